@@ -1,0 +1,61 @@
+# Every outside library comes from Debian 12 (scripts/setup installs them), except ONNX
+# Runtime, which scripts/setup unpacks from the npm registry into a cache folder.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(GLFW3 REQUIRED IMPORTED_TARGET glfw3)
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(SOUNDTOUCH REQUIRED IMPORTED_TARGET soundtouch)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+
+find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
+find_path(MP3LAME_INCLUDE_DIR lame/lame.h REQUIRED)
+add_library(qrtn_dep_mp3lame INTERFACE)
+target_link_libraries(qrtn_dep_mp3lame INTERFACE ${MP3LAME_LIBRARY})
+target_include_directories(qrtn_dep_mp3lame INTERFACE ${MP3LAME_INCLUDE_DIR})
+
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+# The Debian imgui archive holds the GLFW, OpenGL 3 and FreeType back-ends.
+add_library(qrtn_dep_imgui INTERFACE)
+target_link_libraries(qrtn_dep_imgui INTERFACE PkgConfig::IMGUI PkgConfig::GLFW3 PkgConfig::FREETYPE)
+
+set(QRTN_DEPS_DIR "$ENV{QRTN_DEPS_DIR}")
+if(NOT QRTN_DEPS_DIR)
+  if(DEFINED ENV{XDG_CACHE_HOME})
+    set(QRTN_DEPS_DIR "$ENV{XDG_CACHE_HOME}/quarrytone-deps")
+  else()
+    set(QRTN_DEPS_DIR "$ENV{HOME}/.cache/quarrytone-deps")
+  endif()
+endif()
+set(QRTN_HAVE_ONNX OFF)
+if(QRTN_WITH_ONNX)
+  set(ORT_ROOT "${QRTN_DEPS_DIR}/onnxruntime-0.4.9")
+  if(EXISTS "${ORT_ROOT}/include/onnxruntime_cxx_api.h" AND EXISTS "${ORT_ROOT}/lib/libonnxruntime.so")
+    add_library(qrtn_dep_onnxruntime SHARED IMPORTED)
+    set_target_properties(qrtn_dep_onnxruntime PROPERTIES
+      IMPORTED_LOCATION "${ORT_ROOT}/lib/libonnxruntime.so"
+      IMPORTED_SONAME "libonnxruntime.so.1"
+      INTERFACE_INCLUDE_DIRECTORIES "${ORT_ROOT}/include")
+    set(QRTN_HAVE_ONNX ON)
+  else()
+    message(WARNING "ONNX Runtime not found under ${ORT_ROOT}: key detection uses the chromagram fallback only (run scripts/setup)")
+  endif()
+endif()
+
+if(QRTN_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(QRTN_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,7 @@
+#include "core/Log.h"
+
+int main() {
+    qrtn::InitLogging();
+    qrtn::ShutdownLogging();
+    return 0;
+}

@@ -1,0 +1,253 @@
+#include "core/Log.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "core/Text.h"
+#include "platform/KnownFolders.h"
+
+namespace qrtn {
+namespace {
+
+constexpr size_t kCrashPathCapacity = 4096;
+constexpr size_t kFlushThreshold = 64 * 1024;
+const std::string kRule(40, '=');
+
+struct LogState {
+    std::mutex mutex;
+    std::atomic<int> threshold{1};
+    bool initialized = false;
+    int fd = -1;
+    std::string pending;  // the stream's buffer: lines below ERROR wait here
+    std::string logPath;
+    char crashLogPath[kCrashPathCapacity] = {};
+    time_t stampSecond = -1;  // second of the cached timestamp prefix
+    std::string stampPrefix;
+};
+
+// Never destroyed, so that code running during static destruction can still log safely.
+LogState& State() {
+    static LogState* state = new LogState();
+    return *state;
+}
+
+void WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // a failing disk loses lines without any report
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void FlushLocked(LogState& s) {
+    if (s.fd >= 0 && !s.pending.empty()) WriteAll(s.fd, s.pending.data(), s.pending.size());
+    s.pending.clear();
+}
+
+// The file keeps CR LF line ends, as a text-mode stream wrote them.
+void AppendWithCrLf(std::string& out, std::string_view text) {
+    size_t start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', start)) {
+        out.append(text.substr(start, nl - start));
+        out.append("\r\n");
+        start = nl + 1;
+    }
+    out.append(text.substr(start));
+}
+
+std::string FormatStamp(time_t seconds, long millis, LogState* cache) {
+    char ms[8];
+    std::snprintf(ms, sizeof ms, ".%03ld", millis);
+    if (cache != nullptr && cache->stampSecond == seconds) return cache->stampPrefix + ms;
+    struct tm local {};
+    localtime_r(&seconds, &local);
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    std::string prefix(buf, n);
+    if (cache != nullptr) {
+        cache->stampSecond = seconds;
+        cache->stampPrefix = prefix;
+    }
+    return prefix + ms;
+}
+
+std::string TimestampNow(LogState* cache) {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return FormatStamp(ts.tv_sec, ts.tv_nsec / 1000000, cache);
+}
+
+const char* LevelTag(int level) {
+    switch (level) {
+        case 0: return "DEBUG";
+        case 1: return "INFO ";
+        case 2: return "WARN ";
+        case 3: return "ERROR";
+        case 4: return "CRIT ";
+        default: return "?????";
+    }
+}
+
+void FlushAtExit() {
+    LogState& s = State();
+    std::lock_guard lock(s.mutex);
+    FlushLocked(s);
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    s.initialized = false;
+}
+
+int OpenForAppend(const std::string& path) {
+    if (path.empty()) return -1;
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
+void Log(int level, std::string_view text) {
+    LogState& s = State();
+    if (level < s.threshold.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(s.mutex);
+    if (!s.initialized || s.fd < 0) return;
+    std::string& out = s.pending;
+    out.push_back('[');
+    out.append(TimestampNow(&s));
+    out.append("] ");
+    out.append(LevelTag(level));
+    out.append(" | ");
+    AppendWithCrLf(out, text);
+    out.append("\r\n");
+    if (level > 2 || out.size() >= kFlushThreshold) FlushLocked(s);
+}
+
+bool IsLogLevelEnabled(int level) {
+    return level >= State().threshold.load(std::memory_order_relaxed);
+}
+
+void SetLogLevel(int level) {
+    State().threshold.store(level, std::memory_order_relaxed);
+}
+
+std::string FormatLogTimestamp() {
+    return TimestampNow(nullptr);
+}
+
+std::string GetLogsFolder() {
+    const auto base = platform::LocalAppDataFolder();
+    if (!base) return "logs";
+    const std::string folder = *base + "/Quarrytone/Logs";
+    platform::CreateFolders(folder);
+    return folder;
+}
+
+std::string GetTempAppFolder() {
+    const auto temp = platform::TempFolder();
+    if (!temp) return {};
+    const std::string folder = *temp + "/Quarrytone";
+    platform::CreateFolders(folder);
+    return folder;
+}
+
+void PruneOldLogs(const std::string& folder, int keep) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(fs::path(folder), ec);
+    if (ec) return;
+    std::vector<std::pair<std::u16string, fs::path>> logs;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::path& p = it->path();
+        // extension() treats a name whose only dot leads (".log") as having none.
+        if (p.filename().extension() != ".log") continue;
+        const fs::file_status st = fs::status(p, ec);
+        if (ec) return;
+        if (!fs::is_regular_file(st)) continue;
+        logs.emplace_back(Utf8ToWide(p.string()), p);
+    }
+    if (ec) return;
+    if (static_cast<long>(logs.size()) < keep) return;
+    std::sort(logs.begin(), logs.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const size_t remove = logs.size() - static_cast<size_t>(std::max(keep, 0)) + 1;
+    for (size_t i = 0; i < remove && i < logs.size(); ++i)
+        if (!fs::remove(logs[i].second, ec) || ec) return;
+}
+
+void InitLogging() {
+    LogState& s = State();
+    std::lock_guard lock(s.mutex);
+    if (s.initialized) return;
+    static std::once_flag atExitOnce;
+    std::call_once(atExitOnce, [] { std::atexit(FlushAtExit); });
+
+    const std::string folder = GetLogsFolder();
+    PruneOldLogs(folder, 10);
+
+    const time_t now = std::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char name[64];
+    const size_t n = std::strftime(name, sizeof name, "quarrytone_%Y-%m-%d_%H-%M-%S.log", &local);
+    const std::string fileName(name, n);
+
+    if (s.fd >= 0) ::close(s.fd);
+    s.pending.clear();
+    s.logPath = folder + "/" + fileName;
+    s.fd = OpenForAppend(s.logPath);
+    if (s.fd < 0) {
+        s.logPath = fileName;
+        s.fd = OpenForAppend(s.logPath);
+    }
+    if (!s.logPath.empty() && s.logPath.size() < kCrashPathCapacity)
+        std::memcpy(s.crashLogPath, s.logPath.c_str(), s.logPath.size() + 1);
+    if (s.fd < 0) return;
+
+    s.initialized = true;
+    const std::string stamp = TimestampNow(&s);
+    s.pending += "\r\n" + kRule + "\r\nSession started: " + stamp + "\r\nLog file: ";
+    AppendWithCrLf(s.pending, s.logPath);
+    s.pending += "\r\n" + kRule + "\r\n";
+    FlushLocked(s);
+}
+
+void ShutdownLogging() {
+    LogState& s = State();
+    std::lock_guard lock(s.mutex);
+    if (!s.initialized) return;
+    if (s.fd >= 0) {
+        s.pending += "\r\n" + kRule + "\r\nSession ended: " + TimestampNow(&s) + "\r\n" + kRule + "\r\n";
+        FlushLocked(s);
+        ::close(s.fd);
+    }
+    s.fd = -1;
+    s.pending.clear();
+    s.initialized = false;
+}
+
+std::string GetLogPath() {
+    LogState& s = State();
+    std::lock_guard lock(s.mutex);
+    return s.logPath;
+}
+
+const char* GetCrashLogPath() {
+    return State().crashLogPath;
+}
+
+}  // namespace qrtn

@@ -1,0 +1,49 @@
+#pragma once
+// The run log: one file per run, one line per call, "[time] LEVEL | text" with CR LF.
+#include <string>
+#include <string_view>
+
+namespace qrtn {
+
+using LogLevel = int;
+inline constexpr LogLevel kLogDebug = 0;
+inline constexpr LogLevel kLogInfo = 1;
+inline constexpr LogLevel kLogWarn = 2;
+inline constexpr LogLevel kLogError = 3;
+inline constexpr LogLevel kLogCrit = 4;
+
+// Writes one line when the level passes the threshold and the log is open; a filtered call
+// costs one comparison and takes no lock. ERROR and above are flushed at once.
+void Log(int level, std::string_view text);
+
+bool IsLogLevelEnabled(int level);
+
+// No range test: above 4 silences everything, below 0 lets everything through.
+void SetLogLevel(int level);
+
+// Opens the run log (pruning old logs to 10 first) and writes the opening banner.
+void InitLogging();
+
+// Writes the closing banner and closes the log.
+void ShutdownLogging();
+
+// The logs folder, created if missing; "logs" when no data folder can be found.
+std::string GetLogsFolder();
+
+// The application's folder under the user's private temporary folder, created if missing;
+// empty when there is none.
+std::string GetTempAppFolder();
+
+// Local time "%Y-%m-%d %H:%M:%S.mmm".
+std::string FormatLogTimestamp();
+
+// Deletes the oldest ".log" files so that, once a new log is created, at most keep remain.
+void PruneOldLogs(const std::string& folder, int keep);
+
+// The path the current log was opened with (empty before the first open).
+std::string GetLogPath();
+
+// The same path in a fixed buffer, for crash handlers that must not allocate or lock.
+const char* GetCrashLogPath();
+
+}  // namespace qrtn

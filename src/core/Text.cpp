@@ -1,0 +1,122 @@
+#include "core/Text.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "platform/Unicode.h"
+
+namespace qrtn {
+namespace {
+
+std::string_view UpToZero(const std::string& s) {
+    return std::string_view(s.data(), std::min(s.size(), s.find('\0')));
+}
+
+std::u16string_view UpToZero(const std::u16string& s) {
+    return std::u16string_view(s.data(), std::min(s.size(), s.find(u'\0')));
+}
+
+std::string WithForwardSlashes(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+bool IsForbiddenInFileName(char16_t c) {
+    if (c < 32) return true;
+    switch (c) {
+        case u'"': case u'*': case u'/': case u':': case u'<':
+        case u'>': case u'?': case u'\\': case u'|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsReservedDeviceName(const std::u16string& lowered) {
+    static const std::array<std::u16string_view, 22> kReserved = {
+        u"con",  u"prn",  u"aux",  u"nul",  u"com1", u"com2", u"com3", u"com4",
+        u"com5", u"com6", u"com7", u"com8", u"com9", u"lpt1", u"lpt2", u"lpt3",
+        u"lpt4", u"lpt5", u"lpt6", u"lpt7", u"lpt8", u"lpt9"};
+    return std::find(kReserved.begin(), kReserved.end(), lowered) != kReserved.end();
+}
+
+}  // namespace
+
+std::u16string Utf8ToWide(const std::string& utf8) {
+    return platform::Utf8ToUtf16Lax(UpToZero(utf8));
+}
+
+std::string WideToUtf8(const std::u16string& wide) {
+    return platform::Utf16ToUtf8(UpToZero(wide));
+}
+
+bool TryUtf8ToWide(const std::string& utf8, std::u16string& out) {
+    out.clear();
+    auto converted = platform::Utf8ToUtf16Strict(UpToZero(utf8));
+    if (!converted) return false;
+    out = std::move(*converted);
+    return true;
+}
+
+std::u16string ToLowerWide(const std::u16string& wide) {
+    if (wide.empty()) return {};
+    return platform::LowerCaseUtf16(wide);
+}
+
+std::string ToLowerUtf8(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const std::u16string wide = Utf8ToWide(utf8);
+    if (wide.empty()) return utf8;
+    return WideToUtf8(platform::LowerCaseUtf16(wide));
+}
+
+std::u16string NormalizeNfc(const std::u16string& wide) {
+    if (wide.empty()) return {};
+    auto normalized = platform::NormalizeNfcUtf16(wide);
+    if (!normalized || normalized->empty()) return wide;
+    return std::move(*normalized);
+}
+
+bool ContainsIgnoreCase(const std::string& text, const std::string& needle) {
+    if (needle.empty()) return true;
+    if (text.empty()) return false;
+    const std::u16string t = NormalizeNfc(Utf8ToWide(text));
+    const std::u16string n = NormalizeNfc(Utf8ToWide(needle));
+    if (t.empty() || n.empty()) return false;
+    return ToLowerWide(t).find(ToLowerWide(n)) != std::u16string::npos;
+}
+
+bool PathsEqual(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    return WithForwardSlashes(a) == WithForwardSlashes(b);
+}
+
+bool PathsEqualIgnoreCase(const std::string& a, const std::string& b) {
+    if (a.empty() && b.empty()) return true;
+    return platform::EqualsIgnoreCaseOrdinal(Utf8ToWide(WithForwardSlashes(a)),
+                                             Utf8ToWide(WithForwardSlashes(b)));
+}
+
+std::string GetFileName(const std::string& path) {
+    const size_t sep = path.find_last_of("\\/");
+    if (sep == std::string::npos) return path;
+    return path.substr(sep + 1);
+}
+
+std::string SanitizeFileName(const std::string& title) {
+    if (title.empty()) return "untitled";
+    std::u16string name = Utf8ToWide(title);
+    if (name.empty()) return "untitled";
+    for (char16_t& c : name)
+        if (IsForbiddenInFileName(c)) c = u'_';
+    const size_t first = name.find_first_not_of(u" .");
+    if (first == std::u16string::npos) return "untitled";
+    const size_t last = name.find_last_not_of(u" .");
+    name = name.substr(first, last - first + 1);
+    const std::u16string base = name.substr(0, name.find(u'.'));
+    if (IsReservedDeviceName(ToLowerWide(base))) name.insert(name.begin(), u'_');
+    return WideToUtf8(name);
+}
+
+}  // namespace qrtn

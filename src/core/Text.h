@@ -1,0 +1,41 @@
+#pragma once
+// UTF-8 inside the program, UTF-16 where a format needs it, and the text operations that
+// must agree everywhere: search matching, path equality, file names from paths and titles.
+#include <string>
+
+namespace qrtn {
+
+// Stops at the first zero byte; invalid sequences become U+FFFD.
+std::u16string Utf8ToWide(const std::string& utf8);
+
+// Stops at the first zero unit; an unpaired surrogate becomes U+FFFD.
+std::string WideToUtf8(const std::u16string& wide);
+
+// The strict form for input that must be refused when it is not UTF-8.
+bool TryUtf8ToWide(const std::string& utf8, std::u16string& out);
+
+// Lower case in the user's locale, for sort, hash and comparison keys.
+std::string ToLowerUtf8(const std::string& utf8);
+std::u16string ToLowerWide(const std::u16string& wide);
+
+// Normalisation form C; the input unchanged when normalising fails.
+std::u16string NormalizeNfc(const std::u16string& wide);
+
+// The search boxes' match: NFC, lower case, then a plain substring test.
+bool ContainsIgnoreCase(const std::string& text, const std::string& needle);
+
+// Whether two stored paths name the same file: "\" counts as "/", the rest is compared
+// exactly, since Linux file names are case-sensitive.
+bool PathsEqual(const std::string& a, const std::string& b);
+
+// The same with case ignored, only for paths inside exchange data written on Windows or macOS.
+bool PathsEqualIgnoreCase(const std::string& a, const std::string& b);
+
+// Everything after the last "\" or "/".
+std::string GetFileName(const std::string& path);
+
+// A safe file name from a title: forbidden characters become "_", blanks and dots are
+// trimmed, reserved device names get a leading "_", "untitled" when nothing is left.
+std::string SanitizeFileName(const std::string& title);
+
+}  // namespace qrtn

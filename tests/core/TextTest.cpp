@@ -1,0 +1,179 @@
+#include "core/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace qrtn {
+namespace {
+
+std::string Bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b) s.push_back(static_cast<char>(c));
+    return s;
+}
+
+std::string Hex(const std::u16string& s) {
+    std::string out;
+    char buf[8];
+    for (char16_t c : s) {
+        std::snprintf(buf, sizeof buf, "%04X ", static_cast<unsigned>(c));
+        out += buf;
+    }
+    return out;
+}
+
+TEST(TextCodecTest, LaxAndStrictDecodingTable) {
+    struct Case {
+        std::string in;
+        std::u16string lax;
+        bool strictOk;
+    };
+    const Case cases[] = {
+        {"", u"", true},
+        {"abc", u"abc", true},
+        {Bytes({0x61, 0x00, 0x62}), u"a", true},                       // ends at the zero byte
+        {Bytes({0xC3, 0x28}), u"\uFFFD(", false},                      // truncated two-byte form
+        {Bytes({0xC3, 0xA9}), u"\u00E9", true},
+        {Bytes({0xE2, 0x82, 0xAC}), u"\u20AC", true},
+        {Bytes({0xF0, 0x9F, 0x8E, 0xB5}), u"\U0001F3B5", true},        // surrogate pair out
+        {Bytes({0xC0, 0x80}), u"\uFFFD\uFFFD", false},                 // overlong zero
+        {Bytes({0xE0, 0x80, 0xAF}), u"\uFFFD\uFFFD\uFFFD", false},     // overlong slash
+        {Bytes({0xED, 0xA0, 0x80}), u"\uFFFD\uFFFD\uFFFD", false},     // encoded surrogate
+        {Bytes({0xF4, 0x90, 0x80, 0x80}), u"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // above U+10FFFF
+        {Bytes({0xE2, 0x82}), u"\uFFFD", false},                       // cut at the end
+        {Bytes({0xE2, 0x82, 0x41}), u"\uFFFDA", false},                // one U+FFFD per maximal subpart
+        {Bytes({0x80, 0xBF}), u"\uFFFD\uFFFD", false},                 // lone continuation bytes
+        {Bytes({0xFF, 0x41}), u"\uFFFDA", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Hex(Utf8ToWide(c.in)), Hex(c.lax)) << "lax: " << c.in;
+        std::u16string strict = u"junk";
+        EXPECT_EQ(TryUtf8ToWide(c.in, strict), c.strictOk) << "strict: " << c.in;
+        EXPECT_EQ(Hex(strict), c.strictOk ? Hex(c.lax) : "") << "strict output: " << c.in;
+    }
+}
+
+TEST(TextCodecTest, EncodingTable) {
+    struct Case {
+        std::u16string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {u"", ""},
+        {u"abc", "abc"},
+        {std::u16string(u"a\0b", 3), "a"},
+        {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
+        {u"\U0001F3B5", "\xF0\x9F\x8E\xB5"},
+        {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
+        {std::u16string{char16_t(0xDC00), u'x'}, "\xEF\xBF\xBDx"},
+        {std::u16string{char16_t(0xD83C), char16_t(0xD83C), char16_t(0xDFB5)}, "\xEF\xBF\xBD\xF0\x9F\x8E\xB5"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WideToUtf8(c.in), c.out) << Hex(c.in);
+}
+
+TEST(TextCaseTest, LowerCasingKeepsLengthAndFollowsTheLocale) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"ABC Def", "abc def"},
+        {"ÀÉÎÕÜ", "àéîõü"},
+        {"ΣΑΣ", "σασ"},          // simple mapping: no final sigma
+        {"ДЖЕЙ", "джей"},
+        {"STRASSE ẞ", "strasse ß"},
+        {"İ", "i"},                // dotted capital I maps to i everywhere
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret, a surrogate pair
+    };
+    const char* saved = std::getenv("LC_ALL");
+    setenv("LC_ALL", "en_US.UTF-8", 1);
+    for (const Case& c : cases) EXPECT_EQ(ToLowerUtf8(c.in), c.out) << c.in;
+    setenv("LC_ALL", "tr_TR.UTF-8", 1);
+    EXPECT_EQ(ToLowerUtf8("I"), "ı") << "Turkish dotless i";
+    if (saved) setenv("LC_ALL", saved, 1); else unsetenv("LC_ALL");
+    EXPECT_EQ(ToLowerUtf8(Bytes({0xC3, 0x28})), "\xEF\xBF\xBD(");
+}
+
+TEST(TextCaseTest, NfcAndContainsIgnoreCase) {
+    EXPECT_EQ(NormalizeNfc(u"e\u0301"), u"\u00E9");
+    EXPECT_EQ(NormalizeNfc(u"\u00E9"), u"\u00E9");
+    EXPECT_EQ(NormalizeNfc(u""), u"");
+    EXPECT_EQ(NormalizeNfc(u"\u212B"), u"\u00C5");  // angstrom sign
+
+    struct Case {
+        std::string text, needle;
+        bool found;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"anything", "", true},
+        {"", "x", false},
+        {"Café del Mar", "CAFÉ", true},
+        {"Cafe\xCC\x81", "\xC3\x89", true},  // e + combining acute matches É
+        {"Cafe", "café", false},             // no accent folding
+        {"Drum and Bass", "and b", true},
+        {"DJ Set", "dj  set", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ContainsIgnoreCase(c.text, c.needle), c.found) << c.text << " / " << c.needle;
+}
+
+TEST(TextPathTest, PathEqualityAndFileNames) {
+    struct Case {
+        std::string a, b;
+        bool exact, ignoreCase;
+    };
+    const Case cases[] = {
+        {"", "", true, true},
+        {"", "a", false, false},
+        {"/music/a.mp3", "/music/a.mp3", true, true},
+        {"/music/a.mp3", "\\music\\a.mp3", true, true},
+        {"C:/Music/a.mp3", "c:\\MUSIC\\A.MP3", false, true},
+        {"/m/Track.mp3", "/m/track.mp3", false, true},  // two files on Linux
+        {"C:\\Music\\", "C:\\Music", false, false},
+        {"/m//a.mp3", "/m/a.mp3", false, false},
+        {"/m/./a.mp3", "/m/a.mp3", false, false},
+        {"/m/\xC3\xA9.mp3", "/m/e\xCC\x81.mp3", false, false},  // NFC and NFD differ
+        {"/m/\xC3\x89.mp3", "/m/\xC3\xA9.mp3", false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PathsEqual(c.a, c.b), c.exact) << c.a << " vs " << c.b;
+        EXPECT_EQ(PathsEqualIgnoreCase(c.a, c.b), c.ignoreCase) << c.a << " vs " << c.b;
+    }
+
+    struct Name {
+        std::string path, name;
+    };
+    const Name names[] = {{"C:\\Music\\a.mp3", "a.mp3"}, {"dir/", ""}, {"a.mp3", "a.mp3"},
+                          {"", ""}, {"/home/dj/set/b.flac", "b.flac"}, {"x\\y/z", "z"}};
+    for (const Name& n : names) EXPECT_EQ(GetFileName(n.path), n.name) << n.path;
+}
+
+TEST(TextPathTest, SanitizeFileNameTable) {
+    struct Case {
+        std::string title, name;
+    };
+    const Case cases[] = {
+        {"", "untitled"},
+        {"   ", "untitled"},
+        {"...", "untitled"},
+        {"a:b?c", "a_b_c"},
+        {"\tx\t", "_x_"},
+        {" .name. ", "name"},
+        {"con", "_con"},
+        {"Com1.mix.wav", "_Com1.mix.wav"},
+        {"LPT9", "_LPT9"},
+        {"com10", "com10"},
+        {"con x", "con x"},
+        {"com0", "com0"},
+        {"a/b\\c|d\"e*f<g>h", "a_b_c_d_e_f_g_h"},
+        {"del\x7F", "del\x7F"},
+        {"Ünïcødé – Mix", "Ünïcødé – Mix"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SanitizeFileName(c.title), c.name) << c.title;
+    EXPECT_EQ(SanitizeFileName(std::string(300, 'x')).size(), 300u) << "no length limit";
+}
+
+}  // namespace
+}  // namespace qrtn
