@@ -42,7 +42,8 @@ function(qrtn_test name folder)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_compile_options(test_${name} PRIVATE ${QRTN_WARNINGS})
+  # <regex> trips a false maybe-uninitialized warning in GCC 12.
+  target_compile_options(test_${name} PRIVATE ${QRTN_WARNINGS} -Wno-maybe-uninitialized)
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} qrtn_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
@@ -60,4 +61,27 @@ function(qrtn_bench name folder)
   add_executable(bench_${name} ${sources})
   target_compile_options(bench_${name} PRIVATE ${QRTN_WARNINGS})
   target_link_libraries(bench_${name} PRIVATE ${A_LIBS} qrtn_benchsupport benchmark::benchmark_main)
+endfunction()
+
+# Fuzz targets live in tests/fuzz/<subsystem folder as in tests/>/<Name>Fuzz.cpp and define
+# LLVMFuzzerTestOneInput. With QRTN_FUZZ (clang) they become libFuzzer programs; in the
+# ordinary test build each one replays its corpus tests/data/fuzz/<Name>/ as a regression test.
+function(qrtn_fuzz_targets folder lib)
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/${folder}/*Fuzz.cpp)
+  foreach(source IN LISTS sources)
+    get_filename_component(name ${source} NAME_WE)
+    if(QRTN_FUZZ)
+      add_executable(fuzz_${name} ${source})
+      target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+      target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(fuzz_${name} PRIVATE ${lib})
+    elseif(QRTN_TESTS)
+      add_executable(replay_${name} ${source} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+      target_compile_options(replay_${name} PRIVATE ${QRTN_WARNINGS})
+      target_link_libraries(replay_${name} PRIVATE ${lib})
+      add_test(NAME fuzz_replay.${name}
+               COMMAND replay_${name} ${PROJECT_SOURCE_DIR}/tests/data/fuzz/${name})
+      set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz)
+    endif()
+  endforeach()
 endfunction()

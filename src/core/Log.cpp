@@ -71,9 +71,9 @@ void AppendWithCrLf(std::string& out, std::string_view text) {
     out.append(text.substr(start));
 }
 
-std::string FormatStamp(time_t seconds, long millis, LogState* cache) {
-    char ms[8];
-    std::snprintf(ms, sizeof ms, ".%03ld", millis);
+std::string FormatStamp(time_t seconds, int millis, LogState* cache) {
+    char ms[16];
+    std::snprintf(ms, sizeof ms, ".%03d", millis);
     if (cache != nullptr && cache->stampSecond == seconds) return cache->stampPrefix + ms;
     struct tm local {};
     localtime_r(&seconds, &local);
@@ -90,7 +90,7 @@ std::string FormatStamp(time_t seconds, long millis, LogState* cache) {
 std::string TimestampNow(LogState* cache) {
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return FormatStamp(ts.tv_sec, ts.tv_nsec / 1000000, cache);
+    return FormatStamp(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000), cache);
 }
 
 const char* LevelTag(int level) {
