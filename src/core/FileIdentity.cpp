@@ -1,0 +1,211 @@
+#include "core/FileIdentity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "core/FileAccessRegistry.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "platform/Launcher.h"
+
+namespace qrtn {
+namespace {
+
+constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+constexpr std::size_t kFingerprintWindow = 65536;
+
+std::uint64_t FoldByte(std::uint64_t h, unsigned char byte) { return (h ^ byte) * kFnvPrime; }
+
+std::uint64_t FoldBytes(std::uint64_t h, const unsigned char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) h = FoldByte(h, bytes[i]);
+    return h;
+}
+
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd) : fd_(fd) {}
+    ~ScopedFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads up to count bytes at offset, fewer only at the end of the file; -1 when a read fails.
+long ReadWindow(int fd, unsigned char* buffer, std::size_t count, off_t offset) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, buffer + done, count - done, offset + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+// The one content fingerprint behind both the source identity and the peak cache names.
+std::uint64_t FingerprintFile(std::string_view path, FileAccessKind kind) {
+    if (path.empty()) return 0;
+    // Declared before the file so that the file is closed before the token is given back.
+    FileAccessToken token = FileAccessRegistry::Instance().Acquire(path, kind);
+    if (!token) return 0;
+
+    // Non-blocking so that a FIFO cannot hang the caller; only regular files are hashed.
+    const std::string native(path);
+    ScopedFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+
+    std::uint64_t h = kFnvOffsetBasis;
+    for (int i = 0; i < 8; ++i) h = FoldByte(h, static_cast<unsigned char>(size >> (8 * i)));
+
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kFingerprintWindow);
+    // A failed read adds nothing; the fingerprint then covers what remains.
+    long n = ReadWindow(fd.get(), buffer.get(), kFingerprintWindow, 0);
+    if (n > 0) h = FoldBytes(h, buffer.get(), static_cast<std::size_t>(n));
+    if (size > kFingerprintWindow) {
+        n = ReadWindow(fd.get(), buffer.get(), kFingerprintWindow,
+                       static_cast<off_t>(size - kFingerprintWindow));
+        if (n > 0) h = FoldBytes(h, buffer.get(), static_cast<std::size_t>(n));
+    }
+    return h;
+}
+
+// stat() of the path up to its first zero byte, as the system sees it.
+bool StatPath(std::string_view path, struct stat& st) {
+    if (path.empty()) return false;
+    const std::string native(path);
+    return ::stat(native.c_str(), &st) == 0;
+}
+
+// Control characters, blanks and characters that are invisible or spacing in a link.
+bool IsRefusedInUrl(char16_t c) {
+    return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+bool IsOpenableUrl(std::string_view url) {
+    static constexpr std::string_view kScheme = "https://";
+    if (url.size() < kScheme.size()) return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kScheme[i]) return false;
+    }
+    if (url.find('\0') != std::string_view::npos) return false;
+    std::u16string wide;
+    if (!TryUtf8ToWide(std::string(url), wide)) return false;
+    for (const char16_t c : wide) {
+        if (IsRefusedInUrl(c)) return false;
+    }
+    return true;
+}
+
+// The refused link as written into the log: control bytes are shown as \xNN so that a link
+// cannot forge log lines.
+std::string LoggableUrl(std::string_view url) {
+    std::string out;
+    out.reserve(url.size());
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string PathToUtf8(const std::filesystem::path& path) { return path.native(); }
+
+std::filesystem::path Utf8ToPath(std::string_view utf8) {
+    return std::filesystem::path(std::string(utf8));
+}
+
+bool FileExists(std::string_view path) {
+    struct stat st {};
+    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+std::uint64_t GetFileSizeUtf8(std::string_view path) {
+    struct stat st {};
+    if (!StatPath(path, st) || S_ISDIR(st.st_mode) || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::int64_t GetFileModifiedTimeUnix(std::string_view path) {
+    struct stat st {};
+    if (!StatPath(path, st) || S_ISDIR(st.st_mode) || st.st_mtime < 0) return 0;
+    return static_cast<std::int64_t>(st.st_mtime);
+}
+
+std::string ToForwardSlashes(std::string_view path) {
+    std::string out(path);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+    }
+    return out;
+}
+
+std::string FileNameOfPath(std::string_view path) { return GetFileName(std::string(path)); }
+
+SourceIdentity BuildSourceIdentity(std::string_view path) {
+    SourceIdentity id;
+    id.originalFilePath = ToForwardSlashes(path);
+    id.fileName = FileNameOfPath(path);
+    if (!FileExists(path)) return id;
+    id.fileSize = GetFileSizeUtf8(path);
+    id.modifiedTimeUtc = static_cast<std::uint64_t>(GetFileModifiedTimeUnix(path));
+    id.audioFingerprint = ComputeSourceFingerprint(path);
+    return id;
+}
+
+std::uint64_t ComputeSourceFingerprint(std::string_view path) {
+    return FingerprintFile(path, FileAccessKind::SourceFingerprint);
+}
+
+std::uint64_t ComputeAudioFingerprint(std::string_view audioPath) {
+    std::string path;
+    path.reserve(audioPath.size());
+    for (const char c : audioPath) {
+        if (c != '\0') path += c;
+    }
+    return FingerprintFile(path, FileAccessKind::CacheFingerprint);
+}
+
+namespace Platform {
+
+void OpenUrl(std::string_view url, platform::Launcher& launcher) {
+    if (url.empty()) return;
+    if (!IsOpenableUrl(url)) {
+        Log(kLogWarn, "Platform::OpenUrl refused non-HTTPS URL: " + LoggableUrl(url));
+        return;
+    }
+    launcher.Open(url);
+}
+
+void OpenUrl(std::string_view url) { OpenUrl(url, platform::DesktopLauncher()); }
+
+}  // namespace Platform
+
+}  // namespace qrtn

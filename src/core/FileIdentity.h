@@ -1,0 +1,57 @@
+#pragma once
+// Small file queries on UTF-8 paths, the identity of a track's audio file with its content
+// fingerprint, and the one way the application opens a web page.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/SourceIdentity.h"
+
+namespace qrtn {
+
+namespace platform {
+class Launcher;
+}
+
+// Linux paths are bytes: both conversions keep every byte, zero bytes included.
+std::string PathToUtf8(const std::filesystem::path& path);
+std::filesystem::path Utf8ToPath(std::string_view utf8);
+
+// The queries below read the path up to its first zero byte and answer every failure with
+// false or 0. A directory is not a file: false, size 0, time 0.
+bool FileExists(std::string_view path);
+std::uint64_t GetFileSizeUtf8(std::string_view path);
+// Whole seconds since 1970 UTC of the last write; 0 for a time before 1970.
+std::int64_t GetFileModifiedTimeUnix(std::string_view path);
+
+// Every "\" becomes "/".
+std::string ToForwardSlashes(std::string_view path);
+
+// Everything after the last "\" or "/"; empty for an empty path or one ending in a separator.
+std::string FileNameOfPath(std::string_view path);
+
+// Path with forward slashes, file name, size, time and fingerprint; size, time and fingerprint
+// stay 0 when the file does not exist or is a directory. Duration and format stay 0.
+SourceIdentity BuildSourceIdentity(std::string_view path);
+
+// FNV-1a 64 over the file's size (8 bytes, least significant first), its first 64 KiB and,
+// above 64 KiB, its last 64 KiB (bytes shared by both windows count twice). So it follows the
+// size and both ends of the file, not its middle. 0 means no fingerprint: empty path, no
+// regular file, or a delete of the path is pending. Read under a SourceFingerprint token.
+std::uint64_t ComputeSourceFingerprint(std::string_view path);
+
+// The same content fingerprint for naming peak cache files: zero bytes are removed from the
+// path first, and the file is read under a CacheFingerprint token.
+std::uint64_t ComputeAudioFingerprint(std::string_view audioPath);
+
+namespace Platform {
+
+// Opens an https link in the user's browser. Anything else, and any link holding control
+// characters or blanks, is refused with a WARN line; an empty link does nothing.
+void OpenUrl(std::string_view url);
+void OpenUrl(std::string_view url, platform::Launcher& launcher);
+
+}  // namespace Platform
+
+}  // namespace qrtn
