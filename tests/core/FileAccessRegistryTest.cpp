@@ -11,6 +11,7 @@
 
 #include "core/Log.h"
 #include "core/MixPathSet.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -69,13 +70,8 @@ private:
 
 class FileAccessRegistryTest : public test::TempHomeTest {
 protected:
-    void SetUp() override { InitLogging(); }
-    void TearDown() override { ShutdownLogging(); }
-    std::string LogText() {
-        const std::string path = GetLogPath();
-        ShutdownLogging();
-        return test::ReadFileBytes(path);
-    }
+    std::string LogText() { return log.Text(); }
+    test::LogCapture log{1};
     FileAccessRegistry registry;
 };
 

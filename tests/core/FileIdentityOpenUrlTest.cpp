@@ -6,6 +6,7 @@
 #include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "platform/Launcher.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -22,13 +23,8 @@ public:
 
 class OpenUrlTest : public test::TempHomeTest {
 protected:
-    void SetUp() override { InitLogging(); }
-    void TearDown() override { ShutdownLogging(); }
-    std::string LogText() {
-        const std::string path = GetLogPath();
-        ShutdownLogging();
-        return test::ReadFileBytes(path);
-    }
+    std::string LogText() { return log.Text(); }
+    test::LogCapture log{1};
     RecordingLauncher launcher;
 };
 
