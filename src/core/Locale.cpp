@@ -1,0 +1,334 @@
+#include "core/Locale.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "core/Text.h"
+#include "platform/IniFile.h"
+#include "platform/ProgramPath.h"
+
+namespace qrtn {
+namespace {
+
+// Language files are a few hundred kilobytes at most; anything far larger is not one.
+constexpr size_t kMaxLanguageFileBytes = 16u * 1024 * 1024;
+constexpr size_t kMaxChoiceBytes = 4096;
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void SkipSpace(JsonCursor& c) {
+    while (c.pos < c.text.size() && IsJsonSpace(c.text[c.pos])) ++c.pos;
+}
+
+// Up to limit bytes of a regular file; false when it cannot be opened or read.
+bool ReadSmallFile(const std::string& path, size_t limit, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= limit;
+    out.clear();
+    char buf[16384];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (out.size() + static_cast<size_t>(n) > limit) ok = false;
+        else out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The value of up to four hexadecimal digits, stopping at the first other character.
+unsigned HexPrefix(std::string_view four) {
+    unsigned value = 0;
+    for (char ch : four) {
+        unsigned digit;
+        if (ch >= '0' && ch <= '9') digit = static_cast<unsigned>(ch - '0');
+        else if (ch >= 'a' && ch <= 'f') digit = static_cast<unsigned>(ch - 'a' + 10);
+        else if (ch >= 'A' && ch <= 'F') digit = static_cast<unsigned>(ch - 'A' + 10);
+        else break;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// UTF-8 of a code point; a lone surrogate is encoded like any other value below 10000 hex.
+void AppendCodePoint(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string ConversionClass(char c) {
+    switch (c) {
+        case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+            return "%F";
+        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+            return "%I";
+        case 'c': return "%C";
+        case 'n': return "%N";
+        case 'p': return "%P";
+        case 's': return "%S";
+        default: return "%?";
+    }
+}
+
+// A code names one file in lang/: it cannot lead out of that folder.
+bool IsSafeCode(const std::string& code) {
+    return !code.empty() && code.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos &&
+           code != "." && code != "..";
+}
+
+std::string LanguageChoicePath() {
+    const std::string settings = Settings::GetSettingsPath();
+    const size_t sep = settings.find_last_of("\\/");
+    if (sep == std::string::npos) return "language.txt";
+    return settings.substr(0, sep) + "/language.txt";
+}
+
+const char* const kDropSuffix = " \xE2\x80\x94 dropping translation to avoid printf UB.";
+
+}  // namespace
+
+Locale& Locale::Instance() {
+    static Locale instance;
+    return instance;
+}
+
+Locale::Locale() : programFolder_(platform::ProgramFolder()) {}
+
+const char* Locale::Tr(const char* key) const {
+    if (key == nullptr) return "";
+    const auto it = texts.find(std::string_view(key));
+    return it == texts.end() ? key : it->second.c_str();
+}
+
+const char16_t* Locale::TrW(const char16_t* key) const {
+    if (key == nullptr) return u"";
+    const auto it = wideTexts.find(std::u16string_view(key));
+    return it == wideTexts.end() ? key : it->second.c_str();
+}
+
+bool Locale::LoadFromFolders(const std::string& code) {
+    if (programFolder_.empty() || !IsSafeCode(code)) return false;
+    return LoadJsonFile(programFolder_ + "/lang/" + code + ".json") ||
+           LoadJsonFile(programFolder_ + "/../../lang/" + code + ".json");
+}
+
+void Locale::Remove(const std::string& key) {
+    wideTexts.erase(Utf8ToWide(key));
+    texts.erase(key);
+}
+
+bool Locale::LoadLanguage(const std::string& code) {
+    if (!LoadFromFolders(code)) {
+        Log(kLogWarn, "Locale: failed to load " + code + ".json");
+        return false;
+    }
+    languageCode = code;
+    Log(kLogInfo, "Locale: loaded " + code + " (" + std::to_string(texts.size()) + " strings)");
+
+    // Translations are printf formats: a conversion that English does not have, and %n
+    // anywhere, would read or write arguments that the caller never passed.
+    Locale english;
+    english.programFolder_ = programFolder_;
+    if (code != "en") english.LoadFromFolders("en");
+    std::vector<std::string> dropped;
+    for (const auto& [key, text] : texts) {
+        const std::string signature = ExtractFormatSpecs(text);
+        if (signature.empty()) continue;
+        if (signature.find("%N") != std::string::npos) {
+            Log(kLogError, "Locale: %n conversion in " + code + "[" + key + "]" + kDropSuffix);
+            dropped.push_back(key);
+            continue;
+        }
+        if (code == "en") continue;
+        const auto en = english.texts.find(key);
+        if (en == english.texts.end()) {
+            Log(kLogError, "Locale: format specs without English text in " + code + "[" + key + "]: " +
+                               code + "=\"" + signature + "\"" + kDropSuffix);
+            dropped.push_back(key);
+            continue;
+        }
+        const std::string englishSignature = ExtractFormatSpecs(en->second);
+        if (englishSignature != signature) {
+            Log(kLogError, "Locale: format-spec mismatch in " + code + "[" + key + "]: en=\"" +
+                               englishSignature + "\" vs " + code + "=\"" + signature + "\"" + kDropSuffix);
+            dropped.push_back(key);
+        }
+    }
+    for (const auto& key : dropped) Remove(key);
+    if (!dropped.empty())
+        Log(kLogWarn, "Locale: " + std::to_string(dropped.size()) + " " + code +
+                          " strings disabled (format-spec mismatch).");
+    return true;
+}
+
+std::string Locale::ReadLanguageChoice() {
+    std::string text;
+    if (!ReadSmallFile(LanguageChoicePath(), kMaxChoiceBytes, text)) return "en";
+    size_t begin = 0;
+    while (begin < text.size() && IsJsonSpace(text[begin])) ++begin;
+    size_t end = begin;
+    while (end < text.size() && !IsJsonSpace(text[end])) ++end;
+    if (end == begin) return "en";
+    return text.substr(begin, end - begin);
+}
+
+void Locale::SaveLanguageChoice(const std::string& code) {
+    platform::ReplaceFileContents(LanguageChoicePath(), code);
+}
+
+std::vector<LanguageInfo> Locale::ListLanguages() const {
+    std::vector<LanguageInfo> languages;
+    if (programFolder_.empty()) return languages;
+    for (const std::string& folder : {programFolder_ + "/lang/", programFolder_ + "/../../lang/"}) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() <= 5 || !name.ends_with(".json")) continue;
+            const std::string code = name.substr(0, name.size() - 5);
+            Locale file;
+            file.programFolder_ = programFolder_;
+            if (!file.LoadJsonFile(folder + code + ".json")) continue;
+            const auto display = file.wideTexts.find(std::u16string_view(u"lang.name"));
+            languages.push_back(
+                {code, display != file.wideTexts.end() ? display->second : Utf8ToWide(code)});
+        }
+        if (!languages.empty()) break;
+    }
+    return languages;
+}
+
+bool Locale::LoadJsonFile(const std::string& path) {
+    std::string text;
+    if (!ReadSmallFile(path, kMaxLanguageFileBytes, text)) return false;
+    texts.clear();
+    wideTexts.clear();
+    size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    JsonCursor cursor{pos, text};
+    SkipSpace(cursor);
+    if (pos >= text.size() || text[pos] != '{') return false;
+    ++pos;
+    std::string key, value;
+    for (;;) {
+        SkipSpace(cursor);
+        if (pos >= text.size() || text[pos] == '}') break;
+        if (!ParseJsonString(cursor, key)) break;
+        SkipSpace(cursor);
+        if (pos >= text.size() || text[pos] != ':') break;
+        ++pos;
+        SkipSpace(cursor);
+        if (!ParseJsonString(cursor, value)) break;
+        wideTexts[Utf8ToWide(key)] = Utf8ToWide(value);
+        texts[key] = value;
+        SkipSpace(cursor);
+        if (pos < text.size() && text[pos] == ',') ++pos;
+    }
+    return !wideTexts.empty();
+}
+
+bool Locale::ParseJsonString(JsonCursor cursor, std::string& out) {
+    size_t& pos = cursor.pos;
+    const std::string& text = cursor.text;
+    if (pos >= text.size() || text[pos] != '"') return false;
+    ++pos;
+    out.clear();
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == '"') {
+            ++pos;
+            return true;
+        }
+        if (c != '\\' || pos + 1 >= text.size()) {
+            out += c;
+            ++pos;
+            continue;
+        }
+        const char e = text[pos + 1];
+        pos += 2;
+        switch (e) {
+            case '"': out += '"'; break;
+            case '/': out += '/'; break;
+            case '\\': out += '\\'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                if (text.size() - pos < 4) break;  // too short: the escape yields nothing
+                unsigned cp = HexPrefix(std::string_view(text).substr(pos, 4));
+                pos += 4;
+                if (cp >= 0xD800 && cp <= 0xDBFF && text.size() - pos >= 6 && text[pos] == '\\' &&
+                    text[pos + 1] == 'u') {
+                    const unsigned low = HexPrefix(std::string_view(text).substr(pos + 2, 4));
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        cp = (cp - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000;
+                        pos += 6;
+                    }
+                }
+                AppendCodePoint(out, cp);
+                break;
+            }
+            default: out += e; break;
+        }
+    }
+    return true;  // an unterminated string is taken as read
+}
+
+std::string Locale::ExtractFormatSpecs(const std::string& text) {
+    std::string signature;
+    const auto append = [&](std::string_view cls) {
+        if (!signature.empty()) signature += '|';
+        signature += cls;
+    };
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] != '%') continue;
+        if (i + 1 >= n) {
+            signature += "|%?";
+            break;
+        }
+        if (text[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < n && std::string_view("-+# 0").find(text[j]) != std::string_view::npos) ++j;
+        while (j < n && text[j] >= '0' && text[j] <= '9') ++j;
+        if (j < n && text[j] == '.') {
+            ++j;
+            while (j < n && text[j] >= '0' && text[j] <= '9') ++j;
+        }
+        while (j < n && std::string_view("lhzjtL").find(text[j]) != std::string_view::npos) ++j;
+        if (j >= n) {
+            append("%?");
+            break;
+        }
+        append(ConversionClass(text[j]));
+        i = j;
+    }
+    return signature;
+}
+
+}  // namespace qrtn
