@@ -12,6 +12,10 @@ if(QRTN_SANITIZER_FLAGS)
   add_compile_options(${QRTN_SANITIZER_FLAGS})
   add_link_options(${QRTN_SANITIZER_FLAGS})
 endif()
+if(QRTN_FUZZ)
+  # Coverage for the libraries too, not only for the fuzz target files.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # qrtn_subsystem(<target> <folder under src> [EXCLUDE files...] [DEPS targets...])
 function(qrtn_subsystem target folder)

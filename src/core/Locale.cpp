@@ -94,6 +94,38 @@ std::string ConversionClass(char c) {
     }
 }
 
+// The conversions of a printf format with flags and digit widths left out but "*" widths,
+// length modifiers and the conversion characters kept: equal results take equal arguments.
+std::string ExactConversions(const std::string& text) {
+    std::string out;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] != '%') continue;
+        if (i + 1 < n && text[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        out += '%';
+        while (j < n && std::string_view("-+# 0").find(text[j]) != std::string_view::npos) ++j;
+        while (j < n && (text[j] == '*' || (text[j] >= '0' && text[j] <= '9'))) {
+            if (text[j] == '*') out += '*';
+            ++j;
+        }
+        if (j < n && text[j] == '.') {
+            ++j;
+            while (j < n && (text[j] == '*' || (text[j] >= '0' && text[j] <= '9'))) {
+                if (text[j] == '*') out += '*';
+                ++j;
+            }
+        }
+        while (j < n && std::string_view("lhzjtLq").find(text[j]) != std::string_view::npos) out += text[j++];
+        if (j < n) out += text[j];
+        i = j;
+    }
+    return out;
+}
+
 // A code names one file in lang/: it cannot lead out of that folder.
 bool IsSafeCode(const std::string& code) {
     return !code.empty() && code.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos &&
@@ -172,7 +204,11 @@ bool Locale::LoadLanguage(const std::string& code) {
             continue;
         }
         const std::string englishSignature = ExtractFormatSpecs(en->second);
-        if (englishSignature != signature) {
+        // "%?" stands for every unknown conversion and for "*" widths, so equal signatures
+        // can still take different arguments ("%*s" against "%*d"): compare those exactly.
+        const bool sameArguments = signature.find("%?") == std::string::npos ||
+                                   ExactConversions(text) == ExactConversions(en->second);
+        if (englishSignature != signature || !sameArguments) {
             Log(kLogError, "Locale: format-spec mismatch in " + code + "[" + key + "]: en=\"" +
                                englishSignature + "\" vs " + code + "=\"" + signature + "\"" + kDropSuffix);
             dropped.push_back(key);

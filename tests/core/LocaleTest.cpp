@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "support/SourceTree.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -160,11 +161,12 @@ TEST_F(LocaleTest, UnsafeTranslationsAreDropped) {
     Write(Lang(), "en",
           "{\"lang.name\":\"English\",\"tracks\":\"%d tracks\",\"count\":\"%d tracks\","
           "\"plain\":\"%d tracks\",\"gain\":\"%.1f dB\",\"pct\":\"100%%\",\"en.only\":\"%s here\","
-          "\"en.n\":\"%d%n\"}");
+          "\"en.n\":\"%d%n\",\"star\":\"%*d items\",\"star.ok\":\"%-*d items\"}");
     Write(Lang(), "de",
           "{\"lang.name\":\"Deutsch\",\"tracks\":\"%s Spuren\",\"count\":\"%i Spuren\","
           "\"plain\":\"Spuren\",\"gain\":\"%.2f dB\",\"pct\":\"100%%\",\"de.only\":\"Nur %s\","
-          "\"de.text\":\"Nur Text\",\"sneaky\":\"%n\"}");
+          "\"de.text\":\"Nur Text\",\"sneaky\":\"%n\",\"star\":\"%*s Dinge\","
+          "\"star.ok\":\"%*d Dinge\"}");
     ASSERT_TRUE(locale.LoadLanguage("de"));
     EXPECT_EQ(locale.languageCode, "de");
     const char* tracks = "tracks";
@@ -175,16 +177,18 @@ TEST_F(LocaleTest, UnsafeTranslationsAreDropped) {
     EXPECT_STREQ(locale.Tr("de.text"), "Nur Text");
     EXPECT_STREQ(locale.Tr("de.only"), "de.only");
     EXPECT_STREQ(locale.Tr("sneaky"), "sneaky");
+    EXPECT_STREQ(locale.Tr("star"), "star") << "same signature, different arguments";
+    EXPECT_STREQ(locale.Tr("star.ok"), "%*d Dinge");
     EXPECT_EQ(locale.wideTexts.count(u"tracks"), 0u);
     EXPECT_EQ(locale.wideTexts.size(), locale.texts.size());
 
     const std::string log = LogText();
-    EXPECT_THAT(log, HasSubstr("Locale: loaded de (9 strings)"));
+    EXPECT_THAT(log, HasSubstr("Locale: loaded de (11 strings)"));
     EXPECT_THAT(log, HasSubstr("Locale: format-spec mismatch in de[tracks]: en=\"%I\" vs de=\"%S\" "
                                "\xE2\x80\x94 dropping translation to avoid printf UB."));
     EXPECT_THAT(log, HasSubstr("ERROR | Locale: format specs without English text in de[de.only]"));
     EXPECT_THAT(log, HasSubstr("ERROR | Locale: %n conversion in de[sneaky]"));
-    EXPECT_THAT(log, HasSubstr("WARN  | Locale: 3 de strings disabled (format-spec mismatch)."));
+    EXPECT_THAT(log, HasSubstr("WARN  | Locale: 4 de strings disabled (format-spec mismatch)."));
 
     // English itself is not compared with anything, but %n is never kept.
     ASSERT_TRUE(locale.LoadLanguage("en"));
@@ -258,8 +262,7 @@ TEST_F(LocaleTest, LanguageChoiceFile) {
 
 // The language files that ship with the program.
 TEST_F(LocaleTest, ShippedLanguageFilesRoundTrip) {
-    const char* source = std::getenv("QRTN_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "tests run with QRTN_SOURCE_DIR";
+    const std::string source = test::SourceDir();
     locale.SetProgramFolder(source);
     ASSERT_TRUE(locale.LoadLanguage("en"));
     EXPECT_STREQ(locale.Tr("lang.name"), "English");
@@ -271,7 +274,7 @@ TEST_F(LocaleTest, ShippedLanguageFilesRoundTrip) {
     EXPECT_THAT(codes, testing::IsSupersetOf({"en", "de"}));
     for (const auto& info : languages) {
         Locale raw;
-        ASSERT_TRUE(raw.LoadJsonFile(std::string(source) + "/lang/" + info.code + ".json")) << info.code;
+        ASSERT_TRUE(raw.LoadJsonFile(source + "/lang/" + info.code + ".json")) << info.code;
         ASSERT_TRUE(locale.LoadLanguage(info.code)) << info.code;
         // Every key is one English has, and nothing is dropped by the format check.
         EXPECT_EQ(locale.texts, raw.texts) << info.code << ": translations were dropped";
