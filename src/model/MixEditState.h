@@ -1,0 +1,130 @@
+#pragma once
+// Working state that the model keeps between the frames of a gesture (trims, drags, funnels),
+// its clipboards and its per-track caches. None of it is saved or part of undo snapshots.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "model/AutomationCurve.h"
+#include "model/MixRecords.h"
+#include "model/MixTrack.h"
+
+namespace qrtn {
+
+// The node lists of a track's four curves, in lane order.
+using LaneNodeLists = std::array<AutomationNodeList, 4>;
+
+struct TrackAutomationBaseline {
+    std::int32_t trackId = 0;
+    LaneNodeLists nodes;  // volume, lowEQ, midEQ, highEQ
+};
+
+// The clips widened by one mix-cut gesture and what they were before.
+struct MixCutFunnelState {
+    bool active = false;
+    std::int32_t inItemId = -1;
+    float inOrigStart = 0.0f;
+    bool inOrigUserTrimmed = false;
+    std::int32_t outItemId = -1;
+    float outOrigEnd = 0.0f;
+    bool outOrigUserTrimmed = false;
+    float inOrigOffset = 0.0f;
+    float outOrigSourceEnd = 0.0f;
+};
+
+// An item's extents before the first widening of the current gesture.
+struct EditedBodyBaseline {
+    float offsetInTrack = 0.0f;
+    float length = 0.0f;
+    bool isUserTrimmed = false;
+};
+
+// The transition window of a pair as it was when a junction drag began.
+struct JunctionWindowState {
+    bool active = false;
+    std::int32_t leftTrackId = 0;
+    std::int32_t rightTrackId = 0;
+    bool hadModifier = false;
+    bool savedUserEdited = false;
+    std::optional<float> savedStartOffset;
+    std::optional<float> savedEndOffset;
+    float baseStart = 0.0f;
+    float baseEnd = 0.0f;
+};
+
+// One edge trim at a mix-cut (the magnet).
+struct MixCutTrimState {
+    bool active = false;
+    bool isIn = false;
+    bool engaged = false;
+    std::int32_t trackId = 0;
+    std::int32_t neighbourTrackId = 0;
+    float savedCut = 0.0f;
+    float magnetPoint = 0.0f;
+    float neighbourSavedIn = 0.0f;
+    float neighbourSavedOut = 0.0f;
+    bool neighbourSavedEdited = false;
+    float thisDrop = 0.0f;
+    float neighbourDrop = 0.0f;
+    float otherCutSeconds = 0.0f;
+    bool hasOtherCut = false;
+};
+
+struct PassThroughNeighbour {
+    std::int32_t itemId = 0;
+    float start = 0.0f;
+    float length = 0.0f;
+    float offsetInTrack = 0.0f;
+    bool wasUserTrimmed = false;
+    std::int32_t chunkId = 0;  // the transient chunk showing its right part, 0 for none
+};
+
+// An item drag that passes through its track's other items.
+struct PassThroughState {
+    bool active = false;
+    std::int32_t itemId = -1;
+    std::int32_t trackIndex = -1;
+    std::vector<PassThroughNeighbour> neighbours;
+};
+
+// A track and its items as they were before its first split.
+struct TrackEditMemento {
+    MixTrack track;
+    std::vector<TrackItem> items;
+};
+
+struct ItemClipboardEntry {
+    std::int32_t trackId = 0;
+    float length = 0.0f;
+    float offsetInTrack = 0.0f;
+    float relativeStart = 0.0f;
+    float copyBpm = 0.0f;
+};
+
+struct AutomationClipboardEntry {
+    std::int32_t trackId = 0;
+    std::int32_t curve = 0;
+    float relativeTime = 0.0f;
+    float value = 0.0f;
+    std::int32_t shape = 0;
+    float copyBpm = 0.0f;
+};
+
+// Where a track's automation can be drawn, cached per track index.
+struct TrackExtents {
+    float firstItemOffset = 0.0f;
+    float firstItemStart = 0.0f;
+    float start = std::numeric_limits<float>::max();
+    float end = -std::numeric_limits<float>::max();
+    bool hasItems = false;
+};
+
+// A growable set of bits, one per cached track.
+struct TrackBitSet {
+    std::vector<std::uint32_t> words;
+    std::uint32_t bitCount = 0;
+};
+
+}  // namespace qrtn

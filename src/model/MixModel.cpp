@@ -1,0 +1,19 @@
+#include "model/MixModel.h"
+
+#include "model/SelectionController.h"
+
+namespace qrtn {
+
+MixModel::MixModel()
+    : genreProfile(FindGenreProfile("dnb")), undoManager(std::make_unique<UndoManager>(kUndoHistoryLimit)) {}
+
+MixModel::~MixModel() = default;
+
+float MixModel::GetBarDuration() const { return 60.0f / ResolveMasterTempo(masterBPM) * 4.0f; }
+
+float MixModel::SecondsToBars(float seconds) const {
+    const float bar = GetBarDuration();
+    return bar > 0.0f ? seconds / bar : 0.0f;
+}
+
+}  // namespace qrtn

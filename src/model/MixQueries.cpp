@@ -1,0 +1,385 @@
+// Read-only questions about tracks, items and the whole mix, and the two primitives that
+// make items. None of them saves undo state or notifies.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "core/Log.h"
+#include "core/Text.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+#include "model/SelectionController.h"
+
+namespace qrtn {
+namespace {
+
+constexpr float kCanvasEmpty = 330.0f;
+constexpr float kCanvasMinTail = 30.0f;
+constexpr float kItemEdgeTolerance = 0.001f;
+
+bool ValidIndex(const std::vector<MixTrack>& tracks, std::int32_t index) {
+    return index >= 0 && static_cast<std::size_t>(index) < tracks.size();
+}
+
+// The ratio of the whole-mix durations and of new items: 1 while no master tempo is set.
+float RatioOrOneWithoutMaster(float masterBPM, const MixTrack& track) {
+    return masterBPM > 0.0f ? masterBPM / ResolveTrackTempo(track) : 1.0f;
+}
+
+bool PartialSelection(const std::vector<TrackItem>& items, const std::set<std::int32_t>& selectedTracks,
+                      const std::set<std::int32_t>& selectedItems) {
+    for (std::int32_t t : selectedTracks) {
+        int count = 0;
+        int selected = 0;
+        for (const TrackItem& item : items) {
+            if (item.trackIndex != t) continue;
+            ++count;
+            if (selectedItems.count(item.id) != 0) ++selected;
+        }
+        if (count > 1 && selected > 0 && selected < count) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+MixTrack* MixModel::GetTrack(std::int32_t index) {
+    return ValidIndex(tracks, index) ? &tracks[static_cast<std::size_t>(index)] : nullptr;
+}
+
+const MixTrack* MixModel::GetTrack(std::int32_t index) const {
+    return ValidIndex(tracks, index) ? &tracks[static_cast<std::size_t>(index)] : nullptr;
+}
+
+std::int32_t MixModel::FindTrackIndexById(std::int32_t trackId) const {
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].trackId == trackId) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+std::vector<std::int32_t> MixModel::FindTrackIndicesByPath(std::string_view path) const {
+    std::vector<std::int32_t> found;
+    const std::string wanted(path);
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (PathsEqual(tracks[i].filepath, wanted)) found.push_back(static_cast<std::int32_t>(i));
+    }
+    return found;
+}
+
+float MixModel::GetTrackSpeedRatio(std::int32_t index) const { return GetTrackSpeedRatio(GetTrack(index)); }
+
+float MixModel::GetTrackSpeedRatio(const MixTrack* track) const {
+    if (track == nullptr) return 1.0f;
+    return ResolveMasterTempo(masterBPM) / ResolveTrackTempo(*track);
+}
+
+float MixModel::GetTrackBarDuration(std::int32_t index) const { return GetTrackBarDuration(GetTrack(index)); }
+
+float MixModel::GetTrackBarDuration(const MixTrack* track) const {
+    if (track == nullptr) return 240.0f / kDefaultBpm;
+    return 60.0f / ResolveTrackTempo(*track) * 4.0f;
+}
+
+float MixModel::GetTrackScaledEnd(std::int32_t index) const { return GetTrackScaledEnd(GetTrack(index)); }
+
+float MixModel::GetTrackScaledEnd(const MixTrack* track) const {
+    if (track == nullptr) return 0.0f;
+    return track->startTime + track->duration / GetTrackSpeedRatio(track);
+}
+
+float MixModel::GetTrackVisibleStart(std::int32_t index) const { return GetTrackVisibleBounds(index).start; }
+
+float MixModel::GetTrackVisibleEnd(std::int32_t index) const { return GetTrackVisibleBounds(index).end; }
+
+TrackVisibleBounds MixModel::GetTrackVisibleBounds(std::int32_t index) const {
+    TrackVisibleBounds bounds;
+    bool any = false;
+    for (const TrackItem& item : items) {
+        if (item.trackIndex != index) continue;
+        const float end = item.startTime + item.length;
+        if (!any) {
+            bounds = {item.startTime, end, 0.0f};
+            any = true;
+        } else {
+            bounds.start = std::min(bounds.start, item.startTime);
+            bounds.end = std::max(bounds.end, end);
+        }
+        bounds.total += item.length;
+    }
+    if (any) return bounds;
+    const MixTrack* track = GetTrack(index);
+    if (track == nullptr) return {};
+    const float scaledEnd = GetTrackScaledEnd(track);
+    return {track->startTime, scaledEnd, scaledEnd - track->startTime};
+}
+
+float MixModel::GetTrackProgress(std::int32_t index, float time) const {
+    const TrackVisibleBounds b = GetTrackVisibleBounds(index);
+    if (time < b.start || time > b.end) return -1.0f;
+    if (b.end - b.start <= 0.001f) return 0.0f;
+    return (time - b.start) / (b.end - b.start);
+}
+
+bool MixModel::GetTrackUsedSourceRange(std::int32_t index, float& first, float& last) const {
+    const MixTrack* track = GetTrack(index);
+    if (track == nullptr) return false;
+    float ratio = GetTrackSpeedRatio(track);
+    if (!(ratio > 0.0f)) ratio = 1.0f;
+    bool hasItems = false;
+    bool counted = false;
+    float lo = 0.0f;
+    float hi = 0.0f;
+    for (const TrackItem& item : items) {
+        if (item.trackIndex != index) continue;
+        hasItems = true;
+        if (item.muted || item.length <= 0.0f) continue;
+        const float end = item.offsetInTrack + item.length * ratio;
+        lo = counted ? std::min(lo, item.offsetInTrack) : item.offsetInTrack;
+        hi = counted ? std::max(hi, end) : end;
+        counted = true;
+    }
+    if (counted) {
+        first = lo;
+        last = hi;
+        return true;
+    }
+    first = 0.0f;
+    if (hasItems) {
+        last = 0.0f;
+        return false;
+    }
+    last = track->duration < 0.0f ? 0.0f : track->duration;
+    return true;
+}
+
+float MixModel::GetMixContentEnd() const {
+    float end = 0.0f;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        end = std::max(end, GetTrackVisibleEnd(static_cast<std::int32_t>(i)));
+    }
+    return end;
+}
+
+float MixModel::GetMixTotalDuration() const {
+    float end = 0.0f;
+    for (const MixTrack& t : tracks) {
+        end = std::max(end, t.startTime + t.duration / RatioOrOneWithoutMaster(masterBPM, t));
+    }
+    return end;
+}
+
+float MixModel::GetCanvasDuration() const {
+    bool found = false;
+    float bestEnd = 0.0f;
+    float bestLength = 0.0f;
+    for (const MixTrack& t : tracks) {
+        const float e = t.duration / RatioOrOneWithoutMaster(masterBPM, t);
+        const float end = t.startTime + e;
+        if (end > 0.0f && (!found || end > bestEnd)) {
+            found = true;
+            bestEnd = end;
+            bestLength = e;
+        }
+    }
+    if (!found) return kCanvasEmpty;
+    return bestEnd + std::max(bestLength, kCanvasMinTail);
+}
+
+template <typename Self>
+auto* MixModel::FindItemByIdImpl(Self& self, std::int32_t id) {
+    auto it = std::find_if(self.items.begin(), self.items.end(), [id](const TrackItem& i) { return i.id == id; });
+    return it == self.items.end() ? nullptr : &*it;
+}
+
+TrackItem* MixModel::FindItemById(std::int32_t id) { return FindItemByIdImpl(*this, id); }
+
+const TrackItem* MixModel::FindItemById(std::int32_t id) const { return FindItemByIdImpl(*this, id); }
+
+std::vector<TrackItem*> MixModel::GetItemsOfTrack(std::int32_t trackIndex) {
+    std::vector<TrackItem*> out;
+    for (TrackItem& item : items) {
+        if (item.trackIndex == trackIndex) out.push_back(&item);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TrackItem* a, const TrackItem* b) { return a->startTime < b->startTime; });
+    return out;
+}
+
+std::vector<const TrackItem*> MixModel::GetItemsOfTrack(std::int32_t trackIndex) const {
+    std::vector<const TrackItem*> out;
+    for (const TrackItem& item : items) {
+        if (item.trackIndex == trackIndex) out.push_back(&item);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TrackItem* a, const TrackItem* b) { return a->startTime < b->startTime; });
+    return out;
+}
+
+template <typename Self>
+auto* MixModel::EdgeItemOfTrack(Self& self, std::int32_t trackIndex, bool last) {
+    decltype(&self.items.front()) best = nullptr;
+    for (auto& item : self.items) {
+        if (item.trackIndex != trackIndex) continue;
+        // Strict comparisons: the earliest in item order wins a tie.
+        if (best == nullptr || (last ? item.startTime > best->startTime : item.startTime < best->startTime)) {
+            best = &item;
+        }
+    }
+    return best;
+}
+
+TrackItem* MixModel::GetFirstItemOfTrack(std::int32_t trackIndex) { return EdgeItemOfTrack(*this, trackIndex, false); }
+
+const TrackItem* MixModel::GetFirstItemOfTrack(std::int32_t trackIndex) const {
+    return EdgeItemOfTrack(*this, trackIndex, false);
+}
+
+TrackItem* MixModel::GetLastItemOfTrack(std::int32_t trackIndex) { return EdgeItemOfTrack(*this, trackIndex, true); }
+
+const TrackItem* MixModel::GetLastItemOfTrack(std::int32_t trackIndex) const {
+    return EdgeItemOfTrack(*this, trackIndex, true);
+}
+
+std::int32_t MixModel::GetItemCountOnTrack(std::int32_t trackIndex) const {
+    return static_cast<std::int32_t>(std::count_if(
+        items.begin(), items.end(), [trackIndex](const TrackItem& i) { return i.trackIndex == trackIndex; }));
+}
+
+std::int32_t MixModel::GetItemCountClass(std::int32_t trackIndex) const {
+    if (!ValidIndex(tracks, trackIndex)) return 0;
+    return GetItemCountOnTrack(trackIndex) < 2 ? 1 : 2;
+}
+
+std::set<std::int32_t> MixModel::GetGroupItemIds(std::int32_t groupId) const {
+    std::set<std::int32_t> ids;
+    if (groupId < 0) return ids;
+    for (const TrackItem& item : items) {
+        if (item.groupId == groupId) ids.insert(item.id);
+    }
+    return ids;
+}
+
+bool MixModel::IsLeftmostItem(std::int32_t itemId) const {
+    const TrackItem* item = FindItemById(itemId);
+    if (item == nullptr) return false;
+    return std::none_of(items.begin(), items.end(), [item](const TrackItem& other) {
+        return &other != item && other.trackIndex == item->trackIndex &&
+               other.startTime < item->startTime - kItemEdgeTolerance;
+    });
+}
+
+bool MixModel::IsRightmostItem(std::int32_t itemId) const {
+    const TrackItem* item = FindItemById(itemId);
+    if (item == nullptr) return false;
+    const float end = item->startTime + item->length;
+    return std::none_of(items.begin(), items.end(), [item, end](const TrackItem& other) {
+        return &other != item && other.trackIndex == item->trackIndex &&
+               other.startTime + other.length > end + kItemEdgeTolerance;
+    });
+}
+
+bool MixModel::IsTrackBodyContiguous(std::int32_t trackIndex) const {
+    if (!ValidIndex(tracks, trackIndex)) return true;
+    const std::vector<const TrackItem*> sorted = GetItemsOfTrack(trackIndex);
+    if (sorted.size() < 2) return true;
+    // The furthest end so far, so that an item nested in a longer one leaves no false gap.
+    float reach = sorted.front()->startTime + sorted.front()->length;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i]->startTime - reach > kItemEdgeTolerance) return false;
+        reach = std::max(reach, sorted[i]->startTime + sorted[i]->length);
+    }
+    return true;
+}
+
+bool MixModel::HasPartialItemSelection() const {
+    if (selectionController != nullptr) return selectionController->HasPartialItemSelection();
+    return PartialSelection(items, selectedTracks, selectedItems);
+}
+
+bool SelectionController::HasPartialItemSelection() const {
+    if (model_ == nullptr || state_ == nullptr) return false;
+    return PartialSelection(model_->items, state_->trackIndices, state_->itemIds);
+}
+
+void MixModel::AppendItem(const TrackItem& item) { items.push_back(item); }
+
+std::int32_t MixModel::CreateItem(std::int32_t trackIndex) {
+    const MixTrack* track = GetTrack(trackIndex);
+    if (track == nullptr) return -1;
+    const std::int32_t id = nextItemId++;
+    TrackItem item;
+    item.id = id;
+    item.trackIndex = trackIndex;
+    item.startTime = track->startTime;
+    item.length = track->duration / RatioOrOneWithoutMaster(masterBPM, *track);
+    item.offsetInTrack = 0.0f;
+    item.groupId = -1;
+    items.push_back(item);
+    Log(kLogInfo, "Item created: id=" + std::to_string(id) + " trackIdx=" + std::to_string(trackIndex) +
+                      " start=" + FormatSeconds(item.startTime) + " len=" + FormatSeconds(item.length));
+    return id;
+}
+
+namespace {
+
+// Reads an integer the way the standard string-to-int conversion does: leading white space
+// and a sign, digits up to the first other character. Nothing for no digits or overflow.
+std::optional<long long> ReadLeadingInteger(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::size_t j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    if (j == i) return std::nullopt;
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data() + i, text.data() + j, value);
+    if (ec != std::errc() || end != text.data() + j) return std::nullopt;
+    return negative ? -static_cast<long long>(value) : value;
+}
+
+struct NoteKey {
+    std::string_view root;
+    std::int32_t minor;
+    std::int32_t major;
+};
+
+constexpr std::array<NoteKey, 17> kNoteKeys = {{
+    {"Ab", 0, 7},   {"G#", 0, 7},   {"Eb", 2, 9},  {"D#", 2, 9},  {"Bb", 4, 11}, {"A#", 4, 11},
+    {"F", 6, 13},   {"C", 8, 15},   {"G", 10, 17}, {"D", 12, 19}, {"A", 14, 21}, {"E", 16, 23},
+    {"B", 18, 1},   {"F#", 20, 3},  {"Gb", 20, 3}, {"C#", 22, 5}, {"Db", 22, 5},
+}};
+
+constexpr std::int32_t kNoKey = 999;
+
+}  // namespace
+
+std::int32_t ParseKeyToCamelotIndex(std::string_view key) {
+    if (key.empty()) return kNoKey;
+    if (key.size() >= 2 && (key.back() == 'A' || key.back() == 'B')) {
+        const std::optional<long long> n = ReadLeadingInteger(key.substr(0, key.size() - 1));
+        if (n && *n >= 1 && *n <= 12) return static_cast<std::int32_t>(2 * (*n - 1)) + (key.back() == 'B' ? 1 : 0);
+    }
+    const bool minor = key.size() >= 2 && key.back() == 'm';
+    const std::string_view root = minor ? key.substr(0, key.size() - 1) : key;
+    for (const NoteKey& k : kNoteKeys) {
+        if (k.root == root) return minor ? k.minor : k.major;
+    }
+    return kNoKey;
+}
+
+bool CompareTracksByKey::operator()(std::int32_t a, std::int32_t b) const {
+    const MixTrack* ta = model.GetTrack(a);
+    const MixTrack* tb = model.GetTrack(b);
+    const std::int32_t ka = ta != nullptr ? ParseKeyToCamelotIndex(ta->key) : kNoKey;
+    const std::int32_t kb = tb != nullptr ? ParseKeyToCamelotIndex(tb->key) : kNoKey;
+    return ascending ? ka < kb : ka > kb;
+}
+
+}  // namespace qrtn

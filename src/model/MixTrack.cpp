@@ -1,0 +1,88 @@
+#include "model/MixTrack.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/Text.h"
+
+namespace qrtn {
+namespace {
+
+constexpr std::array<std::string_view, 6> kCueKindTexts = {"in", "out", "drop", "intro", "breakdown", "custom"};
+constexpr std::array<std::string_view, 8> kMediaStatusTexts = {
+    "online", "missing", "offline_ignored", "offline_volume", "decode_failed",
+    "unsupported", "ambiguous", "structural_project_error"};
+constexpr std::size_t kHotCueSlots = 8;
+
+}  // namespace
+
+std::string_view CueKindText(std::uint8_t kind) {
+    return kind < kCueKindTexts.size() ? kCueKindTexts[kind] : kCueKindTexts[kCueKindCustom];
+}
+
+std::uint8_t CueKindFromText(std::string_view text) {
+    for (std::size_t i = 0; i < kCueKindTexts.size(); ++i) {
+        if (kCueKindTexts[i] == text) return static_cast<std::uint8_t>(i);
+    }
+    return kCueKindCustom;
+}
+
+std::string_view CueSourceText(std::uint8_t source) { return source == kCueSourceManual ? "manual" : "auto"; }
+
+std::uint8_t CueSourceFromText(std::string_view text) {
+    return text == "manual" ? kCueSourceManual : kCueSourceAuto;
+}
+
+std::string_view MediaStatusText(std::uint8_t status) {
+    return status < kMediaStatusTexts.size() ? kMediaStatusTexts[status] : std::string_view();
+}
+
+std::optional<std::uint8_t> MediaStatusFromText(std::string_view text) {
+    for (std::size_t i = 0; i < kMediaStatusTexts.size(); ++i) {
+        if (kMediaStatusTexts[i] == text) return static_cast<std::uint8_t>(i);
+    }
+    return std::nullopt;
+}
+
+std::string MixTrack::GetDisplayName() const {
+    if (!artist.empty() && !title.empty()) return artist + " - " + title;
+    return GetFileName(filepath);
+}
+
+void MixTrack::NormalizeCueSlots() {
+    if (cueMarkers.empty()) return;
+    const std::vector<TrackCue>& cues = cueMarkers.get();
+    std::vector<std::size_t> hot;
+    std::vector<std::size_t> memory;
+    for (std::size_t i = 0; i < cues.size(); ++i) (cues[i].hotSlot >= 0 ? hot : memory).push_back(i);
+    auto byTime = [&cues](std::size_t a, std::size_t b) { return cues[a].time < cues[b].time; };
+    std::stable_sort(hot.begin(), hot.end(), byTime);
+    if (hot.size() > kHotCueSlots) {
+        memory.insert(memory.end(), hot.begin() + kHotCueSlots, hot.end());
+        hot.resize(kHotCueSlots);
+    }
+    // Demoted cues join in time order; among equal times the list order decides.
+    std::sort(memory.begin(), memory.end());
+    std::stable_sort(memory.begin(), memory.end(), byTime);
+
+    std::vector<TrackCue>& out = cueMarkers.mutate();
+    for (std::size_t j = 0; j < hot.size(); ++j) {
+        out[hot[j]].hotSlot = static_cast<std::int32_t>(j);
+        out[hot[j]].name = std::string(1, static_cast<char>('A' + j));
+    }
+    for (std::size_t k = 0; k < memory.size(); ++k) {
+        out[memory[k]].hotSlot = -1;
+        out[memory[k]].name = std::to_string(k + 1);
+    }
+}
+
+float ResolveTrackTempo(const MixTrack& track) {
+    if (track.beatGrid.bpm > 0.0f) return track.beatGrid.bpm;
+    if (track.bpm > 0.0f) return track.bpm;
+    return kDefaultBpm;
+}
+
+float ResolveMasterTempo(float masterBPM) { return masterBPM > 0.0f ? masterBPM : kDefaultBpm; }
+
+}  // namespace qrtn

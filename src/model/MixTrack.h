@@ -1,0 +1,135 @@
+#pragma once
+// One track of the mix: its file, tempo, place on the train, beat grid, automation,
+// loudness and cues.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/SourceIdentity.h"
+#include "model/AutomationCurve.h"
+#include "model/CowVector.h"
+#include "model/TrackAnalysis.h"
+
+namespace qrtn {
+
+// The tempo everything falls back to: master tempo, track tempo.
+inline constexpr float kDefaultBpm = 174.0f;
+// Time and cut fields use this to mean unset.
+inline constexpr float kUnsetTime = -1e9f;
+
+// x is finite and above -1e8, so -1e9 counts as unset.
+inline bool IsFiniteTime(float x) { return std::isfinite(x) && x > -1e8f; }
+
+// Cue kinds and sources as the project file names them.
+inline constexpr std::uint8_t kCueKindIn = 0;
+inline constexpr std::uint8_t kCueKindOut = 1;
+inline constexpr std::uint8_t kCueKindDrop = 2;
+inline constexpr std::uint8_t kCueKindIntro = 3;
+inline constexpr std::uint8_t kCueKindBreakdown = 4;
+inline constexpr std::uint8_t kCueKindCustom = 5;
+inline constexpr std::uint8_t kCueSourceAuto = 0;
+inline constexpr std::uint8_t kCueSourceManual = 1;
+
+struct TrackCue {
+    double time = 0.0;           // track seconds ("t")
+    std::int32_t hotSlot = -1;   // hot-cue slot 0..7, negative for a memory cue ("hot")
+    std::string name;            // ("name")
+    std::uint32_t color = 0;     // 0xRRGGBB ("color")
+    std::uint8_t source = kCueSourceAuto;  // ("src")
+    std::uint8_t kind = kCueKindIn;        // ("kind")
+    bool lock = false;           // ("lock")
+    bool userEdited = false;     // ("ue")
+
+    friend bool operator==(const TrackCue&, const TrackCue&) = default;
+};
+
+// "in", "out", "drop", "intro", "breakdown"; "custom" for 5 and any other value.
+std::string_view CueKindText(std::uint8_t kind);
+// The kind of a text; "custom" and any unknown text give 5.
+std::uint8_t CueKindFromText(std::string_view text);
+// "auto" or "manual".
+std::string_view CueSourceText(std::uint8_t source);
+std::uint8_t CueSourceFromText(std::string_view text);
+
+struct TrackLoudness {
+    float integratedLufs = -70.0f;
+    float activeLufs = -70.0f;
+    float dropLufs = -70.0f;
+    bool dropLufsValid = false;
+    float shortTermMaxLufs = -70.0f;
+    float momentaryMaxLufs = -70.0f;
+    float lra = 0.0f;
+    float samplePeakDb = -120.0f;
+    float truePeakDbTp = -120.0f;
+    std::int32_t version = 2;
+    bool hasLoudness = false;
+
+    friend bool operator==(const TrackLoudness&, const TrackLoudness&) = default;
+};
+
+// Media status values; the texts are the project file's.
+inline constexpr std::uint8_t kMediaOnline = 0;
+inline constexpr std::uint8_t kMediaMissing = 1;
+inline constexpr std::uint8_t kMediaOfflineIgnored = 2;
+inline constexpr std::uint8_t kMediaOfflineVolume = 3;
+inline constexpr std::uint8_t kMediaDecodeFailed = 4;
+inline constexpr std::uint8_t kMediaUnsupported = 5;
+inline constexpr std::uint8_t kMediaAmbiguous = 6;
+inline constexpr std::uint8_t kMediaStructuralProjectError = 7;
+
+// "online" .. "structural_project_error"; empty for a value above 7.
+std::string_view MediaStatusText(std::uint8_t status);
+// The value of a text; nothing for an unknown text.
+std::optional<std::uint8_t> MediaStatusFromText(std::string_view text);
+
+struct MixTrack {
+    std::int32_t trackId = 0;  // unique within the mix, never reused while it is open
+    std::string filepath;
+    std::string artist;
+    std::string title;
+    float bpm = 0.0f;  // as loaded from cache, library or project
+    bool bpmUncertain = false;
+    bool bpmLocked = false;
+    bool sectionsLocked = false;
+    bool userVerified = false;
+    std::string key;  // Camelot code ("8A") or note name ("Am"); "..." while re-analysed
+    float duration = 0.0f;  // seconds of source audio
+    std::int32_t sampleRate = 44100;
+    std::int32_t channels = 2;
+    std::int32_t deckIndex = 0;
+    float startTime = -1.0f;  // mix seconds where the body starts
+    bool isPositioned = false;
+    float cutInTrackTime = kUnsetTime;   // bars from the start of the audio
+    float cutOutTrackTime = kUnsetTime;
+    bool bodyUserEdited = false;
+    std::uint32_t deckColor = 0;  // 0xRRGGBB
+    bool analyzed = false;
+    bool analysisPending = false;
+    float analysisProgress = 0.0f;
+    bool isAuditionPreview = false;
+    TrackAnalysis beatGrid;
+    TrackAutomation automation;
+    float trackGainDb = 0.0f;
+    float autoGainDb = 0.0f;
+    bool loudnessAutoEnabled = true;
+    TrackLoudness loudness;
+    CowVector<TrackCue> cueMarkers;
+    std::uint8_t mediaStatus = kMediaOnline;
+    SourceIdentity sourceIdentity;
+
+    // "artist - title" when both are set, else the file name of filepath.
+    std::string GetDisplayName() const;
+
+    // Hot cues get slots 0..7 in time order named "A".."H", surplus hot cues become memory
+    // cues, memory cues are named "1", "2", ... in time order. The list order stays.
+    void NormalizeCueSlots();
+};
+
+// The track's tempo: the grid's when positive, else its own when positive, else 174.
+float ResolveTrackTempo(const MixTrack& track);
+// masterBPM when positive, else 174.
+float ResolveMasterTempo(float masterBPM);
+
+}  // namespace qrtn

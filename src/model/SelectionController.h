@@ -1,0 +1,33 @@
+#pragma once
+// A selection kept outside the model (the audition browser's); while one is attached to the
+// model, the model's selection queries and edits act on it instead of on its own members.
+#include <cstdint>
+#include <set>
+
+namespace qrtn {
+
+class MixModel;
+
+struct SelectionState {
+    std::int32_t primaryIndex = -1;
+    std::set<std::int32_t> trackIndices{};
+    std::set<std::int32_t> itemIds{};
+};
+
+class SelectionController {
+public:
+    // Neither is owned; both must outlive the controller's attachment.
+    SelectionController(MixModel* model, SelectionState* state) : model_(model), state_(state) {}
+
+    MixModel* Model() const { return model_; }
+    SelectionState* State() const { return state_; }
+
+    // Some selected track has more than one item and some, but not all, of them are selected.
+    bool HasPartialItemSelection() const;
+
+private:
+    MixModel* model_;
+    SelectionState* state_;
+};
+
+}  // namespace qrtn

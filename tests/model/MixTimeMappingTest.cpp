@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "model/MixModel.h"
+#include "support/MixBuilder.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+
+// Track 0 plays at ratio 2 (87 BPM in a 174 BPM mix) from two clips that are not on one line:
+// B (id 1, first in item order) maps timeline [130, 140] to track [100, 120],
+// A (id 2, the earliest) maps timeline [110, 120] to track [20, 40].
+// Track 1 has no items; track 2 only a muted one.
+class TimeMappingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MixBuilder(m)
+            .Track({.bpm = 87, .duration = 300, .start = 100,
+                    .items = {{.start = 130, .length = 10, .offset = 100}, {.start = 110, .length = 10, .offset = 20}}})
+            .Track({.bpm = 87, .duration = 300, .start = 50, .noItems = true})
+            .Track({.bpm = 87, .duration = 300, .start = 0, .items = {{.start = 0, .length = 10, .muted = true}}});
+    }
+    MixModel m;
+};
+
+TEST_F(TimeMappingTest, ExactConversionsExtendTheEarliestItem) {
+    struct Case {
+        int track;
+        double time;
+        double trackTime;
+    };
+    const Case cases[] = {
+        {0, 115, 30},   // inside A
+        {0, 135, 110},  // inside B
+        {0, 120, 40},   // A's end (ends included)
+        {0, 127, 54},   // the gap: A extended, not the nearer B
+        {0, 100, 0},    // before everything: A extended backwards
+        {1, 60, 20},    // no items: through the body
+        {7, 60, 0},     // no such track
+    };
+    for (const Case& k : cases) {
+        EXPECT_DOUBLE_EQ(m.ConvertTimelineToTrackTime(k.track, k.time), k.trackTime)
+            << "track " << k.track << " at " << k.time;
+    }
+    EXPECT_DOUBLE_EQ(m.ConvertTrackTimeToTimeline(0, 30), 115);
+    EXPECT_DOUBLE_EQ(m.ConvertTrackTimeToTimeline(0, 110), 135);
+    EXPECT_DOUBLE_EQ(m.ConvertTrackTimeToTimeline(0, 90), 145) << "the track-time gap: A extended";
+    EXPECT_DOUBLE_EQ(m.ConvertTrackTimeToTimeline(1, 20), 60);
+    EXPECT_DOUBLE_EQ(m.ConvertTrackTimeToTimeline(-1, 20), 0);
+}
+
+TEST_F(TimeMappingTest, NearestConversionsUseTheNearerItem) {
+    EXPECT_FLOAT_EQ(m.TimelineToTrackTimeNearest(0, 115), 30);
+    EXPECT_FLOAT_EQ(m.TimelineToTrackTimeNearest(0, 127), 100) << "clamped to B's start";
+    EXPECT_FLOAT_EQ(m.TimelineToTrackTimeNearest(0, 122), 40) << "clamped to A's end";
+    EXPECT_FLOAT_EQ(m.TimelineToTrackTimeNearest(0, 125), 100) << "a tie goes to the first in item order";
+    EXPECT_FLOAT_EQ(m.TimelineToTrackTimeNearest(0, 500), 120);
+    EXPECT_FLOAT_EQ(m.TrackTimeToTimelineNearest(0, 90), 125) << "B, unclamped";
+    EXPECT_FLOAT_EQ(m.TrackTimeToTimelineNearest(0, 45), 122.5f) << "A, unclamped";
+    EXPECT_EQ(m.TimelineToTrackTimeNearest(1, 60), 0.0f) << "a track without items";
+    EXPECT_EQ(m.TrackTimeToTimelineNearest(1, 20), 0.0f);
+
+    MixModel empty;
+    MixBuilder(empty).Track({.noItems = true});
+    EXPECT_EQ(empty.TimelineToTrackTimeNearest(0, 5), 0.0f) << "a mix without items";
+}
+
+TEST_F(TimeMappingTest, OutsideItemsAndSilentEdges) {
+    EXPECT_FALSE(m.IsTrackTimeOutsideItems(0, 30));
+    EXPECT_FALSE(m.IsTrackTimeOutsideItems(0, 40.0005f)) << "within 1 ms of an item";
+    EXPECT_TRUE(m.IsTrackTimeOutsideItems(0, 70));
+    EXPECT_TRUE(m.IsTrackTimeOutsideItems(0, 200));
+    EXPECT_FALSE(m.IsTrackTimeOutsideItems(1, 70)) << "a track without items is never outside";
+    EXPECT_TRUE(m.IsTrackTimeOutsideItems(2, 5)) << "all items muted";
+    EXPECT_FALSE(m.IsTrackTimeOutsideItems(9, 5));
+
+    // 0.375 of a track bar (240 / 87 s) before the first audible source second (20) counts
+    // as inside only when the track is silent there.
+    const float justBefore = 19.5f;
+    const float grace = 0.375f * 240.0f / 87.0f;
+    EXPECT_TRUE(m.IsTrackTimeOutsideItems(0, justBefore)) << "no silence point";
+    EXPECT_TRUE(m.IsTrackTimeOutsideItems(0, 120.5f)) << "past the last source second, no silence point";
+
+    struct Case {
+        float volumeAt;
+        float volumeValue;
+        float lowAt;
+        bool outside;
+    };
+    const float beat = 60.0f / 87.0f;
+    const Case cases[] = {
+        {19.6f, 0.0f, 19.6f + 0.05f * beat, false},
+        {20.0f + 1.4f * beat, 0.001f, 20.0f + 1.4f * beat, false},
+        {20.0f + 1.6f * beat, 0.0f, 20.0f + 1.6f * beat, true},   // volume node too far
+        {19.6f, 0.0f, 19.6f + 0.2f * beat, true},                  // low band not silent beside it
+        {19.6f, 0.01f, 19.6f, true},                               // volume not silent
+    };
+    for (const Case& k : cases) {
+        m.tracks[0].automation.volume.nodes = test::Nodes({{k.volumeAt, k.volumeValue}});
+        m.tracks[0].automation.lowEQ.nodes = test::Nodes({{k.lowAt, 0.0f}});
+        EXPECT_EQ(m.IsTrackTimeOutsideItems(0, justBefore), k.outside)
+            << "volume node at " << k.volumeAt << " value " << k.volumeValue << ", low node at " << k.lowAt;
+        EXPECT_TRUE(m.IsTrackTimeOutsideItems(0, 20.0f - grace - 0.01f)) << "beyond the grace";
+    }
+    EXPECT_TRUE(m.HasSilencePointNear(0, 110.0f) == !m.IsTrackTimeOutsideItems(0, justBefore));
+    EXPECT_FALSE(m.HasSilencePointNear(5, 110.0f));
+}
+
+TEST(MasterGridPhase, FirstAnalysedTrackThroughItsFirstItem) {
+    const float bar = 240.0f / 174.0f;
+    MixModel none;
+    EXPECT_EQ(none.GetMasterGridPhase(), 0.0f);
+    MixBuilder(none).Track({.bpm = 0, .noItems = true});
+    EXPECT_EQ(none.GetMasterGridPhase(), 0.0f) << "no analysed track";
+
+    MixModel m;
+    MixBuilder(m)
+        .Track({.bpm = 0, .start = 3, .noItems = true})
+        .Track({.bpm = 174, .duration = 300, .start = 10, .firstBeat = 0.3f,
+                .items = {{.start = 12, .length = 20, .offset = 4}, {.start = 11, .length = 1, .offset = 2}}});
+    m.tracks[1].beatGrid.gridOffset = 0.1f;
+    // (0.4 - 4) / 1 + 12 = 8.4 through the first item in item order, not the earliest one.
+    EXPECT_NEAR(m.GetMasterGridPhase(), std::fmod(8.4f, bar), 1e-4f);
+
+    m.items.clear();
+    m.tracks[1].startTime = -5;
+    EXPECT_NEAR(m.GetMasterGridPhase(), -4.6f + 4 * bar, 1e-4f) << "a negative remainder gains a bar";
+
+    m.tracks[1].beatGrid.bpm = 87;
+    m.tracks[1].startTime = 0;
+    m.tracks[1].beatGrid.firstBeatTime = 0.9f;
+    EXPECT_NEAR(m.GetMasterGridPhase(), 0.5f, 1e-5f) << "grid origin 1.0 at ratio 2";
+
+    m.tracks[1].analyzed = false;
+    EXPECT_EQ(m.GetMasterGridPhase(), 0.0f);
+}
+
+}  // namespace
+}  // namespace qrtn

@@ -1,0 +1,161 @@
+#pragma once
+// Builds mixes for model tests: analysed tracks with a tempo, a duration, a place on the
+// timeline, drops, sections, items, automation and cues, so that a test reads as a short table.
+//
+//   MixModel model;
+//   MixBuilder(model).MasterBpm(174)
+//       .Track({.bpm = 174, .duration = 300, .start = 0, .drops = {60, 180}})
+//       .Track({.bpm = 170, .duration = 240, .start = 250,
+//               .items = {{.start = 250, .length = 100}, {.start = 360, .length = 50, .offset = 120}}});
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+
+namespace qrtn::test {
+
+struct ItemSpec {
+    float start = 0.0f;   // mix seconds
+    float length = 0.0f;  // mix seconds
+    float offset = 0.0f;  // track seconds
+    bool muted = false;
+    std::int32_t groupId = -1;
+};
+
+struct SectionSpec {
+    float start = 0.0f;  // track seconds
+    float end = 0.0f;
+    std::int32_t type = kSectionDrop;
+};
+
+struct NodeSpec {
+    float time = 0.0f;  // track seconds
+    float value = 0.5f;
+    std::int32_t curve = kCurveLinear;
+};
+
+struct CueSpec {
+    double time = 0.0;  // track seconds
+    std::int32_t hotSlot = -1;
+    std::string name{};
+};
+
+struct TrackSpec {
+    float bpm = 174.0f;       // the track's and its grid's tempo; 0 leaves the track unanalysed
+    float duration = 240.0f;  // seconds of audio
+    float start = 0.0f;       // mix seconds of the body
+    float firstBeat = 0.0f;
+    std::vector<float> drops{};           // track seconds
+    std::vector<SectionSpec> sections{};
+    // Empty: one item over the whole track (MixModel::CreateItem), unless noItems is set.
+    std::vector<ItemSpec> items{};
+    bool noItems = false;
+    std::string key{};
+    std::string path{};  // default "/music/track<N>.flac"
+    std::vector<NodeSpec> volume{};  // replaces the default volume automation when not empty
+    std::vector<NodeSpec> lowEQ{};
+    std::vector<CueSpec> cues{};
+};
+
+class MixBuilder {
+public:
+    explicit MixBuilder(MixModel& model) : model_(model) {}
+
+    MixBuilder& MasterBpm(float bpm);
+    // Appends a positioned track (analysed with a uniform grid when bpm > 0) with a fresh
+    // trackId, default automation and its items.
+    MixBuilder& Track(const TrackSpec& spec);
+
+    // Index of the last track added.
+    std::int32_t LastIndex() const { return static_cast<std::int32_t>(model_.tracks.size()) - 1; }
+    MixModel& Model() { return model_; }
+
+private:
+    MixModel& model_;
+};
+
+// Defined in this header rather than in the support library: that library is linked after the
+// subsystem libraries, so the model functions it calls would stay unresolved.
+
+inline MixBuilder& MixBuilder::MasterBpm(float bpm) {
+    model_.masterBPM = bpm;
+    return *this;
+}
+
+inline MixBuilder& MixBuilder::Track(const TrackSpec& spec) {
+    const std::int32_t index = static_cast<std::int32_t>(model_.tracks.size());
+    MixTrack track;
+    track.trackId = index + 1;
+    track.filepath = spec.path.empty() ? "/music/track" + std::to_string(index + 1) + ".flac" : spec.path;
+    track.bpm = spec.bpm;
+    track.key = spec.key;
+    track.duration = spec.duration;
+    track.deckIndex = index % 4;
+    track.startTime = spec.start;
+    track.isPositioned = true;
+    if (spec.bpm > 0.0f) {
+        track.analyzed = true;
+        track.analysisProgress = 1.0f;
+        track.beatGrid.bpm = spec.bpm;
+        track.beatGrid.firstBeatTime = spec.firstBeat;
+        track.beatGrid.GenerateUniform(spec.duration, 4);
+        const float bar = 240.0f / spec.bpm;
+        for (float d : spec.drops) {
+            track.beatGrid.drops.push_back({d, 1.0f, static_cast<std::int32_t>((d - spec.firstBeat) / bar)});
+        }
+        std::int32_t number = 1;
+        for (const SectionSpec& s : spec.sections) {
+            TrackSection section;
+            section.startTime = s.start;
+            section.endTime = s.end;
+            section.type = s.type;
+            section.sectionNumber = number++;
+            section.startBar = static_cast<std::int32_t>((s.start - spec.firstBeat) / bar);
+            track.beatGrid.sections.push_back(section);
+        }
+    }
+    InitDefaultAutomation(track.automation, spec.duration);
+    std::vector<AutomationNode> volume;
+    for (const NodeSpec& n : spec.volume) volume.push_back({n.time, n.value, n.curve});
+    if (!volume.empty()) track.automation.volume.nodes = volume;
+    std::vector<AutomationNode> low;
+    for (const NodeSpec& n : spec.lowEQ) low.push_back({n.time, n.value, n.curve});
+    if (!low.empty()) track.automation.lowEQ.nodes = low;
+    for (const CueSpec& c : spec.cues) {
+        TrackCue cue;
+        cue.time = c.time;
+        cue.hotSlot = c.hotSlot;
+        cue.name = c.name;
+        track.cueMarkers.push_back(cue);
+    }
+    model_.tracks.push_back(std::move(track));
+
+    if (spec.noItems) return *this;
+    if (spec.items.empty()) {
+        model_.CreateItem(index);
+        return *this;
+    }
+    for (const ItemSpec& s : spec.items) {
+        TrackItem item;
+        item.id = model_.nextItemId++;
+        item.trackIndex = index;
+        item.startTime = s.start;
+        item.length = s.length;
+        item.offsetInTrack = s.offset;
+        item.muted = s.muted;
+        item.groupId = s.groupId;
+        model_.AppendItem(item);
+    }
+    return *this;
+}
+
+// The node list of a curve as plain (time, value, curve) triples, for readable comparisons.
+inline std::vector<AutomationNode> Nodes(std::initializer_list<NodeSpec> nodes) {
+    std::vector<AutomationNode> out;
+    for (const NodeSpec& n : nodes) out.push_back({n.time, n.value, n.curve});
+    return out;
+}
+
+}  // namespace qrtn::test
