@@ -122,6 +122,10 @@ public:
     // Where the master bar grid lies, in [0, master bar); 0 when no track qualifies.
     float GetMasterGridPhase() const;
 
+    // ---- Change notification, invariants, undo, selection, mix-cuts, train fix-ups ---------
+
+    // ---- Transitions, locks, double drops, fades, presets, audition, chains, settings ------
+
     // ---- Data, in fixed order --------------------------------------------------------------
     std::function<void()> onStateRestored;
     std::set<std::int32_t> restoredChangedTrackIds;
