@@ -11,7 +11,7 @@
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "core/Text.h"
-#include "platform/IniFile.h"
+#include "platform/FileWrite.h"
 #include "platform/ProgramPath.h"
 
 namespace qrtn {

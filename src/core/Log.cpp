@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/Text.h"
+#include "platform/FileWrite.h"
 #include "platform/KnownFolders.h"
 
 namespace qrtn {
@@ -43,20 +44,9 @@ LogState& State() {
     return *state;
 }
 
-void WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // a failing disk loses lines without any report
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
 void FlushLocked(LogState& s) {
-    if (s.fd >= 0 && !s.pending.empty()) WriteAll(s.fd, s.pending.data(), s.pending.size());
+    // A failing disk loses lines without any report.
+    if (s.fd >= 0 && !s.pending.empty()) platform::WriteAllBytes(s.fd, s.pending);
     s.pending.clear();
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/Settings.h"
 #include "core/Text.h"
+#include "platform/FileWrite.h"
 #include "platform/IniFile.h"
 #include "platform/KnownFolders.h"
 #include "platform/Unicode.h"

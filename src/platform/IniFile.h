@@ -105,12 +105,4 @@ bool WriteIniString(const std::string& path, std::u16string_view section,
 bool WriteIniStrings(const std::string& path, std::u16string_view section,
                      std::span<const IniEntry> entries);
 
-// Replaces a file's content as a whole: the bytes go to a temporary file in the same folder
-// (tempPath when given, created anew after removing an old one; else a unique name), which
-// is flushed to disk, renamed over path, and the folder flushed. A symbolic link at path is
-// followed, so the file it points at is replaced. On failure the temporary file is removed
-// and path is unchanged. The file keeps its permission bits; a new file gets 0600.
-bool ReplaceFileContents(const std::string& path, std::string_view bytes,
-                         const std::string& tempPath = {});
-
 }  // namespace qrtn::platform

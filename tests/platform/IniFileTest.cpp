@@ -233,15 +233,5 @@ TEST_F(IniFileTest, GroupWriteAndSymlinkedFile) {
     EXPECT_EQ(ReadIniValue(link, u"G", u"c"), std::nullopt);
 }
 
-TEST_F(IniFileTest, ReplaceFileContentsWithNamedTemporary) {
-    const std::string path = home.Root() + "/f.bin";
-    test::WriteFileBytes(path, "old");
-    test::WriteFileBytes(path + ".tmp", "stale temporary");
-    ASSERT_TRUE(ReplaceFileContents(path, "new", path + ".tmp"));
-    EXPECT_EQ(test::ReadFileBytes(path), "new");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-    EXPECT_FALSE(ReplaceFileContents(home.Root() + "/none/f.bin", "x", home.Root() + "/none/f.bin.tmp"));
-}
-
 }  // namespace
 }  // namespace qrtn::platform

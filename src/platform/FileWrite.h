@@ -1,0 +1,25 @@
+#pragma once
+// Writing files so that a crash or a full disk never leaves a half-written file in place.
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+namespace qrtn::platform {
+
+// Writes every byte, retrying after interruptions; false on the first error.
+bool WriteAllBytes(int fd, std::string_view bytes);
+
+// Flushes a folder's entries to disk (after a rename into it).
+void SyncFolder(const std::string& folder);
+
+// Replaces a file's content as a whole: the bytes go to a temporary file in the same folder
+// (tempPath when given, created anew after removing an old one; else a unique name), which
+// is flushed to disk, renamed over path, and the folder flushed. A symbolic link at path is
+// followed, so the file it points at is replaced. On failure the temporary file is removed
+// and path is unchanged. The file keeps its permission bits; a new file gets 0600.
+// written, when given, receives the status of the new file.
+bool ReplaceFileContents(const std::string& path, std::string_view bytes,
+                         const std::string& tempPath = {}, struct stat* written = nullptr);
+
+}  // namespace qrtn::platform
