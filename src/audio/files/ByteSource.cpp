@@ -1,0 +1,84 @@
+#include "audio/files/ByteSource.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qrtn {
+
+std::unique_ptr<FileByteSource> FileByteSource::Open(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+    // Non-blocking, so that a named pipe cannot hold the open; a folder, pipe or device is
+    // refused, and reads then block normally.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<FileByteSource>(OpenedFd{fd});
+}
+
+FileByteSource::~FileByteSource() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t FileByteSource::Read(void* destination, size_t count) {
+    size_t total = 0;
+    auto* out = static_cast<char*>(destination);
+    while (total < count) {
+        const ssize_t n = ::read(fd_, out + total, count - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return total > 0 ? static_cast<int64_t>(total) : -1;
+        }
+        if (n == 0) break;
+        total += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(total);
+}
+
+int64_t FileByteSource::Seek(int64_t offset, int whence) {
+    const int how = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+    const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), how);
+    return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+int64_t FileByteSource::Tell() {
+    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+int64_t FileByteSource::Size() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t MemoryByteSource::Read(void* destination, size_t count) {
+    const auto size = static_cast<int64_t>(bytes_.size());
+    if (position_ >= size || count == 0) return 0;
+    const auto available = static_cast<size_t>(size - position_);
+    const size_t n = count < available ? count : available;
+    std::memcpy(destination, bytes_.data() + position_, n);
+    position_ += static_cast<int64_t>(n);
+    return static_cast<int64_t>(n);
+}
+
+int64_t MemoryByteSource::Seek(int64_t offset, int whence) {
+    const int64_t base = whence == 1 ? position_ : whence == 2 ? static_cast<int64_t>(bytes_.size()) : 0;
+    // Refuse overflow as well as negative positions.
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
+}
+
+}  // namespace qrtn

@@ -1,0 +1,203 @@
+#include "audio/files/SimpleWavWriter.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "core/Log.h"
+
+namespace qrtn {
+namespace {
+
+constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFull;
+
+void PushU16LE(std::vector<uint8_t>& bytes, uint16_t value) {
+    bytes.push_back(static_cast<uint8_t>(value));
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void PushTag(std::vector<uint8_t>& bytes, const char* tag) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(tag[i]));
+}
+
+// Positions outside what a frame index can be (NaN, negative, beyond 64 bits) become the
+// nearest valid one instead of an undefined conversion.
+uint32_t CuePosition(double timeSeconds, int32_t sampleRate) {
+    const double position = static_cast<double>(sampleRate) * timeSeconds + 0.5;
+    if (!(position >= 0.0)) return 0;
+    if (position >= 9.2e18) return static_cast<uint32_t>(INT64_MAX);
+    return static_cast<uint32_t>(static_cast<int64_t>(position));
+}
+
+uint16_t BlockSize(int32_t channels, int32_t bitsPerSample) {
+    return static_cast<uint16_t>(channels * (bitsPerSample / 8));
+}
+
+// The bytes a payload adds as a chunk: its header, the payload and the pad byte.
+uint64_t ChunkBytes(const std::vector<uint8_t>& payload) { return 8 + payload.size() + (payload.size() & 1); }
+
+}  // namespace
+
+void PushU32LE(std::vector<uint8_t>& bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+std::vector<uint8_t> BuildWavCueChunk(const std::vector<WavCuePoint>& cues, int32_t sampleRate) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(4 + cues.size() * 24);
+    PushU32LE(bytes, static_cast<uint32_t>(cues.size()));
+    uint32_t id = 1;
+    for (const WavCuePoint& cue : cues) {
+        const uint32_t position = CuePosition(cue.timeSeconds, sampleRate);
+        PushU32LE(bytes, id++);
+        PushU32LE(bytes, position);
+        PushTag(bytes, "data");
+        PushU32LE(bytes, 0);
+        PushU32LE(bytes, 0);
+        PushU32LE(bytes, position);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> BuildWavLabelChunk(const std::vector<WavCuePoint>& cues) {
+    std::vector<uint8_t> bytes;
+    PushTag(bytes, "adtl");
+    uint32_t id = 0;
+    for (const WavCuePoint& cue : cues) {
+        ++id;
+        if (cue.name.empty()) continue;
+        PushTag(bytes, "labl");
+        PushU32LE(bytes, static_cast<uint32_t>(cue.name.size() + 5));
+        PushU32LE(bytes, id);
+        bytes.insert(bytes.end(), cue.name.begin(), cue.name.end());
+        bytes.push_back(0);
+        if (cue.name.size() % 2 == 0) bytes.push_back(0);
+    }
+    return bytes;
+}
+
+SimpleWavWriter::SimpleWavWriter(const std::string& path_, int32_t sampleRate_, int32_t bitsPerSample_,
+                                 int32_t channels_)
+    : path(path_), sampleRate(sampleRate_), bitsPerSample(bitsPerSample_), channels(channels_) {
+    // The header holds the channel count and the block size in 16 bits.
+    if (channels <= 0 || channels > 65535 / 3) {
+        Log(kLogError, "SimpleWavWriter: invalid channel count " + std::to_string(channels));
+        return;
+    }
+    if (bitsPerSample != 16 && bitsPerSample != 24) {
+        Log(kLogError, "SimpleWavWriter: unsupported bit depth " + std::to_string(bitsPerSample));
+        return;
+    }
+    if (sampleRate <= 0) {
+        Log(kLogError, "SimpleWavWriter: invalid sample rate " + std::to_string(sampleRate));
+        return;
+    }
+    if (path.empty() || path.find('\0') != std::string::npos) return;
+    stream = std::fopen(path.c_str(), "wbe");
+    if (stream == nullptr) return;
+
+    const uint16_t block = BlockSize(channels, bitsPerSample);
+    std::vector<uint8_t> header;
+    header.reserve(44);
+    PushTag(header, "RIFF");
+    PushU32LE(header, 0);
+    PushTag(header, "WAVE");
+    PushTag(header, "fmt ");
+    PushU32LE(header, 16);
+    PushU16LE(header, 1);
+    PushU16LE(header, static_cast<uint16_t>(channels));
+    PushU32LE(header, static_cast<uint32_t>(sampleRate));
+    PushU32LE(header, static_cast<uint32_t>(block) * static_cast<uint32_t>(sampleRate));
+    PushU16LE(header, block);
+    PushU16LE(header, static_cast<uint16_t>(bitsPerSample));
+    PushTag(header, "data");
+    PushU32LE(header, 0);
+    WriteBytes(header.data(), header.size());
+}
+
+SimpleWavWriter::~SimpleWavWriter() { CloseStream(); }
+
+void SimpleWavWriter::CloseStream() {
+    if (stream == nullptr) return;
+    std::fclose(stream);
+    stream = nullptr;
+}
+
+bool SimpleWavWriter::WriteBytes(const void* bytes, size_t count) {
+    return std::fwrite(bytes, 1, count, stream) == count && std::ferror(stream) == 0;
+}
+
+bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
+    if (stream == nullptr || frames <= 0 || samples == nullptr) return false;
+    if (bitsPerSample != 16 && bitsPerSample != 24) return false;
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+    const size_t width = static_cast<size_t>(bitsPerSample / 8);
+    const float scale = bitsPerSample == 16 ? 32767.0f : 8388607.0f;
+    scratch.resize(count * width);
+    uint8_t* out = scratch.data();
+    for (size_t i = 0; i < count; ++i) {
+        float x = samples[i];
+        if (x > 1.0f) x = 1.0f;
+        if (x < -1.0f) x = -1.0f;
+        // NaN passes both limits; it is silence, not an undefined conversion.
+        if (x != x) x = 0.0f;
+        const auto value = static_cast<int32_t>(x * scale);
+        out[0] = static_cast<uint8_t>(value);
+        out[1] = static_cast<uint8_t>(value >> 8);
+        if (width == 3) out[2] = static_cast<uint8_t>(value >> 16);
+        out += width;
+    }
+    if (!WriteBytes(scratch.data(), scratch.size())) return false;
+    totalFrames += static_cast<uint64_t>(frames);
+    return true;
+}
+
+bool SimpleWavWriter::Finalize() {
+    if (stream == nullptr) return false;
+    const uint64_t dataSize = totalFrames * BlockSize(channels, bitsPerSample);
+    std::vector<uint8_t> cuePayload;
+    std::vector<uint8_t> labelPayload;
+    uint64_t extra = 0;
+    uint64_t pad = 0;
+    if (!cues.empty()) {
+        cuePayload = BuildWavCueChunk(cues, sampleRate);
+        labelPayload = BuildWavLabelChunk(cues);
+        extra = ChunkBytes(cuePayload) + ChunkBytes(labelPayload);
+        pad = dataSize & 1;
+    }
+    const uint64_t riffSize = 36 + dataSize + pad + extra;
+    if (riffSize > kMaxRiffSize) {
+        Log(kLogError, "SimpleWavWriter: WAV fileSize would exceed 4 GB; aborting finalize");
+        return false;
+    }
+    bool ok = true;
+    if (!cues.empty()) {
+        std::vector<uint8_t> tail;
+        tail.reserve(pad + extra);
+        if (pad) tail.push_back(0);
+        for (const auto* chunk : {&cuePayload, &labelPayload}) {
+            PushTag(tail, chunk == &cuePayload ? "cue " : "LIST");
+            PushU32LE(tail, static_cast<uint32_t>(chunk->size()));
+            tail.insert(tail.end(), chunk->begin(), chunk->end());
+            if (chunk->size() & 1) tail.push_back(0);
+        }
+        ok = WriteBytes(tail.data(), tail.size());
+    }
+    std::vector<uint8_t> size;
+    PushU32LE(size, static_cast<uint32_t>(riffSize));
+    ok = ok && std::fseek(stream, 4, SEEK_SET) == 0 && WriteBytes(size.data(), 4);
+    size.clear();
+    PushU32LE(size, static_cast<uint32_t>(dataSize));
+    ok = ok && std::fseek(stream, 40, SEEK_SET) == 0 && WriteBytes(size.data(), 4);
+    ok = ok && std::fflush(stream) == 0;
+    // The finished file must be on disk before success is reported. Files that cannot be
+    // synced (devices, pipes) report EINVAL; any other error means the data may be lost.
+    if (ok && ::fsync(fileno(stream)) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    const bool closed = std::fclose(stream) == 0;
+    stream = nullptr;
+    return ok && closed;
+}
+
+}  // namespace qrtn

@@ -1,0 +1,60 @@
+#pragma once
+// The program's one WAV output format: a 44-byte RIFF header, 16- or 24-bit integer PCM,
+// and optional "cue " and "LIST"/"adtl" label chunks after the data.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qrtn {
+
+struct WavCuePoint {
+    double timeSeconds = 0.0;  // from the start of the audio
+    std::string name;          // may be empty
+};
+
+// The "cue " payload: the count, then one 24-byte record per cue point (ids from 1).
+std::vector<uint8_t> BuildWavCueChunk(const std::vector<WavCuePoint>& cues, int32_t sampleRate);
+
+// The "LIST" payload: "adtl" and a "labl" sub-chunk per named cue point, carrying the cue's
+// 1-based position in the whole list.
+std::vector<uint8_t> BuildWavLabelChunk(const std::vector<WavCuePoint>& cues);
+
+// Appends a u32, least significant byte first.
+void PushU32LE(std::vector<uint8_t>& bytes, uint32_t value);
+
+class SimpleWavWriter {
+public:
+    // Opens (creates or truncates) the file and writes the header with both sizes 0.
+    // Refused parameters are logged and leave the writer closed.
+    SimpleWavWriter(const std::string& path, int32_t sampleRate, int32_t bitsPerSample, int32_t channels);
+    ~SimpleWavWriter();
+    SimpleWavWriter(const SimpleWavWriter&) = delete;
+    SimpleWavWriter& operator=(const SimpleWavWriter&) = delete;
+
+    bool IsOpen() const { return stream != nullptr; }
+    // Interleaved samples, limited to +-1.0 and truncated to the integer width.
+    bool Write(const float* samples, int32_t frames);
+    // Writes the cue chunks and the sizes, flushes the file to disk and closes it. False on
+    // a write error or when the RIFF size would not fit in 32 bits.
+    bool Finalize();
+
+    // Filled by the caller before Finalize.
+    std::vector<WavCuePoint> cues;
+
+private:
+    friend struct SimpleWavWriterTestPeer;
+
+    bool WriteBytes(const void* bytes, size_t count);
+    void CloseStream();
+
+    std::string path;
+    std::FILE* stream = nullptr;
+    int32_t sampleRate = 0;
+    int32_t bitsPerSample = 0;
+    int32_t channels = 0;
+    uint64_t totalFrames = 0;
+    std::vector<uint8_t> scratch;
+};
+
+}  // namespace qrtn

@@ -1,0 +1,142 @@
+#include "support/AudioFixtures.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support/TempHome.h"
+
+extern char** environ;
+
+namespace qrtn::test {
+
+bool ToolAvailable(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+int RunTool(const ToolRun& run) {
+    if (run.argv.empty()) return -1;
+    std::vector<char*> argv;
+    for (const std::string& a : run.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    if (run.stdoutThroughPipe && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, run.stdinPath.empty() ? "/dev/null" : run.stdinPath.c_str(),
+                                     O_RDONLY, 0);
+    if (run.stdoutThroughPipe)
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, run.stdoutPath.empty() ? "/dev/null" : run.stdoutPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (run.stdoutThroughPipe) {
+        ::close(pipeFds[1]);
+        if (rc == 0) {
+            std::ofstream out(run.stdoutPath, std::ios::binary | std::ios::trunc);
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) out.write(buffer, n);
+        }
+        ::close(pipeFds[0]);
+    }
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunTool(const std::vector<std::string>& argv) {
+    ToolRun run;
+    run.argv = argv;
+    return RunTool(run);
+}
+
+bool RunToolOk(const std::vector<std::string>& argv) {
+    const int status = RunTool(argv);
+    if (status == 0) return true;
+    std::string command;
+    for (const std::string& a : argv) command += a + " ";
+    ADD_FAILURE() << "tool failed (status " << status << "): " << command;
+    return false;
+}
+
+std::vector<int16_t> NoiseS16(uint64_t frames, int channels, uint32_t seed, int amplitude) {
+    std::vector<int16_t> samples(frames * static_cast<uint64_t>(channels));
+    uint32_t state = seed ? seed : 1;
+    for (int16_t& s : samples) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        s = static_cast<int16_t>(static_cast<int>(state % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude);
+    }
+    return samples;
+}
+
+std::vector<float> SineWave(uint64_t frames, int channels, int sampleRate, double hz, float amplitude) {
+    std::vector<float> samples(frames * static_cast<uint64_t>(channels));
+    const double step = 2.0 * M_PI * hz / sampleRate;
+    for (uint64_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+            samples[f * channels + c] = amplitude * static_cast<float>(std::sin(step * f + c * M_PI / 2));
+    return samples;
+}
+
+uint32_t U32At(const std::string& bytes, size_t offset) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes.at(offset + i));
+    return v;
+}
+
+uint16_t U16At(const std::string& bytes, size_t offset) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(offset)) |
+                                 (static_cast<uint8_t>(bytes.at(offset + 1)) << 8));
+}
+
+void PutU32(std::string& bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(offset + i) = static_cast<char>(value >> (8 * i));
+}
+
+std::string Pcm16WavBytes(std::span<const int16_t> samples, int sampleRate, int channels) {
+    const auto dataSize = static_cast<uint32_t>(samples.size() * 2);
+    std::string bytes = "RIFF____WAVEfmt ____" + std::string(16, '\0') + "data____";
+    PutU32(bytes, 4, 36 + dataSize);
+    PutU32(bytes, 16, 16);
+    PutU32(bytes, 20, 1 | (static_cast<uint32_t>(channels) << 16));
+    PutU32(bytes, 24, static_cast<uint32_t>(sampleRate));
+    PutU32(bytes, 28, static_cast<uint32_t>(sampleRate * channels * 2));
+    PutU32(bytes, 32, static_cast<uint32_t>(channels * 2) | (16u << 16));
+    PutU32(bytes, 40, dataSize);
+    for (const int16_t s : samples) {
+        bytes.push_back(static_cast<char>(s & 0xFF));
+        bytes.push_back(static_cast<char>((s >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+void WritePcm16Wav(const std::string& path, std::span<const int16_t> samples, int sampleRate, int channels) {
+    WriteFileBytes(path, Pcm16WavBytes(samples, sampleRate, channels));
+}
+
+}  // namespace qrtn::test

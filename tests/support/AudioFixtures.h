@@ -1,0 +1,53 @@
+#pragma once
+// Audio fixtures made at test time: files from the command-line tools (sox, lame, flac,
+// mpg123) and from our own tone and noise generators, written into the test's TempHome.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qrtn::test {
+
+// Whether an executable of that name is on PATH.
+bool ToolAvailable(const std::string& name);
+
+// Skips the current test when one of the tools is missing.
+#define QRTN_REQUIRE_TOOLS(...)                                                            \
+    do {                                                                                   \
+        for (const char* tool_ : {__VA_ARGS__})                                            \
+            if (!::qrtn::test::ToolAvailable(tool_)) GTEST_SKIP() << tool_ << " is not installed"; \
+    } while (0)
+
+struct ToolRun {
+    std::vector<std::string> argv;   // argv[0] is looked up on PATH
+    std::string stdinPath;           // empty: /dev/null
+    std::string stdoutPath;          // empty: /dev/null
+    bool stdoutThroughPipe = false;  // deliver standard output through a pipe (not seekable)
+};
+
+// Runs a tool with an argument vector (never a shell); its exit status, or -1 when it could
+// not be started. Standard error is discarded.
+int RunTool(const ToolRun& run);
+int RunTool(const std::vector<std::string>& argv);
+
+// Runs argv and expects exit status 0; a failure adds a test failure naming the command.
+bool RunToolOk(const std::vector<std::string>& argv);
+
+// Deterministic white noise of interleaved 16-bit samples within +-amplitude.
+std::vector<int16_t> NoiseS16(uint64_t frames, int channels, uint32_t seed, int amplitude = 20000);
+
+// A sine of the given frequency on every channel (channel c shifted by c quarter turns).
+std::vector<float> SineWave(uint64_t frames, int channels, int sampleRate, double hz, float amplitude);
+
+// A canonical 44-byte-header PCM WAV file holding the samples.
+std::string Pcm16WavBytes(std::span<const int16_t> samples, int sampleRate, int channels);
+void WritePcm16Wav(const std::string& path, std::span<const int16_t> samples, int sampleRate, int channels);
+
+// Reads and writes little-endian integers inside byte strings.
+uint32_t U32At(const std::string& bytes, size_t offset);
+uint16_t U16At(const std::string& bytes, size_t offset);
+void PutU32(std::string& bytes, size_t offset, uint32_t value);
+
+}  // namespace qrtn::test
