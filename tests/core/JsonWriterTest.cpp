@@ -23,6 +23,7 @@
 
 #include "core/JsonParser.h"
 #include "core/Log.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 extern char** environ;
@@ -162,28 +163,25 @@ TEST(JsonWriterTest, DocumentDrivenByTheCaller) {
 
 class JsonWriterLogTest : public test::TempHomeTest {
 protected:
-    void TearDown() override { ShutdownLogging(); }
+    test::LogCapture log{1};
 };
 
 TEST_F(JsonWriterLogTest, NonFiniteNumbersAreWrittenAsZeroWithOneWarning) {
-    InitLogging();
     JsonWriter w;
     w.WriteDouble("gain", std::nan(""), false);
     w.WriteFloat("peak", std::numeric_limits<float>::infinity(), false);
     w.WriteDouble("floor", -HUGE_VAL, false);
     w.WriteDouble("tiny", 1e-7, true);
-    const std::string path = GetLogPath();
-    ShutdownLogging();
     EXPECT_EQ(w.Text(),
               "\"gain\": 0.000000,\n\"peak\": 0.000000,\n\"floor\": 0.000000,\n\"tiny\": 0.000000\n");
-    const std::string log = ReadFileBytes(path);
+    const std::string text = log.Text();
     for (const char* name : {"gain", "peak", "floor"}) {
         const std::string line = "WARN  | JsonWriter: non-finite value for '"s + name + "' sanitized to 0\r\n";
-        const size_t first = log.find(line);
-        EXPECT_NE(first, std::string::npos) << name << " missing from:\n" << log;
-        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << name << " warned twice";
+        const size_t first = text.find(line);
+        EXPECT_NE(first, std::string::npos) << name << " missing from:\n" << text;
+        EXPECT_EQ(text.find(line, first + 1), std::string::npos) << name << " warned twice";
     }
-    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("'tiny'")));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("'tiny'")));
 }
 
 // ---- strict third-party reader ----

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
 
@@ -32,20 +33,8 @@ std::vector<float> Times(const AutomationCurve& c) {
 
 class AutomationCurveLogTest : public test::TempHomeTest {
 protected:
-    void SetUp() override {
-        SetLogLevel(0);
-        InitLogging();
-    }
-    void TearDown() override {
-        ShutdownLogging();
-        SetLogLevel(1);
-    }
-    // Closes the log so that buffered lines reach the file.
-    std::string LogText() const {
-        const std::string path = GetLogPath();
-        ShutdownLogging();
-        return test::ReadFileBytes(path);
-    }
+    std::string LogText() { return log.Text(); }
+    test::LogCapture log{0};
 };
 
 TEST_F(AutomationCurveLogTest, AddNodeRefusesAThirdNodeAtOnePosition) {
