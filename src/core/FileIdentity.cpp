@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "core/Text.h"
 #include "platform/Launcher.h"
+#include "platform/UniqueFd.h"
 
 namespace qrtn {
 namespace {
@@ -26,20 +27,6 @@ std::uint64_t FoldBytes(std::uint64_t h, const unsigned char* bytes, std::size_t
     for (std::size_t i = 0; i < count; ++i) h = FoldByte(h, bytes[i]);
     return h;
 }
-
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd) : fd_(fd) {}
-    ~ScopedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads up to count bytes at offset, fewer only at the end of the file; -1 when a read fails.
 long ReadWindow(int fd, unsigned char* buffer, std::size_t count, off_t offset) {
@@ -65,7 +52,7 @@ std::uint64_t FingerprintFile(std::string_view path, FileAccessKind kind) {
 
     // Non-blocking so that a FIFO cannot hang the caller; only regular files are hashed.
     const std::string native(path);
-    ScopedFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    platform::UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return 0;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;

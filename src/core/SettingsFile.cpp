@@ -13,6 +13,7 @@
 #include "platform/IniFile.h"
 #include "platform/KnownFolders.h"
 #include "platform/Unicode.h"
+#include "platform/UniqueFd.h"
 
 namespace qrtn::Settings {
 namespace {
@@ -32,20 +33,6 @@ ConversionOnce& Conversions() {
     static ConversionOnce once;
     return once;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Exactly size bytes from offset, or false.
 bool ReadExactly(int fd, off_t offset, size_t size, std::string& out) {
@@ -71,7 +58,7 @@ void RaiseChangeCounter() { g_changeCounter.fetch_add(1, std::memory_order_relax
 void ConvertFileToUtf16(const std::string& path) {
     std::u16string text;
     {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (fd.get() < 0) return;
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
