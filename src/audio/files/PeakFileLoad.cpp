@@ -1,0 +1,171 @@
+#include "audio/files/PeakFileLoad.h"
+
+#include "audio/files/PeakFileAccess.h"
+#include "audio/files/PeakFileUpdate.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+
+namespace qrtn {
+namespace {
+
+const char* AnalysisSuffix(const AudioAnalysisCache& record) {
+    return record.hasAnalysis ? " (with analysis)" : " (peaks only)";
+}
+
+}  // namespace
+
+bool LoadAudioCache(std::string_view audioPath, AudioAnalysisCache& record) {
+    record = AudioAnalysisCache{};
+    const LockedCacheLocation loc(audioPath);
+    if (loc->cachePath.empty()) return false;
+    return LoadCacheGenerations(*loc, loc->cachePath, loc->audioSize, kPeakAnyGeneration, record);
+}
+
+bool LoadCacheForPlayback(std::string_view audioPath, std::span<const float> samples,
+                          std::int32_t sampleRate, std::int32_t channels, AudioAnalysisCache& record) {
+    const LockedCacheLocation loc(audioPath);
+    const std::string& cachePath = loc->cachePath;
+    const std::string& writePath = loc->writePath;
+    Log(kLogInfo, "AudioCache: checking " + cachePath);
+
+    if (LoadCacheGenerations(*loc, cachePath, loc->audioSize, kPeakV3, record)) {
+        if (!record.peaks.empty() || samples.empty()) {
+            Log(kLogInfo, std::string("AudioCache: loaded V3") + AnalysisSuffix(record));
+            return true;
+        }
+        Log(kLogInfo, "AudioCache: V3 has no peaks, regenerating...");
+        GeneratePeaks(samples, sampleRate, channels, record);
+        if (SaveV3File(writePath, record)) {
+            CleanupLegacyCacheFile(cachePath, writePath);
+            Log(kLogInfo, "AudioCache: saved V3 with regenerated peaks to " + writePath);
+        }
+        return true;
+    }
+    if (LoadCacheGenerations(*loc, cachePath, loc->audioSize, kPeakV2, record)) {
+        Log(kLogInfo, std::string("AudioCache: loaded legacy V2/V4") + AnalysisSuffix(record) +
+                          " \xE2\x80\x94 will migrate to V3 on next write");
+        return true;
+    }
+    if (LoadCacheGenerations(*loc, cachePath, loc->audioSize, kPeakV1, record)) {
+        Log(kLogInfo, "AudioCache: loaded legacy V1 (peaks only) \xE2\x80\x94 will migrate to V3 on next write");
+        return true;
+    }
+
+    Log(kLogInfo, "AudioCache: generating peaks...");
+    GeneratePeaks(samples, sampleRate, channels, record);
+    record.audioFileSize = loc->audioSize;
+    if (writePath != cachePath && record.hasAnalysis) {
+        // The file found first could not be read, so it is kept: it may hold the only copy
+        // of a grid made for an earlier version of the audio file.
+        if (SaveV3File(writePath, record)) {
+            Log(kLogInfo, "AudioCache: migrated full cache to " + writePath);
+        }
+    } else if (SaveV3File(writePath, record)) {
+        Log(kLogInfo, "AudioCache: saved V3 to " + writePath);
+    } else {
+        Log(kLogWarn, "AudioCache: failed to save " + writePath);
+    }
+    return record.loaded;
+}
+
+bool LoadAnalysisOnly(std::string_view audioPath, CachedAnalysis& analysis) {
+    const LockedCacheLocation loc(audioPath);
+    const std::string& cachePath = loc->cachePath;
+    Log(kLogDebug, "LoadAnalysisOnly: audioPath=" + std::string(audioPath) + " cachePath=" + cachePath +
+                       " audioSize=" + std::to_string(loc->audioSize));
+    AudioAnalysisCache record;
+    if (!LoadCacheGenerations(*loc, cachePath, loc->audioSize, kPeakV3 | kPeakV2, record)) {
+        Log(kLogWarn, "LoadAnalysisOnly FAILED: loaded=0 hasAnalysis=" + std::to_string(record.hasAnalysis ? 1 : 0) +
+                          " for " + std::string(audioPath));
+        return false;
+    }
+    if (!record.hasAnalysis && loc->writePath != cachePath) {
+        AudioAnalysisCache fallback;
+        if (LoadCacheGenerations(*loc, loc->writePath, loc->audioSize, kPeakV3 | kPeakV2, fallback) &&
+            fallback.hasAnalysis) {
+            record = std::move(fallback);
+            Log(kLogInfo, "LoadAnalysisOnly: found ANLZ at fallback path " + loc->writePath);
+        }
+    }
+    if (!record.hasAnalysis) {
+        Log(kLogWarn, "LoadAnalysisOnly FAILED: loaded=1 hasAnalysis=0 for " + std::string(audioPath));
+        return false;
+    }
+    analysis.bpm = record.bpm;
+    analysis.key = record.key;
+    analysis.beats = record.beats;
+    analysis.bpmUncertain = record.bpmUncertain;
+    analysis.bpmLocked = record.bpmLocked;
+    analysis.firstBeatTime = record.firstBeatTime;
+    analysis.userVerified = record.userVerified;
+    analysis.anlzReserved = record.anlzReserved;
+    analysis.genreProfileId = record.genreProfileId;
+    analysis.genreProfileVersion = record.genreProfileVersion;
+    Log(kLogInfo, "AudioCache: loaded analysis \xE2\x80\x94 BPM=" + std::to_string(static_cast<long long>(record.bpm)) +
+                      (record.bpmLocked ? "(locked)" : "") + ", beats=" + std::to_string(record.beats.size()));
+    return true;
+}
+
+bool LoadSectionsOnly(std::string_view audioPath, std::vector<TrackSection>& sections) {
+    CacheLocation location;
+    AudioAnalysisCache record;
+    {
+        const LockedCacheLocation loc(audioPath);
+        location = *loc;
+        if (!LoadCacheGenerations(location, location.cachePath, location.audioSize, kPeakV3 | kPeakV2, record))
+            return false;
+    }
+    if (!record.hasSections || record.sections.empty()) {
+        // Each candidate is read under its own lock only: no further lock is taken while one
+        // is held.
+        std::vector<std::string> candidates;
+        auto consider = [&](const std::string& path, bool mustExist) {
+            if (path.empty() || path == location.cachePath) return;
+            for (const std::string& c : candidates)
+                if (c == path) return;
+            if (mustExist && !PeakPathExists(path)) return;
+            candidates.push_back(path);
+        };
+        consider(location.writePath, false);
+        consider(location.stemPath, true);
+        consider(Settings::GetSidecarPeakFilePath(location.audioPath), true);
+        if (location.fingerprint != 0)
+            consider(Settings::GetPeakFilePath(location.audioPath, location.fingerprint), true);
+        for (const std::string& candidate : candidates) {
+            AudioAnalysisCache found;
+            if (!LoadCacheGenerations(location, candidate, 0, kPeakV3 | kPeakV2, found) || !found.hasSections ||
+                found.sections.empty())
+                continue;
+            record = std::move(found);
+            Log(kLogInfo, "LoadSectionsOnly: found SECT at fallback path " + candidate);
+            UpdateCachedSections(location.audioPath, record.sections, SectionWriteSource::AutoAnalysis);
+            break;
+        }
+    }
+    if (!record.hasSections || record.sections.empty()) return false;
+    sections = record.sections;
+    Log(kLogInfo, "AudioCache: loaded " + std::to_string(sections.size()) + " sections from cache");
+    return true;
+}
+
+bool LoadCues(std::string_view audioPath, std::vector<TrackCue>& cues) {
+    const LockedCacheLocation loc(audioPath);
+    AudioAnalysisCache record;
+    if (!LoadCacheGenerations(*loc, loc->cachePath, 0, kPeakV3, record) || !record.cuesLoaded) return false;
+    cues = record.cues;
+    return true;
+}
+
+bool HasVerifiedAnalysis(std::string_view audioPath) {
+    if (audioPath.empty()) return false;
+    const LockedCacheLocation loc(audioPath);
+    AudioAnalysisCache record;
+    if (!LoadCacheGenerations(*loc, loc->cachePath, loc->audioSize, kPeakV3 | kPeakV2, record)) return false;
+    if (record.hasAnalysis) return record.userVerified;
+    if (loc->writePath == loc->cachePath) return false;
+    AudioAnalysisCache fallback;
+    return LoadCacheGenerations(*loc, loc->writePath, loc->audioSize, kPeakV3 | kPeakV2, fallback) &&
+           fallback.hasAnalysis && fallback.userVerified;
+}
+
+}  // namespace qrtn

@@ -1,0 +1,54 @@
+#pragma once
+// The ways the rest of the system reads an audio file's cache: a full load for playback that
+// also creates missing peaks, a plain full load, and narrow loaders for the analysis, the
+// sections, the cue points and the verified flag alone. Each runs on the caller's thread
+// under the cache file's lock.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/files/AnalysisRecord.h"
+
+namespace qrtn {
+
+// The ANLZ content of a cache. The updaters take the same record and ignore anlzReserved,
+// which the file carries unchanged.
+struct CachedAnalysis {
+    float bpm = 0.0f;
+    std::string key;
+    std::vector<float> beats;
+    bool bpmUncertain = false;
+    bool bpmLocked = false;
+    float firstBeatTime = 0.0f;
+    bool userVerified = false;
+    float anlzReserved = 0.0f;
+    std::string genreProfileId;
+    std::int32_t genreProfileVersion = 0;
+};
+
+// Resets the record and loads the whole cache (V3, V2, V1), refusing a cache written for
+// another size of the audio file.
+bool LoadAudioCache(std::string_view audioPath, AudioAnalysisCache& record);
+
+// Loads the whole cache; when it has no peaks or there is no usable cache, computes them
+// from the decoded audio (interleaved float) and writes a V3 file. False only when peaks had
+// to be made but could not (no samples or no channels).
+bool LoadCacheForPlayback(std::string_view audioPath, std::span<const float> samples,
+                          std::int32_t sampleRate, std::int32_t channels, AudioAnalysisCache& record);
+
+// The analysis, also from the fingerprint-named file when the file found first has none.
+bool LoadAnalysisOnly(std::string_view audioPath, CachedAnalysis& analysis);
+
+// The sections; when the file found first has none, the other names are tried and sections
+// found there are written into the audio file's current cache.
+bool LoadSectionsOnly(std::string_view audioPath, std::vector<TrackSection>& sections);
+
+// The cue list of a V3 cache with a CUES chunk (possibly empty); false without one.
+bool LoadCues(std::string_view audioPath, std::vector<TrackCue>& cues);
+
+// Whether the cache holds analysis that the user verified.
+bool HasVerifiedAnalysis(std::string_view audioPath);
+
+}  // namespace qrtn

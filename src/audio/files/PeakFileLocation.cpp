@@ -1,0 +1,108 @@
+#include "audio/files/PeakFileLocation.h"
+
+#include "audio/files/PeakFileIo.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/FileIdentity.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+
+namespace qrtn {
+void RefreshCacheLocation(CacheLocation& loc) {
+    const std::string& a = loc.audioPath;
+    const std::string sidecar = Settings::GetSidecarPeakFilePath(a);
+    const std::string legacy = Settings::GetLegacyPeakFilePath(a);
+    const std::string fingerprinted = loc.fingerprint != 0 ? Settings::GetPeakFilePath(a, loc.fingerprint) : "";
+    loc.stemPath = Settings::GetPeakFilePath(a, 0);
+    loc.writePath = loc.fingerprint != 0 ? fingerprinted : sidecar;
+    loc.kind = CacheFileKind::None;
+    loc.cachePath = loc.writePath;
+    if (!sidecar.empty() && PeakPathExists(sidecar)) {
+        loc.cachePath = sidecar;
+        loc.kind = CacheFileKind::Sidecar;
+    } else if (!legacy.empty() && legacy != sidecar && PeakPathExists(legacy)) {
+        loc.cachePath = legacy;
+        loc.kind = CacheFileKind::Legacy;
+    } else if (!fingerprinted.empty() && PeakPathExists(fingerprinted)) {
+        loc.cachePath = fingerprinted;
+        loc.kind = CacheFileKind::Fingerprint;
+    } else if (!loc.stemPath.empty() && loc.stemPath != sidecar && loc.stemPath != legacy &&
+               PeakPathExists(loc.stemPath)) {
+        loc.cachePath = loc.stemPath;
+        loc.kind = CacheFileKind::SharedStem;
+    }
+}
+
+bool PeakPathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string StripNulBytes(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (char ch : path)
+        if (ch != '\0') out.push_back(ch);
+    return out;
+}
+
+std::int64_t GetFileSize64(std::string_view path) {
+    return static_cast<std::int64_t>(GetFileSizeUtf8(StripNulBytes(path)));
+}
+
+CacheLocation ResolveCacheLocation(std::string_view audioPath) {
+    CacheLocation loc;
+    loc.audioPath = StripNulBytes(audioPath);
+    if (loc.audioPath.empty()) return loc;
+    loc.fingerprint = ComputeAudioFingerprint(loc.audioPath);
+    loc.audioSize = GetFileSizeUtf8(loc.audioPath);
+    RefreshCacheLocation(loc);
+    return loc;
+}
+
+std::string ResolveCachePath(std::string_view audioPath) {
+    const std::string a = StripNulBytes(audioPath);
+    if (a.empty()) return {};
+    // The older names beside the audio file are found without reading it.
+    const std::string sidecar = Settings::GetSidecarPeakFilePath(a);
+    if (PeakPathExists(sidecar)) return sidecar;
+    const std::string legacy = Settings::GetLegacyPeakFilePath(a);
+    if (legacy != sidecar && PeakPathExists(legacy)) return legacy;
+    CacheLocation loc;
+    loc.audioPath = a;
+    loc.fingerprint = ComputeAudioFingerprint(a);
+    RefreshCacheLocation(loc);
+    return loc.cachePath;
+}
+
+std::string FingerprintCachePath(std::string_view audioPath) {
+    const std::string a = StripNulBytes(audioPath);
+    if (a.empty()) return {};
+    const std::uint64_t fingerprint = ComputeAudioFingerprint(a);
+    return fingerprint != 0 ? Settings::GetPeakFilePath(a, fingerprint) : Settings::GetSidecarPeakFilePath(a);
+}
+
+void CleanupLegacyCacheFile(std::string_view oldPath, std::string_view newPath) {
+    if (oldPath.empty() || newPath.empty() || oldPath == newPath) return;
+    const std::string old(oldPath);
+    PeakFilePathLock lock({old});
+    if (!PeakPathExists(old)) return;
+    if (::unlink(old.c_str()) == 0) {
+        Log(kLogInfo, "AudioCache: cleaned up legacy " + old);
+    } else {
+        const int error = errno;
+        Log(kLogWarn, "AudioCache: failed to clean up legacy " + old + " (errno=" + std::to_string(error) + ")");
+    }
+}
+
+bool IsSharedStemPath(const CacheLocation& location, std::string_view path) {
+    if (path.empty() || path != location.stemPath) return false;
+    return path != Settings::GetSidecarPeakFilePath(location.audioPath) &&
+           path != Settings::GetLegacyPeakFilePath(location.audioPath);
+}
+
+}  // namespace qrtn

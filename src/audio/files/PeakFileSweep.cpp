@@ -1,0 +1,142 @@
+#include "audio/files/PeakFileSweep.h"
+
+#include <map>
+#include <utility>
+
+#include "audio/files/PeakFileFormat.h"
+#include "core/Text.h"
+
+namespace qrtn {
+namespace {
+
+bool IsLowerHex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }
+
+std::uint64_t ParseHex(std::string_view digits) {
+    std::uint64_t value = 0;
+    for (char ch : digits) value = value << 4 | static_cast<std::uint64_t>(ch <= '9' ? ch - '0' : ch - 'a' + 10);
+    return value;
+}
+
+}  // namespace
+
+bool IsAudioExtension(std::string_view extension) {
+    return extension == ".wav" || extension == ".mp3" || extension == ".flac" || extension == ".m4a" ||
+           extension == ".aiff" || extension == ".aif";
+}
+
+bool ParsePeakFileName(std::string_view fileName, PeakFileName& result) {
+    result = PeakFileName{};
+    const std::string name = ToLowerUtf8(std::string(fileName));
+    if (name.size() <= kPeakFileExtension.size() || !name.ends_with(kPeakFileExtension)) return false;
+    const std::string stem = name.substr(0, name.size() - kPeakFileExtension.size());
+
+    if (stem.size() >= 18 && stem[stem.size() - 17] == '_') {
+        const std::string_view digits = std::string_view(stem).substr(stem.size() - 16);
+        bool hex = true;
+        for (char ch : digits) hex = hex && IsLowerHex(ch);
+        const std::string source = stem.substr(0, stem.size() - 17);
+        if (hex && !source.empty()) {
+            result.sourceName = source;
+            result.nameKind = PeakNameKind::Fingerprinted;
+            result.fingerprint = ParseHex(digits);
+            return true;
+        }
+    }
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot != 0 && dot + 1 < stem.size() &&
+        IsAudioExtension(std::string_view(stem).substr(dot))) {
+        result.sourceName = stem;
+        result.nameKind = PeakNameKind::Sidecar;
+        return true;
+    }
+    result.sourceName = stem;
+    result.bareStem = stem;
+    result.nameKind = PeakNameKind::Other;
+    return true;
+}
+
+namespace PeakGc {
+
+SplitResult SplitEntries(const std::vector<PeakEntry>& entries, const std::vector<LiveTrack>& live,
+                         const std::set<std::string>& liveNames) {
+    SplitResult result;
+    std::vector<std::string> staleElsewhere, orphanedElsewhere, stalePeak, orphanedPeak;
+
+    // Outside the peak folders: by folder, then by audio name, both in byte order.
+    std::map<std::pair<std::string, std::string>, std::vector<const PeakEntry*>> groups;
+    std::vector<const PeakEntry*> inPeakFolders;
+    for (const PeakEntry& e : entries) {
+        if (e.name.nameKind == PeakNameKind::Other) {
+            result.stale.push_back(e.path);
+        } else if (e.inPeakFolder) {
+            inPeakFolders.push_back(&e);
+        } else {
+            groups[{e.folder, e.name.sourceName}].push_back(&e);
+        }
+    }
+
+    for (const auto& [key, group] : groups) {
+        bool anyAudio = false;
+        for (const PeakEntry* e : group) anyAudio = anyAudio || e->audioBeside;
+        if (!anyAudio) {
+            for (const PeakEntry* e : group) orphanedElsewhere.push_back(e->path);
+            continue;
+        }
+        const PeakEntry* sidecar = nullptr;
+        for (const PeakEntry* e : group) {
+            if (e->name.nameKind == PeakNameKind::Sidecar) {
+                sidecar = e;
+                break;
+            }
+        }
+        if (sidecar != nullptr) {
+            for (const PeakEntry* e : group)
+                if (e->name.nameKind == PeakNameKind::Fingerprinted && e->lastWriteTime < sidecar->lastWriteTime)
+                    staleElsewhere.push_back(e->path);
+            continue;
+        }
+        if (group.size() < 2) continue;
+        const PeakEntry* newest = group.front();
+        for (const PeakEntry* e : group) {
+            if (e->lastWriteTime > newest->lastWriteTime ||
+                (e->lastWriteTime == newest->lastWriteTime && e->name.fingerprint > newest->name.fingerprint))
+                newest = e;
+        }
+        for (const PeakEntry* e : group)
+            if (e != newest) staleElsewhere.push_back(e->path);
+    }
+
+    for (const PeakEntry* e : inPeakFolders) {
+        const std::string& source = e->name.sourceName;
+        if (e->name.nameKind == PeakNameKind::Fingerprinted) {
+            bool fingerprintLive = false, nameLive = false, unknownFingerprint = false;
+            for (const LiveTrack& t : live) {
+                if (e->name.fingerprint != 0 && t.fingerprint == e->name.fingerprint) fingerprintLive = true;
+                if (t.fileName == source) {
+                    nameLive = true;
+                    if (t.fingerprint == 0) unknownFingerprint = true;
+                }
+            }
+            if (fingerprintLive) continue;
+            if (nameLive) {
+                // Every live track of that name has another content now.
+                if (!unknownFingerprint) stalePeak.push_back(e->path);
+            } else if (liveNames.count(source) == 0) {
+                orphanedPeak.push_back(e->path);
+            }
+        } else {
+            bool nameLive = liveNames.count(source) != 0;
+            for (const LiveTrack& t : live) nameLive = nameLive || t.fileName == source;
+            if (!nameLive) orphanedPeak.push_back(e->path);
+        }
+    }
+
+    result.stale.insert(result.stale.end(), staleElsewhere.begin(), staleElsewhere.end());
+    result.stale.insert(result.stale.end(), stalePeak.begin(), stalePeak.end());
+    result.orphaned = std::move(orphanedElsewhere);
+    result.orphaned.insert(result.orphaned.end(), orphanedPeak.begin(), orphanedPeak.end());
+    return result;
+}
+
+}  // namespace PeakGc
+}  // namespace qrtn
