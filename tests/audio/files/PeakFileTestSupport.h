@@ -10,6 +10,7 @@
 
 #include "audio/files/AnalysisRecord.h"
 #include "core/Log.h"
+#include "support/SourceTree.h"
 #include "support/TempHome.h"
 
 namespace qrtn::test {
@@ -18,8 +19,7 @@ inline std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.b
 inline std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 inline std::string GoldenPath(const std::string& name) {
-    const char* root = std::getenv("QRTN_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/tests/data/peakfile/" + name;
+    return SourceDir() + "/tests/data/peakfile/" + name;
 }
 
 inline std::vector<std::uint8_t> Golden(const std::string& name) {
