@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/FileIdentity.h"
+#include "support/BenchFolder.h"
 
 namespace {
 
@@ -29,13 +30,12 @@ void WriteFile(const std::string& path, std::size_t size, off_t totalSize, char 
 }
 
 struct BenchFiles {
-    std::string root;
+    qrtn::bench::BenchFolder folder{"fp"};
+    std::string root = folder.Path();
     std::vector<std::string> small;
     std::vector<std::string> large;
 
     BenchFiles() {
-        root = (std::filesystem::temp_directory_path() / "qrtn-bench-fp-XXXXXX").string();
-        if (mkdtemp(root.data()) == nullptr) std::abort();
         for (int i = 0; i < kSmallFiles; ++i) {
             small.push_back(root + "/small" + std::to_string(i) + ".mp3");
             WriteFile(small.back(), kSmallSize, 0, static_cast<char>(i));
@@ -44,10 +44,6 @@ struct BenchFiles {
             large.push_back(root + "/large" + std::to_string(i) + ".wav");
             WriteFile(large.back(), 128 * 1024, kLargeSize, static_cast<char>(i));
         }
-    }
-    ~BenchFiles() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 };
 

@@ -18,6 +18,7 @@
 
 #include "core/JsonParser.h"
 #include "core/JsonWriter.h"
+#include "support/BenchFolder.h"
 
 extern char** environ;
 
@@ -93,21 +94,15 @@ std::string MakeProjectDocument() {
 // The document and its temporary file, made once per run.
 struct Document {
     std::string text;
-    std::string folder;
+    qrtn::bench::BenchFolder folder{"json"};
     std::string path;
     double pythonMBps = 0;
 
     Document() {
         text = MakeProjectDocument();
-        folder = (std::filesystem::temp_directory_path() / "qrtn-bench-json-XXXXXX").string();
-        if (mkdtemp(folder.data()) == nullptr) std::abort();
-        path = folder + "/project.json";
+        path = folder.Path() + "/project.json";
         std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
         pythonMBps = MeasurePython();
-    }
-    ~Document() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 
     // python3 json.loads on the file's bytes, best of 7, as MB/s; 0 when python3 is missing.
@@ -118,7 +113,7 @@ struct Document {
             "best = min((lambda t: (json.loads(data), time.perf_counter() - t)[1])(time.perf_counter())\n"
             "           for _ in range(7))\n"
             "print(len(data) / best / 1e6)\n";
-        const std::string output = folder + "/python.txt";
+        const std::string output = folder.Path() + "/python.txt";
         const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
         std::vector<std::string> argv = {python, "-c", script, path};
         std::vector<char*> args;

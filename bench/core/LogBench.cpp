@@ -7,22 +7,15 @@
 #include <string>
 
 #include "core/Log.h"
+#include "support/BenchFolder.h"
 
 namespace {
 
 // Points the log at a throw-away data folder for the whole run.
 struct BenchLogFolder {
-    std::string root;
-    BenchLogFolder() {
-        root = (std::filesystem::temp_directory_path() / "qrtn-bench-log-XXXXXX").string();
-        if (mkdtemp(root.data()) == nullptr) std::abort();
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
-    }
-    ~BenchLogFolder() {
-        qrtn::ShutdownLogging();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
+    qrtn::bench::BenchFolder folder{"log"};
+    BenchLogFolder() { setenv("XDG_DATA_HOME", folder.Path().c_str(), 1); }
+    ~BenchLogFolder() { qrtn::ShutdownLogging(); }
 };
 
 BenchLogFolder& Folder() {

@@ -8,25 +8,21 @@
 #include <vector>
 
 #include "core/Settings.h"
+#include "support/BenchFolder.h"
 
 namespace {
 
 struct BenchSettingsHome {
-    std::string root;
+    qrtn::bench::BenchFolder folder{"settings"};
+    std::string root = folder.Path();
     std::vector<std::string> audioPaths;
     BenchSettingsHome() {
-        root = (std::filesystem::temp_directory_path() / "qrtn-bench-settings-XXXXXX").string();
-        if (mkdtemp(root.data()) == nullptr) std::abort();
         setenv("XDG_DATA_HOME", root.c_str(), 1);
         // A settings file of realistic size, so that the parse is not free.
         for (int i = 0; i < 60; ++i) qrtn::Settings::SetInt("Hotkeys", "Action" + std::to_string(i), i);
         for (int i = 0; i < 10000; ++i)
             audioPaths.push_back("/home/dj/Music/Artist " + std::to_string(i % 97) + "/Track " +
                                  std::to_string(i) + ".flac");
-    }
-    ~BenchSettingsHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 };
 

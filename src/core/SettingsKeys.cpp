@@ -155,7 +155,10 @@ void SetDefaultMasterBPM(float bpm) {
     char buf[400];
     const auto result = std::to_chars(buf, buf + sizeof buf, whole, std::chars_format::fixed, 0);
     std::string text(buf, result.ptr);
-    if (decimal >= 1 && decimal <= 9) text += "." + std::to_string(decimal);
+    if (decimal >= 1 && decimal <= 9) {
+        text += '.';
+        text += static_cast<char>('0' + decimal);
+    }
     // The sign is written on its own so that -0.5 keeps it.
     if (bpm < 0 && text != "0") text.insert(text.begin(), '-');
     WriteText("General", "DefaultMasterBPM", W(text));

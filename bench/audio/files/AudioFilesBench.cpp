@@ -14,6 +14,7 @@
 
 #include "audio/files/AudioFileReader.h"
 #include "audio/files/Mp3Writer.h"
+#include "support/BenchFolder.h"
 
 extern char** environ;
 
@@ -40,14 +41,10 @@ bool Run(const std::vector<std::string>& args) {
 
 // The 6-minute fixtures, made once per run and removed at exit.
 struct LongFiles {
-    std::string dir, wav, mp3, flac;
+    qrtn::bench::BenchFolder folder{"audio"};
+    std::string dir = folder.Path(), wav, mp3, flac;
     std::string error;
     LongFiles() {
-        dir = (std::filesystem::temp_directory_path() / "qrtn-bench-audio-XXXXXX").string();
-        if (mkdtemp(dir.data()) == nullptr) {
-            error = "mkdtemp failed";
-            return;
-        }
         wav = dir + "/long.wav";
         mp3 = dir + "/long.mp3";
         flac = dir + "/long.flac";
@@ -59,10 +56,6 @@ struct LongFiles {
             error = "lame failed or is missing";
         else if (!Run({"flac", "-s", "-f", "-o", flac, wav}))
             error = "flac failed or is missing";
-    }
-    ~LongFiles() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 

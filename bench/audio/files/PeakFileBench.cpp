@@ -11,6 +11,7 @@
 #include "audio/files/AnalysisRecord.h"
 #include "audio/files/PeakFileFormat.h"
 #include "audio/files/PeakFileIo.h"
+#include "support/BenchFolder.h"
 
 namespace {
 
@@ -45,17 +46,11 @@ qrtn::AudioAnalysisCache TenMinuteRecord() {
 }
 
 struct CacheFile {
-    std::string folder;
+    qrtn::bench::BenchFolder folder{"peak"};
     std::string path;
     CacheFile() {
-        folder = (std::filesystem::temp_directory_path() / "qrtn-bench-peak-XXXXXX").string();
-        if (mkdtemp(folder.data()) == nullptr) std::abort();
-        path = folder + "/track.mp3_0123456789abcdef.qrtnpk";
+        path = folder.Path() + "/track.mp3_0123456789abcdef.qrtnpk";
         if (!qrtn::SaveV3File(path, TenMinuteRecord())) std::abort();
-    }
-    ~CacheFile() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 };
 
