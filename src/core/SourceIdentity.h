@@ -16,6 +16,8 @@ struct SourceIdentity {
     double duration = 0.0;
     std::int32_t sampleRate = 0;
     std::int32_t channels = 0;
+
+    friend bool operator==(const SourceIdentity&, const SourceIdentity&) = default;
 };
 
 }  // namespace qrtn

@@ -22,10 +22,12 @@
 
 #include "model/AutomationCurve.h"
 #include "model/GenreProfiles.h"
+#include "model/GeometryInvariants.h"
 #include "model/MixChangeKind.h"
 #include "model/MixEditState.h"
 #include "model/MixRecords.h"
 #include "model/MixTrack.h"
+#include "model/TransitionRecords.h"
 #include "model/UndoManager.h"
 
 namespace qrtn {
@@ -123,8 +125,215 @@ public:
     float GetMasterGridPhase() const;
 
     // ---- Change notification, invariants, undo, selection, mix-cuts, train fix-ups ---------
+    // Notification (MixNotify.cpp). Records the kind, raises the revision, invalidates caches by
+    // kind, calls the listeners and validates the invariants unless pointless or suppressed.
+    void NotifyChange(MixChangeKind kind, std::int32_t trackIndex = -1);
+    void NotifyChanged();
+    // Marks the transitions dirty, then notifies; during an interactive drag at most once per 16 ms.
+    void NotifyChangeThrottled(MixChangeKind kind, std::int32_t trackIndex = -1);
+    void InvalidateTrackExtents(std::int32_t trackIndex);
+    void InvalidateAllTrackExtents();
+    void InvalidateTransitions();
+    // The time source of the throttle and of the undo merge window; null means the steady clock.
+    // Not owned.
+    void SetClock(const platform::Clock* clock);
+    const platform::Clock& GetClock() const;
+
+    // Invariants (GeometryInvariants.cpp). None changes the model.
+    std::vector<InvariantViolation> ValidateGeometry(float tolerance) const;
+    std::vector<InvariantViolation> ValidateGridPhase() const;
+    std::vector<InvariantViolation> ValidateJunctions() const;
+    std::vector<InvariantViolation> ValidateInvariants(const char* tag) const;
+    // Logs every violation; true when a blocking one (not kinds 0 to 3 or 18) was found.
+    bool ReportInvariantViolations(const char* tag) const;
+    void LogGeometryViolations(std::string_view tag) const;
+
+    // Undo (MixUndo.cpp).
+    UndoSnapshot CreateSnapshot() const;
+    void ForceSaveState(std::string_view label);
+    void SaveState(std::string_view label);
+    bool Undo();
+    bool Redo();
+    void RestoreState(const UndoSnapshot& snapshot);
+    bool CanUndo() const;
+    bool CanRedo() const;
+    void BeginDrag();
+    void EndDrag();
+    void CancelDrag();
+    bool DragHasChanges() const;
+    bool AbortDragRestore();
+    void ClearUndoHistory();
+    void PopLastState();
+    void ClearAll();
+    void CommitFrom(MixModel& other);
+    void CaptureTrackEditMementoIfFirst(std::int32_t trackIndex);
+    std::size_t ClearTrackEditMemento(std::int32_t trackId);
+    void PruneTrackIdValueMap();
+    void ResetTransientState();
+    // The pass-through drag state inactive and the transient chunks gone.
+    void ResetDragState();
+
+    // Selection (MixSelection.cpp); acts on the attached SelectionController's state when there
+    // is one. Each edit ends with a Selection notification.
+    void SelectTrack(std::int32_t index, bool additive);
+    void SelectTrackRange(std::int32_t a, std::int32_t b);
+    void SelectItem(std::int32_t itemId);
+    void SetItemSelection(const std::set<std::int32_t>& itemIds);
+    void SetSelectedIndex(std::int32_t index);
+    void ToggleItemSelection(std::int32_t itemId);
+    bool SelectionTouchesAuditionPair() const;
+    bool SelectionTouchesAuditionPreview() const;
+
+    // Mix-cuts (MixCuts.cpp). Cuts are stored in bars from startTime; side 0 is the in-cut,
+    // side 1 the out-cut. None saves undo state or notifies.
+    void ComputeDefaultMixCuts(const MixTrack& track, float& inSeconds, float& outSeconds) const;
+    bool MeasureBodyBars(std::int32_t index, float& firstBars, float& lastBars) const;
+    bool MixCutInRange(std::int32_t index, std::int32_t side, float bars) const;
+    bool GetTrackMixCuts(std::int32_t index, float& inSeconds, float& outSeconds, bool* hasIn = nullptr,
+                         bool* hasOut = nullptr) const;
+    double QueryMixCutTime(std::int32_t index, std::int32_t side, float fallbackSourceSeconds) const;
+    float ResolveMixCutSeconds(const MixTrack& track, bool isIn) const;
+    float ResolveMixCutBars(const MixTrack& track, bool isIn, float fallbackBars) const;
+    void SeedMixCutsIfMissing(std::int32_t index);
+    void MarkBodyUserEdited(std::int32_t index);
+    void SeedMixCutsFromCurrentJunctions(std::int32_t index);
+    void SeedMixCutsFromSections(std::int32_t index);
+
+    // Train fix-ups (TrainFixups.cpp). Steps of an edit: none saves undo state or notifies.
+    void NormalizeHeadAndSlideTrain();
+    void ClampTrackItemsGrouped();
+    void RecalcTrackStart(std::int32_t index);
+    void RecalcTrackStartsForItems(const std::set<std::int32_t>& itemIds);
+    void MoveTrainTail(std::int32_t fromIndex, float delta, const std::set<std::int32_t>& excludedItems);
+    float LiftWeldedStartAboveZero(std::int32_t index, float proposedStart);
+    void EnsureFirstTrackFullStart();
+
+    const platform::Clock* clock = nullptr;  // null: the steady clock; not owned
+    std::int32_t notifyDepth = 0;            // NotifyChange calls in progress (listeners may edit)
+    bool notifyPending = false;              // a nested notification waits for its listeners
 
     // ---- Transitions, locks, double drops, fades, presets, audition, chains, settings ------
+
+    // Double-drop points. Both read the model only.
+    DoubleDropMatch FindDoubleDrop(std::int32_t fromIndex, std::int32_t toIndex, bool allowVirtualDrop1) const;
+    // The startTime the to-track needs for the drops to meet; the plain 32-bar weld without one.
+    float ComputeDoubleDropJunction(std::int32_t fromIndex, std::int32_t toIndex, bool allowVirtualDrop1) const;
+    // The proposed start moved by at most half a master bar so that the track's grid lies on the
+    // master grid; unchanged for a track without a usable grid.
+    float AlignStartToTrackGrid(std::int32_t index, float proposedStart) const;
+    // The first bar count of the genre profile: the width of every zone around a drop.
+    std::int32_t GetDdWindowBars() const { return genreProfile.phraseBars; }
+
+    // Transitions are derived: the first read after a change rebuilds them, and may insert or
+    // repair modifiers. A transition index is valid only until the next rebuild.
+    std::vector<MixTransition> GenerateTransitions();
+    // The grid window of one pair; does not touch the model.
+    MixTransition CreateTransition(std::int32_t fromIndex, std::int32_t toIndex) const;
+    const std::vector<MixTransition>& GetTransitions();
+    const MixTransition* GetTransition(std::int32_t index);
+    float GetTransitionStart(std::int32_t index);
+    float GetTransitionEnd(std::int32_t index);
+    // (0, 0) for a bad transition or track index.
+    TrackPairKey GetTrackIdsForTransition(std::int32_t index);
+    void SetTransitionModifier(const TrackPairKey& key, const TransitionModifier& modifier);
+    // Store a window edge as an override in the pair's modifier (created when missing).
+    void SetTransitionStart(std::int32_t index, float time);
+    void SetTransitionEnd(std::int32_t index, float time);
+    void MoveTransition(std::int32_t index, float requestedStart, bool free, bool carryAutomation);
+    // Erases the modifiers whose key is not a pair of neighbouring tracks.
+    void CleanupStaleTransitionModifiers();
+    std::vector<BrokenJunction> ProbeBrokenJunctions() const;
+    JunctionInfo CaptureJunctionInfo(std::int32_t trackIndex);
+    void RecaptureLockedOverlap(std::int32_t a, std::int32_t b);
+    bool TrackHasOverlappingItems(std::int32_t trackIndex) const;
+
+    // Lock queries.
+    bool IsTransitionLocked(std::int32_t a, std::int32_t b) const;
+    bool HasLockedTransition(std::int32_t trackIndex) const;
+    bool CanInsertAt(std::int32_t index);
+    bool IsTrackPositionLocked(std::int32_t trackIndex) const;
+    bool IsTrackSectionsLocked(std::int32_t trackIndex) const;
+
+    // Quarter-bar fades on the volume curve (track seconds). Callers check userAuthored.
+    void TransitionFadeIn(std::int32_t trackIndex, float time);
+    void TransitionFadeOut(std::int32_t trackIndex, float time);
+    // One undo step "Apply Transition Preset", or nothing for a locked or bad transition.
+    void ApplyTransitionPreset(std::int32_t index, const TransitionPreset& preset);
+
+    // Double-drop automation and clip trims. None saves undo state or notifies.
+    void ApplyDDAutomationForPair(std::int32_t fromIndex, std::int32_t toIndex, bool allowVirtualDrop1);
+    void ApplyDoubleDropAutomation(std::int32_t trackIndex, float fromDrop);
+    void ApplyDoubleDropAutomationToTrack(std::int32_t trackIndex, float toDrop);
+    void ClearDoubleDropAutomation(std::int32_t trackIndex);
+    void RecalculateAllDoubleDrop(bool ignoreLocks);
+    void ApplyJunctionAutomation(std::int32_t left, std::int32_t right, bool touchLeft, bool touchRight,
+                                 bool allowVirtualDrop1);
+    bool JunctionCutsCoincide(std::int32_t left, std::int32_t right) const;
+    TailStarts SaveTailStarts(std::int32_t firstIndex) const;
+    void ShiftTailBy(std::int32_t firstIndex, float delta);
+    void RestoreTailStarts(const TailStarts& saved);
+    void TrimTrackItemBeforeDD(std::int32_t trackIndex, float toDrop);
+    void TrimTrackItemAfterDD(std::int32_t trackIndex, float fromDrop);
+    // A full clip again, unless the user split or trimmed the track.
+    void ResetTrackItem(std::int32_t trackIndex);
+    void RemoveItemsOfTrack(std::int32_t trackIndex);
+
+    // Audition queries over the attached state (neutral answers without one).
+    bool IsAuditionActive() const;
+    bool IsAuditionModeOn() const;
+    bool IsAuditionBusy() const;
+    std::int32_t GetAuditionLeftTrackId() const;
+    std::int32_t GetAuditionRightTrackId() const;
+    std::int32_t GetAuditionPreviewTrackId() const;
+    std::vector<std::int32_t> GetAuditionPreviewIds() const;
+    std::vector<std::int32_t> GetAuditionLockedItems() const;
+    std::string GetAuditionLabel() const;
+    double GetAuditionElapsed() const;
+    std::int32_t GetAuditionAnchorIndex() const;
+    std::pair<std::int32_t, std::int32_t> GetAuditionPairIndices() const;
+    bool HasAuditionAnchor() const;
+    bool HasAuditionPair() const;
+    bool IsTrackInAuditionPair(std::int32_t trackIndex) const;
+    bool IsAuditionPreviewTrack(std::int32_t trackId) const;
+
+    // The model's own track selection.
+    bool IsTrackSelected(std::int32_t trackIndex) const;
+    void ClearSelection();
+    void DeselectTrack(std::int32_t trackIndex);
+
+    // Chains: runs of two or more tracks joined by locked transitions.
+    std::pair<std::int32_t, std::int32_t> GetLinkedRunRange(std::int32_t trackIndex) const;
+    ChainEntry* GetChainForTrack(std::int32_t trackIndex);
+    const ChainEntry* GetChainForTrack(std::int32_t trackIndex) const;
+    std::int32_t GetChainIndex(std::int32_t trackIndex) const;
+    std::vector<ChainRecord> GetAllChains() const;
+    void CleanupOrphanChains();
+    void ClearChainName(std::int32_t trackIndex);
+    ChainBounds ComputeChainBounds(std::int32_t trackIndex) const;
+    void RestoreChain(std::int32_t firstTrackId, std::int64_t dbId, const std::string& uuid, const std::string& name);
+
+    // Mix settings and locks.
+    void SetMasterBPM(float bpm);
+    bool SetProfileId(float bpm, const std::string& id);
+    void SetGenreProfile(const std::string& id);
+    void SetFirstTrackLocked(bool locked);
+    void SetLastTrackLocked(bool locked);
+    void ToggleTransitionLock(std::int32_t index);
+    void UnlockChain(std::int32_t trackIndex);
+    void UnlockTransitionsAround(std::int32_t trackIndex);
+    void SetChainName(std::int32_t trackIndex, const std::string& name);
+    void SetNextItemId(std::int32_t value) { nextItemId = value; }
+    void SetNextGroupId(std::int32_t value) { nextGroupId = value; }
+
+    // Train shifts and placement utilities. No undo state, no notification.
+    void ShiftTrainFrom(std::int32_t firstIndex, float delta);
+    void ShiftItemTrackIndices(std::int32_t firstIndex, std::int32_t delta);
+    void ShiftTransitionEndOffset(std::int32_t left, std::int32_t right, float delta);
+    ShortenedLeadIn ShortenedLeadInForDrop(std::int32_t trackIndex, float drop, float startA, float startB,
+                                           float length) const;
+    static void SpreadStackedNodes(AutomationCurve& curve, float lo, float hi);
+    float SnapStartToMasterGrid(std::int32_t trackIndex, float proposedStart) const;
+
 
     // ---- Data, in fixed order --------------------------------------------------------------
     std::function<void()> onStateRestored;

@@ -125,6 +125,9 @@ struct MixTrack {
     // Hot cues get slots 0..7 in time order named "A".."H", surplus hot cues become memory
     // cues, memory cues are named "1", "2", ... in time order. The list order stays.
     void NormalizeCueSlots();
+
+    // Field by field; shared lists compare by identity first, so an unchanged copy is cheap.
+    friend bool operator==(const MixTrack&, const MixTrack&) = default;
 };
 
 // The track's tempo: the grid's when positive, else its own when positive, else 174.

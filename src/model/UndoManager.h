@@ -1,21 +1,75 @@
 #pragma once
-// The mix's undo history. The model owns one, created with a limit of 1000 entries.
+// The mix's undo history: two stacks of labelled snapshots, a coalescing save for continuous
+// edits, and the checkpoint of a mouse drag. The model owns one, created with a limit of 1000
+// entries. Interface thread only.
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/UndoSnapshot.h"
+#include "platform/Clock.h"
 
 namespace qrtn {
 
 inline constexpr std::int32_t kUndoHistoryLimit = 1000;
 
+struct UndoEntry {
+    UndoSnapshot snapshot;
+    std::string label;
+    platform::Clock::TimePoint savedAt{};
+};
+
 class UndoManager {
 public:
-    explicit UndoManager(std::int32_t historyLimit) : historyLimit_(historyLimit) {}
+    // clock: the time source of the merge window; null means the steady clock. Not owned.
+    explicit UndoManager(std::int32_t historyLimit, const platform::Clock* clock = nullptr);
     UndoManager(const UndoManager&) = delete;
     UndoManager& operator=(const UndoManager&) = delete;
 
-    std::int32_t HistoryLimit() const { return historyLimit_; }
+    std::int32_t HistoryLimit() const { return static_cast<std::int32_t>(maxHistory_); }
+    void SetClock(const platform::Clock* clock);
+
+    UndoSnapshot CreateSnapshot(const MixModel& model);
+    // Always pushes a new entry (closing an open checkpoint first).
+    void ForceSaveState(const MixModel& model, std::string_view label);
+    // Pushes when 300 ms have passed since the last full save, else refreshes the newest
+    // entry. True when an entry was pushed.
+    bool SaveState(const MixModel& model, std::string_view label);
+    std::optional<UndoSnapshot> Undo(const UndoSnapshot& current);
+    std::optional<UndoSnapshot> Redo(const UndoSnapshot& current);
+    void PopLastState();
+    void Clear();
+    bool CanUndo() const { return !undoStack_.empty(); }
+    bool CanRedo() const { return !redoStack_.empty(); }
+
+    void BeginDrag(const MixModel& model);
+    bool DragHasChanges(const MixModel& model) const;
+    void EndDrag();
+    void CancelDrag();
+    std::optional<UndoSnapshot> TakeDragStartState();
+    bool DragActive() const { return dragActive_; }
+
+    const std::deque<UndoEntry>& UndoStack() const { return undoStack_; }
+    const std::deque<UndoEntry>& RedoStack() const { return redoStack_; }
 
 private:
-    std::int32_t historyLimit_;
+    platform::Clock::TimePoint Now() const;
+    void Push(UndoSnapshot snapshot, std::string label);
+
+    std::deque<UndoEntry> undoStack_;
+    std::deque<UndoEntry> redoStack_;
+    std::uint64_t maxHistory_;
+    std::int64_t mergeWindowMs_ = 300;
+    const platform::Clock* clock_;
+    platform::Clock::TimePoint lastSaveTime_;
+    bool dragActive_ = false;
+    std::optional<UndoSnapshot> dragStartState_;
+    std::string dragLabel_ = "Drag";
+    // The newest capture, whose unchanged parts the next capture shares.
+    std::optional<UndoSnapshot> lastCapture_;
 };
 
 }  // namespace qrtn

@@ -1,0 +1,170 @@
+// The cost of an edit's bookkeeping: NotifyChange with the full invariant check on a long
+// mix, capturing an undo snapshot, the drag-release comparison, and the memory a full history
+// of 1000 entries of a 100-track mix holds.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "model/MixModel.h"
+
+namespace {
+
+using qrtn::MixChangeKind;
+using qrtn::MixModel;
+using qrtn::MixTrack;
+using qrtn::TrackItem;
+
+constexpr float kBar = 240.0f / 174.0f;
+
+void FillCurve(qrtn::AutomationCurve& curve, std::mt19937& rng, float duration) {
+    const int count = std::uniform_int_distribution<int>(10, 40)(rng);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    std::vector<qrtn::AutomationNode> nodes;
+    for (int i = 0; i < count; ++i) {
+        nodes.push_back({duration * static_cast<float>(i) / static_cast<float>(count), value(rng), i % 3});
+    }
+    curve.nodes = nodes;
+}
+
+// A train of analysed tracks of about 1000 beats on the bar grid, 4-8 sections, 4 curves of
+// 10-40 nodes, 1-3 clips each, overlapping by 64 bars, with its transitions cached.
+void BuildTrain(MixModel& m, int count) {
+    std::mt19937 rng(5);
+    const float duration = 345.0f;
+    for (int i = 0; i < count; ++i) {
+        MixTrack t;
+        t.trackId = i + 1;
+        t.artist = "Artist " + std::to_string(i);
+        t.title = "Some Title";
+        t.filepath = "/home/dj/Music/" + t.artist + " - Some Title.flac";
+        t.bpm = 174.0f;
+        t.duration = duration;
+        t.analyzed = true;
+        t.isPositioned = true;
+        t.startTime = static_cast<float>(i) * 186.0f * kBar;
+        t.beatGrid.bpm = 174.0f;
+        t.beatGrid.GenerateUniform(duration, 4);
+        const int sections = std::uniform_int_distribution<int>(4, 8)(rng);
+        for (int s = 0; s < sections; ++s) {
+            qrtn::TrackSection section;
+            section.startTime = 40.0f * static_cast<float>(s);
+            section.endTime = section.startTime + 40.0f;
+            section.type = 1 + s % 3;
+            t.beatGrid.sections.push_back(section);
+        }
+        FillCurve(t.automation.volume, rng, duration);
+        FillCurve(t.automation.lowEQ, rng, duration);
+        FillCurve(t.automation.midEQ, rng, duration);
+        FillCurve(t.automation.highEQ, rng, duration);
+        m.tracks.push_back(std::move(t));
+        const int clips = std::uniform_int_distribution<int>(1, 3)(rng);
+        const float piece = duration / static_cast<float>(clips);
+        for (int c = 0; c < clips; ++c) {
+            TrackItem item;
+            item.id = m.nextItemId++;
+            item.trackIndex = i;
+            item.offsetInTrack = piece * static_cast<float>(c);
+            item.startTime = m.tracks.back().startTime + item.offsetInTrack;
+            item.length = piece;
+            m.items.push_back(item);
+        }
+        if (i > 0) {
+            const float start = m.tracks.back().startTime;
+            m.transitions.push_back({i - 1, i, start, start + 32 * kBar, 0, 0, 32, false});
+        }
+    }
+    m.transitionsDirty = false;
+}
+
+void BM_NotifyChangeFullValidation(benchmark::State& state) {
+    MixModel m;
+    BuildTrain(m, static_cast<int>(state.range(0)));
+    for (auto _ : state) m.NotifyChange(MixChangeKind::Items, -1);
+    state.SetLabel(std::to_string(state.range(0)) + " tracks");
+}
+BENCHMARK(BM_NotifyChangeFullValidation)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+
+void BM_ValidateInvariants(benchmark::State& state) {
+    MixModel m;
+    BuildTrain(m, static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(m.ValidateInvariants("Bench"));
+}
+BENCHMARK(BM_ValidateInvariants)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// Arg 0: a first capture (every track copied); arg 1: a capture after one track moved (the
+// others shared with the previous capture). Bytes are glibc's heap bytes in use.
+void BM_CreateSnapshot100Tracks(benchmark::State& state) {
+    MixModel m;
+    BuildTrain(m, 100);
+    const bool shared = state.range(0) != 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.undoManager->Clear();
+        std::optional<qrtn::UndoSnapshot> previous;
+        if (shared) {
+            previous = m.CreateSnapshot();
+            m.tracks[50].startTime += 0.5f;
+        }
+        const std::size_t before = mallinfo2().uordblks;
+        state.ResumeTiming();
+        qrtn::UndoSnapshot s = m.CreateSnapshot();
+        state.PauseTiming();
+        bytes = mallinfo2().uordblks - before;
+        benchmark::DoNotOptimize(s.tracks.data());
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_snapshot"] = static_cast<double>(bytes);
+    state.SetLabel(shared ? "after a one-track edit" : "first capture");
+}
+BENCHMARK(BM_CreateSnapshot100Tracks)->Arg(0)->Arg(1);
+
+void BM_DragHasChanges300Tracks(benchmark::State& state) {
+    MixModel m;
+    BuildTrain(m, 300);
+    m.BeginDrag();
+    m.items.back().startTime += 0.00005f;
+    for (auto _ : state) benchmark::DoNotOptimize(m.DragHasChanges());
+}
+BENCHMARK(BM_DragHasChanges300Tracks)->Unit(benchmark::kMicrosecond);
+
+std::size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0;
+    std::size_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A full history: 1000 saves of a 100-track mix, each after a small edit of one track (its
+// start and one curve node), as a long editing session leaves it.
+void BM_History1000Saves100Tracks(benchmark::State& state) {
+    std::size_t heapBytes = 0;
+    std::size_t residentGrowth = 0;
+    for (auto _ : state) {
+        MixModel m;
+        BuildTrain(m, 100);
+        const std::size_t heapBefore = mallinfo2().uordblks;
+        const std::size_t rssBefore = ResidentBytes();
+        for (int i = 0; i < 1000; ++i) {
+            MixTrack& t = m.tracks[static_cast<std::size_t>(i % 100)];
+            t.startTime += 0.01f;
+            t.automation.volume.nodes.mutate().front().value = static_cast<float>(i % 7) / 7.0f;
+            m.items[static_cast<std::size_t>(i % m.items.size())].startTime += 0.01f;
+            m.ForceSaveState("Edit");
+        }
+        heapBytes = mallinfo2().uordblks - heapBefore;
+        residentGrowth = ResidentBytes() - rssBefore;
+        benchmark::DoNotOptimize(m.undoManager->UndoStack().size());
+    }
+    state.counters["history_heap_MB"] = static_cast<double>(heapBytes) / 1e6;
+    state.counters["rss_growth_MB"] = static_cast<double>(residentGrowth) / 1e6;
+}
+BENCHMARK(BM_History1000Saves100Tracks)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,149 @@
+// Chains: runs of consecutive tracks joined by locked transitions. A run may carry a saved
+// chain's name and identity, keyed by the trackId of its first track.
+#include <algorithm>
+#include <string>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "platform/Uuid.h"
+
+namespace qrtn {
+
+std::pair<std::int32_t, std::int32_t> MixModel::GetLinkedRunRange(std::int32_t i) const {
+    const std::int32_t count = static_cast<std::int32_t>(tracks.size());
+    if (i < 0 || i >= count) return {-1, -1};
+    std::int32_t first = i;
+    while (first > 0 && IsTransitionLocked(first - 1, first)) --first;
+    std::int32_t last = i;
+    while (last < count - 1 && IsTransitionLocked(last, last + 1)) ++last;
+    if (first == last) return {-1, -1};
+    return {first, last};
+}
+
+ChainEntry* MixModel::GetChainForTrack(std::int32_t i) {
+    const MixTrack* track = GetTrack(i);
+    if (track == nullptr) return nullptr;
+    const auto it = chains.find(track->trackId);
+    return it != chains.end() ? &it->second : nullptr;
+}
+
+const ChainEntry* MixModel::GetChainForTrack(std::int32_t i) const {
+    const MixTrack* track = GetTrack(i);
+    if (track == nullptr) return nullptr;
+    const auto it = chains.find(track->trackId);
+    return it != chains.end() ? &it->second : nullptr;
+}
+
+std::int32_t MixModel::GetChainIndex(std::int32_t i) const {
+    const std::int32_t n = static_cast<std::int32_t>(tracks.size());
+    if (n < 2) return 1;
+    std::int32_t runs = 0;
+    bool inRun = false;
+    for (std::int32_t k = 0; k + 1 < n; ++k) {
+        if (!IsTransitionLocked(k, k + 1)) {
+            inRun = false;
+            continue;
+        }
+        if (!inRun) {
+            inRun = true;
+            ++runs;
+            if (k == i) return runs;
+        }
+    }
+    // Any other track gets the number a new chain would take.
+    return runs + 1;
+}
+
+std::vector<ChainRecord> MixModel::GetAllChains() const {
+    std::vector<ChainRecord> list;
+    for (const auto& entry : chains) {
+        if (entry.second.uuid.empty()) continue;
+        const std::int32_t index = FindTrackIndexById(entry.first);
+        if (index < 0 || GetLinkedRunRange(index).first != index) continue;
+        list.push_back({index, entry.second.dbId, entry.second.uuid, entry.second.name});
+    }
+    return list;
+}
+
+void MixModel::CleanupOrphanChains() {
+    for (auto it = chains.begin(); it != chains.end();) {
+        const std::int32_t index = FindTrackIndexById(it->first);
+        if (index >= 0 && GetLinkedRunRange(index).first == index) {
+            ++it;
+        } else {
+            it = chains.erase(it);
+        }
+    }
+}
+
+void MixModel::ClearChainName(std::int32_t i) {
+    const MixTrack* track = GetTrack(i);
+    // Nothing to clear is no edit: no empty undo entry.
+    if (track == nullptr || chains.find(track->trackId) == chains.end()) return;
+    ForceSaveState("Clear Chain Name");
+    chains.erase(track->trackId);
+    NotifyChangeThrottled(MixChangeKind::General, -1);
+}
+
+ChainBounds MixModel::ComputeChainBounds(std::int32_t i) const {
+    ChainBounds bounds;
+    bounds.firstIndex = i;
+    if (GetTrack(i) == nullptr) return bounds;
+    const std::pair<std::int32_t, std::int32_t> run = GetLinkedRunRange(i);
+    const std::int32_t b = run.first >= 0 ? run.first : i;
+    bounds.firstIndex = b;
+    const float s = tracks[static_cast<std::size_t>(b)].startTime;
+    if (b > 0) {
+        const std::int32_t p = b - 1;
+        float startOffset = 0.0f;
+        float endOffset = 0.0f;
+        const auto mod = transitionModifiers.find(
+            {tracks[static_cast<std::size_t>(p)].trackId, tracks[static_cast<std::size_t>(b)].trackId});
+        if (mod != transitionModifiers.end()) {
+            startOffset = mod->second.startTimeOffset.value_or(0.0f);
+            endOffset = mod->second.endTimeOffset.value_or(0.0f);
+        }
+        // The transition into the run keeps at least one bar.
+        bounds.maxStart = GetTrackScaledEnd(p) + endOffset - GetBarDuration() - startOffset;
+        bounds.minStart = s + (GetTrackVisibleStart(p) - GetTrackVisibleStart(b));
+    }
+    bounds.minStart = std::max(bounds.minStart, s - GetTrackVisibleStart(b));
+    return bounds;
+}
+
+void MixModel::RestoreChain(std::int32_t firstTrackId, std::int64_t dbId, const std::string& uuid,
+                            const std::string& name) {
+    chains[firstTrackId] = ChainEntry{dbId, uuid, name};
+}
+
+void MixModel::UnlockChain(std::int32_t trackIndex) {
+    const std::pair<std::int32_t, std::int32_t> run = GetLinkedRunRange(trackIndex);
+    if (run.first < 0) return;
+    ForceSaveState("Unlock Chain");
+    for (std::int32_t k = run.first; k <= run.second; ++k) chains.erase(tracks[static_cast<std::size_t>(k)].trackId);
+    for (std::int32_t k = run.first; k < run.second; ++k) {
+        const auto mod = transitionModifiers.find(
+            {tracks[static_cast<std::size_t>(k)].trackId, tracks[static_cast<std::size_t>(k + 1)].trackId});
+        if (mod == transitionModifiers.end()) continue;
+        mod->second.isLocked = false;
+        mod->second.lockedOverlap.reset();
+    }
+    transitionsDirty = true;
+    NotifyChange(MixChangeKind::Transition, -1);
+}
+
+void MixModel::SetChainName(std::int32_t trackIndex, const std::string& name) {
+    const MixTrack* track = GetTrack(trackIndex);
+    if (track == nullptr || GetLinkedRunRange(trackIndex).first != trackIndex) return;
+    ForceSaveState("Rename Chain");
+    ChainEntry& entry = chains[track->trackId];
+    entry.name = name;
+    if (entry.uuid.empty()) {
+        entry.uuid = platform::GenerateUuidV4();
+        if (entry.uuid.empty()) Log(kLogWarn, "SetChainName: no random source for the chain UUID");
+    }
+    if (onChainChanged) onChainChanged(entry, std::string());
+    NotifyChangeThrottled(MixChangeKind::General, -1);
+}
+
+}  // namespace qrtn

@@ -1,0 +1,150 @@
+// Double-drop points: which drops of a pair meet (detected, computed on the phrase grid, or the
+// user's cuts) and where the incoming track must start for them to meet.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/Log.h"
+#include "model/GridMath.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+
+namespace qrtn {
+namespace {
+
+bool Usable(float cut) { return IsFiniteTime(cut); }
+
+}  // namespace
+
+DoubleDropMatch MixModel::FindDoubleDrop(std::int32_t a, std::int32_t b, bool allowVirtualDrop1) const {
+    DoubleDropMatch match;
+    const MixTrack* from = GetTrack(a);
+    const MixTrack* to = GetTrack(b);
+    if (from == nullptr || to == nullptr || !from->analyzed || !to->analyzed) return match;
+
+    const bool debug = IsLogLevelEnabled(kLogDebug);
+    // A profile without a phrase length cannot place a computed drop.
+    const std::int32_t W = GetDdWindowBars();
+
+    if (!from->sectionsLocked) {
+        std::int32_t seen = 0;
+        bool haveSecond = false;
+        for (const TrackSection& s : from->beatGrid.sections) {
+            if (s.type != kSectionDrop) continue;
+            ++seen;
+            if (seen == 2) {
+                match.fromDrop = s.startTime;
+                haveSecond = true;
+                break;
+            }
+        }
+        const float D = from->duration;
+        if (!haveSecond && D > 0.0f && W > 0) {
+            const double bar = GetTrackBarDuration(from);
+            const double phase = AnchorPhase(from->beatGrid.gridOffset, from->beatGrid.firstBeatTime, bar);
+            std::int32_t k = TruncToInt((D - phase) / bar);
+            k = k - (k % W) - W;
+            k = std::max(k, W);
+            const double v = k * bar + phase;
+            if (D > v) {
+                match.fromDrop = static_cast<float>(v);
+                match.fromVirtual = true;
+                if (debug) {
+                    Log(kLogDebug, "FindDoubleDrop: virtual Drop2 at bar " + std::to_string(k) + " (anchorPhase=" +
+                                       FormatSeconds(phase) + ") = " + FormatSeconds(v) +
+                                       "s (fromTrack drops=" + std::to_string(seen) + ")");
+                }
+            } else if (debug) {
+                Log(kLogDebug, "FindDoubleDrop: virtual Drop2 REFUSED — track too short (duration=" + FormatSeconds(D) +
+                                   "s < virtual point " + FormatSeconds(v) + "s)");
+            }
+        }
+    }
+
+    bool toFound = false;
+    if (!to->sectionsLocked) {
+        for (const TrackSection& s : to->beatGrid.sections) {
+            if (s.type != kSectionDrop) continue;
+            match.toDrop = s.startTime;
+            toFound = true;
+            break;
+        }
+        const float D = to->duration;
+        if (allowVirtualDrop1 && !toFound && D > 0.0f && W > 0) {
+            const double bar = GetTrackBarDuration(to);
+            const double phase = AnchorPhase(to->beatGrid.gridOffset, to->beatGrid.firstBeatTime, bar);
+            const double v = W * bar + phase;
+            if (D > v) {
+                match.toDrop = static_cast<float>(v);
+                match.toVirtual = true;
+                toFound = true;
+                if (debug) {
+                    Log(kLogDebug, "FindDoubleDrop: virtual Drop1 at bar " + std::to_string(W) + " (anchorPhase=" +
+                                       FormatSeconds(phase) + ") = " + FormatSeconds(v) +
+                                       "s (toTrack had no detected Drop)");
+                }
+            } else if (debug) {
+                Log(kLogDebug, "FindDoubleDrop: virtual Drop1 REFUSED — toTrack too short (duration=" +
+                                   FormatSeconds(D) + "s < virtual point " + FormatSeconds(v) + "s)");
+            }
+        }
+    }
+
+    // The user's cuts win over detected and computed drops.
+    if (from->bodyUserEdited && Usable(from->cutOutTrackTime) && MixCutInRange(a, 1, from->cutOutTrackTime)) {
+        const float v = from->cutOutTrackTime * GetTrackBarDuration(from);
+        if (std::fabs(v - match.fromDrop) > 0.001f) {
+            match.fromDrop = v;
+            match.fromVirtual = true;
+        }
+    }
+    if (to->bodyUserEdited && Usable(to->cutInTrackTime) && MixCutInRange(b, 0, to->cutInTrackTime)) {
+        const float v = to->cutInTrackTime * GetTrackBarDuration(to);
+        if (!toFound || std::fabs(v - match.toDrop) > 0.001f) {
+            match.toDrop = v;
+            match.toVirtual = true;
+        }
+        toFound = true;
+    }
+
+    match.found = match.fromDrop > 0.0f && toFound;
+    if (match.found) {
+        if (debug) {
+            Log(kLogDebug, "FindDoubleDrop: fromTrack[" + std::to_string(a) + "] Drop2 at " +
+                               FormatSeconds(match.fromDrop) + "s" + (match.fromVirtual ? " (VIRTUAL)" : "") +
+                               ", toTrack[" + std::to_string(b) + "] Drop1 at " + FormatSeconds(match.toDrop) + "s");
+        }
+    } else {
+        match.fromVirtual = false;
+        match.toVirtual = false;
+        if (debug) {
+            Log(kLogDebug, "FindDoubleDrop: NOT FOUND — fromDrop2=" + FormatSeconds(match.fromDrop) +
+                               " toHasDrop=" + std::to_string(toFound ? 1 : 0));
+        }
+    }
+    return match;
+}
+
+float MixModel::ComputeDoubleDropJunction(std::int32_t a, std::int32_t b, bool allowVirtualDrop1) const {
+    const DoubleDropMatch d = FindDoubleDrop(a, b, allowVirtualDrop1);
+    const MixTrack* from = GetTrack(a);
+    const MixTrack* to = GetTrack(b);
+    if (d.found && from != nullptr && to != nullptr) {
+        return d.fromDrop / GetTrackSpeedRatio(from) + from->startTime - d.toDrop / GetTrackSpeedRatio(to);
+    }
+    // The plain weld: the phrase boundary 32 bars before the from-track's visible end.
+    const double B = GetBarDuration();
+    const double P = GetMasterGridPhase();
+    double e = static_cast<double>(GetTrackVisibleEnd(a)) - 32.0 * B;
+    if (B > 0.0) e = Trunc8(RoundToInt((e - P) / B)) * B + P;
+    const float f = to != nullptr ? GetTrackVisibleStart(b) - to->startTime : 0.0f;
+    return AlignStartToTrackGrid(b, static_cast<float>(e) - f);
+}
+
+float MixModel::AlignStartToTrackGrid(std::int32_t index, float proposedStart) const {
+    const MixTrack* track = GetTrack(index);
+    if (track == nullptr || !track->analyzed || !(track->beatGrid.bpm > 0.0f)) return proposedStart;
+    return SnapStartToMasterGrid(index, proposedStart);
+}
+
+}  // namespace qrtn

@@ -1,0 +1,116 @@
+// The clip shapes of a double-drop pair: the incoming track's clip begins a phrase and a beat
+// before its drop, the outgoing track's clip ends a phrase and a bar after its drop. The user's
+// splits and trims always win.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+
+namespace qrtn {
+
+void MixModel::TrimTrackItemBeforeDD(std::int32_t r, float dd) {
+    const MixTrack* track = GetTrack(r);
+    if (track == nullptr) return;
+    const std::int32_t count = GetItemCountOnTrack(r);
+    if (count >= 2) {
+        Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — track " + std::to_string(r) + " is split (" +
+                           std::to_string(count) + " sub-items)");
+        return;
+    }
+    for (const TrackItem& item : items) {
+        if (item.trackIndex == r && item.isUserTrimmed) {
+            Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — track " + std::to_string(r) + " item is user-trimmed (#36)");
+            return;
+        }
+    }
+    const float bar = GetTrackBarDuration(track);
+    const float leftEdge = dd - static_cast<float>(GetDdWindowBars()) * bar;
+    const float trimPoint = leftEdge - 0.25f * bar;
+    Log(kLogDebug, "TrimTrackItemBeforeDD: toTrack " + std::to_string(r) + " ddTime=" + FormatSeconds(dd) +
+                       " leftEdge=" + FormatSeconds(leftEdge) + " trimPoint=" + FormatSeconds(trimPoint) +
+                       " trackBPM=" + FormatSeconds(ResolveTrackTempo(*track)) + " barDur=" + FormatSeconds(bar));
+    if (trimPoint <= 0.0f) {
+        Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — trimPoint <= 0");
+        return;
+    }
+    const auto it = std::find_if(items.begin(), items.end(), [r](const TrackItem& item) { return item.trackIndex == r; });
+    if (it == items.end()) return;
+    const float newStart = track->startTime + trimPoint / GetTrackSpeedRatio(track);
+    const float newLen = it->length - (newStart - it->startTime);
+    Log(kLogDebug, "TrimTrackItemBeforeDD: item found — startTime=" + FormatSeconds(it->startTime) +
+                       " length=" + FormatSeconds(it->length) + " offset=" + FormatSeconds(it->offsetInTrack) +
+                       " -> newStart=" + FormatSeconds(newStart) + " newLen=" + FormatSeconds(newLen) +
+                       " newOffset=" + FormatSeconds(trimPoint));
+    if (newLen > 0.05f) {
+        it->startTime = newStart;
+        it->length = newLen;
+        it->offsetInTrack = trimPoint;
+        Log(kLogDebug, "TrimTrackItemBeforeDD: APPLIED (clip-anchor: nodes kept, gated by geometry)");
+    } else {
+        Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — newLength too small: " + FormatSeconds(newLen));
+    }
+}
+
+void MixModel::TrimTrackItemAfterDD(std::int32_t l, float dd) {
+    const MixTrack* track = GetTrack(l);
+    if (track == nullptr) return;
+    const std::int32_t count = GetItemCountOnTrack(l);
+    if (count > 1) {
+        Log(kLogDebug, "TrimTrackItemAfterDD: SKIP — track " + std::to_string(l) + " is split (" +
+                           std::to_string(count) + " sub-items)");
+        return;
+    }
+    const float bar = GetTrackBarDuration(track);
+    const float ratio = GetTrackSpeedRatio(track);
+    const float trimPoint = std::min(track->duration, dd + static_cast<float>(GetDdWindowBars()) * bar + bar);
+    const float trimTime = track->startTime + trimPoint / ratio;
+    TrackItem* last = nullptr;
+    for (TrackItem& item : items) {
+        if (item.trackIndex == l && (last == nullptr || item.startTime > last->startTime)) last = &item;
+    }
+    if (last == nullptr) return;
+    if (last->isUserTrimmed) {
+        Log(kLogDebug, "TrimTrackItemAfterDD: SKIP — track " + std::to_string(l) + " last item is user-trimmed (#36)");
+        return;
+    }
+    const float newLen = std::min((track->duration - last->offsetInTrack) / ratio, trimTime - last->startTime);
+    if (newLen > 0.05f && std::fabs(newLen - last->length) > 0.001f) {
+        Log(kLogDebug, "TrimTrackItemAfterDD: track " + std::to_string(l) + " " +
+                           (newLen < last->length ? "trimmed" : "extended") + " from " + FormatSeconds(last->length) +
+                           "s to " + FormatSeconds(newLen) + "s (trimPoint=" + FormatSeconds(trimPoint) +
+                           "s track-time)");
+        last->length = newLen;
+    }
+}
+
+void MixModel::ResetTrackItem(std::int32_t index) {
+    if (GetTrack(index) == nullptr) return;
+    const std::int32_t count = GetItemCountOnTrack(index);
+    if (count > 1) {
+        Log(kLogDebug, "ResetTrackItem: track " + std::to_string(index) + " has " + std::to_string(count) +
+                           " sub-items, PRESERVING split");
+        return;
+    }
+    const TrackItem* item = GetFirstItemOfTrack(index);
+    if (item != nullptr && item->isUserTrimmed) {
+        Log(kLogDebug, "ResetTrackItem: track " + std::to_string(index) + " item is user-trimmed, PRESERVING (#36)");
+        return;
+    }
+    RemoveItemsOfTrack(index);
+    CreateItem(index);
+    Log(kLogDebug, "ResetTrackItem: track " + std::to_string(index) + " item restored to full length");
+}
+
+void MixModel::RemoveItemsOfTrack(std::int32_t index) {
+    for (const TrackItem& item : items) {
+        if (item.trackIndex == index) selectedItems.erase(item.id);
+    }
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [index](const TrackItem& item) { return item.trackIndex == index; }),
+                items.end());
+}
+
+}  // namespace qrtn

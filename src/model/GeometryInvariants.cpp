@@ -1,0 +1,478 @@
+// The checks of the train's geometric invariants and their log reports. They only read the
+// model; repairing is the business of the healing passes.
+#include "model/GeometryInvariants.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+
+namespace qrtn {
+namespace {
+
+constexpr std::array<const char*, 19> kKindNames = {
+    "leftmost_item_startTime_mismatch",
+    "item_exceeds_track_duration",
+    "item_non_positive_length",
+    "item_negative_offset",
+    "item_track_index_out_of_range",
+    "duplicate_item_or_track_id",
+    "group_spans_multiple_tracks",
+    "automation_nodes_unordered",
+    "automation_nodes_mix_time_crossed",
+    "transition_inverted",
+    "transition_indices_invalid",
+    "transition_past_visible_body",
+    "train_broken",
+    "locked_overlap_not_preserved",
+    "mixcut_junction_not_coincident",
+    "body_user_edited_invalid_cuts",
+    "grid_phase_off_master",
+    "first_track_not_at_zero",
+    "node_outside_body",
+};
+
+constexpr float kSourceSlack = 0.001f;
+constexpr float kNodeRunTolerance = 0.001f;
+constexpr float kNodeMixTimeTolerance = 0.01f;
+constexpr float kJunctionTolerance = 0.1f;
+constexpr float kInvariantTolerance = 0.05f;
+
+bool IsPlaced(const MixTrack& t) { return t.analyzed && t.isPositioned; }
+
+// Speed ratio of the geometry checks: the master tempo over the analysed tempo, else the file
+// tempo, else the master tempo; 1 whenever a tempo is not positive.
+float GeometryRatio(float masterBPM, const MixTrack& t) {
+    const float tempo = t.beatGrid.bpm > 0.0f ? t.beatGrid.bpm : (t.bpm > 0.0f ? t.bpm : masterBPM);
+    if (!(masterBPM > 0.0f) || !(tempo > 0.0f)) return 1.0f;
+    return masterBPM / tempo;
+}
+
+// Per track index, its items in item-list order; items naming no track are left out.
+std::vector<std::vector<const TrackItem*>> ItemsByTrack(const MixModel& model) {
+    std::vector<std::vector<const TrackItem*>> byTrack(model.tracks.size());
+    for (const TrackItem& item : model.items) {
+        if (item.trackIndex >= 0 && static_cast<std::size_t>(item.trackIndex) < byTrack.size()) {
+            byTrack[static_cast<std::size_t>(item.trackIndex)].push_back(&item);
+        }
+    }
+    return byTrack;
+}
+
+const AutomationCurve& CurveOf(const MixTrack& t, int curve) {
+    return SelectAutomationCurve(t.automation, curve);
+}
+
+bool CurveUnordered(const AutomationNodeList& nodes) {
+    std::size_t runStart = 0;
+    for (std::size_t i = 1; i < nodes.size(); ++i) {
+        if (nodes[i].time < nodes[i - 1].time - kNodeRunTolerance) return true;
+        if (std::fabs(nodes[i].time - nodes[runStart].time) <= kNodeRunTolerance) {
+            if (i - runStart + 1 >= 3) return true;
+        } else {
+            runStart = i;
+        }
+    }
+    return false;
+}
+
+std::string Int(std::int64_t v) { return std::to_string(v); }
+
+// The common case of the node check without a pass over every item of the mix: a node inside
+// one of its track's audible clips is not outside the body, and maps through the first clip (in
+// item order) that holds it. Gives the same answer as IsTrackTimeOutsideItems and
+// TrackTimeToTimelineNearest there; false sends the caller to those for the rest.
+bool MapNodeInsideItems(const MixModel& model, const MixTrack& track, const std::vector<const TrackItem*>& list,
+                        float time, float& mix) {
+    double r = model.GetTrackSpeedRatio(&track);
+    if (!(r > 0.0)) r = 1.0;
+    bool audible = false;
+    const TrackItem* holder = nullptr;
+    for (const TrackItem* item : list) {
+        const double start = item->offsetInTrack;
+        const double end = start + item->length * r;
+        if (holder == nullptr && time >= start && time <= end) holder = item;
+        if (!item->muted && item->length > 0.0f && time >= start - 0.001f && time <= end + 0.001f) audible = true;
+        if (holder != nullptr && audible) break;
+    }
+    if (holder == nullptr || !audible) return false;
+    mix = static_cast<float>(holder->startTime + (time - holder->offsetInTrack) / r);
+    return true;
+}
+
+}  // namespace
+
+const char* GeometryInvariantKindName(std::int32_t kind) {
+    if (kind < 0 || static_cast<std::size_t>(kind) >= kKindNames.size()) return "unknown";
+    return kKindNames[static_cast<std::size_t>(kind)];
+}
+
+bool IsBlockingInvariantKind(std::int32_t kind) { return !(kind >= 0 && kind <= 3) && kind != kNodeOutsideBody; }
+
+InvariantViolation MakeTrackViolation(const MixModel& model, std::int32_t trackIndex) {
+    InvariantViolation v;
+    const MixTrack* t = model.GetTrack(trackIndex);
+    if (t == nullptr) return v;
+    v.trackIndex = trackIndex;
+    v.trackId = t->trackId;
+    v.name = t->GetDisplayName();
+    return v;
+}
+
+void AddItemViolation(const MixModel& model, std::vector<InvariantViolation>& out, std::int32_t kind,
+                      const TrackItem& item, float expected, float actual) {
+    InvariantViolation v = MakeTrackViolation(model, item.trackIndex);
+    v.itemId = item.id;
+    v.kind = kind;
+    v.expected = expected;
+    v.actual = actual;
+    v.delta = actual - expected;
+    out.push_back(std::move(v));
+}
+
+std::vector<InvariantViolation> MixModel::ValidateGeometry(float tolerance) const {
+    std::vector<InvariantViolation> out;
+    const auto byTrack = ItemsByTrack(*this);
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const std::vector<const TrackItem*>& list = byTrack[i];
+        if (list.empty()) continue;
+        const MixTrack& t = tracks[i];
+        const float ratio = GeometryRatio(masterBPM, t);
+        const float bar = 240.0f / ResolveTrackTempo(t);
+        const TrackItem* leftmost = list.front();
+        for (const TrackItem* item : list) {
+            if (item->startTime < leftmost->startTime) leftmost = item;
+        }
+        const float expected = leftmost->offsetInTrack / ratio + t.startTime;
+        if (std::fabs(leftmost->startTime - expected) > tolerance) {
+            AddItemViolation(*this, out, kLeftmostItemStartTimeMismatch, *leftmost, expected, leftmost->startTime);
+        }
+        for (const TrackItem* item : list) {
+            if (!(item->length > 0.0f)) AddItemViolation(*this, out, kItemNonPositiveLength, *item, 0.0f, item->length);
+            if (item->offsetInTrack < -bar - kSourceSlack) {
+                AddItemViolation(*this, out, kItemNegativeOffset, *item, -bar, item->offsetInTrack);
+            }
+            const float sourceEnd = item->offsetInTrack + item->length * ratio;
+            if (sourceEnd > t.duration + bar + kSourceSlack) {
+                AddItemViolation(*this, out, kItemExceedsTrackDuration, *item, t.duration, sourceEnd);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<InvariantViolation> MixModel::ValidateGridPhase() const {
+    std::vector<InvariantViolation> out;
+    const double bar = 240.0 / ResolveMasterTempo(masterBPM);
+    if (!(bar > 0.0)) return out;
+    const double p0 = GetMasterGridPhase();
+    std::vector<const TrackItem*> anchors(tracks.size(), nullptr);
+    for (const TrackItem& item : items) {
+        if (item.trackIndex >= 0 && static_cast<std::size_t>(item.trackIndex) < anchors.size() &&
+            anchors[static_cast<std::size_t>(item.trackIndex)] == nullptr) {
+            anchors[static_cast<std::size_t>(item.trackIndex)] = &item;
+        }
+    }
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const MixTrack& t = tracks[i];
+        const double ratio = GetTrackSpeedRatio(&t);
+        if (!IsPlaced(t) || !(t.beatGrid.bpm > 0.0f) || !(ratio > 0.0)) continue;
+        const double anchorStart = anchors[i] ? anchors[i]->startTime : t.startTime;
+        const double anchorOffset = anchors[i] ? anchors[i]->offsetInTrack : 0.0;
+        const double origin = static_cast<double>(t.beatGrid.gridOffset) + t.beatGrid.firstBeatTime;
+        double phase = std::fmod((origin - anchorOffset) / ratio + anchorStart, bar);
+        if (phase < 0.0) phase += bar;
+        double d = std::fmod(phase - p0, bar);
+        if (d > bar / 2) d -= bar;
+        if (d < -bar / 2) d += bar;
+        if (std::fabs(d) > bar / 16) {
+            InvariantViolation v = MakeTrackViolation(*this, static_cast<std::int32_t>(i));
+            v.kind = kGridPhaseOffMaster;
+            v.expected = static_cast<float>(p0);
+            v.actual = static_cast<float>(phase);
+            v.delta = static_cast<float>(d);
+            out.push_back(std::move(v));
+        }
+    }
+    return out;
+}
+
+std::vector<InvariantViolation> MixModel::ValidateJunctions() const {
+    std::vector<InvariantViolation> out;
+    std::vector<std::int32_t> placed;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (IsPlaced(tracks[i])) placed.push_back(static_cast<std::int32_t>(i));
+    }
+    for (std::size_t k = 1; k < placed.size(); ++k) {
+        const std::int32_t a = placed[k - 1];
+        const std::int32_t b = placed[k];
+        const DoubleDropMatch dd = FindDoubleDrop(a, b, true);
+        if (!dd.found || !(dd.fromDrop > 0.0f)) continue;
+        const MixTrack& ta = tracks[static_cast<std::size_t>(a)];
+        const MixTrack& tb = tracks[static_cast<std::size_t>(b)];
+        const bool aOk = (ta.bodyUserEdited && MixCutInRange(a, 1, ta.cutOutTrackTime)) || !dd.fromVirtual;
+        const bool bOk = (tb.bodyUserEdited && MixCutInRange(b, 0, tb.cutInTrackTime)) || !dd.toVirtual;
+        if (!aOk || !bOk) continue;
+        const double outTime = QueryMixCutTime(a, 1, dd.fromDrop);
+        const double inTime = QueryMixCutTime(b, 0, dd.toDrop);
+        if (std::fabs(outTime - inTime) > kJunctionTolerance) {
+            InvariantViolation v;
+            v.kind = kMixcutJunctionNotCoincident;
+            v.fromIdx = a;
+            v.toIdx = b;
+            v.expected = static_cast<float>(outTime);
+            v.actual = static_cast<float>(inTime);
+            v.delta = static_cast<float>(inTime - outTime);
+            out.push_back(std::move(v));
+        }
+    }
+    return out;
+}
+
+std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/) const {
+    std::vector<InvariantViolation> out = ValidateGeometry(kInvariantTolerance);
+    const auto trackCount = static_cast<std::int32_t>(tracks.size());
+
+    // Items: track index, duplicate ids, groups spread over tracks.
+    std::set<std::int32_t> seenItemIds;
+    std::map<std::int32_t, std::int32_t> groupTrack;
+    std::set<std::int32_t> reportedGroups;
+    for (const TrackItem& item : items) {
+        const bool validTrack = item.trackIndex >= 0 && item.trackIndex < trackCount;
+        if (!validTrack) {
+            InvariantViolation v;
+            v.kind = kItemTrackIndexOutOfRange;
+            v.itemId = item.id;
+            v.expected = static_cast<float>(trackCount);
+            v.actual = static_cast<float>(item.trackIndex);
+            out.push_back(std::move(v));
+        }
+        if (item.id >= 0 && !seenItemIds.insert(item.id).second) {
+            InvariantViolation v = validTrack ? MakeTrackViolation(*this, item.trackIndex) : InvariantViolation{};
+            v.kind = kDuplicateItemOrTrackId;
+            v.itemId = item.id;
+            v.expected = -1.0f;
+            v.actual = static_cast<float>(item.id);
+            out.push_back(std::move(v));
+        }
+        if (item.groupId >= 0) {
+            const auto [it, first] = groupTrack.emplace(item.groupId, item.trackIndex);
+            if (!first && it->second != item.trackIndex && reportedGroups.insert(item.groupId).second) {
+                InvariantViolation v = validTrack ? MakeTrackViolation(*this, item.trackIndex) : InvariantViolation{};
+                v.kind = kGroupSpansMultipleTracks;
+                v.itemId = item.id;
+                v.expected = static_cast<float>(it->second);
+                v.actual = static_cast<float>(item.trackIndex);
+                out.push_back(std::move(v));
+            }
+        }
+    }
+
+    std::set<std::int32_t> seenTrackIds;
+    for (std::int32_t i = 0; i < trackCount; ++i) {
+        const std::int32_t id = tracks[static_cast<std::size_t>(i)].trackId;
+        if (id > 0 && !seenTrackIds.insert(id).second) {
+            InvariantViolation v = MakeTrackViolation(*this, i);
+            v.kind = kDuplicateItemOrTrackId;
+            v.expected = 0.0f;
+            v.actual = static_cast<float>(id);
+            out.push_back(std::move(v));
+        }
+    }
+
+    for (std::int32_t i = 0; i < trackCount; ++i) {
+        const MixTrack& t = tracks[static_cast<std::size_t>(i)];
+        for (int c = 0; c < 4; ++c) {
+            if (CurveUnordered(CurveOf(t, c).nodes)) {
+                InvariantViolation v = MakeTrackViolation(*this, i);
+                v.kind = kAutomationNodesUnordered;
+                v.actual = static_cast<float>(c);
+                out.push_back(std::move(v));
+            }
+        }
+    }
+
+    const auto byTrack = ItemsByTrack(*this);
+    for (std::int32_t i = 0; i < trackCount; ++i) {
+        const MixTrack& t = tracks[static_cast<std::size_t>(i)];
+        for (int c = 0; c < 4; ++c) {
+            bool any = false;
+            float latest = 0.0f;
+            for (const AutomationNode& node : CurveOf(t, c).nodes) {
+                float mix = 0.0f;
+                if (!MapNodeInsideItems(*this, t, byTrack[static_cast<std::size_t>(i)], node.time, mix)) {
+                    if (IsTrackTimeOutsideItems(i, node.time)) continue;
+                    mix = TrackTimeToTimelineNearest(i, node.time);
+                }
+                if (any && mix < latest - kNodeMixTimeTolerance) {
+                    InvariantViolation v = MakeTrackViolation(*this, i);
+                    v.kind = kAutomationNodesMixTimeCrossed;
+                    v.actual = static_cast<float>(c);
+                    out.push_back(std::move(v));
+                    break;
+                }
+                latest = any ? std::max(latest, mix) : mix;
+                any = true;
+            }
+        }
+    }
+
+    for (std::int32_t i = 0; i < trackCount; ++i) {
+        const MixTrack& t = tracks[static_cast<std::size_t>(i)];
+        if (t.bodyUserEdited && !IsFiniteTime(t.cutInTrackTime) && !IsFiniteTime(t.cutOutTrackTime)) {
+            InvariantViolation v = MakeTrackViolation(*this, i);
+            v.kind = kBodyUserEditedInvalidCuts;
+            v.actual = -1.0f;
+            out.push_back(std::move(v));
+        }
+    }
+
+    for (InvariantViolation& v : ValidateJunctions()) out.push_back(std::move(v));
+    for (InvariantViolation& v : ValidateGridPhase()) out.push_back(std::move(v));
+
+    if (trackCount > 0) {
+        const TrackItem* only = nullptr;
+        int onFirst = 0;
+        for (const TrackItem& item : items) {
+            if (item.trackIndex == 0) {
+                ++onFirst;
+                only = &item;
+            }
+        }
+        if (onFirst == 1 && std::fabs(only->startTime) > kInvariantTolerance) {
+            InvariantViolation v = MakeTrackViolation(*this, 0);
+            v.kind = kFirstTrackNotAtZero;
+            v.expected = 0.0f;
+            v.actual = only->startTime;
+            v.delta = only->startTime;
+            out.push_back(std::move(v));
+        }
+    }
+
+    if (!transitionsDirty) {
+        // The placed track after each placed index, -1 for the last.
+        std::vector<std::int32_t> nextPlaced(tracks.size(), -1);
+        std::int32_t following = -1;
+        for (std::int32_t i = trackCount - 1; i >= 0; --i) {
+            nextPlaced[static_cast<std::size_t>(i)] = following;
+            if (IsPlaced(tracks[static_cast<std::size_t>(i)])) following = i;
+        }
+        const float reach = GetBarDuration() / 2.0f + kInvariantTolerance;
+        std::set<std::pair<std::int32_t, std::int32_t>> linked;
+        for (const MixTransition& tr : transitions) {
+            const bool valid = tr.fromIndex >= 0 && tr.fromIndex < trackCount && tr.toIndex >= 0 &&
+                               tr.toIndex < trackCount && IsPlaced(tracks[static_cast<std::size_t>(tr.fromIndex)]) &&
+                               IsPlaced(tracks[static_cast<std::size_t>(tr.toIndex)]) &&
+                               nextPlaced[static_cast<std::size_t>(tr.fromIndex)] == tr.toIndex;
+            InvariantViolation pair;
+            pair.fromIdx = tr.fromIndex;
+            pair.toIdx = tr.toIndex;
+            if (!valid) {
+                pair.kind = kTransitionIndicesInvalid;
+                out.push_back(std::move(pair));
+                continue;
+            }
+            linked.emplace(tr.fromIndex, tr.toIndex);
+            if (tr.startTime >= tr.endTime) {
+                InvariantViolation v = pair;
+                v.kind = kTransitionInverted;
+                v.expected = tr.startTime;
+                v.actual = tr.endTime;
+                v.delta = tr.endTime - tr.startTime;
+                out.push_back(std::move(v));
+            }
+            const MixTrack& left = tracks[static_cast<std::size_t>(tr.fromIndex)];
+            const MixTrack& right = tracks[static_cast<std::size_t>(tr.toIndex)];
+            const auto mod = transitionModifiers.find({left.trackId, right.trackId});
+            const TransitionModifier* m = mod == transitionModifiers.end() ? nullptr : &mod->second;
+            if (!tr.isLocked && (m == nullptr || !m->userEdited)) {
+                const float leftEnd = GetTrackVisibleEnd(tr.fromIndex);
+                if (tr.startTime < GetTrackVisibleStart(tr.toIndex) - reach || tr.endTime > leftEnd + reach) {
+                    InvariantViolation v = pair;
+                    v.kind = kTransitionPastVisibleBody;
+                    v.expected = leftEnd;
+                    v.actual = tr.endTime;
+                    out.push_back(std::move(v));
+                }
+            }
+            if (m != nullptr && m->isLocked && m->lockedOverlap.has_value()) {
+                const float expected = GetTrackScaledEnd(tr.fromIndex) + *m->lockedOverlap;
+                if (std::fabs(right.startTime - expected) > kInvariantTolerance) {
+                    InvariantViolation v = pair;
+                    v.kind = kLockedOverlapNotPreserved;
+                    v.expected = expected;
+                    v.actual = right.startTime;
+                    v.delta = right.startTime - expected;
+                    out.push_back(std::move(v));
+                }
+            }
+        }
+        for (std::int32_t i = 0; i < trackCount; ++i) {
+            const std::int32_t next = nextPlaced[static_cast<std::size_t>(i)];
+            if (!IsPlaced(tracks[static_cast<std::size_t>(i)]) || next < 0) continue;
+            if (linked.count({i, next}) == 0) {
+                InvariantViolation v;
+                v.kind = kTrainBroken;
+                v.fromIdx = i;
+                v.toIdx = next;
+                out.push_back(std::move(v));
+            }
+        }
+    }
+    return out;
+}
+
+bool MixModel::ReportInvariantViolations(const char* tag) const {
+    const std::string t = tag != nullptr ? tag : "";
+    bool blocking = false;
+    for (const InvariantViolation& v : ValidateInvariants(tag)) {
+        const bool geometry = v.kind >= 0 && v.kind <= 3;
+        Log(geometry ? kLogWarn : kLogError,
+            "ValidateInvariants[" + t + "]: " + GeometryInvariantKindName(v.kind) + " trackIndex=" + Int(v.trackIndex) +
+                " fromIdx=" + Int(v.fromIdx) + " toIdx=" + Int(v.toIdx) + " itemId=" + Int(v.itemId) +
+                " expected=" + FormatSeconds(v.expected) + " actual=" + FormatSeconds(v.actual));
+        if (IsBlockingInvariantKind(v.kind)) blocking = true;
+    }
+    const float bar = GetBarDuration();
+    if (bar > 0.0f) {
+        float phase = GetMasterGridPhase();
+        if (phase > bar / 2) phase -= bar;
+        if (std::fabs(phase) > bar / 16) {
+            Log(kLogWarn, "MixGridPhaseNonZero[" + t + "]: shared canvas grid phase sits " + FormatSeconds(phase) +
+                              "s off the absolute bar grid (bar=" + FormatSeconds(bar) +
+                              "s) — first track off-grid; per-track drift is validated against this shared phase "
+                              "regardless");
+        }
+    }
+    return blocking;
+}
+
+void MixModel::LogGeometryViolations(std::string_view tag) const {
+    const std::vector<InvariantViolation> violations = ValidateGeometry(kInvariantTolerance);
+    if (violations.empty()) return;
+    const std::string t(tag);
+    Log(kLogWarn, "GeometryInvariant[" + t + "]: " + std::to_string(violations.size()) + " violation(s) detected");
+    for (const InvariantViolation& v : violations) {
+        const MixTrack* track = GetTrack(v.trackIndex);
+        float earliest = 0.0f;
+        std::int32_t count = 0;
+        for (const TrackItem& item : items) {
+            if (item.trackIndex != v.trackIndex) continue;
+            earliest = count == 0 ? item.startTime : std::min(earliest, item.startTime);
+            ++count;
+        }
+        Log(kLogWarn, std::string("  ") + GeometryInvariantKindName(v.kind) + " trackIndex=" + Int(v.trackIndex) +
+                          " trackId=" + Int(v.trackId) + " name=\"" + v.name + "\" trackStart=" +
+                          FormatSeconds(track != nullptr ? track->startTime : 0.0f) +
+                          " earliestItemStart=" + FormatSeconds(earliest) + " itemId=" + Int(v.itemId) +
+                          " expected=" + FormatSeconds(v.expected) + " actual=" + FormatSeconds(v.actual) +
+                          " delta=" + FormatSeconds(v.delta) + " itemCount=" + Int(count) + " callsite=" + t);
+    }
+}
+
+}  // namespace qrtn

@@ -1,0 +1,38 @@
+#pragma once
+// Rounding rules of the bar grid shared by transitions, welds and double drops.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace qrtn {
+
+// Rounds half away from zero to an integer; values beyond the int range are clamped (and a
+// value that is not a number gives 0) so that corrupt times cannot overflow the conversion.
+inline std::int32_t RoundToInt(double x) {
+    if (std::isnan(x)) return 0;
+    const double r = std::round(x);
+    if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(r);
+}
+
+// Truncates toward zero with the same clamping.
+inline std::int32_t TruncToInt(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (x <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(x);
+}
+
+// Toward zero to a multiple of 8 bars: -3 gives 0, -9 gives -8.
+inline std::int32_t Trunc8(std::int32_t n) { return n / 8 * 8; }
+
+// The source time of the grid's first bar line, in [0, bar).
+inline double AnchorPhase(double gridOffset, double firstBeatTime, double bar) {
+    if (!(bar > 0.0)) return 0.0;
+    double phase = std::fmod(gridOffset + firstBeatTime, bar);
+    if (phase < 0.0) phase += bar;
+    return std::isfinite(phase) ? phase : 0.0;
+}
+
+}  // namespace qrtn

@@ -1,0 +1,282 @@
+// Mix-cuts: where each track takes over from the one before it (in-cut) and hands over to the
+// one after it (out-cut). Stored in bars from the track's startTime; one number serves the
+// timeline (master bars) and the source (track bars).
+#include <algorithm>
+#include <cmath>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+
+namespace qrtn {
+namespace {
+
+constexpr float kMinBodySpan = 0.001f;
+
+bool ValidIndex(const MixModel& model, std::int32_t index) {
+    return index >= 0 && static_cast<std::size_t>(index) < model.tracks.size();
+}
+
+double TrackBar(const MixTrack& track) { return 240.0 / static_cast<double>(ResolveTrackTempo(track)); }
+
+// The nearest index on one side whose track is analysed and positioned, -1 when none.
+std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step) {
+    for (std::int32_t i = index + step; i >= 0 && static_cast<std::size_t>(i) < model.tracks.size(); i += step) {
+        const MixTrack& t = model.tracks[static_cast<std::size_t>(i)];
+        if (t.analyzed && t.isPositioned) return i;
+    }
+    return -1;
+}
+
+// The cut value (master bars from startTime) of a timeline time.
+float CutValueOfTime(const MixModel& model, const MixTrack& track, double time) {
+    const double bar = model.GetBarDuration();
+    if (!(bar > 0.0)) return 0.0f;
+    return static_cast<float>((time - track.startTime) / bar);
+}
+
+}  // namespace
+
+void MixModel::ComputeDefaultMixCuts(const MixTrack& track, float& inSeconds, float& outSeconds) const {
+    inSeconds = -1.0f;
+    outSeconds = -1.0f;
+    const double b = TrackBar(track);
+    const std::int32_t n = genreProfile.phraseBars;
+    if (!track.analyzed || !(track.duration > 0.0f) || !(b > 0.0) || n <= 0) return;
+    const double duration = track.duration;
+    double g = std::fmod(static_cast<double>(track.beatGrid.gridOffset) + track.beatGrid.firstBeatTime, b);
+    if (g < 0.0) g += b;
+    if (!std::isfinite(g)) return;
+
+    const TrackSection* drops[2] = {nullptr, nullptr};
+    std::size_t found = 0;
+    for (const TrackSection& s : track.beatGrid.sections) {
+        if (s.type != kSectionDrop) continue;
+        drops[found++] = &s;
+        if (found == 2) break;
+    }
+
+    if (found == 2 && drops[1]->startTime >= 0.0f) {
+        outSeconds = drops[1]->startTime;
+    } else {
+        const double wholeBars = std::trunc((duration - g) / b);
+        // A duration too long for any real audio gives no grid cut rather than an overflow.
+        if (std::isfinite(wholeBars) && std::fabs(wholeBars) < 1e12) {
+            auto bars = static_cast<std::int64_t>(wholeBars);
+            bars = bars - (bars % n) - n;
+            bars = std::max<std::int64_t>(bars, n);
+            const double t = static_cast<double>(bars) * b + g;
+            if (t < duration) outSeconds = static_cast<float>(t);
+        }
+    }
+
+    if (found >= 1 && drops[0]->startTime >= 0.0f) {
+        inSeconds = drops[0]->startTime;
+    } else if (duration > n * b + g) {
+        inSeconds = static_cast<float>(n * b + g);
+    }
+}
+
+bool MixModel::MeasureBodyBars(std::int32_t index, float& firstBars, float& lastBars) const {
+    if (!ValidIndex(*this, index)) return false;
+    const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    const float ratio = GetTrackSpeedRatio(&track);
+    if (!(ratio > 0.0f)) return false;
+    bool any = false;
+    float lo = 0.0f;
+    float hi = 0.0f;
+    auto take = [&](const TrackItem& item) {
+        if (item.trackIndex != index) return;
+        const float end = item.startTime + item.length;
+        lo = any ? std::min(lo, item.startTime) : item.startTime;
+        hi = any ? std::max(hi, end) : end;
+        any = true;
+    };
+    for (const TrackItem& item : items) take(item);
+    for (const TrackItem& chunk : transientChunks) take(chunk);
+    float first = 0.0f;
+    float last = track.duration / ratio;
+    if (any) {
+        first = lo - track.startTime;
+        last = hi - track.startTime;
+    }
+    if (!(last - first > kMinBodySpan)) return false;
+    const float bar = GetBarDuration();
+    firstBars = first / bar;
+    lastBars = last / bar;
+    return true;
+}
+
+bool MixModel::MixCutInRange(std::int32_t index, std::int32_t side, float x) const {
+    if (!IsFiniteTime(x) || !ValidIndex(*this, index)) return false;
+    const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    float firstBars = 0.0f;
+    float lastBars = 0.0f;
+    if (!track.bodyUserEdited) {
+        return MeasureBodyBars(index, firstBars, lastBars) && firstBars <= x && x <= lastBars;
+    }
+    if (track.analyzed && track.isPositioned) {
+        const std::int32_t neighbour = PlacedNeighbour(*this, index, side == 1 ? 1 : -1);
+        if (neighbour >= 0) {
+            float a = 0.0f;
+            float b = 0.0f;
+            if (side == 1) {
+                a = GetTrackVisibleStart(index);
+                b = GetTrackVisibleEnd(neighbour);
+            } else {
+                a = GetTrackVisibleStart(neighbour);
+                b = GetTrackVisibleEnd(index);
+            }
+            const double bar = GetBarDuration();
+            const double lo = (std::min(a, b) - static_cast<double>(track.startTime)) / bar;
+            const double hi = (std::max(a, b) - static_cast<double>(track.startTime)) / bar;
+            return lo <= x && x <= hi;
+        }
+    }
+    if (!MeasureBodyBars(index, firstBars, lastBars)) return false;
+    float lo = firstBars;
+    float hi = lastBars;
+    if (GetItemCountOnTrack(index) < 2) {
+        if (side == 1) {
+            if (track.duration > 0.0f) hi = std::max(lastBars, static_cast<float>(track.duration / TrackBar(track)));
+        } else {
+            lo = std::min(firstBars, 0.0f);
+        }
+    }
+    return lo <= x && x <= hi;
+}
+
+float MixModel::ResolveMixCutSeconds(const MixTrack& track, bool isIn) const {
+    const float stored = isIn ? track.cutInTrackTime : track.cutOutTrackTime;
+    if (IsFiniteTime(stored)) return static_cast<float>(stored * TrackBar(track));
+    float in = -1.0f;
+    float out = -1.0f;
+    ComputeDefaultMixCuts(track, in, out);
+    return isIn ? in : out;
+}
+
+float MixModel::ResolveMixCutBars(const MixTrack& track, bool isIn, float fallbackBars) const {
+    const float stored = isIn ? track.cutInTrackTime : track.cutOutTrackTime;
+    if (IsFiniteTime(stored)) return stored;
+    float in = -1.0f;
+    float out = -1.0f;
+    ComputeDefaultMixCuts(track, in, out);
+    const float def = isIn ? in : out;
+    if (def > 0.0f) return static_cast<float>(def / TrackBar(track));
+    return fallbackBars;
+}
+
+bool MixModel::GetTrackMixCuts(std::int32_t index, float& inSeconds, float& outSeconds, bool* hasIn,
+                               bool* hasOut) const {
+    inSeconds = -1.0f;
+    outSeconds = -1.0f;
+    bool in = false;
+    bool out = false;
+    if (ValidIndex(*this, index) && tracks[static_cast<std::size_t>(index)].analyzed) {
+        const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+        float defIn = -1.0f;
+        float defOut = -1.0f;
+        ComputeDefaultMixCuts(track, defIn, defOut);
+        if (!track.bodyUserEdited) {
+            inSeconds = defIn;
+            outSeconds = defOut;
+            in = defIn > 0.0f;
+            out = defOut > 0.0f;
+        } else {
+            const double bar = TrackBar(track);
+            const bool inOk = MixCutInRange(index, 0, track.cutInTrackTime);
+            const bool outOk = MixCutInRange(index, 1, track.cutOutTrackTime);
+            inSeconds = inOk ? static_cast<float>(track.cutInTrackTime * bar) : defIn;
+            outSeconds = outOk ? static_cast<float>(track.cutOutTrackTime * bar) : defOut;
+            in = inOk || defIn > 0.0f;
+            out = outOk || defOut > 0.0f;
+        }
+    }
+    if (hasIn != nullptr) *hasIn = in;
+    if (hasOut != nullptr) *hasOut = out;
+    return in || out;
+}
+
+double MixModel::QueryMixCutTime(std::int32_t index, std::int32_t side, float fallbackSourceSeconds) const {
+    if (!ValidIndex(*this, index)) return 0.0;
+    const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    const float stored = side == 0 ? track.cutInTrackTime : track.cutOutTrackTime;
+    if (track.bodyUserEdited && MixCutInRange(index, side, stored)) {
+        return static_cast<double>(stored) * (240.0 / ResolveMasterTempo(masterBPM)) + track.startTime;
+    }
+    return ConvertTrackTimeToTimeline(index, fallbackSourceSeconds);
+}
+
+void MixModel::SeedMixCutsIfMissing(std::int32_t index) {
+    if (!ValidIndex(*this, index)) return;
+    const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    if (IsFiniteTime(track.cutInTrackTime) || IsFiniteTime(track.cutOutTrackTime)) return;
+    SeedMixCutsFromCurrentJunctions(index);
+}
+
+void MixModel::MarkBodyUserEdited(std::int32_t index) {
+    if (!ValidIndex(*this, index) || tracks[static_cast<std::size_t>(index)].bodyUserEdited) return;
+    SeedMixCutsIfMissing(index);
+    MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    if (!IsFiniteTime(track.cutInTrackTime) && !IsFiniteTime(track.cutOutTrackTime)) return;
+    track.bodyUserEdited = true;
+    Log(kLogDebug, "MarkBodyUserEdited: track " + std::to_string(index));
+}
+
+void MixModel::SeedMixCutsFromCurrentJunctions(std::int32_t index) {
+    if (!ValidIndex(*this, index)) return;
+    const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    if (!track.analyzed) {
+        SeedMixCutsFromSections(index);
+        return;
+    }
+    float defIn = -1.0f;
+    float defOut = -1.0f;
+    ComputeDefaultMixCuts(track, defIn, defOut);
+    float inSrc = defIn;
+    float outSrc = defOut;
+    bool inPresent = defIn > 0.0f;
+    bool outPresent = defOut > 0.0f;
+    if (track.bodyUserEdited) {
+        const double bar = TrackBar(track);
+        const bool inOk = MixCutInRange(index, 0, track.cutInTrackTime);
+        const bool outOk = MixCutInRange(index, 1, track.cutOutTrackTime);
+        if (inOk) inSrc = static_cast<float>(track.cutInTrackTime * bar);
+        if (outOk) outSrc = static_cast<float>(track.cutOutTrackTime * bar);
+        inPresent = inOk || defIn > 0.0f;
+        outPresent = outOk || defOut > 0.0f;
+    }
+    if (!inPresent && !outPresent) {
+        SeedMixCutsFromSections(index);
+        return;
+    }
+    // Each side is read before it is written: the in side's query must not see the new in-cut.
+    const float cutIn = inPresent ? CutValueOfTime(*this, track, QueryMixCutTime(index, 0, inSrc)) : kUnsetTime;
+    tracks[static_cast<std::size_t>(index)].cutInTrackTime = cutIn;
+    const float cutOut =
+        outPresent ? CutValueOfTime(*this, tracks[static_cast<std::size_t>(index)], QueryMixCutTime(index, 1, outSrc))
+                   : kUnsetTime;
+    tracks[static_cast<std::size_t>(index)].cutOutTrackTime = cutOut;
+    Log(kLogDebug, "SeedMixCutsFromCurrentJunctions: track " + std::to_string(index) +
+                       " photographed dMixIn=" + FormatSeconds(cutIn) + " dMixOut=" + FormatSeconds(cutOut));
+}
+
+void MixModel::SeedMixCutsFromSections(std::int32_t index) {
+    if (!ValidIndex(*this, index)) return;
+    MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    float in = -1.0f;
+    float out = -1.0f;
+    ComputeDefaultMixCuts(track, in, out);
+    const double bar = TrackBar(track);
+    auto toBars = [bar](float seconds) {
+        if (!(seconds >= 0.0f)) return kUnsetTime;
+        return bar > 0.0 ? static_cast<float>(seconds / bar) : 0.0f;
+    };
+    track.cutInTrackTime = toBars(in);
+    track.cutOutTrackTime = toBars(out);
+    Log(kLogDebug, "SeedMixCutsFromSections: track " + std::to_string(index) + " cutIn(LSS) src=" + FormatSeconds(in) +
+                       " dMix=" + FormatSeconds(track.cutInTrackTime) + " cutOut(PSS) src=" + FormatSeconds(out) +
+                       " dMix=" + FormatSeconds(track.cutOutTrackTime));
+}
+
+}  // namespace qrtn

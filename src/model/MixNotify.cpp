@@ -1,0 +1,141 @@
+// Change notification: every edit of the mix ends with one NotifyChange naming what changed.
+#include <chrono>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+
+namespace qrtn {
+namespace {
+
+constexpr std::int64_t kThrottleMs = 16;
+// A listener that edits the model notifies again from inside the notification; the listeners
+// then run once more after the current round, at most this many rounds in all.
+constexpr int kMaxListenerRounds = 8;
+
+// Kinds after which the invariants cannot have changed.
+bool SkipsValidation(MixChangeKind kind) {
+    switch (kind) {
+        case MixChangeKind::Selection:
+        case MixChangeKind::MuteSolo:
+        case MixChangeKind::LoopRegion:
+        case MixChangeKind::TrackMarkers:
+        case MixChangeKind::Loudness:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void SetBit(TrackBitSet& bits, std::uint32_t index) {
+    const std::size_t word = index / 32;
+    if (word >= bits.words.size()) bits.words.resize(word + 1, 0);
+    bits.words[word] |= 1u << (index % 32);
+}
+
+struct DepthGuard {
+    std::int32_t& depth;
+    explicit DepthGuard(std::int32_t& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+}  // namespace
+
+void MixModel::SetClock(const platform::Clock* newClock) {
+    clock = newClock;
+    if (undoManager) undoManager->SetClock(newClock);
+}
+
+const platform::Clock& MixModel::GetClock() const { return clock != nullptr ? *clock : platform::SteadyClock(); }
+
+void MixModel::InvalidateTrackExtents(std::int32_t trackIndex) {
+    if (trackIndex < 0 || static_cast<std::uint32_t>(trackIndex) >= trackExtentsDirty.bitCount) return;
+    SetBit(trackExtentsDirty, static_cast<std::uint32_t>(trackIndex));
+}
+
+void MixModel::InvalidateAllTrackExtents() {
+    for (std::uint32_t i = 0; i < trackExtentsDirty.bitCount; ++i) SetBit(trackExtentsDirty, i);
+}
+
+void MixModel::InvalidateTransitions() { transitionsDirty = true; }
+
+void MixModel::NotifyChanged() { NotifyChange(MixChangeKind::General, -1); }
+
+void MixModel::NotifyChange(MixChangeKind kind, std::int32_t trackIndex) {
+    if (suppressNotify) return;
+    lastChangeKind = kind;
+    lastChangeTrack = trackIndex;
+    if (kind != MixChangeKind::Selection && kind != MixChangeKind::LoopRegion) ++revision;
+
+    switch (kind) {
+        case MixChangeKind::General:
+        case MixChangeKind::Transition:
+        case MixChangeKind::Items:
+        case MixChangeKind::MasterBpm:
+            InvalidateAllTrackExtents();
+            break;
+        case MixChangeKind::TrackAdded:
+        case MixChangeKind::TrackRemoved:
+        case MixChangeKind::TrackOrder:
+            trackExtentsCache.clear();
+            trackExtentsDirty = TrackBitSet{};
+            break;
+        case MixChangeKind::Automation:
+            if (trackIndex >= 0) {
+                InvalidateTrackExtents(trackIndex);
+            } else {
+                InvalidateAllTrackExtents();
+            }
+            break;
+        default:
+            break;
+    }
+
+    if (notifyDepth > 0) {
+        // Called by a listener: the outer call runs the listeners again once this round ends.
+        notifyPending = true;
+        return;
+    }
+    {
+        DepthGuard guard(notifyDepth);
+        int rounds = 0;
+        do {
+            notifyPending = false;
+            // By index and through a copy: a listener may add listeners.
+            for (std::size_t i = 0; i < changeListeners.size(); ++i) {
+                const std::function<void()> listener = changeListeners[i];
+                if (listener) listener();
+            }
+            ++rounds;
+        } while (notifyPending && !suppressNotify && rounds < kMaxListenerRounds);
+        if (notifyPending) {
+            notifyPending = false;
+            Log(kLogWarn, "NotifyChange: listeners still changing the model after " + std::to_string(rounds) +
+                              " rounds; further notifications of this change dropped");
+        }
+    }
+
+    if (isInteractiveDrag || suppressNotify || suppressValidation) return;
+    // A listener's own edit may have been a structural one even when this change was not.
+    if (SkipsValidation(kind) && SkipsValidation(lastChangeKind)) return;
+    ReportInvariantViolations("NotifyChange");
+}
+
+void MixModel::NotifyChangeThrottled(MixChangeKind kind, std::int32_t trackIndex) {
+    InvalidateTransitions();
+    if (isInteractiveDrag) {
+        const auto sinceEpoch = GetClock().Now().time_since_epoch();
+        const auto nowMs =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count());
+        if (throttleStampValid && nowMs >= lastThrottledNotifyMs &&
+            static_cast<std::int64_t>(nowMs - lastThrottledNotifyMs) < kThrottleMs) {
+            return;
+        }
+        lastThrottledNotifyMs = nowMs;
+        throttleStampValid = true;
+    }
+    NotifyChange(kind, trackIndex);
+}
+
+}  // namespace qrtn

@@ -1,0 +1,84 @@
+// Mix-wide settings: the master tempo (which rescales the timeline), the analysis profile and
+// the position locks of the first and last track.
+#include <cmath>
+#include <string>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+
+namespace qrtn {
+namespace {
+
+void ScaleOptional(std::optional<float>& value, float r) {
+    if (value) *value *= r;
+}
+
+}  // namespace
+
+void MixModel::SetMasterBPM(float bpm) {
+    if (!std::isfinite(bpm) || !(bpm > 0.0f) || bpm == masterBPM) return;
+    ForceSaveState("Change Master BPM");
+    const float old = masterBPM;
+    masterBPM = bpm;
+    if (old > 0.0f && !tracks.empty()) {
+        Log(kLogInfo, "SetMasterBPM: " + FormatSeconds(old) + " -> " + FormatSeconds(bpm));
+        // Timeline values scale with the tempo; source values (durations, offsets, node times,
+        // cuts in bars) do not.
+        const float r = old / bpm;
+        for (MixTrack& track : tracks) track.startTime *= r;
+        for (TrackItem& item : items) {
+            item.startTime *= r;
+            item.length *= r;
+        }
+        for (auto& entry : transitionModifiers) {
+            TransitionModifier& m = entry.second;
+            ScaleOptional(m.startTimeOffset, r);
+            ScaleOptional(m.endTimeOffset, r);
+            ScaleOptional(m.lockedOverlap, r);
+        }
+        ClampTrackItemsGrouped();
+        transitionsDirty = true;
+    }
+    NotifyChange(MixChangeKind::MasterBpm, -1);
+}
+
+bool MixModel::SetProfileId(float bpm, const std::string& id) {
+    const GenreProfile profile = FindGenreProfile(id);
+    if (!std::isfinite(bpm) || !(bpm > 0.0f) || profile.id.empty() || profile.id != id || !profile.InBpmRange(bpm)) {
+        return false;
+    }
+    const bool tempoChanges = bpm != masterBPM;
+    const bool sameProfile = profile.id == genreProfile.id;
+    if (!tempoChanges && sameProfile) return true;
+    if (!tempoChanges) ForceSaveState("Change Analysis Profile");
+    genreProfile = profile;
+    SetMasterBPM(bpm);
+    if (!tempoChanges) NotifyChange(MixChangeKind::General, -1);
+    return true;
+}
+
+void MixModel::SetGenreProfile(const std::string& id) {
+    genreProfile = FindGenreProfile(id);
+    Log(kLogInfo, "GenreProfile set to: " + id + " (" + genreProfile.name + ", BPM " +
+                      std::to_string(static_cast<int>(genreProfile.bpmMin)) + "-" +
+                      std::to_string(static_cast<int>(genreProfile.bpmMax)) + ")");
+}
+
+void MixModel::SetFirstTrackLocked(bool locked) {
+    if (tracks.empty() || firstTrackLocked == locked) return;
+    ForceSaveState(locked ? "Lock First Track" : "Unlock First Track");
+    firstTrackLocked = locked;
+    Log(kLogInfo, std::string("MixModel: First track lock = ") + (locked ? "1" : "0"));
+    NotifyChange(MixChangeKind::Selection, -1);
+}
+
+void MixModel::SetLastTrackLocked(bool locked) {
+    if (tracks.empty() || lastTrackLocked == locked) return;
+    ForceSaveState(locked ? "Lock Last Track" : "Unlock Last Track");
+    lastTrackLocked = locked;
+    Log(kLogInfo, std::string("MixModel: Last track lock = ") + (locked ? "1" : "0"));
+    NotifyChange(MixChangeKind::Selection, -1);
+}
+
+}  // namespace qrtn

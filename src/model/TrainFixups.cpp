@@ -1,0 +1,229 @@
+// Small repairs shared by the geometry edits: the head back at 0 with the train sliding after
+// it, no item before 0, track bodies re-anchored to their leftmost item, the tail shifted, a
+// welded start lifted by whole bars. Steps of an edit: none saves undo state or notifies.
+#include "model/TrainFixups.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+
+namespace qrtn {
+namespace {
+
+constexpr float kMoveTolerance = 0.0001f;
+constexpr float kTrimTolerance = 0.0001f;
+constexpr float kMinItemLength = 0.001f;
+constexpr float kFadeValueMargin = 0.01f;
+constexpr std::array<std::uint32_t, 4> kDeckColors = {0x4444EF, 0x81B910, 0xF6823B, 0xF755A8};
+
+std::int32_t FirstAnalysedIndex(const std::vector<MixTrack>& tracks) {
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].analyzed) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+// Re-anchoring's own tempo rule: the grid's, else the file's, else the master tempo.
+float ReanchorRatio(float masterBPM, const MixTrack& t) {
+    const float tempo = t.beatGrid.bpm > 0.0f ? t.beatGrid.bpm : (t.bpm > 0.0f ? t.bpm : masterBPM);
+    const float master = masterBPM > 0.0f ? masterBPM : tempo;
+    return tempo > 0.0f ? master / tempo : 1.0f;
+}
+
+// Removes the nodes of a fade-in up to the drop: at or before it and below unity.
+void StripFadeIn(AutomationCurve& curve, float drop, float unity) {
+    if (curve.userAuthored) return;
+    const auto& nodes = curve.nodes.get();
+    const bool any = std::any_of(nodes.begin(), nodes.end(), [drop, unity](const AutomationNode& n) {
+        return n.time <= drop && n.value < unity - kFadeValueMargin;
+    });
+    if (!any) return;
+    std::erase_if(curve.nodes.mutate(), [drop, unity](const AutomationNode& n) {
+        return n.time <= drop && n.value < unity - kFadeValueMargin;
+    });
+}
+
+}  // namespace
+
+float MagneticSnapStart(float a, float len, float leftEnd, float rightStart, float dist) {
+    if (dist <= 0.0f) return a;
+    const float leftGap = a - leftEnd;
+    const bool left = leftEnd > kMoveTolerance && leftGap > kMoveTolerance && leftGap <= dist;
+    const float rightGap = rightStart - (a + len);
+    const bool right = rightStart < 1e9f && rightGap > kMoveTolerance && rightGap <= dist;
+    if (left && (!right || rightGap >= leftGap)) return leftEnd;
+    if (right) return rightStart - len;
+    return a;
+}
+
+std::int32_t DeckForTrackIndex(std::int32_t trackIndex) { return ((trackIndex % 4) + 4) % 4; }
+
+std::uint32_t DeckColorForTrackIndex(std::int32_t trackIndex) {
+    return kDeckColors[static_cast<std::size_t>(DeckForTrackIndex(trackIndex))];
+}
+
+void MixModel::ClampTrackItemsGrouped() {
+    std::map<std::int32_t, float> earliest;
+    for (const TrackItem& item : items) {
+        const auto [it, inserted] = earliest.emplace(item.trackIndex, item.startTime);
+        if (!inserted) it->second = std::min(it->second, item.startTime);
+    }
+    for (const auto& [index, m] : earliest) {
+        if (!(m < 0.0f)) continue;
+        for (TrackItem& item : items) {
+            if (item.trackIndex == index) item.startTime -= m;
+        }
+        Log(kLogDebug, "ClampTrackItemsGrouped: track " + std::to_string(index) + " shifted by " + FormatSeconds(-m) +
+                           " (min was " + FormatSeconds(m) + ")");
+    }
+}
+
+void MixModel::NormalizeHeadAndSlideTrain() {
+    if (tracks.empty()) return;
+    const std::int32_t head = FirstAnalysedIndex(tracks);
+    if (head < 0) {
+        EnsureFirstTrackFullStart();
+        return;
+    }
+    const float d = tracks[static_cast<std::size_t>(head)].startTime;
+    EnsureFirstTrackFullStart();
+    if (!(std::fabs(d) > kMoveTolerance)) return;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (static_cast<std::int32_t>(i) != head) tracks[i].startTime -= d;
+    }
+    for (TrackItem& item : items) {
+        if (item.trackIndex != head) item.startTime -= d;
+    }
+    ClampTrackItemsGrouped();
+    transitionsDirty = true;
+    Log(kLogDebug, "NormalizeHeadAndSlideTrain: slid tail by delta=" + FormatSeconds(-d) + " (head was at " +
+                       FormatSeconds(d) + ")");
+}
+
+void MixModel::RecalcTrackStart(std::int32_t index) {
+    MixTrack* track = GetTrack(index);
+    if (track == nullptr) return;
+    const TrackItem* leftmost = GetFirstItemOfTrack(index);
+    if (leftmost == nullptr) return;
+    const float start = leftmost->startTime - leftmost->offsetInTrack / ReanchorRatio(masterBPM, *track);
+    if (std::fabs(start - track->startTime) >= kMoveTolerance) {
+        track->startTime = start;
+        InvalidateTrackExtents(index);
+    }
+}
+
+void MixModel::RecalcTrackStartsForItems(const std::set<std::int32_t>& itemIds) {
+    if (itemIds.empty()) return;
+    std::set<std::int32_t> touched;
+    for (std::int32_t id : itemIds) {
+        const TrackItem* item = FindItemById(id);
+        if (item != nullptr && GetTrack(item->trackIndex) != nullptr) touched.insert(item->trackIndex);
+    }
+    std::vector<std::pair<std::int32_t, float>> changes;
+    for (std::int32_t index : touched) {
+        const TrackItem* leftmost = GetFirstItemOfTrack(index);
+        const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+        if (leftmost == nullptr) continue;
+        const float start = leftmost->startTime - leftmost->offsetInTrack / ReanchorRatio(masterBPM, track);
+        if (std::fabs(start - track.startTime) >= kMoveTolerance) changes.emplace_back(index, start);
+    }
+    for (const auto& change : changes) tracks[static_cast<std::size_t>(change.first)].startTime = change.second;
+    for (const auto& change : changes) InvalidateTrackExtents(change.first);
+}
+
+void MixModel::MoveTrainTail(std::int32_t fromIndex, float delta, const std::set<std::int32_t>& excludedItems) {
+    for (std::size_t i = static_cast<std::size_t>(std::max(fromIndex, 0)); i < tracks.size(); ++i) {
+        tracks[i].startTime += delta;
+    }
+    for (TrackItem& item : items) {
+        if (item.trackIndex >= fromIndex && excludedItems.count(item.id) == 0) item.startTime += delta;
+    }
+    ClampTrackItemsGrouped();
+}
+
+float MixModel::LiftWeldedStartAboveZero(std::int32_t index, float proposedStart) {
+    const MixTrack* track = GetTrack(index);
+    if (track == nullptr) return proposedStart;
+    const float d = GetTrackVisibleStart(index) - track->startTime + proposedStart;
+    if (!(d < 0.0f)) return proposedStart;
+    const float bar = GetBarDuration();
+    if (!(bar > 0.0f)) return proposedStart;
+    // One computed step: corrupt data with a huge negative start must not loop bar by bar.
+    const float lift = std::ceil(-d / bar) * bar;
+    Log(kLogWarn, "LiftWeldedStartAboveZero: welded start of track " + std::to_string(index) +
+                      " would put its visible start below 0 — lifted by " + FormatSeconds(lift) +
+                      "s (whole bars; junction line off by that amount until re-welded)");
+    return proposedStart + lift;
+}
+
+void MixModel::EnsureFirstTrackFullStart() {
+    const std::int32_t h = FirstAnalysedIndex(tracks);
+    if (h < 0) return;
+    MixTrack& head = tracks[static_cast<std::size_t>(h)];
+    const float old = head.startTime;
+    head.startTime = 0.0f;
+    const std::int32_t count = GetItemCountOnTrack(h);
+    const std::string hs = std::to_string(h);
+    if (count >= 2) {
+        if (std::fabs(old) > kMoveTolerance) {
+            for (TrackItem& item : items) {
+                if (item.trackIndex == h) item.startTime -= old;
+            }
+            ClampTrackItemsGrouped();
+            Log(kLogDebug, "EnsureFirstTrackFullStart: split track " + hs + " shifted all " + std::to_string(count) +
+                               " items by delta=" + FormatSeconds(-old));
+        }
+        Log(kLogDebug, "EnsureFirstTrackFullStart: track " + hs + " ready (split, no auto cleanup)");
+        return;
+    }
+    const auto first = std::find_if(items.begin(), items.end(), [h](const TrackItem& i) { return i.trackIndex == h; });
+    if (first != items.end()) {
+        if (first->offsetInTrack > 0.0f || first->offsetInTrack < -kTrimTolerance) {
+            const float g = first->offsetInTrack / GetTrackSpeedRatio(&head);
+            first->startTime = 0.0f;
+            first->length = std::max(kMinItemLength, first->length + g);
+            first->offsetInTrack = 0.0f;
+            Log(kLogDebug, "EnsureFirstTrackFullStart: restored LEFT-edge trim for track " + hs +
+                               ", length delta=" + FormatSeconds(g) + "s");
+        } else if (first->startTime != 0.0f) {
+            Log(kLogDebug, "EnsureFirstTrackFullStart: synced item startTime from " + FormatSeconds(first->startTime) +
+                               " to " + FormatSeconds(0.0));
+            first->startTime = head.startTime;
+        }
+    }
+
+    float drop = -1.0f;
+    bool usable = false;
+    float defIn = -1.0f;
+    float defOut = -1.0f;
+    if (head.bodyUserEdited && MixCutInRange(h, 0, head.cutInTrackTime)) {
+        drop = head.cutInTrackTime * GetTrackBarDuration(&head);
+        usable = true;
+    } else {
+        ComputeDefaultMixCuts(head, defIn, defOut);
+        drop = defIn;
+        usable = defIn > 0.0f;
+    }
+    if (!usable) {
+        drop = -1.0f;
+        for (const TrackSection& s : head.beatGrid.sections) {
+            if (s.type == kSectionDrop) {
+                drop = s.startTime;
+                break;
+            }
+        }
+    }
+    if (drop > 0.0f) {
+        const float unity = DbToAutomationValue(0.0f);
+        StripFadeIn(head.automation.volume, drop, unity);
+        StripFadeIn(head.automation.lowEQ, drop, unity);
+    }
+    Log(kLogDebug, "EnsureFirstTrackFullStart: track " + hs + " ready");
+}
+
+}  // namespace qrtn

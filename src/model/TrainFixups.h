@@ -1,0 +1,17 @@
+#pragma once
+// Free helpers of the train fix-ups: the magnetic snap of a dragged item's start and the deck
+// colours. The fix-ups themselves are MixModel members (TrainFixups.cpp).
+#include <cstdint>
+
+namespace qrtn {
+
+// The start a dragged item snaps to: leftEnd when the gap to it is within snapDistance (ties go
+// left), else rightStart - length when that gap is, else desiredStart. Pass a leftEnd of 0
+// without a left neighbour and a rightStart of 1e9 or more without a right one.
+float MagneticSnapStart(float desiredStart, float length, float leftEnd, float rightStart, float snapDistance);
+
+// The deck of a track index (index mod 4) and that deck's colour, 0xRRGGBB.
+std::int32_t DeckForTrackIndex(std::int32_t trackIndex);
+std::uint32_t DeckColorForTrackIndex(std::int32_t trackIndex);
+
+}  // namespace qrtn

@@ -1,0 +1,98 @@
+// Transition locks: a locked pair keeps its window and overlap through every automatic
+// repositioning; the first and last track can be pinned in place.
+#include <string>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+
+namespace qrtn {
+
+bool MixModel::IsTransitionLocked(std::int32_t a, std::int32_t b) const {
+    const MixTrack* from = GetTrack(a);
+    const MixTrack* to = GetTrack(b);
+    if (from == nullptr || to == nullptr) return false;
+    const auto mod = transitionModifiers.find({from->trackId, to->trackId});
+    return mod != transitionModifiers.end() && mod->second.isLocked;
+}
+
+bool MixModel::HasLockedTransition(std::int32_t i) const {
+    const std::int32_t count = static_cast<std::int32_t>(tracks.size());
+    if (i < 0 || i >= count) return false;
+    return (i > 0 && IsTransitionLocked(i - 1, i)) || (i < count - 1 && IsTransitionLocked(i, i + 1));
+}
+
+bool MixModel::CanInsertAt(std::int32_t i) {
+    if (i <= 0 || i >= static_cast<std::int32_t>(tracks.size())) return true;
+    for (const MixTransition& t : GetTransitions()) {
+        if (t.isLocked && t.toIndex == i) return false;
+    }
+    return true;
+}
+
+bool MixModel::IsTrackPositionLocked(std::int32_t i) const {
+    if (tracks.empty()) return false;
+    if (i == 0 && firstTrackLocked) return true;
+    if (i == static_cast<std::int32_t>(tracks.size()) - 1) return lastTrackLocked;
+    return false;
+}
+
+bool MixModel::IsTrackSectionsLocked(std::int32_t i) const {
+    const MixTrack* track = GetTrack(i);
+    return track != nullptr && track->sectionsLocked;
+}
+
+void MixModel::ToggleTransitionLock(std::int32_t index) {
+    const MixTransition* t = GetTransition(index);
+    if (t == nullptr) return;
+    const MixTransition window = *t;
+    // The pair is resolved before the undo step so that a refusal leaves no empty entry.
+    const TrackPairKey key = GetTrackIdsForTransition(index);
+    if (key.fromTrackId == 0) return;
+
+    ForceSaveState("Toggle Lock");
+
+    const bool wasLocked = window.isLocked;
+    TransitionModifier& m = transitionModifiers[key];
+    m.isLocked = !wasLocked;
+    if (wasLocked) {
+        m.lockedOverlap.reset();
+    } else {
+        const MixTrack* left = GetTrack(window.fromIndex);
+        const MixTrack* right = GetTrack(window.toIndex);
+        if (left != nullptr && right != nullptr) {
+            const float leftEnd = GetTrackScaledEnd(left);
+            const float overlap = right->startTime - leftEnd;
+            m.lockedOverlap = overlap;
+            m.startTimeOffset = window.startTime - right->startTime;
+            m.endTimeOffset = window.endTime - leftEnd;
+            Log(kLogDebug, "MixModel: Locked transition - overlap=" + FormatSeconds(overlap) +
+                               "s, startOffset=" + FormatSeconds(*m.startTimeOffset) +
+                               "s, endOffset=" + FormatSeconds(*m.endTimeOffset) + "s");
+        }
+    }
+    Log(kLogDebug, "MixModel: Transition " + std::to_string(index) + " lock: " + (wasLocked ? "OFF" : "ON"));
+
+    CleanupOrphanChains();
+    transitionsDirty = true;
+    NotifyChange(MixChangeKind::Transition, -1);
+}
+
+void MixModel::UnlockTransitionsAround(std::int32_t index) {
+    const MixTrack* track = GetTrack(index);
+    if (track == nullptr) return;
+    const auto unlock = [this](std::int32_t a, std::int32_t b) {
+        const MixTrack* from = GetTrack(a);
+        const MixTrack* to = GetTrack(b);
+        if (from == nullptr || to == nullptr) return;
+        const auto mod = transitionModifiers.find({from->trackId, to->trackId});
+        if (mod == transitionModifiers.end() || !mod->second.isLocked) return;
+        mod->second.isLocked = false;
+        mod->second.lockedOverlap.reset();
+    };
+    unlock(index - 1, index);
+    unlock(index, index + 1);
+    CleanupOrphanChains();
+}
+
+}  // namespace qrtn

@@ -1,0 +1,77 @@
+// Applying a transition preset: the preset's nodes, stored as fractions of a window, replace
+// the nodes inside a transition's window on both of its tracks.
+#include "model/TransitionPreset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+
+namespace qrtn {
+namespace {
+
+struct Window {
+    float start = 0.0f;
+    float length = 0.0f;
+};
+
+// Presets are shared files: a node that is not a number is dropped, its window fraction and
+// value kept to 0..1, so that curves stay sortable and within the automation range.
+void ApplyPresetToCurve(AutomationCurve& curve, const MixTrack& track, float k, const Window& w,
+                        const std::vector<AutomationNode>& preset) {
+    if (preset.empty()) return;
+    const float lo = (w.start - track.startTime) * k - 0.01f;
+    const float hi = (w.start + w.length - track.startTime) * k + 0.01f;
+    std::vector<AutomationNode>& nodes = curve.nodes.mutate();
+    nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                               [lo, hi](const AutomationNode& n) { return lo <= n.time && n.time <= hi; }),
+                nodes.end());
+    for (const AutomationNode& p : preset) {
+        if (!std::isfinite(p.time) || !std::isfinite(p.value)) continue;
+        const float fraction = std::clamp(p.time, 0.0f, 1.0f);
+        AutomationNode node;
+        node.time = (w.start + fraction * w.length - track.startTime) * k;
+        node.value = std::clamp(p.value, 0.0f, 1.0f);
+        node.curve = static_cast<std::int32_t>(static_cast<std::uint8_t>(p.curve & 0xFF));
+        nodes.push_back(node);
+    }
+    curve.SortNodes();
+    curve.Decimate(2, 0.001f);
+    curve.userAuthored = true;
+}
+
+void ApplySide(MixModel& mix, std::int32_t trackIndex, const Window& w, const TransitionPreset& preset,
+               std::size_t first) {
+    MixTrack* track = mix.GetTrack(trackIndex);
+    const float k = mix.GetTrackSpeedRatio(trackIndex);
+    TrackAutomation& a = track->automation;
+    ApplyPresetToCurve(a.volume, *track, k, w, preset.nodes[first]);
+    ApplyPresetToCurve(a.lowEQ, *track, k, w, preset.nodes[first + 1]);
+    ApplyPresetToCurve(a.midEQ, *track, k, w, preset.nodes[first + 2]);
+    ApplyPresetToCurve(a.highEQ, *track, k, w, preset.nodes[first + 3]);
+    // Shown lanes are only ever added.
+    if (!preset.nodes[first + 1].empty()) a.showLowEQ = true;
+    if (!preset.nodes[first + 2].empty()) a.showMidEQ = true;
+    if (!preset.nodes[first + 3].empty()) a.showHighEQ = true;
+}
+
+}  // namespace
+
+namespace TransitionPresetIO {
+
+void ApplyToTransition(MixModel& mix, std::int32_t n, const TransitionPreset& preset) {
+    const MixTransition* t = mix.GetTransition(n);
+    if (t == nullptr) return;
+    const Window w{t->startTime, t->endTime - t->startTime};
+    const std::int32_t from = t->fromIndex;
+    const std::int32_t to = t->toIndex;
+    if (!(w.length > 0.0f) || mix.GetTrack(from) == nullptr || mix.GetTrack(to) == nullptr) return;
+    ApplySide(mix, from, w, preset, 0);
+    ApplySide(mix, to, w, preset, 4);
+    Log(kLogInfo, "ApplyToTransition: applied '" + preset.name + "' to transition " + std::to_string(n));
+}
+
+}  // namespace TransitionPresetIO
+}  // namespace qrtn

@@ -1,0 +1,33 @@
+#pragma once
+// A transition preset: the automation of one transition, with node times as fractions of the
+// transition window, so that it fits a transition of any length. The file form (.tpr) belongs
+// to the media library; the model applies presets held in memory.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/AutomationCurve.h"
+
+namespace qrtn {
+
+class MixModel;
+
+// Vector order: outgoing volume, low, mid, high EQ, then the incoming track's four.
+inline constexpr std::size_t kPresetVectorCount = 8;
+
+struct TransitionPreset {
+    std::string name;
+    std::array<std::vector<AutomationNode>, kPresetVectorCount> nodes{};  // time = window fraction
+    std::string path;  // the file it was read from; empty when never saved
+};
+
+namespace TransitionPresetIO {
+
+// Replaces the nodes inside transition n's window on both of its tracks with the preset's
+// nodes stretched to the window. Nothing for an unusable transition. No undo, no notification.
+void ApplyToTransition(MixModel& mix, std::int32_t n, const TransitionPreset& preset);
+
+}  // namespace TransitionPresetIO
+
+}  // namespace qrtn

@@ -1,0 +1,399 @@
+// Transitions: the windows where neighbouring tracks play together, derived from the tracks and
+// the stored per-pair modifiers (fast path) or from the phrase grid (the slow path), the cache
+// that holds them, the window drag and the probe for junctions that cannot be built.
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "core/Log.h"
+#include "core/ProfileScope.h"
+#include "model/GridMath.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+
+namespace qrtn {
+namespace {
+
+constexpr std::int32_t kDefaultWindowBars = 32;
+constexpr std::int32_t kShortestWindowBars = 8;
+constexpr float kDropAlignTolerance = 0.1f;
+constexpr float kMoveTolerance = 0.001f;
+
+std::vector<std::int32_t> EligibleIndices(const std::vector<MixTrack>& tracks) {
+    std::vector<std::int32_t> eligible;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].analyzed && tracks[i].isPositioned) eligible.push_back(static_cast<std::int32_t>(i));
+    }
+    return eligible;
+}
+
+// The speed ratio the window drag carries automation with: without any tempo the track is
+// taken to play at the master tempo.
+float CarryRatio(float masterBPM, const MixTrack& track) {
+    const float master = ResolveMasterTempo(masterBPM);
+    if (track.beatGrid.bpm > 0.0f) return master / track.beatGrid.bpm;
+    if (track.bpm > 0.0f) return master / track.bpm;
+    return 1.0f;
+}
+
+void ShiftAllCurves(TrackAutomation& automation, float a, float b, float delta) {
+    automation.volume.ShiftNodesInRange(a, b, delta);
+    automation.lowEQ.ShiftNodesInRange(a, b, delta);
+    automation.midEQ.ShiftNodesInRange(a, b, delta);
+    automation.highEQ.ShiftNodesInRange(a, b, delta);
+}
+
+}  // namespace
+
+MixTransition MixModel::CreateTransition(std::int32_t from, std::int32_t to) const {
+    MixTransition t;
+    t.fromIndex = from;
+    t.toIndex = to;
+    if (GetTrack(from) == nullptr || GetTrack(to) == nullptr) return t;
+
+    const double B = GetBarDuration();
+    const double vs = GetTrackVisibleStart(to);
+    const double ve = GetTrackVisibleEnd(from);
+    const double P = GetMasterGridPhase();
+
+    const DoubleDropMatch d = FindDoubleDrop(from, to, false);
+    bool aligned = false;
+    double dropTime = 0.0;
+    if (d.found) {
+        const double a = d.fromDrop / GetTrackSpeedRatio(from) + tracks[static_cast<std::size_t>(from)].startTime;
+        const double b = d.toDrop / GetTrackSpeedRatio(to) + tracks[static_cast<std::size_t>(to)].startTime;
+        aligned = std::fabs(a - b) <= kDropAlignTolerance;
+        dropTime = a;
+    }
+
+    double start = 0.0;
+    double end = 0.0;
+    const auto place = [&](bool aroundDrop) {
+        if (aroundDrop) {
+            const double W = GetDdWindowBars();
+            t.startBar = Trunc8(RoundToInt((dropTime - W * B - P) / B));
+            t.endBar = Trunc8(RoundToInt((dropTime + W * B - P) / B));
+        } else {
+            t.endBar = Trunc8(RoundToInt((ve - P) / B));
+            t.startBar = t.endBar - kDefaultWindowBars;
+        }
+        start = t.startBar * B + P;
+        end = t.endBar * B + P;
+        if (vs > start) start = vs;
+        if (end > ve) end = ve;
+        if (end - start < kShortestWindowBars * B) {
+            end = start + kShortestWindowBars * B;
+            if (end > ve) end = ve;
+        }
+    };
+    place(aligned);
+    if (aligned && !(end > start)) place(false);
+
+    t.startTime = static_cast<float>(start);
+    t.endTime = static_cast<float>(end);
+    t.lengthBars = RoundToInt((t.endTime - t.startTime) / B);
+    return t;
+}
+
+std::vector<MixTransition> MixModel::GenerateTransitions() {
+    std::vector<MixTransition> list;
+    const std::vector<std::int32_t> eligible = EligibleIndices(tracks);
+    if (eligible.size() < 2) return list;
+    list.reserve(eligible.size() - 1);
+    const double B = GetBarDuration();
+
+    for (std::size_t k = 0; k + 1 < eligible.size(); ++k) {
+        const std::int32_t from = eligible[k];
+        const std::int32_t to = eligible[k + 1];
+        const MixTrack& fromTrack = tracks[static_cast<std::size_t>(from)];
+        const MixTrack& toTrack = tracks[static_cast<std::size_t>(to)];
+        const float toStart = toTrack.startTime;
+        const float fromEnd = GetTrackScaledEnd(&fromTrack);
+        const TrackPairKey key{fromTrack.trackId, toTrack.trackId};
+        auto mod = transitionModifiers.find(key);
+        bool inverted = false;
+
+        if (mod != transitionModifiers.end() && mod->second.startTimeOffset && mod->second.endTimeOffset) {
+            TransitionModifier& m = mod->second;
+            float s = toStart + *m.startTimeOffset;
+            float e = fromEnd + *m.endTimeOffset;
+            MixTransition c;
+            c.fromIndex = from;
+            c.toIndex = to;
+            c.isLocked = m.isLocked;
+            bool done = false;
+            if (m.userEdited || m.isLocked) {
+                if (e > s) {
+                    c.startTime = s;
+                    c.endTime = e;
+                    c.lengthBars = RoundToInt((e - s) / B);
+                    list.push_back(c);
+                    done = true;
+                } else {
+                    inverted = true;
+                }
+            }
+            if (!done) {
+                s = std::max(s, GetTrackVisibleStart(to));
+                e = std::min(e, GetTrackVisibleEnd(from));
+                c.startTime = s;
+                c.endTime = e;
+                c.lengthBars = RoundToInt((e - s) / B);
+                if (e > s) {
+                    list.push_back(c);
+                    done = true;
+                } else {
+                    Log(kLogWarn, "Transition " + std::to_string(k + 1) + " (" + fromTrack.title + " -> " +
+                                      toTrack.title + "): stale modifiers produced inverted edges (start=" +
+                                      FormatSeconds(s) + " >= end=" + FormatSeconds(e) +
+                                      "), recomputing via SLOW PATH");
+                    if (!inverted) {
+                        m.startTimeOffset.reset();
+                        m.endTimeOffset.reset();
+                    }
+                }
+            }
+            if (done) continue;
+        }
+
+        MixTransition t = CreateTransition(from, to);
+        if (t.fromIndex >= 0 && t.toIndex >= 0 && t.endTime > t.startTime) {
+            if (mod == transitionModifiers.end()) {
+                TransitionModifier m;
+                m.startTimeOffset = t.startTime - toStart;
+                m.endTimeOffset = t.endTime - fromEnd;
+                transitionModifiers.emplace(key, m);
+            } else {
+                // A locked or user-edited window that came out inverted keeps its offsets: only this
+                // rebuild uses the grid window.
+                if (!inverted) {
+                    mod->second.startTimeOffset = t.startTime - toStart;
+                    mod->second.endTimeOffset = t.endTime - fromEnd;
+                }
+                t.isLocked = mod->second.isLocked;
+            }
+            // Truncated, with a hair of slack so that float noise on a whole-bar window does not
+            // lose a bar.
+            t.lengthBars = TruncToInt((t.endTime - t.startTime) / B + 1e-4);
+            list.push_back(t);
+        } else {
+            Log(kLogWarn, "GenerateTransitions: SLOW PATH produced invalid transition (" + fromTrack.title + " -> " +
+                              toTrack.title + ") start=" + FormatSeconds(t.startTime) + " end=" +
+                              FormatSeconds(t.endTime) + " — transition DROPPED, train may be broken!");
+        }
+    }
+    return list;
+}
+
+const std::vector<MixTransition>& MixModel::GetTransitions() {
+    if (transitionsDirty) {
+        transitions = GenerateTransitions();
+        transitionsDirty = false;
+    }
+    return transitions;
+}
+
+const MixTransition* MixModel::GetTransition(std::int32_t index) {
+    const std::vector<MixTransition>& list = GetTransitions();
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
+    return &list[static_cast<std::size_t>(index)];
+}
+
+float MixModel::GetTransitionStart(std::int32_t index) {
+    const MixTransition* t = GetTransition(index);
+    return t != nullptr ? t->startTime : 0.0f;
+}
+
+float MixModel::GetTransitionEnd(std::int32_t index) {
+    const MixTransition* t = GetTransition(index);
+    return t != nullptr ? t->endTime : 0.0f;
+}
+
+TrackPairKey MixModel::GetTrackIdsForTransition(std::int32_t index) {
+    const MixTransition* t = GetTransition(index);
+    if (t == nullptr) return {};
+    const MixTrack* from = GetTrack(t->fromIndex);
+    const MixTrack* to = GetTrack(t->toIndex);
+    if (from == nullptr || to == nullptr) return {};
+    return {from->trackId, to->trackId};
+}
+
+void MixModel::SetTransitionModifier(const TrackPairKey& key, const TransitionModifier& modifier) {
+    transitionModifiers[key] = modifier;
+}
+
+void MixModel::SetTransitionStart(std::int32_t index, float time) {
+    const MixTransition* t = GetTransition(index);
+    if (t == nullptr) return;
+    const MixTrack* from = GetTrack(t->fromIndex);
+    const MixTrack* to = GetTrack(t->toIndex);
+    if (from == nullptr || to == nullptr || from->trackId == 0) return;
+    TransitionModifier& m = transitionModifiers[{from->trackId, to->trackId}];
+    m.startTimeOffset = time - to->startTime;
+    m.userEdited = true;
+    transitionsDirty = true;
+}
+
+void MixModel::SetTransitionEnd(std::int32_t index, float time) {
+    const MixTransition* t = GetTransition(index);
+    if (t == nullptr) return;
+    const MixTrack* from = GetTrack(t->fromIndex);
+    const MixTrack* to = GetTrack(t->toIndex);
+    if (from == nullptr || to == nullptr || from->trackId == 0) return;
+    TransitionModifier& m = transitionModifiers[{from->trackId, to->trackId}];
+    m.endTimeOffset = time - GetTrackScaledEnd(from);
+    m.userEdited = true;
+    transitionsDirty = true;
+}
+
+void MixModel::MoveTransition(std::int32_t index, float requestedStart, bool free, bool carryAutomation) {
+    const MixTransition* t = GetTransition(index);
+    if (t == nullptr || t->isLocked) return;
+    const std::int32_t fromIndex = t->fromIndex;
+    const std::int32_t toIndex = t->toIndex;
+    if (GetTrack(fromIndex) == nullptr || GetTrack(toIndex) == nullptr) return;
+
+    const double B = GetBarDuration();
+    const float oldStart = t->startTime;
+    const float oldEnd = t->endTime;
+    const float len = oldEnd - oldStart;
+
+    double x = requestedStart;
+    if (!free) {
+        const double P = GetMasterGridPhase();
+        x = RoundToInt((x - P) / B) * B + P;
+    }
+    if (std::fabs(x - oldStart) < kMoveTolerance) return;
+
+    // Every refusal comes before the undo step, so a refused move leaves no empty entry.
+    const float vs = GetTrackVisibleStart(toIndex);
+    const float ve = GetTrackVisibleEnd(fromIndex);
+    float s = x >= vs ? static_cast<float>(x) : vs;
+    float e = s + len;
+    if (e > ve) {
+        e = ve;
+        s = ve - len;
+    }
+    if (len - kMoveTolerance > ve - vs) return;
+    const float d = s - oldStart;
+    if (std::fabs(d) < kMoveTolerance) return;
+
+    SaveState("Move Transition");
+
+    MixTrack& from = tracks[static_cast<std::size_t>(fromIndex)];
+    MixTrack& to = tracks[static_cast<std::size_t>(toIndex)];
+    if (carryAutomation) {
+        const float barF = static_cast<float>(B);
+        const float r = CarryRatio(masterBPM, from);
+        ShiftAllCurves(from.automation, (oldStart - from.startTime) * r, (oldEnd + barF - from.startTime) * r, d * r);
+        const float g = CarryRatio(masterBPM, to);
+        ShiftAllCurves(to.automation, std::max(0.0f, (oldStart - barF - to.startTime) * g),
+                       (oldEnd - to.startTime) * g, d * g);
+    }
+
+    // The pair is known here; writing its modifier directly avoids rebuilding the list between
+    // the two edges.
+    if (from.trackId != 0) {
+        TransitionModifier& m = transitionModifiers[{from.trackId, to.trackId}];
+        m.startTimeOffset = s - to.startTime;
+        m.endTimeOffset = e - GetTrackScaledEnd(&from);
+        m.userEdited = true;
+    }
+    transitionsDirty = true;
+    NotifyChange(MixChangeKind::Automation, -1);
+}
+
+void MixModel::CleanupStaleTransitionModifiers() {
+    std::set<TrackPairKey> valid;
+    for (std::size_t i = 1; i < tracks.size(); ++i) valid.insert({tracks[i - 1].trackId, tracks[i].trackId});
+    for (auto it = transitionModifiers.begin(); it != transitionModifiers.end();) {
+        if (valid.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        Log(kLogDebug, "CleanupStaleTransitionModifiers: removing stale pair (" + std::to_string(it->first.fromTrackId) +
+                           "," + std::to_string(it->first.toTrackId) + ")");
+        it = transitionModifiers.erase(it);
+    }
+}
+
+std::vector<BrokenJunction> MixModel::ProbeBrokenJunctions() const {
+    std::vector<BrokenJunction> broken;
+    const std::vector<std::int32_t> eligible = EligibleIndices(tracks);
+    ProfilingState& profiling = ThreadProfilingState();
+    if (profiling.enabled && profiling.depth == 0) {
+        profiling.junctionProbeCalls += 1;
+        profiling.junctionProbePairs += eligible.empty() ? 0 : static_cast<std::int64_t>(eligible.size() - 1);
+    }
+    for (std::size_t k = 0; k + 1 < eligible.size(); ++k) {
+        const std::int32_t from = eligible[k];
+        const std::int32_t to = eligible[k + 1];
+        const MixTrack& fromTrack = tracks[static_cast<std::size_t>(from)];
+        const MixTrack& toTrack = tracks[static_cast<std::size_t>(to)];
+        const auto mod = transitionModifiers.find({fromTrack.trackId, toTrack.trackId});
+        if (mod != transitionModifiers.end() && mod->second.startTimeOffset && mod->second.endTimeOffset) {
+            const TransitionModifier& m = mod->second;
+            const float s = toTrack.startTime + *m.startTimeOffset;
+            const float e = GetTrackScaledEnd(&fromTrack) + *m.endTimeOffset;
+            const bool healthy = (m.userEdited || m.isLocked)
+                                     ? s < e
+                                     : std::min(e, GetTrackVisibleEnd(from)) > std::max(s, GetTrackVisibleStart(to));
+            if (healthy) continue;
+        }
+        const MixTransition t = CreateTransition(from, to);
+        if (t.startTime < t.endTime && t.fromIndex >= 0 && t.toIndex >= 0) continue;
+        broken.push_back({fromTrack.trackId, toTrack.trackId, from, to, t.startTime, t.endTime});
+    }
+    return broken;
+}
+
+JunctionInfo MixModel::CaptureJunctionInfo(std::int32_t trackIndex) {
+    JunctionInfo info;
+    if (GetTrack(trackIndex) == nullptr) return info;
+    for (const MixTransition& t : GetTransitions()) {
+        if (t.toIndex == trackIndex && GetTrack(t.fromIndex) != nullptr) {
+            info.left = {tracks[static_cast<std::size_t>(t.fromIndex)].trackId, true, t.startTime, t.endTime};
+        }
+        if (t.fromIndex == trackIndex && GetTrack(t.toIndex) != nullptr) {
+            info.right = {tracks[static_cast<std::size_t>(t.toIndex)].trackId, true, t.startTime, t.endTime};
+        }
+    }
+    return info;
+}
+
+void MixModel::RecaptureLockedOverlap(std::int32_t a, std::int32_t b) {
+    if (GetTrack(a) == nullptr || GetTrack(b) == nullptr) return;
+    const auto mod = transitionModifiers.find({tracks[static_cast<std::size_t>(a)].trackId,
+                                               tracks[static_cast<std::size_t>(b)].trackId});
+    if (mod == transitionModifiers.end() || !mod->second.isLocked || !mod->second.lockedOverlap) return;
+    mod->second.lockedOverlap = tracks[static_cast<std::size_t>(b)].startTime - GetTrackScaledEnd(a);
+}
+
+bool MixModel::TrackHasOverlappingItems(std::int32_t trackIndex) const {
+    std::vector<const TrackItem*> list;
+    for (const TrackItem& item : items) {
+        if (item.trackIndex == trackIndex) list.push_back(&item);
+    }
+    if (list.size() < 2) return false;
+    std::stable_sort(list.begin(), list.end(),
+                     [](const TrackItem* x, const TrackItem* y) { return x->startTime < y->startTime; });
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+        if (list[i]->startTime + list[i]->length - 0.001f > list[i + 1]->startTime) return true;
+    }
+    return false;
+}
+
+std::int32_t FindTransitionByTrackIds(MixModel& model, std::int32_t fromTrackId, std::int32_t toTrackId) {
+    const std::vector<MixTransition>& list = model.GetTransitions();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const MixTrack* from = model.GetTrack(list[i].fromIndex);
+        const MixTrack* to = model.GetTrack(list[i].toIndex);
+        if (from != nullptr && to != nullptr && from->trackId == fromTrackId && to->trackId == toTrackId) {
+            return static_cast<std::int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace qrtn

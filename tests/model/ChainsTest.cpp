@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+using Pair = std::pair<std::int32_t, std::int32_t>;
+
+constexpr float kBar = 240.0f / 174.0f;
+
+std::vector<std::string> UndoLabels(const MixModel& m) {
+    std::vector<std::string> labels;
+    for (const UndoEntry& e : m.undoManager->UndoStack()) labels.push_back(e.label);
+    return labels;
+}
+
+class Chains : public test::TempHomeTest {
+protected:
+    // Five overlapping tracks, 200 s apart; the pairs (0,1) and (3,4) are locked.
+    void FiveTracks(bool lock = true) {
+        MixBuilder b(m);
+        for (int i = 0; i < 5; ++i) b.Track({.duration = 240, .start = 200.0f * i});
+        if (lock) {
+            Lock(0, 1);
+            Lock(3, 4);
+        }
+    }
+    void Lock(std::int32_t a, std::int32_t b) {
+        TransitionModifier mod;
+        mod.isLocked = true;
+        mod.lockedOverlap = -40.0f;
+        m.SetTransitionModifier({m.tracks[a].trackId, m.tracks[b].trackId}, mod);
+        m.transitionsDirty = true;
+    }
+    const TransitionModifier& Mod(std::int32_t a, std::int32_t b) {
+        return m.transitionModifiers.at({m.tracks[a].trackId, m.tracks[b].trackId});
+    }
+
+    test::LogCapture log{0};
+    MixModel m;
+};
+
+TEST_F(Chains, RunsAndNumbers) {
+    FiveTracks();
+    EXPECT_EQ(m.GetLinkedRunRange(0), (Pair{0, 1}));
+    EXPECT_EQ(m.GetLinkedRunRange(1), (Pair{0, 1}));
+    EXPECT_EQ(m.GetLinkedRunRange(2), (Pair{-1, -1}));
+    EXPECT_EQ(m.GetLinkedRunRange(4), (Pair{3, 4}));
+    EXPECT_EQ(m.GetLinkedRunRange(9), (Pair{-1, -1}));
+    const std::vector<std::int32_t> expected = {1, 3, 3, 2, 3};
+    for (std::int32_t i = 0; i < 5; ++i) EXPECT_EQ(m.GetChainIndex(i), expected[static_cast<std::size_t>(i)]) << i;
+}
+
+TEST_F(Chains, OrphansAreCleanedAndOnlyNamedHeadsAreListed) {
+    FiveTracks();
+    m.RestoreChain(1, 11, "uuid-a", "Head");     // track 0 heads a run
+    m.RestoreChain(2, 12, "uuid-b", "Middle");   // track 1 is inside a run
+    m.RestoreChain(4, 0, "", "Unnamed");         // heads a run, no uuid
+    m.RestoreChain(3, 13, "uuid-c", "Alone");    // track 2 is in no run
+    m.RestoreChain(99, 14, "uuid-d", "Gone");
+    const std::vector<ChainRecord> all = m.GetAllChains();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], (ChainRecord{0, 11, "uuid-a", "Head"}));
+
+    m.CleanupOrphanChains();
+    EXPECT_EQ(m.chains.size(), 2u);
+    EXPECT_EQ(m.chains.count(1), 1u);
+    EXPECT_EQ(m.chains.count(4), 1u) << "an entry without uuid survives but is not listed";
+    ASSERT_NE(m.GetChainForTrack(3), nullptr);
+    EXPECT_EQ(m.GetChainForTrack(3)->name, "Unnamed");
+    EXPECT_EQ(m.GetChainForTrack(4), nullptr);
+}
+
+TEST_F(Chains, BoundsOfARunAtTheHeadAndInsideTheTrain) {
+    FiveTracks();
+    const ChainBounds head = m.ComputeChainBounds(1);
+    EXPECT_EQ(head.firstIndex, 0);
+    EXPECT_FLOAT_EQ(head.maxStart, 3.4028235e38f);
+    EXPECT_FLOAT_EQ(head.minStart, 0.0f) << "startTime minus the head's visible start";
+
+    TransitionModifier into;
+    into.startTimeOffset = 5.0f;
+    into.endTimeOffset = -10.0f;
+    m.SetTransitionModifier({3, 4}, into);  // trackIds of the pair (2, 3) that leads into the run [3, 4]
+    const ChainBounds inner = m.ComputeChainBounds(4);
+    EXPECT_EQ(inner.firstIndex, 3);
+    EXPECT_NEAR(inner.maxStart, (400.0f + 240.0f) - 10.0f - kBar - 5.0f, 1e-3);
+    EXPECT_FLOAT_EQ(inner.minStart, 400.0f) << "not visible before its predecessor";
+}
+
+TEST_F(Chains, NamingNeedsTheHeadOfARun) {
+    FiveTracks();
+    std::vector<ChainEntry> seen;
+    m.onChainChanged = [&seen](const ChainEntry& e, const std::string& text) {
+        EXPECT_TRUE(text.empty());
+        seen.push_back(e);
+    };
+    m.SetChainName(1, "Middle");
+    m.SetChainName(2, "Alone");
+    EXPECT_TRUE(UndoLabels(m).empty());
+    EXPECT_TRUE(m.chains.empty());
+
+    m.SetChainName(3, "Closing set");
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string uuid = m.chains.at(4).uuid;
+    EXPECT_TRUE(std::regex_match(uuid, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
+        << uuid;
+    EXPECT_EQ(seen[0].name, "Closing set");
+    m.SetChainName(3, "Renamed");
+    EXPECT_EQ(m.chains.at(4).uuid, uuid) << "a chain keeps its identity";
+    EXPECT_EQ(UndoLabels(m), (std::vector<std::string>{"Rename Chain", "Rename Chain"}));
+
+    m.ClearChainName(3);
+    EXPECT_TRUE(m.chains.empty());
+    EXPECT_TRUE(m.IsTransitionLocked(3, 4)) << "the run stays linked";
+    m.ClearChainName(3);
+    EXPECT_EQ(UndoLabels(m).back(), "Clear Chain Name");
+    EXPECT_EQ(UndoLabels(m).size(), 3u) << "clearing a run without a name is no edit";
+}
+
+TEST_F(Chains, UnlockChainUnlinksTheWholeRun) {
+    FiveTracks();
+    m.RestoreChain(4, 3, "uuid", "Run");
+    m.UnlockChain(2);
+    EXPECT_TRUE(UndoLabels(m).empty()) << "an unlinked track";
+    m.UnlockChain(4);
+    EXPECT_EQ(UndoLabels(m), std::vector<std::string>{"Unlock Chain"});
+    EXPECT_FALSE(m.IsTransitionLocked(3, 4));
+    EXPECT_FALSE(Mod(3, 4).lockedOverlap.has_value());
+    EXPECT_TRUE(m.chains.empty());
+    EXPECT_TRUE(m.IsTransitionLocked(0, 1));
+    EXPECT_EQ(m.lastChangeKind, MixChangeKind::Transition);
+}
+
+TEST_F(Chains, UnlockAroundATrackTakesNoUndoStep) {
+    FiveTracks();
+    m.RestoreChain(1, 1, "uuid", "Run");
+    m.UnlockTransitionsAround(1);
+    EXPECT_FALSE(m.IsTransitionLocked(0, 1));
+    EXPECT_FALSE(Mod(0, 1).lockedOverlap.has_value());
+    EXPECT_TRUE(m.IsTransitionLocked(3, 4));
+    EXPECT_TRUE(m.chains.empty()) << "the orphaned chain goes";
+    EXPECT_TRUE(UndoLabels(m).empty());
+}
+
+TEST_F(Chains, LockRecordsTheGeometryAndUnlockKeepsTheOffsets) {
+    FiveTracks(false);
+    const MixTransition window = m.GetTransitions().at(1);
+    m.ToggleTransitionLock(1);
+    const TransitionModifier& mod = Mod(1, 2);
+    ASSERT_TRUE(mod.isLocked);
+    EXPECT_FLOAT_EQ(*mod.lockedOverlap, 400.0f - 440.0f);
+    EXPECT_FLOAT_EQ(*mod.startTimeOffset, window.startTime - 400.0f);
+    EXPECT_FLOAT_EQ(*mod.endTimeOffset, window.endTime - 440.0f);
+    EXPECT_TRUE(log.Contains("MixModel: Transition 1 lock: ON"));
+
+    // Automatic repositioning moves the pair; the window keeps its place relative to the tracks.
+    m.ShiftTailBy(1, 7.0f);
+    const MixTransition moved = m.GetTransitions().at(1);
+    EXPECT_TRUE(moved.isLocked);
+    EXPECT_NEAR(moved.startTime, window.startTime + 7.0f, 1e-3);
+    EXPECT_FLOAT_EQ(*Mod(1, 2).startTimeOffset, window.startTime - 400.0f);
+
+    m.ToggleTransitionLock(1);
+    EXPECT_FALSE(Mod(1, 2).isLocked);
+    EXPECT_FALSE(Mod(1, 2).lockedOverlap.has_value());
+    EXPECT_FLOAT_EQ(*Mod(1, 2).startTimeOffset, window.startTime - 400.0f) << "unlocking keeps the offsets";
+    EXPECT_TRUE(log.Contains("MixModel: Transition 1 lock: OFF"));
+    EXPECT_EQ(UndoLabels(m), (std::vector<std::string>{"Toggle Lock", "Toggle Lock"}));
+
+    m.ToggleTransitionLock(17);
+    m.tracks[0].trackId = 0;  // a pair that cannot be keyed
+    m.transitionsDirty = true;
+    m.ToggleTransitionLock(0);
+    EXPECT_EQ(UndoLabels(m).size(), 2u) << "refusals leave no undo entry";
+}
+
+}  // namespace
+}  // namespace qrtn

@@ -1,0 +1,228 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+
+constexpr float kBar = 240.0f / 174.0f;
+
+std::vector<int> Kinds(const std::vector<InvariantViolation>& list) {
+    std::vector<int> kinds;
+    for (const InvariantViolation& v : list) kinds.push_back(v.kind);
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
+}
+
+// Three tracks on the bar grid, each one clip over its whole audio, transitions cached.
+void BuildSoundTrain(MixModel& m) {
+    MixBuilder(m)
+        .Track({.duration = 240, .start = 0})
+        .Track({.duration = 240, .start = 100 * kBar})
+        .Track({.duration = 240, .start = 200 * kBar});
+    m.transitions = {{.fromIndex = 0, .toIndex = 1, .startTime = 100 * kBar, .endTime = 116 * kBar},
+                     {.fromIndex = 1, .toIndex = 2, .startTime = 200 * kBar, .endTime = 216 * kBar}};
+    m.transitionsDirty = false;
+}
+
+TEST(GeometryInvariants, EachKindIsCaughtByASmallBrokenMix) {
+    struct Case {
+        const char* what;
+        std::function<void(MixModel&)> breakIt;
+        std::vector<int> kinds;
+    };
+    const std::vector<Case> cases = {
+        {"sound train", [](MixModel&) {}, {}},
+        {"clip 0.04 s off its offset", [](MixModel& m) { m.items[1].startTime += 0.04f; }, {}},
+        {"clip 0.06 s off its offset", [](MixModel& m) { m.items[1].startTime += 0.06f; }, {0}},
+        {"clip beyond the audio",
+         [](MixModel& m) { m.items[1].length = 240.0f + 1.5f * kBar; },
+         {1}},
+        {"clip within one bar past the audio", [](MixModel& m) { m.items[1].length = 240.0f + 0.9f * kBar; }, {}},
+        {"empty clip", [](MixModel& m) { m.items[2].length = 0.0f; }, {2}},
+        {"clip 1.1 bars before the audio",
+         [](MixModel& m) {
+             m.items[1].offsetInTrack = -1.1f * kBar;
+             m.items[1].startTime = m.tracks[1].startTime - 1.1f * kBar;
+         },
+         {3}},
+        {"clip 0.9 bar before the audio",
+         [](MixModel& m) {
+             m.items[1].offsetInTrack = -0.9f * kBar;
+             m.items[1].startTime = m.tracks[1].startTime - 0.9f * kBar;
+         },
+         {}},
+        {"clip on no track", [](MixModel& m) { m.items.push_back({.id = 40, .trackIndex = 5, .length = 1}); }, {4}},
+        {"duplicate item id", [](MixModel& m) { m.items[2].id = m.items[1].id; }, {5}},
+        {"duplicate track id", [](MixModel& m) { m.tracks[2].trackId = m.tracks[1].trackId; }, {5}},
+        {"group over three tracks",
+         [](MixModel& m) {
+             for (TrackItem& i : m.items) i.groupId = 3;
+         },
+         {6}},
+        {"three nodes within 1 ms",
+         [](MixModel& m) { m.tracks[1].automation.volume.nodes = test::Nodes({{10}, {10}, {10.0005f}}); },
+         {7}},
+        {"two nodes at one time", [](MixModel& m) { m.tracks[1].automation.volume.nodes = test::Nodes({{10}, {10}}); }, {}},
+        {"nodes crossing in mix time",
+         [](MixModel& m) {
+             // Two clips playing the audio's halves in swapped order.
+             m.tracks[1].startTime = 40 * kBar;
+             m.items[1] = {.id = 2, .trackIndex = 1, .startTime = 100 * kBar, .length = 60 * kBar, .offsetInTrack = 60 * kBar};
+             m.items.push_back({.id = 9, .trackIndex = 1, .startTime = 160 * kBar, .length = 60 * kBar});
+             m.tracks[1].automation.volume.nodes = test::Nodes({{30 * kBar}, {90 * kBar}});
+         },
+         {8}},
+        {"crossing node inside a muted clip is outside the body",
+         [](MixModel& m) {
+             m.tracks[1].startTime = 40 * kBar;
+             m.items[1] = {.id = 2, .trackIndex = 1, .startTime = 100 * kBar, .length = 60 * kBar, .offsetInTrack = 60 * kBar, .muted = true};
+             m.items.push_back({.id = 9, .trackIndex = 1, .startTime = 160 * kBar, .length = 60 * kBar});
+             m.tracks[1].automation.volume.nodes = test::Nodes({{30 * kBar}, {90 * kBar}});
+         },
+         {}},
+        {"inverted transition", [](MixModel& m) { m.transitions[0].endTime = m.transitions[0].startTime; }, {9}},
+        {"transition skipping a track", [](MixModel& m) { m.transitions[0].toIndex = 2; }, {10, 12}},
+        {"transition before the incoming body",
+         [](MixModel& m) { m.transitions[0].startTime = 98 * kBar; },
+         {11}},
+        {"user-edited transition before the incoming body",
+         [](MixModel& m) {
+             m.transitions[0].startTime = 98 * kBar;
+             m.transitionModifiers[{1, 2}].userEdited = true;
+         },
+         {}},
+        {"missing transition", [](MixModel& m) { m.transitions.pop_back(); }, {12}},
+        {"locked overlap moved",
+         [](MixModel& m) {
+             TransitionModifier& mod = m.transitionModifiers[{1, 2}];
+             mod.isLocked = true;
+             mod.lockedOverlap = m.tracks[1].startTime - 240.0f + 1.0f;
+         },
+         {13}},
+        {"stale transition cache hides transition kinds",
+         [](MixModel& m) {
+             m.transitions.clear();
+             m.transitionsDirty = true;
+         },
+         {}},
+        {"edited body with no cut", [](MixModel& m) { m.tracks[1].bodyUserEdited = true; }, {15}},
+        {"edited body with one cut",
+         [](MixModel& m) {
+             m.tracks[1].bodyUserEdited = true;
+             m.tracks[1].cutOutTrackTime = 150.0f;
+         },
+         {}},
+        {"grid off the shared phase", [](MixModel& m) { m.tracks[2].beatGrid.firstBeatTime = 0.3f; }, {16}},
+        {"first track off zero",
+         [](MixModel& m) {
+             m.tracks[0].startTime = 0.5f;
+             m.items[0].startTime = 0.5f;
+             m.tracks[0].beatGrid.gridOffset = -0.5f;
+         },
+         {17}},
+        {"split first track off zero",
+         [](MixModel& m) {
+             m.items[0] = {.id = 1, .trackIndex = 0, .startTime = 10, .length = 50, .offsetInTrack = 10};
+             m.items.push_back({.id = 8, .trackIndex = 0, .startTime = 70, .length = 170, .offsetInTrack = 70});
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        MixModel m;
+        BuildSoundTrain(m);
+        c.breakIt(m);
+        EXPECT_EQ(Kinds(m.ValidateInvariants("Test")), c.kinds) << c.what;
+    }
+}
+
+TEST(GeometryInvariants, JunctionCutsMustCoincide) {
+    MixModel m;
+    // Track 0's second drop at bar 120 meets track 1's first drop: 20 bars into it coincides.
+    auto build = [&m](float toDropBars) {
+        m.tracks.clear();
+        m.items.clear();
+        m.nextItemId = 1;
+        MixBuilder(m)
+            .Track({.duration = 240, .start = 0, .sections = {{40 * kBar, 56 * kBar}, {120 * kBar, 136 * kBar}}})
+            .Track({.duration = 240,
+                    .start = 100 * kBar,
+                    .sections = {{toDropBars * kBar, (toDropBars + 16) * kBar}, {100 * kBar, 116 * kBar}}});
+    };
+    build(20.0f);
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+    build(30.0f);
+    const auto v = m.ValidateJunctions();
+    ASSERT_EQ(Kinds(v), std::vector<int>{14});
+    EXPECT_EQ(v[0].fromIdx, 0);
+    EXPECT_EQ(v[0].toIdx, 1);
+    EXPECT_NEAR(v[0].delta, 10 * kBar, 1e-3);
+}
+
+TEST(GeometryInvariants, KindNames) {
+    EXPECT_STREQ(GeometryInvariantKindName(0), "leftmost_item_startTime_mismatch");
+    EXPECT_STREQ(GeometryInvariantKindName(14), "mixcut_junction_not_coincident");
+    EXPECT_STREQ(GeometryInvariantKindName(18), "node_outside_body");
+    EXPECT_STREQ(GeometryInvariantKindName(19), "unknown");
+    EXPECT_STREQ(GeometryInvariantKindName(-1), "unknown");
+}
+
+class InvariantReportTest : public test::TempHomeTest {
+protected:
+    test::LogCapture log{0};
+};
+
+TEST_F(InvariantReportTest, ReportBlocksOnlyOnKindsBeyondGeometry) {
+    MixModel empty;
+    EXPECT_FALSE(empty.ReportInvariantViolations("Empty"));
+    EXPECT_FALSE(log.Contains("MixGridPhaseNonZero")) << "an empty mix warns about nothing";
+
+    MixModel m;
+    BuildSoundTrain(m);
+    m.items[2].length = 0.0f;
+    EXPECT_FALSE(m.ReportInvariantViolations("Geo")) << "kinds 0 to 3 alone do not block";
+    EXPECT_TRUE(log.Contains(
+        "WARN  | ValidateInvariants[Geo]: item_non_positive_length trackIndex=2 fromIdx=-1 toIdx=-1 itemId=3 "
+        "expected=0.000000 actual=0.000000"))
+        << log.Text();
+    m.transitions.pop_back();
+    EXPECT_TRUE(m.ReportInvariantViolations("Train"));
+    EXPECT_TRUE(log.Contains("ERROR | ValidateInvariants[Train]: train_broken trackIndex=-1 fromIdx=1 toIdx=2"));
+}
+
+TEST_F(InvariantReportTest, GridPhaseWarningForAnOffGridHead) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 240, .start = 0, .firstBeat = 0.4f});
+    m.ReportInvariantViolations(nullptr);
+    EXPECT_TRUE(log.Contains("MixGridPhaseNonZero[]: shared canvas grid phase sits 0.400000s off the absolute bar grid"));
+}
+
+TEST_F(InvariantReportTest, GeometryLogWritesTheCountAndOneLinePerViolation) {
+    MixModel m;
+    BuildSoundTrain(m);
+    m.LogGeometryViolations("Sound");
+    EXPECT_FALSE(log.Contains("GeometryInvariant[")) << "a sound train logs nothing";
+    m.items[1].startTime += 1.0f;
+    m.LogGeometryViolations("Undo");
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "GeometryInvariant[Undo]: 1 violation(s) detected");
+    EXPECT_EQ(lines.back(),
+              "  leftmost_item_startTime_mismatch trackIndex=1 trackId=2 name=\"track2.flac\" trackStart=137.931030 "
+              "earliestItemStart=138.931030 itemId=2 expected=137.931030 actual=138.931030 delta=1.000000 "
+              "itemCount=1 callsite=Undo");
+}
+
+}  // namespace
+}  // namespace qrtn

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+using test::TrackSpec;
+
+constexpr float kBar = 240.0f / 174.0f;
+
+TEST(MixCuts, DefaultCutsFollowDropsElseTheGrid) {
+    struct Case {
+        const char* what;
+        TrackSpec spec;
+        std::int32_t windowBars;
+        float in;
+        float out;
+    };
+    const std::vector<Case> cases = {
+        {"no drops: one phrase in, N bars before the last whole phrase", {.duration = 300}, 16, 22.069f, 264.828f},
+        {"two drops", {.duration = 300, .sections = {{40, 60}, {120, 140}}}, 16, 40.0f, 120.0f},
+        {"drops in section order",
+         {.duration = 300, .sections = {{120, 140, kSectionDrop}, {10, 20, kSectionIntro}, {40, 60}}},
+         16, 120.0f, 40.0f},
+        {"one drop: out-cut from the grid", {.duration = 300, .sections = {{40, 60}}}, 16, 40.0f, 264.828f},
+        {"grid phase moves the grid cuts", {.duration = 300, .firstBeat = 0.5f}, 16, 22.569f, 265.328f},
+        {"too short for a phrase", {.duration = 20}, 16, -1.0f, -1.0f},
+        {"no window bars", {.duration = 300}, 0, -1.0f, -1.0f},
+        {"not analysed", {.bpm = 0, .duration = 300}, 16, -1.0f, -1.0f},
+        {"house window", {.duration = 300}, 8, 11.034f, 286.897f},
+    };
+    for (const Case& c : cases) {
+        MixModel m;
+        m.genreProfile.phraseBars = c.windowBars;
+        MixBuilder(m).Track(c.spec);
+        float in = 0.0f;
+        float out = 0.0f;
+        m.ComputeDefaultMixCuts(m.tracks[0], in, out);
+        EXPECT_NEAR(in, c.in, 2e-3) << c.what;
+        EXPECT_NEAR(out, c.out, 2e-3) << c.what;
+    }
+}
+
+TEST(MixCuts, AbsurdDurationGivesNoGridCutInsteadOfOverflow) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 300});
+    m.tracks[0].duration = 1e30f;
+    float in = 0.0f;
+    float out = 0.0f;
+    m.ComputeDefaultMixCuts(m.tracks[0], in, out);
+    EXPECT_NEAR(in, 16 * kBar, 1e-3);
+    EXPECT_EQ(out, -1.0f);
+}
+
+TEST(MixCuts, EffectiveCutsOfNewAndEditedTracks) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 300}).Track({.bpm = 0, .duration = 300});
+    float in = 0.0f;
+    float out = 0.0f;
+    bool hasIn = false;
+    bool hasOut = false;
+    ASSERT_TRUE(m.GetTrackMixCuts(0, in, out, &hasIn, &hasOut)) << "a new track reports its defaults";
+    EXPECT_NEAR(in, 22.069f, 1e-3);
+    EXPECT_NEAR(out, 264.828f, 1e-3);
+    EXPECT_TRUE(hasIn && hasOut);
+    EXPECT_FALSE(m.GetTrackMixCuts(1, in, out, &hasIn, &hasOut)) << "not analysed";
+    EXPECT_EQ(in, -1.0f);
+    EXPECT_FALSE(hasIn || hasOut);
+    EXPECT_FALSE(m.GetTrackMixCuts(7, in, out));
+
+    // An edited track's in-range stored cut wins; an out-of-range one falls back to the default.
+    m.tracks[0].bodyUserEdited = true;
+    m.tracks[0].cutInTrackTime = 30.0f;
+    m.tracks[0].cutOutTrackTime = 5000.0f;
+    ASSERT_TRUE(m.GetTrackMixCuts(0, in, out));
+    EXPECT_NEAR(in, 30 * kBar, 1e-3);
+    EXPECT_NEAR(out, 264.828f, 1e-3);
+    EXPECT_NEAR(m.ResolveMixCutSeconds(m.tracks[0], false), 5000 * kBar, 1e-2) << "resolve reads the stored value";
+    EXPECT_FLOAT_EQ(m.ResolveMixCutBars(m.tracks[1], true, -7.0f), -7.0f);
+}
+
+TEST(MixCuts, RangeOfACut) {
+    MixModel m;
+    MixBuilder(m)
+        .Track({.duration = 240, .start = 0})
+        .Track({.duration = 240, .start = 100 * kBar, .items = {{.start = 110 * kBar, .length = 50 * kBar, .offset = 10 * kBar}}})
+        .Track({.duration = 240, .start = 150 * kBar});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::int32_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(m.MixCutInRange(i, 0, -1e9f));
+        EXPECT_FALSE(m.MixCutInRange(i, 1, nan));
+    }
+    EXPECT_FALSE(m.MixCutInRange(3, 0, 1.0f));
+    // Automatic body: the clip's span in bars from startTime, [10, 60].
+    EXPECT_TRUE(m.MixCutInRange(1, 1, 60.0f));
+    EXPECT_FALSE(m.MixCutInRange(1, 0, 9.0f));
+    // Edited with neighbours: from the previous track's visible start to its own visible end
+    // (in), from its visible start to the next track's visible end (out).
+    m.tracks[1].bodyUserEdited = true;
+    EXPECT_TRUE(m.MixCutInRange(1, 0, -99.9f));
+    EXPECT_FALSE(m.MixCutInRange(1, 0, -100.5f));
+    EXPECT_TRUE(m.MixCutInRange(1, 1, 223.9f));
+    EXPECT_FALSE(m.MixCutInRange(1, 1, 224.5f));
+    // Edited single clip with no placed track after it: the out-cut may run to the audio's end.
+    m.tracks[2].isPositioned = false;
+    EXPECT_TRUE(m.MixCutInRange(1, 1, 150.0f)) << "beyond the trimmed clip, inside 174 source bars";
+    EXPECT_FALSE(m.MixCutInRange(1, 1, 174.5f));
+}
+
+TEST(MixCuts, TimelineTimeOfACut) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 240, .start = 0}).Track({.bpm = 170, .duration = 240, .start = 100 * kBar});
+    EXPECT_EQ(m.QueryMixCutTime(5, 0, 10.0f), 0.0);
+    // Automatic: the fallback source time through the track's clip.
+    EXPECT_NEAR(m.QueryMixCutTime(1, 0, 17.0f), 100 * kBar + 17.0f * 170.0f / 174.0f, 1e-3);
+    m.tracks[1].bodyUserEdited = true;
+    m.tracks[1].cutInTrackTime = 16.0f;
+    EXPECT_NEAR(m.QueryMixCutTime(1, 0, 17.0f), 116 * kBar, 1e-3);
+    // Another master tempo moves the cut only through the bar length: its bars stay.
+    m.masterBPM = 160.0f;
+    EXPECT_NEAR(m.QueryMixCutTime(1, 0, 17.0f), 16 * 1.5 + 100 * kBar, 1e-3);
+    EXPECT_FLOAT_EQ(m.tracks[1].cutInTrackTime, 16.0f);
+}
+
+class MixCutSeedTest : public test::TempHomeTest {
+protected:
+    test::LogCapture log{0};
+};
+
+TEST_F(MixCutSeedTest, SeedingAndMarkingAnEditedBody) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 300, .start = 0}).Track({.duration = 300, .start = 100 * kBar});
+    m.tracks[1].cutInTrackTime = 20.0f;
+    m.SeedMixCutsIfMissing(1);
+    EXPECT_FLOAT_EQ(m.tracks[1].cutOutTrackTime, kUnsetTime) << "one set cut is enough: nothing is seeded";
+
+    m.MarkBodyUserEdited(0);
+    EXPECT_TRUE(m.tracks[0].bodyUserEdited);
+    EXPECT_NEAR(m.tracks[0].cutInTrackTime, 16.0f, 1e-3) << "photographed from the default in-cut";
+    EXPECT_NEAR(m.tracks[0].cutOutTrackTime, 192.0f, 1e-3);
+    EXPECT_TRUE(log.Contains("MarkBodyUserEdited: track 0"));
+
+    // A track whose seeding finds nothing to remember stays automatic, silently.
+    MixModel bare;
+    MixBuilder(bare).Track({.duration = 10, .start = 0});
+    bare.MarkBodyUserEdited(0);
+    EXPECT_FALSE(bare.tracks[0].bodyUserEdited);
+    int marks = 0;
+    for (const std::string& line : log.Lines()) marks += line == "MarkBodyUserEdited: track 0" ? 1 : 0;
+    EXPECT_EQ(marks, 1);
+}
+
+}  // namespace
+}  // namespace qrtn

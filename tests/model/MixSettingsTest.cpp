@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+
+std::vector<std::string> UndoLabels(const MixModel& m) {
+    std::vector<std::string> labels;
+    for (const UndoEntry& e : m.undoManager->UndoStack()) labels.push_back(e.label);
+    return labels;
+}
+
+class MixSettings : public test::TempHomeTest {
+protected:
+    void Listen() {
+        m.changeListeners.push_back([this] { kinds.push_back(m.lastChangeKind); });
+    }
+
+    test::LogCapture log{0};
+    MixModel m;
+    std::vector<MixChangeKind> kinds;
+};
+
+TEST_F(MixSettings, MasterTempoRescalesTimelineValuesOnly) {
+    MixBuilder(m).Track({.duration = 300, .volume = {{10, 0.5f}, {200, 0.2f}}})
+        .Track({.duration = 240, .start = 250, .items = {{.start = 260, .length = 100, .offset = 13.8f}}});
+    m.tracks[1].cutInTrackTime = 12.0f;
+    TransitionModifier mod;
+    mod.startTimeOffset = 4.0f;
+    mod.endTimeOffset = -6.0f;
+    mod.lockedOverlap = -50.0f;
+    m.SetTransitionModifier({1, 2}, mod);
+    Listen();
+
+    m.SetMasterBPM(87.0f);
+    EXPECT_FLOAT_EQ(m.masterBPM, 87.0f);
+    EXPECT_FLOAT_EQ(m.tracks[1].startTime, 500.0f);
+    EXPECT_FLOAT_EQ(m.items[1].startTime, 520.0f);
+    EXPECT_FLOAT_EQ(m.items[1].length, 200.0f);
+    EXPECT_FLOAT_EQ(m.items[1].offsetInTrack, 13.8f) << "source values stay";
+    EXPECT_FLOAT_EQ(m.items[0].length, 600.0f);
+    EXPECT_FLOAT_EQ(m.tracks[0].automation.volume.nodes[1].time, 200.0f);
+    EXPECT_FLOAT_EQ(m.tracks[1].cutInTrackTime, 12.0f);
+    const TransitionModifier& after = m.transitionModifiers.at({1, 2});
+    EXPECT_FLOAT_EQ(*after.startTimeOffset, 8.0f);
+    EXPECT_FLOAT_EQ(*after.endTimeOffset, -12.0f);
+    EXPECT_FLOAT_EQ(*after.lockedOverlap, -100.0f);
+    EXPECT_TRUE(m.transitionsDirty);
+    EXPECT_EQ(kinds, std::vector<MixChangeKind>{MixChangeKind::MasterBpm});
+    EXPECT_EQ(UndoLabels(m), std::vector<std::string>{"Change Master BPM"});
+    EXPECT_TRUE(log.Contains("SetMasterBPM: 174.000000 -> 87.000000"));
+
+    ASSERT_TRUE(m.Undo());
+    EXPECT_FLOAT_EQ(m.masterBPM, 174.0f);
+    EXPECT_FLOAT_EQ(m.items[1].length, 100.0f);
+    EXPECT_FLOAT_EQ(*m.transitionModifiers.at({1, 2}).lockedOverlap, -50.0f);
+}
+
+TEST_F(MixSettings, MasterTempoRefusalsAndTheEmptyMix) {
+    Listen();
+    for (const float bad : {174.0f, 0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity()}) {
+        m.SetMasterBPM(bad);
+    }
+    EXPECT_TRUE(UndoLabels(m).empty());
+    EXPECT_TRUE(kinds.empty());
+
+    m.SetMasterBPM(170.0f);
+    EXPECT_FLOAT_EQ(m.masterBPM, 170.0f);
+    EXPECT_EQ(UndoLabels(m), std::vector<std::string>{"Change Master BPM"});
+    EXPECT_EQ(kinds, std::vector<MixChangeKind>{MixChangeKind::MasterBpm});
+    EXPECT_FALSE(log.Contains("SetMasterBPM:")) << "nothing to rescale";
+}
+
+TEST_F(MixSettings, AnalysisProfile) {
+    MixBuilder(m).Track({});
+    Listen();
+    EXPECT_FALSE(m.SetProfileId(140.0f, "dnb")) << "outside the tempo window";
+    EXPECT_FALSE(m.SetProfileId(174.0f, "nosuch")) << "the lookup gives another id";
+    EXPECT_FALSE(m.SetProfileId(std::numeric_limits<float>::quiet_NaN(), "dnb"));
+    EXPECT_TRUE(m.SetProfileId(174.0f, "dnb"));
+    EXPECT_TRUE(UndoLabels(m).empty());
+    EXPECT_TRUE(kinds.empty());
+
+    m.masterBPM = 170.0f;
+    ASSERT_TRUE(m.SetProfileId(170.0f, "house") == false);
+    m.masterBPM = 125.0f;
+    EXPECT_TRUE(m.SetProfileId(125.0f, "house"));
+    EXPECT_EQ(m.genreProfile.id, "house");
+    EXPECT_EQ(UndoLabels(m), std::vector<std::string>{"Change Analysis Profile"});
+    EXPECT_EQ(kinds, std::vector<MixChangeKind>{MixChangeKind::General});
+
+    EXPECT_TRUE(m.SetProfileId(176.0f, "dnb"));
+    EXPECT_EQ(m.genreProfile.id, "dnb");
+    EXPECT_FLOAT_EQ(m.masterBPM, 176.0f);
+    EXPECT_EQ(UndoLabels(m).back(), "Change Master BPM");
+    EXPECT_EQ(kinds.back(), MixChangeKind::MasterBpm);
+
+    m.SetGenreProfile("dubstep");
+    EXPECT_EQ(m.genreProfile.id, "dubstep");
+    m.SetGenreProfile("dnb");
+    EXPECT_TRUE(log.Contains("GenreProfile set to: dnb (Drum & Bass, BPM 165-185)"));
+    EXPECT_FLOAT_EQ(m.masterBPM, 176.0f);
+}
+
+TEST_F(MixSettings, FirstAndLastTrackLocks) {
+    m.SetFirstTrackLocked(true);
+    EXPECT_FALSE(m.firstTrackLocked) << "an empty mix has no first track";
+    MixBuilder(m).Track({}).Track({.start = 200});
+    Listen();
+    m.SetFirstTrackLocked(true);
+    m.SetFirstTrackLocked(true);
+    m.SetLastTrackLocked(true);
+    m.SetLastTrackLocked(false);
+    EXPECT_TRUE(m.IsTrackPositionLocked(0));
+    EXPECT_FALSE(m.IsTrackPositionLocked(1));
+    EXPECT_EQ(UndoLabels(m), (std::vector<std::string>{"Lock First Track", "Lock Last Track", "Unlock Last Track"}));
+    EXPECT_EQ(kinds.size(), 3u);
+    EXPECT_EQ(kinds[0], MixChangeKind::Selection);
+    EXPECT_TRUE(log.Contains("MixModel: First track lock = 1"));
+    EXPECT_TRUE(log.Contains("MixModel: Last track lock = 0"));
+}
+
+}  // namespace
+}  // namespace qrtn

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+
+std::vector<std::string> Labels(const std::deque<UndoEntry>& stack) {
+    std::vector<std::string> out;
+    for (const UndoEntry& e : stack) out.push_back(e.label);
+    return out;
+}
+
+class UndoTest : public test::TempHomeTest {
+protected:
+    UndoTest() {
+        model.SetClock(&clock);
+        MixBuilder(model).Track({.duration = 200, .start = 0}).Track({.duration = 200, .start = 150});
+    }
+    UndoManager& Manager() { return *model.undoManager; }
+    // Extents cached for more tracks than the next project may have.
+    void PrimeLikeLoadedProject() {
+        model.trackExtentsCache.assign(5, TrackExtents{});
+        model.trackExtentsDirty.bitCount = 5;
+        model.trackExtentsDirty.words = {0u};
+    }
+
+    test::FakeClock clock;
+    MixModel model;
+    test::LogCapture log{0};
+};
+
+TEST_F(UndoTest, CoalescingWindowRunsFromTheLastFullSave) {
+    EXPECT_TRUE(Manager().SaveState(model, "Move")) << "the first save after construction always pushes";
+    clock.AdvanceMs(100);
+    model.tracks[0].startTime = 5.0f;
+    EXPECT_FALSE(Manager().SaveState(model, "Move Again"));
+    ASSERT_EQ(Manager().UndoStack().size(), 1u);
+    EXPECT_EQ(Manager().UndoStack().back().label, "Move Again");
+    EXPECT_FLOAT_EQ(Manager().UndoStack().back().snapshot.tracks[0]->startTime, 5.0f)
+        << "the newest entry holds the state of the last call in its window";
+    clock.AdvanceMs(100);
+    EXPECT_FALSE(Manager().SaveState(model, ""));
+    EXPECT_EQ(Manager().UndoStack().back().label, "Move Again") << "an empty label keeps the old one";
+    clock.AdvanceMs(100);
+    EXPECT_TRUE(Manager().SaveState(model, "Third")) << "300 ms after the last full save, calls in between or not";
+    EXPECT_EQ(Labels(Manager().UndoStack()), (std::vector<std::string>{"Move Again", "Third"}));
+}
+
+TEST_F(UndoTest, HistoryKeepsTheNewest1000Entries) {
+    for (int i = 0; i < 1001; ++i) model.ForceSaveState("Edit " + std::to_string(i));
+    ASSERT_EQ(Manager().UndoStack().size(), 1000u);
+    EXPECT_EQ(Manager().UndoStack().front().label, "Edit 1");
+    EXPECT_EQ(Manager().UndoStack().back().label, "Edit 1000");
+    EXPECT_EQ(log.Lines().back(), "UndoManager: Saved state 'Edit 1000', history size: 1000");
+}
+
+TEST_F(UndoTest, SnapshotsShareUnchangedTracks) {
+    const UndoSnapshot a = model.CreateSnapshot();
+    model.tracks[1].startTime = 160.0f;
+    const UndoSnapshot b = model.CreateSnapshot();
+    EXPECT_EQ(a.tracks[0].get(), b.tracks[0].get()) << "an unchanged track is shared";
+    EXPECT_NE(a.tracks[1].get(), b.tracks[1].get());
+    EXPECT_FLOAT_EQ(a.tracks[1]->startTime, 150.0f) << "the earlier snapshot keeps its value";
+    EXPECT_EQ(a.items.get(), b.items.get());
+}
+
+TEST_F(UndoTest, DragCheckpointProtocol) {
+    // A drag that ends where it began leaves no entry.
+    model.BeginDrag();
+    model.tracks[1].startTime += 0.00005f;
+    EXPECT_FALSE(model.DragHasChanges());
+    EXPECT_FALSE(Manager().SaveState(model, "Ignored")) << "no coalescing save while a checkpoint is open";
+    model.CancelDrag();
+    EXPECT_FALSE(model.CanUndo());
+    EXPECT_TRUE(log.Contains("UndoManager: Cancel drag — discarded no-op checkpoint"));
+
+    // A drag that moved something pushes one "Drag" entry holding the state it began from.
+    model.BeginDrag();
+    model.BeginDrag();  // checkpoints do not nest
+    model.items[1].startTime += 2.0f;
+    model.tracks[1].startTime += 2.0f;
+    ASSERT_TRUE(model.DragHasChanges());
+    model.EndDrag();
+    ASSERT_EQ(Labels(Manager().UndoStack()), (std::vector<std::string>{"Drag"}));
+    EXPECT_FLOAT_EQ(Manager().UndoStack().back().snapshot.tracks[1]->startTime, 150.0f);
+
+    // A full save during a drag ends it first: two entries.
+    model.BeginDrag();
+    model.ForceSaveState("Add Track");
+    EXPECT_EQ(Labels(Manager().UndoStack()), (std::vector<std::string>{"Drag", "Drag", "Add Track"}));
+}
+
+TEST_F(UndoTest, WhatCountsAsAChange) {
+    struct Case {
+        const char* what;
+        void (*edit)(MixModel&);
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"selection", [](MixModel& m) { m.selectedTracks = {1}; m.selectedIndex = 1; }, false},
+        {"loop region", [](MixModel& m) { m.loopEnabled = true; m.loopEnd = 10.0f; }, false},
+        {"item within tolerance", [](MixModel& m) { m.items[0].length += 0.00005f; }, false},
+        {"item length", [](MixModel& m) { m.items[0].length += 0.001f; }, true},
+        {"item muted", [](MixModel& m) { m.items[0].muted = true; }, true},
+        {"cut-out", [](MixModel& m) { m.tracks[0].cutOutTrackTime = 100.0f; }, true},
+        {"volume node", [](MixModel& m) { m.tracks[0].automation.volume.AddNode(3.0f, 0.2f); }, true},
+        {"master tempo", [](MixModel& m) { m.masterBPM = 172.0f; }, true},
+        {"modifier userEdited", [](MixModel& m) { m.transitionModifiers[{1, 2}].userEdited = true; }, true},
+        {"chain name", [](MixModel& m) { m.chains[1].name = "Set A"; }, true},
+        {"first track lock", [](MixModel& m) { m.firstTrackLocked = true; }, true},
+    };
+    for (const Case& c : cases) {
+        MixModel m;
+        MixBuilder(m).Track({.duration = 200, .start = 0}).Track({.duration = 200, .start = 150});
+        m.transitionModifiers[{1, 2}] = TransitionModifier{};
+        m.chains[1] = ChainEntry{0, "uuid", "Set"};
+        m.BeginDrag();
+        c.edit(m);
+        EXPECT_EQ(m.DragHasChanges(), c.changed) << c.what;
+    }
+}
+
+TEST_F(UndoTest, ItemsMatchByIdNotByOrder) {
+    const UndoSnapshot s = model.CreateSnapshot();
+    std::swap(model.items[0], model.items[1]);
+    EXPECT_TRUE(s.EqualsModel(model)) << "item order is not compared";
+    model.items[0].id = 77;
+    EXPECT_FALSE(s.EqualsModel(model)) << "an equal item under another id is a change";
+}
+
+TEST_F(UndoTest, UndoRedoRoundTrip) {
+    model.selectedItems = {1};
+    model.ForceSaveState("Move Track");
+    model.tracks[1].startTime = 170.0f;
+    model.items[1].startTime = 170.0f;
+    model.nextItemId = 9;
+    model.selectedItems = {2};
+
+    ASSERT_TRUE(model.Undo());
+    EXPECT_FLOAT_EQ(model.tracks[1].startTime, 150.0f);
+    EXPECT_EQ(model.selectedItems, (std::set<std::int32_t>{1}));
+    EXPECT_EQ(model.nextItemId, 3);
+    ASSERT_EQ(Labels(Manager().RedoStack()), (std::vector<std::string>{"Move Track"}));
+
+    ASSERT_TRUE(model.Redo());
+    EXPECT_FLOAT_EQ(model.tracks[1].startTime, 170.0f);
+    EXPECT_EQ(model.selectedItems, (std::set<std::int32_t>{2}));
+    EXPECT_EQ(model.nextItemId, 9);
+
+    ASSERT_TRUE(model.Undo());
+    model.ForceSaveState("Other Edit");
+    EXPECT_FALSE(model.CanRedo()) << "a new edit after an undo empties the redo stack";
+}
+
+TEST_F(UndoTest, PopAndSuppressedSaves) {
+    model.ForceSaveState("A");
+    clock.AdvanceMs(400);
+    model.ForceSaveState("B");
+    ASSERT_TRUE(model.Undo());
+    model.PopLastState();
+    EXPECT_FALSE(model.CanUndo());
+    EXPECT_TRUE(model.CanRedo()) << "popping leaves the redo stack alone";
+    model.suppressUndo = true;
+    model.SaveState("C");
+    model.ForceSaveState("D");
+    EXPECT_FALSE(model.CanUndo());
+    model.BeginDrag();  // the checkpoint does not look at suppressUndo
+    model.tracks[0].startTime = 9.0f;
+    EXPECT_TRUE(model.DragHasChanges());
+}
+
+TEST_F(UndoTest, UndoOnEmptyHistoryIsBlocked) {
+    EXPECT_FALSE(model.Undo());
+    EXPECT_TRUE(log.Contains("Undo: BLOCKED — undoManager=1 canUndo=0 historySize=0"));
+    EXPECT_FALSE(model.Redo());
+    MixModel bare;
+    bare.undoManager.reset();
+    bare.ForceSaveState("x");
+    EXPECT_FALSE(bare.CanUndo());
+    EXPECT_FALSE(bare.DragHasChanges());
+    EXPECT_FALSE(bare.AbortDragRestore());
+}
+
+TEST_F(UndoTest, RestoreReportsChangedAnalysisAndRepairsTempo) {
+    const UndoSnapshot before = model.CreateSnapshot();
+    model.tracks[1].beatGrid.firstBeatTime = 0.25f;
+    model.tracks[0].startTime = 3.0f;  // geometry only: not an analysis change
+    int restored = 0;
+    model.onStateRestored = [&restored] { ++restored; };
+    const std::uint64_t revision = model.revision;
+    model.RestoreState(before);
+    EXPECT_EQ(model.restoredChangedTrackIds, (std::set<std::int32_t>{2}));
+    EXPECT_EQ(restored, 1);
+    EXPECT_TRUE(model.transitionsDirty);
+    EXPECT_GT(model.revision, revision) << "a restore notifies";
+
+    UndoSnapshot zeroTempo = before;
+    zeroTempo.masterBPM = 0.0f;
+    model.RestoreState(zeroTempo);
+    EXPECT_FLOAT_EQ(model.masterBPM, 174.0f);
+    EXPECT_TRUE(model.restoredChangedTrackIds.empty());
+}
+
+TEST_F(UndoTest, AbortDragRestoresTheGrabState) {
+    EXPECT_FALSE(model.AbortDragRestore()) << "no checkpoint open";
+    model.BeginDrag();
+    model.items.push_back({.id = 50, .trackIndex = 1, .startTime = 300.0f, .length = 10.0f});
+    model.transientChunks.push_back({.id = -2});
+    ASSERT_TRUE(model.AbortDragRestore());
+    EXPECT_EQ(model.items.size(), 2u);
+    EXPECT_TRUE(model.transientChunks.empty());
+    EXPECT_FALSE(model.CanUndo()) << "an aborted drag pushes nothing";
+    EXPECT_TRUE(log.Contains("AbortDragRestore: rolled model back to grab snapshot — items=2"));
+}
+
+TEST_F(UndoTest, ClearAllIsUndoableUnlessSuppressed) {
+    PrimeLikeLoadedProject();
+    model.ClearAll();
+    EXPECT_TRUE(model.tracks.empty());
+    EXPECT_TRUE(model.trackExtentsCache.empty());
+    EXPECT_EQ(model.trackExtentsDirty.bitCount, 0u) << "the cache and its bits are emptied together";
+    EXPECT_EQ(model.nextItemId, 1);
+    EXPECT_EQ(model.selectedIndex, -1);
+    EXPECT_EQ(Labels(Manager().UndoStack()), (std::vector<std::string>{"Clear All"}));
+    ASSERT_TRUE(model.Undo());
+    EXPECT_EQ(model.tracks.size(), 2u);
+
+    model.suppressUndo = true;
+    model.ClearAll();
+    EXPECT_TRUE(model.tracks.empty());
+    EXPECT_FALSE(model.CanUndo());
+}
+
+TEST_F(UndoTest, CommitFromNeverKeepsTheOldProjectsExtents) {
+    PrimeLikeLoadedProject();
+    model.ForceSaveState("Old Edit");
+    MixModel loaded;
+    MixBuilder(loaded).MasterBpm(170).Track({.duration = 100, .start = 0});
+    loaded.chains[1] = ChainEntry{4, "u", "Chain"};
+    model.CommitFrom(loaded);
+    EXPECT_EQ(model.tracks.size(), 1u);
+    EXPECT_FLOAT_EQ(model.masterBPM, 170.0f);
+    EXPECT_EQ(model.chains.size(), 1u);
+    EXPECT_TRUE(loaded.chains.empty());
+    EXPECT_TRUE(model.trackExtentsCache.empty()) << "the old project's cached extents are gone";
+    EXPECT_EQ(model.trackExtentsDirty.bitCount, 0u);
+    EXPECT_FALSE(model.CanUndo()) << "a fresh history";
+    EXPECT_EQ(model.revision, 2u);
+    EXPECT_FALSE(model.suppressUndo);
+    EXPECT_FALSE(model.suppressNotify);
+}
+
+TEST_F(UndoTest, FirstMementoWins) {
+    model.CaptureTrackEditMementoIfFirst(1);
+    model.items[1].length = 5.0f;
+    model.CaptureTrackEditMementoIfFirst(1);
+    ASSERT_EQ(model.trackEditMementos.count(2), 1u);
+    EXPECT_FLOAT_EQ(model.trackEditMementos[2].items.at(0).length, 200.0f);
+    model.tracks[0].trackId = 0;
+    model.CaptureTrackEditMementoIfFirst(0);
+    EXPECT_EQ(model.trackEditMementos.size(), 1u) << "a track without an id gets no memento";
+    EXPECT_EQ(model.ClearTrackEditMemento(2), 1u);
+    EXPECT_EQ(model.ClearTrackEditMemento(2), 0u);
+}
+
+}  // namespace
+}  // namespace qrtn
