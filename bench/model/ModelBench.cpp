@@ -11,6 +11,7 @@
 
 #include "model/AutomationEnvelope.h"
 #include "model/MixModel.h"
+#include "support/BenchMix.h"
 
 namespace {
 
@@ -19,14 +20,7 @@ using qrtn::AutomationEnvelope;
 using qrtn::MixTrack;
 using qrtn::TimeRange;
 
-AutomationCurve RandomCurve(std::mt19937& rng, int nodes, float duration) {
-    std::uniform_real_distribution<float> value(0.0f, 1.0f);
-    AutomationCurve c;
-    for (int i = 0; i < nodes; ++i) {
-        c.nodes.push_back({duration * static_cast<float>(i) / static_cast<float>(nodes), value(rng), i % 3});
-    }
-    return c;
-}
+using qrtn::bench::RandomCurve;
 
 std::vector<TimeRange> RandomRanges(std::mt19937& rng, float duration) {
     const int count = std::uniform_int_distribution<int>(1, 3)(rng);
@@ -66,47 +60,11 @@ void BM_EnvelopeBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvelopeBuild)->Arg(10)->Arg(40);
 
-// 100 analysed tracks of about 1000 beats, 4-8 sections, 4 curves of 10-40 nodes and a few cues.
+// Analysed tracks of about 1000 beats, 4-8 sections, 4 curves of 10-40 nodes and a few cues.
 std::vector<MixTrack> MakeTracks(int count) {
     std::mt19937 rng(3);
     std::vector<MixTrack> tracks;
-    for (int i = 0; i < count; ++i) {
-        MixTrack t;
-        t.trackId = i + 1;
-        t.artist = "Artist ";
-        t.artist += std::to_string(i);
-        t.filepath = "/home/dj/Music/";
-        t.filepath += t.artist;
-        t.filepath += " - Some Title.flac";
-        t.title = "Some Title";
-        t.bpm = 174.0f;
-        t.duration = 345.0f;  // about 1000 beats at 174 BPM
-        t.beatGrid.bpm = 174.0f;
-        t.beatGrid.GenerateUniform(t.duration, 4);
-        const int sections = std::uniform_int_distribution<int>(4, 8)(rng);
-        for (int s = 0; s < sections; ++s) {
-            qrtn::TrackSection section;
-            section.startTime = 40.0f * static_cast<float>(s);
-            section.endTime = section.startTime + 40.0f;
-            section.type = 1 + s % 3;
-            t.beatGrid.sections.push_back(section);
-        }
-        t.beatGrid.drops.push_back({60.0f, 1.0f, 43});
-        t.beatGrid.drops.push_back({200.0f, 1.0f, 145});
-        auto nodes = [&rng] { return std::uniform_int_distribution<int>(10, 40)(rng); };
-        t.automation.volume = RandomCurve(rng, nodes(), t.duration);
-        t.automation.lowEQ = RandomCurve(rng, nodes(), t.duration);
-        t.automation.midEQ = RandomCurve(rng, nodes(), t.duration);
-        t.automation.highEQ = RandomCurve(rng, nodes(), t.duration);
-        for (int c = 0; c < 4; ++c) {
-            qrtn::TrackCue cue;
-            cue.time = 30.0 * c;
-            cue.hotSlot = c;
-            cue.name = std::string(1, static_cast<char>('A' + c));
-            t.cueMarkers.push_back(cue);
-        }
-        tracks.push_back(std::move(t));
-    }
+    for (int i = 0; i < count; ++i) tracks.push_back(qrtn::bench::MakeBenchTrack(i, rng));
     return tracks;
 }
 

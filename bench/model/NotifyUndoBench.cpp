@@ -11,6 +11,7 @@
 #include <string>
 
 #include "model/MixModel.h"
+#include "support/BenchMix.h"
 
 namespace {
 
@@ -21,65 +22,8 @@ using qrtn::TrackItem;
 
 constexpr float kBar = 240.0f / 174.0f;
 
-void FillCurve(qrtn::AutomationCurve& curve, std::mt19937& rng, float duration) {
-    const int count = std::uniform_int_distribution<int>(10, 40)(rng);
-    std::uniform_real_distribution<float> value(0.0f, 1.0f);
-    std::vector<qrtn::AutomationNode> nodes;
-    for (int i = 0; i < count; ++i) {
-        nodes.push_back({duration * static_cast<float>(i) / static_cast<float>(count), value(rng), i % 3});
-    }
-    curve.nodes = nodes;
-}
-
-// A train of analysed tracks of about 1000 beats on the bar grid, 4-8 sections, 4 curves of
-// 10-40 nodes, 1-3 clips each, overlapping by 64 bars, with its transitions cached.
-void BuildTrain(MixModel& m, int count) {
-    std::mt19937 rng(5);
-    const float duration = 345.0f;
-    for (int i = 0; i < count; ++i) {
-        MixTrack t;
-        t.trackId = i + 1;
-        t.artist = "Artist " + std::to_string(i);
-        t.title = "Some Title";
-        t.filepath = "/home/dj/Music/" + t.artist + " - Some Title.flac";
-        t.bpm = 174.0f;
-        t.duration = duration;
-        t.analyzed = true;
-        t.isPositioned = true;
-        t.startTime = static_cast<float>(i) * 186.0f * kBar;
-        t.beatGrid.bpm = 174.0f;
-        t.beatGrid.GenerateUniform(duration, 4);
-        const int sections = std::uniform_int_distribution<int>(4, 8)(rng);
-        for (int s = 0; s < sections; ++s) {
-            qrtn::TrackSection section;
-            section.startTime = 40.0f * static_cast<float>(s);
-            section.endTime = section.startTime + 40.0f;
-            section.type = 1 + s % 3;
-            t.beatGrid.sections.push_back(section);
-        }
-        FillCurve(t.automation.volume, rng, duration);
-        FillCurve(t.automation.lowEQ, rng, duration);
-        FillCurve(t.automation.midEQ, rng, duration);
-        FillCurve(t.automation.highEQ, rng, duration);
-        m.tracks.push_back(std::move(t));
-        const int clips = std::uniform_int_distribution<int>(1, 3)(rng);
-        const float piece = duration / static_cast<float>(clips);
-        for (int c = 0; c < clips; ++c) {
-            TrackItem item;
-            item.id = m.nextItemId++;
-            item.trackIndex = i;
-            item.offsetInTrack = piece * static_cast<float>(c);
-            item.startTime = m.tracks.back().startTime + item.offsetInTrack;
-            item.length = piece;
-            m.items.push_back(item);
-        }
-        if (i > 0) {
-            const float start = m.tracks.back().startTime;
-            m.transitions.push_back({i - 1, i, start, start + 32 * kBar, 0, 0, 32, false});
-        }
-    }
-    m.transitionsDirty = false;
-}
+// A train of analysed tracks on the bar grid, overlapping by 64 bars, with its transitions cached.
+void BuildTrain(MixModel& m, int count) { qrtn::bench::BuildBenchTrain(m, count); }
 
 void BM_NotifyChangeFullValidation(benchmark::State& state) {
     MixModel m;

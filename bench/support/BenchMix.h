@@ -1,0 +1,20 @@
+#pragma once
+// Synthetic mixes of the size the model's benchmarks measure.
+#include <random>
+
+#include "model/MixModel.h"
+
+namespace qrtn::bench {
+
+// nodes evenly spread over duration with random values and curve shapes.
+AutomationCurve RandomCurve(std::mt19937& rng, int nodes, float duration);
+
+// An analysed 174 BPM track of about 1000 beats with 4-8 sections, two drops, four curves of
+// 10-40 nodes and four cues.
+MixTrack MakeBenchTrack(int index, std::mt19937& rng);
+
+// count such tracks on the bar grid, each overlapping the next by 64 bars, with 1-3 clips each
+// and the transitions already cached.
+void BuildBenchTrain(MixModel& m, int count, unsigned seed = 5);
+
+}  // namespace qrtn::bench
