@@ -12,17 +12,10 @@ namespace qrtn {
 namespace {
 
 using test::MixBuilder;
+using test::ExpectNodes;
 using test::Nodes;
 
 constexpr float kBar = 240.0f / 174.0f;
-
-void ExpectNodes(const AutomationCurve& curve, const std::vector<AutomationNode>& expected, const std::string& what) {
-    ASSERT_EQ(curve.nodes.size(), expected.size()) << what;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_NEAR(curve.nodes[i].time, expected[i].time, 1e-3) << what << " node " << i;
-        EXPECT_NEAR(curve.nodes[i].value, expected[i].value, 1e-4) << what << " node " << i;
-    }
-}
 
 class DoubleDrops : public test::TempHomeTest {
 protected:

@@ -15,20 +15,13 @@ namespace qrtn {
 namespace {
 
 using test::MixBuilder;
+using test::ExpectNodes;
 using test::Nodes;
 
 std::vector<std::string> UndoLabels(const MixModel& m) {
     std::vector<std::string> labels;
     for (const UndoEntry& e : m.undoManager->UndoStack()) labels.push_back(e.label);
     return labels;
-}
-
-void ExpectNodes(const AutomationCurve& curve, const std::vector<AutomationNode>& expected, const char* what) {
-    ASSERT_EQ(curve.nodes.size(), expected.size()) << what;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_NEAR(curve.nodes[i].time, expected[i].time, 1e-3) << what << " node " << i;
-        EXPECT_NEAR(curve.nodes[i].value, expected[i].value, 1e-4) << what << " node " << i;
-    }
 }
 
 class TransitionFades : public test::TempHomeTest {

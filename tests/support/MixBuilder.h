@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "model/MixModel.h"
 
 namespace qrtn::test {
@@ -156,6 +158,16 @@ inline std::vector<AutomationNode> Nodes(std::initializer_list<NodeSpec> nodes) 
     std::vector<AutomationNode> out;
     for (const NodeSpec& n : nodes) out.push_back({n.time, n.value, n.curve});
     return out;
+}
+
+// Compares a curve's nodes with a table, time to 1 ms and value to 1e-4.
+inline void ExpectNodes(const AutomationCurve& curve, const std::vector<AutomationNode>& expected,
+                        const std::string& what) {
+    ASSERT_EQ(curve.nodes.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(curve.nodes[i].time, expected[i].time, 1e-3) << what << " node " << i;
+        EXPECT_NEAR(curve.nodes[i].value, expected[i].value, 1e-4) << what << " node " << i;
+    }
 }
 
 }  // namespace qrtn::test
