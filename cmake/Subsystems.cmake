@@ -1,6 +1,12 @@
 # One static library per subsystem folder; sources are picked up by folder so that a
 # new file needs no build edit. Folders without sources yet become interface targets.
 set(QRTN_WARNINGS -Wall -Wextra)
+# GCC 12 gives false maybe-uninitialized warnings inside <regex> and false -Wrestrict warnings
+# on string concatenation in optimised builds (GCC bug 105651); tests use both freely.
+set(QRTN_TEST_WARNING_EXCEPTIONS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QRTN_TEST_WARNING_EXCEPTIONS -Wno-maybe-uninitialized -Wno-restrict)
+endif()
 
 set(QRTN_SANITIZER_FLAGS "")
 if(QRTN_SANITIZE)
@@ -46,8 +52,7 @@ function(qrtn_test name folder)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  # <regex> trips a false maybe-uninitialized warning in GCC 12.
-  target_compile_options(test_${name} PRIVATE ${QRTN_WARNINGS} -Wno-maybe-uninitialized)
+  target_compile_options(test_${name} PRIVATE ${QRTN_WARNINGS} ${QRTN_TEST_WARNING_EXCEPTIONS})
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} qrtn_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
@@ -81,7 +86,7 @@ function(qrtn_fuzz_targets folder lib)
       target_link_libraries(fuzz_${name} PRIVATE ${lib})
     elseif(QRTN_TESTS)
       add_executable(replay_${name} ${source} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
-      target_compile_options(replay_${name} PRIVATE ${QRTN_WARNINGS})
+      target_compile_options(replay_${name} PRIVATE ${QRTN_WARNINGS} ${QRTN_TEST_WARNING_EXCEPTIONS})
       target_link_libraries(replay_${name} PRIVATE ${lib})
       add_test(NAME fuzz_replay.${name}
                COMMAND replay_${name} ${PROJECT_SOURCE_DIR}/tests/data/fuzz/${name})
