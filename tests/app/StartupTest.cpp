@@ -1,0 +1,51 @@
+// The program as a user starts it: with a settings file in place it opens its run log in the
+// data folder and closes it cleanly.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/Settings.h"
+#include "support/TempHome.h"
+
+extern char** environ;
+
+namespace qrtn {
+namespace {
+
+int RunProgram() {
+    char* argv[] = {const_cast<char*>(QRTN_PROGRAM), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, QRTN_PROGRAM, nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::vector<std::string> LogFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path().string());
+    return files;
+}
+
+using StartupTest = test::TempHomeTest;
+
+TEST_F(StartupTest, WritesBothBannersToItsRunLogAndExitsCleanly) {
+    Settings::SetInt("Debug", "LogLevel", 0);
+    ASSERT_EQ(RunProgram(), 0);
+    const auto files = LogFiles(home.AppDataFolder() + "/Logs");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(files[0]).filename().string(),
+                                 std::regex(R"(quarrytone_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")));
+    const std::string log = test::ReadFileBytes(files[0]);
+    EXPECT_NE(log.find("Session started: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Log file: " + files[0] + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Session ended: "), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qrtn
