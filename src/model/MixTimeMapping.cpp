@@ -46,6 +46,22 @@ double DistanceToSpan(double value, double lo, double hi) {
     return 0.0;
 }
 
+// The item at distance 0 (the first one holding the time), else the nearest one.
+template <typename Distance>
+const TrackItem* NearestItem(const TrackItemsView& view, Distance distance) {
+    const TrackItem* best = nullptr;
+    double bestDistance = 0.0;
+    for (const TrackItem* item : view.items) {
+        const double d = distance(*item);
+        if (d == 0.0) return item;
+        if (best == nullptr || d < bestDistance) {
+            best = item;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 double MixModel::ConvertTimelineToTrackTime(std::int32_t trackIndex, double time) const {
@@ -80,20 +96,9 @@ float MixModel::TimelineToTrackTimeNearest(std::int32_t trackIndex, float time) 
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr || items.empty()) return 0.0f;
     const double r = ConversionRatio(*this, *track);
-    const TrackItemsView view = ItemsOf(*this, trackIndex);
-    const TrackItem* best = nullptr;
-    double bestDistance = 0.0;
-    for (const TrackItem* item : view.items) {
-        const double d = DistanceToSpan(time, item->startTime, static_cast<double>(item->startTime) + item->length);
-        if (d == 0.0) {
-            best = item;
-            break;
-        }
-        if (best == nullptr || d < bestDistance) {
-            best = item;
-            bestDistance = d;
-        }
-    }
+    const TrackItem* best = NearestItem(ItemsOf(*this, trackIndex), [time](const TrackItem& item) {
+        return DistanceToSpan(time, item.startTime, static_cast<double>(item.startTime) + item.length);
+    });
     if (best == nullptr) return 0.0f;
     const double clamped =
         std::clamp(static_cast<double>(time), static_cast<double>(best->startTime),
@@ -105,20 +110,9 @@ float MixModel::TrackTimeToTimelineNearest(std::int32_t trackIndex, float trackT
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr || items.empty()) return 0.0f;
     const double r = ConversionRatio(*this, *track);
-    const TrackItemsView view = ItemsOf(*this, trackIndex);
-    const TrackItem* best = nullptr;
-    double bestDistance = 0.0;
-    for (const TrackItem* item : view.items) {
-        const double d = DistanceToSpan(trackTime, item->offsetInTrack, TrackSpanEnd(*item, r));
-        if (d == 0.0) {
-            best = item;
-            break;
-        }
-        if (best == nullptr || d < bestDistance) {
-            best = item;
-            bestDistance = d;
-        }
-    }
+    const TrackItem* best = NearestItem(ItemsOf(*this, trackIndex), [trackTime, r](const TrackItem& item) {
+        return DistanceToSpan(trackTime, item.offsetInTrack, TrackSpanEnd(item, r));
+    });
     if (best == nullptr) return 0.0f;
     return static_cast<float>(best->startTime + (trackTime - best->offsetInTrack) / r);
 }

@@ -223,28 +223,34 @@ void MixModel::SetTransitionModifier(const TrackPairKey& key, const TransitionMo
     transitionModifiers[key] = modifier;
 }
 
-void MixModel::SetTransitionStart(std::int32_t index, float time) {
-    const MixTransition* t = GetTransition(index);
+namespace {
+
+// Sets one edge of a transition as a user edit of the pair's modifier.
+template <typename Edit>
+void EditTransitionModifier(MixModel& model, std::int32_t index, Edit edit) {
+    const MixTransition* t = model.GetTransition(index);
     if (t == nullptr) return;
-    const MixTrack* from = GetTrack(t->fromIndex);
-    const MixTrack* to = GetTrack(t->toIndex);
+    const MixTrack* from = model.GetTrack(t->fromIndex);
+    const MixTrack* to = model.GetTrack(t->toIndex);
     if (from == nullptr || to == nullptr || from->trackId == 0) return;
-    TransitionModifier& m = transitionModifiers[{from->trackId, to->trackId}];
-    m.startTimeOffset = time - to->startTime;
+    TransitionModifier& m = model.transitionModifiers[{from->trackId, to->trackId}];
+    edit(m, *from, *to);
     m.userEdited = true;
-    transitionsDirty = true;
+    model.transitionsDirty = true;
+}
+
+}  // namespace
+
+void MixModel::SetTransitionStart(std::int32_t index, float time) {
+    EditTransitionModifier(*this, index, [time](TransitionModifier& m, const MixTrack&, const MixTrack& to) {
+        m.startTimeOffset = time - to.startTime;
+    });
 }
 
 void MixModel::SetTransitionEnd(std::int32_t index, float time) {
-    const MixTransition* t = GetTransition(index);
-    if (t == nullptr) return;
-    const MixTrack* from = GetTrack(t->fromIndex);
-    const MixTrack* to = GetTrack(t->toIndex);
-    if (from == nullptr || to == nullptr || from->trackId == 0) return;
-    TransitionModifier& m = transitionModifiers[{from->trackId, to->trackId}];
-    m.endTimeOffset = time - GetTrackScaledEnd(from);
-    m.userEdited = true;
-    transitionsDirty = true;
+    EditTransitionModifier(*this, index, [this, time](TransitionModifier& m, const MixTrack& from, const MixTrack&) {
+        m.endTimeOffset = time - GetTrackScaledEnd(&from);
+    });
 }
 
 void MixModel::MoveTransition(std::int32_t index, float requestedStart, bool free, bool carryAutomation) {
