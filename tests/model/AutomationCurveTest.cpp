@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::FloatEq;
 using ::testing::HasSubstr;
 
-AutomationCurve CurveOf(std::initializer_list<test::NodeSpec> nodes) {
+AutomationCurve CurveOf(std::initializer_list<test::NodeDesc> nodes) {
     AutomationCurve c;
     c.nodes = Nodes(nodes);
     return c;

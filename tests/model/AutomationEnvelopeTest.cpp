@@ -11,7 +11,7 @@
 namespace qrtn {
 namespace {
 
-AutomationCurve CurveOf(std::initializer_list<test::NodeSpec> nodes) {
+AutomationCurve CurveOf(std::initializer_list<test::NodeDesc> nodes) {
     AutomationCurve c;
     c.nodes = test::Nodes(nodes);
     return c;
@@ -21,14 +21,14 @@ AutomationEnvelope Build(const AutomationCurve& curve, std::vector<TimeRange> ra
     return AutomationEnvelope::Build(curve, ranges);
 }
 
-struct PointSpec {
+struct PointDesc {
     float time;
     float value;
     bool synthetic;
     int nodeIndex;
 };
 
-void ExpectPoints(const AutomationEnvelope& env, const std::vector<PointSpec>& expected) {
+void ExpectPoints(const AutomationEnvelope& env, const std::vector<PointDesc>& expected) {
     ASSERT_EQ(env.points().size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const EnvelopePoint& p = env.points()[i];

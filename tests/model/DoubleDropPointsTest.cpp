@@ -13,8 +13,8 @@ namespace qrtn {
 namespace {
 
 using test::MixBuilder;
-using test::SectionSpec;
-using test::TrackSpec;
+using test::SectionDesc;
+using test::TrackDesc;
 
 constexpr float kBar = 240.0f / 174.0f;
 
@@ -26,8 +26,8 @@ protected:
 TEST_F(DoubleDropPoints, DropPointsTable) {
     struct Case {
         const char* name;
-        TrackSpec from;
-        TrackSpec to;
+        TrackDesc from;
+        TrackDesc to;
         bool allowVirtual;
         bool found;
         float fromDrop;

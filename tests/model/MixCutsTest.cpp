@@ -14,14 +14,14 @@ namespace qrtn {
 namespace {
 
 using test::MixBuilder;
-using test::TrackSpec;
+using test::TrackDesc;
 
 constexpr float kBar = 240.0f / 174.0f;
 
 TEST(MixCuts, DefaultCutsFollowDropsElseTheGrid) {
     struct Case {
         const char* what;
-        TrackSpec spec;
+        TrackDesc desc;
         std::int32_t windowBars;
         float in;
         float out;
@@ -42,7 +42,7 @@ TEST(MixCuts, DefaultCutsFollowDropsElseTheGrid) {
     for (const Case& c : cases) {
         MixModel m;
         m.genreProfile.phraseBars = c.windowBars;
-        MixBuilder(m).Track(c.spec);
+        MixBuilder(m).Track(c.desc);
         float in = 0.0f;
         float out = 0.0f;
         m.ComputeDefaultMixCuts(m.tracks[0], in, out);

@@ -53,7 +53,7 @@ protected:
     test::LogCapture log{0};
 };
 
-TEST_F(MixNotifyTest, EachKindRaisesRevisionInvalidatesAndValidatesAsSpecified) {
+TEST_F(MixNotifyTest, EachKindRaisesRevisionInvalidatesAndValidatesByItsRules) {
     enum Extents { kAll, kCleared, kNone };
     struct Case {
         MixChangeKind kind;

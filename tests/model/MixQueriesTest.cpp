@@ -136,7 +136,7 @@ TEST(MixQueries, UsedSourceRange) {
 TEST(MixQueries, CanvasDuration) {
     struct Case {
         const char* what;
-        std::vector<test::TrackSpec> tracks;
+        std::vector<test::TrackDesc> tracks;
         float expected;
     };
     const Case cases[] = {
@@ -150,7 +150,7 @@ TEST(MixQueries, CanvasDuration) {
     for (const Case& k : cases) {
         MixModel m;
         MixBuilder b(m);
-        for (const test::TrackSpec& t : k.tracks) b.Track(t);
+        for (const test::TrackDesc& t : k.tracks) b.Track(t);
         EXPECT_FLOAT_EQ(m.GetCanvasDuration(), k.expected) << k.what;
     }
 }
@@ -194,7 +194,7 @@ TEST(MixQueries, ItemsOfATrack) {
 
 TEST(MixQueries, BodyContiguity) {
     struct Case {
-        std::vector<test::ItemSpec> items;
+        std::vector<test::ItemDesc> items;
         bool contiguous;
     };
     const Case cases[] = {

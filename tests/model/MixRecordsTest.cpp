@@ -204,7 +204,7 @@ TEST(MixRecords, DisplayNameAndTexts) {
     EXPECT_FALSE(MediaStatusFromText("gone").has_value());
 }
 
-struct CueSpec {
+struct CueDesc {
     double time;
     int slot;
     const char* name;
@@ -213,7 +213,7 @@ struct CueSpec {
 TEST(MixRecords, CueSlotsAndNames) {
     struct Case {
         const char* what;
-        std::vector<CueSpec> in;
+        std::vector<CueDesc> in;
         std::vector<int> slots;
         std::vector<std::string> names;
     };
@@ -229,7 +229,7 @@ TEST(MixRecords, CueSlotsAndNames) {
     };
     for (const Case& k : cases) {
         MixTrack t;
-        for (const CueSpec& c : k.in) {
+        for (const CueDesc& c : k.in) {
             TrackCue cue;
             cue.time = c.time;
             cue.hotSlot = c.slot;

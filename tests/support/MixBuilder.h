@@ -18,7 +18,7 @@
 
 namespace qrtn::test {
 
-struct ItemSpec {
+struct ItemDesc {
     float start = 0.0f;   // mix seconds
     float length = 0.0f;  // mix seconds
     float offset = 0.0f;  // track seconds
@@ -26,39 +26,39 @@ struct ItemSpec {
     std::int32_t groupId = -1;
 };
 
-struct SectionSpec {
+struct SectionDesc {
     float start = 0.0f;  // track seconds
     float end = 0.0f;
     std::int32_t type = kSectionDrop;
 };
 
-struct NodeSpec {
+struct NodeDesc {
     float time = 0.0f;  // track seconds
     float value = 0.5f;
     std::int32_t curve = kCurveLinear;
 };
 
-struct CueSpec {
+struct CueDesc {
     double time = 0.0;  // track seconds
     std::int32_t hotSlot = -1;
     std::string name{};
 };
 
-struct TrackSpec {
+struct TrackDesc {
     float bpm = 174.0f;       // the track's and its grid's tempo; 0 leaves the track unanalysed
     float duration = 240.0f;  // seconds of audio
     float start = 0.0f;       // mix seconds of the body
     float firstBeat = 0.0f;
     std::vector<float> drops{};           // track seconds
-    std::vector<SectionSpec> sections{};
+    std::vector<SectionDesc> sections{};
     // Empty: one item over the whole track (MixModel::CreateItem), unless noItems is set.
-    std::vector<ItemSpec> items{};
+    std::vector<ItemDesc> items{};
     bool noItems = false;
     std::string key{};
     std::string path{};  // default "/music/track<N>.flac"
-    std::vector<NodeSpec> volume{};  // replaces the default volume automation when not empty
-    std::vector<NodeSpec> lowEQ{};
-    std::vector<CueSpec> cues{};
+    std::vector<NodeDesc> volume{};  // replaces the default volume automation when not empty
+    std::vector<NodeDesc> lowEQ{};
+    std::vector<CueDesc> cues{};
 };
 
 class MixBuilder {
@@ -68,7 +68,7 @@ public:
     MixBuilder& MasterBpm(float bpm);
     // Appends a positioned track (analysed with a uniform grid when bpm > 0) with a fresh
     // trackId, default automation and its items.
-    MixBuilder& Track(const TrackSpec& spec);
+    MixBuilder& Track(const TrackDesc& desc);
 
     // Index of the last track added.
     std::int32_t LastIndex() const { return static_cast<std::int32_t>(model_.tracks.size()) - 1; }
@@ -86,46 +86,46 @@ inline MixBuilder& MixBuilder::MasterBpm(float bpm) {
     return *this;
 }
 
-inline MixBuilder& MixBuilder::Track(const TrackSpec& spec) {
+inline MixBuilder& MixBuilder::Track(const TrackDesc& desc) {
     const std::int32_t index = static_cast<std::int32_t>(model_.tracks.size());
     MixTrack track;
     track.trackId = index + 1;
-    track.filepath = spec.path.empty() ? "/music/track" + std::to_string(index + 1) + ".flac" : spec.path;
-    track.bpm = spec.bpm;
-    track.key = spec.key;
-    track.duration = spec.duration;
+    track.filepath = desc.path.empty() ? "/music/track" + std::to_string(index + 1) + ".flac" : desc.path;
+    track.bpm = desc.bpm;
+    track.key = desc.key;
+    track.duration = desc.duration;
     track.deckIndex = index % 4;
-    track.startTime = spec.start;
+    track.startTime = desc.start;
     track.isPositioned = true;
-    if (spec.bpm > 0.0f) {
+    if (desc.bpm > 0.0f) {
         track.analyzed = true;
         track.analysisProgress = 1.0f;
-        track.beatGrid.bpm = spec.bpm;
-        track.beatGrid.firstBeatTime = spec.firstBeat;
-        track.beatGrid.GenerateUniform(spec.duration, 4);
-        const float bar = 240.0f / spec.bpm;
-        for (float d : spec.drops) {
-            track.beatGrid.drops.push_back({d, 1.0f, static_cast<std::int32_t>((d - spec.firstBeat) / bar)});
+        track.beatGrid.bpm = desc.bpm;
+        track.beatGrid.firstBeatTime = desc.firstBeat;
+        track.beatGrid.GenerateUniform(desc.duration, 4);
+        const float bar = 240.0f / desc.bpm;
+        for (float d : desc.drops) {
+            track.beatGrid.drops.push_back({d, 1.0f, static_cast<std::int32_t>((d - desc.firstBeat) / bar)});
         }
         std::int32_t number = 1;
-        for (const SectionSpec& s : spec.sections) {
+        for (const SectionDesc& s : desc.sections) {
             TrackSection section;
             section.startTime = s.start;
             section.endTime = s.end;
             section.type = s.type;
             section.sectionNumber = number++;
-            section.startBar = static_cast<std::int32_t>((s.start - spec.firstBeat) / bar);
+            section.startBar = static_cast<std::int32_t>((s.start - desc.firstBeat) / bar);
             track.beatGrid.sections.push_back(section);
         }
     }
-    InitDefaultAutomation(track.automation, spec.duration);
+    InitDefaultAutomation(track.automation, desc.duration);
     std::vector<AutomationNode> volume;
-    for (const NodeSpec& n : spec.volume) volume.push_back({n.time, n.value, n.curve});
+    for (const NodeDesc& n : desc.volume) volume.push_back({n.time, n.value, n.curve});
     if (!volume.empty()) track.automation.volume.nodes = volume;
     std::vector<AutomationNode> low;
-    for (const NodeSpec& n : spec.lowEQ) low.push_back({n.time, n.value, n.curve});
+    for (const NodeDesc& n : desc.lowEQ) low.push_back({n.time, n.value, n.curve});
     if (!low.empty()) track.automation.lowEQ.nodes = low;
-    for (const CueSpec& c : spec.cues) {
+    for (const CueDesc& c : desc.cues) {
         TrackCue cue;
         cue.time = c.time;
         cue.hotSlot = c.hotSlot;
@@ -134,12 +134,12 @@ inline MixBuilder& MixBuilder::Track(const TrackSpec& spec) {
     }
     model_.tracks.push_back(std::move(track));
 
-    if (spec.noItems) return *this;
-    if (spec.items.empty()) {
+    if (desc.noItems) return *this;
+    if (desc.items.empty()) {
         model_.CreateItem(index);
         return *this;
     }
-    for (const ItemSpec& s : spec.items) {
+    for (const ItemDesc& s : desc.items) {
         TrackItem item;
         item.id = model_.nextItemId++;
         item.trackIndex = index;
@@ -154,9 +154,9 @@ inline MixBuilder& MixBuilder::Track(const TrackSpec& spec) {
 }
 
 // The node list of a curve as plain (time, value, curve) triples, for readable comparisons.
-inline std::vector<AutomationNode> Nodes(std::initializer_list<NodeSpec> nodes) {
+inline std::vector<AutomationNode> Nodes(std::initializer_list<NodeDesc> nodes) {
     std::vector<AutomationNode> out;
-    for (const NodeSpec& n : nodes) out.push_back({n.time, n.value, n.curve});
+    for (const NodeDesc& n : nodes) out.push_back({n.time, n.value, n.curve});
     return out;
 }
 
