@@ -54,10 +54,7 @@ function(qrtn_test name folder)
   add_executable(test_${name} ${sources})
   target_compile_options(test_${name} PRIVATE ${QRTN_WARNINGS} ${QRTN_TEST_WARNING_EXCEPTIONS})
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} qrtn_testsupport GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(test_${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QRTN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-               LABELS ${name})
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name})
 endfunction()
 
 # qrtn_bench(<name> <folder under bench> LIBS targets...)

@@ -3,8 +3,7 @@
 
 namespace qrtn::test {
 
-// The repository's top folder (for lang/ and tests/data/): $QRTN_SOURCE_DIR, else the folder
-// the tests were built from.
+// The repository's top folder (for lang/ and tests/data/), as the tests were built from it.
 std::string SourceDir();
 
 }  // namespace qrtn::test
