@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/FileIdentity.h"
+#include "platform/FileWrite.h"
+#include "platform/UniqueFd.h"
 #include "support/BenchFolder.h"
 
 namespace {
@@ -20,13 +21,10 @@ constexpr int kLargeFiles = 4;
 constexpr off_t kLargeSize = 256LL * 1024 * 1024;
 
 void WriteFile(const std::string& path, std::size_t size, off_t totalSize, char fill) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) std::abort();
-    const std::string bytes(size, fill);
-    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    const qrtn::platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid() || !qrtn::platform::WriteAllBytes(fd.get(), std::string(size, fill))) std::abort();
     // Large files stay sparse past their head: the fingerprint reads only both ends.
-    if (totalSize > static_cast<off_t>(size) && ::ftruncate(fd, totalSize) != 0) std::abort();
-    ::close(fd);
+    if (totalSize > static_cast<off_t>(size) && ::ftruncate(fd.get(), totalSize) != 0) std::abort();
 }
 
 struct BenchFiles {

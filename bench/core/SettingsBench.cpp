@@ -3,11 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/Settings.h"
+#include "core/Text.h"
 #include "support/BenchFolder.h"
 
 namespace {
@@ -37,7 +37,7 @@ void BM_GetPeakFilePath10k(benchmark::State& state) {
     qrtn::Settings::SetCustomPeakFolder(u"");
     if (state.range(0) == 2) {
         const std::string custom = home.root + "/custom peaks";
-        qrtn::Settings::SetCustomPeakFolder(std::u16string(custom.begin(), custom.end()));
+        qrtn::Settings::SetCustomPeakFolder(qrtn::Utf8ToWide(custom));
     }
     for (auto _ : state) {
         uint64_t fingerprint = 1;

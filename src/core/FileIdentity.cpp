@@ -73,11 +73,20 @@ std::uint64_t FingerprintFile(std::string_view path, FileAccessKind kind) {
     return h;
 }
 
-// stat() of the path up to its first zero byte, as the system sees it.
-bool StatPath(std::string_view path, struct stat& st) {
+// stat() of the path up to its first zero byte, as the system sees it; false for a folder.
+bool StatFile(std::string_view path, struct stat& st) {
     if (path.empty()) return false;
     const std::string native(path);
-    return ::stat(native.c_str(), &st) == 0;
+    return ::stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::uint64_t SizeOf(const struct stat& st) {
+    return st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+}
+
+// Times before 1970 read as 0.
+std::int64_t UnixTimeOf(const struct stat& st) {
+    return st.st_mtime < 0 ? 0 : static_cast<std::int64_t>(st.st_mtime);
 }
 
 // Control characters, blanks and characters that are invisible or spacing in a link.
@@ -131,19 +140,17 @@ std::filesystem::path Utf8ToPath(std::string_view utf8) {
 
 bool FileExists(std::string_view path) {
     struct stat st {};
-    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+    return StatFile(path, st);
 }
 
 std::uint64_t GetFileSizeUtf8(std::string_view path) {
     struct stat st {};
-    if (!StatPath(path, st) || S_ISDIR(st.st_mode) || st.st_size < 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    return StatFile(path, st) ? SizeOf(st) : 0;
 }
 
 std::int64_t GetFileModifiedTimeUnix(std::string_view path) {
     struct stat st {};
-    if (!StatPath(path, st) || S_ISDIR(st.st_mode) || st.st_mtime < 0) return 0;
-    return static_cast<std::int64_t>(st.st_mtime);
+    return StatFile(path, st) ? UnixTimeOf(st) : 0;
 }
 
 std::string ToForwardSlashes(std::string_view path) {
@@ -160,9 +167,11 @@ SourceIdentity BuildSourceIdentity(std::string_view path) {
     SourceIdentity id;
     id.originalFilePath = ToForwardSlashes(path);
     id.fileName = FileNameOfPath(path);
-    if (!FileExists(path)) return id;
-    id.fileSize = GetFileSizeUtf8(path);
-    id.modifiedTimeUtc = static_cast<std::uint64_t>(GetFileModifiedTimeUnix(path));
+    // One attribute query gives existence, size and time.
+    struct stat st {};
+    if (!StatFile(path, st)) return id;
+    id.fileSize = SizeOf(st);
+    id.modifiedTimeUtc = static_cast<std::uint64_t>(UnixTimeOf(st));
     id.audioFingerprint = ComputeSourceFingerprint(path);
     return id;
 }

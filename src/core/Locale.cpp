@@ -94,11 +94,33 @@ std::string ConversionClass(char c) {
     }
 }
 
-// The conversions of a printf format with flags and digit widths left out but "*" widths,
-// length modifiers and the conversion characters kept: equal results take equal arguments.
-std::string ExactConversions(const std::string& text) {
+// The arguments a printf format takes, conversion by conversion: the argument position
+// ("%2$s"), "*" widths and precisions, the length modifiers and the class of the conversion
+// character (an unknown one stands for itself); flags and digit widths are left out. Equal
+// results take equal arguments, which the class signature alone does not tell: "%s" and "%ls"
+// share a class but not an argument.
+std::string ArgumentShapes(const std::string& text) {
     std::string out;
     const size_t n = text.size();
+    const auto isDigit = [&](size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
+    // Digits followed by "$" pick an argument by position, so unlike a width they count.
+    const auto position = [&](size_t& k) {
+        size_t d = k;
+        while (isDigit(d)) ++d;
+        if (d > k && d < n && text[d] == '$') {
+            out.append(text, k, d + 1 - k);
+            k = d + 1;
+        }
+    };
+    // A width or precision: "*" (perhaps with its own position) takes an argument, digits do not.
+    const auto amount = [&](size_t& k) {
+        if (k < n && text[k] == '*') {
+            out += '*';
+            position(++k);
+        } else {
+            while (isDigit(k)) ++k;
+        }
+    };
     for (size_t i = 0; i < n; ++i) {
         if (text[i] != '%') continue;
         if (i + 1 < n && text[i + 1] == '%') {
@@ -107,20 +129,16 @@ std::string ExactConversions(const std::string& text) {
         }
         size_t j = i + 1;
         out += '%';
+        position(j);
         while (j < n && std::string_view("-+# 0").find(text[j]) != std::string_view::npos) ++j;
-        while (j < n && (text[j] == '*' || (text[j] >= '0' && text[j] <= '9'))) {
-            if (text[j] == '*') out += '*';
-            ++j;
-        }
-        if (j < n && text[j] == '.') {
-            ++j;
-            while (j < n && (text[j] == '*' || (text[j] >= '0' && text[j] <= '9'))) {
-                if (text[j] == '*') out += '*';
-                ++j;
-            }
-        }
+        amount(j);
+        if (j < n && text[j] == '.') amount(++j);
         while (j < n && std::string_view("lhzjtLq").find(text[j]) != std::string_view::npos) out += text[j++];
-        if (j < n) out += text[j];
+        if (j < n) {
+            const std::string cls = ConversionClass(text[j]);
+            out += cls;
+            if (cls == "%?") out += text[j];
+        }
         i = j;
     }
     return out;
@@ -190,7 +208,9 @@ bool Locale::LoadLanguage(const std::string& code) {
     for (const auto& [key, text] : texts) {
         const std::string signature = ExtractFormatSpecs(text);
         if (signature.empty()) continue;
-        if (signature.find("%N") != std::string::npos) {
+        // The argument shapes also see the %n behind a "*" width or a position ("%*n", "%1$n").
+        const std::string shapes = ArgumentShapes(text);
+        if (shapes.find("%N") != std::string::npos) {
             Log(kLogError, "Locale: %n conversion in " + code + "[" + key + "]" + kDropSuffix);
             dropped.push_back(key);
             continue;
@@ -204,11 +224,9 @@ bool Locale::LoadLanguage(const std::string& code) {
             continue;
         }
         const std::string englishSignature = ExtractFormatSpecs(en->second);
-        // "%?" stands for every unknown conversion and for "*" widths, so equal signatures
-        // can still take different arguments ("%*s" against "%*d"): compare those exactly.
-        const bool sameArguments = signature.find("%?") == std::string::npos ||
-                                   ExactConversions(text) == ExactConversions(en->second);
-        if (englishSignature != signature || !sameArguments) {
+        // Equal signatures can still take different arguments ("%s" against "%ls", "%*s"
+        // against "%*d", "%1$s" against "%2$s"): the arguments must match as well.
+        if (englishSignature != signature || shapes != ArgumentShapes(en->second)) {
             Log(kLogError, "Locale: format-spec mismatch in " + code + "[" + key + "]: en=\"" +
                                englishSignature + "\" vs " + code + "=\"" + signature + "\"" + kDropSuffix);
             dropped.push_back(key);

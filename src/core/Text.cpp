@@ -88,8 +88,10 @@ bool ContainsIgnoreCase(const std::string& text, const std::string& needle) {
 }
 
 bool PathsEqual(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    return WithForwardSlashes(a) == WithForwardSlashes(b);
+    // Compared in place: callers run this over every track of a mix.
+    const auto unify = [](char c) { return c == '\\' ? '/' : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return unify(x) == unify(y); });
 }
 
 bool PathsEqualIgnoreCase(const std::string& a, const std::string& b) {

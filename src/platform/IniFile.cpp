@@ -306,7 +306,10 @@ std::optional<std::u16string> ReadIniValue(const std::string& path, std::u16stri
     std::lock_guard lock(engine.mutex);
     const Loaded loaded = LoadLocked(engine, path);
     if (loaded.document == nullptr) return std::nullopt;
-    return loaded.document->Find(section, key);
+    auto value = loaded.document->Find(section, key);
+    // A zero unit that a hand-edited file holds ends the value, as it ends a read buffer.
+    if (value) value->resize(std::min(value->find(u'\0'), value->size()));
+    return value;
 }
 
 std::u16string ReadIniString(const std::string& path, std::u16string_view section,

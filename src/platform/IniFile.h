@@ -37,8 +37,6 @@ public:
     // The text without byte-order mark, every line ended by CR LF.
     std::u16string Serialize() const;
 
-    const std::vector<std::u16string>& Lines() const { return lines_; }
-
 private:
     struct Entry {
         std::u16string key;  // trimmed, as written in the file
@@ -80,7 +78,8 @@ struct IniEntry {
 // nanoseconds) are unchanged, so an edit by another program is seen by the next read.
 // Files larger than 64 MiB are treated as unreadable.
 
-// The value of a key; empty optional when the file, the section or the key is missing.
+// The value of a key, up to its first zero unit as a read buffer gives it; empty optional
+// when the file, the section or the key is missing.
 std::optional<std::u16string> ReadIniValue(const std::string& path, std::u16string_view section,
                                            std::u16string_view key);
 

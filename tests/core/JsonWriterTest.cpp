@@ -23,6 +23,7 @@
 
 #include "core/JsonParser.h"
 #include "core/Log.h"
+#include "support/GermanLocale.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
@@ -261,54 +262,14 @@ TEST_F(JsonWriterLogTest, StrictParserAcceptsTheOutput) {
 // A decimal comma everywhere: the C library gets the real de_DE locale when the system has it
 // or localedef can build it into the test's home; C++ streams get a numpunct with a comma and
 // full-stop grouping, as de_DE has. (A named std::locale built through LOCPATH leaks inside glibc.)
-class GermanLocale {
-public:
-    explicit GermanLocale(const std::string& scratch) {
-        savedC_ = std::setlocale(LC_ALL, nullptr);
-        if (const char* v = std::getenv("LOCPATH")) savedLocPath_ = v;
-        if (std::setlocale(LC_ALL, kName) == nullptr) {
-            const std::string dir = scratch + "/locales";
-            if (RunProgram({"mkdir", "-p", dir}, "", "") == 0 &&
-                RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/" + kName}, "", "/dev/null") == 0) {
-                setenv("LOCPATH", dir.c_str(), 1);
-            }
-        }
-        cLibraryToo = std::setlocale(LC_ALL, kName) != nullptr;
-        // The locale takes ownership of the facet.
-        std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
-    }
-    ~GermanLocale() {
-        std::locale::global(std::locale::classic());
-        std::setlocale(LC_ALL, savedC_.c_str());
-        if (savedLocPath_)
-            setenv("LOCPATH", savedLocPath_->c_str(), 1);
-        else
-            unsetenv("LOCPATH");
-    }
-    GermanLocale(const GermanLocale&) = delete;
-    GermanLocale& operator=(const GermanLocale&) = delete;
-
-    bool cLibraryToo = false;
-
-private:
-    static constexpr const char* kName = "de_DE.UTF-8";
-    struct CommaPunct : std::numpunct<char> {
-        char do_decimal_point() const override { return ','; }
-        char do_thousands_sep() const override { return '.'; }
-        std::string do_grouping() const override { return "\3"; }
-    };
-    std::string savedC_;
-    std::optional<std::string> savedLocPath_;
-};
-
 TEST_F(JsonWriterLogTest, GermanLocaleChangesNothing) {
-    GermanLocale german(home.Root());
+    test::GermanLocale german(home.Root());
     {
         std::ostringstream plain;
         plain << 1234.5;
         ASSERT_EQ(plain.str(), "1.234,5") << "the German locale did not take effect";
     }
-    if (german.cLibraryToo) {
+    if (german.CLibraryActive()) {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%.1f", 1.5);
         EXPECT_STREQ(buffer, "1,5");

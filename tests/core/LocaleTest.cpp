@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/Log.h"
 #include "core/Settings.h"
+#include "support/LogCapture.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
 
@@ -81,15 +81,9 @@ TEST(LocaleJsonStringTest, EscapesAndStoppingPoints) {
 class LocaleTest : public test::TempHomeTest {
 protected:
     LocaleTest() {
-        SetLogLevel(0);
-        InitLogging();
         // The program's own folder always exists; "../../lang" is resolved through it.
         fs::create_directories(Bin());
         locale.SetProgramFolder(Bin());
-    }
-    ~LocaleTest() override {
-        ShutdownLogging();
-        SetLogLevel(1);
     }
     std::string Bin() const { return home.Root() + "/app/bin"; }
     std::string Lang() const { return Bin() + "/lang/"; }
@@ -97,12 +91,8 @@ protected:
     void Write(const std::string& folder, const std::string& code, const std::string& json) {
         test::WriteFileBytes(folder + code + ".json", json);
     }
-    std::string LogText() {
-        ShutdownLogging();
-        const std::string text = test::ReadFileBytes(GetLogPath());
-        InitLogging();
-        return text;
-    }
+    std::string LogText() { return log.Text(); }
+    test::LogCapture log{0};
     Locale locale;
 };
 
@@ -194,6 +184,39 @@ TEST_F(LocaleTest, UnsafeTranslationsAreDropped) {
     ASSERT_TRUE(locale.LoadLanguage("en"));
     EXPECT_STREQ(locale.Tr("en.only"), "%s here");
     EXPECT_STREQ(locale.Tr("en.n"), "en.n");
+}
+
+TEST_F(LocaleTest, EqualSignaturesThatTakeOtherArgumentsAreDropped) {
+    const struct {
+        const char* english;
+        const char* translation;
+        bool kept;
+    } cases[] = {
+        {"%s by %s", "%ls von %s", false},  // a wide string read from a narrow one
+        {"%d tracks", "%lld Spuren", false},
+        {"%f dB", "%Lf dB", false},
+        {"%1$s: %2$d", "%2$s: %1$d", false},
+        {"%1$d", "%1$n", false},
+        {"%d", "%*n", false},
+        {"%1$s: %2$d", "%1$s : %2$d", true},
+        {"%*d items", "%.*d Dinge", true},
+        {"%5.1f dB", "%.2f dB", true},
+        {"%d tracks", "%i Spuren", true},
+    };
+    std::string en = "{", de = "{";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string key = "\"k" + std::to_string(i) + "\":";
+        en += key + "\"" + cases[i].english + "\",";
+        de += key + "\"" + cases[i].translation + "\",";
+    }
+    Write(Lang(), "en", en + "}");
+    Write(Lang(), "de", de + "}");
+    ASSERT_TRUE(locale.LoadLanguage("de"));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string key = "k" + std::to_string(i);
+        EXPECT_STREQ(locale.Tr(key.c_str()), cases[i].kept ? cases[i].translation : key.c_str())
+            << cases[i].english << " / " << cases[i].translation;
+    }
 }
 
 TEST_F(LocaleTest, WithoutEnglishEveryConversionIsDropped) {

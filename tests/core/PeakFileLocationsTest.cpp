@@ -5,12 +5,14 @@
 
 #include "core/Settings.h"
 #include "core/Text.h"
+#include "platform/IniFile.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 class PeakFileLocationsTest : public test::TempHomeTest {
 protected:
@@ -89,6 +91,14 @@ TEST_F(PeakFileLocationsTest, FoldersAreMadeOnlyWhereExpected) {
     EXPECT_EQ(Settings::GetCustomPeakFolder(), Utf8ToWide(longFolder));
     EXPECT_EQ(Settings::GetPeakFilePath("/m/x.wav", 0), longFolder + "/x.qrtnpk");
     EXPECT_TRUE(fs::is_directory(longFolder));
+}
+
+TEST_F(PeakFileLocationsTest, CustomFolderThatReadsAsNothingFallsBackToThePeaksFolder) {
+    // Hand-edited: the value begins with a zero unit, so no folder is left of it.
+    test::WriteFileBytes(Settings::GetSettingsPath(),
+                         platform::EncodeIniBytes(u"[PeakFiles]\r\nLocation=2\r\nCustomFolder=\0/custom\r\n"s));
+    EXPECT_EQ(Settings::GetCustomPeakFolder(), u"");
+    EXPECT_EQ(Settings::GetPeakFilePath("/m/set.mp3", 255), Peaks() + "/set.mp3_00000000000000ff.qrtnpk");
 }
 
 TEST_F(PeakFileLocationsTest, SidecarAndLegacyNames) {

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 
 #include "core/Settings.h"
 #include "core/Text.h"
+#include "support/GermanLocale.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -215,39 +213,9 @@ TEST_F(SettingsKeysTest, DecimalsAreWrittenInTheirForms) {
 }
 
 // Makes a German locale (decimal comma) in a private folder and switches the process to it.
-class GermanLocale {
-public:
-    explicit GermanLocale(const std::string& folder) {
-        std::filesystem::create_directories(folder);
-        const std::string out = folder + "/de_DE.UTF-8";
-        const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", out.c_str(), nullptr};
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
-            return;
-        saved_ = std::setlocale(LC_ALL, nullptr);
-        setenv("LOCPATH", folder.c_str(), 1);
-        active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    }
-    ~GermanLocale() {
-        std::setlocale(LC_ALL, saved_.c_str());
-        unsetenv("LOCPATH");
-    }
-    bool Active() const {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%.1f", 1.5);
-        return active_ && std::string(buf) == "1,5";
-    }
-
-private:
-    std::string saved_ = "C";
-    bool active_ = false;
-};
-
 TEST_F(SettingsKeysTest, DecimalsIgnoreTheUserLocale) {
-    GermanLocale german(home.Root() + "/locales");
-    if (!german.Active()) GTEST_SKIP() << "no German locale could be made";
+    test::GermanLocale german(home.Root());
+    if (!german.CLibraryActive()) GTEST_SKIP() << "no German locale could be made";
     Settings::SetMasterVolumeDB(-6.5f);
     EXPECT_EQ(Settings::GetString("Audio", "MasterVolumeDB"), "-6.5");
     Settings::SetDefaultMasterBPM(174.25f);

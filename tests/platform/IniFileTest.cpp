@@ -15,6 +15,8 @@
 namespace qrtn::platform {
 namespace {
 
+using namespace std::string_literals;
+
 std::u16string U(std::string_view utf8) { return Utf8ToUtf16Lax(utf8); }
 std::string S(const std::u16string& wide) { return Utf16ToUtf8(wide); }
 
@@ -160,6 +162,13 @@ TEST_F(IniFileTest, StringBufferCutsAndDefaults) {
     EXPECT_EQ(ReadIniString(path, u"S", u"None", u"default", 4), u"def");
     EXPECT_EQ(ReadIniValue(path, u"S", u"None"), std::nullopt);
     EXPECT_EQ(ReadIniValue(home.Root() + "/missing.ini", u"S", u"K"), std::nullopt);
+
+    // A zero unit in a hand-edited value ends it, as it ends a read buffer.
+    const std::string zero = home.Root() + "/zero.ini";
+    test::WriteFileBytes(zero, EncodeIniBytes(u"[S]\r\nK=ab\0cd\r\nL=\0x\r\nN=\0 5\r\n"s));
+    EXPECT_EQ(ReadIniString(zero, u"S", u"K", u"", 0), u"ab");
+    EXPECT_EQ(ReadIniString(zero, u"S", u"L", u"default", 0), u"");
+    EXPECT_EQ(ReadIniInt(zero, u"S", u"N", 77), 77) << "an empty value gives the default";
 }
 
 TEST_F(IniFileTest, WriteCreatesUtf16FileAndKeepsTheRest) {

@@ -10,20 +10,23 @@
 #include "core/Locale.h"
 
 namespace {
-const std::string& ScratchPath() {
-    static const std::string path = [] {
-        std::string p = "/tmp/qrtn-langfuzz-XXXXXX";
-        const int fd = mkstemp(p.data());
+// The loader reads from a path: one scratch file for the whole run, removed at exit.
+const char* ScratchPath() {
+    static char path[] = "/tmp/qrtn-langfuzz-XXXXXX";
+    static const bool made = [] {
+        const int fd = mkstemp(path);
         if (fd < 0) std::abort();
         close(fd);
-        return p;
+        std::atexit([] { unlink(path); });
+        return true;
     }();
+    (void)made;
     return path;
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(ScratchPath().c_str(), "wb");
+    FILE* f = std::fopen(ScratchPath(), "wb");
     if (f == nullptr) return 0;
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
