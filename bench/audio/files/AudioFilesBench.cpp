@@ -7,8 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -125,7 +124,7 @@ void BM_EncodeMp3_Ours(benchmark::State& state) {
         }
         for (uint64_t at = 0; at < audio.frames; at += kBlock) {
             const auto n = static_cast<int32_t>(std::min<uint64_t>(kBlock, audio.frames - at));
-            writer.Write(pcm.data() + at * 2, n);
+            writer.Write(pcm.data() + at * static_cast<uint64_t>(audio.channels), n);
         }
         if (!writer.Close(error)) {
             state.SkipWithError(error.c_str());

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "audio/files/AnalysisRecord.h"
-#include "audio/files/PeakFileFormat.h"
 #include "audio/files/PeakFileIo.h"
 #include "support/BenchFolder.h"
 

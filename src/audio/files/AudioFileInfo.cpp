@@ -42,7 +42,7 @@ void ParseArtistTitle(const std::string& fileName, std::string& artist, std::str
     std::string stem = fileName;
     const size_t dot = stem.rfind('.');
     if (dot != std::string::npos) stem.resize(dot);
-    const size_t separator = stem.size() >= 3 ? stem.find(" - ") : std::string::npos;
+    const size_t separator = stem.find(" - ");
     if (separator != std::string::npos) {
         artist = stem.substr(0, separator);
         title = stem.substr(separator + 3);

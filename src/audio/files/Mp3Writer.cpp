@@ -39,7 +39,7 @@ bool Mp3Writer::Open(const std::string& path, int32_t rate, int32_t kbps, int32_
         error = "Unsupported MP3 sample rate (must be 32000/44100/48000).";
         return false;
     }
-    if (((kbps - 128) & ~(64 | 128)) != 0) {
+    if (kbps != 128 && kbps != 192 && kbps != 256 && kbps != 320) {
         error = "Unsupported MP3 bitrate (must be 128/192/256/320 kbps CBR).";
         return false;
     }

@@ -154,8 +154,25 @@ void ReadPeakEntries(Cursor& c, std::uint32_t count, std::vector<WaveformPeak>& 
     }
 }
 
-// A PEAK chunk read straight from the source into the record, without a payload buffer:
-// the peaks are most of a cache file. False when the payload is too short for its count.
+// count peak entries at offset, read straight into the list where the file's layout is the
+// in-memory one: the peaks are most of a cache file. The caller has checked that the bytes
+// lie inside the source; peaks is only replaced when the read succeeds.
+bool ReadPeaksAt(ByteSource& source, std::uint64_t offset, std::uint32_t count, std::vector<WaveformPeak>& peaks) {
+    std::vector<WaveformPeak> read(count);
+    if constexpr (kPeaksAreRaw) {
+        if (!ReadAt(source, offset, read.data(), 8ull * count)) return false;
+    } else {
+        std::vector<std::uint8_t> raw(8ull * count);
+        if (!ReadAt(source, offset, raw.data(), raw.size())) return false;
+        Cursor entries(raw);
+        ReadPeakEntries(entries, count, read);
+    }
+    peaks = std::move(read);
+    return true;
+}
+
+// A PEAK chunk read from the source into the record, without a payload buffer. False when
+// the payload is too short for its count.
 bool ReadPeakChunkFrom(ByteSource& source, const PeakChunkEntry& e, AudioAnalysisCache& record, bool& readFailed) {
     readFailed = false;
     std::uint8_t head[12];
@@ -172,24 +189,12 @@ bool ReadPeakChunkFrom(ByteSource& source, const PeakChunkEntry& e, AudioAnalysi
     const std::uint32_t channels = c.U32();
     const std::uint32_t count = c.U32();
     if (8ull * count > e.size - 12) return false;
-    std::vector<WaveformPeak> peaks(count);
-    if constexpr (kPeaksAreRaw) {
-        if (count > 0 && source.Read(peaks.data(), 8ull * count) != static_cast<std::int64_t>(8ull * count)) {
-            readFailed = true;
-            return false;
-        }
-    } else {
-        std::vector<std::uint8_t> raw(8ull * count);
-        if (source.Read(raw.data(), raw.size()) != static_cast<std::int64_t>(raw.size())) {
-            readFailed = true;
-            return false;
-        }
-        Cursor entries(raw);
-        ReadPeakEntries(entries, count, peaks);
+    if (!ReadPeaksAt(source, std::uint64_t{e.offset} + 12, count, record.peaks)) {
+        readFailed = true;
+        return false;
     }
     record.sampleRate = sampleRate;
     record.channels = channels;
-    record.peaks = std::move(peaks);
     return true;
 }
 
@@ -597,19 +602,11 @@ bool ReadPeakFileV1(ByteSource& source, std::uint64_t expectedAudioSize, AudioAn
     if (expectedAudioSize != 0 && expectedAudioSize != storedSize) return false;
 
     const std::int64_t fileSize = source.Size();
-    const std::uint64_t bytes = 8ull * count;
-    std::vector<std::uint8_t> raw;
-    if (fileSize < 32 || bytes > static_cast<std::uint64_t>(fileSize) - 32) {
+    if (fileSize < 32 || 8ull * count > static_cast<std::uint64_t>(fileSize) - 32 ||
+        !ReadPeaksAt(source, 32, count, record.peaks)) {
         record.peaks.clear();
         return false;
     }
-    raw.resize(static_cast<std::size_t>(bytes));
-    if (source.Read(raw.data(), raw.size()) != static_cast<std::int64_t>(raw.size())) {
-        record.peaks.clear();
-        return false;
-    }
-    Cursor peaks(raw);
-    ReadPeakEntries(peaks, count, record.peaks);
     record.sampleRate = sampleRate;
     record.channels = channels;
     record.audioFileSize = storedSize;
@@ -666,26 +663,17 @@ bool ReadPeakFileV2(ByteSource& source, std::uint64_t expectedAudioSize, AudioAn
     if (!readBytes(word, 4)) return false;
     const std::uint32_t beatCount = Cursor(word).U32();
 
-    std::vector<std::uint8_t> raw;
     const std::uint64_t peakBytes = 8ull * peakCount;
-    if (peakBytes > fileSize - pos) {
+    if (peakBytes > fileSize - pos || !ReadPeaksAt(source, pos, peakCount, record.peaks)) {
         record.peaks.clear();
         return false;
     }
-    raw.resize(static_cast<std::size_t>(peakBytes));
-    if (!readBytes(raw.data(), peakBytes)) {
-        record.peaks.clear();
-        return false;
-    }
-    {
-        Cursor peaks(raw);
-        ReadPeakEntries(peaks, peakCount, record.peaks);
-    }
+    pos += peakBytes;
 
     bool streamGood = true;
     record.beats.clear();
     if (beatCount >= 1 && beatCount <= kMaxBeats) {
-        raw.resize(4ull * beatCount <= fileSize - pos ? 4ull * beatCount : 0);
+        std::vector<std::uint8_t> raw(4ull * beatCount <= fileSize - pos ? 4ull * beatCount : 0);
         if (raw.empty() || !readBytes(raw.data(), raw.size())) {
             // The sections behind unreadable beats cannot be found either.
             streamGood = false;

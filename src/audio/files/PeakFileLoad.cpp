@@ -1,5 +1,8 @@
 #include "audio/files/PeakFileLoad.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "audio/files/PeakFileAccess.h"
 #include "audio/files/PeakFileUpdate.h"
 #include "core/Log.h"
@@ -10,6 +13,14 @@ namespace {
 
 const char* AnalysisSuffix(const AudioAnalysisCache& record) {
     return record.hasAnalysis ? " (with analysis)" : " (peaks only)";
+}
+
+// The value truncated to an integer. A cache file can hold any float, and converting one
+// beyond the integer range (or NaN) to an integer type is undefined.
+std::string TruncatedText(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", std::trunc(static_cast<double>(value)) + 0.0);  // + 0.0: no "-0"
+    return text;
 }
 
 }  // namespace
@@ -101,7 +112,7 @@ bool LoadAnalysisOnly(std::string_view audioPath, CachedAnalysis& analysis) {
     analysis.anlzReserved = record.anlzReserved;
     analysis.genreProfileId = record.genreProfileId;
     analysis.genreProfileVersion = record.genreProfileVersion;
-    Log(kLogInfo, "AudioCache: loaded analysis \xE2\x80\x94 BPM=" + std::to_string(static_cast<long long>(record.bpm)) +
+    Log(kLogInfo, "AudioCache: loaded analysis \xE2\x80\x94 BPM=" + TruncatedText(record.bpm) +
                       (record.bpmLocked ? "(locked)" : "") + ", beats=" + std::to_string(record.beats.size()));
     return true;
 }

@@ -1,12 +1,11 @@
 #include "audio/files/PeakFileLocation.h"
 
-#include "audio/files/PeakFileIo.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "audio/files/PeakFileIo.h"
 #include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "core/Settings.h"

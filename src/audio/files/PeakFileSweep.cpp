@@ -34,9 +34,9 @@ bool ParsePeakFileName(std::string_view fileName, PeakFileName& result) {
         const std::string_view digits = std::string_view(stem).substr(stem.size() - 16);
         bool hex = true;
         for (char ch : digits) hex = hex && IsLowerHex(ch);
-        const std::string source = stem.substr(0, stem.size() - 17);
-        if (hex && !source.empty()) {
-            result.sourceName = source;
+        if (hex) {
+            // At least one byte lies before the "_".
+            result.sourceName = stem.substr(0, stem.size() - 17);
             result.nameKind = PeakNameKind::Fingerprinted;
             result.fingerprint = ParseHex(digits);
             return true;

@@ -130,8 +130,8 @@ bool SimpleWavWriter::WriteBytes(const void* bytes, size_t count) {
 }
 
 bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
+    // The constructor leaves the stream closed for any width but 16 and 24.
     if (stream == nullptr || frames <= 0 || samples == nullptr) return false;
-    if (bitsPerSample != 16 && bitsPerSample != 24) return false;
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
     const size_t width = static_cast<size_t>(bitsPerSample / 8);
     const float scale = bitsPerSample == 16 ? 32767.0f : 8388607.0f;

@@ -76,6 +76,7 @@ TEST_F(Mp3WriterTest, OpenRefusalsKeepTheWriterUsable) {
         {44100, 160, 2, "Unsupported MP3 bitrate (must be 128/192/256/320 kbps CBR)."},
         {44100, 64, 2, "Unsupported MP3 bitrate (must be 128/192/256/320 kbps CBR)."},
         {44100, 384, 2, "Unsupported MP3 bitrate (must be 128/192/256/320 kbps CBR)."},
+        {44100, INT32_MIN + 1, 2, "Unsupported MP3 bitrate (must be 128/192/256/320 kbps CBR)."},
         {44100, 128, 3, "Mp3Writer supports 1 or 2 channels only."},
         {44100, 128, 0, "Mp3Writer supports 1 or 2 channels only."},
     };

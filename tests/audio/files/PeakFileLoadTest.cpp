@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "audio/files/PeakFileIo.h"
 #include "audio/files/PeakFileLocation.h"
@@ -139,6 +140,26 @@ TEST_F(PeakFileLoadTest, AnalysisFromTheFingerprintFileWhenTheSidecarHasNone) {
     std::filesystem::remove(fingerprintPath);
     EXPECT_FALSE(LoadAnalysisOnly(audio, a));
     EXPECT_THAT(LogText(), HasSubstr("LoadAnalysisOnly FAILED: loaded=0 hasAnalysis=0 for " + audio));
+}
+
+TEST_F(PeakFileLoadTest, AnalysisLogTruncatesWhateverTempoTheFileHolds) {
+    const struct {
+        float bpm;
+        const char* text;
+    } cases[] = {
+        {174.9f, "174"},
+        {-0.5f, "0"},
+        {1e20f, "100000002004087734272"},  // beyond every integer type
+        {std::numeric_limits<float>::infinity(), "inf"},
+    };
+    for (const auto& c : cases) {
+        AudioAnalysisCache r = Own();
+        r.bpm = c.bpm;
+        ASSERT_TRUE(SaveV3File(fingerprintPath, r));
+        CachedAnalysis a;
+        ASSERT_TRUE(LoadAnalysisOnly(audio, a)) << c.text;
+        EXPECT_THAT(LogText(), HasSubstr(std::string("AudioCache: loaded analysis — BPM=") + c.text + ", beats=2"));
+    }
 }
 
 TEST_F(PeakFileLoadTest, SectionsFoundUnderAnOlderNameAreWrittenToTheCurrentCache) {

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "audio/files/AnalysisRecord.h"
-#include "core/Log.h"
+#include "support/LogCapture.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
 
@@ -95,29 +94,12 @@ inline void WriteFakeAudio(const std::string& path, std::size_t size, char fill 
 // A temporary home with the run log open at DEBUG level.
 class PeakFileTest : public TempHomeTest {
 protected:
-    void SetUp() override {
-        InitLogging();
-        SetLogLevel(0);
-    }
-    void TearDown() override {
-        ShutdownLogging();
-        SetLogLevel(1);
-    }
-    // The log written so far. The log holds lines back until it is closed, so it is closed
-    // and opened again.
-    std::string LogText() {
-        const std::string path = GetLogPath();
-        ShutdownLogging();
-        collected_ += ReadFileBytes(path);
-        InitLogging();
-        SetLogLevel(0);
-        return collected_;
-    }
+    std::string LogText() { return log_.Text(); }
     std::string Music(const std::string& name) const { return home.Root() + "/music/" + name; }
     std::string PeaksFolder() const { return home.AppDataFolder() + "/peaks"; }
 
 private:
-    std::string collected_;
+    LogCapture log_;  // after the home it logs into
 };
 
 }  // namespace qrtn::test
