@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
+#include <optional>
 #include <string>
 
 #include "model/MixModel.h"
@@ -18,16 +18,10 @@ namespace {
 using qrtn::MixChangeKind;
 using qrtn::MixModel;
 using qrtn::MixTrack;
-using qrtn::TrackItem;
-
-constexpr float kBar = 240.0f / 174.0f;
-
-// A train of analysed tracks on the bar grid, overlapping by 64 bars, with its transitions cached.
-void BuildTrain(MixModel& m, int count) { qrtn::bench::BuildBenchTrain(m, count); }
 
 void BM_NotifyChangeFullValidation(benchmark::State& state) {
     MixModel m;
-    BuildTrain(m, static_cast<int>(state.range(0)));
+    qrtn::bench::BuildBenchTrain(m, static_cast<int>(state.range(0)));
     for (auto _ : state) m.NotifyChange(MixChangeKind::Items, -1);
     state.SetLabel(std::to_string(state.range(0)) + " tracks");
 }
@@ -35,16 +29,30 @@ BENCHMARK(BM_NotifyChangeFullValidation)->Arg(100)->Arg(300)->Unit(benchmark::kM
 
 void BM_ValidateInvariants(benchmark::State& state) {
     MixModel m;
-    BuildTrain(m, static_cast<int>(state.range(0)));
+    qrtn::bench::BuildBenchTrain(m, static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(m.ValidateInvariants("Bench"));
 }
 BENCHMARK(BM_ValidateInvariants)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// The same with every clip trimmed to its middle half, so that most automation nodes lie
+// outside the audible clips and take the slow path of the node check.
+void BM_ValidateInvariantsTrimmedClips(benchmark::State& state) {
+    MixModel m;
+    qrtn::bench::BuildBenchTrain(m, static_cast<int>(state.range(0)));
+    for (qrtn::TrackItem& item : m.items) {
+        item.offsetInTrack += item.length * 0.25f;
+        item.startTime += item.length * 0.25f;
+        item.length *= 0.5f;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(m.ValidateInvariants("Bench"));
+}
+BENCHMARK(BM_ValidateInvariantsTrimmedClips)->Arg(300)->Unit(benchmark::kMillisecond);
 
 // Arg 0: a first capture (every track copied); arg 1: a capture after one track moved (the
 // others shared with the previous capture). Bytes are glibc's heap bytes in use.
 void BM_CreateSnapshot100Tracks(benchmark::State& state) {
     MixModel m;
-    BuildTrain(m, 100);
+    qrtn::bench::BuildBenchTrain(m, 100);
     const bool shared = state.range(0) != 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -70,7 +78,7 @@ BENCHMARK(BM_CreateSnapshot100Tracks)->Arg(0)->Arg(1);
 
 void BM_DragHasChanges300Tracks(benchmark::State& state) {
     MixModel m;
-    BuildTrain(m, 300);
+    qrtn::bench::BuildBenchTrain(m, 300);
     m.BeginDrag();
     m.items.back().startTime += 0.00005f;
     for (auto _ : state) benchmark::DoNotOptimize(m.DragHasChanges());
@@ -92,7 +100,7 @@ void BM_History1000Saves100Tracks(benchmark::State& state) {
     std::size_t residentGrowth = 0;
     for (auto _ : state) {
         MixModel m;
-        BuildTrain(m, 100);
+        qrtn::bench::BuildBenchTrain(m, 100);
         const std::size_t heapBefore = mallinfo2().uordblks;
         const std::size_t rssBefore = ResidentBytes();
         for (int i = 0; i < 1000; ++i) {

@@ -1,5 +1,6 @@
-// Audition queries over the application's one audition state, and the model's own track
-// selection (clear, deselect, test).
+// Audition queries over the application's one audition state, and three selection steps:
+// clear and deselect (on the attached controller's selection when there is one) and the test
+// of the model's own track set.
 #include <algorithm>
 #include <chrono>
 
@@ -82,34 +83,20 @@ bool MixModel::IsAuditionPreviewTrack(std::int32_t trackId) const {
 bool MixModel::IsTrackSelected(std::int32_t trackIndex) const { return selectedTracks.count(trackIndex) != 0; }
 
 void MixModel::ClearSelection() {
-    if (selectionController != nullptr && selectionController->State() != nullptr) {
-        SelectionState& state = *selectionController->State();
-        state.trackIndices.clear();
-        state.itemIds.clear();
-        state.primaryIndex = -1;
-    } else {
-        selectedTracks.clear();
-        selectedItems.clear();
-        selectedIndex = -1;
-    }
+    const SelectionRefs s = ActiveSelection(*this);
+    s.tracks.clear();
+    s.items.clear();
+    s.primary = -1;
     NotifyChange(MixChangeKind::Selection, -1);
 }
 
 void MixModel::DeselectTrack(std::int32_t trackIndex) {
-    std::set<std::int32_t>* trackSet = &selectedTracks;
-    std::set<std::int32_t>* itemSet = &selectedItems;
-    std::int32_t* primary = &selectedIndex;
-    if (selectionController != nullptr && selectionController->State() != nullptr) {
-        SelectionState& state = *selectionController->State();
-        trackSet = &state.trackIndices;
-        itemSet = &state.itemIds;
-        primary = &state.primaryIndex;
-    }
-    trackSet->erase(trackIndex);
+    const SelectionRefs s = ActiveSelection(*this);
+    s.tracks.erase(trackIndex);
     for (const TrackItem& item : items) {
-        if (item.trackIndex == trackIndex) itemSet->erase(item.id);
+        if (item.trackIndex == trackIndex) s.items.erase(item.id);
     }
-    if (*primary == trackIndex) *primary = trackSet->empty() ? -1 : *trackSet->begin();
+    if (s.primary == trackIndex) s.primary = s.tracks.empty() ? -1 : *s.tracks.begin();
     NotifyChange(MixChangeKind::Selection, -1);
 }
 

@@ -75,7 +75,7 @@ AutomationEnvelope AutomationEnvelope::Build(const AutomationCurve& curve, std::
     // Nodes outside every range take no part, not even in the edge values.
     std::vector<EnvelopePoint> inside;
     for (const auto& [node, index] : byTime) {
-        const double t = node.time;
+        const float t = node.time;
         const bool in = std::any_of(merged.begin(), merged.end(),
                                     [t](const TimeRange& r) { return Inside(t, r); });
         if (in) inside.push_back({node.time, node.value, node.curve, false, index});

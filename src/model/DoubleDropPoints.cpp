@@ -10,11 +10,6 @@
 #include "model/ModelText.h"
 
 namespace qrtn {
-namespace {
-
-bool Usable(float cut) { return IsFiniteTime(cut); }
-
-}  // namespace
 
 DoubleDropMatch MixModel::FindDoubleDrop(std::int32_t a, std::int32_t b, bool allowVirtualDrop1) const {
     DoubleDropMatch match;
@@ -90,15 +85,15 @@ DoubleDropMatch MixModel::FindDoubleDrop(std::int32_t a, std::int32_t b, bool al
         }
     }
 
-    // The user's cuts win over detected and computed drops.
-    if (from->bodyUserEdited && Usable(from->cutOutTrackTime) && MixCutInRange(a, 1, from->cutOutTrackTime)) {
+    // The user's cuts win over detected and computed drops (MixCutInRange refuses unset cuts).
+    if (from->bodyUserEdited && MixCutInRange(a, 1, from->cutOutTrackTime)) {
         const float v = from->cutOutTrackTime * GetTrackBarDuration(from);
         if (std::fabs(v - match.fromDrop) > 0.001f) {
             match.fromDrop = v;
             match.fromVirtual = true;
         }
     }
-    if (to->bodyUserEdited && Usable(to->cutInTrackTime) && MixCutInRange(b, 0, to->cutInTrackTime)) {
+    if (to->bodyUserEdited && MixCutInRange(b, 0, to->cutInTrackTime)) {
         const float v = to->cutInTrackTime * GetTrackBarDuration(to);
         if (!toFound || std::fabs(v - match.toDrop) > 0.001f) {
             match.toDrop = v;
@@ -141,9 +136,8 @@ float MixModel::ComputeDoubleDropJunction(std::int32_t a, std::int32_t b, bool a
     return AlignStartToTrackGrid(b, static_cast<float>(e) - f);
 }
 
+// The same placement as SnapStartToMasterGrid, which refuses the same tracks.
 float MixModel::AlignStartToTrackGrid(std::int32_t index, float proposedStart) const {
-    const MixTrack* track = GetTrack(index);
-    if (track == nullptr || !track->analyzed || !(track->beatGrid.bpm > 0.0f)) return proposedStart;
     return SnapStartToMasterGrid(index, proposedStart);
 }
 

@@ -20,11 +20,11 @@ void MixModel::TrimTrackItemBeforeDD(std::int32_t r, float dd) {
                            std::to_string(count) + " sub-items)");
         return;
     }
-    for (const TrackItem& item : items) {
-        if (item.trackIndex == r && item.isUserTrimmed) {
-            Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — track " + std::to_string(r) + " item is user-trimmed (#36)");
-            return;
-        }
+    // At most one clip from here on.
+    TrackItem* item = GetFirstItemOfTrack(r);
+    if (item != nullptr && item->isUserTrimmed) {
+        Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — track " + std::to_string(r) + " item is user-trimmed (#36)");
+        return;
     }
     const float bar = GetTrackBarDuration(track);
     const float leftEdge = dd - static_cast<float>(GetDdWindowBars()) * bar;
@@ -36,18 +36,17 @@ void MixModel::TrimTrackItemBeforeDD(std::int32_t r, float dd) {
         Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — trimPoint <= 0");
         return;
     }
-    const auto it = std::find_if(items.begin(), items.end(), [r](const TrackItem& item) { return item.trackIndex == r; });
-    if (it == items.end()) return;
+    if (item == nullptr) return;
     const float newStart = track->startTime + trimPoint / GetTrackSpeedRatio(track);
-    const float newLen = it->length - (newStart - it->startTime);
-    Log(kLogDebug, "TrimTrackItemBeforeDD: item found — startTime=" + FormatSeconds(it->startTime) +
-                       " length=" + FormatSeconds(it->length) + " offset=" + FormatSeconds(it->offsetInTrack) +
+    const float newLen = item->length - (newStart - item->startTime);
+    Log(kLogDebug, "TrimTrackItemBeforeDD: item found — startTime=" + FormatSeconds(item->startTime) +
+                       " length=" + FormatSeconds(item->length) + " offset=" + FormatSeconds(item->offsetInTrack) +
                        " -> newStart=" + FormatSeconds(newStart) + " newLen=" + FormatSeconds(newLen) +
                        " newOffset=" + FormatSeconds(trimPoint));
     if (newLen > 0.05f) {
-        it->startTime = newStart;
-        it->length = newLen;
-        it->offsetInTrack = trimPoint;
+        item->startTime = newStart;
+        item->length = newLen;
+        item->offsetInTrack = trimPoint;
         Log(kLogDebug, "TrimTrackItemBeforeDD: APPLIED (clip-anchor: nodes kept, gated by geometry)");
     } else {
         Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — newLength too small: " + FormatSeconds(newLen));
@@ -67,10 +66,7 @@ void MixModel::TrimTrackItemAfterDD(std::int32_t l, float dd) {
     const float ratio = GetTrackSpeedRatio(track);
     const float trimPoint = std::min(track->duration, dd + static_cast<float>(GetDdWindowBars()) * bar + bar);
     const float trimTime = track->startTime + trimPoint / ratio;
-    TrackItem* last = nullptr;
-    for (TrackItem& item : items) {
-        if (item.trackIndex == l && (last == nullptr || item.startTime > last->startTime)) last = &item;
-    }
+    TrackItem* last = GetLastItemOfTrack(l);
     if (last == nullptr) return;
     if (last->isUserTrimmed) {
         Log(kLogDebug, "TrimTrackItemAfterDD: SKIP — track " + std::to_string(l) + " last item is user-trimmed (#36)");

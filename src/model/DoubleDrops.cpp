@@ -376,11 +376,7 @@ void MixModel::ApplyJunctionAutomation(std::int32_t l, std::int32_t r, bool touc
     // A lone clip is stretched over the whole track first, so that the trims below always
     // work from the whole track.
     if (ownL && GetItemCountOnTrack(l) <= 1) {
-        TrackItem* last = nullptr;
-        for (TrackItem& item : items) {
-            if (item.trackIndex == l && (last == nullptr || item.startTime > last->startTime)) last = &item;
-        }
-        if (last != nullptr) {
+        if (TrackItem* last = GetLastItemOfTrack(l)) {
             const float master = masterBPM > 0.0f ? masterBPM
                                  : left.beatGrid.bpm > 0.0f ? left.beatGrid.bpm
                                                             : kDefaultBpm;
@@ -390,13 +386,12 @@ void MixModel::ApplyJunctionAutomation(std::int32_t l, std::int32_t r, bool touc
         }
     }
     if (ownR && GetItemCountOnTrack(r) <= 1) {
-        const auto it = std::find_if(items.begin(), items.end(), [r](const TrackItem& item) { return item.trackIndex == r; });
-        if (it != items.end()) {
-            const float g = it->length + it->startTime - right.startTime;
-            if (it->length < g) {
-                it->startTime = right.startTime;
-                it->offsetInTrack = 0.0f;
-                it->length = g;
+        if (TrackItem* first = GetFirstItemOfTrack(r)) {
+            const float g = first->length + first->startTime - right.startTime;
+            if (first->length < g) {
+                first->startTime = right.startTime;
+                first->offsetInTrack = 0.0f;
+                first->length = g;
             }
         }
     }

@@ -83,28 +83,6 @@ bool CurveUnordered(const AutomationNodeList& nodes) {
 
 std::string Int(std::int64_t v) { return std::to_string(v); }
 
-// The common case of the node check without a pass over every item of the mix: a node inside
-// one of its track's audible clips is not outside the body, and maps through the first clip (in
-// item order) that holds it. Gives the same answer as IsTrackTimeOutsideItems and
-// TrackTimeToTimelineNearest there; false sends the caller to those for the rest.
-bool MapNodeInsideItems(const MixModel& model, const MixTrack& track, const std::vector<const TrackItem*>& list,
-                        float time, float& mix) {
-    double r = model.GetTrackSpeedRatio(&track);
-    if (!(r > 0.0)) r = 1.0;
-    bool audible = false;
-    const TrackItem* holder = nullptr;
-    for (const TrackItem* item : list) {
-        const double start = item->offsetInTrack;
-        const double end = start + item->length * r;
-        if (holder == nullptr && time >= start && time <= end) holder = item;
-        if (!item->muted && item->length > 0.0f && time >= start - 0.001f && time <= end + 0.001f) audible = true;
-        if (holder != nullptr && audible) break;
-    }
-    if (holder == nullptr || !audible) return false;
-    mix = static_cast<float>(holder->startTime + (time - holder->offsetInTrack) / r);
-    return true;
-}
-
 }  // namespace
 
 const char* GeometryInvariantKindName(std::int32_t kind) {
@@ -180,13 +158,8 @@ std::vector<InvariantViolation> MixModel::ValidateGridPhase() const {
     }
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const MixTrack& t = tracks[i];
-        const double ratio = GetTrackSpeedRatio(&t);
-        if (!IsPlaced(t) || !(t.beatGrid.bpm > 0.0f) || !(ratio > 0.0)) continue;
-        const double anchorStart = anchors[i] ? anchors[i]->startTime : t.startTime;
-        const double anchorOffset = anchors[i] ? anchors[i]->offsetInTrack : 0.0;
-        const double origin = static_cast<double>(t.beatGrid.gridOffset) + t.beatGrid.firstBeatTime;
-        double phase = std::fmod((origin - anchorOffset) / ratio + anchorStart, bar);
-        if (phase < 0.0) phase += bar;
+        if (!IsPlaced(t) || !(t.beatGrid.bpm > 0.0f)) continue;
+        const double phase = TrackGridPhase(t, anchors[i]);
         double d = std::fmod(phase - p0, bar);
         if (d > bar / 2) d -= bar;
         if (d < -bar / 2) d += bar;
@@ -223,8 +196,8 @@ std::vector<InvariantViolation> MixModel::ValidateJunctions() const {
         if (std::fabs(outTime - inTime) > kJunctionTolerance) {
             InvariantViolation v;
             v.kind = kMixcutJunctionNotCoincident;
-            v.fromIdx = a;
-            v.toIdx = b;
+            v.fromIndex = a;
+            v.toIndex = b;
             v.expected = static_cast<float>(outTime);
             v.actual = static_cast<float>(inTime);
             v.delta = static_cast<float>(inTime - outTime);
@@ -297,18 +270,17 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
         }
     }
 
+    // Grouped once: the node checks ask about many times of each track.
     const auto byTrack = ItemsByTrack(*this);
     for (std::int32_t i = 0; i < trackCount; ++i) {
         const MixTrack& t = tracks[static_cast<std::size_t>(i)];
+        const std::vector<const TrackItem*>& list = byTrack[static_cast<std::size_t>(i)];
         for (int c = 0; c < 4; ++c) {
             bool any = false;
             float latest = 0.0f;
             for (const AutomationNode& node : CurveOf(t, c).nodes) {
-                float mix = 0.0f;
-                if (!MapNodeInsideItems(*this, t, byTrack[static_cast<std::size_t>(i)], node.time, mix)) {
-                    if (IsTrackTimeOutsideItems(i, node.time)) continue;
-                    mix = TrackTimeToTimelineNearest(i, node.time);
-                }
+                if (IsTrackTimeOutsideItems(i, list, node.time)) continue;
+                const float mix = TrackTimeToTimelineNearest(i, list, node.time);
                 if (any && mix < latest - kNodeMixTimeTolerance) {
                     InvariantViolation v = MakeTrackViolation(*this, i);
                     v.kind = kAutomationNodesMixTimeCrossed;
@@ -370,8 +342,8 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
                                IsPlaced(tracks[static_cast<std::size_t>(tr.toIndex)]) &&
                                nextPlaced[static_cast<std::size_t>(tr.fromIndex)] == tr.toIndex;
             InvariantViolation pair;
-            pair.fromIdx = tr.fromIndex;
-            pair.toIdx = tr.toIndex;
+            pair.fromIndex = tr.fromIndex;
+            pair.toIndex = tr.toIndex;
             if (!valid) {
                 pair.kind = kTransitionIndicesInvalid;
                 out.push_back(std::move(pair));
@@ -418,8 +390,8 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
             if (linked.count({i, next}) == 0) {
                 InvariantViolation v;
                 v.kind = kTrainBroken;
-                v.fromIdx = i;
-                v.toIdx = next;
+                v.fromIndex = i;
+                v.toIndex = next;
                 out.push_back(std::move(v));
             }
         }
@@ -434,7 +406,7 @@ bool MixModel::ReportInvariantViolations(const char* tag) const {
         const bool geometry = v.kind >= 0 && v.kind <= 3;
         Log(geometry ? kLogWarn : kLogError,
             "ValidateInvariants[" + t + "]: " + GeometryInvariantKindName(v.kind) + " trackIndex=" + Int(v.trackIndex) +
-                " fromIdx=" + Int(v.fromIdx) + " toIdx=" + Int(v.toIdx) + " itemId=" + Int(v.itemId) +
+                " fromIdx=" + Int(v.fromIndex) + " toIdx=" + Int(v.toIndex) + " itemId=" + Int(v.itemId) +
                 " expected=" + FormatSeconds(v.expected) + " actual=" + FormatSeconds(v.actual));
         if (IsBlockingInvariantKind(v.kind)) blocking = true;
     }

@@ -38,8 +38,8 @@ struct InvariantViolation {
     std::int32_t trackId = -1;
     std::string name;
     std::int32_t itemId = -1;
-    std::int32_t fromIdx = -1;
-    std::int32_t toIdx = -1;
+    std::int32_t fromIndex = -1;
+    std::int32_t toIndex = -1;
     std::int32_t kind = 0;
     float expected = 0.0f;
     float actual = 0.0f;

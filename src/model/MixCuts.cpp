@@ -225,38 +225,22 @@ void MixModel::MarkBodyUserEdited(std::int32_t index) {
 
 void MixModel::SeedMixCutsFromCurrentJunctions(std::int32_t index) {
     if (!ValidIndex(*this, index)) return;
-    const MixTrack& track = tracks[static_cast<std::size_t>(index)];
-    if (!track.analyzed) {
+    // The effective cuts in source seconds; an unanalysed track, or one without either cut,
+    // is seeded from its sections instead.
+    float inSrc = -1.0f;
+    float outSrc = -1.0f;
+    bool inPresent = false;
+    bool outPresent = false;
+    if (!GetTrackMixCuts(index, inSrc, outSrc, &inPresent, &outPresent)) {
         SeedMixCutsFromSections(index);
         return;
     }
-    float defIn = -1.0f;
-    float defOut = -1.0f;
-    ComputeDefaultMixCuts(track, defIn, defOut);
-    float inSrc = defIn;
-    float outSrc = defOut;
-    bool inPresent = defIn > 0.0f;
-    bool outPresent = defOut > 0.0f;
-    if (track.bodyUserEdited) {
-        const double bar = TrackBar(track);
-        const bool inOk = MixCutInRange(index, 0, track.cutInTrackTime);
-        const bool outOk = MixCutInRange(index, 1, track.cutOutTrackTime);
-        if (inOk) inSrc = static_cast<float>(track.cutInTrackTime * bar);
-        if (outOk) outSrc = static_cast<float>(track.cutOutTrackTime * bar);
-        inPresent = inOk || defIn > 0.0f;
-        outPresent = outOk || defOut > 0.0f;
-    }
-    if (!inPresent && !outPresent) {
-        SeedMixCutsFromSections(index);
-        return;
-    }
+    MixTrack& track = tracks[static_cast<std::size_t>(index)];
     // Each side is read before it is written: the in side's query must not see the new in-cut.
     const float cutIn = inPresent ? CutValueOfTime(*this, track, QueryMixCutTime(index, 0, inSrc)) : kUnsetTime;
-    tracks[static_cast<std::size_t>(index)].cutInTrackTime = cutIn;
-    const float cutOut =
-        outPresent ? CutValueOfTime(*this, tracks[static_cast<std::size_t>(index)], QueryMixCutTime(index, 1, outSrc))
-                   : kUnsetTime;
-    tracks[static_cast<std::size_t>(index)].cutOutTrackTime = cutOut;
+    track.cutInTrackTime = cutIn;
+    const float cutOut = outPresent ? CutValueOfTime(*this, track, QueryMixCutTime(index, 1, outSrc)) : kUnsetTime;
+    track.cutOutTrackTime = cutOut;
     Log(kLogDebug, "SeedMixCutsFromCurrentJunctions: track " + std::to_string(index) +
                        " photographed dMixIn=" + FormatSeconds(cutIn) + " dMixOut=" + FormatSeconds(cutOut));
 }

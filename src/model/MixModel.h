@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -119,10 +120,19 @@ public:
     float TrackTimeToTimelineNearest(std::int32_t trackIndex, float trackTime) const;
     // Whether a track time lies outside the audible items (silent edges count as inside).
     bool IsTrackTimeOutsideItems(std::int32_t trackIndex, float trackTime) const;
+    // The same two questions over the track's items listed beforehand in item order, for
+    // callers that ask them for many times of one track.
+    bool IsTrackTimeOutsideItems(std::int32_t trackIndex, std::span<const TrackItem* const> trackItems,
+                                 float trackTime) const;
+    float TrackTimeToTimelineNearest(std::int32_t trackIndex, std::span<const TrackItem* const> trackItems,
+                                     float trackTime) const;
     // A volume node at or near silence within 1.5 beats with a silent low band beside it.
     bool HasSilencePointNear(std::int32_t trackIndex, float time) const;
     // Where the master bar grid lies, in [0, master bar); 0 when no track qualifies.
     float GetMasterGridPhase() const;
+    // Where a track's bar grid lies on the timeline through its anchor item (null: its body),
+    // in [0, master bar). The track's grid tempo must be positive.
+    double TrackGridPhase(const MixTrack& track, const TrackItem* anchor) const;
 
     // ---- Change notification, invariants, undo, selection, mix-cuts, train fix-ups ---------
     // Notification (MixNotify.cpp). Records the kind, raises the revision, invalidates caches by
@@ -438,6 +448,8 @@ private:
     static auto* FindItemByIdImpl(Self& self, std::int32_t id);
     template <typename Self>
     static auto* EdgeItemOfTrack(Self& self, std::int32_t trackIndex, bool last);
+    template <typename Self>
+    static auto ItemsOfTrackImpl(Self& self, std::int32_t trackIndex);
 };
 
 // 0..23 in Camelot order (1A = 0, 1B = 1, ... 12B = 23) for a Camelot code or a note name;

@@ -198,9 +198,10 @@ TrackItem* MixModel::FindItemById(std::int32_t id) { return FindItemByIdImpl(*th
 
 const TrackItem* MixModel::FindItemById(std::int32_t id) const { return FindItemByIdImpl(*this, id); }
 
-std::vector<TrackItem*> MixModel::GetItemsOfTrack(std::int32_t trackIndex) {
-    std::vector<TrackItem*> out;
-    for (TrackItem& item : items) {
+template <typename Self>
+auto MixModel::ItemsOfTrackImpl(Self& self, std::int32_t trackIndex) {
+    std::vector<decltype(&self.items.front())> out;
+    for (auto& item : self.items) {
         if (item.trackIndex == trackIndex) out.push_back(&item);
     }
     std::stable_sort(out.begin(), out.end(),
@@ -208,14 +209,12 @@ std::vector<TrackItem*> MixModel::GetItemsOfTrack(std::int32_t trackIndex) {
     return out;
 }
 
+std::vector<TrackItem*> MixModel::GetItemsOfTrack(std::int32_t trackIndex) {
+    return ItemsOfTrackImpl(*this, trackIndex);
+}
+
 std::vector<const TrackItem*> MixModel::GetItemsOfTrack(std::int32_t trackIndex) const {
-    std::vector<const TrackItem*> out;
-    for (const TrackItem& item : items) {
-        if (item.trackIndex == trackIndex) out.push_back(&item);
-    }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TrackItem* a, const TrackItem* b) { return a->startTime < b->startTime; });
-    return out;
+    return ItemsOfTrackImpl(*this, trackIndex);
 }
 
 template <typename Self>

@@ -9,28 +9,6 @@
 namespace qrtn {
 namespace {
 
-// The selection the edits act on: the attached controller's when there is one.
-struct SelectionRefs {
-    std::int32_t& primary;
-    std::set<std::int32_t>& tracks;
-    std::set<std::int32_t>& items;
-};
-
-SelectionRefs Refs(MixModel& m) {
-    if (m.selectionController != nullptr && m.selectionController->State() != nullptr) {
-        SelectionState& s = *m.selectionController->State();
-        return {s.primaryIndex, s.trackIndices, s.itemIds};
-    }
-    return {m.selectedIndex, m.selectedTracks, m.selectedItems};
-}
-
-const std::set<std::int32_t>& SelectedTracks(const MixModel& m) {
-    if (m.selectionController != nullptr && m.selectionController->State() != nullptr) {
-        return m.selectionController->State()->trackIndices;
-    }
-    return m.selectedTracks;
-}
-
 void AddItemsOfTrack(const MixModel& m, std::int32_t index, std::set<std::int32_t>& out) {
     for (const TrackItem& item : m.items) {
         if (item.trackIndex == index) out.insert(item.id);
@@ -39,8 +17,20 @@ void AddItemsOfTrack(const MixModel& m, std::int32_t index, std::set<std::int32_
 
 }  // namespace
 
+SelectionRefs ActiveSelection(MixModel& m) {
+    if (m.selectionController != nullptr && m.selectionController->State() != nullptr) {
+        SelectionState& s = *m.selectionController->State();
+        return {s.primaryIndex, s.trackIndices, s.itemIds};
+    }
+    return {m.selectedIndex, m.selectedTracks, m.selectedItems};
+}
+
+const std::set<std::int32_t>& ActiveSelectedTracks(const MixModel& m) {
+    return ActiveSelection(const_cast<MixModel&>(m)).tracks;
+}
+
 void MixModel::SelectTrack(std::int32_t index, bool additive) {
-    SelectionRefs s = Refs(*this);
+    SelectionRefs s = ActiveSelection(*this);
     if (!additive) {
         s.tracks.clear();
         s.items.clear();
@@ -52,7 +42,7 @@ void MixModel::SelectTrack(std::int32_t index, bool additive) {
 }
 
 void MixModel::SelectTrackRange(std::int32_t a, std::int32_t b) {
-    SelectionRefs s = Refs(*this);
+    SelectionRefs s = ActiveSelection(*this);
     s.items.clear();
     const std::int32_t lo = std::max(std::min(a, b), 0);
     const std::int32_t hi = std::min(std::max(a, b), static_cast<std::int32_t>(tracks.size()) - 1);
@@ -65,7 +55,7 @@ void MixModel::SelectTrackRange(std::int32_t a, std::int32_t b) {
 }
 
 void MixModel::SelectItem(std::int32_t itemId) {
-    SelectionRefs s = Refs(*this);
+    SelectionRefs s = ActiveSelection(*this);
     s.items = {itemId};
     if (const TrackItem* item = FindItemById(itemId)) {
         s.tracks = {item->trackIndex};
@@ -75,7 +65,7 @@ void MixModel::SelectItem(std::int32_t itemId) {
 }
 
 void MixModel::SetItemSelection(const std::set<std::int32_t>& itemIds) {
-    SelectionRefs s = Refs(*this);
+    SelectionRefs s = ActiveSelection(*this);
     s.items = itemIds;
     s.tracks.clear();
     for (std::int32_t id : itemIds) {
@@ -86,7 +76,7 @@ void MixModel::SetItemSelection(const std::set<std::int32_t>& itemIds) {
 }
 
 void MixModel::SetSelectedIndex(std::int32_t index) {
-    SelectionRefs s = Refs(*this);
+    SelectionRefs s = ActiveSelection(*this);
     s.primary = index;
     s.tracks.clear();
     s.items.clear();
@@ -98,7 +88,7 @@ void MixModel::SetSelectedIndex(std::int32_t index) {
 }
 
 void MixModel::ToggleItemSelection(std::int32_t itemId) {
-    SelectionRefs s = Refs(*this);
+    SelectionRefs s = ActiveSelection(*this);
     const TrackItem* item = FindItemById(itemId);
     if (s.items.count(itemId) == 0) {
         s.items.insert(itemId);
@@ -124,7 +114,7 @@ bool MixModel::SelectionTouchesAuditionPair() const {
     if (auditionState == nullptr || !auditionState->active) return false;
     const auto [left, right] = GetAuditionPairIndices();
     const std::int32_t anchor = GetAuditionAnchorIndex();
-    for (std::int32_t i : SelectedTracks(*this)) {
+    for (std::int32_t i : ActiveSelectedTracks(*this)) {
         if (i >= 0 && (i == left || i == right || i == anchor)) return true;
     }
     return false;
@@ -133,7 +123,7 @@ bool MixModel::SelectionTouchesAuditionPair() const {
 bool MixModel::SelectionTouchesAuditionPreview() const {
     if (auditionState == nullptr || !auditionState->active) return false;
     const AuditionState& a = *auditionState;
-    for (std::int32_t i : SelectedTracks(*this)) {
+    for (std::int32_t i : ActiveSelectedTracks(*this)) {
         const MixTrack* t = GetTrack(i);
         if (t == nullptr) continue;
         if (!a.previewTrackIds.empty()) {

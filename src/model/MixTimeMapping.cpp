@@ -3,6 +3,7 @@
 // conversion goes through an item.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "model/MixModel.h"
 
@@ -23,20 +24,15 @@ double ConversionRatio(const MixModel& model, const MixTrack& track) {
 
 double TrackSpanEnd(const TrackItem& item, double r) { return item.offsetInTrack + item.length * r; }
 
-// The track's items in item order, and the earliest of them (first of equal starts).
-struct TrackItemsView {
-    std::vector<const TrackItem*> items;
+// The earliest item of the track (the first of equal starts), null when it has none.
+const TrackItem* EarliestItem(const MixModel& model, std::int32_t trackIndex) {
     const TrackItem* earliest = nullptr;
-};
-
-TrackItemsView ItemsOf(const MixModel& model, std::int32_t trackIndex) {
-    TrackItemsView view;
     for (const TrackItem& item : model.items) {
-        if (item.trackIndex != trackIndex) continue;
-        view.items.push_back(&item);
-        if (view.earliest == nullptr || item.startTime < view.earliest->startTime) view.earliest = &item;
+        if (item.trackIndex == trackIndex && (earliest == nullptr || item.startTime < earliest->startTime)) {
+            earliest = &item;
+        }
     }
-    return view;
+    return earliest;
 }
 
 // Distance from a value to [lo, hi]: 0 inside.
@@ -46,20 +42,94 @@ double DistanceToSpan(double value, double lo, double hi) {
     return 0.0;
 }
 
-// The item at distance 0 (the first one holding the time), else the nearest one.
-template <typename Distance>
-const TrackItem* NearestItem(const TrackItemsView& view, Distance distance) {
+// Visits a track's items in item order, all of the model's or a list made beforehand, until the
+// visitor returns true. The conversions run per node and per frame, so nothing is allocated.
+struct ModelItemsOf {
+    const std::vector<TrackItem>& items;
+    std::int32_t trackIndex;
+
+    template <typename Visit>
+    bool operator()(Visit visit) const {
+        for (const TrackItem& item : items) {
+            if (item.trackIndex == trackIndex && visit(item)) return true;
+        }
+        return false;
+    }
+};
+
+struct ListedItems {
+    std::span<const TrackItem* const> list;
+
+    template <typename Visit>
+    bool operator()(Visit visit) const {
+        for (const TrackItem* item : list) {
+            if (visit(*item)) return true;
+        }
+        return false;
+    }
+};
+
+// The first item at distance 0, else the nearest one (the first of equals); null without items.
+template <typename Each, typename Distance>
+const TrackItem* NearestItem(Each each, Distance distance) {
     const TrackItem* best = nullptr;
     double bestDistance = 0.0;
-    for (const TrackItem* item : view.items) {
-        const double d = distance(*item);
-        if (d == 0.0) return item;
+    const TrackItem* holder = nullptr;
+    each([&](const TrackItem& item) {
+        const double d = distance(item);
+        if (d == 0.0) {
+            holder = &item;
+            return true;
+        }
         if (best == nullptr || d < bestDistance) {
-            best = item;
+            best = &item;
             bestDistance = d;
         }
+        return false;
+    });
+    return holder != nullptr ? holder : best;
+}
+
+template <typename Each>
+float TrackTimeToTimelineNearestOf(const MixModel& model, const MixTrack& track, float trackTime, Each each) {
+    const double r = ConversionRatio(model, track);
+    const TrackItem* best = NearestItem(each, [trackTime, r](const TrackItem& item) {
+        return DistanceToSpan(trackTime, item.offsetInTrack, TrackSpanEnd(item, r));
+    });
+    if (best == nullptr) return 0.0f;
+    return static_cast<float>(best->startTime + (trackTime - best->offsetInTrack) / r);
+}
+
+template <typename Each>
+bool IsTrackTimeOutsideItemsOf(const MixModel& model, std::int32_t trackIndex, const MixTrack& track,
+                               float trackTime, Each each) {
+    const double r = ConversionRatio(model, track);
+    bool hasItems = false;
+    bool anyAudible = false;
+    double lo = 0.0;
+    double hi = 0.0;
+    const bool inside = each([&](const TrackItem& item) {
+        hasItems = true;
+        if (item.muted || !(item.length > 0.0f)) return false;
+        const double start = item.offsetInTrack;
+        const double end = TrackSpanEnd(item, r);
+        if (trackTime >= start - kOutsideTolerance && trackTime <= end + kOutsideTolerance) return true;
+        lo = anyAudible ? std::min(lo, start) : start;
+        hi = anyAudible ? std::max(hi, end) : end;
+        anyAudible = true;
+        return false;
+    });
+    if (inside || !hasItems) return false;
+    if (!anyAudible) return true;
+    // Just past the first or last audible edge still counts when the track falls silent there.
+    const double grace = std::max(0.0, kSilentEdgeBars * static_cast<double>(model.GetTrackBarDuration(&track)));
+    if (trackTime >= lo - grace && trackTime < lo) {
+        return !model.HasSilencePointNear(trackIndex, static_cast<float>(track.startTime + lo / r));
     }
-    return best;
+    if (trackTime > hi && trackTime <= hi + grace) {
+        return !model.HasSilencePointNear(trackIndex, static_cast<float>(track.startTime + hi / r));
+    }
+    return true;
 }
 
 }  // namespace
@@ -68,35 +138,39 @@ double MixModel::ConvertTimelineToTrackTime(std::int32_t trackIndex, double time
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr) return 0.0;
     const double r = ConversionRatio(*this, *track);
-    const TrackItemsView view = ItemsOf(*this, trackIndex);
-    if (view.items.empty()) return (time - track->startTime) * r;
-    for (const TrackItem* item : view.items) {
-        if (time >= item->startTime && time <= static_cast<double>(item->startTime) + item->length) {
-            return item->offsetInTrack + (time - item->startTime) * r;
+    for (const TrackItem& item : items) {
+        if (item.trackIndex == trackIndex && time >= item.startTime &&
+            time <= static_cast<double>(item.startTime) + item.length) {
+            return item.offsetInTrack + (time - item.startTime) * r;
         }
     }
-    return view.earliest->offsetInTrack + (time - view.earliest->startTime) * r;
+    // No item holds the time: the earliest one extends its mapping.
+    if (const TrackItem* earliest = EarliestItem(*this, trackIndex)) {
+        return earliest->offsetInTrack + (time - earliest->startTime) * r;
+    }
+    return (time - track->startTime) * r;
 }
 
 double MixModel::ConvertTrackTimeToTimeline(std::int32_t trackIndex, double trackTime) const {
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr) return 0.0;
     const double r = ConversionRatio(*this, *track);
-    const TrackItemsView view = ItemsOf(*this, trackIndex);
-    if (view.items.empty()) return track->startTime + trackTime / r;
-    for (const TrackItem* item : view.items) {
-        if (trackTime >= item->offsetInTrack && trackTime <= TrackSpanEnd(*item, r)) {
-            return item->startTime + (trackTime - item->offsetInTrack) / r;
+    for (const TrackItem& item : items) {
+        if (item.trackIndex == trackIndex && trackTime >= item.offsetInTrack && trackTime <= TrackSpanEnd(item, r)) {
+            return item.startTime + (trackTime - item.offsetInTrack) / r;
         }
     }
-    return view.earliest->startTime + (trackTime - view.earliest->offsetInTrack) / r;
+    if (const TrackItem* earliest = EarliestItem(*this, trackIndex)) {
+        return earliest->startTime + (trackTime - earliest->offsetInTrack) / r;
+    }
+    return track->startTime + trackTime / r;
 }
 
 float MixModel::TimelineToTrackTimeNearest(std::int32_t trackIndex, float time) const {
     const MixTrack* track = GetTrack(trackIndex);
-    if (track == nullptr || items.empty()) return 0.0f;
+    if (track == nullptr) return 0.0f;
     const double r = ConversionRatio(*this, *track);
-    const TrackItem* best = NearestItem(ItemsOf(*this, trackIndex), [time](const TrackItem& item) {
+    const TrackItem* best = NearestItem(ModelItemsOf{items, trackIndex}, [time](const TrackItem& item) {
         return DistanceToSpan(time, item.startTime, static_cast<double>(item.startTime) + item.length);
     });
     if (best == nullptr) return 0.0f;
@@ -108,45 +182,28 @@ float MixModel::TimelineToTrackTimeNearest(std::int32_t trackIndex, float time) 
 
 float MixModel::TrackTimeToTimelineNearest(std::int32_t trackIndex, float trackTime) const {
     const MixTrack* track = GetTrack(trackIndex);
-    if (track == nullptr || items.empty()) return 0.0f;
-    const double r = ConversionRatio(*this, *track);
-    const TrackItem* best = NearestItem(ItemsOf(*this, trackIndex), [trackTime, r](const TrackItem& item) {
-        return DistanceToSpan(trackTime, item.offsetInTrack, TrackSpanEnd(item, r));
-    });
-    if (best == nullptr) return 0.0f;
-    return static_cast<float>(best->startTime + (trackTime - best->offsetInTrack) / r);
+    if (track == nullptr) return 0.0f;
+    return TrackTimeToTimelineNearestOf(*this, *track, trackTime, ModelItemsOf{items, trackIndex});
+}
+
+float MixModel::TrackTimeToTimelineNearest(std::int32_t trackIndex, std::span<const TrackItem* const> trackItems,
+                                           float trackTime) const {
+    const MixTrack* track = GetTrack(trackIndex);
+    if (track == nullptr) return 0.0f;
+    return TrackTimeToTimelineNearestOf(*this, *track, trackTime, ListedItems{trackItems});
 }
 
 bool MixModel::IsTrackTimeOutsideItems(std::int32_t trackIndex, float trackTime) const {
     const MixTrack* track = GetTrack(trackIndex);
-    if (track == nullptr || items.empty()) return false;
-    const double r = ConversionRatio(*this, *track);
-    bool hasItems = false;
-    bool anyAudible = false;
-    double lo = 0.0;
-    double hi = 0.0;
-    for (const TrackItem& item : items) {
-        if (item.trackIndex != trackIndex) continue;
-        hasItems = true;
-        if (item.muted || !(item.length > 0.0f)) continue;
-        const double start = item.offsetInTrack;
-        const double end = TrackSpanEnd(item, r);
-        if (trackTime >= start - kOutsideTolerance && trackTime <= end + kOutsideTolerance) return false;
-        lo = anyAudible ? std::min(lo, start) : start;
-        hi = anyAudible ? std::max(hi, end) : end;
-        anyAudible = true;
-    }
-    if (!hasItems) return false;
-    if (!anyAudible) return true;
-    // Just past the first or last audible edge still counts when the track falls silent there.
-    const double grace = std::max(0.0, kSilentEdgeBars * static_cast<double>(GetTrackBarDuration(track)));
-    if (trackTime >= lo - grace && trackTime < lo) {
-        return !HasSilencePointNear(trackIndex, static_cast<float>(track->startTime + lo / r));
-    }
-    if (trackTime > hi && trackTime <= hi + grace) {
-        return !HasSilencePointNear(trackIndex, static_cast<float>(track->startTime + hi / r));
-    }
-    return true;
+    if (track == nullptr) return false;
+    return IsTrackTimeOutsideItemsOf(*this, trackIndex, *track, trackTime, ModelItemsOf{items, trackIndex});
+}
+
+bool MixModel::IsTrackTimeOutsideItems(std::int32_t trackIndex, std::span<const TrackItem* const> trackItems,
+                                       float trackTime) const {
+    const MixTrack* track = GetTrack(trackIndex);
+    if (track == nullptr) return false;
+    return IsTrackTimeOutsideItemsOf(*this, trackIndex, *track, trackTime, ListedItems{trackItems});
 }
 
 bool MixModel::HasSilencePointNear(std::int32_t trackIndex, float time) const {
@@ -167,30 +224,29 @@ bool MixModel::HasSilencePointNear(std::int32_t trackIndex, float time) const {
     return false;
 }
 
-float MixModel::GetMasterGridPhase() const {
+double MixModel::TrackGridPhase(const MixTrack& track, const TrackItem* anchor) const {
     const double master = ResolveMasterTempo(masterBPM);
     const double bar = 240.0 / master;
-    if (!(bar > 0.0)) return 0.0f;
+    const double R = master / track.beatGrid.bpm;
+    const double anchorStart = anchor != nullptr ? anchor->startTime : track.startTime;
+    const double anchorOffset = anchor != nullptr ? anchor->offsetInTrack : 0.0;
+    const double origin = static_cast<double>(track.beatGrid.firstBeatTime) + track.beatGrid.gridOffset;
+    const double phase = std::fmod((origin - anchorOffset) / R + anchorStart, bar);
+    return phase < 0.0 ? phase + bar : phase;
+}
+
+float MixModel::GetMasterGridPhase() const {
+    const float bar = 240.0f / ResolveMasterTempo(masterBPM);
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const MixTrack& track = tracks[i];
         if (!track.analyzed || !(track.beatGrid.bpm > 0.0f)) continue;
-        const double R = master / track.beatGrid.bpm;
         // The anchor is the first item in item order, not the earliest one.
-        double anchorStart = track.startTime;
-        double anchorOffset = 0.0;
         const auto it = std::find_if(items.begin(), items.end(), [i](const TrackItem& item) {
             return item.trackIndex == static_cast<std::int32_t>(i);
         });
-        if (it != items.end()) {
-            anchorStart = it->startTime;
-            anchorOffset = it->offsetInTrack;
-        }
-        const double origin = static_cast<double>(track.beatGrid.firstBeatTime) + track.beatGrid.gridOffset;
-        double phase = std::fmod((origin - anchorOffset) / R + anchorStart, bar);
-        if (phase < 0.0) phase += bar;
-        const float result = static_cast<float>(phase);
+        const float result = static_cast<float>(TrackGridPhase(track, it != items.end() ? &*it : nullptr));
         // Rounding to float may land on the bar itself, which is phase 0.
-        return result < static_cast<float>(bar) && std::isfinite(result) ? result : 0.0f;
+        return result < bar && std::isfinite(result) ? result : 0.0f;
     }
     return 0.0f;
 }

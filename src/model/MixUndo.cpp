@@ -12,6 +12,12 @@ namespace {
 
 std::string Flag(bool b) { return b ? "1" : "0"; }
 
+std::unordered_set<std::int32_t> LiveTrackIds(const std::vector<MixTrack>& tracks) {
+    std::unordered_set<std::int32_t> ids;
+    for (const MixTrack& t : tracks) ids.insert(t.trackId);
+    return ids;
+}
+
 }  // namespace
 
 UndoSnapshot MixModel::CreateSnapshot() const {
@@ -101,8 +107,7 @@ void MixModel::RestoreState(const UndoSnapshot& snapshot) {
         if (it == before.end() || !(it->second == TrackAnalysisSummary::Of(t))) restoredChangedTrackIds.insert(t.trackId);
     }
     PruneTrackIdValueMap();
-    std::unordered_set<std::int32_t> liveIds;
-    for (const MixTrack& t : tracks) liveIds.insert(t.trackId);
+    const std::unordered_set<std::int32_t> liveIds = LiveTrackIds(tracks);
     std::erase_if(trackEditMementos, [&liveIds](const auto& entry) { return liveIds.count(entry.first) == 0; });
 
     transitionModifiers = snapshot.Modifiers();
@@ -209,7 +214,7 @@ void MixModel::ResetTransientState() {
 }
 
 void MixModel::ClearAll() {
-    if (!suppressUndo) ForceSaveState("Clear All");
+    ForceSaveState("Clear All");
     tracks.clear();
     items.clear();
     transitionModifiers.clear();
@@ -288,6 +293,7 @@ void MixModel::CommitFrom(MixModel& other) {
     transitions = std::move(other.transitions);
     other.transitions.clear();
     transitionsDirty = other.transitionsDirty;
+    transitionsReserved = other.transitionsReserved;
     itemClipboard = std::move(other.itemClipboard);
     other.itemClipboard.clear();
     // The extents cache moves with its dirty bits, so the two always describe the same tracks.
@@ -332,8 +338,7 @@ void MixModel::CaptureTrackEditMementoIfFirst(std::int32_t trackIndex) {
 std::size_t MixModel::ClearTrackEditMemento(std::int32_t trackId) { return trackEditMementos.erase(trackId); }
 
 void MixModel::PruneTrackIdValueMap() {
-    std::unordered_set<std::int32_t> live;
-    for (const MixTrack& t : tracks) live.insert(t.trackId);
+    const std::unordered_set<std::int32_t> live = LiveTrackIds(tracks);
     std::erase_if(trackIdValueMap, [&live](const auto& entry) { return live.count(entry.first) == 0; });
 }
 

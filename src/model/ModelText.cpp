@@ -1,19 +1,14 @@
 #include "model/ModelText.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace qrtn {
 
 std::string FormatSeconds(double value) {
-    // The program never changes LC_NUMERIC, so "%f" writes a full stop.
-    char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%f", value);
-    if (n < 0) return std::string();
-    if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), "%f", value);
-    big.resize(static_cast<std::size_t>(n));
-    return big;
+    // to_chars never looks at the locale; the largest double has 309 integer digits.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    return std::string(buffer, result.ptr);
 }
 
 }  // namespace qrtn

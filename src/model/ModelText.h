@@ -4,7 +4,8 @@
 
 namespace qrtn {
 
-// Six decimals with a full stop ("%f" in the classic locale), as every time in a model log line.
+// Six decimals with a full stop ("%f" in the classic locale, whatever the user's locale), as every
+// time in a model log line.
 std::string FormatSeconds(double value);
 
 }  // namespace qrtn

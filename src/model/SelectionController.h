@@ -14,6 +14,16 @@ struct SelectionState {
     std::set<std::int32_t> itemIds{};
 };
 
+// The selection the model's selection edits act on: the attached controller's state when
+// there is one, else the model's own members.
+struct SelectionRefs {
+    std::int32_t& primary;
+    std::set<std::int32_t>& tracks;
+    std::set<std::int32_t>& items;
+};
+SelectionRefs ActiveSelection(MixModel& model);
+const std::set<std::int32_t>& ActiveSelectedTracks(const MixModel& model);
+
 class SelectionController {
 public:
     // Neither is owned; both must outlive the controller's attachment.

@@ -28,24 +28,24 @@ std::int32_t FirstAnalysedIndex(const std::vector<MixTrack>& tracks) {
     return -1;
 }
 
-// Re-anchoring's own tempo rule: the grid's, else the file's, else the master tempo.
-float ReanchorRatio(float masterBPM, const MixTrack& t) {
+// Where the track's body starts when its leftmost item keeps its place. Re-anchoring has its
+// own tempo rule: the grid's, else the file's, else the master tempo.
+float ReanchoredStart(float masterBPM, const MixTrack& t, const TrackItem& leftmost) {
     const float tempo = t.beatGrid.bpm > 0.0f ? t.beatGrid.bpm : (t.bpm > 0.0f ? t.bpm : masterBPM);
     const float master = masterBPM > 0.0f ? masterBPM : tempo;
-    return tempo > 0.0f ? master / tempo : 1.0f;
+    const float ratio = tempo > 0.0f ? master / tempo : 1.0f;
+    return leftmost.startTime - leftmost.offsetInTrack / ratio;
 }
 
 // Removes the nodes of a fade-in up to the drop: at or before it and below unity.
 void StripFadeIn(AutomationCurve& curve, float drop, float unity) {
     if (curve.userAuthored) return;
-    const auto& nodes = curve.nodes.get();
-    const bool any = std::any_of(nodes.begin(), nodes.end(), [drop, unity](const AutomationNode& n) {
+    const auto inFade = [drop, unity](const AutomationNode& n) {
         return n.time <= drop && n.value < unity - kFadeValueMargin;
-    });
-    if (!any) return;
-    std::erase_if(curve.nodes.mutate(), [drop, unity](const AutomationNode& n) {
-        return n.time <= drop && n.value < unity - kFadeValueMargin;
-    });
+    };
+    // Looked for first, so that a curve without a fade keeps sharing its nodes.
+    if (std::none_of(curve.nodes.begin(), curve.nodes.end(), inFade)) return;
+    std::erase_if(curve.nodes.mutate(), inFade);
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ void MixModel::RecalcTrackStart(std::int32_t index) {
     if (track == nullptr) return;
     const TrackItem* leftmost = GetFirstItemOfTrack(index);
     if (leftmost == nullptr) return;
-    const float start = leftmost->startTime - leftmost->offsetInTrack / ReanchorRatio(masterBPM, *track);
+    const float start = ReanchoredStart(masterBPM, *track, *leftmost);
     if (std::fabs(start - track->startTime) >= kMoveTolerance) {
         track->startTime = start;
         InvalidateTrackExtents(index);
@@ -129,7 +129,7 @@ void MixModel::RecalcTrackStartsForItems(const std::set<std::int32_t>& itemIds) 
         const TrackItem* leftmost = GetFirstItemOfTrack(index);
         const MixTrack& track = tracks[static_cast<std::size_t>(index)];
         if (leftmost == nullptr) continue;
-        const float start = leftmost->startTime - leftmost->offsetInTrack / ReanchorRatio(masterBPM, track);
+        const float start = ReanchoredStart(masterBPM, track, *leftmost);
         if (std::fabs(start - track.startTime) >= kMoveTolerance) changes.emplace_back(index, start);
     }
     for (const auto& change : changes) tracks[static_cast<std::size_t>(change.first)].startTime = change.second;

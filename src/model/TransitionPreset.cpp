@@ -34,7 +34,7 @@ void ApplyPresetToCurve(AutomationCurve& curve, const MixTrack& track, float k, 
         AutomationNode node;
         node.time = (w.start + fraction * w.length - track.startTime) * k;
         node.value = std::clamp(p.value, 0.0f, 1.0f);
-        node.curve = static_cast<std::int32_t>(static_cast<std::uint8_t>(p.curve & 0xFF));
+        node.curve = p.curve & 0xFF;  // the file keeps one byte
         nodes.push_back(node);
     }
     curve.SortNodes();

@@ -3,6 +3,7 @@
 // that holds them, the window drag and the probe for junctions that cannot be built.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -76,7 +77,10 @@ MixTransition MixModel::CreateTransition(std::int32_t from, std::int32_t to) con
             t.endBar = Trunc8(RoundToInt((dropTime + W * B - P) / B));
         } else {
             t.endBar = Trunc8(RoundToInt((ve - P) / B));
-            t.startBar = t.endBar - kDefaultWindowBars;
+            // A corrupt end far before zero clamps to the lowest bar number; stay there.
+            t.startBar = t.endBar >= std::numeric_limits<std::int32_t>::min() + kDefaultWindowBars
+                             ? t.endBar - kDefaultWindowBars
+                             : std::numeric_limits<std::int32_t>::min();
         }
         start = t.startBar * B + P;
         end = t.endBar * B + P;
@@ -377,13 +381,7 @@ void MixModel::RecaptureLockedOverlap(std::int32_t a, std::int32_t b) {
 }
 
 bool MixModel::TrackHasOverlappingItems(std::int32_t trackIndex) const {
-    std::vector<const TrackItem*> list;
-    for (const TrackItem& item : items) {
-        if (item.trackIndex == trackIndex) list.push_back(&item);
-    }
-    if (list.size() < 2) return false;
-    std::stable_sort(list.begin(), list.end(),
-                     [](const TrackItem* x, const TrackItem* y) { return x->startTime < y->startTime; });
+    const std::vector<const TrackItem*> list = GetItemsOfTrack(trackIndex);
     for (std::size_t i = 0; i + 1 < list.size(); ++i) {
         if (list[i]->startTime + list[i]->length - 0.001f > list[i + 1]->startTime) return true;
     }

@@ -37,7 +37,7 @@ bool SameTrackState(const MixTrack& m, const MixTrack& s) {
 }
 
 bool SameModifier(const TransitionModifier& m, const TransitionModifier& s) {
-    return CloseOptional(m.startTimeOffset, s.startTimeOffset) && m.endTimeOffset == s.endTimeOffset &&
+    return CloseOptional(m.startTimeOffset, s.startTimeOffset) && CloseOptional(m.endTimeOffset, s.endTimeOffset) &&
            m.snapMode == s.snapMode && m.isLocked == s.isLocked && CloseOptional(m.lockedOverlap, s.lockedOverlap) &&
            m.reserved == s.reserved && m.userEdited == s.userEdited;
 }

@@ -104,6 +104,22 @@ TEST_F(DoubleDropPoints, UserInCutWinsBeyondOneMillisecond) {
     }
 }
 
+TEST_F(DoubleDropPoints, UserOutCutReplacesDrop2OnlyWhenInRange) {
+    for (const float cutSeconds : {100.0f, 2000.0f}) {
+        MixModel m;
+        MixBuilder(m).Track({.duration = 300, .sections = {{30, 60}, {90, 120}}})
+            .Track({.duration = 240, .start = 250, .sections = {{60, 80}}});
+        MixTrack& from = m.tracks[0];
+        from.bodyUserEdited = true;
+        from.cutOutTrackTime = cutSeconds / kBar;
+        const DoubleDropMatch d = m.FindDoubleDrop(0, 1, false);
+        ASSERT_TRUE(d.found) << cutSeconds;
+        const bool inRange = cutSeconds < 300.0f;
+        EXPECT_NEAR(d.fromDrop, inRange ? cutSeconds : 90.0f, 1e-3) << cutSeconds;
+        EXPECT_EQ(d.fromVirtual, inRange) << cutSeconds;
+    }
+}
+
 TEST_F(DoubleDropPoints, ProfileWithoutPhraseLengthMakesNoVirtualDrop) {
     MixModel m;
     MixBuilder(m).Track({.duration = 300}).Track({.duration = 240, .start = 250});

@@ -151,6 +151,21 @@ TEST_F(DoubleDrops, JunctionLeavesABodyEditedRightTrackAlone) {
     EXPECT_EQ(m.items[1], rightItem);
 }
 
+TEST_F(DoubleDrops, JunctionStretchesTheRightClipBackToTheTrackStart) {
+    // The right drop lies too early for a front trim, so the stretched clip stays whole.
+    MixBuilder(m)
+        .Track({.duration = 240, .sections = {{30, 40}, {150, 160}}})
+        .Track({.duration = 240, .start = 140, .sections = {{10, 20}}, .items = {{.start = 160, .length = 60, .offset = 20}}});
+    const std::vector<AutomationNode> leftBefore = m.tracks[0].automation.volume.nodes;
+    m.ApplyJunctionAutomation(0, 1, false, true, false);
+    const TrackItem& right = *m.GetFirstItemOfTrack(1);
+    EXPECT_FLOAT_EQ(right.startTime, 140.0f);
+    EXPECT_FLOAT_EQ(right.offsetInTrack, 0.0f);
+    EXPECT_FLOAT_EQ(right.length, 80.0f);
+    EXPECT_TRUE(log.Contains("TrimTrackItemBeforeDD: SKIP — trimPoint <= 0"));
+    EXPECT_EQ(m.tracks[0].automation.volume.nodes, leftBefore) << "the left side was not asked for";
+}
+
 TEST_F(DoubleDrops, RecalculateProtectsBothSidesOfALockedPair) {
     MixBuilder b(m);
     for (int i = 0; i < 5; ++i) {
@@ -214,6 +229,12 @@ TEST_F(DoubleDrops, ClipTrims) {
     EXPECT_FLOAT_EQ(m.GetFirstItemOfTrack(2)->length, 50.0f);
     EXPECT_TRUE(log.Contains("TrimTrackItemAfterDD: SKIP — track 2 is split (2 sub-items)"));
     m.GetFirstItemOfTrack(1)->isUserTrimmed = true;
+    const float length = m.GetFirstItemOfTrack(1)->length;
+    m.TrimTrackItemBeforeDD(1, 80.0f);
+    m.TrimTrackItemAfterDD(1, 80.0f);
+    EXPECT_FLOAT_EQ(m.GetFirstItemOfTrack(1)->length, length);
+    EXPECT_TRUE(log.Contains("TrimTrackItemBeforeDD: SKIP — track 1 item is user-trimmed (#36)"));
+    EXPECT_TRUE(log.Contains("TrimTrackItemAfterDD: SKIP — track 1 last item is user-trimmed (#36)"));
     m.ResetTrackItem(1);
     m.ResetTrackItem(2);
     EXPECT_EQ(m.GetItemCountOnTrack(2), 2);

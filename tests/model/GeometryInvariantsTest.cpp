@@ -165,8 +165,8 @@ TEST(GeometryInvariants, JunctionCutsMustCoincide) {
     build(30.0f);
     const auto v = m.ValidateJunctions();
     ASSERT_EQ(Kinds(v), std::vector<int>{14});
-    EXPECT_EQ(v[0].fromIdx, 0);
-    EXPECT_EQ(v[0].toIdx, 1);
+    EXPECT_EQ(v[0].fromIndex, 0);
+    EXPECT_EQ(v[0].toIndex, 1);
     EXPECT_NEAR(v[0].delta, 10 * kBar, 1e-3);
 }
 

@@ -7,7 +7,10 @@
 #include "model/MixModel.h"
 #include "model/MixRecords.h"
 #include "model/MixTrack.h"
+#include "model/ModelText.h"
 #include "model/TrackAnalysis.h"
+#include "support/GermanLocale.h"
+#include "support/TempHome.h"
 
 namespace qrtn {
 namespace {
@@ -254,6 +257,25 @@ TEST(MixRecords, CueSlotsAndNames) {
     MixTrack empty;
     empty.NormalizeCueSlots();
     EXPECT_TRUE(empty.cueMarkers.empty());
+}
+
+class ModelTextTest : public test::TempHomeTest {};
+
+// Model log lines write times as "%f" with a full stop, also when the program runs in a
+// locale with a decimal comma.
+TEST_F(ModelTextTest, SecondsKeepTheFullStopInAGermanLocale) {
+    test::GermanLocale german(home.Root());
+    if (!german.CLibraryActive()) GTEST_SKIP() << "no de_DE locale for the C library";
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.5, "1.500000"},
+        {-0.0000004, "-0.000000"},
+        {1234567.25, "1234567.250000"},
+        {1e20, "100000000000000000000.000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatSeconds(c.value), c.text);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -120,11 +120,13 @@ TEST_F(TrainFixupsTest, WeldedStartLiftedByWholeBars) {
     EXPECT_TRUE(log.Contains("LiftWeldedStartAboveZero: welded start of track 1 would put its visible start below 0"));
     EXPECT_FLOAT_EQ(m.LiftWeldedStartAboveZero(7, -3.0f), -3.0f);
 
-    // Corrupt data: one computed step, not a walk of 1e30 / bar steps.
-    const auto t0 = std::chrono::steady_clock::now();
-    const float lifted = m.LiftWeldedStartAboveZero(1, -1e30f);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    EXPECT_GE(lifted, -1e30f);
+    // Far below 0: the smallest whole number of bars that brings the clip (2 s after the
+    // start) back to 0 or later.
+    const float far = m.LiftWeldedStartAboveZero(1, -1e6f);
+    EXPECT_GE(far + 2.0f, -0.1f);
+    EXPECT_LT(far + 2.0f, kBar + 0.1f);
+    // Corrupt data: one computed step; a walk bar by bar would never leave -1e30.
+    EXPECT_TRUE(std::isfinite(m.LiftWeldedStartAboveZero(1, -1e30f)));
 }
 
 TEST_F(TrainFixupsTest, FirstTrackFullStart) {

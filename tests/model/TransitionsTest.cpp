@@ -188,6 +188,18 @@ TEST_F(Transitions, GridWindowTable) {
     }
 }
 
+TEST_F(Transitions, CorruptFarAwayTimesGiveNoWindowAndNoOverflow) {
+    // Visible ends beyond the bar numbers' range, as a damaged project may hold.
+    for (const float start : {-1e10f, -3.4e38f}) {
+        MixModel mm;
+        MixBuilder(mm).Track({.duration = 300, .start = start}).Track({.duration = 240, .start = start + 250});
+        const MixTransition t = mm.CreateTransition(0, 1);
+        EXPECT_LE(t.startBar, t.endBar) << start;
+        mm.GetTransitions();
+        mm.ProbeBrokenJunctions();
+    }
+}
+
 TEST_F(Transitions, AlignedDoubleDropCentresTheWindowOnThePhraseGrid) {
     // A's Drop2 and B's Drop1 both land on master bar 100.4.
     MixBuilder(m).Track({.duration = 200 * kBar, .sections = {{10, 20}, {100.4f * kBar, 110 * kBar}}})

@@ -116,13 +116,24 @@ TEST_F(UndoTest, WhatCountsAsAChange) {
         {"volume node", [](MixModel& m) { m.tracks[0].automation.volume.AddNode(3.0f, 0.2f); }, true},
         {"master tempo", [](MixModel& m) { m.masterBPM = 172.0f; }, true},
         {"modifier userEdited", [](MixModel& m) { m.transitionModifiers[{1, 2}].userEdited = true; }, true},
+        {"modifier offsets within tolerance",
+         [](MixModel& m) {
+             TransitionModifier& mod = m.transitionModifiers[{1, 2}];
+             *mod.startTimeOffset += 0.00005f;
+             *mod.endTimeOffset += 0.00005f;
+         },
+         false},
+        {"modifier end offset", [](MixModel& m) { *m.transitionModifiers[{1, 2}].endTimeOffset += 0.01f; }, true},
+        {"modifier end offset cleared", [](MixModel& m) { m.transitionModifiers[{1, 2}].endTimeOffset.reset(); }, true},
         {"chain name", [](MixModel& m) { m.chains[1].name = "Set A"; }, true},
         {"first track lock", [](MixModel& m) { m.firstTrackLocked = true; }, true},
     };
     for (const Case& c : cases) {
         MixModel m;
         MixBuilder(m).Track({.duration = 200, .start = 0}).Track({.duration = 200, .start = 150});
-        m.transitionModifiers[{1, 2}] = TransitionModifier{};
+        TransitionModifier& mod = m.transitionModifiers[{1, 2}];
+        mod.startTimeOffset = -20.0f;
+        mod.endTimeOffset = 1.3f;
         m.chains[1] = ChainEntry{0, "uuid", "Set"};
         m.BeginDrag();
         c.edit(m);
@@ -247,7 +258,9 @@ TEST_F(UndoTest, CommitFromNeverKeepsTheOldProjectsExtents) {
     MixModel loaded;
     MixBuilder(loaded).MasterBpm(170).Track({.duration = 100, .start = 0});
     loaded.chains[1] = ChainEntry{4, "u", "Chain"};
+    loaded.transitionsReserved = 3;
     model.CommitFrom(loaded);
+    EXPECT_EQ(model.transitionsReserved, 3) << "carried over though never read";
     EXPECT_EQ(model.tracks.size(), 1u);
     EXPECT_FLOAT_EQ(model.masterBPM, 170.0f);
     EXPECT_EQ(model.chains.size(), 1u);
