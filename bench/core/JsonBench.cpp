@@ -3,9 +3,6 @@
 // timed in the same run.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,9 +14,8 @@
 
 #include "core/JsonParser.h"
 #include "core/JsonWriter.h"
+#include "platform/Launcher.h"
 #include "support/BenchFolder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -114,19 +110,7 @@ struct Document {
             "print(len(data) / best / 1e6)\n";
         const std::string output = folder.Path() + "/python.txt";
         const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        std::vector<std::string> argv = {python, "-c", script, path};
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return 0;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+        if (qrtn::platform::RunProcess({python, "-c", script, path}, "", output) != 0) return 0;
         std::ifstream in(output);
         double mbps = 0;
         in >> mbps;

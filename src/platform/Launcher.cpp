@@ -1,23 +1,53 @@
 #include "platform/Launcher.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <thread>
+
+#include "platform/FileWrite.h"
 
 extern char** environ;
 
 namespace qrtn::platform {
 namespace {
 
-void Reap(pid_t pid) {
+// The exit status of a child, waiting for it; -1 as status when it cannot be had.
+int Reap(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+// Starts argv[0] (looked up on PATH) with no blocked signals and default handlers, whatever
+// thread spawns it; an errno value, 0 on success. Arguments that hold a zero byte are refused.
+int Spawn(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions, pid_t& pid) {
+    if (arguments.empty() || arguments[0].empty()) return EINVAL;
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) {
+        if (argument.find('\0') != std::string::npos) return EINVAL;
+        argv.push_back(const_cast<char*>(argument.c_str()));
     }
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    if (::posix_spawnattr_init(&attributes) != 0) return EINVAL;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int error = ::posix_spawnp(&pid, argv[0], actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    return error;
 }
 
 class XdgOpenLauncher final : public Launcher {
@@ -31,35 +61,52 @@ public:
 }  // namespace
 
 bool SpawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
-    if (program.empty() || program.find('\0') != std::string::npos) return false;
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) {
-        if (argument.find('\0') != std::string::npos) return false;
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    // The child starts with no blocked signals and default handlers, whatever thread spawns it.
-    posix_spawnattr_t attributes;
-    if (::posix_spawnattr_init(&attributes) != 0) return false;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-    ::posix_spawnattr_destroy(&attributes);
-    if (error != 0) return false;
+    if (Spawn(argv, nullptr, pid) != 0) return false;
     try {
         std::thread(Reap, pid).detach();
     } catch (const std::system_error&) {
         Reap(pid);  // no thread to spare: wait here rather than leave a zombie
     }
     return true;
+}
+
+int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPath, const std::string& stdoutPath,
+               unsigned flags) {
+    const bool throughPipe = (flags & kStdoutThroughPipe) != 0;
+    int pipeFds[2] = {-1, -1};
+    if (throughPipe && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, stdinPath.empty() ? "/dev/null" : stdinPath.c_str(),
+                                       O_RDONLY, 0);
+    if (throughPipe)
+        ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if ((flags & kKeepStderr) == 0) ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int error = Spawn(argv, &actions, pid);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (throughPipe) {
+        ::close(pipeFds[1]);
+        if (error == 0) {
+            const int out = ::open(stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0 && out >= 0) WriteAllBytes(out, std::string_view(buffer, static_cast<size_t>(n)));
+            if (out >= 0) ::close(out);
+        }
+        ::close(pipeFds[0]);
+    }
+    if (error != 0) return -1;
+    const int status = Reap(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Launcher& DesktopLauncher() {

@@ -1,6 +1,7 @@
 #pragma once
-// Hands a link or file to the desktop's opener. Behind an interface so that tests, which have
-// no browser, can put their own launcher in its place.
+// Starting other programs, always with an argument vector and never through a shell: the
+// desktop's opener for links and files (behind an interface so that tests, which have no
+// browser, can put their own launcher in its place) and helper programs run to completion.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,19 @@ public:
 // Starts a program found on PATH with the given arguments, never through a shell, and reaps it
 // in the background so that no zombie remains. Arguments that hold a zero byte are refused.
 bool SpawnDetached(const std::string& program, const std::vector<std::string>& arguments);
+
+// How RunProcess connects a program's output.
+enum ProcessFlags : unsigned {
+    kProcessDefault = 0,
+    kStdoutThroughPipe = 1,  // the program writes into a pipe, not a seekable file
+    kKeepStderr = 2,         // else standard error is discarded
+};
+
+// Runs argv[0] (looked up on PATH unless it holds a "/") to completion, standard input from
+// stdinPath and standard output into stdoutPath (empty: /dev/null). Its exit status, or -1 when
+// it could not be started or did not exit normally.
+int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPath = {},
+               const std::string& stdoutPath = {}, unsigned flags = kProcessDefault);
 
 // The launcher of the desktop: "xdg-open <target>". A target that is empty or begins with "-"
 // is refused, so that it can never be read as an option.

@@ -1,8 +1,6 @@
 // The program as a user starts it: with a settings file in place it opens its run log in the
 // data folder and closes it cleanly.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <regex>
@@ -10,21 +8,13 @@
 #include <vector>
 
 #include "core/Settings.h"
+#include "platform/Launcher.h"
 #include "support/TempHome.h"
-
-extern char** environ;
 
 namespace qrtn {
 namespace {
 
-int RunProgram() {
-    char* argv[] = {const_cast<char*>(QRTN_PROGRAM), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, QRTN_PROGRAM, nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+int RunProgram() { return platform::RunProcess({QRTN_PROGRAM}); }
 
 std::vector<std::string> LogFiles(const std::string& folder) {
     std::vector<std::string> files;

@@ -1,8 +1,5 @@
 #include "core/JsonWriter.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -23,11 +20,10 @@
 
 #include "core/JsonParser.h"
 #include "core/Log.h"
+#include "platform/Launcher.h"
 #include "support/GermanLocale.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
-
-extern char** environ;
 
 namespace qrtn {
 namespace {
@@ -35,26 +31,6 @@ namespace {
 using namespace std::string_literals;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
-
-// Runs a program without a shell, stdin from inputPath and stdout into outputPath (either may be
-// empty to inherit); the exit status, or -1 when it could not be started.
-int RunProgram(const std::vector<std::string>& argv, const std::string& inputPath, const std::string& outputPath) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!inputPath.empty()) posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-    if (!outputPath.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::optional<std::string> StrictPython() {
     for (const char* candidate : {"/usr/bin/python3"})
@@ -235,7 +211,7 @@ TEST_F(JsonWriterLogTest, StrictParserAcceptsTheOutput) {
         "out += b'\\0\\0' + ' '.join(repr(v) for v in n.values()).encode()\n"
         "out += b'\\0\\0' + d['we\"ird\\\\name'].encode()\n"
         "sys.stdout.buffer.write(out)\n";
-    ASSERT_EQ(RunProgram({*python, "-c", script}, document, output), 0) << "python3 refused:\n" << w.Text();
+    ASSERT_EQ(platform::RunProcess({*python, "-c", script}, document, output, platform::kKeepStderr), 0) << "python3 refused:\n" << w.Text();
 
     std::string expected;
     for (size_t i = 0; i < strings.size(); ++i) expected += (i ? "\0"s : ""s) + strings[i];

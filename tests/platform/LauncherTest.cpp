@@ -96,5 +96,22 @@ TEST_F(LauncherTest, RefusesTargetsThatCannotBeStartedSafely) {
     EXPECT_FALSE(fs::exists(OutFile())) << "nothing may have been started";
 }
 
+TEST_F(LauncherTest, RunProcessRedirectsAndReportsTheExitStatus) {
+    const std::string in = home.Root() + "/in.txt";
+    const std::string out = home.Root() + "/out.txt";
+    test::WriteFileBytes(in, "through stdin; $(not a shell)\n");
+    EXPECT_EQ(RunProcess({"cat"}, in, out), 0);
+    EXPECT_EQ(test::ReadFileBytes(out), "through stdin; $(not a shell)\n");
+
+    // Through a pipe the program cannot seek in its output, yet every byte arrives.
+    EXPECT_EQ(RunProcess({"head", "-c", "200000", "/dev/zero"}, "", out, kStdoutThroughPipe), 0);
+    EXPECT_EQ(test::ReadFileBytes(out), std::string(200000, '\0'));
+
+    EXPECT_EQ(RunProcess({"sh", "-c", "exit 3"}), 3);
+    EXPECT_EQ(RunProcess({"no-such-program-anywhere"}), -1);
+    EXPECT_EQ(RunProcess({}), -1);
+    EXPECT_EQ(RunProcess({"cat", std::string("a\0b", 3)}), -1);
+}
+
 }  // namespace
 }  // namespace qrtn::platform

@@ -1,9 +1,7 @@
 #include "support/AudioFixtures.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,8 +10,6 @@
 #include <sstream>
 
 #include "support/TempHome.h"
-
-extern char** environ;
 
 namespace qrtn::test {
 
@@ -28,50 +24,7 @@ bool ToolAvailable(const std::string& name) {
     return false;
 }
 
-int RunTool(const ToolRun& run) {
-    if (run.argv.empty()) return -1;
-    std::vector<char*> argv;
-    for (const std::string& a : run.argv) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    int pipeFds[2] = {-1, -1};
-    if (run.stdoutThroughPipe && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, run.stdinPath.empty() ? "/dev/null" : run.stdinPath.c_str(),
-                                     O_RDONLY, 0);
-    if (run.stdoutThroughPipe)
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, run.stdoutPath.empty() ? "/dev/null" : run.stdoutPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (run.stdoutThroughPipe) {
-        ::close(pipeFds[1]);
-        if (rc == 0) {
-            std::ofstream out(run.stdoutPath, std::ios::binary | std::ios::trunc);
-            char buffer[65536];
-            ssize_t n;
-            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) out.write(buffer, n);
-        }
-        ::close(pipeFds[0]);
-    }
-    if (rc != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int RunTool(const std::vector<std::string>& argv) {
-    ToolRun run;
-    run.argv = argv;
-    return RunTool(run);
-}
+int RunTool(const std::vector<std::string>& argv) { return platform::RunProcess(argv); }
 
 bool RunToolOk(const std::vector<std::string>& argv) {
     const int status = RunTool(argv);

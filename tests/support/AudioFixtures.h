@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Launcher.h"
+
 namespace qrtn::test {
 
 // Whether an executable of that name is on PATH.
@@ -20,16 +22,8 @@ bool ToolAvailable(const std::string& name);
             if (!::qrtn::test::ToolAvailable(tool_)) GTEST_SKIP() << tool_ << " is not installed"; \
     } while (0)
 
-struct ToolRun {
-    std::vector<std::string> argv;   // argv[0] is looked up on PATH
-    std::string stdinPath;           // empty: /dev/null
-    std::string stdoutPath;          // empty: /dev/null
-    bool stdoutThroughPipe = false;  // deliver standard output through a pipe (not seekable)
-};
-
 // Runs a tool with an argument vector (never a shell); its exit status, or -1 when it could
 // not be started. Standard error is discarded.
-int RunTool(const ToolRun& run);
 int RunTool(const std::vector<std::string>& argv);
 
 // Runs argv and expects exit status 0; a failure adds a test failure naming the command.

@@ -1,16 +1,12 @@
 #include "support/GermanLocale.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <locale>
 
-extern char** environ;
+#include "platform/Launcher.h"
 
 namespace qrtn::test {
 namespace {
@@ -26,19 +22,10 @@ struct CommaPunct : std::numpunct<char> {
 bool MakeLocale(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const std::string out = folder + "/" + kName;
-    const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", out.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = 0;
-    const bool spawned =
-        posix_spawnp(&pid, "localedef", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
     // localedef exits with 1 for warnings while still writing the locale.
-    return spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+    const int status =
+        platform::RunProcess({"localedef", "-i", "de_DE", "-f", "UTF-8", folder + "/" + kName});
+    return status == 0 || status == 1;
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // same libraries (mpg123, flac, lame) on the same files in the same run. Our decode should
 // stay within about 10% of theirs.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,30 +10,13 @@
 
 #include "audio/files/AudioFileReader.h"
 #include "audio/files/Mp3Writer.h"
+#include "platform/Launcher.h"
 #include "support/BenchFolder.h"
-
-extern char** environ;
 
 namespace {
 
 // Runs a tool with an argument vector, its output discarded; true on exit status 0.
-bool Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool Run(const std::vector<std::string>& args) { return qrtn::platform::RunProcess(args) == 0; }
 
 // The 6-minute fixtures, made once per run and removed at exit.
 struct LongFiles {

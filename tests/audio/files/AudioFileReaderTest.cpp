@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "audio/files/ByteSource.h"
+#include "platform/Launcher.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -144,11 +145,9 @@ TEST_F(AudioFileReaderTest, FlacWithoutTotalInItsHeaderIsReadToTheEnd) {
     QRTN_REQUIRE_TOOLS("sox", "flac");
     ASSERT_TRUE(RunToolOk({"sox", Source(), "-t", "raw", Path("source.raw")}));
     // Encoding to a pipe leaves the total sample count 0.
-    ASSERT_EQ(test::RunTool({{"flac", "-s", "--force-raw-format", "--endian=little", "--sign=signed",
-                              "--channels=2", "--bps=16", "--sample-rate=44100", "-", "-c"},
-                             Path("source.raw"),
-                             Path("piped.flac"),
-                             true}),
+    ASSERT_EQ(platform::RunProcess({"flac", "-s", "--force-raw-format", "--endian=little", "--sign=signed",
+                                    "--channels=2", "--bps=16", "--sample-rate=44100", "-", "-c"},
+                                   Path("source.raw"), Path("piped.flac"), platform::kStdoutThroughPipe),
               0);
     int32_t rate = 0, channels = 0;
     uint64_t frames = 1;
@@ -211,7 +210,7 @@ TEST_F(AudioFileReaderTest, Mp3DecodesGaplessAndMatchesTheMpg123CommandLine) {
 
 TEST_F(AudioFileReaderTest, Mp2StreamNamedMp3Decodes) {
     QRTN_REQUIRE_TOOLS("sox", "mpg123");
-    if (test::RunTool(std::vector<std::string>{"sox", Source(), "-t", "mp2", Path("layer2.mp3")}) != 0)
+    if (test::RunTool({"sox", Source(), "-t", "mp2", Path("layer2.mp3")}) != 0)
         GTEST_SKIP() << "sox cannot write MP2 here";
     ASSERT_EQ(ReadFileBytes(Path("layer2.mp3")).substr(0, 1), "\xFF");
     const DecodedAudio audio = Load(Path("layer2.mp3"));
