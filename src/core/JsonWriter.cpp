@@ -5,6 +5,7 @@
 #include <locale>
 
 #include "core/Log.h"
+#include "core/Text.h"
 
 namespace qrtn {
 
@@ -65,13 +66,7 @@ void JsonWriter::WriteInt(std::string_view name, int32_t value, bool isLast) {
     EndLine(isLast);
 }
 
-std::string JsonWriter::FormatDouble(double value) {
-    // The largest double has 309 integer digits.
-    char digits[400];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
-    if (result.ec != std::errc()) return "0.000000";
-    return std::string(digits, result.ptr);
-}
+std::string JsonWriter::FormatDouble(double value) { return FormatFixed(value); }
 
 void JsonWriter::WriteFixed(std::string_view name, double value, bool isLast) {
     if (!std::isfinite(value)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "platform/Unicode.h"
@@ -98,6 +99,14 @@ bool PathsEqualIgnoreCase(const std::string& a, const std::string& b) {
     if (a.empty() && b.empty()) return true;
     return platform::EqualsIgnoreCaseOrdinal(Utf8ToWide(WithForwardSlashes(a)),
                                              Utf8ToWide(WithForwardSlashes(b)));
+}
+
+std::string FormatFixed(double value, int decimals) {
+    // The largest double has 309 integer digits.
+    char digits[400];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed,
+                                      std::clamp(decimals, 0, 60));
+    return std::string(digits, result.ptr);
 }
 
 std::string GetFileName(const std::string& path) {

@@ -31,6 +31,10 @@ bool PathsEqual(const std::string& a, const std::string& b);
 // The same with case ignored, only for paths inside exchange data written on Windows or macOS.
 bool PathsEqualIgnoreCase(const std::string& a, const std::string& b);
 
+// A number as printf's "%.<decimals>f" writes it in the C locale, whatever the user's locale
+// ("nan" and "inf" for those values).
+std::string FormatFixed(double value, int decimals = 6);
+
 // Everything after the last "\" or "/".
 std::string GetFileName(const std::string& path);
 

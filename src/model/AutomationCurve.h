@@ -1,9 +1,11 @@
 #pragma once
 // Automation curves: per-track lists of nodes in track time (seconds of the track's own audio)
 // with values 0..1, where 0.5 is 0 dB, 0 is -60 dB or less and 1 is +20 dB on every lane.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "model/CowVector.h"
 
@@ -56,6 +58,13 @@ struct AutomationCurve {
     void MoveNode(std::int32_t index, float time, float value);
     // Removes the nodes at the indices, all or none: never leaves fewer than two nodes.
     void RemoveNodes(const std::set<std::int32_t>& indices);
+    // Removes every node the predicate picks, with no two-node minimum: for the layers that
+    // rebuild a stretch of the curve.
+    template <typename Pred>
+    void EraseNodesIf(Pred pred) {
+        std::vector<AutomationNode>& list = nodes.mutate();
+        list.erase(std::remove_if(list.begin(), list.end(), pred), list.end());
+    }
     // Stable sort by time, for callers that append nodes directly.
     void SortNodes();
     // Moves every node within [a - 0.1, b + 0.1] by delta (not below 0), then sorts and

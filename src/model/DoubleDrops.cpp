@@ -20,11 +20,6 @@ constexpr float kZombieTolerance = 0.02f;
 bool NearSilence(const AutomationNode& n) { return n.value <= 0.0f + kZombieTolerance; }
 bool AtUnity(const AutomationNode& n) { return std::fabs(n.value - 0.5f) < kZombieTolerance; }
 
-template <typename Pred>
-void RemoveNodesIf(AutomationCurve& curve, Pred pred) {
-    std::vector<AutomationNode>& nodes = curve.nodes.mutate();
-    nodes.erase(std::remove_if(nodes.begin(), nodes.end(), pred), nodes.end());
-}
 
 void Finish(AutomationCurve& curve) {
     curve.SortNodes();
@@ -125,7 +120,7 @@ void MixModel::ApplyDoubleDropAutomation(std::int32_t i, float x) {
 
     AutomationCurve& volume = track->automation.volume;
     if (!volume.userAuthored) {
-        RemoveNodesIf(volume, [s](const AutomationNode& n) { return n.time >= s - 0.1f; });
+        volume.EraseNodesIf([s](const AutomationNode& n) { return n.time >= s - 0.1f; });
         volume.AddNode(s, DbToAutomationValue(0.0f));
         volume.AddNode(x, DbToAutomationValue(-4.0f));
         volume.AddNode(c, DbToAutomationValue(-8.0f));
@@ -138,7 +133,7 @@ void MixModel::ApplyDoubleDropAutomation(std::int32_t i, float x) {
     AutomationCurve& low = track->automation.lowEQ;
     if (!low.userAuthored) {
         const float e = std::min(track->duration, c + 60.0f / ResolveTrackTempo(*track));
-        RemoveNodesIf(low, [s](const AutomationNode& n) { return n.time >= s - 0.1f; });
+        low.EraseNodesIf([s](const AutomationNode& n) { return n.time >= s - 0.1f; });
         low.AddNode(s, DbToAutomationValue(0.0f));
         low.AddNode(x - 0.01f, DbToAutomationValue(-4.0f));
         low.AddNode(x, DbToAutomationValue(-10.0f));
@@ -162,7 +157,7 @@ void MixModel::ApplyDoubleDropAutomationToTrack(std::int32_t i, float x) {
 
     AutomationCurve& volume = track->automation.volume;
     if (!volume.userAuthored) {
-        RemoveNodesIf(volume, inRange);
+        volume.EraseNodesIf(inRange);
         TransitionFadeIn(i, o);
         volume.AddNode(o, DbToAutomationValue(-3.0f));
         volume.AddNode(x, DbToAutomationValue(0.0f));
@@ -173,7 +168,7 @@ void MixModel::ApplyDoubleDropAutomationToTrack(std::int32_t i, float x) {
 
     AutomationCurve& low = track->automation.lowEQ;
     if (!low.userAuthored) {
-        RemoveNodesIf(low, inRange);
+        low.EraseNodesIf(inRange);
         low.AddNode(std::max(0.0f, o - q), 0.0f);
         low.AddNode(o, DbToAutomationValue(-10.0f));
         low.AddNode(x - 0.01f, DbToAutomationValue(-10.0f));

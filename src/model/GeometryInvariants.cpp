@@ -43,7 +43,6 @@ constexpr float kNodeMixTimeTolerance = 0.01f;
 constexpr float kJunctionTolerance = 0.1f;
 constexpr float kInvariantTolerance = 0.05f;
 
-bool IsPlaced(const MixTrack& t) { return t.analyzed && t.isPositioned; }
 
 // Speed ratio of the geometry checks: the master tempo over the analysed tempo, else the file
 // tempo, else the master tempo; 1 whenever a tempo is not positive.
@@ -158,7 +157,7 @@ std::vector<InvariantViolation> MixModel::ValidateGridPhase() const {
     }
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const MixTrack& t = tracks[i];
-        if (!IsPlaced(t) || !(t.beatGrid.bpm > 0.0f)) continue;
+        if (!t.IsPlaced() || !(t.beatGrid.bpm > 0.0f)) continue;
         const double phase = TrackGridPhase(t, anchors[i]);
         double d = std::fmod(phase - p0, bar);
         if (d > bar / 2) d -= bar;
@@ -179,7 +178,7 @@ std::vector<InvariantViolation> MixModel::ValidateJunctions() const {
     std::vector<InvariantViolation> out;
     std::vector<std::int32_t> placed;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (IsPlaced(tracks[i])) placed.push_back(static_cast<std::int32_t>(i));
+        if (tracks[i].IsPlaced()) placed.push_back(static_cast<std::int32_t>(i));
     }
     for (std::size_t k = 1; k < placed.size(); ++k) {
         const std::int32_t a = placed[k - 1];
@@ -332,14 +331,14 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
         std::int32_t following = -1;
         for (std::int32_t i = trackCount - 1; i >= 0; --i) {
             nextPlaced[static_cast<std::size_t>(i)] = following;
-            if (IsPlaced(tracks[static_cast<std::size_t>(i)])) following = i;
+            if (tracks[static_cast<std::size_t>(i)].IsPlaced()) following = i;
         }
         const float reach = GetBarDuration() / 2.0f + kInvariantTolerance;
         std::set<std::pair<std::int32_t, std::int32_t>> linked;
         for (const MixTransition& tr : transitions) {
             const bool valid = tr.fromIndex >= 0 && tr.fromIndex < trackCount && tr.toIndex >= 0 &&
-                               tr.toIndex < trackCount && IsPlaced(tracks[static_cast<std::size_t>(tr.fromIndex)]) &&
-                               IsPlaced(tracks[static_cast<std::size_t>(tr.toIndex)]) &&
+                               tr.toIndex < trackCount && tracks[static_cast<std::size_t>(tr.fromIndex)].IsPlaced() &&
+                               tracks[static_cast<std::size_t>(tr.toIndex)].IsPlaced() &&
                                nextPlaced[static_cast<std::size_t>(tr.fromIndex)] == tr.toIndex;
             InvariantViolation pair;
             pair.fromIndex = tr.fromIndex;
@@ -386,7 +385,7 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
         }
         for (std::int32_t i = 0; i < trackCount; ++i) {
             const std::int32_t next = nextPlaced[static_cast<std::size_t>(i)];
-            if (!IsPlaced(tracks[static_cast<std::size_t>(i)]) || next < 0) continue;
+            if (!tracks[static_cast<std::size_t>(i)].IsPlaced() || next < 0) continue;
             if (linked.count({i, next}) == 0) {
                 InvariantViolation v;
                 v.kind = kTrainBroken;

@@ -23,7 +23,7 @@ double TrackBar(const MixTrack& track) { return 240.0 / static_cast<double>(Reso
 std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step) {
     for (std::int32_t i = index + step; i >= 0 && static_cast<std::size_t>(i) < model.tracks.size(); i += step) {
         const MixTrack& t = model.tracks[static_cast<std::size_t>(i)];
-        if (t.analyzed && t.isPositioned) return i;
+        if (t.IsPlaced()) return i;
     }
     return -1;
 }
@@ -115,7 +115,7 @@ bool MixModel::MixCutInRange(std::int32_t index, std::int32_t side, float x) con
     if (!track.bodyUserEdited) {
         return MeasureBodyBars(index, firstBars, lastBars) && firstBars <= x && x <= lastBars;
     }
-    if (track.analyzed && track.isPositioned) {
+    if (track.IsPlaced()) {
         const std::int32_t neighbour = PlacedNeighbour(*this, index, side == 1 ? 1 : -1);
         if (neighbour >= 0) {
             float a = 0.0f;

@@ -121,6 +121,8 @@ struct MixTrack {
 
     // "artist - title" when both are set, else the file name of filepath.
     std::string GetDisplayName() const;
+    // Analysed and laid on the train: the tracks that transitions and the grid consider.
+    bool IsPlaced() const { return analyzed && isPositioned; }
 
     // Hot cues get slots 0..7 in time order named "A".."H", surplus hot cues become memory
     // cues, memory cues are named "1", "2", ... in time order. The list order stays.

@@ -11,11 +11,6 @@
 namespace qrtn {
 namespace {
 
-template <typename Pred>
-void RemoveNodesIf(AutomationCurve& curve, Pred pred) {
-    std::vector<AutomationNode>& nodes = curve.nodes.mutate();
-    nodes.erase(std::remove_if(nodes.begin(), nodes.end(), pred), nodes.end());
-}
 
 }  // namespace
 
@@ -24,8 +19,8 @@ void MixModel::TransitionFadeIn(std::int32_t i, float x) {
     if (track == nullptr) return;
     const float q = 60.0f / ResolveTrackTempo(*track);
     const float b = std::max(0.0f, x - q);
-    RemoveNodesIf(track->automation.volume,
-                  [b, x](const AutomationNode& n) { return b - 0.1f <= n.time && n.time < x - 0.05f; });
+    track->automation.volume.EraseNodesIf(
+        [b, x](const AutomationNode& n) { return b - 0.1f <= n.time && n.time < x - 0.05f; });
     track->automation.volume.AddNode(b, 0.0f);
     Log(kLogDebug, "TransitionFadeIn: track " + std::to_string(i) + " [" + FormatSeconds(b) + "s=-inf] (1/4 bar opener)");
 }
@@ -35,8 +30,8 @@ void MixModel::TransitionFadeOut(std::int32_t i, float x) {
     if (track == nullptr) return;
     const float q = 60.0f / ResolveTrackTempo(*track);
     const float d = std::min(track->duration, x + q);
-    RemoveNodesIf(track->automation.volume,
-                  [d, x](const AutomationNode& n) { return x + 0.05f < n.time && n.time <= d + 0.1f; });
+    track->automation.volume.EraseNodesIf(
+        [d, x](const AutomationNode& n) { return x + 0.05f < n.time && n.time <= d + 0.1f; });
     track->automation.volume.AddNode(d, 0.0f);
     Log(kLogDebug, "TransitionFadeOut: track " + std::to_string(i) + " [" + FormatSeconds(x) + "s -> " +
                        FormatSeconds(d) + "s=-inf] (1/4 bar closer)");

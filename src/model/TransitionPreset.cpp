@@ -24,10 +24,8 @@ void ApplyPresetToCurve(AutomationCurve& curve, const MixTrack& track, float k, 
     if (preset.empty()) return;
     const float lo = (w.start - track.startTime) * k - 0.01f;
     const float hi = (w.start + w.length - track.startTime) * k + 0.01f;
+    curve.EraseNodesIf([lo, hi](const AutomationNode& n) { return lo <= n.time && n.time <= hi; });
     std::vector<AutomationNode>& nodes = curve.nodes.mutate();
-    nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
-                               [lo, hi](const AutomationNode& n) { return lo <= n.time && n.time <= hi; }),
-                nodes.end());
     for (const AutomationNode& p : preset) {
         if (!std::isfinite(p.time) || !std::isfinite(p.value)) continue;
         const float fraction = std::clamp(p.time, 0.0f, 1.0f);

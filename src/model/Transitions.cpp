@@ -24,7 +24,7 @@ constexpr float kMoveTolerance = 0.001f;
 std::vector<std::int32_t> EligibleIndices(const std::vector<MixTrack>& tracks) {
     std::vector<std::int32_t> eligible;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (tracks[i].analyzed && tracks[i].isPositioned) eligible.push_back(static_cast<std::int32_t>(i));
+        if (tracks[i].IsPlaced()) eligible.push_back(static_cast<std::int32_t>(i));
     }
     return eligible;
 }
