@@ -2,8 +2,10 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "audio/files/AudioFileReader.h"
 #include "audio/files/RiffReader.h"
@@ -47,64 +49,117 @@ bool ContainerMatches(int sfFormat, AudioFileFormat format) {
            (sfFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_MPEG_LAYER_I;
 }
 
-// Presents the source with four bytes replaced.
-class PatchedSource final : public ByteSource {
+// What libsndfile is shown of a WAV file: a header of our own making with the file's "fmt "
+// and "fact" chunks, followed by the file's samples. The other chunks (labels, lists, tags)
+// are read by our bounded walk instead, so a damaged one never reaches libsndfile's parser,
+// which loops without end on some of them.
+class WavCoreSource final : public ByteSource {
 public:
-    PatchedSource(ByteSource& inner, int64_t offset, uint32_t value) : inner_(inner), offset_(offset) {
-        for (int i = 0; i < 4; ++i) bytes_[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    WavCoreSource(ByteSource& inner, std::vector<uint8_t> header, int64_t dataOffset, int64_t dataSize)
+        : inner_(inner), header_(std::move(header)), dataOffset_(dataOffset), dataSize_(dataSize) {}
     int64_t Read(void* destination, size_t count) override {
-        const int64_t start = inner_.Tell();
-        const int64_t n = inner_.Read(destination, count);
-        if (start < 0 || n <= 0) return n;
         auto* out = static_cast<uint8_t*>(destination);
-        for (int64_t i = 0; i < 4; ++i) {
-            const int64_t at = offset_ + i - start;
-            if (at >= 0 && at < n) out[at] = bytes_[i];
+        const auto headerSize = static_cast<int64_t>(header_.size());
+        int64_t done = 0;
+        while (done < static_cast<int64_t>(count) && position_ < Size()) {
+            const int64_t want = static_cast<int64_t>(count) - done;
+            int64_t n = 0;
+            if (position_ < headerSize) {
+                n = std::min(want, headerSize - position_);
+                std::memcpy(out + done, header_.data() + position_, static_cast<size_t>(n));
+            } else {
+                const int64_t at = position_ - headerSize;
+                if (inner_.Seek(dataOffset_ + at, 0) != dataOffset_ + at) return done > 0 ? done : -1;
+                n = inner_.Read(out + done, static_cast<size_t>(std::min(want, dataSize_ - at)));
+                if (n < 0) return done > 0 ? done : -1;
+                if (n == 0) break;
+            }
+            done += n;
+            position_ += n;
         }
-        return n;
+        return done;
     }
-    int64_t Seek(int64_t offset, int whence) override { return inner_.Seek(offset, whence); }
-    int64_t Tell() override { return inner_.Tell(); }
-    int64_t Size() override { return inner_.Size(); }
+    int64_t Seek(int64_t offset, int whence) override {
+        const int64_t base = whence == 1 ? position_ : whence == 2 ? Size() : 0;
+        if (base + offset < 0) return -1;
+        position_ = base + offset;
+        return position_;
+    }
+    int64_t Tell() override { return position_; }
+    int64_t Size() override { return static_cast<int64_t>(header_.size()) + dataSize_; }
 
 private:
     ByteSource& inner_;
-    int64_t offset_;
-    uint8_t bytes_[4]{};
+    std::vector<uint8_t> header_;
+    int64_t dataOffset_;
+    int64_t dataSize_;
+    int64_t position_ = 0;
 };
 
-// A writer that stops before patching its sizes leaves a data chunk of size 0 with the
-// audio behind it, and a RIFF size that does not match the file. Such a file gets its data
-// size from the bytes present; a real empty data chunk inside a consistent file is kept.
-std::unique_ptr<ByteSource> MendUnfinishedWav(ByteSource& source) {
+void PutU32LE(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// Appends a whole chunk read from the source; false when it is cut short or unreasonably large
+// for a header chunk.
+bool AppendChunk(ByteSource& source, const RiffChunk& chunk, std::vector<uint8_t>& out) {
+    constexpr uint32_t kLargestHeaderChunk = 64 * 1024;
+    if (chunk.size > kLargestHeaderChunk || chunk.available != static_cast<int64_t>(chunk.size)) return false;
+    out.insert(out.end(), chunk.id.begin(), chunk.id.end());
+    PutU32LE(out, chunk.size);
+    const size_t at = out.size();
+    out.resize(at + chunk.size + (chunk.size & 1));
+    return source.Seek(chunk.offset, 0) == chunk.offset &&
+           source.Read(out.data() + at, chunk.size) == static_cast<int64_t>(chunk.size);
+}
+
+// Null for a source that is not a RIFF WAVE file (it goes to libsndfile as it is). A writer
+// that stops before patching its sizes leaves a data chunk of size 0 with the audio behind it
+// and a RIFF size that does not match the file: such a file gets its data size from the bytes
+// present; a real empty data chunk inside a consistent file is kept.
+std::unique_ptr<ByteSource> WavCore(ByteSource& source) {
     RiffLayout layout;
     if (!ReadRiffLayout(source, layout) || std::memcmp(layout.form.data(), "WAVE", 4) != 0) return nullptr;
-    if (static_cast<int64_t>(layout.riffSize) + 8 == layout.fileSize) return nullptr;
+    const RiffChunk* fmt = nullptr;
+    const RiffChunk* fact = nullptr;
+    const RiffChunk* data = nullptr;
     for (const RiffChunk& chunk : layout.chunks) {
-        if (std::memcmp(chunk.id.data(), "data", 4) != 0) continue;
-        const int64_t present = layout.fileSize - chunk.offset;
-        if (chunk.size != 0 || present <= 0) return nullptr;
-        const auto size = static_cast<uint32_t>(present < 0xFFFFFFFFLL ? present : 0xFFFFFFFFLL);
-        return std::make_unique<PatchedSource>(source, chunk.offset - 4, size);
+        if (fmt == nullptr && std::memcmp(chunk.id.data(), "fmt ", 4) == 0) fmt = &chunk;
+        if (fact == nullptr && std::memcmp(chunk.id.data(), "fact", 4) == 0) fact = &chunk;
+        if (data == nullptr && std::memcmp(chunk.id.data(), "data", 4) == 0) data = &chunk;
     }
-    return nullptr;
+    std::vector<uint8_t> header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    int64_t dataSize = 0;
+    int64_t dataOffset = 0;
+    // Without its format or its samples the file is not decodable: the bare header says so.
+    if (fmt != nullptr && data != nullptr && AppendChunk(source, *fmt, header) &&
+        (fact == nullptr || AppendChunk(source, *fact, header))) {
+        const int64_t present = layout.fileSize - data->offset;
+        const bool unfinished = data->size == 0 && static_cast<int64_t>(layout.riffSize) + 8 != layout.fileSize;
+        dataSize = std::min<int64_t>(unfinished ? present : std::min<int64_t>(data->size, present), 0xFFFFFFFFLL);
+        dataOffset = data->offset;
+        header.insert(header.end(), {'d', 'a', 't', 'a'});
+        PutU32LE(header, static_cast<uint32_t>(dataSize));
+    }
+    const int64_t riffSize = std::min<int64_t>(static_cast<int64_t>(header.size()) - 8 + dataSize, 0xFFFFFFFFLL);
+    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
+    return std::make_unique<WavCoreSource>(source, std::move(header), dataOffset, dataSize);
 }
 
 }  // namespace
 
 std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(ByteSource& source, AudioFileFormat format) {
     if (format != AudioFileFormat::Wav && format != AudioFileFormat::Flac) return nullptr;
-    std::unique_ptr<ByteSource> mended;
-    if (format == AudioFileFormat::Wav) mended = MendUnfinishedWav(source);
-    ByteSource& input = mended ? *mended : source;
+    std::unique_ptr<ByteSource> view;
+    if (format == AudioFileFormat::Wav) view = WavCore(source);
+    ByteSource& input = view ? *view : source;
     if (input.Seek(0, 0) != 0) return nullptr;
     SF_VIRTUAL_IO io{&GetLength, &SeekSource, &ReadSource, &WriteNothing, &TellSource};
     SF_INFO info{};
     SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &input);
     if (file == nullptr) return nullptr;
     auto decoder = std::make_unique<SndfileDecoder>(file);
-    decoder->mended_ = std::move(mended);
+    decoder->view_ = std::move(view);
     if (!ContainerMatches(info.format, format) || info.samplerate <= 0 || info.channels <= 0) return nullptr;
     decoder->sampleRate_ = info.samplerate;
     decoder->channels_ = info.channels;

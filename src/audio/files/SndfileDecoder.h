@@ -39,7 +39,7 @@ public:
 
 private:
     // Set when the header needed mending; libsndfile then reads through it.
-    std::unique_ptr<ByteSource> mended_;
+    std::unique_ptr<ByteSource> view_;
     sf_private_tag* file_ = nullptr;
     int sampleRate_ = 0;
     int channels_ = 0;
