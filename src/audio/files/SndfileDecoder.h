@@ -38,7 +38,7 @@ public:
     explicit SndfileDecoder(sf_private_tag* file) : file_(file) {}
 
 private:
-    // Set when the header needed mending; libsndfile then reads through it.
+    // For WAV files: the view of format and samples that libsndfile reads through.
     std::unique_ptr<ByteSource> view_;
     sf_private_tag* file_ = nullptr;
     int sampleRate_ = 0;
