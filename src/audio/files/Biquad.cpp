@@ -1,0 +1,84 @@
+#include "audio/files/Biquad.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qrtn {
+
+void Biquad::Design(std::int32_t type, float frequency, float sampleRate, float q, float gainDb) noexcept {
+    const bool known = type == kBiquadLowPass || type == kBiquadHighPass || type == kBiquadBandPass ||
+                       type == kBiquadPeaking || type == kBiquadLowShelf || type == kBiquadHighShelf;
+    if (!known) return;
+    if (!(sampleRate > 0.0f && sampleRate <= FLT_MAX) || !(frequency > 0.0f && frequency <= FLT_MAX) ||
+        !(q > 0.0f && q <= FLT_MAX) || std::isnan(gainDb) || gainDb > FLT_MAX)
+        return;
+
+    const float A = std::pow(10.0f, std::max(gainDb, -60.0f) / 40.0f);
+    const double w0 = static_cast<double>(frequency) * 6.283185307179586 / static_cast<double>(sampleRate);
+    const float c = static_cast<float>(std::cos(w0));
+    const float s = static_cast<float>(std::sin(w0));
+    const float alpha = s / (2.0f * q);
+
+    switch (type) {
+    case kBiquadLowPass: {
+        const float a0 = 1.0f + alpha;
+        b0 = (1.0f - c) / 2.0f / a0;
+        b1 = (1.0f - c) / a0;
+        b2 = b0;
+        a1 = -2.0f * c / a0;
+        a2 = (1.0f - alpha) / a0;
+        break;
+    }
+    case kBiquadHighPass: {
+        const float a0 = 1.0f + alpha;
+        b0 = (1.0f + c) / 2.0f / a0;
+        b1 = -(1.0f + c) / a0;
+        b2 = b0;
+        a1 = -2.0f * c / a0;
+        a2 = (1.0f - alpha) / a0;
+        break;
+    }
+    case kBiquadBandPass: {
+        const float a0 = 1.0f + alpha;
+        b0 = (s / 2.0f) / a0;
+        b1 = 0.0f;
+        b2 = -(s / 2.0f) / a0;
+        a1 = -2.0f * c / a0;
+        a2 = (1.0f - alpha) / a0;
+        break;
+    }
+    case kBiquadPeaking: {
+        const float a0 = 1.0f + alpha / A;
+        b0 = (1.0f + alpha * A) / a0;
+        b1 = -2.0f * c / a0;
+        b2 = (1.0f - alpha * A) / a0;
+        a1 = -2.0f * c / a0;
+        a2 = (1.0f - alpha / A) / a0;
+        break;
+    }
+    case kBiquadLowShelf: {
+        const float h = std::sqrt(A) * s / q;
+        const float a0 = (A + 1.0f) + (A - 1.0f) * c + h;
+        b0 = A * ((A + 1.0f) - (A - 1.0f) * c + h) / a0;
+        b1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c) / a0;
+        b2 = A * ((A + 1.0f) - (A - 1.0f) * c - h) / a0;
+        a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * c) / a0;
+        a2 = ((A + 1.0f) + (A - 1.0f) * c - h) / a0;
+        break;
+    }
+    case kBiquadHighShelf: {
+        const float h = std::sqrt(A) * s / q;
+        const float a0 = (A + 1.0f) - (A - 1.0f) * c + h;
+        b0 = A * ((A + 1.0f) + (A - 1.0f) * c + h) / a0;
+        b1 = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * c) / a0;
+        b2 = A * ((A + 1.0f) + (A - 1.0f) * c - h) / a0;
+        a1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * c) / a0;
+        a2 = ((A + 1.0f) - (A - 1.0f) * c - h) / a0;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace qrtn

@@ -1,0 +1,56 @@
+#pragma once
+// One second-order IIR section (audio-EQ cookbook designs). Shared by the engine's track
+// equaliser, the loudness meter's K-weighting and the offline renderers.
+// Process runs on the audio thread: no locks, no allocation, no `Log`.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+namespace qrtn {
+
+enum BiquadType : std::int32_t {
+    kBiquadLowPass = 0,
+    kBiquadHighPass = 1,
+    kBiquadBandPass = 2,
+    kBiquadPeaking = 4,
+    kBiquadLowShelf = 5,
+    kBiquadHighShelf = 6,
+};
+
+struct Biquad {
+    float b0 = 1.0f;
+    float b1 = 0.0f;
+    float b2 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float x1 = 0.0f;
+    float x2 = 0.0f;
+    float y1 = 0.0f;
+    float y2 = 0.0f;
+
+    // Identity filter with empty history.
+    void Reset() noexcept { *this = Biquad{}; }
+    void ClearState() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
+
+    // Sets the coefficients; the history is kept so a redesign does not click. An unknown
+    // type, or a rate, frequency or Q that is not a positive finite number, or a gain that is
+    // NaN or +infinity, leaves the coefficients as they were. Gains below -60 dB count as -60.
+    void Design(std::int32_t type, float frequency, float sampleRate, float q, float gainDb) noexcept;
+
+    // Outputs that are not finite or below 1e-20 in magnitude become 0, which also keeps
+    // denormals out of the history.
+    float Process(float x) noexcept {
+        float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        // One comparison pair catches NaN, both infinities and the denormal range.
+        const float m = std::fabs(y);
+        if (!(m >= 1e-20f && m <= FLT_MAX)) y = 0.0f;
+        // A non-finite input enters the history as 0 so that the next outputs recover.
+        x2 = x1;
+        x1 = (x - x == 0.0f) ? x : 0.0f;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+}  // namespace qrtn
