@@ -189,9 +189,9 @@ std::uint64_t ComputeAudioFingerprint(std::string_view audioPath) {
     return FingerprintFile(path, FileAccessKind::CacheFingerprint);
 }
 
-namespace Platform {
+namespace platform {
 
-void OpenUrl(std::string_view url, platform::Launcher& launcher) {
+void OpenUrl(std::string_view url, Launcher& launcher) {
     if (url.empty()) return;
     if (!IsOpenableUrl(url)) {
         Log(kLogWarn, "Platform::OpenUrl refused non-HTTPS URL: " + LoggableUrl(url));
@@ -200,8 +200,8 @@ void OpenUrl(std::string_view url, platform::Launcher& launcher) {
     launcher.Open(url);
 }
 
-void OpenUrl(std::string_view url) { OpenUrl(url, platform::DesktopLauncher()); }
+void OpenUrl(std::string_view url) { OpenUrl(url, DesktopLauncher()); }
 
-}  // namespace Platform
+}  // namespace platform
 
 }  // namespace qrtn

@@ -10,10 +10,6 @@
 
 namespace qrtn {
 
-namespace platform {
-class Launcher;
-}
-
 // Linux paths are bytes: both conversions keep every byte, zero bytes included.
 std::string PathToUtf8(const std::filesystem::path& path);
 std::filesystem::path Utf8ToPath(std::string_view utf8);
@@ -45,13 +41,15 @@ std::uint64_t ComputeSourceFingerprint(std::string_view path);
 // path first, and the file is read under a CacheFingerprint token.
 std::uint64_t ComputeAudioFingerprint(std::string_view audioPath);
 
-namespace Platform {
+namespace platform {
+
+class Launcher;
 
 // Opens an https link in the user's browser. Anything else, and any link holding control
 // characters or blanks, is refused with a WARN line; an empty link does nothing.
 void OpenUrl(std::string_view url);
-void OpenUrl(std::string_view url, platform::Launcher& launcher);
+void OpenUrl(std::string_view url, Launcher& launcher);
 
-}  // namespace Platform
+}  // namespace platform
 
 }  // namespace qrtn

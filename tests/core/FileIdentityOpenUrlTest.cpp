@@ -31,7 +31,7 @@ protected:
 TEST_F(OpenUrlTest, OpensHttpsLinksWhateverTheCaseOfTheScheme) {
     const std::vector<std::string> urls = {"https://example.org/help?a=1&b=2",
                                            "HTTPS://example.org/", "HtTpS://example.org/Ünïcode"};
-    for (const std::string& url : urls) Platform::OpenUrl(url, launcher);
+    for (const std::string& url : urls) platform::OpenUrl(url, launcher);
     EXPECT_EQ(launcher.opened, urls);
     EXPECT_EQ(LogText().find("Platform::OpenUrl"), std::string::npos);
 }
@@ -50,8 +50,8 @@ TEST_F(OpenUrlTest, RefusesOtherSchemesPathsBlanksAndControlCharacters) {
         "https://example.org/\xFF",            // not UTF-8
         std::string("https://example.org/") + '\0' + "x",
     };
-    for (const std::string& url : refused) Platform::OpenUrl(url, launcher);
-    Platform::OpenUrl("", launcher);
+    for (const std::string& url : refused) platform::OpenUrl(url, launcher);
+    platform::OpenUrl("", launcher);
     EXPECT_TRUE(launcher.opened.empty());
     const std::string log = LogText();
     EXPECT_NE(log.find("Platform::OpenUrl refused non-HTTPS URL: http://example.org/\r\n"),
