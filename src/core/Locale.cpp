@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -80,43 +81,51 @@ void AppendCodePoint(std::string& out, unsigned cp) {
     }
 }
 
-std::string ConversionClass(char c) {
+std::string_view ConversionClass(char c) {
     switch (c) {
         case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
             return "%F";
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'b': case 'B':
             return "%I";
-        case 'c': return "%C";
+        case 'c': case 'C': return "%C";
         case 'n': return "%N";
         case 'p': return "%P";
-        case 's': return "%S";
+        case 's': case 'S': return "%S";
         default: return "%?";
     }
 }
 
-// The arguments a printf format takes, conversion by conversion: the argument position
-// ("%2$s"), "*" widths and precisions, the length modifiers and the class of the conversion
-// character (an unknown one stands for itself); flags and digit widths are left out. Equal
-// results take equal arguments, which the class signature alone does not tell: "%s" and "%ls"
-// share a class but not an argument.
-std::string ArgumentShapes(const std::string& text) {
-    std::string out;
+// One conversion of a printf format as glibc reads it.
+struct PrintfConversion {
+    std::string position;   // "2$" for an argument picked by position, else empty
+    std::string width;      // "*" or "*3$" when the width is an argument, else empty
+    std::string precision;  // the same for the precision
+    std::string length;     // the length modifier, "q" as "ll" and "Z" as "z"
+    char conversion = 0;    // 0 when the text ends first
+    bool lonePercent = false;  // a "%" as the text's last character
+};
+
+// glibc's reading of a conversion: an optional "n$" position, any run of the flags
+// "-+ #0'I", a width (digits, "*" or "*n$"), "." and a precision of the same kinds, one
+// length modifier (h hh l ll L q j z Z t), the conversion character. "%%" is no conversion.
+std::vector<PrintfConversion> ScanPrintfConversions(std::string_view text) {
+    std::vector<PrintfConversion> out;
     const size_t n = text.size();
     const auto isDigit = [&](size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
-    // Digits followed by "$" pick an argument by position, so unlike a width they count.
-    const auto position = [&](size_t& k) {
+    // Nonzero digits followed by "$": a position, which k then moves past.
+    const auto position = [&](size_t& k, std::string& into) {
         size_t d = k;
-        while (isDigit(d)) ++d;
-        if (d > k && d < n && text[d] == '$') {
-            out.append(text, k, d + 1 - k);
+        bool nonzero = false;
+        while (isDigit(d)) nonzero |= text[d++] != '0';
+        if (d > k && nonzero && d < n && text[d] == '$') {
+            into.append(text.substr(k, d + 1 - k));
             k = d + 1;
         }
     };
-    // A width or precision: "*" (perhaps with its own position) takes an argument, digits do not.
-    const auto amount = [&](size_t& k) {
+    const auto amount = [&](size_t& k, std::string& into) {
         if (k < n && text[k] == '*') {
-            out += '*';
-            position(++k);
+            into = "*";
+            position(++k, into);
         } else {
             while (isDigit(k)) ++k;
         }
@@ -127,19 +136,44 @@ std::string ArgumentShapes(const std::string& text) {
             ++i;
             continue;
         }
+        PrintfConversion c;
+        c.lonePercent = i + 1 == n;
         size_t j = i + 1;
-        out += '%';
-        position(j);
-        while (j < n && std::string_view("-+# 0").find(text[j]) != std::string_view::npos) ++j;
-        amount(j);
-        if (j < n && text[j] == '.') amount(++j);
-        while (j < n && std::string_view("lhzjtLq").find(text[j]) != std::string_view::npos) out += text[j++];
+        position(j, c.position);
+        while (j < n && std::string_view("-+ #0'I").find(text[j]) != std::string_view::npos) ++j;
+        amount(j, c.width);
+        if (j < n && text[j] == '.') amount(++j, c.precision);
         if (j < n) {
-            const std::string cls = ConversionClass(text[j]);
-            out += cls;
-            if (cls == "%?") out += text[j];
+            const char m = text[j];
+            if ((m == 'h' || m == 'l') && j + 1 < n && text[j + 1] == m) {
+                c.length.assign(2, m);
+                j += 2;
+            } else if (std::string_view("hlLqjzZt").find(m) != std::string_view::npos) {
+                c.length = m == 'q' ? "ll" : m == 'Z' ? "z" : std::string(1, m);
+                ++j;
+            }
         }
+        if (j < n) c.conversion = text[j];
+        out.push_back(std::move(c));
+        if (j >= n) break;
         i = j;
+    }
+    return out;
+}
+
+// The arguments a format takes, conversion by conversion: position, "*" widths and
+// precisions, length and class (an unknown conversion character stands for itself). Equal
+// results take equal arguments, which the class signature alone does not tell: "%s" and
+// "%ls" share a class but not an argument.
+std::string ArgumentShapes(const std::vector<PrintfConversion>& conversions) {
+    std::string out;
+    for (const PrintfConversion& c : conversions) {
+        if (!out.empty()) out += '|';
+        out += '%';
+        out += c.position + c.width + c.precision + c.length;
+        const std::string_view cls = c.conversion == 0 ? "%?" : ConversionClass(c.conversion);
+        out += cls.substr(1);
+        if (cls == "%?" && c.conversion != 0) out += c.conversion;
     }
     return out;
 }
@@ -206,11 +240,13 @@ bool Locale::LoadLanguage(const std::string& code) {
     if (code != "en") english.LoadFromFolders("en");
     std::vector<std::string> dropped;
     for (const auto& [key, text] : texts) {
+        const std::vector<PrintfConversion> conversions = ScanPrintfConversions(text);
+        if (conversions.empty()) continue;
         const std::string signature = ExtractFormatSpecs(text);
-        if (signature.empty()) continue;
-        // The argument shapes also see the %n behind a "*" width or a position ("%*n", "%1$n").
-        const std::string shapes = ArgumentShapes(text);
-        if (shapes.find("%N") != std::string::npos) {
+        // Also the %n behind a "*" width, a position or a flag ("%*n", "%1$n", "%In").
+        const bool writesMemory = std::any_of(conversions.begin(), conversions.end(),
+                                              [](const PrintfConversion& c) { return c.conversion == 'n'; });
+        if (writesMemory) {
             Log(kLogError, "Locale: %n conversion in " + code + "[" + key + "]" + kDropSuffix);
             dropped.push_back(key);
             continue;
@@ -224,11 +260,15 @@ bool Locale::LoadLanguage(const std::string& code) {
             continue;
         }
         const std::string englishSignature = ExtractFormatSpecs(en->second);
-        // Equal signatures can still take different arguments ("%s" against "%ls", "%*s"
-        // against "%*d", "%1$s" against "%2$s"): the arguments must match as well.
-        if (englishSignature != signature || shapes != ArgumentShapes(en->second)) {
+        // Equal signatures can still take different arguments ("%s" against "%ls", "%1$s"
+        // against "%2$s"); the line then shows the arguments, which differ.
+        const std::string shapes = ArgumentShapes(conversions);
+        const std::string englishShapes = ArgumentShapes(ScanPrintfConversions(en->second));
+        if (englishSignature != signature || shapes != englishShapes) {
+            const bool bySignature = englishSignature != signature;
             Log(kLogError, "Locale: format-spec mismatch in " + code + "[" + key + "]: en=\"" +
-                               englishSignature + "\" vs " + code + "=\"" + signature + "\"" + kDropSuffix);
+                               (bySignature ? englishSignature : englishShapes) + "\" vs " + code + "=\"" +
+                               (bySignature ? signature : shapes) + "\"" + kDropSuffix);
             dropped.push_back(key);
         }
     }
@@ -352,35 +392,10 @@ bool Locale::ParseJsonString(JsonCursor cursor, std::string& out) {
 
 std::string Locale::ExtractFormatSpecs(const std::string& text) {
     std::string signature;
-    const auto append = [&](std::string_view cls) {
-        if (!signature.empty()) signature += '|';
-        signature += cls;
-    };
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (text[i] != '%') continue;
-        if (i + 1 >= n) {
-            signature += "|%?";
-            break;
-        }
-        if (text[i + 1] == '%') {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < n && std::string_view("-+# 0").find(text[j]) != std::string_view::npos) ++j;
-        while (j < n && text[j] >= '0' && text[j] <= '9') ++j;
-        if (j < n && text[j] == '.') {
-            ++j;
-            while (j < n && text[j] >= '0' && text[j] <= '9') ++j;
-        }
-        while (j < n && std::string_view("lhzjtL").find(text[j]) != std::string_view::npos) ++j;
-        if (j >= n) {
-            append("%?");
-            break;
-        }
-        append(ConversionClass(text[j]));
-        i = j;
+    for (const PrintfConversion& c : ScanPrintfConversions(text)) {
+        // A lone "%" at the end keeps its separator even at the start.
+        if (!signature.empty() || c.lonePercent) signature += '|';
+        signature += c.conversion == 0 ? "%?" : ConversionClass(c.conversion);
     }
     return signature;
 }

@@ -55,7 +55,8 @@ public:
     // One string token at the cursor, escapes decoded; false when the cursor is not at '"'.
     static bool ParseJsonString(JsonCursor cursor, std::string& out);
 
-    // The printf conversions of a text as classes joined by "|" ("%d of %s" gives "%I|%S").
+    // The printf conversions of a text, read as glibc reads them, as classes joined by "|"
+    // ("%d of %s" gives "%I|%S").
     static std::string ExtractFormatSpecs(const std::string& text);
 
     // Lookups by string_view without building a key string.

@@ -39,7 +39,12 @@ TEST(LocaleFormatSpecsTest, SignatureTable) {
         {"%a %A %e %E %g %G %F", "%F|%F|%F|%F|%F|%F|%F"},
         {"%o %u %x %X", "%I|%I|%I|%I"},
         {"%c%p%n", "%C|%P|%N"},
-        {"%*d", "%?"},
+        // glibc's own flags and forms: ' and I are flags, "*" and "*n$" are widths.
+        {"%*d", "%I"},
+        {"%'d %'s %Id %In", "%I|%S|%I|%N"},
+        {"%1$'-*2$.*3$lld", "%I"},
+        {"%qd %Zu %C %S %m", "%I|%I|%C|%S|%?"},
+        {"%lhd", "%?"},
         {"%q", "%?"},
         {"no conversions", ""},
     };
@@ -198,6 +203,10 @@ TEST_F(LocaleTest, EqualSignaturesThatTakeOtherArgumentsAreDropped) {
         {"%1$s: %2$d", "%2$s: %1$d", false},
         {"%1$d", "%1$n", false},
         {"%d", "%*n", false},
+        {"%'d", "%'s", false},  // the flag must not hide the conversion
+        {"%Id", "%In", false},
+        {"%'d tracks", "%'d Spuren", true},
+        {"%Id", "%d", true},
         {"%1$s: %2$d", "%1$s : %2$d", true},
         {"%*d items", "%.*d Dinge", true},
         {"%5.1f dB", "%.2f dB", true},
@@ -217,6 +226,8 @@ TEST_F(LocaleTest, EqualSignaturesThatTakeOtherArgumentsAreDropped) {
         EXPECT_STREQ(locale.Tr(key.c_str()), cases[i].kept ? cases[i].translation : key.c_str())
             << cases[i].english << " / " << cases[i].translation;
     }
+    // The line shows what differs, not two equal signatures.
+    EXPECT_THAT(LogText(), HasSubstr("mismatch in de[k1]: en=\"%I\" vs de=\"%llI\""));
 }
 
 TEST_F(LocaleTest, WithoutEnglishEveryConversionIsDropped) {
