@@ -194,10 +194,11 @@ DeleteAccessResult FileAccessRegistry::TryAcquireForDelete(std::string_view path
 
     bool drained = false;
     {
-        const auto wait = std::chrono::milliseconds(std::min(timeoutMs, kLongestWaitMs));
-        const auto deadline = std::chrono::steady_clock::now() + wait;
+        // Clamped before any arithmetic: a far-off time-out would overflow the deadline.
+        timeoutMs = std::clamp<std::int64_t>(timeoutMs, 0, kLongestWaitMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::unique_lock lock(state->mutex);
-        if (timeoutMs <= 0) {
+        if (timeoutMs == 0) {
             drained = state->tokenCount.load() == 0;
         } else {
             drained = state->changed.wait_until(lock, deadline,

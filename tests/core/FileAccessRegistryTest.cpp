@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <latch>
+#include <limits>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -208,8 +209,16 @@ TEST_F(FileAccessRegistryTest, BusyNamesEveryHoldingKindInAscendingOrder) {
     EXPECT_EQ(result.status, DeleteAccessStatus::Busy);
     EXPECT_EQ(result.blockingKinds, (Kinds{FileAccessKind::Streaming, FileAccessKind::Analysis,
                                            FileAccessKind::SourceFingerprint}));
-    // A time-out of zero tests once.
+    // A time-out of zero or below tests once, whatever its size.
     EXPECT_EQ(registry.TryAcquireForDelete("/m/zero.mp3", 0).status, DeleteAccessStatus::Granted);
+    for (const std::int64_t timeout : {std::int64_t{-1}, std::numeric_limits<std::int64_t>::min()}) {
+        EXPECT_EQ(registry.TryAcquireForDelete("/m/neg" + std::to_string(timeout), timeout).status,
+                  DeleteAccessStatus::Granted);
+        registry.ClearDeletePending(path);
+        const auto again = Clock::now();
+        EXPECT_EQ(registry.TryAcquireForDelete(path, timeout).status, DeleteAccessStatus::Busy);
+        EXPECT_LT(MsSince(again), 10'000);
+    }
 }
 
 TEST_F(FileAccessRegistryTest, GrantedAsSoonAsTheLastReaderLetsGo) {
