@@ -56,6 +56,8 @@ void RaiseChangeCounter() { g_changeCounter.fetch_add(1, std::memory_order_relax
 }  // namespace detail
 
 void ConvertFileToUtf16(const std::string& path) {
+    // Another running copy may be converting or writing the same file.
+    const platform::IniFileLock lock(path, platform::IniFileLock::Mode::Exclusive);
     std::u16string text;
     {
         platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

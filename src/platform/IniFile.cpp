@@ -3,7 +3,9 @@
 #include "platform/FileWrite.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/Unicode.h"
+#include "platform/UniqueFd.h"
 
 namespace qrtn::platform {
 namespace {
@@ -77,6 +80,20 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// File times come from the kernel's coarse clock, so two edits within one of its ticks
+// can leave the same stamp: a stamp that close to now proves nothing yet. A time without
+// nanoseconds may come from a file system that keeps whole (or even pairs of) seconds.
+bool StampIsSettled(const struct stat& st) {
+    struct timespec res {}, now {};
+    long long tickNs = 2'000'000'000;
+    if (st.st_mtim.tv_nsec != 0 && ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0)
+        tickNs = std::max<long long>(res.tv_sec * 1'000'000'000LL + res.tv_nsec, 1);
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long ageNs = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000LL +
+                            (now.tv_nsec - st.st_mtim.tv_nsec);
+    return ageNs >= 2 * tickNs || ageNs <= -2 * tickNs;
+}
+
 struct CachedFile {
     FileStamp stamp;
     IniDocument document;
@@ -115,9 +132,9 @@ bool ReadAll(int fd, size_t expected, std::string& out) {
     }
 }
 
-// Caller holds the engine mutex. The returned document lives in the cache until the next
-// call under the same lock.
-Loaded LoadLocked(Engine& engine, const std::string& path) {
+// Caller holds the engine mutex, and the file's lock when it writes. The returned document
+// lives in the cache until the next call under the same lock.
+Loaded LoadLocked(Engine& engine, const std::string& path, bool fileLocked) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         engine.cache.erase(path);
@@ -125,9 +142,13 @@ Loaded LoadLocked(Engine& engine, const std::string& path) {
                 nullptr};
     }
     if (auto it = engine.cache.find(path); it != engine.cache.end()) {
-        if (it->second.stamp == FileStamp::Of(st)) return {LoadStatus::Loaded, &it->second.document};
+        if (it->second.stamp == FileStamp::Of(st) && StampIsSettled(st))
+            return {LoadStatus::Loaded, &it->second.document};
         engine.cache.erase(it);
     }
+    // Another process may be in the middle of its read-modify-write.
+    std::optional<IniFileLock> lock;
+    if (!fileLocked) lock.emplace(path, IniFileLock::Mode::Shared);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {errno == ENOENT ? LoadStatus::Missing : LoadStatus::Unreadable, nullptr};
     // The stamp is taken before reading, so a change during the read shows as a new stamp.
@@ -148,7 +169,9 @@ Loaded LoadLocked(Engine& engine, const std::string& path) {
 bool WriteLocked(const std::string& path, std::u16string_view section,
                  std::span<const IniEntry> entries) {
     Engine& engine = TheEngine();
-    const Loaded loaded = LoadLocked(engine, path);
+    // Running copies of the program write the same file: one read-modify-write at a time.
+    const IniFileLock lock(path, IniFileLock::Mode::Exclusive);
+    const Loaded loaded = LoadLocked(engine, path, true);
     if (loaded.status == LoadStatus::Unreadable) return false;
     IniDocument document = loaded.document ? *loaded.document : IniDocument{};
     for (const IniEntry& e : entries)
@@ -164,6 +187,19 @@ bool WriteLocked(const std::string& path, std::u16string_view section,
 }
 
 }  // namespace
+
+IniFileLock::IniFileLock(const std::string& iniPath, Mode mode) {
+    const std::string lockPath = iniPath + ".lock";
+    fd_.Reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_.valid()) fd_.Reset(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd_.valid()) return;  // no folder or no access: nothing another process could share
+    while (::flock(fd_.get(), mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            fd_.Reset();
+            return;
+        }
+    }
+}
 
 IniDocument IniDocument::Parse(std::u16string_view text) {
     IniDocument doc;
@@ -304,7 +340,7 @@ std::optional<std::u16string> ReadIniValue(const std::string& path, std::u16stri
                                            std::u16string_view key) {
     Engine& engine = TheEngine();
     std::lock_guard lock(engine.mutex);
-    const Loaded loaded = LoadLocked(engine, path);
+    const Loaded loaded = LoadLocked(engine, path, false);
     if (loaded.document == nullptr) return std::nullopt;
     auto value = loaded.document->Find(section, key);
     // A zero unit that a hand-edited file holds ends the value, as it ends a read buffer.

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace qrtn::platform {
 
 // The parsed lines of one INI text. Lines are kept as they stand so that writing changes
@@ -72,11 +74,25 @@ struct IniEntry {
     std::u16string_view value;
 };
 
-// The functions below work on files. One process-wide mutex covers every read and every
-// read-modify-write, so writers on several threads lose no key. A parsed copy of each file
-// is kept and used only while the file's device, inode, size and modification time (with
-// nanoseconds) are unchanged, so an edit by another program is seen by the next read.
-// Files larger than 64 MiB are treated as unreadable.
+// An advisory lock (flock) on "<INI path>.lock", held by every read-modify-write of the file
+// (exclusive) and every read of it (shared), so that running copies of the program lose no
+// key. Without the lock file's folder, or access to it, it holds nothing.
+class IniFileLock {
+public:
+    enum class Mode { Shared, Exclusive };
+    IniFileLock(const std::string& iniPath, Mode mode);
+    bool Held() const { return fd_.valid(); }
+
+private:
+    UniqueFd fd_;
+};
+
+// The functions below work on files. One process-wide mutex and the file's IniFileLock cover
+// every read and every read-modify-write, so writers on several threads and in several
+// processes lose no key. A parsed copy of each file is kept and used only while the file's
+// device, inode, size and modification time (with nanoseconds) are unchanged and that time
+// lies more than two clock ticks from now, so an edit by another program is seen by the next
+// read. Files larger than 64 MiB are treated as unreadable.
 
 // The value of a key, up to its first zero unit as a read buffer gives it; empty optional
 // when the file, the section or the key is missing.

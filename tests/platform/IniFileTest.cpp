@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -207,6 +211,74 @@ TEST_F(IniFileTest, EditsByOtherProgramsAreSeen) {
     EXPECT_EQ(ReadIniValue(path, u"S", u"K"), u"six");
     std::filesystem::remove(path);
     EXPECT_EQ(ReadIniValue(path, u"S", u"K"), std::nullopt);
+}
+
+TEST_F(IniFileTest, AnEditInTheSameClockTickIsSeen) {
+    // Same size, inode and time as the copy already read: only the time's closeness to now
+    // says that the stamp cannot be trusted yet.
+    const std::string path = home.Root() + "/tick.ini";
+    struct timespec res {};
+    ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &res), 0);
+    const auto window = std::chrono::nanoseconds(2 * (res.tv_sec * 1'000'000'000LL + res.tv_nsec));
+    bool shown = false;
+    for (int attempt = 0; attempt < 50 && !shown; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        test::WriteFileBytes(path, EncodeIniBytes(u"[S]\r\nK=one\r\n"));
+        struct stat first {};
+        ASSERT_EQ(::stat(path.c_str(), &first), 0);
+        ASSERT_EQ(ReadIniValue(path, u"S", u"K"), u"one");
+        test::WriteFileBytes(path, EncodeIniBytes(u"[S]\r\nK=two\r\n"));
+        const struct timespec times[2] = {first.st_atim, first.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const auto value = ReadIniValue(path, u"S", u"K");
+        // A run slowed past the window shows nothing either way: try again.
+        if (std::chrono::steady_clock::now() - start >= window) continue;
+        EXPECT_EQ(value, u"two");
+        shown = true;
+    }
+    EXPECT_TRUE(shown) << "never within two clock ticks";
+}
+
+// Running copies of the program write one settings file: each read-modify-write holds the
+// file's lock, so no process writes over a key that another has just added.
+TEST_F(IniFileTest, WritersInSeveralProcessesLoseNoKey) {
+    constexpr int kProcesses = 4;
+    constexpr int kKeys = 50;
+    const std::string path = home.Root() + "/shared.ini";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char c;
+            while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            bool ok = true;
+            for (int k = 0; k < kKeys; ++k) {
+                const std::string key = "P" + std::to_string(p) + "K" + std::to_string(k);
+                ok = WriteIniString(path, u"Keys", U(key), U(std::to_string(k))) && ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // every child starts now
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    int missing = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int k = 0; k < kKeys; ++k)
+            if (ReadIniValue(path, u"Keys", U("P" + std::to_string(p) + "K" + std::to_string(k))) !=
+                U(std::to_string(k)))
+                ++missing;
+    EXPECT_EQ(missing, 0) << "of " << kProcesses * kKeys << " keys";
 }
 
 TEST_F(IniFileTest, UnreadableFileIsNeverReplaced) {
