@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/Unicode.h"
+
 namespace qrtn {
 
 static_assert(sizeof(void*) == JsonHeapBuffer::kPointerSlot, "pointer slots are 8 bytes");
@@ -24,13 +26,6 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 bool IsWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '-' || c == '.' || c == '_';
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The start of the number in a scalar's text: blanks and one "+" skipped, as atof does.
@@ -436,34 +431,42 @@ const char* JsonParser::ParseString(const char* p, const char* end, JsonElement*
             continue;
         }
         if (e == 'u') {
-            unsigned value = 0;
-            for (int i = 0; i < 4; ++i) {
-                const char* h = q + 2 + i;
-                if (h == end) return Fail(kUnexpectedEof, h);
-                const int digit = HexValue(*h);
-                if (digit < 0) return Fail(kSyntaxError, h);
-                value = value * 16 + static_cast<unsigned>(digit);
-            }
-            // Each escape on its own: surrogate halves are not joined.
-            char utf8[3];
-            int count = 0;
-            if (value == 0) {
-                count = 0;
-            } else if (value < 0x80) {
-                utf8[0] = static_cast<char>(value);
-                count = 1;
-            } else if (value < 0x800) {
-                utf8[0] = static_cast<char>(0xC0 | (value >> 6));
-                utf8[1] = static_cast<char>(0x80 | (value & 0x3F));
-                count = 2;
-            } else {
-                utf8[0] = static_cast<char>(0xE0 | (value >> 12));
-                utf8[1] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-                utf8[2] = static_cast<char>(0x80 | (value & 0x3F));
-                count = 3;
-            }
-            append(utf8, count);
+            // Four hex digits at h; -1 for a bad digit, -2 for the end of the input.
+            const auto hex4 = [end](const char* h, const char** bad) {
+                int value = 0;
+                for (int i = 0; i < 4; ++i, ++h) {
+                    const int digit = h == end ? -1 : platform::HexDigitValue(*h);
+                    if (digit < 0) {
+                        *bad = h;
+                        return h == end ? -2 : -1;
+                    }
+                    value = value * 16 + digit;
+                }
+                return value;
+            };
+            const char* bad = nullptr;
+            const int value = hex4(q + 2, &bad);
+            if (value == -2) return Fail(kUnexpectedEof, bad);
+            if (value < 0) return Fail(kSyntaxError, bad);
             q += 6;
+            char32_t cp = static_cast<char32_t>(value);
+            if (cp >= 0xD800 && cp <= 0xDBFF && end - q >= 6 && q[0] == '\\' && q[1] == 'u') {
+                const char* ignored = nullptr;
+                const int low = hex4(q + 2, &ignored);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+                    q += 6;
+                }
+            }
+            std::string utf8;
+            if (cp >= platform::kEscapedByteFirst && cp <= platform::kEscapedByteLast) {
+                utf8 += static_cast<char>(cp - 0xDC00);  // a byte of a name that is not UTF-8
+            } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+                platform::AppendUtf8(utf8, 0xFFFD);
+            } else if (cp != 0) {
+                platform::AppendUtf8(utf8, cp);
+            }
+            append(utf8.data(), static_cast<int>(utf8.size()));
             continue;
         }
         if (e == '\n') {

@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "core/Text.h"
+#include "platform/Unicode.h"
 
 namespace qrtn {
 
@@ -94,24 +95,34 @@ std::string JsonWriter::Escape(std::string_view value) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(value.size());
-    for (const char c : value) {
+    for (size_t i = 0; i < value.size();) {
+        const char c = value[i];
+        const auto byte = static_cast<unsigned char>(c);
         switch (c) {
             case '\t': out += "\\t"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
-            default: {
-                const auto byte = static_cast<unsigned char>(c);
+            default:
                 if (byte < 0x20) {
                     out += "\\u00";
                     out += kHex[byte >> 4];
                     out += kHex[byte & 0x0F];
-                } else {
+                } else if (byte < 0x80) {
                     out += c;
+                } else if (const size_t n = platform::Utf8SequenceLength(value, i); n > 0) {
+                    out.append(value.substr(i, n));
+                    i += n;
+                    continue;
+                } else {
+                    // A byte of a name that is not UTF-8 (Linux file names are bytes).
+                    out += "\\udc";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0x0F];
                 }
-            }
         }
+        ++i;
     }
     return out;
 }

@@ -31,7 +31,8 @@ public:
 
     // Backslash escapes for the quote, the backslash, tab, line feed and carriage return, and
     // \u00XX for every other control character, so that strict readers accept the text.
-    // Other bytes, non-ASCII UTF-8 included, are copied unchanged.
+    // Valid UTF-8 is copied unchanged; each byte of an invalid sequence becomes \udcXX
+    // (U+DC80 + byte), which the reader turns back into the byte.
     static std::string Escape(std::string_view value);
 
     // "%.6f" in the C locale, for numbers the caller writes into the stream itself.

@@ -1,19 +1,16 @@
 #include "core/Locale.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "core/Text.h"
+#include "platform/FileRead.h"
 #include "platform/FileWrite.h"
 #include "platform/ProgramPath.h"
+#include "platform/Unicode.h"
 
 namespace qrtn {
 namespace {
@@ -28,57 +25,15 @@ void SkipSpace(JsonCursor& c) {
     while (c.pos < c.text.size() && IsJsonSpace(c.text[c.pos])) ++c.pos;
 }
 
-// Up to limit bytes of a regular file; false when it cannot be opened or read.
-bool ReadSmallFile(const std::string& path, size_t limit, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= limit;
-    out.clear();
-    char buf[16384];
-    while (ok) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (out.size() + static_cast<size_t>(n) > limit) ok = false;
-        else out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ok;
-}
-
 // The value of up to four hexadecimal digits, stopping at the first other character.
 unsigned HexPrefix(std::string_view four) {
     unsigned value = 0;
-    for (char ch : four) {
-        unsigned digit;
-        if (ch >= '0' && ch <= '9') digit = static_cast<unsigned>(ch - '0');
-        else if (ch >= 'a' && ch <= 'f') digit = static_cast<unsigned>(ch - 'a' + 10);
-        else if (ch >= 'A' && ch <= 'F') digit = static_cast<unsigned>(ch - 'A' + 10);
-        else break;
-        value = value * 16 + digit;
+    for (const char ch : four) {
+        const int digit = platform::HexDigitValue(ch);
+        if (digit < 0) break;
+        value = value * 16 + static_cast<unsigned>(digit);
     }
     return value;
-}
-
-// UTF-8 of a code point; a lone surrogate is encoded like any other value below 10000 hex.
-void AppendCodePoint(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string_view ConversionClass(char c) {
@@ -281,7 +236,7 @@ bool Locale::LoadLanguage(const std::string& code) {
 
 std::string Locale::ReadLanguageChoice() {
     std::string text;
-    if (!ReadSmallFile(LanguageChoicePath(), kMaxChoiceBytes, text)) return "en";
+    if (!platform::ReadSmallFile(LanguageChoicePath(), kMaxChoiceBytes, text)) return "en";
     size_t begin = 0;
     while (begin < text.size() && IsJsonSpace(text[begin])) ++begin;
     size_t end = begin;
@@ -317,7 +272,7 @@ std::vector<LanguageInfo> Locale::ListLanguages() const {
 
 bool Locale::LoadJsonFile(const std::string& path) {
     std::string text;
-    if (!ReadSmallFile(path, kMaxLanguageFileBytes, text)) return false;
+    if (!platform::ReadSmallFile(path, kMaxLanguageFileBytes, text)) return false;
     texts.clear();
     wideTexts.clear();
     size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
@@ -381,7 +336,8 @@ bool Locale::ParseJsonString(JsonCursor cursor, std::string& out) {
                         pos += 6;
                     }
                 }
-                AppendCodePoint(out, cp);
+                // A lone surrogate is written like any other value below 10000 hex.
+                platform::AppendUtf8(out, cp);
                 break;
             }
             default: out += e; break;

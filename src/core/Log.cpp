@@ -163,9 +163,10 @@ void PruneOldLogs(const std::string& folder, int keep) {
         const fs::path& p = it->path();
         // extension() treats a name whose only dot leads (".log") as having none.
         if (p.filename().extension() != ".log") continue;
-        const fs::file_status st = fs::status(p, ec);
-        if (ec) return;
-        if (!fs::is_regular_file(st)) continue;
+        // An entry whose status cannot be read (a dangling link) is no log: the rest still count.
+        std::error_code statusError;
+        const fs::file_status st = fs::status(p, statusError);
+        if (statusError || !fs::is_regular_file(st)) continue;
         logs.emplace_back(Utf8ToWide(p.string()), p);
     }
     if (ec) return;

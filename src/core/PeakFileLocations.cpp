@@ -89,7 +89,7 @@ std::string GetPeakFilePath(std::string_view audioPath, uint64_t fingerprint) {
         std::u16string folder = GetCustomPeakFolder();
         if (!folder.empty()) {
             if (folder.back() != u'\\' && folder.back() != u'/') folder += u'/';
-            const std::string utf8 = WideToUtf8(folder);
+            const std::string utf8 = WideToUtf8Lossless(folder);
             // The user chose this folder: make it, but not a tree of missing parents. A folder
             // written on Windows ("E:\Peaks") is no place here and is not made in the
             // current directory.

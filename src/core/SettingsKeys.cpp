@@ -29,7 +29,7 @@ std::u16string ReadText(std::string_view section, std::string_view key,
 }
 
 std::string ReadUtf8(std::string_view section, std::string_view key, size_t width) {
-    return WideToUtf8(ReadText(section, key, u"", width));
+    return WideToUtf8Lossless(ReadText(section, key, u"", width));
 }
 
 void WriteText(std::string_view section, std::string_view key, std::u16string_view value) {
@@ -37,7 +37,7 @@ void WriteText(std::string_view section, std::string_view key, std::u16string_vi
 }
 
 void WriteUtf8(std::string_view section, std::string_view key, std::string_view value) {
-    WriteText(section, key, Utf8ToWide(std::string(value)));
+    WriteText(section, key, Utf8ToWideLossless(std::string(value)));
 }
 
 bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) {
@@ -80,16 +80,8 @@ float ReadDecimal(std::string_view section, std::string_view key, std::u16string
     return value;
 }
 
-// "%.1f" in the C locale.
-std::string FormatOneDecimal(float value) {
-    char buf[64];
-    const auto result = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value),
-                                      std::chars_format::fixed, 1);
-    return std::string(buf, result.ptr);
-}
-
 void WriteDecimal(std::string_view section, std::string_view key, float value) {
-    WriteText(section, key, W(FormatOneDecimal(value)));
+    WriteText(section, key, W(FormatFixed(value, 1)));
 }
 
 std::vector<std::string> SplitList(const std::string& value) {
@@ -152,9 +144,7 @@ void SetDefaultMasterBPM(float bpm) {
         whole += 1.0;
         decimal = 0;
     }
-    char buf[400];
-    const auto result = std::to_chars(buf, buf + sizeof buf, whole, std::chars_format::fixed, 0);
-    std::string text(buf, result.ptr);
+    std::string text = FormatFixed(whole, 0);
     if (decimal >= 1 && decimal <= 9) {
         text += '.';
         text += static_cast<char>('0' + decimal);
@@ -367,7 +357,7 @@ bool SaveExportSettings(const ExportSettings& settings) {
         number(settings.bitDepth),         number(settings.mp3Bitrate),
         number(settings.embedCues),        number(settings.createTracklistTxt),
         number(settings.trimMode),         number(settings.stretchToMaster),
-        number(settings.djFormatsMask),    Utf8ToWide(settings.lastOutputFolder)};
+        number(settings.djFormatsMask),    Utf8ToWideLossless(settings.lastOutputFolder)};
     const platform::IniEntry entries[] = {
         {u"Format", values[0]},     {u"SampleRate", values[1]},     {u"BitDepth", values[2]},
         {u"Mp3Bitrate", values[3]}, {u"EmbedCues", values[4]},      {u"CreateTracklistTxt", values[5]},
@@ -387,7 +377,7 @@ bool LoadUpdateSettings(UpdateSettings& settings) {
 }
 
 bool SaveUpdateSettings(const UpdateSettings& settings) {
-    const std::u16string version = Utf8ToWide(settings.skippedVersion);
+    const std::u16string version = Utf8ToWideLossless(settings.skippedVersion);
     const platform::IniEntry entries[] = {
         {u"AutoCheckOnStartup", settings.autoCheckOnStartup ? u"1" : u"0"},
         {u"SkippedVersion", version}};
@@ -421,7 +411,7 @@ void AddRecentProject(std::string_view path) {
     for (int i = 0; i < kRecentCount; ++i) {
         const size_t n = static_cast<size_t>(i);
         keys[n] = W(RecentKey(i));
-        if (n < projects.size()) values[n] = Utf8ToWide(projects[n]);
+        if (n < projects.size()) values[n] = Utf8ToWideLossless(projects[n]);
         entries.push_back({keys[n], values[n]});
     }
     platform::WriteIniStrings(GetSettingsPath(), u"RecentProjects", entries);

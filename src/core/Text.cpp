@@ -52,6 +52,14 @@ std::string WideToUtf8(const std::u16string& wide) {
     return platform::Utf16ToUtf8(UpToZero(wide));
 }
 
+std::u16string Utf8ToWideLossless(const std::string& utf8) {
+    return platform::Utf8ToUtf16Lossless(UpToZero(utf8));
+}
+
+std::string WideToUtf8Lossless(const std::u16string& wide) {
+    return platform::Utf16ToUtf8Lossless(UpToZero(wide));
+}
+
 bool TryUtf8ToWide(const std::string& utf8, std::u16string& out) {
     out.clear();
     auto converted = platform::Utf8ToUtf16Strict(UpToZero(utf8));

@@ -11,6 +11,11 @@ std::u16string Utf8ToWide(const std::string& utf8);
 // Stops at the first zero unit; an unpaired surrogate becomes U+FFFD.
 std::string WideToUtf8(const std::u16string& wide);
 
+// The same for names that are bytes, not text (Linux file names): nothing is lost, since
+// each byte of an invalid sequence travels as the lone surrogate U+DC80 + byte.
+std::u16string Utf8ToWideLossless(const std::string& utf8);
+std::string WideToUtf8Lossless(const std::u16string& wide);
+
 // The strict form for input that must be refused when it is not UTF-8.
 bool TryUtf8ToWide(const std::string& utf8, std::u16string& out);
 

@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include "platform/FileRead.h"
 #include "platform/FileWrite.h"
 
 #include <fcntl.h>
@@ -116,22 +117,6 @@ struct Loaded {
     const IniDocument* document = nullptr;
 };
 
-bool ReadAll(int fd, size_t expected, std::string& out) {
-    out.clear();
-    out.reserve(std::min(expected, kMaxFileBytes) + 1);
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        if (out.size() + static_cast<size_t>(n) > kMaxFileBytes) return false;
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
-
 // Caller holds the engine mutex, and the file's lock when it writes. The returned document
 // lives in the cache until the next call under the same lock.
 Loaded LoadLocked(Engine& engine, const std::string& path, bool fileLocked) {
@@ -149,15 +134,11 @@ Loaded LoadLocked(Engine& engine, const std::string& path, bool fileLocked) {
     // Another process may be in the middle of its read-modify-write.
     std::optional<IniFileLock> lock;
     if (!fileLocked) lock.emplace(path, IniFileLock::Mode::Shared);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {errno == ENOENT ? LoadStatus::Missing : LoadStatus::Unreadable, nullptr};
     // The stamp is taken before reading, so a change during the read shows as a new stamp.
     std::string bytes;
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    static_cast<unsigned long long>(st.st_size) <= kMaxFileBytes &&
-                    ReadAll(fd, static_cast<size_t>(st.st_size), bytes);
-    ::close(fd);
-    if (!ok) return {LoadStatus::Unreadable, nullptr};
+    st = {};
+    if (!ReadSmallFile(path, kMaxFileBytes, bytes, &st))
+        return {errno == ENOENT ? LoadStatus::Missing : LoadStatus::Unreadable, nullptr};
     // A handful of settings files per run: a full cache is simply started again.
     if (engine.cache.size() >= 16) engine.cache.clear();
     auto& entry = engine.cache[path];

@@ -4,6 +4,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -69,6 +70,29 @@ int32_t DecodeUtf8(std::string_view s, size_t& i) {
     return static_cast<int32_t>(cp);
 }
 
+std::string Utf16ToUtf8Impl(std::u16string_view utf16, bool bytesFromSurrogates) {
+    std::string out;
+    out.reserve(utf16.size() * 3 / 2 + 1);
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        uint32_t cp = utf16[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+            ++i;
+        } else if (bytesFromSurrogates && cp >= kEscapedByteFirst && cp <= kEscapedByteLast) {
+            out.push_back(static_cast<char>(cp - 0xDC00));
+            continue;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = kReplacement;
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+// -1 until decided. Lower-casing runs for every sort key: the environment is read once.
+std::atomic<int> g_turkicCollation{-1};
+
 bool UserLocaleIsTurkic() {
     const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
     for (const char* name : names) {
@@ -106,39 +130,63 @@ std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view utf8) {
     return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size() * 3 / 2 + 1);
-    for (size_t i = 0; i < utf16.size(); ++i) {
-        uint32_t cp = utf16[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = kReplacement;
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+    if (i >= s.size()) return 0;
+    size_t next = i;
+    return DecodeUtf8(s, next) < 0 ? 0 : next - i;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) { return Utf16ToUtf8Impl(utf16, false); }
+
+std::u16string Utf8ToUtf16Lossless(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t start = i;
+        const int32_t cp = DecodeUtf8(utf8, i);
+        if (cp >= 0) {
+            AppendCodePoint(out, static_cast<uint32_t>(cp));
+            continue;
         }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        // Every byte of an invalid sequence is 80 hex or above.
+        for (size_t k = start; k < i; ++k)
+            out.push_back(static_cast<char16_t>(0xDC00 + static_cast<uint8_t>(utf8[k])));
     }
     return out;
 }
 
+std::string Utf16ToUtf8Lossless(std::u16string_view utf16) { return Utf16ToUtf8Impl(utf16, true); }
+
+void RereadCollationLocale() { g_turkicCollation.store(UserLocaleIsTurkic() ? 1 : 0); }
+
 std::u16string LowerCaseUtf16(std::u16string_view text) {
-    const bool turkic = UserLocaleIsTurkic();
+    if (g_turkicCollation.load(std::memory_order_relaxed) < 0) RereadCollationLocale();
+    const bool turkic = g_turkicCollation.load(std::memory_order_relaxed) == 1;
     std::u16string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {

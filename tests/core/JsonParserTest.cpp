@@ -119,8 +119,17 @@ TEST(JsonParserTest, EscapesDecode) {
         {R"("\u0041")", "A"},
         {R"("\u00e9\u00E9")", "\xc3\xa9\xc3\xa9"},
         {R"("\u20AC")", "\xe2\x82\xac"},
-        // Surrogate halves stay apart: two three-byte sequences.
-        {R"("\ud83d\ude00")", "\xed\xa0\xbd\xed\xb8\x80"},
+        // A surrogate pair is one code point; a lone surrogate is U+FFFD, except that
+        // U+DC80..U+DCFF stand for the bytes of a name that is not UTF-8.
+        {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+        {R"("\uD83D\uDE00x")", "\xf0\x9f\x98\x80x"},
+        {R"("\ud83d")", "\xef\xbf\xbd"},
+        {R"("\ud83dx\ude00")", "\xef\xbf\xbdx\xef\xbf\xbd"},
+        {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},
+        {R"("\ude00\ud83d")", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {R"("\udc7f")", "\xef\xbf\xbd"},
+        {R"("Caf\udce9 \udcff\udc80")", "Caf\xe9 \xff\x80"},
+        {R"("\ud83d\udce9")", "\xf0\x9f\x93\xa9"},  // a pair, not a byte
         {R"("a\u0000b")", "ab"},
         {"\"a\\\nb\"", "ab"},
         {"\"a\\\r\nb\"", "ab"},

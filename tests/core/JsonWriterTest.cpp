@@ -91,6 +91,10 @@ TEST(JsonWriterTest, EscapeCoversEveryControlCharacter) {
         {"\x01\x1f\x7f", "\\u0001\\u001f\x7f"},
         {"x\0y"s, "x\\u0000y"},
         {"\xc3\xa9\xf0\x9f\x98\x80", "\xc3\xa9\xf0\x9f\x98\x80"},
+        // Bytes that are not UTF-8 travel as U+DC80 + byte.
+        {"Caf\xe9", "Caf\\udce9"},
+        {"\xe2\x82x\xff\xed\xa0\xbd", "\\udce2\\udc82x\\udcff\\udced\\udca0\\udcbd"},
+        {"\xf0\x9f\x98", "\\udcf0\\udc9f\\udc98"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(JsonWriter::Escape(in), out) << in;
 }
@@ -163,8 +167,9 @@ TEST_F(JsonWriterLogTest, NonFiniteNumbersAreWrittenAsZeroWithOneWarning) {
 
 // ---- strict third-party reader ----
 
-// Every byte value from 1 to 127, quotes and backslashes, non-ASCII and non-finite numbers:
-// Python's json module must accept the text and give back the same strings.
+// Every byte value from 1 to 127, quotes and backslashes, non-ASCII, bytes that are not
+// UTF-8 and non-finite numbers: Python's json module must accept the text and give back the
+// same strings (bytes that are not UTF-8 as Python's own file names carry them).
 TEST_F(JsonWriterLogTest, StrictParserAcceptsTheOutput) {
     const std::optional<std::string> python = StrictPython();
     if (!python) GTEST_SKIP() << "python3 not installed";
@@ -176,6 +181,9 @@ TEST_F(JsonWriterLogTest, StrictParserAcceptsTheOutput) {
         "C:\\Music\\\"quoted\" \\\\server\\share",
         "na\xc3\xafve \xe2\x80\x93 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
         "tab\tnl\ncr\rbs\bff\f",
+        // A folder named in Latin-1 and other bytes that are not UTF-8 come back byte for byte.
+        "/home/dj/Caf\xe9 \xff\xfe",
+        "\xc3\xaf\xe9\xf0\x9f\x98 \xed\xa0\xbd\xc0\x80",
         "",
     };
     JsonWriter w;
@@ -207,7 +215,7 @@ TEST_F(JsonWriterLogTest, StrictParserAcceptsTheOutput) {
         "import json, sys\n"
         "d = json.load(sys.stdin)\n"
         "n = d['numbers']\n"
-        "out = b'\\0'.join(v.encode('utf-8') for v in d['strings'].values())\n"
+        "out = b'\\0'.join(v.encode('utf-8', 'surrogateescape') for v in d['strings'].values())\n"
         "out += b'\\0\\0' + ' '.join(repr(v) for v in n.values()).encode()\n"
         "out += b'\\0\\0' + d['we\"ird\\\\name'].encode()\n"
         "sys.stdout.buffer.write(out)\n";

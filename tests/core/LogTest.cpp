@@ -164,10 +164,13 @@ TEST_F(LogTest, InitLoggingPrunesBeforeCreatingItsFile) {
     fs::create_directories(LogsFolder());
     for (int i = 0; i < 10; ++i)
         WriteFileBytes(LogsFolder() + "/quarrytone_2020-01-" + std::to_string(10 + i) + "_00-00-00.log", "x");
+    // A dangling link is skipped, not the end of pruning.
+    fs::create_symlink(LogsFolder() + "/gone", LogsFolder() + "/quarrytone_2019-12-31_00-00-00.log");
     InitLogging();
     auto names = SortedNames(LogsFolder());
-    EXPECT_EQ(names.size(), 10u);
+    EXPECT_EQ(names.size(), 11u);
     EXPECT_EQ(std::count(names.begin(), names.end(), "quarrytone_2020-01-10_00-00-00.log"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "quarrytone_2019-12-31_00-00-00.log"), 1);
 }
 
 TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {

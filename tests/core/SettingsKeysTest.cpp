@@ -283,6 +283,18 @@ TEST_F(SettingsKeysTest, ListsSplitAndJoinAtBars) {
     EXPECT_EQ(Settings::GetBrowserFolder(), deep);
     Settings::SetAuditionBrowserFolder("\"/quoted\"");
     EXPECT_EQ(Settings::GetAuditionBrowserFolder(), "\"/quoted\"");
+    // Linux names are bytes: a folder named in Latin-1 survives the UTF-16 file byte for byte.
+    const std::string latin1 = "/home/dj/Caf\xe9/\xc3\xa9\xff\xed\xa0\xbd";
+    Settings::SetBrowserFolder(latin1);
+    EXPECT_EQ(Settings::GetBrowserFolder(), latin1);
+    Settings::SetBrowserFavourites({latin1, "/m/\xe9"});
+    EXPECT_EQ(Settings::GetBrowserFavourites(), (std::vector<std::string>{latin1, "/m/\xe9"}));
+    Settings::SetString("Export", "LastOutputFolder", latin1);
+    ExportSettings exportSettings;
+    ASSERT_TRUE(Settings::LoadExportSettings(exportSettings));
+    EXPECT_EQ(exportSettings.lastOutputFolder, latin1);
+    EXPECT_TRUE(Settings::SaveExportSettings(exportSettings));
+    EXPECT_EQ(Settings::GetString("Export", "LastOutputFolder"), latin1);
 }
 
 TEST_F(SettingsKeysTest, GroupLoadersNeedTheFileAndRepairValues) {

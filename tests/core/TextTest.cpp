@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/Unicode.h"
+
 namespace qrtn {
 namespace {
 
@@ -73,6 +75,35 @@ TEST(TextCodecTest, EncodingTable) {
     for (const Case& c : cases) EXPECT_EQ(WideToUtf8(c.in), c.out) << Hex(c.in);
 }
 
+// Names that are bytes: each byte of an invalid sequence is U+DC80 + byte, valid text is
+// ordinary UTF-16, and every byte string comes back whole.
+TEST(TextCodecTest, LosslessFormKeepsEveryByte) {
+    struct Case {
+        std::string in;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"Caf\xE9", u"Caf\xDCE9"},
+        {Bytes({0xC3, 0xA9, 0xFF}), u"\u00E9\xDCFF"},
+        {Bytes({0xE2, 0x82, 0x41}), u"\xDCE2\xDC82" u"A"},
+        {Bytes({0xED, 0xA0, 0xBD}), u"\xDCED\xDCA0\xDCBD"},  // an encoded surrogate stays bytes
+        {Bytes({0xF0, 0x9F, 0x8E, 0xB5, 0x80}), u"\U0001F3B5\xDC80"},
+        {Bytes({0xC0, 0x80}), u"\xDCC0\xDC80"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Hex(Utf8ToWideLossless(c.in)), Hex(c.wide)) << c.in;
+        EXPECT_EQ(WideToUtf8Lossless(c.wide), c.in) << Hex(c.wide);
+    }
+    // Lone surrogates outside the byte range are U+FFFD; a pair is one code point.
+    EXPECT_EQ(WideToUtf8Lossless(std::u16string{char16_t(0xDC7F), char16_t(0xD800), u'x'}),
+              "\xEF\xBF\xBD\xEF\xBF\xBDx");
+    EXPECT_EQ(WideToUtf8Lossless(std::u16string{char16_t(0xD83C), char16_t(0xDC80)}), "\xF0\x9F\x82\x80");
+    std::string every;
+    for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
+    EXPECT_EQ(WideToUtf8Lossless(Utf8ToWideLossless(every)), every);
+    EXPECT_EQ(WideToUtf8Lossless(Utf8ToWideLossless(every + every.substr(0x7F))), every + every.substr(0x7F));
+}
+
 TEST(TextCaseTest, LowerCasingKeepsLengthAndFollowsTheLocale) {
     struct Case {
         std::string in, out;
@@ -89,10 +120,14 @@ TEST(TextCaseTest, LowerCasingKeepsLengthAndFollowsTheLocale) {
     };
     const char* saved = std::getenv("LC_ALL");
     setenv("LC_ALL", "en_US.UTF-8", 1);
+    platform::RereadCollationLocale();
     for (const Case& c : cases) EXPECT_EQ(ToLowerUtf8(c.in), c.out) << c.in;
     setenv("LC_ALL", "tr_TR.UTF-8", 1);
+    EXPECT_EQ(ToLowerUtf8("I"), "i") << "the locale was decided before";
+    platform::RereadCollationLocale();
     EXPECT_EQ(ToLowerUtf8("I"), "ı") << "Turkish dotless i";
     if (saved) setenv("LC_ALL", saved, 1); else unsetenv("LC_ALL");
+    platform::RereadCollationLocale();
     EXPECT_EQ(ToLowerUtf8(Bytes({0xC3, 0x28})), "\xEF\xBF\xBD(");
 }
 
