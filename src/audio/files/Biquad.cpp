@@ -81,4 +81,32 @@ void Biquad::Design(std::int32_t type, float frequency, float sampleRate, float 
     }
 }
 
+void DesignKWeighting(Biquad& shelf, Biquad& highPass, float sampleRate) noexcept {
+    if (!(sampleRate > 0.0f && sampleRate <= FLT_MAX)) return;
+    const double pi = 3.14159265358979323846;
+    const double rate = sampleRate;
+    {
+        const double gainDb = 3.999843853973347, q = 0.7071752369554196, corner = 1681.974450955533;
+        const double k = std::tan(pi * corner / rate);
+        const double vh = std::pow(10.0, gainDb / 20.0);
+        const double vb = std::pow(vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        shelf.b0 = static_cast<float>((vh + vb * k / q + k * k) / a0);
+        shelf.b1 = static_cast<float>(2.0 * (k * k - vh) / a0);
+        shelf.b2 = static_cast<float>((vh - vb * k / q + k * k) / a0);
+        shelf.a1 = static_cast<float>(2.0 * (k * k - 1.0) / a0);
+        shelf.a2 = static_cast<float>((1.0 - k / q + k * k) / a0);
+    }
+    {
+        const double q = 0.5003270373238773, corner = 38.13547087602444;
+        const double k = std::tan(pi * corner / rate);
+        const double a0 = 1.0 + k / q + k * k;
+        highPass.b0 = 1.0f;
+        highPass.b1 = -2.0f;
+        highPass.b2 = 1.0f;
+        highPass.a1 = static_cast<float>(2.0 * (k * k - 1.0) / a0);
+        highPass.a2 = static_cast<float>((1.0 - k / q + k * k) / a0);
+    }
+}
+
 }  // namespace qrtn

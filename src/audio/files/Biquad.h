@@ -53,4 +53,10 @@ struct Biquad {
     }
 };
 
+// The two K-weighting sections of ITU-R BS.1770 (pre-filter shelf and RLB high-pass) for any
+// rate, from the analogue prototypes behind the recommendation's 48 kHz coefficients, which they
+// reproduce at 48 kHz. The cookbook shelf with the same corner, Q and gain is up to 0.4 dB off
+// above 10 kHz. Histories are kept; a rate that is not positive and finite changes nothing.
+void DesignKWeighting(Biquad& shelf, Biquad& highPass, float sampleRate) noexcept;
+
 }  // namespace qrtn

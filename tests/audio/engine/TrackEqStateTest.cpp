@@ -1,0 +1,153 @@
+#include "audio/engine/TrackEqState.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "audio/files/SincInterpolate.h"
+#include "support/DspReference.h"
+#include "support/RealtimeGuard.h"
+
+namespace qrtn {
+namespace {
+
+// Expected response of the whole equaliser: the three cookbook sections in series.
+double EqResponseDb(double rate, double low, double mid, double high, double hz) {
+    return test::CookbookResponseDb(5, 200, rate, 0.707, low, hz) + test::CookbookResponseDb(4, 1000, rate, 1.0, mid, hz) +
+           test::CookbookResponseDb(6, 5000, rate, 0.707, high, hz);
+}
+
+// Measured gain of the left and right paths for a sine at hz.
+std::pair<double, double> MeasuredDb(TrackEqState& eq, int hz, int rate) {
+    const std::int64_t settle = rate / 2;
+    const std::int64_t measure = test::WholePeriodSamples(hz, rate, rate / 5);
+    std::vector<float> left(static_cast<std::size_t>(measure)), right(static_cast<std::size_t>(measure));
+    {
+        test::RealtimeScope realtime;
+        for (std::int64_t i = 0; i < settle + measure; ++i) {
+            float l = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * double(i) / rate));
+            float r = -l;
+            eq.Process(l, r, 1.0f);
+            if (i >= settle) {
+                left[static_cast<std::size_t>(i - settle)] = l;
+                right[static_cast<std::size_t>(i - settle)] = r;
+            }
+        }
+    }
+    return {20.0 * std::log10(test::ToneAmplitude(left, hz, rate) / 0.5),
+            20.0 * std::log10(test::ToneAmplitude(right, hz, rate) / 0.5)};
+}
+
+TEST(TrackEqState, MatchesTheCookbookResponsePerBandAndGain) {
+    for (int rate : {44100, 48000, 96000}) {
+        for (float gain : {-12.0f, -6.0f, 0.0f, 5.5f, 12.0f}) {
+            // One band at a time, the other two a little off zero, so that each band's own
+            // design is what the measurement sees.
+            const float bands[3][3] = {{gain, 0.3f, -0.4f}, {0.2f, gain, 0.0f}, {-0.3f, 0.0f, gain}};
+            for (const auto& b : bands) {
+                TrackEqState eq;
+                eq.Configure(rate, b[0], b[1], b[2]);
+                for (int hz : {50, 200, 1000, 5000, 15000}) {
+                    const auto [l, r] = MeasuredDb(eq, hz, rate);
+                    const double want = EqResponseDb(rate, b[0], b[1], b[2], hz);
+                    EXPECT_NEAR(l, want, 0.05) << rate << " Hz rate, gains " << b[0] << "/" << b[1] << "/" << b[2] << " at " << hz;
+                    EXPECT_NEAR(r, want, 0.05) << "right side, " << rate << " Hz rate at " << hz;
+                }
+            }
+        }
+    }
+}
+
+TEST(TrackEqState, ConfigureSetsSmoothingAndKeepsHistory) {
+    TrackEqState eq;
+    eq.Configure(48000, 0, 0, 0);
+    EXPECT_TRUE(eq.configured);
+    EXPECT_EQ(eq.designRate, 48000);
+    EXPECT_NEAR(eq.gainCoefficient, 1.0 - std::exp(-1.0 / 720.0), 1e-7);
+    float l = 0.5f, r = 0.5f;
+    eq.Process(l, r, 1.0f);
+    const float x1 = eq.lowLeft.x1;
+    eq.Configure(44100, 3, 0, 0);
+    EXPECT_EQ(eq.lowLeft.x1, x1) << "a new rate must not clear the history";
+
+    eq.Configure(0, 6, 6, 6);
+    EXPECT_EQ(eq.gainCoefficient, 1.0f);
+    EXPECT_TRUE(eq.configured);
+
+    eq.Reset();
+    EXPECT_FALSE(eq.configured);
+    EXPECT_EQ(eq.designRate, 0);
+    EXPECT_EQ(eq.smoothedGain, 1.0f);
+    EXPECT_EQ(eq.gainCoefficient, 0.0f);
+    EXPECT_EQ(eq.lowLeft.x1, 0.0f);
+}
+
+TEST(TrackEqState, DriftRedesignsOnlyWhenTheChangePassesATenthOfADecibel) {
+    TrackEqState eq;
+    eq.Configure(48000, 0, 0, 0);
+    std::vector<int> redesigned;
+    redesigned.reserve(12);
+    {
+        test::RealtimeScope realtime;
+        for (int frame = 1; frame <= 12; ++frame) {
+            const float before = eq.lowLeft.b0;
+            const float drift = static_cast<float>(frame * 0.05);
+            eq.SetGains(drift, 0, 0);
+            if (eq.lowLeft.b0 != before) redesigned.push_back(frame);
+        }
+    }
+    EXPECT_EQ(redesigned, (std::vector<int>{3, 6, 9, 12}));
+    EXPECT_FLOAT_EQ(eq.lowGainDb, 0.6f);
+
+    // NaN and +infinity are ignored; -infinity cuts the band fully.
+    const float b0 = eq.midLeft.b0;
+    eq.SetGains(0.6f, NAN, 0);
+    eq.SetGains(0.6f, INFINITY, 0);
+    EXPECT_EQ(eq.midLeft.b0, b0);
+    EXPECT_EQ(eq.midGainDb, 0.0f);
+    eq.SetGains(0.6f, -INFINITY, 0);
+    EXPECT_EQ(eq.midGainDb, -60.0f);
+}
+
+TEST(TrackEqState, QuantisedGainsMoveInTenthDecibelSteps) {
+    EXPECT_FLOAT_EQ(QuantiseEqGain(0.149f), 0.1f);
+    EXPECT_FLOAT_EQ(QuantiseEqGain(-0.05f), -0.1f);
+    EXPECT_FLOAT_EQ(QuantiseEqGain(0.05f), 0.1f);
+    EXPECT_FLOAT_EQ(QuantiseEqGain(-11.96f), -12.0f);
+
+    TrackEqState quantised;
+    quantised.quantise = true;
+    quantised.Configure(44100, 0.149f, -0.05f, 0);
+    EXPECT_FLOAT_EQ(quantised.lowGainDb, 0.1f);
+    EXPECT_FLOAT_EQ(quantised.midGainDb, -0.1f);
+    TrackEqState exact;
+    exact.Configure(44100, 0.1f, -0.1f, 0);
+    EXPECT_EQ(quantised.lowLeft.b0, exact.lowLeft.b0);
+    EXPECT_EQ(quantised.midLeft.b1, exact.midLeft.b1);
+
+    // A step of one quantum redesigns; a change inside the same step does not.
+    const float b0 = quantised.lowLeft.b0;
+    quantised.SetGains(0.12f, -0.1f, 0);
+    EXPECT_EQ(quantised.lowLeft.b0, b0);
+    quantised.SetGains(0.16f, -0.1f, 0);
+    EXPECT_NE(quantised.lowLeft.b0, b0);
+    EXPECT_FLOAT_EQ(quantised.lowGainDb, 0.2f);
+}
+
+TEST(TrackEqState, ExtremeGainsStayFinite) {
+    TrackEqState deep, floor;
+    deep.Configure(48000, -100, -100, -100);
+    floor.Configure(48000, -60, -60, -60);
+    EXPECT_EQ(deep.highLeft.b0, floor.highLeft.b0);
+    TrackEqState bad;
+    bad.Configure(48000, NAN, INFINITY, -INFINITY);
+    for (int i = 0; i < 1000; ++i) {
+        float l = 0.7f, r = -0.7f;
+        bad.Process(l, r, 1.0f);
+        ASSERT_TRUE(std::isfinite(l) && std::isfinite(r));
+    }
+}
+
+}  // namespace
+}  // namespace qrtn
