@@ -4,7 +4,9 @@
 // fast as libsamplerate's medium sinc, half-width 64 at least as fast as its best sinc.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,11 +23,14 @@ constexpr int kRate = 48000;
 
 double BlockSeconds(int frames) { return static_cast<double>(frames) / kRate; }
 
-void ReportBudget(benchmark::State& state, int frames) {
-    state.counters["budget_fraction"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * BlockSeconds(frames),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+// Wall time spent per block over the block's own duration.
+struct BudgetClock {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    void Report(benchmark::State& state, int frames) const {
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["budget_fraction"] = spent / (static_cast<double>(state.iterations()) * BlockSeconds(frames));
+    }
+};
 
 void BM_TrackEq_4Decks_256Frames(benchmark::State& state) {
     constexpr int kFrames = 256;
@@ -36,6 +41,7 @@ void BM_TrackEq_4Decks_256Frames(benchmark::State& state) {
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
     for (int i = 0; i < kFrames; ++i) left[i] = right[i] = noise(random);
     float drift = 0.0f;
+    BudgetClock clock;
     for (auto _ : state) {
         for (auto& eq : decks) {
             for (int i = 0; i < kFrames; ++i) {
@@ -51,7 +57,7 @@ void BM_TrackEq_4Decks_256Frames(benchmark::State& state) {
             }
         }
     }
-    ReportBudget(state, kFrames);
+    clock.Report(state, kFrames);
 }
 BENCHMARK(BM_TrackEq_4Decks_256Frames);
 
@@ -63,12 +69,13 @@ void BM_OutputStage_256Frames(benchmark::State& state) {
     std::mt19937 random(2);
     std::uniform_real_distribution<float> noise(-1.2f, 1.2f);
     for (float& s : source) s = noise(random);
+    BudgetClock clock;
     for (auto _ : state) {
         block = source;
         stage->Process(block.data(), kFrames, 2);
         benchmark::DoNotOptimize(block.data());
     }
-    ReportBudget(state, kFrames);
+    clock.Report(state, kFrames);
 }
 BENCHMARK(BM_OutputStage_256Frames);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/DspReference.h"
+#include "support/RealtimeGuard.h"
 
 namespace qrtn {
 namespace {
@@ -16,10 +17,11 @@ double MeasuredGainDb(Biquad& section, int hz, int rate) {
     const std::int64_t measure = test::WholePeriodSamples(hz, rate, rate / 4);
     std::vector<float> out;
     out.reserve(static_cast<std::size_t>(measure));
+    test::RealtimeScope realtime;
     for (std::int64_t i = 0; i < settle + measure; ++i) {
         const float x = static_cast<float>(std::sin(2.0 * M_PI * hz * double(i) / rate));
         const float y = section.Process(x);
-        if (i >= settle) out.push_back(y);
+        if (i >= settle) out.push_back(y);  // within the reserve: no allocation
     }
     return 20.0 * std::log10(test::ToneAmplitude(out, hz, rate));
 }

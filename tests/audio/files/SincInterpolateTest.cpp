@@ -8,6 +8,7 @@
 
 #include "support/AudioFixtures.h"
 #include "support/DspReference.h"
+#include "support/RealtimeGuard.h"
 
 namespace qrtn {
 namespace {
@@ -38,7 +39,10 @@ std::vector<float> Noise(std::int64_t frames, int channels) {
     return out;
 }
 
+// Reads as the audio thread does: tables warmed beforehand, the thread marked real-time.
 float Read(const std::vector<float>& s, int channels, int channel, double position, double ratio, int halfWidth) {
+    WarmKaiserTables();
+    test::RealtimeScope realtime;
     return SincInterpolate(s.data(), 0, static_cast<std::int64_t>(s.size()), channels, channel, position,
                            ratio, halfWidth);
 }
