@@ -174,28 +174,31 @@ int usleep(useconds_t us) {
     return next(us);
 }
 
+}  // extern "C"
+
+namespace {
+// The mode argument of open and openat, present only when the flags create a file.
+mode_t CreationMode(int flags, va_list args) { return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0; }
+}  // namespace
+
+extern "C" {
+
 int open(const char* path, int flags, ...) {
     static const auto next = Next<int (*)(const char*, int, ...)>("open");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = CreationMode(flags, args);
+    va_end(args);
     Note("open");
     return next(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
     static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = CreationMode(flags, args);
+    va_end(args);
     Note("openat");
     return next(dir, path, flags, mode);
 }
