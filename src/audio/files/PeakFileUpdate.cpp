@@ -3,20 +3,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <utility>
 
 #include "audio/files/ByteSource.h"
 #include "audio/files/PeakFileAccess.h"
 #include "audio/files/PeakFileFormat.h"
 #include "core/Log.h"
-#include "platform/Clock.h"
-#include "platform/FileWrite.h"
+#include "platform/UniqueFd.h"
 
 namespace qrtn {
 namespace {
+
+constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
 
 bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
     while (count > 0) {
@@ -48,6 +51,23 @@ bool RewriteWithChunk(const std::string& path, std::uint32_t tag, std::span<cons
     if (!LoadV3File(path, 0, record)) return false;
     if (!DeserializePeakFileChunk(tag, payload, record)) return false;
     return SaveV3File(path, record);
+}
+
+// The first place of at least `size` bytes that no table entry points into: a gap between
+// chunks, else the space behind the last chunk (dead bytes there are reused, and the file
+// grows when they are too few). Writing there leaves every chunk in force untouched.
+std::uint64_t FreeStretch(const PeakV3Layout& layout, std::uint64_t size) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> used;
+    used.emplace_back(0, kPeakHeaderBytes + std::uint64_t{kPeakTableEntryBytes} * layout.entries.size());
+    for (const PeakChunkEntry& e : layout.entries)
+        if (e.size > 0) used.emplace_back(e.offset, std::uint64_t{e.offset} + e.size);
+    std::sort(used.begin(), used.end());
+    std::uint64_t end = 0;
+    for (const auto& [from, to] : used) {
+        if (from > end && from - end >= size) return end;
+        end = std::max(end, to);
+    }
+    return end;
 }
 
 // The parts one file lacks, taken from another file of the same audio.
@@ -141,9 +161,53 @@ std::string FormatLufs(float value) {
     return text;
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+// What differs between the updaters of the parts: the chunk and the words of the log lines.
+struct PartUpdate {
+    std::uint32_t tag = 0;
+    std::string inPlaceLog;        // "updated ANLZ chunk": what an update in place did
+    std::string mergedLog;         // after a rewrite that read the file found first
+    std::string writeNameLog;      // after a rewrite that read only the file under the write name
+    std::string createdLog;        // after a new file was made: "created new V3 (cues only) at "
+    std::string failureLog;        // a rewrite that could not be saved
+    std::string noCacheWarning;    // logged before a new file is made, when not empty
+    bool inPlaceOnlyUnderWriteName = false;
+};
+
+// The one flow of every updater, with the location's locks held: the chunk in place when the
+// file allows; else whatever cache exists, merged with the part, written whole under the
+// write name, the file found first removed once read; else a new file holding only the part.
+// record holds the part; after a rewrite it receives the whole merged cache.
+bool UpdatePart(const CacheLocation& loc, const PartUpdate& part, std::span<const std::uint8_t> payload,
+                const std::function<void(AudioAnalysisCache&)>& apply, AudioAnalysisCache& record) {
+    const std::string& cachePath = loc.cachePath;
+    const std::string& writePath = loc.writePath;
+    const bool inPlace = InPlaceAllowed(loc) && (!part.inPlaceOnlyUnderWriteName || cachePath == writePath);
+    if (inPlace && UpdateV3Chunk(cachePath, part.tag, payload)) {
+        Log(kLogInfo, "AudioCache: " + part.inPlaceLog + " in " + cachePath);
+        return true;
+    }
+
+    AudioAnalysisCache merged;
+    const RewriteSource source = LoadForRewrite(loc, merged);
+    if (source.Any()) {
+        apply(merged);
+        if (SaveV3File(writePath, merged)) {
+            record = std::move(merged);
+            if (source.cacheRead) CleanupLegacyCacheFile(cachePath, writePath);
+            Log(kLogInfo, "AudioCache: " + (source.cacheRead ? part.mergedLog : part.writeNameLog) + writePath);
+            return true;
+        }
+    } else {
+        // Nothing could be read, so nothing is deleted.
+        if (!part.noCacheWarning.empty()) Log(kLogWarn, part.noCacheWarning);
+        record.audioFileSize = loc.audioSize;
+        if (SaveV3File(writePath, record)) {
+            Log(kLogInfo, "AudioCache: " + part.createdLog + writePath);
+            return true;
+        }
+    }
+    Log(kLogWarn, part.failureLog + writePath);
+    return false;
 }
 
 }  // namespace
@@ -160,7 +224,6 @@ bool UpdateV3Chunk(std::string_view cachePath, std::uint32_t tag, std::span<cons
         }
         if (!ReadPeakV3Layout(*source, layout)) return false;
     }
-    constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
     if (!IsKnownTag(tag) || layout.fileSize > kMaxOffset || payload.size() > kMaxOffset) return false;
 
     std::size_t index = layout.entries.size();
@@ -188,64 +251,35 @@ bool UpdateV3Chunk(std::string_view cachePath, std::uint32_t tag, std::span<cons
         return RewriteWithChunk(path, tag, payload);
     }
 
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
+    // The new payload goes where nothing points and reaches the disk before the entry is
+    // pointed at it, so a crash at any moment leaves the old chunk or the new one in force.
+    const std::uint64_t at = FreeStretch(layout, payload.size());
+    if (at + payload.size() > kMaxOffset) return false;
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    std::uint8_t bytes[kPeakTableEntryBytes];
+    PutU32(bytes, tag);
+    PutU32(bytes + 4, static_cast<std::uint32_t>(at));
+    PutU32(bytes + 8, static_cast<std::uint32_t>(payload.size()));
+    PutU32(bytes + 12, entry.reserved);
     const std::uint64_t entryOffset = kPeakHeaderBytes + std::uint64_t{kPeakTableEntryBytes} * index;
-    bool ok;
-    // The payload reaches the disk before the table points at it, so an interrupted update
-    // leaves the old payload in force.
-    if (payload.size() > entry.size) {
-        ok = layout.fileSize + payload.size() <= kMaxOffset &&
-             WriteAllAt(fd, payload.data(), payload.size(), layout.fileSize) && ::fdatasync(fd) == 0;
-        std::uint8_t bytes[kPeakTableEntryBytes];
-        PutU32(bytes, tag);
-        PutU32(bytes + 4, static_cast<std::uint32_t>(layout.fileSize));
-        PutU32(bytes + 8, static_cast<std::uint32_t>(payload.size()));
-        PutU32(bytes + 12, entry.reserved);
-        ok = ok && WriteAllAt(fd, bytes, sizeof bytes, entryOffset);
-    } else {
-        std::uint8_t size[4];
-        PutU32(size, static_cast<std::uint32_t>(payload.size()));
-        ok = WriteAllAt(fd, payload.data(), payload.size(), entry.offset) && ::fdatasync(fd) == 0 &&
-             WriteAllAt(fd, size, sizeof size, entryOffset + 8);
-    }
-    ok = ok && ::fdatasync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    return ok;
+    return WriteAllAt(fd.get(), payload.data(), payload.size(), at) && ::fdatasync(fd.get()) == 0 &&
+           WriteAllAt(fd.get(), bytes, sizeof bytes, entryOffset) && ::fdatasync(fd.get()) == 0;
 }
 
 bool UpdateCachedAnalysis(std::string_view audioPath, const CachedAnalysis& analysis, AudioAnalysisCache& record) {
     const LockedCacheLocation loc(audioPath);
-    const std::string& cachePath = loc->cachePath;
-    const std::string& writePath = loc->writePath;
     ApplyAnalysis(record, analysis);
-    if (InPlaceAllowed(*loc) && UpdateV3Chunk(cachePath, kTagAnlz, SerializeAnlzChunk(record))) {
-        Log(kLogInfo, "AudioCache: updated ANLZ chunk in " + cachePath);
-        return true;
-    }
-
-    AudioAnalysisCache merged;
-    const RewriteSource source = LoadForRewrite(*loc, merged);
-    if (source.Any()) {
-        ApplyAnalysis(merged, analysis);
-        if (!SaveV3File(writePath, merged)) {
-            Log(kLogWarn, "AudioCache: failed to update " + writePath);
-            return false;
-        }
-        record = std::move(merged);
-        if (source.cacheRead) CleanupLegacyCacheFile(cachePath, writePath);
-        Log(kLogInfo, "AudioCache: migrated to V3 and updated analysis in " + writePath);
-        return true;
-    }
-    Log(kLogWarn, "AudioCache: can't load existing cache from " + cachePath +
-                      ", creating new V3 with analysis only");
-    record.audioFileSize = loc->audioSize;
-    if (SaveV3File(writePath, record)) {
-        Log(kLogInfo, "AudioCache: created new V3 (analysis only) at " + writePath);
-        return true;
-    }
-    Log(kLogWarn, "AudioCache: failed to update " + writePath);
-    return false;
+    PartUpdate part;
+    part.tag = kTagAnlz;
+    part.inPlaceLog = "updated ANLZ chunk";
+    part.mergedLog = part.writeNameLog = "migrated to V3 and updated analysis in ";
+    part.createdLog = "created new V3 (analysis only) at ";
+    part.failureLog = "AudioCache: failed to update ";
+    part.noCacheWarning =
+        "AudioCache: can't load existing cache from " + loc->cachePath + ", creating new V3 with analysis only";
+    return UpdatePart(*loc, part, SerializeAnlzChunk(record),
+                      [&](AudioAnalysisCache& r) { ApplyAnalysis(r, analysis); }, record);
 }
 
 bool UpdateCachedAnalysisForPath(std::string_view audioPath, const CachedAnalysis& analysis) {
@@ -259,119 +293,68 @@ bool UpdateCachedAnalysisForPath(std::string_view audioPath, const CachedAnalysi
 bool UpdateCachedSections(std::string_view audioPath, std::span<const TrackSection> sections,
                           SectionWriteSource source) {
     const LockedCacheLocation loc(audioPath);
-    const std::string& cachePath = loc->cachePath;
-    const std::string& writePath = loc->writePath;
     if (source == SectionWriteSource::AutoAnalysis) {
         AudioAnalysisCache current;
-        if (LoadCacheGenerations(*loc, cachePath, 0, kPeakAnyGeneration, current) && current.userVerified) {
+        if (LoadCacheGenerations(*loc, loc->cachePath, 0, kPeakAnyGeneration, current) && current.userVerified) {
             Log(kLogInfo, "AudioCache: refusing AutoAnalysis section write — track is userVerified: " +
                               std::string(audioPath));
             return false;
         }
     }
-    const std::string count = std::to_string(sections.size());
-    AudioAnalysisCache part;
-    part.sections.assign(sections.begin(), sections.end());
-    part.hasSections = !part.sections.empty();
-    if (InPlaceAllowed(*loc) && UpdateV3Chunk(cachePath, kTagSect, SerializeSectChunk(part))) {
-        Log(kLogInfo, "AudioCache: updated SECT chunk (" + count + ") in " + cachePath);
-        return true;
-    }
-
-    AudioAnalysisCache merged;
-    const RewriteSource read = LoadForRewrite(*loc, merged);
-    if (read.Any()) {
-        merged.sections = part.sections;
-        merged.hasSections = part.hasSections;
-        if (SaveV3File(writePath, merged)) {
-            if (read.cacheRead) {
-                CleanupLegacyCacheFile(cachePath, writePath);
-                Log(kLogInfo, "AudioCache: migrated to V3 and updated sections in " + writePath);
-            } else {
-                Log(kLogInfo, "AudioCache: updated sections in writePath " + writePath);
-            }
-            return true;
-        }
-    } else {
-        part.audioFileSize = loc->audioSize;
-        if (SaveV3File(writePath, part)) {
-            Log(kLogInfo, "AudioCache: created new V3 (sections only) at " + writePath);
-            return true;
-        }
-    }
-    Log(kLogWarn, "AudioCache: can't update sections — write failed for " + writePath);
-    return false;
+    AudioAnalysisCache record;
+    record.sections.assign(sections.begin(), sections.end());
+    record.hasSections = !record.sections.empty();
+    PartUpdate part;
+    part.tag = kTagSect;
+    part.inPlaceLog = "updated SECT chunk (" + std::to_string(sections.size()) + ")";
+    part.mergedLog = "migrated to V3 and updated sections in ";
+    part.writeNameLog = "updated sections in writePath ";
+    part.createdLog = "created new V3 (sections only) at ";
+    part.failureLog = "AudioCache: can't update sections — write failed for ";
+    const auto apply = [&](AudioAnalysisCache& r) {
+        r.sections = record.sections;
+        r.hasSections = record.hasSections;
+    };
+    return UpdatePart(*loc, part, SerializeSectChunk(record), apply, record);
 }
 
 bool UpdateCachedCues(std::string_view audioPath, std::span<const TrackCue> cues) {
     const LockedCacheLocation loc(audioPath);
-    const std::string& cachePath = loc->cachePath;
-    const std::string& writePath = loc->writePath;
-    AudioAnalysisCache part;
-    part.cues.assign(cues.begin(), cues.end());
-    part.cuesLoaded = true;
+    AudioAnalysisCache record;
+    record.cues.assign(cues.begin(), cues.end());
+    record.cuesLoaded = true;
+    PartUpdate part;
+    part.tag = kTagCues;
+    part.inPlaceLog = "updated CUES chunk (" + std::to_string(cues.size()) + ")";
+    part.mergedLog = part.writeNameLog = "saved CUES in ";
+    part.createdLog = "created new V3 (cues only) at ";
+    part.failureLog = "AudioCache: can't update cues — write failed for ";
     // With the file found first under another name, the cues go through a full merge into
     // the write name: that file is deleted afterwards and must lose nothing.
-    if (cachePath == writePath && InPlaceAllowed(*loc) &&
-        UpdateV3Chunk(cachePath, kTagCues, SerializeCuesChunk(part))) {
-        Log(kLogInfo, "AudioCache: updated CUES chunk (" + std::to_string(cues.size()) + ") in " + cachePath);
-        return true;
-    }
-
-    AudioAnalysisCache merged;
-    const RewriteSource read = LoadForRewrite(*loc, merged);
-    if (read.Any()) {
-        merged.cues = part.cues;
-        merged.cuesLoaded = true;
-        if (SaveV3File(writePath, merged)) {
-            if (read.cacheRead) CleanupLegacyCacheFile(cachePath, writePath);
-            Log(kLogInfo, "AudioCache: saved CUES in " + writePath);
-            return true;
-        }
-    } else {
-        part.audioFileSize = loc->audioSize;
-        if (SaveV3File(writePath, part)) {
-            Log(kLogInfo, "AudioCache: created new V3 (cues only) at " + writePath);
-            return true;
-        }
-    }
-    Log(kLogWarn, "AudioCache: can't update cues — write failed for " + writePath);
-    return false;
+    part.inPlaceOnlyUnderWriteName = true;
+    const auto apply = [&](AudioAnalysisCache& r) {
+        r.cues = record.cues;
+        r.cuesLoaded = true;
+    };
+    return UpdatePart(*loc, part, SerializeCuesChunk(record), apply, record);
 }
 
 bool UpdateCachedLoudness(std::string_view audioPath, const TrackLoudness& loudness) {
     const LockedCacheLocation loc(audioPath);
-    const std::string& cachePath = loc->cachePath;
-    const std::string& writePath = loc->writePath;
-    AudioAnalysisCache part;
-    part.loudness = loudness;
-    part.hasLoudness = true;
-    if (InPlaceAllowed(*loc) && UpdateV3Chunk(cachePath, kTagLoud, SerializeLoudChunk(part))) {
-        Log(kLogInfo, "AudioCache: updated LOUD chunk (integrated=" + FormatLufs(loudness.integratedLufs) + ") in " +
-                          cachePath);
-        return true;
-    }
-
-    AudioAnalysisCache merged;
-    const RewriteSource read = LoadForRewrite(*loc, merged);
-    if (read.Any()) {
-        merged.loudness = loudness;
-        merged.hasLoudness = true;
-        if (SaveV3File(writePath, merged)) {
-            if (read.cacheRead) CleanupLegacyCacheFile(cachePath, writePath);
-            Log(kLogInfo, "AudioCache: saved LOUD in " + writePath);
-            return true;
-        }
-    } else {
-        // Nothing could be read, so nothing is deleted.
-        part.audioFileSize = loc->audioSize;
-        if (SaveV3File(writePath, part)) {
-            Log(kLogInfo, "AudioCache: created new V3 (loudness only) at " + writePath);
-            return true;
-        }
-    }
-    Log(kLogWarn, "AudioCache: can't update loudness — write failed for " + writePath);
-    return false;
+    AudioAnalysisCache record;
+    record.loudness = loudness;
+    record.hasLoudness = true;
+    PartUpdate part;
+    part.tag = kTagLoud;
+    part.inPlaceLog = "updated LOUD chunk (integrated=" + FormatLufs(loudness.integratedLufs) + ")";
+    part.mergedLog = part.writeNameLog = "saved LOUD in ";
+    part.createdLog = "created new V3 (loudness only) at ";
+    part.failureLog = "AudioCache: can't update loudness — write failed for ";
+    const auto apply = [&](AudioAnalysisCache& r) {
+        r.loudness = loudness;
+        r.hasLoudness = true;
+    };
+    return UpdatePart(*loc, part, SerializeLoudChunk(record), apply, record);
 }
 
 bool AudioAnalysisCacheManager::SaveAs(std::string_view targetAudioPath, const AudioAnalysisCache& record) {
@@ -399,23 +382,11 @@ bool AudioAnalysisCacheManager::SaveAs(std::string_view targetAudioPath, const A
                       "(CLAUDE.md #36) for: " + writePath);
         return false;
     }
-    const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           platform::SteadyClock().Now().time_since_epoch())
-                           .count();
-    const std::string tmpPath = writePath + ".qrtn-saveas-tmp-" + std::to_string(ticks);
-    if (!SaveV3File(tmpPath, copy)) {
-        ::unlink(tmpPath.c_str());
-        Log(kLogWarn, "AudioAnalysisCacheManager::SaveAs: SaveV3File failed for tmp: " + tmpPath);
+    // A complete file written through a temporary beside writePath and renamed over it.
+    if (!SaveV3File(writePath, copy)) {
+        Log(kLogWarn, "AudioAnalysisCacheManager::SaveAs: SaveV3File failed for: " + writePath);
         return false;
     }
-    if (::rename(tmpPath.c_str(), writePath.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(tmpPath.c_str());
-        Log(kLogWarn, "AudioAnalysisCacheManager::SaveAs: rename failed (errno=" + std::to_string(error) +
-                          ") for: " + writePath);
-        return false;
-    }
-    platform::SyncFolder(FolderOf(writePath));
     return true;
 }
 

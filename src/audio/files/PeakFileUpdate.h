@@ -1,6 +1,7 @@
 #pragma once
-// Changing one part of an audio file's cache while the rest stays: a chunk of a V3 file is
-// replaced in place or appended, and rewritten whole once too much dead space has built up;
+// Changing one part of an audio file's cache while the rest stays: a new chunk payload of a V3
+// file is written where no table entry points (a gap or the end) and then pointed at, and the
+// file is rewritten whole once too much dead space has built up;
 // otherwise the updaters load whatever cache exists (any generation), merge the new part
 // and write a complete V3 file under the current name, removing the superseded file only
 // after its content was read and written there.
@@ -19,8 +20,9 @@ enum class SectionWriteSource : std::int32_t {
     UserData = 1,      // set or restored by the user
 };
 
-// Replaces the payload of one chunk of the V3 file at cachePath, or adds the chunk. False
-// without a change when the file is missing, not V3, damaged, or already has 8 chunks and
+// Replaces the payload of one chunk of the V3 file at cachePath, or adds the chunk. The bytes
+// of the chunk in force are never overwritten: a crash leaves the old payload or the new one.
+// False without a change when the file is missing, not V3, damaged, or already has 8 chunks and
 // the chunk is new.
 bool UpdateV3Chunk(std::string_view cachePath, std::uint32_t tag, std::span<const std::uint8_t> payload);
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "audio/files/ByteSource.h"
@@ -74,31 +75,106 @@ protected:
     std::string fingerprintPath;
 };
 
-TEST_F(PeakFileUpdateTest, ShrinkWritesInPlaceAndGrowAppends) {
+TEST_F(PeakFileUpdateTest, NewPayloadsGoWhereNothingPoints) {
     AudioAnalysisCache r;
     r.peaks.resize(200);
     ASSERT_TRUE(SaveV3File(fingerprintPath, r));
     ASSERT_TRUE(UpdateV3Chunk(fingerprintPath, kTagAnlz, AnlzPayload(5, 16, 1.0f)));  // added: 100 bytes
-    const PeakV3Layout before = LayoutOf(fingerprintPath);
-    const PeakChunkEntry anlz = *Find(before, kTagAnlz);
-    ASSERT_EQ(anlz.size, 100u);
+    const PeakV3Layout first = LayoutOf(fingerprintPath);
+    const std::uint64_t o = Find(first, kTagAnlz)->offset;
+    const std::uint64_t end = first.fileSize;
+    ASSERT_EQ(end, o + 100);
 
-    ASSERT_TRUE(UpdateV3Chunk(fingerprintPath, kTagAnlz, AnlzPayload(3, 14, 2.0f)));  // 90 bytes
-    PeakV3Layout shrunk = LayoutOf(fingerprintPath);
-    EXPECT_EQ(Find(shrunk, kTagAnlz)->offset, anlz.offset);
-    EXPECT_EQ(Find(shrunk, kTagAnlz)->size, 90u);
-    EXPECT_EQ(shrunk.fileSize, before.fileSize);
-    EXPECT_EQ(Load(fingerprintPath).bpm, 2.0f);
+    // The payload (31 + key + 4 x beats bytes), where it must land and the file size after.
+    const struct {
+        std::size_t key;
+        std::size_t beats;
+        std::uint64_t offset;
+        std::uint64_t fileSize;
+    } steps[] = {
+        {3, 14, end, end + 90},    // 90: the old 100 bytes are still in force, so behind them
+        {3, 11, o, end + 90},      // 78: into the 100 bytes freed by the step before
+        {5, 21, o + 78, o + 198},  // 120: behind the last chunk, over the dead bytes there
+        {5, 6, o, o + 198},        // 60: into the 78 bytes freed before
+    };
+    float bpm = 1.0f;
+    for (const auto& step : steps) {
+        const PeakV3Layout before = LayoutOf(fingerprintPath);
+        const PeakChunkEntry old = *Find(before, kTagAnlz);
+        const std::string oldPayload = test::ReadFileBytes(fingerprintPath).substr(old.offset, old.size);
+        bpm += 1.0f;
+        const auto payload = AnlzPayload(step.key, step.beats, bpm);
+        ASSERT_TRUE(UpdateV3Chunk(fingerprintPath, kTagAnlz, payload));
+        const PeakV3Layout after = LayoutOf(fingerprintPath);
+        const PeakChunkEntry now = *Find(after, kTagAnlz);
+        EXPECT_EQ(now.offset, step.offset) << "payload of " << payload.size() << " bytes";
+        EXPECT_EQ(now.size, payload.size());
+        EXPECT_EQ(after.fileSize, step.fileSize) << "payload of " << payload.size() << " bytes";
+        EXPECT_EQ(test::ReadFileBytes(fingerprintPath).substr(old.offset, old.size), oldPayload)
+            << "the payload in force was written over";
+        const AudioAnalysisCache back = Load(fingerprintPath);
+        EXPECT_EQ(back.bpm, bpm);
+        EXPECT_EQ(back.beats.size(), step.beats);
+        EXPECT_EQ(back.peaks.size(), 200u);
+    }
+}
 
-    ASSERT_TRUE(UpdateV3Chunk(fingerprintPath, kTagAnlz, AnlzPayload(5, 21, 3.0f)));  // 120 bytes
-    PeakV3Layout grown = LayoutOf(fingerprintPath);
-    EXPECT_EQ(Find(grown, kTagAnlz)->offset, before.fileSize);
-    EXPECT_EQ(Find(grown, kTagAnlz)->size, 120u);
-    EXPECT_EQ(grown.fileSize, before.fileSize + 120);
-    const AudioAnalysisCache back = Load(fingerprintPath);
-    EXPECT_EQ(back.bpm, 3.0f);
-    EXPECT_EQ(back.beats.size(), 21u);
-    EXPECT_EQ(back.peaks.size(), 200u);
+// A writer killed at any moment of an update leaves the chunk it was replacing whole or the
+// new one complete: the bytes the table points at are always exactly one payload written.
+TEST_F(PeakFileUpdateTest, KilledUpdatesLeaveTheOldChunkOrTheNew) {
+    AudioAnalysisCache base;
+    base.peaks.assign(4000, WaveformPeak{0.5f, 0.25f});
+    ASSERT_TRUE(SaveV3File(fingerprintPath, base));
+    // Update i carries bpm i; the beat counts make every update shrink or grow the chunk.
+    const auto payload = [](int i) {
+        AudioAnalysisCache a;
+        a.bpm = static_cast<float>(i);
+        a.beats.assign(static_cast<std::size_t>((i * 37) % 61), static_cast<float>(i));
+        return SerializeAnlzChunk(a);
+    };
+    ASSERT_TRUE(UpdateV3Chunk(fingerprintPath, kTagAnlz, payload(0)));
+
+    std::mt19937 random(12);
+    int next = 1;
+    constexpr int kRounds = 60;
+    for (int round = 0; round < kRounds; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            for (int i = next;; ++i) {
+                UpdateV3Chunk(fingerprintPath, kTagAnlz, payload(i));
+                if (i == next && ::write(ready[1], "x", 1) != 1) break;
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const PeakV3Layout layout = LayoutOf(fingerprintPath);
+        const PeakChunkEntry* anlz = Find(layout, kTagAnlz);
+        ASSERT_NE(anlz, nullptr) << "round " << round;
+        const std::string bytes = test::ReadFileBytes(fingerprintPath);
+        ASSERT_LE(std::uint64_t{anlz->offset} + anlz->size, bytes.size()) << "round " << round;
+        const std::string chunk = bytes.substr(anlz->offset, anlz->size);
+        AudioAnalysisCache seen;
+        ASSERT_TRUE(DeserializeAnlzChunk(test::Bytes(chunk), seen)) << "round " << round;
+        const int written = static_cast<int>(seen.bpm);
+        EXPECT_EQ(test::Bytes(chunk), payload(written)) << "round " << round << ": a mix of two payloads";
+        AudioAnalysisCache back;
+        ASSERT_TRUE(LoadV3File(fingerprintPath, 0, back));
+        EXPECT_EQ(back.peaks, base.peaks) << "round " << round;
+        next = written + 1;
+    }
 }
 
 TEST_F(PeakFileUpdateTest, CompactsWhenDeadSpaceIsOverHalfTheFile) {
@@ -112,9 +188,11 @@ TEST_F(PeakFileUpdateTest, CompactsWhenDeadSpaceIsOverHalfTheFile) {
     bytes.resize(1000, '\0');
     test::WriteFileBytes(fingerprintPath, bytes);
 
-    // Live size 500 with a 120-byte payload: dead space 500 is not over half; appended.
+    // Live size 500 with a 120-byte payload: dead space 500 is not over half; the payload
+    // goes into the dead bytes behind the last chunk.
     ASSERT_TRUE(UpdateV3Chunk(fingerprintPath, kTagAnlz, AnlzPayload(5, 21, 2.0f)));
-    EXPECT_EQ(LayoutOf(fingerprintPath).fileSize, 1120u);
+    EXPECT_EQ(LayoutOf(fingerprintPath).fileSize, 1000u);
+    EXPECT_EQ(Find(LayoutOf(fingerprintPath), kTagAnlz)->offset, 480u);
     EXPECT_THAT(LogText(), Not(HasSubstr("compacting")));
 
     bytes.resize(1000, '\0');
