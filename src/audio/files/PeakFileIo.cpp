@@ -1,8 +1,13 @@
 #include "audio/files/PeakFileIo.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "audio/files/ByteSource.h"
 #include "audio/files/PeakFileFormat.h"
@@ -20,7 +25,7 @@ struct LockEntry {
 
 struct LockMap {
     std::mutex mutex;
-    std::map<std::string, LockEntry, std::less<>> entries;  // nodes never move
+    std::map<PeakFilePathLock::Key, LockEntry> entries;  // nodes never move
 };
 
 LockMap& Locks() {
@@ -33,18 +38,36 @@ std::u16string::size_type WideLength(const std::string& path) {
     return TryUtf8ToWide(path, wide) ? wide.size() : Utf8ToWide(path).size();
 }
 
+// The keys of one path. Its normalised name with the links of the existing part resolved
+// stays the same while the file is created or replaced by a rename; the device and inode of
+// an existing file also join names that the text cannot (hard links, bind mounts).
+void AddKeys(const std::string& path, std::vector<PeakFilePathLock::Key>& keys) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path name = fs::weakly_canonical(path, error);
+    if (error) name = fs::absolute(path, error).lexically_normal();
+    if (error) name = fs::path(path).lexically_normal();
+    keys.emplace_back(0, name.string());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        keys.emplace_back(1, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+}
+
 }  // namespace
 
-PeakFilePathLock::PeakFilePathLock(std::vector<std::string> paths) : paths_(std::move(paths)) {
-    std::erase_if(paths_, [](const std::string& p) { return p.empty(); });
-    std::sort(paths_.begin(), paths_.end());
-    paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
+PeakFilePathLock::PeakFilePathLock(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        if (!path.empty()) AddKeys(path, keys_);
+    // Names sort before inodes: a holder that locks its paths again after creating one of
+    // them only adds an inode key, which nobody can hold without the name it holds already.
+    std::sort(keys_.begin(), keys_.end());
+    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
     LockMap& map = Locks();
-    for (const std::string& path : paths_) {
+    for (const Key& key : keys_) {
         LockEntry* entry;
         {
             std::lock_guard guard(map.mutex);
-            entry = &map.entries[path];
+            entry = &map.entries[key];
             ++entry->users;
         }
         entry->mutex.lock();
@@ -53,7 +76,7 @@ PeakFilePathLock::PeakFilePathLock(std::vector<std::string> paths) : paths_(std:
 
 PeakFilePathLock::~PeakFilePathLock() {
     LockMap& map = Locks();
-    for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) {
+    for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
         std::lock_guard guard(map.mutex);
         auto found = map.entries.find(*it);
         found->second.mutex.unlock();

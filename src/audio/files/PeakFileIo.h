@@ -8,28 +8,34 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio/files/AnalysisRecord.h"
 
 namespace qrtn {
 
-// Holds the locks of a few cache paths, taken in byte order (so two holders of overlapping
-// sets cannot deadlock) and released on destruction. The locks are recursive: a holder may
-// call functions that lock the same paths again, but must not lock further paths while it
-// holds some. Empty paths are ignored. Entries of the lock map live only while used.
+// Holds the locks of a few cache files, taken in one order (so two holders of overlapping
+// sets cannot deadlock) and released on destruction. A file is locked by its normalised name
+// with symbolic links resolved and, when it exists, by its device and inode, so every name
+// of one file (a link and its target, "a/./b" and "a/b") meets the same lock. The locks are
+// recursive: a holder may call functions that lock the same paths again, but must not lock
+// further paths while it holds some. Empty paths are ignored. Entries of the lock map live
+// only while used.
 class PeakFilePathLock {
 public:
-    explicit PeakFilePathLock(std::vector<std::string> paths);
+    explicit PeakFilePathLock(const std::vector<std::string>& paths);
     ~PeakFilePathLock();
     PeakFilePathLock(const PeakFilePathLock&) = delete;
     PeakFilePathLock& operator=(const PeakFilePathLock&) = delete;
 
+    using Key = std::pair<int, std::string>;  // 0: normalised name, 1: device and inode
+
 private:
-    std::vector<std::string> paths_;
+    std::vector<Key> keys_;
 };
 
-// How many cache paths have a lock entry now (held or waited for).
+// How many lock keys have an entry now (held or waited for).
 std::size_t PeakFileLocksInUse();
 
 // Loaders of the three generations. expectedAudioSize 0 skips the stored-size check. Only

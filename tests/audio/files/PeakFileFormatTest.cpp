@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "audio/files/ByteSource.h"
 #include "audio/files/PeakFileIo.h"
@@ -479,6 +484,51 @@ TEST_F(PeakFileIoTest, SaveAndLoadByPath) {
     EXPECT_FALSE(LoadV3File(home.Root() + "/missing.qrtnpk", 0, r));
     EXPECT_THAT(LogText(), HasSubstr("LoadV3File: can't open " + home.Root() + "/missing.qrtnpk (pathLen="));
     EXPECT_FALSE(SaveV3File(home.Root() + "/no/such/folder/x.qrtnpk", SampleRecord()));
+}
+
+// Every name of one cache file meets one lock; another file's lock is independent.
+TEST_F(PeakFileIoTest, EveryNameOfAFileMeetsOneLock) {
+    namespace fs = std::filesystem;
+    const std::string dir = home.Root() + "/peaks";
+    fs::create_directories(dir);
+    const std::string target = dir + "/a.qrtnpk";
+    ASSERT_TRUE(SaveV3File(target, SampleRecord()));
+    fs::create_symlink(target, dir + "/link.qrtnpk");
+    fs::create_hard_link(target, dir + "/hard.qrtnpk");
+    fs::create_directory_symlink(dir, home.Root() + "/peaks-link");
+
+    const struct {
+        const char* what;
+        std::string held;
+        std::string other;
+        bool createWhileHeld;  // the held name is a new file written under the lock
+        bool shared;
+    } cases[] = {
+        {"symbolic link", target, dir + "/link.qrtnpk", false, true},
+        {"link to the folder", target, home.Root() + "/peaks-link/a.qrtnpk", false, true},
+        {"hard link", dir + "/hard.qrtnpk", target, false, true},
+        {"dot segments of a missing file", dir + "/./new.qrtnpk", dir + "/new.qrtnpk", false, true},
+        {"file created under the lock", dir + "/made.qrtnpk", dir + "/../peaks/made.qrtnpk", true, true},
+        {"another file", target, dir + "/b.qrtnpk", false, false},
+    };
+    for (const auto& c : cases) {
+        std::promise<void> acquired;
+        std::future<void> done = acquired.get_future();
+        std::optional<PeakFilePathLock> held;
+        held.emplace(std::vector<std::string>{c.held});
+        if (c.createWhileHeld) {
+            ASSERT_TRUE(SaveV3File(c.held, SampleRecord()));
+        }
+        std::thread other([&] {
+            PeakFilePathLock lock({c.other});
+            acquired.set_value();
+        });
+        const bool waited = done.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+        held.reset();
+        other.join();
+        EXPECT_EQ(waited, c.shared) << c.what;
+    }
+    EXPECT_EQ(PeakFileLocksInUse(), 0u);
 }
 
 }  // namespace
