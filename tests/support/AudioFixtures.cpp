@@ -88,6 +88,61 @@ std::string Pcm16WavBytes(std::span<const int16_t> samples, int sampleRate, int 
     return bytes;
 }
 
+namespace {
+
+std::string U64Bytes(uint64_t value) {
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+std::string U32Bytes(uint32_t value) { return U64Bytes(value).substr(0, 4); }
+
+// A chunk as the container writes it: RIFF and RF64 pad to 2 bytes, Wave64 to 8 and counts
+// its 24-byte header in the size. An RF64 "data" chunk's size lives in "ds64".
+std::string ContainerChunk(WavContainer container, const std::string& id, const std::string& payload) {
+    if (container != WavContainer::Wave64) {
+        const bool big = container == WavContainer::Rf64 && id == "data";
+        std::string chunk = id + U32Bytes(big ? 0xFFFFFFFFu : static_cast<uint32_t>(payload.size())) + payload;
+        if (payload.size() % 2 != 0) chunk.push_back('\0');
+        return chunk;
+    }
+    const std::string riffTail("\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 12);
+    const std::string waveTail("\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A", 12);
+    const std::string guid = id == "LIST" ? "list" + std::string("\x2F", 1) + riffTail.substr(1) : id + waveTail;
+    std::string chunk = guid + U64Bytes(24 + payload.size()) + payload;
+    chunk.append((8 - chunk.size() % 8) % 8, '\0');
+    return chunk;
+}
+
+}  // namespace
+
+std::string PcmWavContainerBytes(WavContainer container, std::span<const int16_t> samples, int sampleRate,
+                                 int channels, const std::vector<WavExtraChunk>& before,
+                                 const std::vector<WavExtraChunk>& after) {
+    const std::string riff = Pcm16WavBytes(samples, sampleRate, channels);
+    const std::string fmt = riff.substr(20, 16);
+    const std::string data = riff.substr(44);
+    std::string body = ContainerChunk(container, "fmt ", fmt);
+    for (const WavExtraChunk& c : before) body += ContainerChunk(container, c.id, c.payload);
+    body += ContainerChunk(container, "data", data);
+    for (const WavExtraChunk& c : after) body += ContainerChunk(container, c.id, c.payload);
+    switch (container) {
+        case WavContainer::Riff:
+            return "RIFF" + U32Bytes(static_cast<uint32_t>(4 + body.size())) + "WAVE" + body;
+        case WavContainer::Rf64: {
+            const std::string ds64 = "ds64" + U32Bytes(28) + U64Bytes(4 + 36 + body.size()) + U64Bytes(data.size()) +
+                                     U64Bytes(data.size() / 2 / static_cast<size_t>(channels)) + U32Bytes(0);
+            return "RF64" + U32Bytes(0xFFFFFFFFu) + "WAVE" + ds64 + body;
+        }
+        case WavContainer::Wave64:
+            break;
+    }
+    const std::string riffGuid("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16);
+    const std::string waveGuid("wave\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A", 16);
+    return riffGuid + U64Bytes(40 + body.size()) + waveGuid + body;
+}
+
 void WritePcm16Wav(const std::string& path, std::span<const int16_t> samples, int sampleRate, int channels) {
     WriteFileBytes(path, Pcm16WavBytes(samples, sampleRate, channels));
 }

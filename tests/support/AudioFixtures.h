@@ -39,6 +39,18 @@ std::vector<float> SineWave(uint64_t frames, int channels, int sampleRate, doubl
 std::string Pcm16WavBytes(std::span<const int16_t> samples, int sampleRate, int channels);
 void WritePcm16Wav(const std::string& path, std::span<const int16_t> samples, int sampleRate, int channels);
 
+// A 16-bit PCM WAV file in one of the containers a .wav may hold, with extra chunks (id and
+// payload) between the format and the samples, and others behind the samples. In Wave64 an
+// id becomes the GUID of its family ("LIST" the list GUID, others the WAVE family's).
+enum class WavContainer { Riff, Rf64, Wave64 };
+struct WavExtraChunk {
+    std::string id;
+    std::string payload;
+};
+std::string PcmWavContainerBytes(WavContainer container, std::span<const int16_t> samples, int sampleRate,
+                                 int channels, const std::vector<WavExtraChunk>& before = {},
+                                 const std::vector<WavExtraChunk>& after = {});
+
 // Reads and writes little-endian integers inside byte strings.
 uint32_t U32At(const std::string& bytes, size_t offset);
 uint16_t U16At(const std::string& bytes, size_t offset);

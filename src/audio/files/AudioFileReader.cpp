@@ -133,6 +133,17 @@ bool LoadPcm(ByteSource& source, AudioFileFormat format, DecodedAudio& out) {
     return true;
 }
 
+// The frames the decoder delivers from where it stands to the end: the length of a file whose
+// header gives none (a FLAC stream written without its total).
+uint64_t CountPcmFrames(SndfileDecoder& decoder) {
+    const auto channels = static_cast<uint64_t>(decoder.Channels());
+    const uint64_t blockFrames = std::max<uint64_t>(1, kPcmBlockSamples / channels);
+    std::vector<float> block(blockFrames * channels);
+    uint64_t total = 0;
+    while (const uint64_t got = decoder.ReadFrames(block.data(), blockFrames)) total += got;
+    return total;
+}
+
 uint64_t ReadMp3Frames(Mpg123Decoder& decoder, int channels, float* destination, uint64_t n) {
     const size_t frameBytes = static_cast<size_t>(channels) * sizeof(float);
     const size_t wanted = n * frameBytes;
@@ -251,7 +262,7 @@ bool GetFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels
     if (!decoder) return false;
     sampleRate = decoder->SampleRate();
     channels = decoder->Channels();
-    frames = decoder->Frames();
+    frames = decoder->Frames() > 0 ? decoder->Frames() : CountPcmFrames(*decoder);
     return true;
 }
 
@@ -306,10 +317,17 @@ std::unique_ptr<AudioFileStream> AudioFileReader::OpenStream(const std::string& 
         }
     } else {
         stream->pcm = SndfileDecoder::Open(*stream->file, format);
+        if (stream->pcm && stream->pcm->Frames() == 0) {
+            // Counted by reading to the end; a new decoder then starts from the beginning.
+            stream->frames = CountPcmFrames(*stream->pcm);
+            stream->pcm.reset();
+            stream->pcm = SndfileDecoder::Open(*stream->file, format);
+        } else if (stream->pcm) {
+            stream->frames = stream->pcm->Frames();
+        }
         if (stream->pcm) {
             stream->sampleRate = static_cast<uint32_t>(stream->pcm->SampleRate());
             stream->channels = stream->pcm->Channels();
-            stream->frames = stream->pcm->Frames();
             ok = true;
         }
     }

@@ -48,7 +48,8 @@ struct AudioFileStream {
 AudioFileFormat DetectAudioFormat(const std::string& path);
 
 // The format information without decoding. True for a WAV or FLAC file the decoder opens
-// (also with 0 frames); for MP3 only when the length is above 0.
+// (also with 0 frames); for MP3 only when the length is above 0. A WAV or FLAC header that
+// gives no length (a FLAC stream written to a pipe) has its frames counted by decoding.
 bool GetFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels, uint64_t& frames);
 
 class AudioFileReader {

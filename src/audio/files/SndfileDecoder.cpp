@@ -49,10 +49,11 @@ bool ContainerMatches(int sfFormat, AudioFileFormat format) {
            (sfFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_MPEG_LAYER_I;
 }
 
-// What libsndfile is shown of a WAV file: a header of our own making with the file's "fmt "
-// and "fact" chunks, followed by the file's samples. The other chunks (labels, lists, tags)
-// are read by our bounded walk instead, so a damaged one never reaches libsndfile's parser,
-// which loops without end on some of them.
+// What libsndfile is shown of a WAV file (RIFF, RF64 or Wave64): a RIFF header of our own
+// making with the file's "fmt " and "fact" chunks, followed by the file's samples; an RF64
+// header when the samples pass what RIFF sizes hold. The other chunks (labels, lists, tags)
+// are read by our bounded walk instead, so a damaged one never reaches libsndfile's parsers,
+// which loop without end on some of them.
 class WavCoreSource final : public ByteSource {
 public:
     WavCoreSource(ByteSource& inner, std::vector<uint8_t> header, int64_t dataOffset, int64_t dataSize)
@@ -100,23 +101,63 @@ void PutU32LE(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-// Appends a whole chunk read from the source; false when it is cut short or unreasonably large
-// for a header chunk.
+void PutU64LE(std::vector<uint8_t>& out, uint64_t value) {
+    PutU32LE(out, static_cast<uint32_t>(value));
+    PutU32LE(out, static_cast<uint32_t>(value >> 32));
+}
+
+void PutId(std::vector<uint8_t>& out, const char (&id)[5]) { out.insert(out.end(), id, id + 4); }
+
+// Appends a whole chunk read from the source in RIFF form; false when it is cut short or
+// unreasonably large for a header chunk.
 bool AppendChunk(ByteSource& source, const RiffChunk& chunk, std::vector<uint8_t>& out) {
     constexpr uint32_t kLargestHeaderChunk = 64 * 1024;
     if (chunk.size > kLargestHeaderChunk || chunk.available != static_cast<int64_t>(chunk.size)) return false;
+    const auto size = static_cast<uint32_t>(chunk.size);
     out.insert(out.end(), chunk.id.begin(), chunk.id.end());
-    PutU32LE(out, chunk.size);
+    PutU32LE(out, size);
     const size_t at = out.size();
-    out.resize(at + chunk.size + (chunk.size & 1));
+    out.resize(at + size + (size & 1));
     return source.Seek(chunk.offset, 0) == chunk.offset &&
-           source.Read(out.data() + at, chunk.size) == static_cast<int64_t>(chunk.size);
+           source.Read(out.data() + at, size) == static_cast<int64_t>(size);
 }
 
-// Null for a source that is not a RIFF WAVE file (it goes to libsndfile as it is). A writer
-// that stops before patching its sizes leaves a data chunk of size 0 with the audio behind it
-// and a RIFF size that does not match the file: such a file gets its data size from the bytes
-// present; a real empty data chunk inside a consistent file is kept.
+// The view's header: the format chunks, then the "data" chunk header for dataSize bytes of
+// samples (none without samples).
+std::vector<uint8_t> ViewHeader(const std::vector<uint8_t>& formatChunks, bool withData, uint64_t dataSize) {
+    std::vector<uint8_t> header;
+    const uint64_t riffSize = 4 + formatChunks.size() + (withData ? 8 + dataSize : 0);
+    if (riffSize <= 0xFFFFFFFFu) {
+        PutId(header, "RIFF");
+        PutU32LE(header, static_cast<uint32_t>(riffSize));
+        PutId(header, "WAVE");
+        header.insert(header.end(), formatChunks.begin(), formatChunks.end());
+        if (withData) {
+            PutId(header, "data");
+            PutU32LE(header, static_cast<uint32_t>(dataSize));
+        }
+        return header;
+    }
+    PutId(header, "RF64");
+    PutU32LE(header, 0xFFFFFFFFu);
+    PutId(header, "WAVE");
+    PutId(header, "ds64");
+    PutU32LE(header, 28);
+    PutU64LE(header, riffSize + 36);
+    PutU64LE(header, dataSize);
+    PutU64LE(header, 0);  // sample count: taken from the data size
+    PutU32LE(header, 0);  // no table of other chunk sizes
+    header.insert(header.end(), formatChunks.begin(), formatChunks.end());
+    PutId(header, "data");
+    PutU32LE(header, 0xFFFFFFFFu);
+    return header;
+}
+
+// Null for a source that is not a WAV file in one of the three containers (it goes to
+// libsndfile as it is). A writer that stops before patching its sizes leaves a data chunk of
+// size 0 with the audio behind it and a container size that does not match the file: such a
+// file gets its data size from the bytes present; a real empty data chunk inside a consistent
+// file is kept.
 std::unique_ptr<ByteSource> WavCore(ByteSource& source) {
     RiffLayout layout;
     if (!ReadRiffLayout(source, layout) || std::memcmp(layout.form.data(), "WAVE", 4) != 0) return nullptr;
@@ -128,22 +169,17 @@ std::unique_ptr<ByteSource> WavCore(ByteSource& source) {
         if (fact == nullptr && std::memcmp(chunk.id.data(), "fact", 4) == 0) fact = &chunk;
         if (data == nullptr && std::memcmp(chunk.id.data(), "data", 4) == 0) data = &chunk;
     }
-    std::vector<uint8_t> header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    int64_t dataSize = 0;
-    int64_t dataOffset = 0;
+    std::vector<uint8_t> formatChunks;
     // Without its format or its samples the file is not decodable: the bare header says so.
-    if (fmt != nullptr && data != nullptr && AppendChunk(source, *fmt, header) &&
-        (fact == nullptr || AppendChunk(source, *fact, header))) {
-        const int64_t present = layout.fileSize - data->offset;
-        const bool unfinished = data->size == 0 && static_cast<int64_t>(layout.riffSize) + 8 != layout.fileSize;
-        dataSize = std::min<int64_t>(unfinished ? present : std::min<int64_t>(data->size, present), 0xFFFFFFFFLL);
-        dataOffset = data->offset;
-        header.insert(header.end(), {'d', 'a', 't', 'a'});
-        PutU32LE(header, static_cast<uint32_t>(dataSize));
-    }
-    const int64_t riffSize = std::min<int64_t>(static_cast<int64_t>(header.size()) - 8 + dataSize, 0xFFFFFFFFLL);
-    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
-    return std::make_unique<WavCoreSource>(source, std::move(header), dataOffset, dataSize);
+    if (fmt == nullptr || data == nullptr || !AppendChunk(source, *fmt, formatChunks) ||
+        (fact != nullptr && !AppendChunk(source, *fact, formatChunks)))
+        return std::make_unique<WavCoreSource>(source, ViewHeader({}, false, 0), 0, 0);
+    const int64_t present = layout.fileSize - data->offset;
+    const bool unfinished = data->size == 0 && layout.declaredFileSize != static_cast<uint64_t>(layout.fileSize);
+    const int64_t dataSize =
+        unfinished ? present : static_cast<int64_t>(std::min<uint64_t>(data->size, static_cast<uint64_t>(present)));
+    return std::make_unique<WavCoreSource>(source, ViewHeader(formatChunks, true, static_cast<uint64_t>(dataSize)),
+                                           data->offset, dataSize);
 }
 
 }  // namespace
@@ -151,7 +187,12 @@ std::unique_ptr<ByteSource> WavCore(ByteSource& source) {
 std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(ByteSource& source, AudioFileFormat format) {
     if (format != AudioFileFormat::Wav && format != AudioFileFormat::Flac) return nullptr;
     std::unique_ptr<ByteSource> view;
-    if (format == AudioFileFormat::Wav) view = WavCore(source);
+    if (format == AudioFileFormat::Wav) {
+        // Nothing named .wav reaches libsndfile's own chunk parsers; other containers
+        // (big-endian RIFX, say) are not read.
+        view = WavCore(source);
+        if (!view) return nullptr;
+    }
     ByteSource& input = view ? *view : source;
     if (input.Seek(0, 0) != 0) return nullptr;
     SF_VIRTUAL_IO io{&GetLength, &SeekSource, &ReadSource, &WriteNothing, &TellSource};

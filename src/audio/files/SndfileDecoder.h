@@ -15,8 +15,9 @@ enum class AudioFileFormat : int32_t;
 
 class SndfileDecoder {
 public:
-    // Null when the source does not hold a stream of the format (Wav or Flac). A WAV file
-    // whose header was never finalised (data size 0 with audio behind it) is read to its end.
+    // Null when the source does not hold a stream of the format (Wav or Flac). A WAV file is
+    // a RIFF, RF64 or Wave64 container; one whose header was never finalised (data size 0
+    // with audio behind it) is read to its end.
     // The source must outlive the decoder.
     static std::unique_ptr<SndfileDecoder> Open(ByteSource& source, AudioFileFormat format);
 

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "audio/files/AudioFileInfo.h"
 #include "audio/files/ByteSource.h"
 #include "platform/Launcher.h"
 #include "support/AudioFixtures.h"
@@ -149,13 +151,125 @@ TEST_F(AudioFileReaderTest, FlacWithoutTotalInItsHeaderIsReadToTheEnd) {
                                     "--channels=2", "--bps=16", "--sample-rate=44100", "-", "-c"},
                                    Path("source.raw"), Path("piped.flac"), platform::kStdoutThroughPipe),
               0);
-    int32_t rate = 0, channels = 0;
-    uint64_t frames = 1;
-    EXPECT_TRUE(GetFileInfo(Path("piped.flac"), rate, channels, frames));
-    EXPECT_EQ(frames, 0u);
     const DecodedAudio audio = Load(Path("piped.flac"));
     EXPECT_EQ(audio.frames, kFrames);
     EXPECT_EQ(MaxErrorAgainst(audio, noise), 0.0);
+
+    // The length is found by reading to the end, so the file is not taken for unreadable.
+    int32_t rate = 0, channels = 0;
+    uint64_t frames = 0;
+    EXPECT_TRUE(GetFileInfo(Path("piped.flac"), rate, channels, frames));
+    EXPECT_EQ(frames, kFrames);
+    float seconds = 0.0f;
+    EXPECT_TRUE(GetAudioDuration(Path("piped.flac"), seconds, rate, channels));
+    EXPECT_EQ(seconds, 2.0f);
+    EXPECT_EQ(QueryAudioFileInfo(Path("piped.flac"), rate, channels), 2.0f);
+    auto stream = AudioFileReader::OpenStream(Path("piped.flac"), rate, channels, frames);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(frames, kFrames);
+    std::vector<float> head(2000);
+    ASSERT_EQ(AudioFileReader::ReadFrames(stream.get(), head.data(), 1000), 1000u) << "the stream starts over";
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), audio.samples.begin()));
+}
+
+// The label list of a damaged file: a sub-chunk of size -8, on which libsndfile's own chunk
+// parsers loop for ever.
+std::string NegativeSizeLabelList() {
+    std::string list = "adtllabl";
+    list += std::string("\x0A\0\0\0\x01\0\0\0", 8) + std::string("Intro\0", 6);
+    list += std::string("\x9A\x9E\x9D\x93\xF8\xFF\xFF\xFF\x02\0\0\0", 12) + std::string("Dr\0\0", 4);
+    return list;
+}
+
+// Decodes and measures the file in a child process first, so that a decoder that never
+// returns fails the test instead of hanging it.
+void ExpectDecodeReturns(const std::string& path) {
+    const auto decode = [&path] {
+        ::alarm(60);
+        DecodedAudio audio;
+        AudioFileReader::LoadFile(path, audio);
+        int32_t rate = 0;
+        int32_t channels = 0;
+        uint64_t frames = 0;
+        GetFileInfo(path, rate, channels, frames);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(decode(), ::testing::ExitedWithCode(0), "") << path;
+}
+
+TEST_F(AudioFileReaderTest, Rf64AndWave64ReadThroughTheSameViewAsRiff) {
+    using test::WavContainer;
+    const std::vector<int16_t> samples(noise.begin(), noise.begin() + 2000);  // 1000 stereo frames
+    const std::vector<test::WavExtraChunk> none;
+    const std::vector<test::WavExtraChunk> labels = {{"LIST", NegativeSizeLabelList()}};
+    const struct {
+        const char* name;
+        WavContainer container;
+        const std::vector<test::WavExtraChunk>& before;
+        const std::vector<test::WavExtraChunk>& after;
+    } cases[] = {
+        {"riff-labels.wav", WavContainer::Riff, labels, none},
+        {"rf64.wav", WavContainer::Rf64, none, none},
+        {"rf64-labels.wav", WavContainer::Rf64, labels, none},
+        {"rf64-labels-behind.wav", WavContainer::Rf64, none, labels},
+        {"w64.wav", WavContainer::Wave64, none, none},
+        {"w64-labels.wav", WavContainer::Wave64, labels, none},
+        {"w64-labels-behind.wav", WavContainer::Wave64, none, labels},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Path(c.name);
+        WriteFileBytes(path, test::PcmWavContainerBytes(c.container, samples, kRate, 2, c.before, c.after));
+        ExpectDecodeReturns(path);
+        if (HasFailure()) continue;
+        const DecodedAudio audio = Load(path);
+        EXPECT_EQ(audio.sampleRate, kRate) << c.name;
+        ASSERT_EQ(audio.frames, 1000u) << c.name << ": the chunks behind the samples are not audio";
+        EXPECT_EQ(MaxErrorAgainst(audio, samples), 0.0) << c.name;
+        int32_t rate = 0, channels = 0;
+        uint64_t frames = 0;
+        EXPECT_TRUE(GetFileInfo(path, rate, channels, frames)) << c.name;
+        EXPECT_EQ(frames, 1000u) << c.name;
+    }
+
+    // Writers that never came back to patch their sizes: the frames present count.
+    std::string rf64 = test::PcmWavContainerBytes(WavContainer::Rf64, samples, kRate, 2);
+    rf64.replace(20, 24, std::string(24, '\0'));  // "ds64": file, data and sample counts
+    std::string w64 = test::PcmWavContainerBytes(WavContainer::Wave64, samples, kRate, 2);
+    w64.replace(16, 8, std::string(8, '\0'));
+    w64.replace(w64.find("data") + 16, 8, std::string("\x18\0\0\0\0\0\0\0", 8));  // header only
+    for (const auto& [name, bytes] : {std::pair{"rf64-unfinished.wav", rf64}, std::pair{"w64-unfinished.wav", w64}}) {
+        WriteFileBytes(Path(name), bytes);
+        EXPECT_EQ(Load(Path(name)).frames, 1000u) << name;
+        int32_t rate = 0, channels = 0;
+        uint64_t frames = 0;
+        EXPECT_TRUE(GetFileInfo(Path(name), rate, channels, frames)) << name;
+        EXPECT_EQ(frames, 1000u) << name;
+    }
+}
+
+// Samples beyond what a RIFF header can count reach libsndfile behind an RF64 header.
+TEST_F(AudioFileReaderTest, Rf64BeyondFourGibibytesKeepsItsLength) {
+    constexpr uint64_t kDataBytes = 4608ull << 20;  // 4.5 GiB of silence, held as a sparse file
+    std::string header = test::PcmWavContainerBytes(test::WavContainer::Rf64, {}, kRate, 2);
+    for (int i = 0; i < 8; ++i) {
+        header[28 + i] = static_cast<char>(kDataBytes >> (8 * i));
+        header[20 + i] = static_cast<char>((header.size() - 8 + kDataBytes) >> (8 * i));
+    }
+    const std::string path = Path("long.wav");
+    WriteFileBytes(path, header);
+    std::error_code error;
+    std::filesystem::resize_file(path, header.size() + kDataBytes, error);
+    if (error) GTEST_SKIP() << "no room for a sparse file: " << error.message();
+    int32_t rate = 0, channels = 0;
+    uint64_t frames = 0;
+    ASSERT_TRUE(GetFileInfo(path, rate, channels, frames));
+    EXPECT_EQ(frames, kDataBytes / 4);
+    auto stream = AudioFileReader::OpenStream(path, rate, channels, frames);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(AudioFileReader::SeekToFrame(stream.get(), frames - 10));
+    std::vector<float> tail(40, 1.0f);
+    EXPECT_EQ(AudioFileReader::ReadFrames(stream.get(), tail.data(), 20), 10u);
+    EXPECT_EQ(tail[0], 0.0f);
 }
 
 // The mpg123 command line's own decode of a file: its frame count and samples.
