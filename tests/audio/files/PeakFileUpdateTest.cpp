@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "audio/files/ByteSource.h"
 #include "audio/files/PeakFileFormat.h"
@@ -62,6 +64,51 @@ AudioAnalysisCache Load(const std::string& path) {
     EXPECT_TRUE(LoadV3File(path, 0, r)) << "cannot load " << path;
     return r;
 }
+
+// A child process that calls write(0), write(1), ... until it is killed, reporting each
+// finished call through a pipe.
+class KilledWriter {
+public:
+    explicit KilledWriter(const std::function<void(int)>& write) {
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ends[0]);
+            for (int i = 0;; ++i) {
+                write(i);
+                if (::write(ends[1], "x", 1) != 1) break;
+            }
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        ready_ = ends[0];
+    }
+    ~KilledWriter() {
+        Kill();
+        if (ready_ >= 0) ::close(ready_);
+    }
+    KilledWriter(const KilledWriter&) = delete;
+    KilledWriter& operator=(const KilledWriter&) = delete;
+
+    // Waits until one more call has finished.
+    bool WaitForWrite() {
+        char byte;
+        return ready_ >= 0 && ::read(ready_, &byte, 1) == 1;
+    }
+    // Kills the child and waits for it; false when it was not running until then.
+    bool Kill() {
+        if (pid_ <= 0) return false;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(std::exchange(pid_, -1), &status, 0);
+        return WIFSIGNALED(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1;
+};
 
 class PeakFileUpdateTest : public test::PeakFileTest {
 protected:
@@ -138,27 +185,10 @@ TEST_F(PeakFileUpdateTest, KilledUpdatesLeaveTheOldChunkOrTheNew) {
     int next = 1;
     constexpr int kRounds = 60;
     for (int round = 0; round < kRounds; ++round) {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
-            for (int i = next;; ++i) {
-                UpdateV3Chunk(fingerprintPath, kTagAnlz, payload(i));
-                if (i == next && ::write(ready[1], "x", 1) != 1) break;
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char byte;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
+        KilledWriter writer([&](int i) { UpdateV3Chunk(fingerprintPath, kTagAnlz, payload(next + i)); });
+        ASSERT_TRUE(writer.WaitForWrite());
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(writer.Kill());
 
         const PeakV3Layout layout = LayoutOf(fingerprintPath);
         const PeakChunkEntry* anlz = Find(layout, kTagAnlz);
@@ -456,30 +486,13 @@ TEST_F(PeakFileUpdateTest, InterruptedRewriteLeavesTheOldFileWhole) {
     // kills the child at a different point of a save in every round.
     constexpr int kRounds = 8;
     for (int round = 0; round < kRounds; ++round) {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
-            for (int i = 0;; ++i) {
-                SaveV3File(fingerprintPath, i % 2 == 0 ? b : a);
-                if (::write(ready[1], "x", 1) != 1) break;
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char byte;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        KilledWriter writer([&](int i) { SaveV3File(fingerprintPath, i % 2 == 0 ? b : a); });
+        ASSERT_TRUE(writer.WaitForWrite());
         const auto first = std::chrono::steady_clock::now();
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ASSERT_TRUE(writer.WaitForWrite());
         const auto period = std::chrono::steady_clock::now() - first;
         std::this_thread::sleep_for(period * (round + 0.5) / kRounds);
-        ::kill(child, SIGKILL);
-        ::close(ready[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(writer.Kill());
 
         AudioAnalysisCache back;
         ASSERT_TRUE(LoadV3File(fingerprintPath, 0, back)) << "round " << round;
