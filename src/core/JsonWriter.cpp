@@ -69,25 +69,33 @@ void JsonWriter::WriteInt(std::string_view name, int32_t value, bool isLast) {
 
 std::string JsonWriter::FormatDouble(double value) { return FormatFixed(value); }
 
-void JsonWriter::WriteFixed(std::string_view name, double value, bool isLast) {
+void JsonWriter::WriteFixed(std::string_view name, double value, bool isLast, int decimals) {
     if (!std::isfinite(value)) {
         Log(kLogWarn, "JsonWriter: non-finite value for '" + std::string(name) + "' sanitized to 0");
         value = 0.0;
     }
     WriteName(name);
-    stream << FormatDouble(value);
+    stream << FormatFixed(value, decimals);
     EndLine(isLast);
 }
 
-void JsonWriter::WriteDouble(std::string_view name, double value, bool isLast) { WriteFixed(name, value, isLast); }
+void JsonWriter::WriteDouble(std::string_view name, double value, bool isLast, int decimals) {
+    WriteFixed(name, value, isLast, decimals);
+}
 
 void JsonWriter::WriteFloat(std::string_view name, float value, bool isLast) {
-    WriteFixed(name, static_cast<double>(value), isLast);
+    WriteFixed(name, static_cast<double>(value), isLast, 6);
 }
 
 void JsonWriter::WriteString(std::string_view name, std::string_view value, bool isLast) {
     WriteName(name);
     stream << '"' << Escape(value) << '"';
+    EndLine(isLast);
+}
+
+void JsonWriter::WriteNull(std::string_view name, bool isLast) {
+    WriteName(name);
+    stream << "null";
     EndLine(isLast);
 }
 

@@ -24,10 +24,13 @@ public:
     void EndArray(bool isLast);
     void WriteBool(std::string_view name, bool value, bool isLast);
     void WriteInt(std::string_view name, int32_t value, bool isLast);
-    // Fixed notation with six decimals; NaN and infinities become 0 with a WARN line.
-    void WriteDouble(std::string_view name, double value, bool isLast);
+    // Fixed notation with six decimals (or the given count); NaN and infinities become 0 with a
+    // WARN line.
+    void WriteDouble(std::string_view name, double value, bool isLast, int decimals = 6);
     void WriteFloat(std::string_view name, float value, bool isLast);
     void WriteString(std::string_view name, std::string_view value, bool isLast);
+    // An absent optional value.
+    void WriteNull(std::string_view name, bool isLast);
 
     // Backslash escapes for the quote, the backslash, tab, line feed and carriage return, and
     // \u00XX for every other control character, so that strict readers accept the text.
@@ -46,7 +49,7 @@ public:
 private:
     void WriteName(std::string_view name);
     void EndLine(bool isLast);
-    void WriteFixed(std::string_view name, double value, bool isLast);
+    void WriteFixed(std::string_view name, double value, bool isLast, int decimals);
 };
 
 }  // namespace qrtn

@@ -38,7 +38,11 @@ void SyncFolder(const std::string& folder) {
 }
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, const std::string& tempPath,
-                         struct stat* written) {
+                         struct stat* written, ReplaceFailure* failure) {
+    auto fail = [failure](ReplaceFailure::Step step) {
+        if (failure != nullptr) *failure = {step, errno};
+        return false;
+    };
     std::string target = path;
     std::string temp = tempPath;
     struct stat st {};
@@ -60,14 +64,24 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, const 
         temp = target + ".tmp-XXXXXX";
         fd = ::mkostemp(temp.data(), O_CLOEXEC);
     }
-    if (fd < 0) return false;
+    if (fd < 0) return fail(ReplaceFailure::kOpen);
     bool ok = ::fchmod(fd, mode) == 0 && WriteAllBytes(fd, bytes) && ::fsync(fd) == 0;
     if (ok && written != nullptr) ok = ::fstat(fd, written) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    ReplaceFailure::Step step = ReplaceFailure::kWrite;
+    if (ok) {
+        step = ReplaceFailure::kReplace;
+        ok = ::rename(temp.c_str(), target.c_str()) == 0;
+        if (!ok) error = errno;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
-        return false;
+        errno = error;
+        return fail(step);
     }
     SyncFolder(FolderOf(target));
     return true;

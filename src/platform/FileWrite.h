@@ -19,7 +19,14 @@ void SyncFolder(const std::string& folder);
 // followed, so the file it points at is replaced. On failure the temporary file is removed
 // and path is unchanged. The file keeps its permission bits; a new file gets 0600.
 // written, when given, receives the status of the new file.
+// failure, when given, receives the step that failed and its errno.
+struct ReplaceFailure {
+    enum Step { kNone, kOpen, kWrite, kReplace };
+    Step step = kNone;
+    int error = 0;
+};
 bool ReplaceFileContents(const std::string& path, std::string_view bytes,
-                         const std::string& tempPath = {}, struct stat* written = nullptr);
+                         const std::string& tempPath = {}, struct stat* written = nullptr,
+                         ReplaceFailure* failure = nullptr);
 
 }  // namespace qrtn::platform
