@@ -309,10 +309,13 @@ void WriteTransitionModifier(JsonWriter& w, const TrackPairKey& key, const Trans
 std::string WithCrLf(const std::string& text) {
     std::string out;
     out.reserve(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
-    for (const char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
+    size_t at = 0;
+    for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', at)) {
+        out.append(text, at, lf - at);
+        out += "\r\n";
+        at = lf + 1;
     }
+    out.append(text, at, std::string::npos);
     return out;
 }
 
