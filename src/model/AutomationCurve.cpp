@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "model/ModelText.h"
+#include "model/ModelTime.h"
 
 namespace qrtn {
 namespace {
@@ -139,6 +140,8 @@ void AutomationCurve::SortNodes() {
 }
 
 void AutomationCurve::ShiftNodesInRange(float a, float b, float delta) {
+    // A NaN bound or shift would give NaN node times, and sorting on them is undefined.
+    if (!std::isfinite(a) || !std::isfinite(b) || !IsUsableTime(delta)) return;
     bool any = false;
     for (const AutomationNode& n : nodes) {
         if (n.time >= a - kShiftMargin && n.time <= b + kShiftMargin) {

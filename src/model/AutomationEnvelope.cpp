@@ -110,7 +110,8 @@ float AutomationEnvelope::Interpolate(std::uint32_t first, std::uint32_t count, 
 }
 
 float AutomationEnvelope::Sample(float time) const noexcept {
-    if (segments_.empty()) return kNeutral;
+    // The audio thread multiplies by the answer: a time that is not a number gets the neutral one.
+    if (segments_.empty() || std::isnan(time)) return kNeutral;
     auto it = std::upper_bound(segments_.begin(), segments_.end(), time,
                                [](float t, const EnvelopeSegment& s) { return t < s.start; });
     if (it == segments_.begin()) return kNeutral;

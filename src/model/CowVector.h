@@ -10,6 +10,7 @@
 //
 // Like the model, one list is changed on one thread; copies may be read and dropped on others.
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -46,10 +47,20 @@ public:
 
     size_type size() const { return data_ ? data_->size() : 0; }
     bool empty() const { return size() == 0; }
-    const T& operator[](size_type i) const { return (*data_)[i]; }
+    // An empty list may hold no storage at all: element access checks first.
+    const T& operator[](size_type i) const {
+        assert(i < size());
+        return (*data_)[i];
+    }
     const T& at(size_type i) const { return get().at(i); }
-    const T& front() const { return data_->front(); }
-    const T& back() const { return data_->back(); }
+    const T& front() const {
+        assert(!empty());
+        return data_->front();
+    }
+    const T& back() const {
+        assert(!empty());
+        return data_->back();
+    }
     const_iterator begin() const { return get().begin(); }
     const_iterator end() const { return get().end(); }
     const_iterator cbegin() const { return begin(); }

@@ -372,10 +372,8 @@ void MixModel::ApplyJunctionAutomation(std::int32_t l, std::int32_t r, bool touc
     // work from the whole track.
     if (ownL && GetItemCountOnTrack(l) <= 1) {
         if (TrackItem* last = GetLastItemOfTrack(l)) {
-            const float master = masterBPM > 0.0f ? masterBPM
-                                 : left.beatGrid.bpm > 0.0f ? left.beatGrid.bpm
-                                                            : kDefaultBpm;
-            const float scaledEnd = left.startTime + left.duration * ResolveTrackTempo(left) / master;
+            const float scaledEnd =
+                left.startTime + left.duration / SpeedRatio(masterBPM, left, TempoFallback::GridTempoAsMaster);
             const float g = scaledEnd - last->startTime;
             if (last->length < g) last->length = g;
         }

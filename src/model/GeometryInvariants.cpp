@@ -44,13 +44,6 @@ constexpr float kJunctionTolerance = 0.1f;
 constexpr float kInvariantTolerance = 0.05f;
 
 
-// Speed ratio of the geometry checks: the master tempo over the analysed tempo, else the file
-// tempo, else the master tempo; 1 whenever a tempo is not positive.
-float GeometryRatio(float masterBPM, const MixTrack& t) {
-    const float tempo = t.beatGrid.bpm > 0.0f ? t.beatGrid.bpm : (t.bpm > 0.0f ? t.bpm : masterBPM);
-    if (!(masterBPM > 0.0f) || !(tempo > 0.0f)) return 1.0f;
-    return masterBPM / tempo;
-}
 
 // Per track index, its items in item-list order; items naming no track are left out.
 std::vector<std::vector<const TrackItem*>> ItemsByTrack(const MixModel& model) {
@@ -119,7 +112,7 @@ std::vector<InvariantViolation> MixModel::ValidateGeometry(float tolerance) cons
         const std::vector<const TrackItem*>& list = byTrack[i];
         if (list.empty()) continue;
         const MixTrack& t = tracks[i];
-        const float ratio = GeometryRatio(masterBPM, t);
+        const float ratio = SpeedRatio(masterBPM, t, TempoFallback::RatioOneWithoutEither);
         const float bar = 240.0f / ResolveTrackTempo(t);
         const TrackItem* leftmost = list.front();
         for (const TrackItem* item : list) {

@@ -13,10 +13,6 @@ namespace {
 
 constexpr float kMinBodySpan = 0.001f;
 
-bool ValidIndex(const MixModel& model, std::int32_t index) {
-    return index >= 0 && static_cast<std::size_t>(index) < model.tracks.size();
-}
-
 double TrackBar(const MixTrack& track) { return 240.0 / static_cast<double>(ResolveTrackTempo(track)); }
 
 // The nearest index on one side whose track is analysed and positioned, -1 when none.
@@ -78,7 +74,7 @@ void MixModel::ComputeDefaultMixCuts(const MixTrack& track, float& inSeconds, fl
 }
 
 bool MixModel::MeasureBodyBars(std::int32_t index, float& firstBars, float& lastBars) const {
-    if (!ValidIndex(*this, index)) return false;
+    if (!IsTrackIndex(index)) return false;
     const MixTrack& track = tracks[static_cast<std::size_t>(index)];
     const float ratio = GetTrackSpeedRatio(&track);
     if (!(ratio > 0.0f)) return false;
@@ -108,7 +104,7 @@ bool MixModel::MeasureBodyBars(std::int32_t index, float& firstBars, float& last
 }
 
 bool MixModel::MixCutInRange(std::int32_t index, std::int32_t side, float x) const {
-    if (!IsFiniteTime(x) || !ValidIndex(*this, index)) return false;
+    if (!IsFiniteTime(x) || !IsTrackIndex(index)) return false;
     const MixTrack& track = tracks[static_cast<std::size_t>(index)];
     float firstBars = 0.0f;
     float lastBars = 0.0f;
@@ -172,7 +168,7 @@ bool MixModel::GetTrackMixCuts(std::int32_t index, float& inSeconds, float& outS
     outSeconds = -1.0f;
     bool in = false;
     bool out = false;
-    if (ValidIndex(*this, index) && tracks[static_cast<std::size_t>(index)].analyzed) {
+    if (IsTrackIndex(index) && tracks[static_cast<std::size_t>(index)].analyzed) {
         const MixTrack& track = tracks[static_cast<std::size_t>(index)];
         float defIn = -1.0f;
         float defOut = -1.0f;
@@ -198,7 +194,7 @@ bool MixModel::GetTrackMixCuts(std::int32_t index, float& inSeconds, float& outS
 }
 
 double MixModel::QueryMixCutTime(std::int32_t index, std::int32_t side, float fallbackSourceSeconds) const {
-    if (!ValidIndex(*this, index)) return 0.0;
+    if (!IsTrackIndex(index)) return 0.0;
     const MixTrack& track = tracks[static_cast<std::size_t>(index)];
     const float stored = side == 0 ? track.cutInTrackTime : track.cutOutTrackTime;
     if (track.bodyUserEdited && MixCutInRange(index, side, stored)) {
@@ -208,14 +204,14 @@ double MixModel::QueryMixCutTime(std::int32_t index, std::int32_t side, float fa
 }
 
 void MixModel::SeedMixCutsIfMissing(std::int32_t index) {
-    if (!ValidIndex(*this, index)) return;
+    if (!IsTrackIndex(index)) return;
     const MixTrack& track = tracks[static_cast<std::size_t>(index)];
     if (IsFiniteTime(track.cutInTrackTime) || IsFiniteTime(track.cutOutTrackTime)) return;
     SeedMixCutsFromCurrentJunctions(index);
 }
 
 void MixModel::MarkBodyUserEdited(std::int32_t index) {
-    if (!ValidIndex(*this, index) || tracks[static_cast<std::size_t>(index)].bodyUserEdited) return;
+    if (!IsTrackIndex(index) || tracks[static_cast<std::size_t>(index)].bodyUserEdited) return;
     SeedMixCutsIfMissing(index);
     MixTrack& track = tracks[static_cast<std::size_t>(index)];
     if (!IsFiniteTime(track.cutInTrackTime) && !IsFiniteTime(track.cutOutTrackTime)) return;
@@ -224,7 +220,7 @@ void MixModel::MarkBodyUserEdited(std::int32_t index) {
 }
 
 void MixModel::SeedMixCutsFromCurrentJunctions(std::int32_t index) {
-    if (!ValidIndex(*this, index)) return;
+    if (!IsTrackIndex(index)) return;
     // The effective cuts in source seconds; an unanalysed track, or one without either cut,
     // is seeded from its sections instead.
     float inSrc = -1.0f;
@@ -246,7 +242,7 @@ void MixModel::SeedMixCutsFromCurrentJunctions(std::int32_t index) {
 }
 
 void MixModel::SeedMixCutsFromSections(std::int32_t index) {
-    if (!ValidIndex(*this, index)) return;
+    if (!IsTrackIndex(index)) return;
     MixTrack& track = tracks[static_cast<std::size_t>(index)];
     float in = -1.0f;
     float out = -1.0f;

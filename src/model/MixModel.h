@@ -33,6 +33,7 @@
 
 namespace qrtn {
 
+class MixPathSet;
 class SelectionController;
 
 // Where a track's items lie on the timeline.
@@ -51,6 +52,10 @@ public:
 
     // ---- Records and bars --------------------------------------------------------------
     std::size_t GetTrackCount() const { return tracks.size(); }
+    // Whether the index names a track.
+    bool IsTrackIndex(std::int32_t index) const {
+        return index >= 0 && static_cast<std::size_t>(index) < tracks.size();
+    }
     // Seconds per 4/4 bar of the master tempo.
     float GetBarDuration() const;
     // seconds / GetBarDuration(), 0 when the bar is not positive.
@@ -148,6 +153,12 @@ public:
     // Not owned.
     void SetClock(const platform::Clock* clock);
     const platform::Clock& GetClock() const;
+    // The set the model keeps holding the paths of its tracks, for readers on other threads (the
+    // delete veto). Published at once, then whenever a notification finds the paths changed.
+    // Not owned; null stops publishing.
+    void SetPathSet(MixPathSet* set);
+    // Publishes the paths when they differ from those last published.
+    void PublishPathsIfChanged();
 
     // Invariants (GeometryInvariants.cpp). None changes the model.
     std::vector<InvariantViolation> ValidateGeometry(float tolerance) const;
@@ -191,6 +202,12 @@ public:
     void SetItemSelection(const std::set<std::int32_t>& itemIds);
     void SetSelectedIndex(std::int32_t index);
     void ToggleItemSelection(std::int32_t itemId);
+    // Whether the index is in the model's own set, also while a controller is attached.
+    bool IsTrackSelected(std::int32_t trackIndex) const;
+    void ClearSelection();
+    // The track and its items leave the selection; a primary index that left moves to the
+    // smallest index left, or -1.
+    void DeselectTrack(std::int32_t trackIndex);
     bool SelectionTouchesAuditionPair() const;
     bool SelectionTouchesAuditionPreview() const;
 
@@ -305,11 +322,6 @@ public:
     bool HasAuditionPair() const;
     bool IsTrackInAuditionPair(std::int32_t trackIndex) const;
     bool IsAuditionPreviewTrack(std::int32_t trackId) const;
-
-    // The model's own track selection.
-    bool IsTrackSelected(std::int32_t trackIndex) const;
-    void ClearSelection();
-    void DeselectTrack(std::int32_t trackIndex);
 
     // Chains: runs of two or more tracks joined by locked transitions.
     std::pair<std::int32_t, std::int32_t> GetLinkedRunRange(std::int32_t trackIndex) const;
@@ -444,6 +456,15 @@ public:
     bool suppressUndo = false;
 
 private:
+    using ModifierEdit = std::function<void(TransitionModifier&, const MixTrack& from, const MixTrack& to)>;
+    // Applies one edit to the modifier of a pair (created when missing) as a user edit and marks
+    // the transitions dirty; false, with nothing written, when the pair cannot hold a modifier.
+    bool EditTransitionModifier(std::int32_t fromIndex, std::int32_t toIndex, const ModifierEdit& edit);
+    bool RescaleKeepsTimesUsable(float r) const;
+
+    MixPathSet* pathSet_ = nullptr;              // not owned
+    std::vector<std::string> publishedPaths_;    // in track order, as last published
+
     template <typename Self>
     static auto* FindItemByIdImpl(Self& self, std::int32_t id);
     template <typename Self>

@@ -1,7 +1,9 @@
 // Change notification: every edit of the mix ends with one NotifyChange naming what changed.
+#include <algorithm>
 #include <chrono>
 
 #include "core/Log.h"
+#include "core/MixPathSet.h"
 #include "model/MixModel.h"
 
 namespace qrtn {
@@ -62,7 +64,28 @@ void MixModel::InvalidateTransitions() { transitionsDirty = true; }
 
 void MixModel::NotifyChanged() { NotifyChange(MixChangeKind::General, -1); }
 
+void MixModel::SetPathSet(MixPathSet* set) {
+    pathSet_ = set;
+    publishedPaths_.clear();
+    if (pathSet_ != nullptr) pathSet_->Publish(publishedPaths_);
+    PublishPathsIfChanged();
+}
+
+void MixModel::PublishPathsIfChanged() {
+    if (pathSet_ == nullptr) return;
+    const bool same = std::equal(tracks.begin(), tracks.end(), publishedPaths_.begin(), publishedPaths_.end(),
+                                 [](const MixTrack& t, const std::string& p) { return t.filepath == p; });
+    if (same) return;
+    publishedPaths_.clear();
+    publishedPaths_.reserve(tracks.size());
+    for (const MixTrack& t : tracks) publishedPaths_.push_back(t.filepath);
+    pathSet_->Publish(publishedPaths_);
+}
+
 void MixModel::NotifyChange(MixChangeKind kind, std::int32_t trackIndex) {
+    // Outside the model's own bookkeeping: even a bulk edit that silences notifications must
+    // not leave a deleter looking at paths the mix no longer (or not yet) holds.
+    PublishPathsIfChanged();
     if (suppressNotify) return;
     lastChangeKind = kind;
     lastChangeTrack = trackIndex;

@@ -19,13 +19,9 @@ constexpr float kCanvasEmpty = 330.0f;
 constexpr float kCanvasMinTail = 30.0f;
 constexpr float kItemEdgeTolerance = 0.001f;
 
-bool ValidIndex(const std::vector<MixTrack>& tracks, std::int32_t index) {
-    return index >= 0 && static_cast<std::size_t>(index) < tracks.size();
-}
-
 // The ratio of the whole-mix durations and of new items: 1 while no master tempo is set.
-float RatioOrOneWithoutMaster(float masterBPM, const MixTrack& track) {
-    return masterBPM > 0.0f ? masterBPM / ResolveTrackTempo(track) : 1.0f;
+float DurationRatio(float masterBPM, const MixTrack& track) {
+    return SpeedRatio(masterBPM, track, TempoFallback::RatioOneWithoutMaster);
 }
 
 bool PartialSelection(const std::vector<TrackItem>& items, const std::set<std::int32_t>& selectedTracks,
@@ -46,11 +42,11 @@ bool PartialSelection(const std::vector<TrackItem>& items, const std::set<std::i
 }  // namespace
 
 MixTrack* MixModel::GetTrack(std::int32_t index) {
-    return ValidIndex(tracks, index) ? &tracks[static_cast<std::size_t>(index)] : nullptr;
+    return IsTrackIndex(index) ? &tracks[static_cast<std::size_t>(index)] : nullptr;
 }
 
 const MixTrack* MixModel::GetTrack(std::int32_t index) const {
-    return ValidIndex(tracks, index) ? &tracks[static_cast<std::size_t>(index)] : nullptr;
+    return IsTrackIndex(index) ? &tracks[static_cast<std::size_t>(index)] : nullptr;
 }
 
 std::int32_t MixModel::FindTrackIndexById(std::int32_t trackId) const {
@@ -73,7 +69,7 @@ float MixModel::GetTrackSpeedRatio(std::int32_t index) const { return GetTrackSp
 
 float MixModel::GetTrackSpeedRatio(const MixTrack* track) const {
     if (track == nullptr) return 1.0f;
-    return ResolveMasterTempo(masterBPM) / ResolveTrackTempo(*track);
+    return SpeedRatio(masterBPM, *track, TempoFallback::Default);
 }
 
 float MixModel::GetTrackBarDuration(std::int32_t index) const { return GetTrackBarDuration(GetTrack(index)); }
@@ -166,7 +162,7 @@ float MixModel::GetMixContentEnd() const {
 float MixModel::GetMixTotalDuration() const {
     float end = 0.0f;
     for (const MixTrack& t : tracks) {
-        end = std::max(end, t.startTime + t.duration / RatioOrOneWithoutMaster(masterBPM, t));
+        end = std::max(end, t.startTime + t.duration / DurationRatio(masterBPM, t));
     }
     return end;
 }
@@ -176,7 +172,7 @@ float MixModel::GetCanvasDuration() const {
     float bestEnd = 0.0f;
     float bestLength = 0.0f;
     for (const MixTrack& t : tracks) {
-        const float e = t.duration / RatioOrOneWithoutMaster(masterBPM, t);
+        const float e = t.duration / DurationRatio(masterBPM, t);
         const float end = t.startTime + e;
         if (end > 0.0f && (!found || end > bestEnd)) {
             found = true;
@@ -248,7 +244,7 @@ std::int32_t MixModel::GetItemCountOnTrack(std::int32_t trackIndex) const {
 }
 
 std::int32_t MixModel::GetItemCountClass(std::int32_t trackIndex) const {
-    if (!ValidIndex(tracks, trackIndex)) return 0;
+    if (!IsTrackIndex(trackIndex)) return 0;
     return GetItemCountOnTrack(trackIndex) < 2 ? 1 : 2;
 }
 
@@ -281,7 +277,7 @@ bool MixModel::IsRightmostItem(std::int32_t itemId) const {
 }
 
 bool MixModel::IsTrackBodyContiguous(std::int32_t trackIndex) const {
-    if (!ValidIndex(tracks, trackIndex)) return true;
+    if (!IsTrackIndex(trackIndex)) return true;
     const std::vector<const TrackItem*> sorted = GetItemsOfTrack(trackIndex);
     if (sorted.size() < 2) return true;
     // The furthest end so far, so that an item nested in a longer one leaves no false gap.
@@ -313,7 +309,7 @@ std::int32_t MixModel::CreateItem(std::int32_t trackIndex) {
     item.id = id;
     item.trackIndex = trackIndex;
     item.startTime = track->startTime;
-    item.length = track->duration / RatioOrOneWithoutMaster(masterBPM, *track);
+    item.length = track->duration / DurationRatio(masterBPM, *track);
     item.offsetInTrack = 0.0f;
     item.groupId = -1;
     items.push_back(item);

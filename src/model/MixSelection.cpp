@@ -137,4 +137,24 @@ bool MixModel::SelectionTouchesAuditionPreview() const {
     return false;
 }
 
+bool MixModel::IsTrackSelected(std::int32_t trackIndex) const { return selectedTracks.count(trackIndex) != 0; }
+
+void MixModel::ClearSelection() {
+    const SelectionRefs s = ActiveSelection(*this);
+    s.tracks.clear();
+    s.items.clear();
+    s.primary = -1;
+    NotifyChange(MixChangeKind::Selection, -1);
+}
+
+void MixModel::DeselectTrack(std::int32_t trackIndex) {
+    const SelectionRefs s = ActiveSelection(*this);
+    s.tracks.erase(trackIndex);
+    for (const TrackItem& item : items) {
+        if (item.trackIndex == trackIndex) s.items.erase(item.id);
+    }
+    if (s.primary == trackIndex) s.primary = s.tracks.empty() ? -1 : *s.tracks.begin();
+    NotifyChange(MixChangeKind::Selection, -1);
+}
+
 }  // namespace qrtn

@@ -16,12 +16,39 @@ void ScaleOptional(std::optional<float>& value, float r) {
 
 }  // namespace
 
+// Whether every timeline value stays a usable time when scaled by r.
+bool MixModel::RescaleKeepsTimesUsable(float r) const {
+    if (!std::isfinite(r) || !(r > 0.0f)) return false;
+    const auto ok = [r](float v) { return !IsUsableTime(v) || IsUsableTime(v * r); };
+    const auto okOptional = [&ok](const std::optional<float>& v) { return !v || ok(*v); };
+    for (const MixTrack& track : tracks) {
+        if (!ok(track.startTime)) return false;
+    }
+    for (const TrackItem& item : items) {
+        if (!ok(item.startTime) || !ok(item.length)) return false;
+    }
+    for (const auto& entry : transitionModifiers) {
+        const TransitionModifier& m = entry.second;
+        if (!okOptional(m.startTimeOffset) || !okOptional(m.endTimeOffset) || !okOptional(m.lockedOverlap)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void MixModel::SetMasterBPM(float bpm) {
     if (!std::isfinite(bpm) || !(bpm > 0.0f) || bpm == masterBPM) return;
-    ForceSaveState("Change Master BPM");
     const float old = masterBPM;
+    const bool rescale = old > 0.0f && !tracks.empty();
+    // A tempo so far from the old one that the timeline would overflow or vanish is refused.
+    if (rescale && !RescaleKeepsTimesUsable(old / bpm)) {
+        Log(kLogWarn, "SetMasterBPM: refused " + FormatSeconds(bpm) + " (timeline cannot be rescaled from " +
+                          FormatSeconds(old) + ")");
+        return;
+    }
+    ForceSaveState("Change Master BPM");
     masterBPM = bpm;
-    if (old > 0.0f && !tracks.empty()) {
+    if (rescale) {
         Log(kLogInfo, "SetMasterBPM: " + FormatSeconds(old) + " -> " + FormatSeconds(bpm));
         // Timeline values scale with the tempo; source values (durations, offsets, node times,
         // cuts in bars) do not.

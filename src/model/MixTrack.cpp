@@ -85,4 +85,27 @@ float ResolveTrackTempo(const MixTrack& track) {
 
 float ResolveMasterTempo(float masterBPM) { return masterBPM > 0.0f ? masterBPM : kDefaultBpm; }
 
+float SpeedRatio(float masterBPM, const MixTrack& track, TempoFallback fallback) {
+    const bool hasMaster = masterBPM > 0.0f;
+    const bool hasTrackTempo = track.beatGrid.bpm > 0.0f || track.bpm > 0.0f;
+    float master = ResolveMasterTempo(masterBPM);
+    switch (fallback) {
+        case TempoFallback::Default:
+            break;
+        case TempoFallback::RatioOneWithoutMaster:
+            if (!hasMaster) return 1.0f;
+            break;
+        case TempoFallback::RatioOneWithoutTrackTempo:
+            if (!hasTrackTempo) return 1.0f;
+            break;
+        case TempoFallback::RatioOneWithoutEither:
+            if (!hasMaster || !hasTrackTempo) return 1.0f;
+            break;
+        case TempoFallback::GridTempoAsMaster:
+            if (!hasMaster && track.beatGrid.bpm > 0.0f) master = track.beatGrid.bpm;
+            break;
+    }
+    return master / ResolveTrackTempo(track);
+}
+
 }  // namespace qrtn

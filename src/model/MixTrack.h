@@ -10,6 +10,7 @@
 #include "core/SourceIdentity.h"
 #include "model/AutomationCurve.h"
 #include "model/CowVector.h"
+#include "model/ModelTime.h"
 #include "model/TrackAnalysis.h"
 
 namespace qrtn {
@@ -136,5 +137,17 @@ struct MixTrack {
 float ResolveTrackTempo(const MixTrack& track);
 // masterBPM when positive, else 174.
 float ResolveMasterTempo(float masterBPM);
+
+// What a speed ratio does when the master tempo or the track's tempo is not set (not above 0).
+enum class TempoFallback : std::uint8_t {
+    Default,                    // 174 BPM stands in for either
+    RatioOneWithoutMaster,      // ratio 1 without a master tempo; the track's tempo as usual
+    RatioOneWithoutTrackTempo,  // the master tempo as usual; ratio 1 when the track has none
+    RatioOneWithoutEither,      // ratio 1 when either is missing
+    GridTempoAsMaster,          // without a master tempo the grid's tempo (else 174) stands in
+};
+
+// Master tempo over track tempo (grid, else the track's own), with the given fallback.
+float SpeedRatio(float masterBPM, const MixTrack& track, TempoFallback fallback);
 
 }  // namespace qrtn

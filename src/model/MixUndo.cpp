@@ -318,6 +318,7 @@ void MixModel::CommitFrom(MixModel& other) {
 
     suppressUndo = savedSuppressUndo;
     suppressNotify = savedSuppressNotify;
+    PublishPathsIfChanged();
 }
 
 void MixModel::CaptureTrackEditMementoIfFirst(std::int32_t trackIndex) {

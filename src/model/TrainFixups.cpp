@@ -28,13 +28,9 @@ std::int32_t FirstAnalysedIndex(const std::vector<MixTrack>& tracks) {
     return -1;
 }
 
-// Where the track's body starts when its leftmost item keeps its place. Re-anchoring has its
-// own tempo rule: the grid's, else the file's, else the master tempo.
+// Where the track's body starts when its leftmost item keeps its place.
 float ReanchoredStart(float masterBPM, const MixTrack& t, const TrackItem& leftmost) {
-    const float tempo = t.beatGrid.bpm > 0.0f ? t.beatGrid.bpm : (t.bpm > 0.0f ? t.bpm : masterBPM);
-    const float master = masterBPM > 0.0f ? masterBPM : tempo;
-    const float ratio = tempo > 0.0f ? master / tempo : 1.0f;
-    return leftmost.startTime - leftmost.offsetInTrack / ratio;
+    return leftmost.startTime - leftmost.offsetInTrack / SpeedRatio(masterBPM, t, TempoFallback::RatioOneWithoutEither);
 }
 
 // Removes the nodes of a fade-in up to the drop: at or before it and below unity.

@@ -42,7 +42,7 @@ ShortenedLeadIn MixModel::ShortenedLeadInForDrop(std::int32_t index, float drop,
     // The clip begins a phrase and one beat before the drop.
     const float offset = drop - static_cast<float>(GetDdWindowBars()) * bar - bar / 4.0f;
     if (!(offset > 0.0f)) return result;
-    const float ratio = (masterBPM > 0.0f ? masterBPM : tempo) / tempo;
+    const float ratio = SpeedRatio(masterBPM, *track, TempoFallback::RatioOneWithoutMaster);
     const float leadIn = offset / ratio;
     if (length - (leadIn + startA - startB) > 0.05f) {
         result.ok = true;
@@ -92,7 +92,7 @@ float MixModel::SnapStartToMasterGrid(std::int32_t index, float proposedStart) c
     const MixTrack* track = GetTrack(index);
     if (track == nullptr || !track->analyzed || !(track->beatGrid.bpm > 0.0f)) return proposedStart;
     const double bar = GetBarDuration();
-    const double ratio = static_cast<double>(ResolveMasterTempo(masterBPM)) / ResolveTrackTempo(*track);
+    const double ratio = GetTrackSpeedRatio(track);
     if (!(bar > 0.0) || !(ratio > 0.0)) return proposedStart;
     // The grid anchor is the first clip in item order.
     double offset = 0.0;

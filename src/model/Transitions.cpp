@@ -29,13 +29,28 @@ std::vector<std::int32_t> EligibleIndices(const std::vector<MixTrack>& tracks) {
     return eligible;
 }
 
-// The speed ratio the window drag carries automation with: without any tempo the track is
-// taken to play at the master tempo.
-float CarryRatio(float masterBPM, const MixTrack& track) {
-    const float master = ResolveMasterTempo(masterBPM);
-    if (track.beatGrid.bpm > 0.0f) return master / track.beatGrid.bpm;
-    if (track.bpm > 0.0f) return master / track.bpm;
-    return 1.0f;
+// The window a pair's stored offsets give (both must be present): as stored for a user-edited
+// or locked modifier whose window is not inverted, else clamped to the two visible bodies.
+// Healthy when not empty; inverted when a kept window came out inverted.
+struct StoredWindow {
+    float start = 0.0f;
+    float end = 0.0f;
+    bool healthy = false;
+    bool inverted = false;
+};
+
+StoredWindow StoredModifierWindow(const MixModel& model, std::int32_t from, std::int32_t to,
+                                  const TransitionModifier& m) {
+    const float s = model.GetTrack(to)->startTime + *m.startTimeOffset;
+    const float e = model.GetTrackScaledEnd(from) + *m.endTimeOffset;
+    bool inverted = false;
+    if (m.userEdited || m.isLocked) {
+        if (e > s) return {s, e, true, false};
+        inverted = true;
+    }
+    const float cs = std::max(s, model.GetTrackVisibleStart(to));
+    const float ce = std::min(e, model.GetTrackVisibleEnd(from));
+    return {cs, ce, ce > cs, inverted};
 }
 
 void ShiftAllCurves(TrackAutomation& automation, float a, float b, float delta) {
@@ -120,45 +135,26 @@ std::vector<MixTransition> MixModel::GenerateTransitions() {
 
         if (mod != transitionModifiers.end() && mod->second.startTimeOffset && mod->second.endTimeOffset) {
             TransitionModifier& m = mod->second;
-            float s = toStart + *m.startTimeOffset;
-            float e = fromEnd + *m.endTimeOffset;
-            MixTransition c;
-            c.fromIndex = from;
-            c.toIndex = to;
-            c.isLocked = m.isLocked;
-            bool done = false;
-            if (m.userEdited || m.isLocked) {
-                if (e > s) {
-                    c.startTime = s;
-                    c.endTime = e;
-                    c.lengthBars = RoundToInt((e - s) / B);
-                    list.push_back(c);
-                    done = true;
-                } else {
-                    inverted = true;
-                }
+            const StoredWindow w = StoredModifierWindow(*this, from, to, m);
+            if (w.healthy) {
+                MixTransition c;
+                c.fromIndex = from;
+                c.toIndex = to;
+                c.isLocked = m.isLocked;
+                c.startTime = w.start;
+                c.endTime = w.end;
+                c.lengthBars = RoundToInt((w.end - w.start) / B);
+                list.push_back(c);
+                continue;
             }
-            if (!done) {
-                s = std::max(s, GetTrackVisibleStart(to));
-                e = std::min(e, GetTrackVisibleEnd(from));
-                c.startTime = s;
-                c.endTime = e;
-                c.lengthBars = RoundToInt((e - s) / B);
-                if (e > s) {
-                    list.push_back(c);
-                    done = true;
-                } else {
-                    Log(kLogWarn, "Transition " + std::to_string(k + 1) + " (" + fromTrack.title + " -> " +
-                                      toTrack.title + "): stale modifiers produced inverted edges (start=" +
-                                      FormatSeconds(s) + " >= end=" + FormatSeconds(e) +
-                                      "), recomputing via SLOW PATH");
-                    if (!inverted) {
-                        m.startTimeOffset.reset();
-                        m.endTimeOffset.reset();
-                    }
-                }
+            inverted = w.inverted;
+            Log(kLogWarn, "Transition " + std::to_string(k + 1) + " (" + fromTrack.title + " -> " + toTrack.title +
+                              "): stale modifiers produced inverted edges (start=" + FormatSeconds(w.start) +
+                              " >= end=" + FormatSeconds(w.end) + "), recomputing via SLOW PATH");
+            if (!inverted) {
+                m.startTimeOffset.reset();
+                m.endTimeOffset.reset();
             }
-            if (done) continue;
         }
 
         MixTransition t = CreateTransition(from, to);
@@ -227,42 +223,44 @@ void MixModel::SetTransitionModifier(const TrackPairKey& key, const TransitionMo
     transitionModifiers[key] = modifier;
 }
 
-namespace {
-
-// Sets one edge of a transition as a user edit of the pair's modifier.
-template <typename Edit>
-void EditTransitionModifier(MixModel& model, std::int32_t index, Edit edit) {
-    const MixTransition* t = model.GetTransition(index);
-    if (t == nullptr) return;
-    const MixTrack* from = model.GetTrack(t->fromIndex);
-    const MixTrack* to = model.GetTrack(t->toIndex);
-    if (from == nullptr || to == nullptr || from->trackId == 0) return;
-    TransitionModifier& m = model.transitionModifiers[{from->trackId, to->trackId}];
+bool MixModel::EditTransitionModifier(std::int32_t fromIndex, std::int32_t toIndex, const ModifierEdit& edit) {
+    const MixTrack* from = GetTrack(fromIndex);
+    const MixTrack* to = GetTrack(toIndex);
+    if (from == nullptr || to == nullptr || from->trackId == 0) return false;
+    TransitionModifier& m = transitionModifiers[{from->trackId, to->trackId}];
     edit(m, *from, *to);
     m.userEdited = true;
-    model.transitionsDirty = true;
+    transitionsDirty = true;
+    return true;
 }
 
-}  // namespace
-
 void MixModel::SetTransitionStart(std::int32_t index, float time) {
-    EditTransitionModifier(*this, index, [time](TransitionModifier& m, const MixTrack&, const MixTrack& to) {
+    if (!IsUsableTime(time)) return;
+    const MixTransition* t = GetTransition(index);
+    if (t == nullptr) return;
+    EditTransitionModifier(t->fromIndex, t->toIndex, [time](TransitionModifier& m, const MixTrack&, const MixTrack& to) {
         m.startTimeOffset = time - to.startTime;
     });
 }
 
 void MixModel::SetTransitionEnd(std::int32_t index, float time) {
-    EditTransitionModifier(*this, index, [this, time](TransitionModifier& m, const MixTrack& from, const MixTrack&) {
-        m.endTimeOffset = time - GetTrackScaledEnd(&from);
-    });
+    if (!IsUsableTime(time)) return;
+    const MixTransition* t = GetTransition(index);
+    if (t == nullptr) return;
+    EditTransitionModifier(t->fromIndex, t->toIndex,
+                           [this, time](TransitionModifier& m, const MixTrack& from, const MixTrack&) {
+                               m.endTimeOffset = time - GetTrackScaledEnd(&from);
+                           });
 }
 
 void MixModel::MoveTransition(std::int32_t index, float requestedStart, bool free, bool carryAutomation) {
+    if (!std::isfinite(requestedStart)) return;
     const MixTransition* t = GetTransition(index);
     if (t == nullptr || t->isLocked) return;
     const std::int32_t fromIndex = t->fromIndex;
     const std::int32_t toIndex = t->toIndex;
-    if (GetTrack(fromIndex) == nullptr || GetTrack(toIndex) == nullptr) return;
+    // A pair that cannot hold a modifier cannot keep a moved window: nothing to save or carry.
+    if (GetTrack(fromIndex) == nullptr || GetTrack(toIndex) == nullptr || GetTrack(fromIndex)->trackId == 0) return;
 
     const double B = GetBarDuration();
     const float oldStart = t->startTime;
@@ -295,22 +293,18 @@ void MixModel::MoveTransition(std::int32_t index, float requestedStart, bool fre
     MixTrack& to = tracks[static_cast<std::size_t>(toIndex)];
     if (carryAutomation) {
         const float barF = static_cast<float>(B);
-        const float r = CarryRatio(masterBPM, from);
+        const float r = SpeedRatio(masterBPM, from, TempoFallback::RatioOneWithoutTrackTempo);
         ShiftAllCurves(from.automation, (oldStart - from.startTime) * r, (oldEnd + barF - from.startTime) * r, d * r);
-        const float g = CarryRatio(masterBPM, to);
+        const float g = SpeedRatio(masterBPM, to, TempoFallback::RatioOneWithoutTrackTempo);
         ShiftAllCurves(to.automation, std::max(0.0f, (oldStart - barF - to.startTime) * g),
                        (oldEnd - to.startTime) * g, d * g);
     }
 
-    // The pair is known here; writing its modifier directly avoids rebuilding the list between
-    // the two edges.
-    if (from.trackId != 0) {
-        TransitionModifier& m = transitionModifiers[{from.trackId, to.trackId}];
-        m.startTimeOffset = s - to.startTime;
-        m.endTimeOffset = e - GetTrackScaledEnd(&from);
-        m.userEdited = true;
-    }
-    transitionsDirty = true;
+    // Both edges at once: the list is not rebuilt between them.
+    EditTransitionModifier(fromIndex, toIndex, [this, s, e](TransitionModifier& m, const MixTrack& f, const MixTrack& g) {
+        m.startTimeOffset = s - g.startTime;
+        m.endTimeOffset = e - GetTrackScaledEnd(&f);
+    });
     NotifyChange(MixChangeKind::Automation, -1);
 }
 
@@ -342,14 +336,9 @@ std::vector<BrokenJunction> MixModel::ProbeBrokenJunctions() const {
         const MixTrack& fromTrack = tracks[static_cast<std::size_t>(from)];
         const MixTrack& toTrack = tracks[static_cast<std::size_t>(to)];
         const auto mod = transitionModifiers.find({fromTrack.trackId, toTrack.trackId});
-        if (mod != transitionModifiers.end() && mod->second.startTimeOffset && mod->second.endTimeOffset) {
-            const TransitionModifier& m = mod->second;
-            const float s = toTrack.startTime + *m.startTimeOffset;
-            const float e = GetTrackScaledEnd(&fromTrack) + *m.endTimeOffset;
-            const bool healthy = (m.userEdited || m.isLocked)
-                                     ? s < e
-                                     : std::min(e, GetTrackVisibleEnd(from)) > std::max(s, GetTrackVisibleStart(to));
-            if (healthy) continue;
+        if (mod != transitionModifiers.end() && mod->second.startTimeOffset && mod->second.endTimeOffset &&
+            StoredModifierWindow(*this, from, to, mod->second).healthy) {
+            continue;
         }
         const MixTransition t = CreateTransition(from, to);
         if (t.startTime < t.endTime && t.fromIndex >= 0 && t.toIndex >= 0) continue;
