@@ -53,6 +53,8 @@ std::vector<AutomationNode> PresetShape(std::int32_t preset) {
 }  // namespace
 
 void AutomationCurve::AddNode(float time, float value) {
+    // Such a node could never be placed or sorted.
+    if (!std::isfinite(time) || !std::isfinite(value) || time > kMoveNodeUpperBound) return;
     const float t = time > 0.0f ? time : 0.0f;
     const float v = ClampUnit(value);
     int near = 0;
@@ -113,6 +115,7 @@ std::int32_t AutomationCurve::FindNodeNear(float time, float tolerance) const {
 
 void AutomationCurve::MoveNode(std::int32_t index, float time, float value) {
     if (index < 0 || static_cast<std::size_t>(index) >= nodes.size()) return;
+    if (!std::isfinite(time) || !std::isfinite(value)) return;
     const std::size_t i = static_cast<std::size_t>(index);
     const float lower = i == 0 ? 0.0f : nodes[i - 1].time;
     const float upper = i + 1 == nodes.size() ? kMoveNodeUpperBound : nodes[i + 1].time;

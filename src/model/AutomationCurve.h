@@ -40,7 +40,8 @@ struct AutomationCurve {
     bool userAuthored = false;  // set by editing code only; model automation leaves such curves alone
 
     // Adds a linear node at max(0, time) with the value clamped to 0..1; refused (with a DEBUG
-    // line) when two nodes already lie within 0.001 s. Lands after nodes of equal time.
+    // line) when two nodes already lie within 0.001 s. Lands after nodes of equal time. A time
+    // or value that is not finite, or a time past 1e6 s, adds nothing.
     void AddNode(float time, float value);
     // Stores the preset and builds its nodes.
     void SetPreset(std::int32_t presetId);
@@ -54,7 +55,8 @@ struct AutomationCurve {
     void Decimate(std::int32_t maxPerPosition, float tolerance);
     // The first node (in list order) within the tolerance of the time, -1 when none.
     std::int32_t FindNodeNear(float time, float tolerance) const;
-    // Moves a node between its neighbours (never past them) and clamps the value.
+    // Moves a node between its neighbours (never past them) and clamps the value; a time or
+    // value that is not finite moves nothing.
     void MoveNode(std::int32_t index, float time, float value);
     // Removes the nodes at the indices, all or none: never leaves fewer than two nodes.
     void RemoveNodes(const std::set<std::int32_t>& indices);

@@ -13,7 +13,7 @@ namespace qrtn {
 
 void MixModel::TrimTrackItemBeforeDD(std::int32_t r, float dd) {
     const MixTrack* track = GetTrack(r);
-    if (track == nullptr) return;
+    if (track == nullptr || !IsUsableTime(dd)) return;
     const std::int32_t count = GetItemCountOnTrack(r);
     if (count >= 2) {
         Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — track " + std::to_string(r) + " is split (" +
@@ -55,7 +55,7 @@ void MixModel::TrimTrackItemBeforeDD(std::int32_t r, float dd) {
 
 void MixModel::TrimTrackItemAfterDD(std::int32_t l, float dd) {
     const MixTrack* track = GetTrack(l);
-    if (track == nullptr) return;
+    if (track == nullptr || !IsUsableTime(dd)) return;
     const std::int32_t count = GetItemCountOnTrack(l);
     if (count > 1) {
         Log(kLogDebug, "TrimTrackItemAfterDD: SKIP — track " + std::to_string(l) + " is split (" +

@@ -89,7 +89,7 @@ void MixModel::ApplyDDAutomationForPair(std::int32_t a, std::int32_t b, bool all
 
 void MixModel::ApplyDoubleDropAutomation(std::int32_t i, float x) {
     MixTrack* track = GetTrack(i);
-    if (track == nullptr) return;
+    if (track == nullptr || !IsUsableTime(x)) return;
     const float bar = GetTrackBarDuration(track);
     const float h = static_cast<float>(GetDdWindowBars()) * bar;
     float l = x + h;
@@ -147,7 +147,7 @@ void MixModel::ApplyDoubleDropAutomation(std::int32_t i, float x) {
 
 void MixModel::ApplyDoubleDropAutomationToTrack(std::int32_t i, float x) {
     MixTrack* track = GetTrack(i);
-    if (track == nullptr) return;
+    if (track == nullptr || !IsUsableTime(x)) return;
     const float bar = GetTrackBarDuration(track);
     const float q = 60.0f / ResolveTrackTempo(*track);
     const float o = std::max(0.0f, x - static_cast<float>(GetDdWindowBars()) * bar);
@@ -290,6 +290,7 @@ TailStarts MixModel::SaveTailStarts(std::int32_t firstIndex) const {
 }
 
 void MixModel::ShiftTailBy(std::int32_t firstIndex, float delta) {
+    if (!IsUsableTime(delta)) return;
     for (std::size_t k = static_cast<std::size_t>(std::max(0, firstIndex)); k < tracks.size(); ++k) {
         tracks[k].startTime += delta;
     }

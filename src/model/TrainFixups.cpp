@@ -133,6 +133,7 @@ void MixModel::RecalcTrackStartsForItems(const std::set<std::int32_t>& itemIds) 
 }
 
 void MixModel::MoveTrainTail(std::int32_t fromIndex, float delta, const std::set<std::int32_t>& excludedItems) {
+    if (!IsUsableTime(delta)) return;
     for (std::size_t i = static_cast<std::size_t>(std::max(fromIndex, 0)); i < tracks.size(); ++i) {
         tracks[i].startTime += delta;
     }

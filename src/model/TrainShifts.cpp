@@ -9,7 +9,7 @@
 namespace qrtn {
 
 void MixModel::ShiftTrainFrom(std::int32_t firstIndex, float delta) {
-    if (std::fabs(delta) > 1e-4f) MoveTrainTail(firstIndex, delta, {});
+    if (std::fabs(delta) > 1e-4f && IsUsableTime(delta)) MoveTrainTail(firstIndex, delta, {});
 }
 
 void MixModel::ShiftItemTrackIndices(std::int32_t firstIndex, std::int32_t delta) {
@@ -22,7 +22,7 @@ void MixModel::ShiftItemTrackIndices(std::int32_t firstIndex, std::int32_t delta
 void MixModel::ShiftTransitionEndOffset(std::int32_t left, std::int32_t right, float delta) {
     const MixTrack* a = GetTrack(left);
     const MixTrack* b = GetTrack(right);
-    if (a == nullptr || b == nullptr) return;
+    if (a == nullptr || b == nullptr || !IsUsableTime(delta)) return;
     TransitionModifier& m = transitionModifiers[{a->trackId, b->trackId}];
     m.endTimeOffset = m.endTimeOffset ? *m.endTimeOffset + delta : delta;
     m.userEdited = true;

@@ -16,7 +16,7 @@ namespace {
 
 void MixModel::TransitionFadeIn(std::int32_t i, float x) {
     MixTrack* track = GetTrack(i);
-    if (track == nullptr) return;
+    if (track == nullptr || !IsUsableTime(x)) return;
     const float q = 60.0f / ResolveTrackTempo(*track);
     const float b = std::max(0.0f, x - q);
     track->automation.volume.EraseNodesIf(
@@ -27,7 +27,7 @@ void MixModel::TransitionFadeIn(std::int32_t i, float x) {
 
 void MixModel::TransitionFadeOut(std::int32_t i, float x) {
     MixTrack* track = GetTrack(i);
-    if (track == nullptr) return;
+    if (track == nullptr || !IsUsableTime(x)) return;
     const float q = 60.0f / ResolveTrackTempo(*track);
     const float d = std::min(track->duration, x + q);
     track->automation.volume.EraseNodesIf(

@@ -58,9 +58,10 @@ TEST(AutomationCurve, AddNodeClampsAndLandsAfterEqualTimes) {
 
     AutomationCurve d = CurveOf({{1.0f, 0.1f}, {5.0f, 0.5f}});
     d.AddNode(1.0f, 0.7f);
-    d.AddNode(NAN, NAN);
-    EXPECT_EQ(d.nodes, Nodes({{0.0f, 0.0f}, {1.0f, 0.1f}, {1.0f, 0.7f}, {5.0f, 0.5f}}))
-        << "the new node lands after the one at its time; a NaN node lands at (0, 0)";
+    d.AddNode(NAN, 0.5f);
+    d.AddNode(2.0f, NAN);
+    EXPECT_EQ(d.nodes, Nodes({{1.0f, 0.1f}, {1.0f, 0.7f}, {5.0f, 0.5f}}))
+        << "the new node lands after the one at its time; a NaN time or value adds nothing";
 }
 
 TEST(AutomationCurve, DecimateMeasuresClustersFromTheirFirstNode) {

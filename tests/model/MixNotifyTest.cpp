@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/MixPathSet.h"
 #include "model/MixModel.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
@@ -204,6 +205,42 @@ TEST_F(MixNotifyTest, ListenerEditingTheModelIsBounded) {
     looping.changeListeners.clear();
     looping.NotifyChange(MixChangeKind::General, -1);
     EXPECT_EQ(looping.notifyDepth, 0);
+}
+
+TEST(MixPaths, PublishedWheneverTheTrackListOrAPathChanges) {
+    MixModel m;
+    MixPathSet paths;
+    MixBuilder(m).Track({.path = "/music/a.flac"});
+    m.SetPathSet(&paths);
+    EXPECT_TRUE(paths.Contains("/music/a.flac")) << "attaching publishes at once";
+
+    MixBuilder(m).Track({.duration = 240, .start = 200, .path = "/music/b.flac"});
+    m.NotifyChange(MixChangeKind::TrackAdded);
+    EXPECT_TRUE(paths.Contains("/music/b.flac"));
+
+    m.tracks[0].filepath = "/music/a-relinked.flac";
+    m.NotifyChanged();
+    EXPECT_FALSE(paths.Contains("/music/a.flac"));
+    EXPECT_TRUE(paths.Contains("/music/a-relinked.flac"));
+
+    // A bulk edit with notifications silenced still publishes, so a deleter never sees a file
+    // of the mix as free.
+    m.suppressNotify = true;
+    m.tracks.pop_back();
+    m.items.pop_back();
+    m.NotifyChange(MixChangeKind::TrackRemoved);
+    m.suppressNotify = false;
+    EXPECT_FALSE(paths.Contains("/music/b.flac"));
+
+    MixModel loaded;
+    MixBuilder(loaded).Track({.path = "/music/c.flac"});
+    m.CommitFrom(loaded);
+    EXPECT_TRUE(paths.Contains("/music/c.flac")) << "a project open publishes without a notification";
+    EXPECT_EQ(paths.Size(), 1u);
+
+    m.SetPathSet(nullptr);
+    m.ClearAll();
+    EXPECT_EQ(paths.Size(), 1u) << "a detached set is left alone";
 }
 
 }  // namespace

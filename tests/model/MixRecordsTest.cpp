@@ -184,6 +184,47 @@ TEST(MixRecords, CopiesShareTheGridUntilOneChanges) {
     EXPECT_EQ(moved.beatGrid.beats.size(), a.beatGrid.beats.size());
 }
 
+TEST(MixRecords, SpeedRatioFallbacks) {
+    // Master 160 against a track whose grid says 170 and whose file says 150, or with no tempo.
+    struct Case {
+        float master;
+        float grid;
+        float file;
+        TempoFallback fallback;
+        float ratio;
+    };
+    const Case cases[] = {
+        {160, 170, 150, TempoFallback::Default, 160.0f / 170},
+        {160, 0, 150, TempoFallback::Default, 160.0f / 150},
+        {0, 0, 0, TempoFallback::Default, 1},
+        {160, 0, 0, TempoFallback::Default, 160.0f / 174},
+        {0, 0, 150, TempoFallback::Default, 174.0f / 150},
+        {0, 0, 150, TempoFallback::RatioOneWithoutMaster, 1},
+        {160, 0, 0, TempoFallback::RatioOneWithoutMaster, 160.0f / 174},
+        {160, 0, 0, TempoFallback::RatioOneWithoutTrackTempo, 1},
+        {0, 0, 150, TempoFallback::RatioOneWithoutTrackTempo, 174.0f / 150},
+        {160, 0, 0, TempoFallback::RatioOneWithoutEither, 1},
+        {0, 170, 150, TempoFallback::RatioOneWithoutEither, 1},
+        {160, 0, 150, TempoFallback::RatioOneWithoutEither, 160.0f / 150},
+        {0, 170, 150, TempoFallback::GridTempoAsMaster, 1},
+        {0, 0, 150, TempoFallback::GridTempoAsMaster, 174.0f / 150},
+    };
+    for (const Case& c : cases) {
+        MixTrack t;
+        t.beatGrid.bpm = c.grid;
+        t.bpm = c.file;
+        EXPECT_FLOAT_EQ(SpeedRatio(c.master, t, c.fallback), c.ratio)
+            << c.master << " " << c.grid << " " << c.file << " fallback " << static_cast<int>(c.fallback);
+    }
+}
+
+TEST(MixRecordsDeathTest, EmptySharedListRefusesElementAccess) {
+    const AutomationNodeList empty;
+    EXPECT_DEATH((void)empty.front(), "");
+    EXPECT_DEATH((void)empty.back(), "");
+    EXPECT_DEATH((void)empty[0], "");
+}
+
 TEST(MixRecords, DisplayNameAndTexts) {
     MixTrack t;
     t.filepath = "/music/dnb/Rollers.flac";

@@ -305,6 +305,49 @@ TEST_F(Transitions, RefusedMovesLeaveNoUndoEntryAndSendNothing) {
     EXPECT_FLOAT_EQ(*Mod(0, 1).startTimeOffset, -5.0f);
 }
 
+TEST_F(Transitions, MoveOfAPairThatCannotHoldAModifierSavesNothing) {
+    ThreeTracks();
+    m.tracks[0].trackId = 0;  // a track not yet given an id
+    m.GetTransitions();
+    m.MoveTransition(0, m.GetTransitionStart(0) + 5 * kBar, true, true);
+    EXPECT_TRUE(UndoLabels(m).empty());
+    EXPECT_EQ(notifications, 0);
+}
+
+TEST_F(Transitions, ProbeAndRebuildAgreeOnWhichStoredWindowsHold) {
+    // A [0, 300] and B [300, 540] touch without overlapping, so the grid has no window for them
+    // and only the stored one can hold. Offsets are from B's start and A's end.
+    struct Case {
+        const char* name;
+        float start;
+        float end;
+        bool userEdited;
+        bool locked;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"plain window clamped to nothing", -10, 10, false, false, false},
+        {"user window reaching past the bodies", -20, 20, true, false, true},
+        {"locked window", -5, 5, false, true, true},
+        {"inverted user window", 10, -10, true, false, false},
+        {"inverted locked window", 10, -10, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel model;
+        MixBuilder(model).Track({.duration = 300}).Track({.duration = 240, .start = 300});
+        TransitionModifier& mod = model.transitionModifiers[{1, 2}];
+        mod.startTimeOffset = c.start;
+        mod.endTimeOffset = c.end;
+        mod.userEdited = c.userEdited;
+        mod.isLocked = c.locked;
+        const bool probedHealthy = model.ProbeBrokenJunctions().empty();
+        const std::vector<MixTransition>& list = model.GetTransitions();
+        EXPECT_EQ(list.size() == 1, c.holds);
+        EXPECT_EQ(probedHealthy, c.holds) << "the probe must judge the stored window as the rebuild does";
+    }
+}
+
 TEST_F(Transitions, MoveCarriesTheNodesOfBothTracks) {
     MixBuilder(m).Track({.duration = 300, .volume = {{100, 0.5f}, {270, 0.3f}}})
         .Track({.duration = 240, .start = 250, .volume = {{10, 0.2f}, {200, 0.5f}}});
