@@ -1,0 +1,162 @@
+#include "audio/engine/AudioEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/files/SincInterpolate.h"
+#include "core/Log.h"
+#include "core/Text.h"
+
+namespace qrtn {
+
+namespace {
+
+constexpr std::size_t kPreviewScratchFloats = 8192;
+
+template <typename T>
+std::unique_ptr<std::array<std::atomic<T>, kTrackSlots>> ZeroedSlots() {
+    auto slots = std::make_unique<std::array<std::atomic<T>, kTrackSlots>>();
+    for (auto& slot : *slots) slot.store(0, std::memory_order_relaxed);
+    return slots;
+}
+
+}  // namespace
+
+AudioEngine::AudioEngine()
+    : emptyMap_(std::make_shared<const AudioCacheMap>()),
+      audioCacheMap_(emptyMap_),
+      trackLastFrame_(kTrackSlots),
+      trackUnderrunCount_(ZeroedSlots<std::int32_t>()),
+      trackFullRam_(ZeroedSlots<std::uint8_t>()),
+      trackFallbackPosted_(ZeroedSlots<std::uint8_t>()),
+      trackLoadFailed_(ZeroedSlots<std::uint8_t>()),
+      trackEq_(kTrackSlots),
+      trackOwnerItem_(kTrackSlots, -1),
+      previewScratch_(kPreviewScratchFloats, 0.0f),
+      output_(std::make_unique<OutputStage>()) {
+    // The render's active-item list never grows on the audio thread.
+    activeItems_.reserve(kMaxActiveItems);
+    WarmKaiserTables();
+    Log(kLogInfo, "AudioEngine created (command-driven)");
+}
+
+AudioEngine::~AudioEngine() = default;
+
+void AudioEngine::AudioLog(const AudioLogLine& line) noexcept {
+    if (channels_ != nullptr) channels_->log.Push(line);
+}
+
+void AudioEngine::Play() {
+    if (!initialized_.load(std::memory_order_relaxed)) return;
+    stopPending_.store(false);
+    if (!playing_.load(std::memory_order_relaxed) && audioApi_ == kAudioApiAlsa) flushRequest_.store(true);
+    playing_.store(true, std::memory_order_relaxed);
+    Log(kLogInfo, "Playback requested");
+}
+
+void AudioEngine::Stop() noexcept {
+    stopPending_.store(true);
+    limiterResetRequest_.store(true);
+    eqResetRequest_.store(true);
+    playing_.store(false, std::memory_order_relaxed);
+    positionSeconds_.exchange(0.0f);
+    playheadFrames_.exchange(0);
+}
+
+void AudioEngine::Seek(float seconds) { SeekTo(seconds, false); }
+
+void AudioEngine::SeekTo(float seconds, bool onAudioThread) noexcept {
+    if (!std::isfinite(seconds)) {
+        if (onAudioThread) {
+            AudioLog(AudioLogLine(kLogWarn) << "Seek: rejected non-finite position");
+        } else {
+            Log(kLogWarn, "Seek: rejected non-finite position");
+        }
+        return;
+    }
+    seconds = std::clamp(seconds, 0.0f, kMaxSeekSeconds);
+    if (IsLogLevelEnabled(kLogDebug)) {
+        const float total = publishedTotalDuration_.load(std::memory_order_relaxed);
+        if (onAudioThread) {
+            AudioLog(AudioLogLine(kLogDebug) << "Seek: pos=" << seconds << " cachedTotalDur=" << total);
+        } else {
+            Log(kLogDebug, "Seek: pos=" + FormatFixed(seconds) + " cachedTotalDur=" + FormatFixed(total));
+        }
+    }
+    playheadFrames_.exchange(static_cast<std::int64_t>(static_cast<double>(sampleRate_) * seconds));
+    positionSeconds_.exchange(seconds);
+    limiterResetRequest_.store(true);
+    eqResetRequest_.store(true);
+    if (playing_.load(std::memory_order_relaxed) && audioApi_ == kAudioApiAlsa) flushRequest_.store(true);
+    const LoopRegion loop = GetLoopRegion();
+    if (loop.enabled) loopEntered_.store(loop.start <= seconds && seconds < loop.end, std::memory_order_relaxed);
+}
+
+void AudioEngine::RequestIntegratedLufsReset() {
+    output_->RequestIntegratedReset();
+    Log(kLogDebug, "Integrated LUFS reset requested");
+}
+
+bool AudioEngine::IsTrackLoadFailed(std::int32_t trackIndex) const noexcept {
+    if (trackIndex < 0 || trackIndex >= kTrackSlots) return false;
+    return (*trackLoadFailed_)[static_cast<std::size_t>(trackIndex)].load(std::memory_order_relaxed) != 0;
+}
+
+void AudioEngine::SetLoopRegion(LoopRegion loop) noexcept {
+    // One writer: an odd sequence marks a write in progress.
+    const std::uint32_t sequence = loopSequence_.load(std::memory_order_relaxed);
+    loopSequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    loopEnabled_.store(loop.enabled, std::memory_order_relaxed);
+    loopStart_.store(loop.start, std::memory_order_relaxed);
+    loopEnd_.store(loop.end, std::memory_order_relaxed);
+    loopSequence_.store(sequence + 2, std::memory_order_release);
+}
+
+LoopRegion AudioEngine::GetLoopRegion() const noexcept {
+    for (;;) {
+        const std::uint32_t before = loopSequence_.load(std::memory_order_acquire);
+        LoopRegion loop{loopEnabled_.load(std::memory_order_relaxed), loopStart_.load(std::memory_order_relaxed),
+                        loopEnd_.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1u) == 0 && loopSequence_.load(std::memory_order_relaxed) == before) return loop;
+    }
+}
+
+void AudioEngine::ClampPlayheadToShrunkTotal() noexcept {
+    float bound = publishedTotalDuration_.load(std::memory_order_relaxed);
+    const std::int32_t preview = previewTrackIndex_.load(std::memory_order_relaxed);
+    if (preview >= 0 && static_cast<std::size_t>(preview) < runtimeState_.tracks.size())
+        bound = runtimeState_.tracks[static_cast<std::size_t>(preview)].duration;
+    const float position = positionSeconds_.load(std::memory_order_relaxed);
+    if (!(bound > 0.0f) || !(position >= bound + 0.1f)) return;
+    const float clamped = bound > 1.0f ? bound - 1.0f : 0.0f;
+    positionSeconds_.exchange(clamped);
+    if (sampleRate_ > 0) playheadFrames_.exchange(static_cast<std::int64_t>(static_cast<double>(sampleRate_) * clamped));
+    if (IsLogLevelEnabled(kLogDebug))
+        AudioLog(AudioLogLine(kLogDebug) << "ClampPlayheadToShrunkTotal: shrunk past pos \xE2\x80\x94 clamped " << position
+                                         << " \xE2\x86\x92 " << clamped << " (bound=" << bound << ", solo=" << preview << ")");
+}
+
+int AudioEngine::DrainCommands() noexcept {
+    if (clearAllAudioPending_) clearAllAudioPending_ = !TryClearAllAudioOnAudioThread();
+    return DrainAudioCommands(channels_, [this](AudioCommand& command) { ApplyCommand(command); });
+}
+
+void AudioEngine::PostEvent(AudioEvent&& event) noexcept {
+    PostAudioEvent(channels_ != nullptr ? &channels_->events : nullptr, std::move(event), droppedEventCount_);
+}
+
+const AudioCacheMap& AudioEngine::AcquireBlockSnapshot() noexcept {
+    std::shared_ptr<const AudioCacheMap> current = audioCacheMap_.load(std::memory_order_acquire);
+    if (current != blockSnapshot_) {
+        // The previous map may now be held only here: it is freed on the interface thread.
+        if (blockSnapshot_ && channels_ != nullptr)
+            channels_->released.Release(AudioReleased(std::shared_ptr<const void>(std::move(blockSnapshot_))));
+        blockSnapshot_ = std::move(current);
+    }
+    // Otherwise current is a second reference to the kept map: dropping it never frees.
+    return *blockSnapshot_;
+}
+
+}  // namespace qrtn

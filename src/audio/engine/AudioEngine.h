@@ -1,0 +1,189 @@
+#pragma once
+// The one playback object: the runtime state the audio thread renders from, the transport flags
+// and playhead, the meters and limiter, the per-track equalisers, and the map of decoded audio.
+// Members are written by the thread named beside them. Everything the audio thread touches is
+// allocated and first written by the constructor. The audio thread's members and methods
+// (ApplyCommand, DrainCommands, PostEvent, AcquireBlockSnapshot) never lock, allocate, free or
+// call `Log`: what they let go of goes back through the channel block's release queue and their
+// log lines through its log queue.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/engine/AudioChannels.h"
+#include "audio/engine/AudioMessages.h"
+#include "audio/engine/OutputStage.h"
+#include "audio/engine/RuntimeState.h"
+#include "audio/engine/TrackEqState.h"
+#include "audio/files/AnalysisRecord.h"
+
+namespace qrtn {
+
+inline constexpr int kTrackSlots = 16384;
+inline constexpr int kMaxActiveItems = 16384;
+inline constexpr float kMaxSeekSeconds = 86400.0f;
+
+// A decoded file shared immutably with the audio thread.
+struct AudioCache {
+    std::vector<float> samples;  // interleaved frames of the whole file
+    std::uint32_t sampleRate = 0;
+    std::uint32_t channels = 0;
+    bool loaded = false;
+    AudioAnalysisCache analysis;
+};
+
+// Ordered by byte comparison of the UTF-8 path.
+using AudioCacheMap = std::map<std::string, std::shared_ptr<const AudioCache>>;
+
+// Output back-end roles.
+enum AudioApiType : std::int32_t { kAudioApiAlsa = 0, kAudioApiJack = 1, kAudioApiAlsa16Bit = 2 };
+
+struct LoopRegion {
+    bool enabled = false;
+    float start = 0.0f;
+    float end = 0.0f;
+};
+
+struct StereoFrame {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
+class AudioEngine {
+public:
+    // Logs INFO "AudioEngine created (command-driven)". Builds the sinc tables.
+    AudioEngine();
+    ~AudioEngine();
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // The shell attaches the channel block once, before any audio thread runs.
+    void AttachChannels(AudioChannels* channels) noexcept { channels_ = channels; }
+
+    // Interface thread.
+    void Play();
+    void Pause() noexcept { playing_.store(false, std::memory_order_relaxed); }
+    void Stop() noexcept;
+    void Seek(float seconds);
+    std::uint64_t NextCacheGeneration() noexcept { return cacheGeneration_.fetch_add(1) + 1; }
+    void RequestIntegratedLufsReset();
+    bool IsTrackLoadFailed(std::int32_t trackIndex) const noexcept;
+    void SetLoopRegion(LoopRegion loop) noexcept;
+    LoopRegion GetLoopRegion() const noexcept;
+    void SetMasterVolume(float gain) noexcept { masterVolume_.store(gain, std::memory_order_relaxed); }
+
+    // Decoded-audio map (any thread except the audio thread, unless said otherwise).
+    bool LoadAudioIntoCache(const std::string& path);
+    static bool DecodeIntoCache(const std::string& path, AudioCache& cache);
+    std::shared_ptr<const AudioCache> FindAudioCache(const std::string& path) const;
+    bool IsAudioCached(const std::string& path) const;
+    std::vector<std::string> GetCachedAudioPaths() const;
+    void RemoveAudioFromCache(const std::string& path);
+    void ClearAllAudio();
+    std::shared_ptr<const AudioCacheMap> GetAudioCacheSnapshot() const {
+        return audioCacheMap_.load(std::memory_order_acquire);
+    }
+
+    // Audio thread.
+    void ApplyCommand(AudioCommand& command) noexcept;
+    int DrainCommands() noexcept;
+    void PostEvent(AudioEvent&& event) noexcept;
+    // The map snapshot for one block; the previous block's snapshot goes back to be released.
+    const AudioCacheMap& AcquireBlockSnapshot() noexcept;
+    void ClampPlayheadToShrunkTotal() noexcept;
+    void InvalidateActiveItems() noexcept { activeWindowEnd_ = -1.0; }
+
+    // Readers for the interface and the render.
+    bool initialized() const noexcept { return initialized_.load(std::memory_order_relaxed); }
+    bool playing() const noexcept { return playing_.load(std::memory_order_relaxed); }
+    float positionSeconds() const noexcept { return positionSeconds_.load(std::memory_order_relaxed); }
+    std::int64_t playheadFrames() const noexcept { return playheadFrames_.load(std::memory_order_relaxed); }
+    float masterVolume() const noexcept { return masterVolume_.load(std::memory_order_relaxed); }
+    std::int32_t previewTrackIndex() const noexcept { return previewTrackIndex_.load(std::memory_order_relaxed); }
+    float publishedTotalDuration() const noexcept { return publishedTotalDuration_.load(std::memory_order_relaxed); }
+    float publishedCanvasDuration() const noexcept { return publishedCanvasDuration_.load(std::memory_order_relaxed); }
+    std::uint64_t droppedEventCount() const noexcept { return droppedEventCount_.load(std::memory_order_relaxed); }
+    bool loopEntered() const noexcept { return loopEntered_.load(std::memory_order_relaxed); }
+    std::int32_t sampleRate() const noexcept { return sampleRate_; }
+    const AudioRuntimeState& runtimeState() const noexcept { return runtimeState_; }
+    const TrackEqState& trackEq(std::int32_t index) const { return trackEq_[static_cast<std::size_t>(index)]; }
+    double activeWindowEnd() const noexcept { return activeWindowEnd_; }
+    const OutputStage& output() const noexcept { return *output_; }
+
+    // Requests the render consumes by exchange.
+    bool TakeLimiterResetRequest() noexcept { return limiterResetRequest_.exchange(false); }
+    bool TakeEqResetRequest() noexcept { return eqResetRequest_.exchange(false); }
+    bool TakeStopPending() noexcept { return stopPending_.exchange(false); }
+    bool TakeFlushRequest() noexcept { return flushRequest_.exchange(false); }
+
+private:
+    friend struct AudioEngineTestAccess;
+
+    void SeekTo(float seconds, bool onAudioThread) noexcept;
+    void PublishMap(const std::function<void(AudioCacheMap&)>& change);
+    void ResetTrackSlot(std::int32_t index) noexcept;
+    void ResetAllTrackFlags() noexcept;
+    void ResetEveryEqualiser() noexcept;
+    void ReplaceItemsOf(std::vector<RuntimeItem>& incoming, bool byTrackId, std::int32_t key) noexcept;
+    void ReleaseTrack(TrackRuntime&& track) noexcept;
+    bool TryClearAllAudioOnAudioThread() noexcept;
+    void AudioLog(const AudioLogLine& line) noexcept;
+
+    AudioRuntimeState runtimeState_;                      // audio thread
+    AudioChannels* channels_ = nullptr;                  // shell, once
+    std::atomic<std::uint64_t> droppedEventCount_{0};    // audio thread
+    std::shared_ptr<const AudioCacheMap> emptyMap_;       // installed by CmdClearAllAudio
+    std::atomic<std::shared_ptr<const AudioCacheMap>> audioCacheMap_;
+    std::mutex audioCacheMapMutex_;
+    std::shared_ptr<const AudioCacheMap> blockSnapshot_;  // audio thread
+    bool clearAllAudioPending_ = false;                   // audio thread
+
+    std::vector<StereoFrame> trackLastFrame_;             // audio thread
+    std::unique_ptr<std::array<std::atomic<std::int32_t>, kTrackSlots>> trackUnderrunCount_;
+    std::unique_ptr<std::array<std::atomic<std::uint8_t>, kTrackSlots>> trackFullRam_;
+    std::unique_ptr<std::array<std::atomic<std::uint8_t>, kTrackSlots>> trackFallbackPosted_;
+    std::unique_ptr<std::array<std::atomic<std::uint8_t>, kTrackSlots>> trackLoadFailed_;
+    std::atomic<std::uint64_t> cacheGeneration_{0};
+
+    std::int32_t sampleRate_ = 44100;                     // interface thread, device open
+    std::int32_t channelCount_ = 2;
+    std::int32_t bufferFrames_ = 1024;
+    std::int32_t audioApi_ = kAudioApiAlsa;
+    std::atomic<bool> initialized_{false};
+    std::atomic<bool> playing_{false};
+    std::atomic<float> positionSeconds_{0.0f};
+    std::atomic<std::int64_t> playheadFrames_{0};
+    std::atomic<float> masterVolume_{0.5f};
+    std::atomic<std::int32_t> previewTrackIndex_{-1};
+    std::atomic<float> publishedTotalDuration_{0.0f};
+    std::atomic<float> publishedCanvasDuration_{0.0f};
+
+    // The loop region is written by the interface thread as one value (sequence lock) so the
+    // audio thread never mixes the start of one request with the end of another.
+    std::atomic<std::uint32_t> loopSequence_{0};
+    std::atomic<bool> loopEnabled_{false};
+    std::atomic<float> loopStart_{0.0f};
+    std::atomic<float> loopEnd_{0.0f};
+    std::atomic<bool> loopEntered_{false};
+
+    std::atomic<bool> stopPending_{false};
+    std::atomic<bool> limiterResetRequest_{false};
+    std::atomic<bool> eqResetRequest_{false};
+    std::atomic<bool> flushRequest_{false};
+
+    std::vector<TrackEqState> trackEq_;                   // audio thread
+    std::vector<std::int32_t> trackOwnerItem_;            // audio thread
+    std::vector<const RuntimeItem*> activeItems_;         // audio thread, capacity fixed
+    double activeWindowStart_ = 0.0;
+    double activeWindowEnd_ = -1.0;
+    std::vector<float> previewScratch_;
+    std::unique_ptr<OutputStage> output_;
+};
+
+}  // namespace qrtn
