@@ -87,6 +87,7 @@ void AudioEngine::ClearAllAudio() {
         std::lock_guard<std::mutex> lock(audioCacheMapMutex_);
         audioCacheMap_.store(std::make_shared<const AudioCacheMap>(), std::memory_order_release);
     }
+    streamingRegistry_->Clear();
     ResetAllTrackFlags();
     eqResetRequest_.store(true);
 }
@@ -96,9 +97,16 @@ void AudioEngine::ClearAllAudio() {
 bool AudioEngine::TryClearAllAudioOnAudioThread() noexcept {
     std::unique_lock<std::mutex> lock(audioCacheMapMutex_, std::try_to_lock);
     if (!lock.owns_lock()) return false;
+    // The registry too, or neither: a writer opening a stream holds its lock for a while.
+    std::shared_ptr<const StreamingAudioCacheRegistry::Map> oldSources;
+    if (!streamingRegistry_->TryClear(emptyRegistryMap_, oldSources)) return false;
     std::shared_ptr<const AudioCacheMap> old = audioCacheMap_.exchange(emptyMap_, std::memory_order_acq_rel);
     lock.unlock();
-    if (channels_ != nullptr) channels_->released.Release(AudioReleased(std::shared_ptr<const void>(std::move(old))));
+    // Decoded tracks and open streams are freed and closed on the interface thread.
+    if (channels_ != nullptr) {
+        channels_->released.Release(AudioReleased(std::shared_ptr<const void>(std::move(old))));
+        channels_->released.Release(AudioReleased(std::shared_ptr<const void>(std::move(oldSources))));
+    }
     NextCacheGeneration();
     ResetAllTrackFlags();
     eqResetRequest_.store(true);

@@ -25,6 +25,9 @@ std::unique_ptr<std::array<std::atomic<T>, kTrackSlots>> ZeroedSlots() {
 AudioEngine::AudioEngine()
     : emptyMap_(std::make_shared<const AudioCacheMap>()),
       audioCacheMap_(emptyMap_),
+      streamingRegistry_(std::make_unique<StreamingAudioCacheRegistry>()),
+      emptyRegistryMap_(std::make_shared<const StreamingAudioCacheRegistry::Map>()),
+      streamPool_(std::make_unique<AudioStreamPool>(2)),
       trackLastFrame_(kTrackSlots),
       trackUnderrunCount_(ZeroedSlots<std::int32_t>()),
       trackFullRam_(ZeroedSlots<std::uint8_t>()),
@@ -37,10 +40,11 @@ AudioEngine::AudioEngine()
     // The render's active-item list never grows on the audio thread.
     activeItems_.reserve(kMaxActiveItems);
     WarmKaiserTables();
+    streamPool_->Start();
     Log(kLogInfo, "AudioEngine created (command-driven)");
 }
 
-AudioEngine::~AudioEngine() = default;
+AudioEngine::~AudioEngine() { streamPool_->Stop(); }
 
 void AudioEngine::AudioLog(const AudioLogLine& line) noexcept {
     if (channels_ != nullptr) channels_->log.Push(line);

@@ -22,6 +22,7 @@
 #include "audio/engine/RuntimeState.h"
 #include "audio/engine/TrackEqState.h"
 #include "audio/files/AnalysisRecord.h"
+#include "audio/files/StreamingAudioCache.h"
 
 namespace qrtn {
 
@@ -90,6 +91,12 @@ public:
         return audioCacheMap_.load(std::memory_order_acquire);
     }
 
+    // Streamed sources (off in the program: nothing switches it on).
+    void SetStreamingEnabled(bool on) noexcept { streamingEnabled_.store(on, std::memory_order_relaxed); }
+    bool streamingEnabled() const noexcept { return streamingEnabled_.load(std::memory_order_relaxed); }
+    StreamingAudioCacheRegistry& streamingRegistry() noexcept { return *streamingRegistry_; }
+    AudioStreamPool& streamPool() noexcept { return *streamPool_; }
+
     // Audio thread.
     void ApplyCommand(AudioCommand& command) noexcept;
     int DrainCommands() noexcept;
@@ -143,6 +150,10 @@ private:
     std::mutex audioCacheMapMutex_;
     std::shared_ptr<const AudioCacheMap> blockSnapshot_;  // audio thread
     bool clearAllAudioPending_ = false;                   // audio thread
+    std::atomic<bool> streamingEnabled_{false};
+    std::unique_ptr<StreamingAudioCacheRegistry> streamingRegistry_;
+    std::shared_ptr<const StreamingAudioCacheRegistry::Map> emptyRegistryMap_;
+    std::unique_ptr<AudioStreamPool> streamPool_;
 
     std::vector<StereoFrame> trackLastFrame_;             // audio thread
     std::unique_ptr<std::array<std::atomic<std::int32_t>, kTrackSlots>> trackUnderrunCount_;

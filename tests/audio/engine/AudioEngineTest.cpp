@@ -358,6 +358,7 @@ TEST(AudioEngineStress, PublishingWhileTheAudioThreadDrains) {
         while (!done.load()) {
             engine->DrainCommands();
             seenEntries += engine->AcquireBlockSnapshot().size();
+            seenEntries += engine->streamingRegistry().Snapshot()->size();
             std::this_thread::yield();
         }
         engine->DrainCommands();
@@ -366,6 +367,8 @@ TEST(AudioEngineStress, PublishingWhileTheAudioThreadDrains) {
         const std::string& path = files[static_cast<std::size_t>(round % 3)];
         engine->LoadAudioIntoCache(path);
         if (round % 7 == 0) engine->RemoveAudioFromCache(path);
+        if (auto source = engine->streamingRegistry().GetOrCreate(path)) engine->streamPool().Enqueue(source, 0, 1000, 0);
+        if (round % 5 == 0) engine->streamingRegistry().Remove(path);
         if (round % 50 == 49) PostAudioCommand(*channels, CmdClearAllAudio{});
         PostAudioCommand(*channels, CmdSetRuntimeState{State(static_cast<std::uint64_t>(round), 5)});
         PostAudioCommand(*channels, CmdUpdateTrack{101, Track(1, 101), {Item(3, 1, 101)}, std::uint64_t(round), 1});
