@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 extern "C" {
@@ -73,10 +74,17 @@ bool HooksInstalled() {
     return installed;
 }
 
+// The next definition of an interposed call. A sanitizer's interceptor comes first; when the
+// next one is libc's own, the versioned lookup avoids old compatibility symbols (the condition
+// variable calls have two versions).
 template <typename Fn>
 Fn Next(const char* name, const char* version = nullptr) {
-    void* symbol = version ? dlvsym(RTLD_NEXT, name, version) : nullptr;
-    if (symbol == nullptr) symbol = dlsym(RTLD_NEXT, name);
+    void* symbol = dlsym(RTLD_NEXT, name);
+    Dl_info info{};
+    if (version != nullptr && symbol != nullptr && dladdr(symbol, &info) != 0 && info.dli_fname != nullptr &&
+        std::strstr(info.dli_fname, "libc.so") != nullptr) {
+        if (void* versioned = dlvsym(RTLD_NEXT, name, version)) symbol = versioned;
+    }
     return reinterpret_cast<Fn>(symbol);
 }
 

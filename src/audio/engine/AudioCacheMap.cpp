@@ -11,9 +11,9 @@ namespace qrtn {
 
 void AudioEngine::PublishMap(const std::function<void(AudioCacheMap&)>& change) {
     std::lock_guard<std::mutex> lock(audioCacheMapMutex_);
-    auto next = std::make_shared<AudioCacheMap>(*audioCacheMap_.load(std::memory_order_acquire));
+    auto next = std::make_shared<AudioCacheMap>(*audioCacheMap_.load());
     change(*next);
-    audioCacheMap_.store(std::move(next), std::memory_order_release);
+    audioCacheMap_.store(std::move(next));
 }
 
 bool AudioEngine::DecodeIntoCache(const std::string& path, AudioCache& cache) {
@@ -65,11 +65,11 @@ std::vector<std::string> AudioEngine::GetCachedAudioPaths() const {
 
 void AudioEngine::RemoveAudioFromCache(const std::string& path) {
     std::lock_guard<std::mutex> lock(audioCacheMapMutex_);
-    const auto current = audioCacheMap_.load(std::memory_order_acquire);
+    const auto current = audioCacheMap_.load();
     if (current->count(path) == 0) return;
     auto next = std::make_shared<AudioCacheMap>(*current);
     next->erase(path);
-    audioCacheMap_.store(std::move(next), std::memory_order_release);
+    audioCacheMap_.store(std::move(next));
 }
 
 void AudioEngine::ResetAllTrackFlags() noexcept {
@@ -85,7 +85,7 @@ void AudioEngine::ClearAllAudio() {
     NextCacheGeneration();
     {
         std::lock_guard<std::mutex> lock(audioCacheMapMutex_);
-        audioCacheMap_.store(std::make_shared<const AudioCacheMap>(), std::memory_order_release);
+        audioCacheMap_.store(std::make_shared<const AudioCacheMap>());
     }
     streamingRegistry_->Clear();
     ResetAllTrackFlags();
@@ -100,7 +100,7 @@ bool AudioEngine::TryClearAllAudioOnAudioThread() noexcept {
     // The registry too, or neither: a writer opening a stream holds its lock for a while.
     std::shared_ptr<const StreamingAudioCacheRegistry::Map> oldSources;
     if (!streamingRegistry_->TryClear(emptyRegistryMap_, oldSources)) return false;
-    std::shared_ptr<const AudioCacheMap> old = audioCacheMap_.exchange(emptyMap_, std::memory_order_acq_rel);
+    std::shared_ptr<const AudioCacheMap> old = audioCacheMap_.exchange(emptyMap_);
     lock.unlock();
     // Decoded tracks and open streams are freed and closed on the interface thread.
     if (channels_ != nullptr) {

@@ -72,7 +72,7 @@ void AudioEngine::Seek(float seconds) { SeekTo(seconds, false); }
 void AudioEngine::SeekTo(float seconds, bool onAudioThread) noexcept {
     if (!std::isfinite(seconds)) {
         if (onAudioThread) {
-            AudioLog(AudioLogLine(kLogWarn) << "Seek: rejected non-finite position");
+            if (IsLogLevelEnabled(kLogWarn)) AudioLog(AudioLogLine(kLogWarn) << "Seek: rejected non-finite position");
         } else {
             Log(kLogWarn, "Seek: rejected non-finite position");
         }
@@ -152,7 +152,7 @@ void AudioEngine::PostEvent(AudioEvent&& event) noexcept {
 }
 
 const AudioCacheMap& AudioEngine::AcquireBlockSnapshot() noexcept {
-    std::shared_ptr<const AudioCacheMap> current = audioCacheMap_.load(std::memory_order_acquire);
+    std::shared_ptr<const AudioCacheMap> current = audioCacheMap_.load();
     if (current != blockSnapshot_) {
         // The previous map may now be held only here: it is freed on the interface thread.
         if (blockSnapshot_ && channels_ != nullptr)

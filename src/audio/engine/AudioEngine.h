@@ -23,6 +23,7 @@
 #include "audio/engine/TrackEqState.h"
 #include "audio/files/AnalysisRecord.h"
 #include "audio/files/StreamingAudioCache.h"
+#include "core/AtomicSharedRef.h"
 
 namespace qrtn {
 
@@ -88,7 +89,7 @@ public:
     void RemoveAudioFromCache(const std::string& path);
     void ClearAllAudio();
     std::shared_ptr<const AudioCacheMap> GetAudioCacheSnapshot() const {
-        return audioCacheMap_.load(std::memory_order_acquire);
+        return audioCacheMap_.load();
     }
 
     // Streamed sources (off in the program: nothing switches it on).
@@ -146,7 +147,7 @@ private:
     AudioChannels* channels_ = nullptr;                  // shell, once
     std::atomic<std::uint64_t> droppedEventCount_{0};    // audio thread
     std::shared_ptr<const AudioCacheMap> emptyMap_;       // installed by CmdClearAllAudio
-    std::atomic<std::shared_ptr<const AudioCacheMap>> audioCacheMap_;
+    AtomicSharedRef<const AudioCacheMap> audioCacheMap_;
     std::mutex audioCacheMapMutex_;
     std::shared_ptr<const AudioCacheMap> blockSnapshot_;  // audio thread
     bool clearAllAudioPending_ = false;                   // audio thread

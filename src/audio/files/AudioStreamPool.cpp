@@ -20,7 +20,7 @@ std::shared_ptr<StreamingAudioCache> StreamingAudioCacheRegistry::GetOrCreate(co
     if (!cache->Open()) return {};
     auto next = std::make_shared<Map>(*current);
     (*next)[path] = cache;
-    map_.store(std::move(next), std::memory_order_release);
+    map_.store(std::move(next));
     return cache;
 }
 
@@ -30,19 +30,19 @@ void StreamingAudioCacheRegistry::Remove(const std::string& path) {
     if (current->count(path) == 0) return;
     auto next = std::make_shared<Map>(*current);
     next->erase(path);
-    map_.store(std::move(next), std::memory_order_release);
+    map_.store(std::move(next));
 }
 
 void StreamingAudioCacheRegistry::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
-    map_.store(std::make_shared<const Map>(), std::memory_order_release);
+    map_.store(std::make_shared<const Map>());
 }
 
 bool StreamingAudioCacheRegistry::TryClear(const std::shared_ptr<const Map>& empty,
                                            std::shared_ptr<const Map>& displaced) noexcept {
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return false;
-    displaced = map_.exchange(empty, std::memory_order_acq_rel);
+    displaced = map_.exchange(empty);
     return true;
 }
 

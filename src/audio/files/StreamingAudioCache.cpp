@@ -56,7 +56,7 @@ void StreamingAudioCache::Close() {
     open_.store(false, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(slabMutex_);
-        slabs_.store(std::make_shared<const SlabMap>(), std::memory_order_release);
+        slabs_.store(std::make_shared<const SlabMap>());
         recentSlabs_.clear();
         recentIndex_.clear();
     }
@@ -121,7 +121,7 @@ bool StreamingAudioCache::RequestSlab(std::uint64_t firstFrame, std::uint64_t fr
         return true;
     }
     if (!isOpen()) return false;  // closed while decoding: nothing to publish into
-    auto next = std::make_shared<SlabMap>(*slabs_.load(std::memory_order_acquire));
+    auto next = std::make_shared<SlabMap>(*slabs_.load());
     for (auto& [k, slab] : decoded) (*next)[k] = std::move(slab);
     for (std::uint64_t k = firstSlab; k <= lastSlab; ++k)
         if (next->count(k) != 0) MarkUsed(k);
@@ -136,7 +136,7 @@ bool StreamingAudioCache::RequestSlab(std::uint64_t firstFrame, std::uint64_t fr
         recentIndex_.erase(*it);
         it = recentSlabs_.erase(it);
     }
-    slabs_.store(std::move(next), std::memory_order_release);
+    slabs_.store(std::move(next));
     slabPublishCount_.fetch_add(1);
     return true;
 }

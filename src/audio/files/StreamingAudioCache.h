@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio/files/AudioFileReader.h"
+#include "core/AtomicSharedRef.h"
 #include "core/FileAccessRegistry.h"
 
 namespace qrtn {
@@ -62,7 +63,7 @@ public:
     std::uint64_t totalFrames() const noexcept { return totalFrames_.load(std::memory_order_relaxed); }
     std::uint32_t slabFrames() const noexcept { return slabFrames_.load(std::memory_order_relaxed); }
     std::uint64_t slabPublishCount() const noexcept { return slabPublishCount_.load(std::memory_order_relaxed); }
-    std::shared_ptr<const SlabMap> Slabs() const noexcept { return slabs_.load(std::memory_order_acquire); }
+    std::shared_ptr<const SlabMap> Slabs() const noexcept { return slabs_.load(); }
     std::uint64_t slabCapacity = 16;
 
 private:
@@ -75,7 +76,7 @@ private:
     std::atomic<std::uint32_t> slabFrames_{0};
     std::unique_ptr<AudioFileStream> stream_;
     std::mutex streamMutex_;
-    std::atomic<std::shared_ptr<const SlabMap>> slabs_;
+    AtomicSharedRef<const SlabMap> slabs_;
     std::mutex slabMutex_;
     std::list<std::uint64_t> recentSlabs_;
     std::unordered_map<std::uint64_t, std::list<std::uint64_t>::iterator> recentIndex_;
@@ -98,10 +99,10 @@ public:
     // Audio thread: empties the map only when no writer holds the lock; the displaced map comes
     // back in displaced so that the caller frees it elsewhere.
     bool TryClear(const std::shared_ptr<const Map>& empty, std::shared_ptr<const Map>& displaced) noexcept;
-    std::shared_ptr<const Map> Snapshot() const noexcept { return map_.load(std::memory_order_acquire); }
+    std::shared_ptr<const Map> Snapshot() const noexcept { return map_.load(); }
 
 private:
-    std::atomic<std::shared_ptr<const Map>> map_;
+    AtomicSharedRef<const Map> map_;
     std::mutex mutex_;
 };
 
