@@ -65,6 +65,19 @@ void AudioEngine::ReplaceItemsOf(std::vector<RuntimeItem>& incoming, bool byTrac
     InvalidateActiveItems();
 }
 
+// Each duration above 0 replaces the live and published one; a shorter mix pulls the playhead in.
+void AudioEngine::ApplyDurations(float total, float canvas) noexcept {
+    if (total > 0.0f) {
+        runtimeState_.totalDuration = total;
+        publishedTotalDuration_.exchange(total);
+        ClampPlayheadToShrunkTotal();
+    }
+    if (canvas > 0.0f) {
+        runtimeState_.canvasDuration = canvas;
+        publishedCanvasDuration_.exchange(canvas);
+    }
+}
+
 void AudioEngine::ApplyCommand(AudioCommand& command) noexcept {
     AudioRuntimeState& state = runtimeState_;
     switch (command.index()) {
@@ -132,15 +145,7 @@ void AudioEngine::ApplyCommand(AudioCommand& command) noexcept {
         state.tracks.swap(sync.tracks);
         state.items.swap(sync.items);
         InvalidateActiveItems();
-        if (sync.totalDuration > 0.0f) {
-            state.totalDuration = sync.totalDuration;
-            publishedTotalDuration_.exchange(sync.totalDuration);
-            ClampPlayheadToShrunkTotal();
-        }
-        if (sync.canvasDuration > 0.0f) {
-            state.canvasDuration = sync.canvasDuration;
-            publishedCanvasDuration_.exchange(sync.canvasDuration);
-        }
+        ApplyDurations(sync.totalDuration, sync.canvasDuration);
         break;
     }
     case 18: {
@@ -201,15 +206,7 @@ void AudioEngine::ApplyCommand(AudioCommand& command) noexcept {
         break;
     case 27: {
         const auto& durations = std::get<CmdSetDurations>(command);
-        if (durations.totalDuration > 0.0f) {
-            state.totalDuration = durations.totalDuration;
-            publishedTotalDuration_.exchange(durations.totalDuration);
-            ClampPlayheadToShrunkTotal();
-        }
-        if (durations.canvasDuration > 0.0f) {
-            state.canvasDuration = durations.canvasDuration;
-            publishedCanvasDuration_.exchange(durations.canvasDuration);
-        }
+        ApplyDurations(durations.totalDuration, durations.canvasDuration);
         break;
     }
     case 28: {

@@ -136,6 +136,7 @@ private:
     void SeekTo(float seconds, bool onAudioThread) noexcept;
     void PublishMap(const std::function<void(AudioCacheMap&)>& change);
     void ResetTrackSlot(std::int32_t index) noexcept;
+    void ApplyDurations(float total, float canvas) noexcept;
     void ResetAllTrackFlags() noexcept;
     void ResetEveryEqualiser() noexcept;
     void ReplaceItemsOf(std::vector<RuntimeItem>& incoming, bool byTrackId, std::int32_t key) noexcept;
