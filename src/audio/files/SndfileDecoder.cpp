@@ -153,8 +153,8 @@ std::vector<uint8_t> ViewHeader(const std::vector<uint8_t>& formatChunks, bool w
     return header;
 }
 
-// Null for a source that is not a WAV file in one of the three containers (it goes to
-// libsndfile as it is). A writer that stops before patching its sizes leaves a data chunk of
+// Null for a source that is not a WAV file in one of the three containers (it is not
+// read at all). A writer that stops before patching its sizes leaves a data chunk of
 // size 0 with the audio behind it and a container size that does not match the file: such a
 // file gets its data size from the bytes present; a real empty data chunk inside a consistent
 // file is kept.
