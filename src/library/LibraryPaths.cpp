@@ -1,0 +1,134 @@
+#include "library/LibraryPaths.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string_view>
+
+#include "audio/files/AudioFileInfo.h"
+
+namespace qrtn {
+namespace {
+
+struct SizeWindow {
+    std::string_view extension;
+    int64_t smallest;
+    int64_t largest;
+};
+
+constexpr std::array<SizeWindow, 3> kSizeWindows = {{
+    {".mp3", 3145728, 28311552},
+    {".wav", 16777216, 266338304},
+    {".flac", 8388608, 185597952},
+}};
+
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// From the last "." of the whole path; a dot in a folder name gives an extension holding a
+// separator, which matches nothing.
+std::string_view ExtensionOf(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return {};
+    return std::string_view(path).substr(dot);
+}
+
+const SizeWindow* FindWindow(std::string_view extension) {
+    const std::string lowered = AsciiLower(extension);
+    for (const SizeWindow& w : kSizeWindows)
+        if (w.extension == lowered) return &w;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string NormalizeDbPath(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (c == '\\') c = '/';
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out.push_back(c);
+    }
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+std::string MakeDbPathKey(const std::string& path) { return NormalizeDbPath(path); }
+
+std::string MakeDbFolderPrefix(const std::string& folder) {
+    std::string prefix = NormalizeDbPath(folder);
+    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+    return prefix;
+}
+
+bool IsSupportedAudioExtension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const std::string lowered = AsciiLower(dot == std::string::npos ? std::string_view(path)
+                                                                    : std::string_view(path).substr(dot));
+    return lowered == ".wav" || lowered == ".mp3" || lowered == ".flac";
+}
+
+bool GetFormatSizeWindow(const std::string& extension, int64_t& smallest, int64_t& largest) {
+    const SizeWindow* w = FindWindow(extension);
+    if (w == nullptr) return false;
+    smallest = w->smallest;
+    largest = w->largest;
+    return true;
+}
+
+bool IsFileSizeInFormatWindow(const std::string& path) {
+    const std::string_view extension = ExtensionOf(path);
+    if (extension.empty()) return true;
+    const SizeWindow* w = FindWindow(extension);
+    if (w == nullptr) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    const int64_t size = st.st_size;
+    return size >= w->smallest && size <= w->largest;
+}
+
+LibraryFileCheck ValidateLibraryAudioFile(const std::string& path) {
+    LibraryFileCheck check;
+    if (!IsSupportedAudioExtension(path)) {
+        check.reason = "unsupported_format";
+        return check;
+    }
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        check.reason = "file_not_found";
+        return check;
+    }
+    if (const SizeWindow* w = FindWindow(ExtensionOf(path))) {
+        if (st.st_size < w->smallest) {
+            check.reason = "too_small";
+            return check;
+        }
+        if (st.st_size > w->largest) {
+            check.reason = "too_large";
+            return check;
+        }
+    }
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    // A file whose information cannot be read reports 0 and passes, as one without frames does.
+    const float duration = QueryAudioFileInfo(path, sampleRate, channels);
+    if (duration > 0.0f) {
+        if (duration < kLibraryMinDuration) {
+            check.reason = "too_short";
+            return check;
+        }
+        if (duration > kLibraryMaxDuration) {
+            check.reason = "too_long";
+            return check;
+        }
+    }
+    check.ok = true;
+    return check;
+}
+
+}  // namespace qrtn

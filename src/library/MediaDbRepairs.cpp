@@ -1,0 +1,375 @@
+// The start-up repairs of library.db: names from file names, rows outside the admission
+// rules, paths in the library form without duplicates, and the files' own times.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "audio/files/AudioFileInfo.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "library/LibraryPaths.h"
+#include "library/MediaDb.h"
+#include "library/SqlStatement.h"
+
+namespace qrtn {
+namespace {
+
+// A known duration is a finite number above 0; text, NULL and infinities are not known.
+constexpr const char* kDurationOutsideWindow =
+    "(typeof(duration) IN ('integer','real') AND duration > 0 AND duration < 1e300 "
+    "AND (duration < 90 OR duration > 600))";
+
+// The admission windows of LibraryPaths in SQL, on the lower-cased file name.
+constexpr const char* kFileIndexAdmissible =
+    "COALESCE(((substr(LOWER(fileName), -4) = '.mp3' AND fileSize >= 3145728 AND fileSize <= 28311552) OR "
+    "(substr(LOWER(fileName), -4) = '.wav' AND fileSize >= 16777216 AND fileSize <= 266338304) OR "
+    "(substr(LOWER(fileName), -5) = '.flac' AND fileSize >= 8388608 AND fileSize <= 185597952)), 0)";
+
+constexpr const char* kSupportedTrackPath =
+    "(substr(LOWER(filePath), -4) IN ('.mp3', '.wav') OR substr(LOWER(filePath), -5) = '.flac')";
+
+std::string FormatLocalTime(time_t seconds) {
+    struct tm local {};
+    if (localtime_r(&seconds, &local) == nullptr) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ReadStoredNumber(const SqlStatement& s, int column, double& value) {
+    const int type = s.ColumnType(column);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return false;
+    value = s.ColumnDouble(column);
+    return true;
+}
+
+// What decides which of two rows for one path stays: verified, then a measured tempo, then a
+// loudness measurement, then the older row.
+constexpr const char* kRankColumns = "SELECT id, userVerified, bpm, loudness_version FROM tracks WHERE ";
+
+struct RowRank {
+    int64_t id = 0;
+    bool verified = false;
+    bool hasTempo = false;
+    int64_t loudnessVersion = 0;
+
+    bool BetterThan(const RowRank& other) const {
+        if (verified != other.verified) return verified;
+        if (hasTempo != other.hasTempo) return hasTempo;
+        if (loudnessVersion != other.loudnessVersion) return loudnessVersion > other.loudnessVersion;
+        return id < other.id;
+    }
+};
+
+std::optional<RowRank> ReadRank(SqlStatement& s) {
+    if (!s.StepRow()) return std::nullopt;
+    RowRank rank;
+    rank.id = s.ColumnInt64(0);
+    double number = 0.0;
+    rank.verified = ReadStoredNumber(s, 1, number) && number != 0.0;
+    rank.hasTempo = ReadStoredNumber(s, 2, number) && number > 0.0 && number < 1e300;
+    rank.loudnessVersion = s.ColumnType(3) == SQLITE_INTEGER ? s.ColumnInt64(3) : 0;
+    return rank;
+}
+
+}  // namespace
+
+void ReadFileTimes(const std::string& path, std::string& created, std::string& modified) {
+    struct statx st {};
+    if (path.empty() || ::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &st) != 0) return;
+    if (!(st.stx_mask & STATX_MTIME)) return;
+    const time_t written = static_cast<time_t>(st.stx_mtime.tv_sec);
+    // Without a birth time every open would try the row again for ever.
+    const time_t born = (st.stx_mask & STATX_BTIME) ? static_cast<time_t>(st.stx_btime.tv_sec) : written;
+    created = FormatLocalTime(born);
+    modified = FormatLocalTime(written);
+}
+
+void MediaDb::RunRepairs() {
+    BackfillArtistTitle();
+    PurgeFileIndex();
+    PurgeTracks();
+    PurgeTracksBySizeOnDisk();
+    NormalizeAndDedup();
+    BackfillFileTimes();
+}
+
+void MediaDb::BackfillArtistTitle() {
+    struct Row {
+        int64_t id;
+        std::string path;
+    };
+    std::vector<Row> rows;
+    {
+        SqlStatement s(db_.get(),
+                       "SELECT id, filePath FROM tracks WHERE (artist IS NULL OR TRIM(artist)='') AND "
+                       "(title IS NULL OR TRIM(title)='');");
+        while (s.StepRow()) {
+            std::string path = s.ColumnText(1);
+            if (!path.empty()) rows.push_back({s.ColumnInt64(0), std::move(path)});
+        }
+    }
+    if (rows.empty()) return;
+    SqlTransaction transaction(db_.get());
+    SqlStatement update(db_.get(), "UPDATE tracks SET artist=?, title=? WHERE id=?;");
+    if (!transaction.Active() || !update) return;
+    int updated = 0;
+    for (const Row& row : rows) {
+        std::string artist;
+        std::string title;
+        ParseArtistTitle(GetFileName(row.path), artist, title);
+        update.Reset();
+        update.BindText(1, artist);
+        update.BindText(2, title);
+        update.BindInt64(3, row.id);
+        if (update.StepDone()) ++updated;
+    }
+    if (transaction.Commit() && updated > 0)
+        Log(kLogInfo, "MediaDb migration: backfilled artist/title for " + std::to_string(updated) + " track(s)");
+}
+
+void MediaDb::PurgeFileIndex() {
+    const int64_t before = CountRows("SELECT COUNT(*) FROM file_index;");
+    Exec(std::string("DELETE FROM file_index WHERE NOT ") + kFileIndexAdmissible + ";");
+    Exec(std::string("DELETE FROM file_index WHERE ") + kDurationOutsideWindow + ";");
+    const int64_t after = CountRows("SELECT COUNT(*) FROM file_index;");
+    if (before != after)
+        Log(kLogInfo, "MediaDb: purged " + std::to_string(before - after) +
+                          " file_index rows failing size/duration filter");
+}
+
+bool MediaDb::IsProtectedTrack(int64_t id, bool userVerified) {
+    if (userVerified) return true;
+    SqlStatement s(db_.get(), "SELECT 1 FROM crate_tracks WHERE trackId=? LIMIT 1;");
+    s.BindInt64(1, id);
+    return s.StepRow();
+}
+
+void MediaDb::HideOrDeleteTrack(int64_t id, bool userVerified, const std::string& path, const char* why,
+                                int& deleted, int& hidden) {
+    if (IsProtectedTrack(id, userVerified)) {
+        SqlStatement hide(db_.get(), "UPDATE tracks SET hidden=1 WHERE id=? AND hidden=0;");
+        hide.BindInt64(1, id);
+        if (hide.StepDone() && sqlite3_changes(db_.get()) > 0) {
+            ++hidden;
+            Log(kLogInfo, std::string("MediaDb: hid track failing ") + why +
+                              " (user-verified or in a crate, so kept): " + path);
+        }
+        return;
+    }
+    SqlStatement remove(db_.get(), "DELETE FROM tracks WHERE id=?;");
+    remove.BindInt64(1, id);
+    if (remove.StepDone()) ++deleted;
+}
+
+void MediaDb::PurgeTracks() {
+    struct Row {
+        int64_t id;
+        std::string path;
+        bool verified;
+    };
+    std::vector<Row> rows;
+    {
+        // Rows without a text path cannot be judged by their extension and stay.
+        SqlStatement s(db_.get(), std::string("SELECT id, filePath, userVerified FROM tracks WHERE ") +
+                                      kDurationOutsideWindow + " OR (typeof(filePath) = 'text' AND NOT " +
+                                      kSupportedTrackPath + ");");
+        while (s.StepRow()) {
+            double verified = 0.0;
+            rows.push_back({s.ColumnInt64(0), s.ColumnText(1), ReadStoredNumber(s, 2, verified) && verified != 0.0});
+        }
+    }
+    if (rows.empty()) return;
+    SqlTransaction transaction(db_.get());
+    if (!transaction.Active()) return;
+    int deleted = 0;
+    int hidden = 0;
+    for (const Row& row : rows) HideOrDeleteTrack(row.id, row.verified, row.path, "duration filter", deleted, hidden);
+    if (!transaction.Commit()) return;
+    if (deleted > 0)
+        Log(kLogInfo, "MediaDb: purged " + std::to_string(deleted) + " tracks rows failing duration filter");
+}
+
+void MediaDb::PurgeTracksBySizeOnDisk() {
+    struct Row {
+        int64_t id;
+        std::string path;
+        bool verified;
+    };
+    std::vector<Row> collected;
+    {
+        SqlStatement s(db_.get(), "SELECT id, filePath, userVerified FROM tracks;");
+        // One file-system question per folder: a library on an unplugged drive costs little.
+        std::unordered_map<std::string, bool> folderExists;
+        while (s.StepRow()) {
+            if (s.ColumnType(1) != SQLITE_TEXT) continue;
+            std::string path = s.ColumnText(1);
+            if (path.empty()) continue;
+            const size_t separator = path.find_last_of("\\/");
+            const std::string folder = separator == std::string::npos ? std::string() : path.substr(0, separator);
+            auto [it, inserted] = folderExists.try_emplace(folder, false);
+            if (inserted) it->second = IsFolder(folder.empty() ? std::string(".") : folder);
+            if (!it->second || IsFileSizeInFormatWindow(path)) continue;
+            double verified = 0.0;
+            collected.push_back({s.ColumnInt64(0), std::move(path), ReadStoredNumber(s, 2, verified) && verified != 0.0});
+        }
+    }
+    if (collected.empty()) return;
+    SqlTransaction transaction(db_.get());
+    if (!transaction.Active()) return;
+    int deleted = 0;
+    int hidden = 0;
+    std::vector<std::string> purged;
+    for (const Row& row : collected) {
+        const int before = deleted;
+        HideOrDeleteTrack(row.id, row.verified, row.path, "on-disk size filter", deleted, hidden);
+        if (deleted > before) purged.push_back(row.path);
+    }
+    if (!transaction.Commit()) return;
+    for (const std::string& path : purged) Log(kLogInfo, "MediaDb: purged track failing on-disk size filter: " + path);
+    if (deleted > 0)
+        Log(kLogInfo, "MediaDb: purged " + std::to_string(deleted) + " tracks rows failing on-disk size filter");
+}
+
+void MediaDb::NormalizeAndDedup() {
+    if (!db_) return;
+    struct Row {
+        int64_t id;
+        std::string normalized;
+    };
+    std::vector<Row> rows;
+    {
+        SqlStatement s(db_.get(), "SELECT id, filePath FROM tracks;");
+        while (s.StepRow()) {
+            if (s.ColumnType(1) != SQLITE_TEXT) continue;
+            const std::string stored = s.ColumnText(1);
+            std::string normalized = NormalizeDbPath(stored);
+            if (normalized != stored) rows.push_back({s.ColumnInt64(0), std::move(normalized)});
+        }
+    }
+    if (rows.empty()) return;
+    {
+        SqlTransaction transaction(db_.get());
+        if (!transaction.Active()) return;
+        int removed = 0;
+        for (const Row& row : rows) {
+            SqlStatement selfQuery(db_.get(), std::string(kRankColumns) + "id = ?;");
+            selfQuery.BindInt64(1, row.id);
+            const auto self = ReadRank(selfQuery);
+            if (!self) continue;
+            SqlStatement otherQuery(db_.get(), std::string(kRankColumns) + "filePath = ? AND id != ? LIMIT 1;");
+            otherQuery.BindText(1, row.normalized);
+            otherQuery.BindInt64(2, row.id);
+            const auto other = ReadRank(otherQuery);
+            int64_t keep = row.id;
+            if (other) {
+                // Two rows for one file: the better one stays and takes the other's crates.
+                const bool selfWins = self->BetterThan(*other);
+                keep = selfWins ? self->id : other->id;
+                const int64_t drop = selfWins ? other->id : self->id;
+                SqlStatement move(db_.get(),
+                                  "INSERT OR IGNORE INTO crate_tracks (crateId, trackId, sortOrder) "
+                                  "SELECT crateId, ?, sortOrder FROM crate_tracks WHERE trackId=?;");
+                move.BindInt64(1, keep);
+                move.BindInt64(2, drop);
+                if (!move.StepDone())
+                    Log(kLogWarn, "NormalizeAndDedup: moving crate entries failed for id=" + std::to_string(drop));
+                SqlStatement remove(db_.get(), "DELETE FROM tracks WHERE id=?;");
+                remove.BindInt64(1, drop);
+                if (!remove.StepDone()) {
+                    Log(kLogWarn, "NormalizeAndDedup: DELETE step failed for id=" + std::to_string(drop));
+                    continue;
+                }
+                ++removed;
+                if (!selfWins) continue;
+            }
+            SqlStatement update(db_.get(), "UPDATE tracks SET filePath=? WHERE id=?;");
+            update.BindText(1, row.normalized);
+            update.BindInt64(2, keep);
+            if (!update.StepDone())
+                Log(kLogWarn, "NormalizeAndDedup: UPDATE step failed for id=" + std::to_string(keep));
+        }
+        if (transaction.Commit() && removed > 0)
+            Log(kLogInfo, "MediaDb: removed " + std::to_string(removed) + " duplicate tracks");
+    }
+
+    struct IndexRow {
+        std::string oldPath, newPath, newFolder;
+    };
+    std::vector<IndexRow> indexRows;
+    {
+        SqlStatement s(db_.get(), "SELECT filePath, folder FROM file_index;");
+        while (s.StepRow()) {
+            std::string path = s.ColumnText(0);
+            const std::string folder = s.ColumnText(1);
+            std::string newPath = NormalizeDbPath(path);
+            std::string newFolder = NormalizeDbPath(folder);
+            if (newPath != path || newFolder != folder)
+                indexRows.push_back({std::move(path), std::move(newPath), std::move(newFolder)});
+        }
+    }
+    if (indexRows.empty()) return;
+    SqlTransaction transaction(db_.get());
+    SqlStatement update(db_.get(), "UPDATE OR IGNORE file_index SET filePath=?, folder=? WHERE filePath=?;");
+    SqlStatement remove(db_.get(), "DELETE FROM file_index WHERE filePath=?;");
+    if (!transaction.Active() || !update || !remove) return;
+    for (const IndexRow& row : indexRows) {
+        update.Reset();
+        update.BindText(1, row.newPath);
+        update.BindText(2, row.newFolder);
+        update.BindText(3, row.oldPath);
+        if (update.StepDone() && sqlite3_changes(db_.get()) == 0) {
+            remove.Reset();
+            remove.BindText(1, row.oldPath);
+            remove.Step();
+        }
+    }
+    transaction.Commit();
+    InvalidateFolderCache();
+}
+
+void MediaDb::BackfillFileTimes() {
+    if (!db_) return;
+    struct Row {
+        int64_t id;
+        std::string path;
+    };
+    std::vector<Row> rows;
+    {
+        SqlStatement s(db_.get(),
+                       "SELECT id, filePath FROM tracks WHERE fileCreated='' OR fileModified='' OR "
+                       "fileCreated IS NULL OR fileModified IS NULL;");
+        while (s.StepRow())
+            if (s.ColumnType(1) == SQLITE_TEXT) rows.push_back({s.ColumnInt64(0), s.ColumnText(1)});
+    }
+    if (rows.empty()) return;
+    SqlTransaction transaction(db_.get());
+    SqlStatement update(db_.get(), "UPDATE tracks SET fileCreated=?, fileModified=? WHERE id=?;");
+    if (!transaction.Active() || !update) return;
+    for (const Row& row : rows) {
+        std::string created;
+        std::string modified;
+        ReadFileTimes(row.path, created, modified);
+        if (created.empty() && modified.empty()) continue;
+        update.Reset();
+        update.BindText(1, created);
+        update.BindText(2, modified);
+        update.BindInt64(3, row.id);
+        update.Step();
+    }
+    transaction.Commit();
+}
+
+}  // namespace qrtn

@@ -1,0 +1,89 @@
+#pragma once
+// The only place that talks to SQLite's statement interface: one statement, prepared on
+// construction and finalized on destruction, with positional binding and column reads.
+// Every value is bound, never spliced into the SQL text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qrtn {
+
+class SqlStatement {
+public:
+    SqlStatement(sqlite3* db, std::string_view sql);
+    ~SqlStatement();
+    SqlStatement(const SqlStatement&) = delete;
+    SqlStatement& operator=(const SqlStatement&) = delete;
+
+    // Whether the statement was prepared; every other call does nothing without it.
+    bool Ok() const { return stmt_ != nullptr; }
+    explicit operator bool() const { return Ok(); }
+    // The prepare's result code (SQLITE_OK when prepared).
+    int PrepareResult() const { return prepareRc_; }
+
+    // Positions count from 1. Texts are copied by SQLite.
+    void BindText(int position, std::string_view text);
+    void BindInt(int position, int32_t value);
+    void BindInt64(int position, int64_t value);
+    void BindDouble(int position, double value);
+    void BindBool(int position, bool value) { BindInt(position, value ? 1 : 0); }
+    void BindNull(int position);
+
+    // SQLITE_ROW, SQLITE_DONE or the error code; also kept as LastStep().
+    int Step();
+    bool StepRow();   // a row is ready
+    bool StepDone();  // ran to completion without a row
+    int LastStep() const { return lastStep_; }
+    // Ready to run again with new bindings (old ones stay until rebound).
+    void Reset();
+
+    int ColumnCount() const;
+    // Null when there is no such column or name.
+    const char* ColumnName(int column) const;
+    bool ColumnIsNull(int column) const;
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+    int ColumnType(int column) const;
+    int32_t ColumnInt(int column) const;
+    int64_t ColumnInt64(int column) const;
+    double ColumnDouble(int column) const;
+    // A NULL value reads as empty text. Bytes as stored, zero bytes included.
+    std::string ColumnText(int column) const;
+    // The stored text's length in bytes without copying it.
+    int ColumnBytes(int column) const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int prepareRc_ = 0;
+    int lastStep_ = 0;
+};
+
+// Runs statements without parameters and rows (pragmas, scripts, transaction control) on a
+// connection; false with SQLite's message in error when one fails.
+bool ExecSql(sqlite3* db, const std::string& sql, std::string* error = nullptr);
+
+// The connection's last error message ("unknown error" without one).
+std::string SqlErrorMessage(sqlite3* db);
+
+// One write transaction, taken at once (BEGIN IMMEDIATE) so that it never fails half way
+// for want of the write lock; rolled back unless committed.
+class SqlTransaction {
+public:
+    explicit SqlTransaction(sqlite3* db);
+    ~SqlTransaction();
+    SqlTransaction(const SqlTransaction&) = delete;
+    SqlTransaction& operator=(const SqlTransaction&) = delete;
+
+    // Whether BEGIN IMMEDIATE succeeded (it waits up to the connection's busy wait).
+    bool Active() const { return active_; }
+    bool Commit();
+    void Rollback();
+
+private:
+    sqlite3* db_;
+    bool active_ = false;
+};
+
+}  // namespace qrtn
