@@ -1,0 +1,84 @@
+#include "support/SqliteTool.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Launcher.h"
+#include "support/TempHome.h"
+
+extern char** environ;
+
+namespace qrtn::test {
+namespace {
+
+std::string ScratchFile(const char* stem) {
+    static std::atomic<int> counter{0};
+    return std::filesystem::temp_directory_path().string() + "/" + stem + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1)) + ".txt";
+}
+
+}  // namespace
+
+bool RunSqliteScript(const std::string& dbPath, const std::string& sql) {
+    const std::string script = ScratchFile("sqlite-script");
+    WriteFileBytes(script, sql);
+    const int status = platform::RunProcess({"sqlite3", "-bail", dbPath}, script, {}, platform::kKeepStderr);
+    std::filesystem::remove(script);
+    if (status != 0) ADD_FAILURE() << "sqlite3 failed (" << status << ") on: " << sql.substr(0, 300);
+    return status == 0;
+}
+
+std::string SqliteQuery(const std::string& dbPath, const std::string& sql) {
+    const std::string script = ScratchFile("sqlite-query");
+    const std::string output = ScratchFile("sqlite-output");
+    WriteFileBytes(script, sql);
+    const int status = platform::RunProcess({"sqlite3", "-bail", dbPath}, script, output, platform::kKeepStderr);
+    std::string text = ReadFileBytes(output);
+    std::filesystem::remove(script);
+    std::filesystem::remove(output);
+    if (status != 0) ADD_FAILURE() << "sqlite3 failed (" << status << ") on: " << sql.substr(0, 300);
+    return text;
+}
+
+pid_t StartTestChild(const std::string& testName, const std::string& role) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, "--gtest_filter=" + testName, "--gtest_also_run_disabled_tests"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string_view(*e).rfind("QRTN_TEST_CHILD=", 0) != 0) env.emplace_back(*e);
+    env.push_back("QRTN_TEST_CHILD=" + role);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+int WaitTestChild(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string TestChildRole() {
+    const char* role = std::getenv("QRTN_TEST_CHILD");
+    return role != nullptr ? role : "";
+}
+
+}  // namespace qrtn::test

@@ -1,0 +1,28 @@
+#pragma once
+// Library databases written and read by SQLite's own command-line tool, so that tests see
+// files our code did not make, and helper processes that run one test of this program.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qrtn::test {
+
+// Runs the script on the database with the sqlite3 tool (stopping at the first error);
+// a failure adds a test failure naming the script's start.
+bool RunSqliteScript(const std::string& dbPath, const std::string& sql);
+
+// The tool's output of one query, one line per row, columns separated by "|".
+std::string SqliteQuery(const std::string& dbPath, const std::string& sql);
+
+// Starts this test program again running only the named test, with the variable
+// QRTN_TEST_CHILD set to role. The child's pid, or -1.
+pid_t StartTestChild(const std::string& testName, const std::string& role);
+
+// Waits for a child; its exit status, or -1 when it did not exit normally.
+int WaitTestChild(pid_t pid);
+
+// The role a child test was started with; empty in an ordinary run.
+std::string TestChildRole();
+
+}  // namespace qrtn::test
