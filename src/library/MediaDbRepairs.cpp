@@ -57,7 +57,7 @@ bool ReadStoredNumber(const SqlStatement& s, int column, double& value) {
 
 // What decides which of two rows for one path stays: verified, then a measured tempo, then a
 // loudness measurement, then the older row.
-constexpr const char* kRankColumns = "SELECT id, userVerified, bpm, loudness_version FROM tracks WHERE ";
+constexpr const char* kRankColumns = "SELECT id, userVerified, bpm, loudness_version, filePath FROM tracks WHERE ";
 
 struct RowRank {
     int64_t id = 0;
@@ -73,8 +73,7 @@ struct RowRank {
     }
 };
 
-std::optional<RowRank> ReadRank(SqlStatement& s) {
-    if (!s.StepRow()) return std::nullopt;
+RowRank ReadRank(const SqlStatement& s) {
     RowRank rank;
     rank.id = s.ColumnInt64(0);
     double number = 0.0;
@@ -246,47 +245,46 @@ void MediaDb::PurgeTracksBySizeOnDisk() {
 void MediaDb::NormalizeAndDedup() {
     if (!db_) return;
     struct Row {
-        int64_t id;
+        RowRank rank;
         std::string normalized;
     };
     std::vector<Row> rows;
     {
-        SqlStatement s(db_.get(), "SELECT id, filePath FROM tracks;");
+        SqlStatement s(db_.get(), std::string(kRankColumns) + "1;");
         while (s.StepRow()) {
-            if (s.ColumnType(1) != SQLITE_TEXT) continue;
-            const std::string stored = s.ColumnText(1);
+            if (s.ColumnType(4) != SQLITE_TEXT) continue;
+            const std::string stored = s.ColumnText(4);
             std::string normalized = NormalizeDbPath(stored);
-            if (normalized != stored) rows.push_back({s.ColumnInt64(0), std::move(normalized)});
+            if (normalized != stored) rows.push_back({ReadRank(s), std::move(normalized)});
         }
     }
     if (rows.empty()) return;
     {
         SqlTransaction transaction(db_.get());
-        if (!transaction.Active()) return;
+        SqlStatement other(db_.get(), std::string(kRankColumns) + "filePath = ? AND id != ? LIMIT 1;");
+        SqlStatement move(db_.get(),
+                          "INSERT OR IGNORE INTO crate_tracks (crateId, trackId, sortOrder) "
+                          "SELECT crateId, ?, sortOrder FROM crate_tracks WHERE trackId=?;");
+        SqlStatement remove(db_.get(), "DELETE FROM tracks WHERE id=?;");
+        SqlStatement update(db_.get(), "UPDATE tracks SET filePath=? WHERE id=?;");
+        if (!transaction.Active() || !other || !move || !remove || !update) return;
         int removed = 0;
         for (const Row& row : rows) {
-            SqlStatement selfQuery(db_.get(), std::string(kRankColumns) + "id = ?;");
-            selfQuery.BindInt64(1, row.id);
-            const auto self = ReadRank(selfQuery);
-            if (!self) continue;
-            SqlStatement otherQuery(db_.get(), std::string(kRankColumns) + "filePath = ? AND id != ? LIMIT 1;");
-            otherQuery.BindText(1, row.normalized);
-            otherQuery.BindInt64(2, row.id);
-            const auto other = ReadRank(otherQuery);
-            int64_t keep = row.id;
-            if (other) {
+            other.Reset();
+            other.BindText(1, row.normalized);
+            other.BindInt64(2, row.rank.id);
+            if (other.StepRow()) {
                 // Two rows for one file: the better one stays and takes the other's crates.
-                const bool selfWins = self->BetterThan(*other);
-                keep = selfWins ? self->id : other->id;
-                const int64_t drop = selfWins ? other->id : self->id;
-                SqlStatement move(db_.get(),
-                                  "INSERT OR IGNORE INTO crate_tracks (crateId, trackId, sortOrder) "
-                                  "SELECT crateId, ?, sortOrder FROM crate_tracks WHERE trackId=?;");
+                const RowRank otherRank = ReadRank(other);
+                const bool selfWins = row.rank.BetterThan(otherRank);
+                const int64_t keep = selfWins ? row.rank.id : otherRank.id;
+                const int64_t drop = selfWins ? otherRank.id : row.rank.id;
+                move.Reset();
                 move.BindInt64(1, keep);
                 move.BindInt64(2, drop);
                 if (!move.StepDone())
                     Log(kLogWarn, "NormalizeAndDedup: moving crate entries failed for id=" + std::to_string(drop));
-                SqlStatement remove(db_.get(), "DELETE FROM tracks WHERE id=?;");
+                remove.Reset();
                 remove.BindInt64(1, drop);
                 if (!remove.StepDone()) {
                     Log(kLogWarn, "NormalizeAndDedup: DELETE step failed for id=" + std::to_string(drop));
@@ -295,11 +293,11 @@ void MediaDb::NormalizeAndDedup() {
                 ++removed;
                 if (!selfWins) continue;
             }
-            SqlStatement update(db_.get(), "UPDATE tracks SET filePath=? WHERE id=?;");
+            update.Reset();
             update.BindText(1, row.normalized);
-            update.BindInt64(2, keep);
+            update.BindInt64(2, row.rank.id);
             if (!update.StepDone())
-                Log(kLogWarn, "NormalizeAndDedup: UPDATE step failed for id=" + std::to_string(keep));
+                Log(kLogWarn, "NormalizeAndDedup: UPDATE step failed for id=" + std::to_string(row.rank.id));
         }
         if (transaction.Commit() && removed > 0)
             Log(kLogInfo, "MediaDb: removed " + std::to_string(removed) + " duplicate tracks");
