@@ -10,6 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "library/DbTrack.h"
 
 struct sqlite3;
 
@@ -24,6 +27,93 @@ struct LibraryCounts {
     int32_t chains = 0;
     int32_t fileIndex = 0;
 };
+
+// The most rows a folder query returns.
+inline constexpr int32_t kLibraryQueryCeiling = 100000;
+
+// Orders of the track list; every other value orders by the time of adding.
+enum TrackSortKey : int32_t {
+    kSortDateAdded = 0,
+    kSortArtist = 1,
+    kSortTitle = 2,
+    kSortBpm = 3,
+    kSortKey = 4,
+    kSortLoudness = 5,  // measured tracks first, whatever the direction
+    kSortDuration = 6,
+    kSortGenre = 7,
+    kSortFormat = 8,
+    kSortFileCreated = 9,
+    kSortFileModified = 10,
+};
+
+// Filter, order and page of the track list.
+struct TrackQuery {
+    std::string search;  // case-insensitive text anywhere in artist, title, album, genre or path
+    std::string genre;   // exact
+    std::string key;     // exact
+    double bpmMin = 0.0;  // 0 or less: no bound
+    double bpmMax = 0.0;
+    bool analyzedOnly = false;
+    int32_t sortKey = kSortFileModified;
+    bool ascending = false;
+    int32_t limit = 0;   // 0 or less: all rows
+    int32_t offset = 0;  // only with a limit
+};
+
+struct CrateInfo {
+    int64_t id = 0;
+    std::string name;
+    int64_t parentId = 0;
+    int32_t sortOrder = 0;
+    std::string source;
+    std::string dateCreated;  // UTC "YYYY-MM-DD HH:MM:SS"
+    int32_t trackCount = 0;   // hidden members included
+};
+
+struct ChainInfo {
+    int64_t dbId = 0;  // 0: no such row
+    std::string uuid;
+    std::string name;
+    double bpm = 0.0;
+    int32_t trackCount = 0;
+    std::string created;
+};
+
+struct LibraryProject {
+    int64_t id = 0;
+    std::string filePath;
+    std::string name;
+    std::string dateCreated;
+    std::string dateModified;
+    int32_t trackCount = 0;
+    double duration = 0.0;
+};
+
+struct LibraryProjectTrack {
+    std::string projectPath;
+    std::string projectName;
+    std::string trackFilePath;
+    std::string title;
+    std::string artist;
+    double bpm = 0.0;
+    std::string key;
+    double duration = 0.0;
+};
+
+// One entry of an open dialog's type list: what the user reads and the name patterns.
+struct FileDialogFilter {
+    std::string description;
+    std::vector<std::string> patterns;
+};
+
+// The audio files the library takes: "Audio Files (*.wav, *.mp3, *.flac)".
+std::vector<FileDialogFilter> GetAudioFileDialogFilter();
+
+// The current local time "YYYY-MM-DDTHH:MM:SS".
+std::string NowLocalIsoTimestamp();
+
+// Puts "|" before every "%", "_" and "|", for LIKE ... ESCAPE '|'.
+std::string EscapeLikePattern(const std::string& text);
 
 // How long a statement waits for another connection's lock before it fails as busy.
 struct MediaDbBusyWaits {
@@ -78,6 +168,63 @@ public:
 
     LibraryCounts GetLibraryCounts();
 
+    // Track writes. AddTrack admits the file and never replaces a row: the id of the new row or
+    // of the one already holding the path, 0 when refused or failed. The updates are false when
+    // nothing could be written (a failed write is logged with SQLite's message).
+    int64_t AddTrack(DbTrack track);
+    bool UpdateTrack(const DbTrack& track);
+    bool UpdateTrackBpmKey(int64_t id, double bpm, const std::string& key, bool hasQrtnpk);
+    bool SetAnalysisFailed(int64_t id, bool failed);
+    bool UpdateLoudness(int64_t id, double integrated, double active, double drop, bool dropValid,
+                        double truePeak, int32_t loudnessVersion);
+    bool UpdateVerifiedGrid(int64_t id, double bpm, const std::string& key, bool userVerified, float gridOffset,
+                            float firstBeatTime, const std::string& sectionsJson);
+
+    // Track queries. Hidden tracks are left out of the lists and counts, found by path and id.
+    std::string BuildTrackQuerySql(const TrackQuery& query, std::vector<std::string>& parameters);
+    std::vector<DbTrack> GetTracks(const TrackQuery& query);
+    DbTrack GetTrackById(int64_t id);
+    DbTrack GetTrackByPath(const std::string& path);
+    bool HasTrack(const std::string& path);
+    int32_t CountTracks();
+    std::vector<DbTrack> GetTracksWithSectionsByPath(const std::string& path);
+    // Keyed by the library path form of the stored path.
+    std::map<std::string, DbTrack> GetTracksByPaths(const std::vector<std::string>& paths);
+    std::vector<DbTrack> GetTracksInFolderRecursive(const std::string& folder);
+
+    // Crates.
+    int64_t CreateCrate(const std::string& name, int64_t parentId, const std::string& source);
+    bool AddTrackToCrate(int64_t crateId, int64_t trackId);
+    bool RemoveTrackFromCrate(int64_t crateId, int64_t trackId);
+    bool RenameCrate(int64_t crateId, const std::string& name);
+    bool DeleteCrate(int64_t crateId);
+    std::vector<CrateInfo> GetCrates();
+    std::vector<DbTrack> GetCrateTracks(int64_t crateId);
+
+    // Saved chains; the payload is opaque text here.
+    int64_t InsertChain(const ChainInfo& info, const std::string& payload);
+    std::vector<ChainInfo> GetChains();
+    ChainInfo GetChainByUuid(const std::string& uuid);
+    std::string GetChainJson(int64_t chainId);
+    bool DeleteChain(int64_t chainId);
+    bool RenameChain(int64_t chainId, const std::string& name);
+    bool UpdateChainStats(int64_t chainId, double bpm, int32_t trackCount);
+    bool UpdateChainJson(int64_t chainId, const std::string& payload);
+
+    // The index of projects, read only.
+    std::vector<LibraryProject> GetProjects();
+    std::vector<LibraryProjectTrack> GetProjectTracks(const std::string& projectPath);
+    std::vector<std::string> GetProjectTrackPaths(int64_t projectId);
+
+    // How many saved chains and indexed projects use any of these files.
+    int32_t CountChainsReferencingPaths(const std::vector<std::string>& paths);
+    int32_t CountProjectsReferencingPaths(const std::vector<std::string>& paths);
+
+    // Visible tracks per tempo range (bounds inclusive); tracks without a tempo count in every
+    // range. search narrows by artist, title, album or genre.
+    std::vector<int32_t> CountTracksByBpmRanges(const std::string& search,
+                                                const std::vector<std::pair<float, float>>& ranges);
+
     void InvalidateFolderCache();
 
     // Shared with the folder views and the file-index scan on other threads.
@@ -108,6 +255,8 @@ private:
     void HideOrDeleteTrack(int64_t id, bool userVerified, const std::string& path, const char* why,
                            int& deleted, int& hidden);
     int64_t CountRows(const char* sql);
+    bool RunWrite(const char* operation, const std::string& sql, const std::function<void(class SqlStatement&)>& bind);
+    std::vector<DbTrack> ReadTracks(class SqlStatement& statement);
 
     std::unique_ptr<sqlite3, Closer> db_;
     MediaDbBusyWaits waits_;

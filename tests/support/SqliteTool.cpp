@@ -47,16 +47,24 @@ std::string SqliteQuery(const std::string& dbPath, const std::string& sql) {
     return text;
 }
 
-pid_t StartTestChild(const std::string& testName, const std::string& role) {
+pid_t StartTestChild(const std::string& testName, const std::string& role,
+                     const std::vector<std::string>& extraEnv) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args = {self, "--gtest_filter=" + testName, "--gtest_also_run_disabled_tests"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env;
+    const auto overridden = [&](std::string_view entry) {
+        if (entry.rfind("QRTN_TEST_CHILD=", 0) == 0) return true;
+        for (const std::string& extra : extraEnv)
+            if (entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) return true;
+        return false;
+    };
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::string_view(*e).rfind("QRTN_TEST_CHILD=", 0) != 0) env.emplace_back(*e);
+        if (!overridden(*e)) env.emplace_back(*e);
     env.push_back("QRTN_TEST_CHILD=" + role);
+    for (const std::string& extra : extraEnv) env.push_back(extra);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -16,8 +16,9 @@ bool RunSqliteScript(const std::string& dbPath, const std::string& sql);
 std::string SqliteQuery(const std::string& dbPath, const std::string& sql);
 
 // Starts this test program again running only the named test, with the variable
-// QRTN_TEST_CHILD set to role. The child's pid, or -1.
-pid_t StartTestChild(const std::string& testName, const std::string& role);
+// QRTN_TEST_CHILD set to role and the extra "NAME=value" variables. The child's pid, or -1.
+pid_t StartTestChild(const std::string& testName, const std::string& role,
+                     const std::vector<std::string>& extraEnv = {});
 
 // Waits for a child; its exit status, or -1 when it did not exit normally.
 int WaitTestChild(pid_t pid);
