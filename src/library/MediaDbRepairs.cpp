@@ -83,6 +83,20 @@ RowRank ReadRank(const SqlStatement& s) {
     return rank;
 }
 
+struct IdPath {
+    int64_t id;
+    std::string path;
+};
+
+// The rows of a query of id and path that have a non-empty text path.
+std::vector<IdPath> ReadIdPaths(sqlite3* db, const char* sql) {
+    std::vector<IdPath> rows;
+    SqlStatement s(db, sql);
+    while (s.StepRow())
+        if (s.ColumnType(1) == SQLITE_TEXT && s.ColumnBytes(1) > 0) rows.push_back({s.ColumnInt64(0), s.ColumnText(1)});
+    return rows;
+}
+
 }  // namespace
 
 void ReadFileTimes(const std::string& path, std::string& created, std::string& modified) {
@@ -106,26 +120,15 @@ void MediaDb::RunRepairs() {
 }
 
 void MediaDb::BackfillArtistTitle() {
-    struct Row {
-        int64_t id;
-        std::string path;
-    };
-    std::vector<Row> rows;
-    {
-        SqlStatement s(db_.get(),
-                       "SELECT id, filePath FROM tracks WHERE (artist IS NULL OR TRIM(artist)='') AND "
-                       "(title IS NULL OR TRIM(title)='');");
-        while (s.StepRow()) {
-            std::string path = s.ColumnText(1);
-            if (!path.empty()) rows.push_back({s.ColumnInt64(0), std::move(path)});
-        }
-    }
+    const std::vector<IdPath> rows = ReadIdPaths(db_.get(),
+                                                 "SELECT id, filePath FROM tracks WHERE (artist IS NULL OR TRIM(artist)='')"
+                                                 " AND (title IS NULL OR TRIM(title)='');");
     if (rows.empty()) return;
     SqlTransaction transaction(db_.get());
     SqlStatement update(db_.get(), "UPDATE tracks SET artist=?, title=? WHERE id=?;");
     if (!transaction.Active() || !update) return;
     int updated = 0;
-    for (const Row& row : rows) {
+    for (const IdPath& row : rows) {
         std::string artist;
         std::string title;
         ParseArtistTitle(GetFileName(row.path), artist, title);
@@ -340,23 +343,14 @@ void MediaDb::NormalizeAndDedup() {
 
 void MediaDb::BackfillFileTimes() {
     if (!db_) return;
-    struct Row {
-        int64_t id;
-        std::string path;
-    };
-    std::vector<Row> rows;
-    {
-        SqlStatement s(db_.get(),
-                       "SELECT id, filePath FROM tracks WHERE fileCreated='' OR fileModified='' OR "
-                       "fileCreated IS NULL OR fileModified IS NULL;");
-        while (s.StepRow())
-            if (s.ColumnType(1) == SQLITE_TEXT) rows.push_back({s.ColumnInt64(0), s.ColumnText(1)});
-    }
+    const std::vector<IdPath> rows = ReadIdPaths(db_.get(),
+                                                 "SELECT id, filePath FROM tracks WHERE fileCreated='' OR fileModified=''"
+                                                 " OR fileCreated IS NULL OR fileModified IS NULL;");
     if (rows.empty()) return;
     SqlTransaction transaction(db_.get());
     SqlStatement update(db_.get(), "UPDATE tracks SET fileCreated=?, fileModified=? WHERE id=?;");
     if (!transaction.Active() || !update) return;
-    for (const Row& row : rows) {
+    for (const IdPath& row : rows) {
         std::string created;
         std::string modified;
         ReadFileTimes(row.path, created, modified);
