@@ -10,11 +10,7 @@
 #include "analysis/Fft.h"
 #include "analysis/SKeyRunner.h"
 #include "audio/files/AudioFileReader.h"
-#if __has_include("audio/files/SincInterpolate.h")
 #include "audio/files/SincInterpolate.h"
-#else  // INTERIM until the interpolator lands
-static float SincInterpolate(const float*, long, long, int, int, double, double, int) { return 0.0f; }
-#endif
 #include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "core/Text.h"
@@ -164,6 +160,7 @@ void ResampleMono(std::span<const float> samples, std::int32_t fromRate, std::in
     const double ratio = static_cast<double>(fromRate) / static_cast<double>(toRate);
     // count / ratio in whole numbers, so that 48000 samples at 48 kHz give exactly 22050.
     out.resize(static_cast<std::size_t>(count * toRate / fromRate));
+    GetKaiserTable64();
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = SincInterpolate(samples.data(), 0, count, 1, 0, static_cast<double>(i) * ratio, ratio, 64);
 }
