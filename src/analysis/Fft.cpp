@@ -119,25 +119,32 @@ private:
 };
 
 // Radix-2 butterfly stages over bit-reversed data; sign -1 forward, +1 inverse. The twiddle
-// kind sets how the rotations inside a block are generated.
+// kind sets how the rotations of a stage are generated; they are made once per stage and
+// applied to every block.
 template <typename Twiddle>
 void ButterflyStages(float* re, float* im, std::size_t n, double sign) {
+    std::vector<float> twiddleRe(n / 2);
+    std::vector<float> twiddleIm(n / 2);
     for (std::size_t len = 2; len <= n; len <<= 1) {
         const std::size_t half = len / 2;
         Twiddle w(sign * 2.0 * std::numbers::pi / static_cast<double>(len));
+        w.Restart();
+        for (std::size_t k = 0; k < half; ++k, w.Next()) {
+            twiddleRe[k] = w.Re();
+            twiddleIm[k] = w.Im();
+        }
         for (std::size_t start = 0; start < n; start += len) {
-            w.Restart();
-            for (std::size_t k = 0; k < half; ++k, w.Next()) {
-                const std::size_t a = start + k;
-                const std::size_t b = a + half;
-                const float wr = w.Re();
-                const float wi = w.Im();
-                const float tr = wr * re[b] - wi * im[b];
-                const float ti = wr * im[b] + wi * re[b];
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
+            float* re0 = re + start;
+            float* im0 = im + start;
+            float* re1 = re0 + half;
+            float* im1 = im0 + half;
+            for (std::size_t k = 0; k < half; ++k) {
+                const float tr = twiddleRe[k] * re1[k] - twiddleIm[k] * im1[k];
+                const float ti = twiddleRe[k] * im1[k] + twiddleIm[k] * re1[k];
+                re1[k] = re0[k] - tr;
+                im1[k] = im0[k] - ti;
+                re0[k] += tr;
+                im0[k] += ti;
             }
         }
     }
