@@ -25,6 +25,7 @@ constexpr std::size_t kChromaMinFrames = 3;
 constexpr double kChromaLowHz = 500.0;
 constexpr double kChromaHighHz = 4000.0;
 constexpr double kPitchC1Hz = 32.703;
+constexpr std::int64_t kMaxModelSeconds = 3600;
 
 struct KeyName {
     const char* name;
@@ -98,6 +99,11 @@ KeyResult ChromaFallback(std::span<const float> samples, std::int32_t sampleRate
     KeyResult result = KeyDetector::MatchKeyProfiles(chroma);
     HalveConfidence(result);
     return result;
+}
+
+// Nothing escapes the detector: a failure (out of memory on a huge file) leaves the key unknown.
+void LogDetectionFailure(const std::exception& e) {
+    Log(kLogWarn, std::string("KeyDetector: key detection failed: ") + e.what());
 }
 
 bool AllFinite(std::span<const float> samples) {
@@ -216,20 +222,27 @@ KeyResult KeyDetector::DetectWithModel(std::span<const float> samples, std::int3
         if (!runner.Ready()) return result;
     }
     if (samples.empty() || sampleRate <= 0) return result;
-    std::vector<float> resampled;
-    std::span<const float> input = samples;
-    if (sampleRate != kKeyModelRate) {
-        ResampleMono(samples, sampleRate, kKeyModelRate, resampled);
-        input = resampled;
+    // Longer inputs (or rates so low that resampling would multiply them) are not given to the model.
+    if (static_cast<std::int64_t>(samples.size()) / sampleRate > kMaxModelSeconds) return result;
+    try {
+        std::vector<float> resampled;
+        std::span<const float> input = samples;
+        if (sampleRate != kKeyModelRate) {
+            ResampleMono(samples, sampleRate, kKeyModelRate, resampled);
+            input = resampled;
+        }
+        // Under one second at the model's rate, or samples the model cannot take as they are.
+        if (input.size() < static_cast<std::size_t>(kKeyModelRate) || !AllFinite(input)) return result;
+        float confidence = 0.0f;
+        const std::int32_t index = runner.Run(input, confidence);
+        if (index < 0 || index >= static_cast<std::int32_t>(kModelClasses.size())) return result;
+        result.name = kModelClasses[static_cast<std::size_t>(index)].name;
+        result.camelot = kModelClasses[static_cast<std::size_t>(index)].camelot;
+        result.confidence = confidence;
+    } catch (const std::exception& e) {
+        LogDetectionFailure(e);
+        result = EmptyResult();
     }
-    // Under one second at the model's rate, or samples the model cannot take as they are.
-    if (input.size() < static_cast<std::size_t>(kKeyModelRate) || !AllFinite(input)) return result;
-    float confidence = 0.0f;
-    const std::int32_t index = runner.Run(input, confidence);
-    if (index < 0 || index >= static_cast<std::int32_t>(kModelClasses.size())) return result;
-    result.name = kModelClasses[static_cast<std::size_t>(index)].name;
-    result.camelot = kModelClasses[static_cast<std::size_t>(index)].camelot;
-    result.confidence = confidence;
     return result;
 }
 
@@ -319,35 +332,46 @@ KeyResult KeyDetector::DetectBuffer(std::span<const float> samples, std::int32_t
     if (method != nullptr) *method = KeyMethod::None;
     KeyResult result;
     if (samples.empty() || sampleRate <= 0 || Cancelled(cancel)) return result;
-    KeyResult model = DetectWithModel(samples, sampleRate);
-    if (!model.camelot.empty()) {
-        if (method != nullptr) *method = KeyMethod::Model;
-        return model;
+    try {
+        KeyResult model = DetectWithModel(samples, sampleRate);
+        if (!model.camelot.empty()) {
+            if (method != nullptr) *method = KeyMethod::Model;
+            return model;
+        }
+        if (Cancelled(cancel)) return model;
+        if (method != nullptr) *method = KeyMethod::Chroma;
+        return ChromaFallback(samples, sampleRate);
+    } catch (const std::exception& e) {
+        LogDetectionFailure(e);
+        if (method != nullptr) *method = KeyMethod::None;
+        return result;
     }
-    if (Cancelled(cancel)) return model;
-    if (method != nullptr) *method = KeyMethod::Chroma;
-    return ChromaFallback(samples, sampleRate);
 }
 
 KeyResult KeyDetector::DetectFile(const std::string& path, const std::atomic<bool>* cancel) {
     KeyResult result;
     if (Cancelled(cancel)) return result;
-    std::vector<float> mono;
-    std::int32_t sampleRate = 0;
-    if (!AudioFileReader::LoadMono(path, mono, sampleRate) || mono.empty() || sampleRate <= 0) return result;
-    if (Cancelled(cancel)) return result;
-    const std::string fileName = FileNameOfPath(path);
-    KeyResult model = DetectWithModel(mono, sampleRate);
-    if (!model.camelot.empty()) {
-        Log(kLogInfo, "KeyDetector: S-KEY=" + model.name + " (" + model.camelot +
-                          ", conf=" + FormatFixed(model.confidence) + ") for " + fileName);
-        return model;
+    try {
+        std::vector<float> mono;
+        std::int32_t sampleRate = 0;
+        if (!AudioFileReader::LoadMono(path, mono, sampleRate) || mono.empty() || sampleRate <= 0) return result;
+        if (Cancelled(cancel)) return result;
+        const std::string fileName = FileNameOfPath(path);
+        KeyResult model = DetectWithModel(mono, sampleRate);
+        if (!model.camelot.empty()) {
+            Log(kLogInfo, "KeyDetector: S-KEY=" + model.name + " (" + model.camelot +
+                              ", conf=" + FormatFixed(model.confidence) + ") for " + fileName);
+            return model;
+        }
+        Log(kLogInfo, "KeyDetector: S-KEY unavailable, using FFT chromagram fallback for " + fileName);
+        result = ChromaFallback(mono, sampleRate);
+        Log(kLogInfo, std::string("KeyDetector: FFT-") + "EDMA" + "=" + result.name + " (" + result.camelot +
+                          ", conf=" + FormatFixed(result.confidence) + ") for " + fileName);
+        return result;
+    } catch (const std::exception& e) {
+        LogDetectionFailure(e);
+        return KeyResult{};
     }
-    Log(kLogInfo, "KeyDetector: S-KEY unavailable, using FFT chromagram fallback for " + fileName);
-    result = ChromaFallback(mono, sampleRate);
-    Log(kLogInfo, std::string("KeyDetector: FFT-") + "EDMA" + "=" + result.name + " (" + result.camelot +
-                      ", conf=" + FormatFixed(result.confidence) + ") for " + fileName);
-    return result;
 }
 
 }  // namespace qrtn

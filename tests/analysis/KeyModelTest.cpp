@@ -80,6 +80,10 @@ TEST_F(KeyModelTest, OneSecondAtTheModelRateIsTheLeastTheModelSees) {
     EXPECT_TRUE(KeyDetector::DetectWithModel(std::vector<float>(44099, 0.1f), 44100).camelot.empty());
     EXPECT_FALSE(KeyDetector::DetectWithModel(std::vector<float>(44100, 0.1f), 44100).camelot.empty());
 
+    // Over an hour of input, or a rate so low that resampling would multiply it, is not given
+    // to the model.
+    EXPECT_TRUE(KeyDetector::DetectWithModel(std::vector<float>(7202, 0.5f), 2).camelot.empty());
+
     // Samples the model cannot take as they are go to the fallback.
     std::vector<float> damaged = Probabilities(p);
     damaged[100] = std::nanf("");
