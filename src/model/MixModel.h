@@ -28,6 +28,7 @@
 #include "model/MixEditState.h"
 #include "model/MixRecords.h"
 #include "model/MixTrack.h"
+#include "model/MusicalKey.h"
 #include "model/TransitionRecords.h"
 #include "model/UndoManager.h"
 
@@ -472,10 +473,6 @@ private:
     template <typename Self>
     static auto ItemsOfTrackImpl(Self& self, std::int32_t trackIndex);
 };
-
-// 0..23 in Camelot order (1A = 0, 1B = 1, ... 12B = 23) for a Camelot code or a note name;
-// 999 for any other text.
-std::int32_t ParseKeyToCamelotIndex(std::string_view key);
 
 // Orders track indices by the Camelot index of their tracks' keys.
 struct CompareTracksByKey {

@@ -1,9 +1,6 @@
 // Read-only questions about tracks, items and the whole mix, and the two primitives that
 // make items. None of them saves undo state or notifies.
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 
 #include "core/Log.h"
@@ -318,62 +315,11 @@ std::int32_t MixModel::CreateItem(std::int32_t trackIndex) {
     return id;
 }
 
-namespace {
-
-// Reads an integer the way the standard string-to-int conversion does: leading white space
-// and a sign, digits up to the first other character. Nothing for no digits or overflow.
-std::optional<long long> ReadLeadingInteger(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::size_t j = i;
-    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-    if (j == i) return std::nullopt;
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data() + i, text.data() + j, value);
-    if (ec != std::errc() || end != text.data() + j) return std::nullopt;
-    return negative ? -static_cast<long long>(value) : value;
-}
-
-struct NoteKey {
-    std::string_view root;
-    std::int32_t minor;
-    std::int32_t major;
-};
-
-constexpr std::array<NoteKey, 17> kNoteKeys = {{
-    {"Ab", 0, 7},   {"G#", 0, 7},   {"Eb", 2, 9},  {"D#", 2, 9},  {"Bb", 4, 11}, {"A#", 4, 11},
-    {"F", 6, 13},   {"C", 8, 15},   {"G", 10, 17}, {"D", 12, 19}, {"A", 14, 21}, {"E", 16, 23},
-    {"B", 18, 1},   {"F#", 20, 3},  {"Gb", 20, 3}, {"C#", 22, 5}, {"Db", 22, 5},
-}};
-
-constexpr std::int32_t kNoKey = 999;
-
-}  // namespace
-
-std::int32_t ParseKeyToCamelotIndex(std::string_view key) {
-    if (key.empty()) return kNoKey;
-    if (key.size() >= 2 && (key.back() == 'A' || key.back() == 'B')) {
-        const std::optional<long long> n = ReadLeadingInteger(key.substr(0, key.size() - 1));
-        if (n && *n >= 1 && *n <= 12) return static_cast<std::int32_t>(2 * (*n - 1)) + (key.back() == 'B' ? 1 : 0);
-    }
-    const bool minor = key.size() >= 2 && key.back() == 'm';
-    const std::string_view root = minor ? key.substr(0, key.size() - 1) : key;
-    for (const NoteKey& k : kNoteKeys) {
-        if (k.root == root) return minor ? k.minor : k.major;
-    }
-    return kNoKey;
-}
-
 bool CompareTracksByKey::operator()(std::int32_t a, std::int32_t b) const {
     const MixTrack* ta = model.GetTrack(a);
     const MixTrack* tb = model.GetTrack(b);
-    const std::int32_t ka = ta != nullptr ? ParseKeyToCamelotIndex(ta->key) : kNoKey;
-    const std::int32_t kb = tb != nullptr ? ParseKeyToCamelotIndex(tb->key) : kNoKey;
+    const std::int32_t ka = ta != nullptr ? ParseKeyToCamelotIndex(ta->key) : kNoCamelotIndex;
+    const std::int32_t kb = tb != nullptr ? ParseKeyToCamelotIndex(tb->key) : kNoCamelotIndex;
     return ascending ? ka < kb : ka > kb;
 }
 
