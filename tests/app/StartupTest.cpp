@@ -1,9 +1,6 @@
 // The program as a user starts it: with a settings file in place it opens its run log in the
 // data folder, tidies its folders and closes cleanly.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <filesystem>
 #include <regex>
@@ -48,12 +45,7 @@ TEST_F(StartupTest, WritesBothBannersToItsRunLogAndExitsCleanly) {
 TEST_F(StartupTest, RemovesStaleTemporariesOfInterruptedWrites) {
     Settings::SetInt("Debug", "LogLevel", 0);
     const auto make = [](const std::string& path, int ageSeconds) {
-        test::WriteFileBytes(path, "half");
-        struct timespec times[2] {};
-        ::clock_gettime(CLOCK_REALTIME, &times[0]);
-        times[0].tv_sec -= ageSeconds;
-        times[1] = times[0];
-        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        test::WriteAgedFile(path, "half", ageSeconds);
         return path;
     };
     const std::vector<std::string> stale = {

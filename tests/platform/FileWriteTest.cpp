@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -55,12 +54,7 @@ TEST_F(FileWriteTest, StaleTemporariesAreRemoved) {
     fs::create_directories(folder + "/dir.tmp-Abc123");
     const auto make = [&](const std::string& name, int ageSeconds) {
         const std::string path = folder + "/" + name;
-        test::WriteFileBytes(path, "half");
-        struct timespec times[2] {};
-        ::clock_gettime(CLOCK_REALTIME, &times[0]);
-        times[0].tv_sec -= ageSeconds;
-        times[1] = times[0];
-        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        test::WriteAgedFile(path, "half", ageSeconds);
         return path;
     };
     make("f.bin.tmp-Abc123", 120);
