@@ -1,10 +1,16 @@
 #include "platform/FileWrite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 
 namespace qrtn::platform {
 namespace {
@@ -16,7 +22,60 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string_view NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+}
+
+// "<target>.tmp-" and mkostemp's six letters or digits.
+bool IsTemporaryName(std::string_view name, std::string_view target) {
+    constexpr std::string_view kMark = ".tmp-";
+    constexpr size_t kUnique = 6;
+    if (name.size() <= kMark.size() + kUnique) return false;
+    for (const char c : name.substr(name.size() - kUnique)) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return false;
+    }
+    const std::string_view rest = name.substr(0, name.size() - kUnique);
+    if (!rest.ends_with(kMark)) return false;
+    const std::string_view base = rest.substr(0, rest.size() - kMark.size());
+    return target.empty() ? !base.empty() : base == target;
+}
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+// The files this process holds open.
+std::set<FileKey> OpenFiles() {
+    std::set<FileKey> files;
+    const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir("/proc/self/fd"), ::closedir);
+    if (!fds) return files;
+    while (const dirent* e = ::readdir(fds.get())) {
+        struct stat st {};
+        if (e->d_name[0] != '.' && ::fstatat(::dirfd(fds.get()), e->d_name, &st, 0) == 0)
+            files.emplace(st.st_dev, st.st_ino);
+    }
+    return files;
+}
+
 }  // namespace
+
+void RemoveStaleTemporaries(const std::string& folder, std::string_view targetName) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::optional<std::set<FileKey>> open;
+    while (const dirent* e = ::readdir(dir.get())) {
+        if (!IsTemporaryName(e->d_name, targetName)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (now.tv_sec - st.st_mtim.tv_sec < kStaleTemporarySeconds) continue;
+        if (!open) open = OpenFiles();
+        if (open->contains({st.st_dev, st.st_ino})) continue;
+        ::unlinkat(::dirfd(dir.get()), e->d_name, 0);
+    }
+}
 
 bool WriteAllBytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -55,6 +114,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, const 
     }
     mode_t mode = 0600;
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    RemoveStaleTemporaries(FolderOf(target), NameOf(target));
 
     int fd = -1;
     if (!temp.empty()) {

@@ -13,11 +13,20 @@ bool WriteAllBytes(int fd, std::string_view bytes);
 // Flushes a folder's entries to disk (after a rename into it).
 void SyncFolder(const std::string& folder);
 
+// How old a temporary must be before it counts as left behind by an interrupted write.
+inline constexpr int kStaleTemporarySeconds = 60;
+
+// Removes the temporaries "<targetName>.tmp-XXXXXX" (any name before ".tmp-" when targetName
+// is empty) in folder that are regular files, older than kStaleTemporarySeconds and not open
+// in this process. A temporary being written by another process is younger than that.
+void RemoveStaleTemporaries(const std::string& folder, std::string_view targetName = {});
+
 // Replaces a file's content as a whole: the bytes go to a temporary file in the same folder
-// (tempPath when given, created anew after removing an old one; else a unique name), which
-// is flushed to disk, renamed over path, and the folder flushed. A symbolic link at path is
-// followed, so the file it points at is replaced. On failure the temporary file is removed
-// and path is unchanged. The file keeps its permission bits; a new file gets 0600.
+// (tempPath when given, created anew after removing an old one; else a unique name
+// "<name>.tmp-XXXXXX"), which is flushed to disk, renamed over path, and the folder flushed.
+// Stale temporaries that interrupted replacements of the same file left are removed first.
+// A symbolic link at path is followed, so the file it points at is replaced. On failure the
+// temporary file is removed and path is unchanged. The file keeps its permission bits; a new file gets 0600.
 // written, when given, receives the status of the new file.
 // failure, when given, receives the step that failed and its errno.
 struct ReplaceFailure {

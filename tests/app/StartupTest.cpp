@@ -1,5 +1,5 @@
 // The program as a user starts it: with a settings file in place it opens its run log in the
-// data folder and closes it cleanly.
+// data folder, tidies its folders and closes cleanly.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/Startup.h"
+#include "core/FileAccessRegistry.h"
+#include "core/MixPathSet.h"
 #include "core/Settings.h"
 #include "platform/Launcher.h"
 #include "support/TempHome.h"
@@ -35,6 +38,43 @@ TEST_F(StartupTest, WritesBothBannersToItsRunLogAndExitsCleanly) {
     EXPECT_NE(log.find("Session started: "), std::string::npos) << log;
     EXPECT_NE(log.find("Log file: " + files[0] + "\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Session ended: "), std::string::npos) << log;
+}
+
+// Files that a killed write left in the program's folders go at start-up; a young one may
+// belong to another running copy and stays.
+TEST_F(StartupTest, RemovesStaleTemporariesOfInterruptedWrites) {
+    Settings::SetInt("Debug", "LogLevel", 0);
+    const auto make = [](const std::string& path, int ageSeconds) {
+        test::WriteAgedFile(path, "half", ageSeconds);
+        return path;
+    };
+    const std::vector<std::string> stale = {
+        make(home.AppDataFolder() + "/settings.ini.tmp-a1B2c3", 600),
+        make(home.AppDataFolder() + "/peaks/x.peak.tmp-Q9w8e7", 600),
+        make(home.ConfigHome() + "/Quarrytone/language.txt.tmp-000000", 600),
+    };
+    const std::string young = make(home.AppDataFolder() + "/settings.ini.tmp-young0", 5);
+    const std::string other = make(home.AppDataFolder() + "/notes.txt", 600);
+    ASSERT_EQ(RunProgram(), 0);
+    for (const std::string& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::exists(young));
+    EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+// While the veto is installed a delete of a file of the open mix is refused; afterwards the
+// registry no longer asks the path set.
+TEST(DeleteVetoTest, RefusesFilesOfTheOpenMixWhileInstalled) {
+    FileAccessRegistry registry;
+    {
+        MixPathSet mixPaths;
+        const ScopedDeleteVeto veto(registry, mixPaths);
+        EXPECT_EQ(registry.TryAcquireForDelete("/m/a.mp3", 0).status, DeleteAccessStatus::Granted);
+        const std::vector<std::string> tracks = {"/m/a.mp3"};
+        mixPaths.Publish(tracks);
+        EXPECT_EQ(registry.TryAcquireForDelete("/m/a.mp3", 0).status, DeleteAccessStatus::Vetoed);
+        EXPECT_EQ(registry.TryAcquireForDelete("/m/b.mp3", 0).status, DeleteAccessStatus::Granted);
+    }
+    EXPECT_EQ(registry.TryAcquireForDelete("/m/a.mp3", 0).status, DeleteAccessStatus::Granted);
 }
 
 }  // namespace

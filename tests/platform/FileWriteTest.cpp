@@ -1,9 +1,12 @@
 #include "platform/FileWrite.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "support/TempHome.h"
@@ -40,6 +43,51 @@ TEST_F(FileWriteTest, FailureLeavesTheTargetAlone) {
     std::filesystem::create_directories(folder + "/inside");
     EXPECT_FALSE(ReplaceFileContents(folder, "x")) << "a folder is not replaced by a file";
     EXPECT_TRUE(std::filesystem::is_directory(folder + "/inside"));
+}
+
+// Temporaries that a killed write left behind go, others stay: young ones (another running
+// copy may be writing them), open ones, other files' before a targeted replace, and anything
+// that is not a regular file or not named like a temporary.
+TEST_F(FileWriteTest, StaleTemporariesAreRemoved) {
+    namespace fs = std::filesystem;
+    const std::string folder = home.Root() + "/stale";
+    fs::create_directories(folder + "/dir.tmp-Abc123");
+    const auto make = [&](const std::string& name, int ageSeconds) {
+        const std::string path = folder + "/" + name;
+        test::WriteAgedFile(path, "half", ageSeconds);
+        return path;
+    };
+    make("f.bin.tmp-Abc123", 120);
+    make("f.bin.tmp-zz9ZZ9", 3600);
+    make("f.bin.tmp-young1", 10);
+    make("g.bin.tmp-Abc123", 120);
+    make("f.bin.tmp-short", 120);
+    make("f.bin.tmp-Ab!123", 120);
+    make(".tmp-Abc123", 120);
+    const std::string held = make("f.bin.tmp-Held00", 120);
+    const int heldFd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(heldFd, 0);
+    fs::create_symlink(folder + "/f.bin.tmp-Abc123", folder + "/f.bin.tmp-Link00");
+    ::utimensat(AT_FDCWD, (folder + "/f.bin.tmp-Link00").c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+
+    const auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+        return out;
+    };
+    ASSERT_TRUE(ReplaceFileContents(folder + "/f.bin", "whole"));
+    EXPECT_EQ(names(), (std::set<std::string>{"f.bin", "dir.tmp-Abc123", "f.bin.tmp-young1", "g.bin.tmp-Abc123",
+                                              "f.bin.tmp-short", "f.bin.tmp-Ab!123", ".tmp-Abc123",
+                                              "f.bin.tmp-Held00", "f.bin.tmp-Link00"}));
+    // Every stale temporary of the folder, as at start-up.
+    RemoveStaleTemporaries(folder);
+    EXPECT_EQ(names(), (std::set<std::string>{"f.bin", "dir.tmp-Abc123", "f.bin.tmp-young1", "f.bin.tmp-short",
+                                              "f.bin.tmp-Ab!123", ".tmp-Abc123", "f.bin.tmp-Held00",
+                                              "f.bin.tmp-Link00"}));
+    ::close(heldFd);
+    RemoveStaleTemporaries(folder, "f.bin");
+    EXPECT_FALSE(fs::exists(held));
+    RemoveStaleTemporaries(home.Root() + "/no-such-folder");
 }
 
 }  // namespace

@@ -40,4 +40,7 @@ std::string ReadFileBytes(const std::string& path);
 // Writes bytes to a file, creating its folder; fails the test when it cannot.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// The same, then dates the file ageSeconds into the past.
+void WriteAgedFile(const std::string& path, const std::string& bytes, int ageSeconds);
+
 }  // namespace qrtn::test

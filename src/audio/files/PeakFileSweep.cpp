@@ -5,6 +5,7 @@
 
 #include "audio/files/PeakFileFormat.h"
 #include "core/Text.h"
+#include "platform/Unicode.h"
 
 namespace qrtn {
 namespace {
@@ -13,7 +14,7 @@ bool IsLowerHex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <
 
 std::uint64_t ParseHex(std::string_view digits) {
     std::uint64_t value = 0;
-    for (char ch : digits) value = value << 4 | static_cast<std::uint64_t>(ch <= '9' ? ch - '0' : ch - 'a' + 10);
+    for (char ch : digits) value = value << 4 | static_cast<std::uint64_t>(platform::HexDigitValue(ch));
     return value;
 }
 
