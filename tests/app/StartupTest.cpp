@@ -37,5 +37,16 @@ TEST_F(StartupTest, WritesBothBannersToItsRunLogAndExitsCleanly) {
     EXPECT_NE(log.find("Session ended: "), std::string::npos) << log;
 }
 
+// The one-time migration runs before the run log is opened, so its log line is not written.
+TEST_F(StartupTest, MigratesOldDataBeforeOpeningTheLog) {
+    test::WriteFileBytes(home.DataHome() + "/Gravelcrushers/language.txt", "de\n");
+    ASSERT_EQ(RunProgram(), 0);
+    EXPECT_EQ(test::ReadFileBytes(home.AppDataFolder() + "/language.txt"), "de\n");
+    EXPECT_TRUE(std::filesystem::exists(home.AppDataFolder() + "/.migrated"));
+    const auto files = LogFiles(home.AppDataFolder() + "/Logs");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(test::ReadFileBytes(files[0]).find("DataMigration"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qrtn

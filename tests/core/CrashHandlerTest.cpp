@@ -225,5 +225,62 @@ const CrashKind kCrashKinds[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, CrashKindTest, ::testing::ValuesIn(kCrashKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+using AbortTest = test::TempHomeTest;
+
+// An abort may come from a corrupted heap: fixed notes and a dump, no stack walk, no block.
+TEST_F(AbortTest, WritesTheFixedNotesAndADumpWithoutNamingFrames) {
+    const ChildOutcome child = RunChild(home, [] { std::abort(); });
+    EXPECT_EQ(child.signal, SIGABRT);
+    EXPECT_NE(child.log.find("!!! Vectored fail-fast code 0xC0000374\r\n"
+                             "!!! HEAP CORRUPTION \xE2\x80\x94 writing minimal minidump (no symbolization)\r\n"
+                             "!!! Minimal minidump written\r\n"),
+              std::string::npos)
+        << child.log;
+    EXPECT_EQ(child.log.find("Stack trace:"), std::string::npos) << child.log;
+    ExpectDumpLayout(DumpPathOf(child.logPath), SIGABRT, kCrashHeapCorruption);
+}
+
+TEST_F(AbortTest, TheAbortPathActsOnceAndIgnoresOtherCodes) {
+    const ChildOutcome child = RunChild(home, [] {
+        CrashEvent event;
+        event.code = kCrashAccessViolation;
+        VectoredCrashHandler(event);  // not a fail-fast code: nothing
+        event.code = kCrashHeapCorruption;
+        VectoredCrashHandler(event);
+        VectoredCrashHandler(event);  // the second one writes nothing more
+    });
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(Count(child.log, "!!! Vectored fail-fast code"), 1u) << child.log;
+    EXPECT_EQ(Count(child.log, "!!! Minimal minidump written"), 1u) << child.log;
+}
+
+TEST(CrashNames, CodesAndDumpPaths) {
+    const std::pair<uint32_t, const char*> names[] = {
+        {0xC0000005, "ACCESS_VIOLATION"},   {0xC00000FD, "STACK_OVERFLOW"},
+        {0xE06D7363, "CPP_EXCEPTION (throw)"}, {0xC0000094, "INT_DIVIDE_BY_ZERO"},
+        {0xE0000409, "0xE0000409"},          {0x00000001, "0x00000001"},
+    };
+    for (const auto& [code, name] : names) EXPECT_STREQ(ExceptionCodeName(code).text, name) << std::hex << code;
+
+    const std::pair<const char*, const char*> paths[] = {
+        {"/l/Logs/quarrytone_2025-03-07_21-04-09.log", "/l/Logs/quarrytone_2025-03-07_21-04-09.dmp"},
+        {"/l/v1.2/session", "/l/v1.2/session.dmp"},  // a dot in a folder is no extension
+        {"quarrytone.log", "quarrytone.dmp"},
+    };
+    for (const auto& [log, dump] : paths) {
+        char out[64];
+        ASSERT_TRUE(MakeDumpPath(log, out, sizeof out)) << log;
+        EXPECT_STREQ(out, dump);
+    }
+    char tiny[8];
+    EXPECT_FALSE(MakeDumpPath("/l/quarrytone.log", tiny, sizeof tiny));
+}
+
 }  // namespace
 }  // namespace qrtn
