@@ -317,6 +317,7 @@ void InstallCrashHandlers() {
         struct tm local {};
         if (::localtime_r(&now, &local) != nullptr) g_crash.utcOffsetSeconds = local.tm_gmtoff;
         platform::PreloadStackWalk();
+        GetCrashLogPath();  // its first call allocates the log's state, which a handler must not
         InstallAltStack();
 
         struct sigaction action {};

@@ -16,6 +16,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/CrashHandler.h"
 #include "core/Log.h"
@@ -29,7 +30,7 @@ namespace qrtn::crashtest {
 #define QRTN_RAW_FAULT __attribute__((noinline, no_sanitize("address", "undefined")))
 
 QRTN_RAW_FAULT void WriteThroughNull() {
-    int* volatile target = nullptr;
+    volatile int* volatile target = nullptr;
     *target = 42;
 }
 
@@ -40,7 +41,7 @@ uintptr_t UnmappedAddress() {
 }
 
 QRTN_RAW_FAULT int ReadUnmapped(uintptr_t address) {
-    const int* volatile source = reinterpret_cast<const int*>(address);
+    const volatile int* volatile source = reinterpret_cast<const volatile int*>(address);
     return *source;
 }
 
@@ -210,6 +211,8 @@ TEST_P(CrashKindTest, LeavesCrashBlockAndDumpThenEndsByItsSignal) {
 const CrashKind kCrashKinds[] = {
     {"NullWrite", [] { crashtest::WriteThroughNull(); }, SIGSEGV, kCrashAccessViolation, "ACCESS_VIOLATION",
      "\r\nAttempted WRITE of address: 0x0000000000000000\r\n", "qrtn::crashtest::WriteThroughNull\\(\\)"},
+    {"NullWriteOnAWorkerThread", [] { std::thread(crashtest::WriteThroughNull).join(); }, SIGSEGV, kCrashAccessViolation,
+     "ACCESS_VIOLATION", "\r\nAttempted WRITE of address: 0x0000000000000000\r\n", "qrtn::crashtest::WriteThroughNull\\(\\)"},
     {"UnmappedRead", [] { crashtest::ReadUnmapped(crashtest::UnmappedAddress()); }, SIGSEGV, kCrashAccessViolation, "ACCESS_VIOLATION",
      "\r\nAttempted READ of address: 0x", "qrtn::crashtest::ReadUnmapped\\(unsigned long\\)"},
     {"StackOverflow", [] { crashtest::RecurseForever(0); }, SIGSEGV, kCrashStackOverflow, "STACK_OVERFLOW", nullptr,
