@@ -6,21 +6,17 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "platform/FileRead.h"
 
 namespace qrtn::platform {
 namespace {
 
-// A small text file read whole; empty when it cannot be read. Files under /proc and /etc that
-// this reads are a few kilobytes; the cap keeps an odd file from being read without end.
-std::string ReadSmallFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+// A small text file read whole; empty when it cannot be read.
+std::string ReadText(const char* path) {
     std::string text;
-    char buffer[4096];
-    while (text.size() < 1024 * 1024 && in.read(buffer, sizeof buffer).gcount() > 0) text.append(buffer, static_cast<size_t>(in.gcount()));
+    if (!ReadSmallFile(path, 1024 * 1024, text)) text.clear();
     return text;
 }
 
@@ -64,8 +60,8 @@ std::string PrettyNameFromOsRelease(std::string_view text) {
 }
 
 std::string OsPrettyName() {
-    std::string text = ReadSmallFile("/etc/os-release");
-    if (text.empty()) text = ReadSmallFile("/usr/lib/os-release");
+    std::string text = ReadText("/etc/os-release");
+    if (text.empty()) text = ReadText("/usr/lib/os-release");
     return PrettyNameFromOsRelease(text);
 }
 
@@ -94,7 +90,7 @@ std::optional<MemoryFacts> QueryMemory() {
     facts.totalBytes = static_cast<uint64_t>(info.totalram) * unit;
     facts.availableBytes = (static_cast<uint64_t>(info.freeram) + info.bufferram) * unit;
     // The kernel's own estimate also counts the page cache that can be dropped.
-    std::istringstream meminfo(ReadSmallFile("/proc/meminfo"));
+    std::istringstream meminfo(ReadText("/proc/meminfo"));
     for (std::string key; meminfo >> key;) {
         unsigned long long kib = 0;
         if (!(meminfo >> kib)) break;
@@ -109,7 +105,7 @@ std::optional<MemoryFacts> QueryMemory() {
 
 std::string RawMachineId() {
     for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        const std::string id = Trim(ReadSmallFile(path));
+        const std::string id = Trim(ReadText(path));
         if (!id.empty()) return id;
     }
     return {};
