@@ -235,6 +235,14 @@ std::string GetLogPath() {
     return s.logPath;
 }
 
+std::string FlushLogForCopy() {
+    LogState& s = State();
+    std::lock_guard lock(s.mutex);
+    if (!s.initialized || s.fd < 0) return {};
+    FlushLocked(s);
+    return s.logPath;
+}
+
 const char* GetCrashLogPath() {
     return State().crashLogPath;
 }

@@ -43,6 +43,10 @@ void PruneOldLogs(const std::string& folder, int keep);
 // The path the current log was opened with (empty before the first open).
 std::string GetLogPath();
 
+// Writes the lines still buffered to the file and returns the log's path; empty when no log
+// is open.
+std::string FlushLogForCopy();
+
 // The same path in a fixed buffer, for crash handlers that must not allocate or lock.
 const char* GetCrashLogPath();
 

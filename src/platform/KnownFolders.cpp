@@ -38,6 +38,18 @@ std::optional<std::string> HomeFolder() {
     return std::nullopt;
 }
 
+std::string LoginName() {
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &result) == 0 && result != nullptr && pw.pw_name != nullptr &&
+        pw.pw_name[0] != '\0')
+        return pw.pw_name;
+    for (const char* name : {"USER", "LOGNAME"})
+        if (const char* v = std::getenv(name); v != nullptr && v[0] != '\0') return v;
+    return {};
+}
+
 std::optional<std::string> LocalAppDataFolder() {
     if (auto v = AbsoluteEnv("XDG_DATA_HOME")) return v;
     if (auto home = HomeFolder()) return *home + "/.local/share";

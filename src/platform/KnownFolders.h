@@ -19,6 +19,9 @@ std::optional<std::string> TempFolder();
 // The user's home folder: $HOME, else the password database.
 std::optional<std::string> HomeFolder();
 
+// The user's login name from the password database, else $USER or $LOGNAME; empty when unknown.
+std::string LoginName();
+
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool CreateFolders(const std::string& path);
 

@@ -77,5 +77,16 @@ TEST(DeleteVetoTest, RefusesFilesOfTheOpenMixWhileInstalled) {
     EXPECT_EQ(registry.TryAcquireForDelete("/m/a.mp3", 0).status, DeleteAccessStatus::Granted);
 }
 
+// The one-time migration runs before the run log is opened, so its log line is not written.
+TEST_F(StartupTest, MigratesOldDataBeforeOpeningTheLog) {
+    test::WriteFileBytes(home.DataHome() + "/Gravelcrushers/language.txt", "de\n");
+    ASSERT_EQ(RunProgram(), 0);
+    EXPECT_EQ(test::ReadFileBytes(home.AppDataFolder() + "/language.txt"), "de\n");
+    EXPECT_TRUE(std::filesystem::exists(home.AppDataFolder() + "/.migrated"));
+    const auto files = LogFiles(home.AppDataFolder() + "/Logs");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(test::ReadFileBytes(files[0]).find("DataMigration"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qrtn

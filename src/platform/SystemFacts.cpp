@@ -1,0 +1,114 @@
+#include "platform/SystemFacts.h"
+
+#include <cpuid.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "platform/FileRead.h"
+
+namespace qrtn::platform {
+namespace {
+
+// A small text file read whole; empty when it cannot be read.
+std::string ReadText(const char* path) {
+    std::string text;
+    if (!ReadSmallFile(path, 1024 * 1024, text)) text.clear();
+    return text;
+}
+
+std::string Trim(std::string_view s) {
+    const char* blanks = " \t\r\n";
+    const size_t first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const size_t last = s.find_last_not_of(blanks);
+    return std::string(s.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+std::string KernelRelease() {
+    struct utsname names {};
+    if (::uname(&names) != 0) return {};
+    return names.release;
+}
+
+std::string PrettyNameFromOsRelease(std::string_view text) {
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+        std::string value = Trim(std::string_view(line).substr(12));
+        // Shell-style quoting: one pair of quotes, backslash escapes inside double quotes.
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+            const bool doubleQuoted = value.front() == '"';
+            value = value.substr(1, value.size() - 2);
+            if (doubleQuoted) {
+                std::string out;
+                for (size_t i = 0; i < value.size(); ++i) {
+                    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+                    out.push_back(value[i]);
+                }
+                value = out;
+            }
+        }
+        return value;
+    }
+    return {};
+}
+
+std::string OsPrettyName() {
+    std::string text = ReadText("/etc/os-release");
+    if (text.empty()) text = ReadText("/usr/lib/os-release");
+    return PrettyNameFromOsRelease(text);
+}
+
+std::optional<std::string> CpuBrandBytes() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0x80000000u, &eax, &ebx, &ecx, &edx) == 0 || eax < 0x80000004u) return std::nullopt;
+    std::string brand(48, '\0');
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+        __get_cpuid(0x80000002u + leaf, &eax, &ebx, &ecx, &edx);
+        const unsigned regs[4] = {eax, ebx, ecx, edx};
+        std::memcpy(brand.data() + 16 * leaf, regs, sizeof regs);
+    }
+    return brand;
+}
+
+int LogicalProcessorCount() {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+std::optional<MemoryFacts> QueryMemory() {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return std::nullopt;
+    MemoryFacts facts;
+    const uint64_t unit = info.mem_unit > 0 ? info.mem_unit : 1;
+    facts.totalBytes = static_cast<uint64_t>(info.totalram) * unit;
+    facts.availableBytes = (static_cast<uint64_t>(info.freeram) + info.bufferram) * unit;
+    // The kernel's own estimate also counts the page cache that can be dropped.
+    std::istringstream meminfo(ReadText("/proc/meminfo"));
+    for (std::string key; meminfo >> key;) {
+        unsigned long long kib = 0;
+        if (!(meminfo >> kib)) break;
+        if (key == "MemAvailable:") {
+            facts.availableBytes = static_cast<uint64_t>(kib) * 1024;
+            break;
+        }
+        meminfo.ignore(64, '\n');
+    }
+    return facts;
+}
+
+std::string RawMachineId() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        const std::string id = Trim(ReadText(path));
+        if (!id.empty()) return id;
+    }
+    return {};
+}
+
+}  // namespace qrtn::platform

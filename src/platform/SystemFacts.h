@@ -1,0 +1,38 @@
+#pragma once
+// Facts about the machine for bug reports: kernel and distribution, processor, memory and a
+// stable machine identifier. Every call has a fallback and none of them logs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qrtn::platform {
+
+// The kernel release from uname ("6.1.0-18-amd64"); empty when uname fails.
+std::string KernelRelease();
+
+// PRETTY_NAME of /etc/os-release (else /usr/lib/os-release), unquoted; empty when missing.
+std::string OsPrettyName();
+
+// PRETTY_NAME out of an os-release text, unquoted and unescaped; empty when missing.
+std::string PrettyNameFromOsRelease(std::string_view text);
+
+// The processor's 48-byte brand string as CPUID reports it; nullopt when the processor has
+// no brand string.
+std::optional<std::string> CpuBrandBytes();
+
+// Logical processors online (at least 1).
+int LogicalProcessorCount();
+
+struct MemoryFacts {
+    uint64_t totalBytes = 0;
+    uint64_t availableBytes = 0;  // MemAvailable: free plus what the page cache can give back
+};
+
+// nullopt when the system will not say.
+std::optional<MemoryFacts> QueryMemory();
+
+// /etc/machine-id, else /var/lib/dbus/machine-id, trimmed; empty when neither is readable.
+std::string RawMachineId();
+
+}  // namespace qrtn::platform
