@@ -215,13 +215,14 @@ TEST_F(IniFileTest, EditsByOtherProgramsAreSeen) {
 
 TEST_F(IniFileTest, AnEditInTheSameClockTickIsSeen) {
     // Same size, inode and time as the copy already read: only the time's closeness to now
-    // says that the stamp cannot be trusted yet.
+    // says that the stamp cannot be trusted yet. A file time lags the real time by up to one
+    // tick, so only a run that took less than one tick proves the point.
     const std::string path = home.Root() + "/tick.ini";
     struct timespec res {};
     ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &res), 0);
-    const auto window = std::chrono::nanoseconds(2 * (res.tv_sec * 1'000'000'000LL + res.tv_nsec));
+    const auto window = std::chrono::nanoseconds(res.tv_sec * 1'000'000'000LL + res.tv_nsec);
     bool shown = false;
-    for (int attempt = 0; attempt < 50 && !shown; ++attempt) {
+    for (int attempt = 0; attempt < 500 && !shown; ++attempt) {
         const auto start = std::chrono::steady_clock::now();
         test::WriteFileBytes(path, EncodeIniBytes(u"[S]\r\nK=one\r\n"));
         struct stat first {};
@@ -236,7 +237,7 @@ TEST_F(IniFileTest, AnEditInTheSameClockTickIsSeen) {
         EXPECT_EQ(value, u"two");
         shown = true;
     }
-    EXPECT_TRUE(shown) << "never within two clock ticks";
+    if (!shown) GTEST_SKIP() << "the machine never ran one attempt within a clock tick";
 }
 
 // Running copies of the program write one settings file: each read-modify-write holds the
