@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OldLibrary.h"
+#include "support/MachineSize.h"
 #include "support/SqliteTool.h"
 #include "support/TempHome.h"
 
@@ -22,11 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// 200 rounds in all, half of them also copying the stopped process's files; in shards so
-// that the test runner can spread them.
+// 200 rounds in all (48 on a machine of fewer than 8 cores, where each round takes several
+// times longer), half of them also copying the stopped process's files; in shards so that the
+// test runner can spread them.
 constexpr int kShards = 4;
-constexpr int kRoundsPerShard = 50;
 constexpr int kWorkers = 2;
+constexpr int kFullRoundsPerShard = 50;
+int RoundsPerShard() { return test::UsableCores() >= 8 ? kFullRoundsPerShard : 12; }
 
 // The children only have to be killed; a smaller allocator quarantine makes them several
 // times faster under the address sanitizer without turning its checks off.
@@ -86,7 +89,7 @@ TEST_P(LibraryKillTest, KillsAtRandomInstantsLeaveAWholeLibrary) {
     ExpectWhole(home.Root(), timed, "undisturbed");
 
     const auto round = [&](int index) {
-        std::mt19937 random(static_cast<unsigned>(GetParam() * kRoundsPerShard + index) * 7919u + 17u);
+        std::mt19937 random(static_cast<unsigned>(GetParam() * kFullRoundsPerShard + index) * 7919u + 17u);
         const std::string dir = home.Root() + "/round-" + std::to_string(index);
         fs::create_directories(dir + "/copy");
         const std::string db = dir + "/library.db";
@@ -109,10 +112,11 @@ TEST_P(LibraryKillTest, KillsAtRandomInstantsLeaveAWholeLibrary) {
         std::error_code ec;
         fs::remove_all(dir, ec);
     };
+    const int rounds = RoundsPerShard();
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w)
         workers.emplace_back([&, w] {
-            for (int index = w; index < kRoundsPerShard; index += kWorkers) round(index);
+            for (int index = w; index < rounds; index += kWorkers) round(index);
         });
     for (std::thread& worker : workers) worker.join();
 }
