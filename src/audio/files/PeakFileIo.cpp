@@ -116,14 +116,14 @@ bool LoadV1File(std::string_view path, std::uint64_t expectedAudioSize, AudioAna
     return source && ReadPeakFileV1(*source, expectedAudioSize, record);
 }
 
-bool SaveV3File(std::string_view path, const AudioAnalysisCache& record) {
+bool SaveV3File(std::string_view path, const AudioAnalysisCache& record, platform::ReplaceFailure* failure) {
     if (path.empty()) return false;
     const std::string file(path);
     const auto bytes = BuildPeakFileV3(record);
     if (!bytes) return false;
     PeakFilePathLock lock({file});
     const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    return platform::ReplaceFileContents(file, view);
+    return platform::ReplaceFileContents(file, view, {}, nullptr, failure);
 }
 
 }  // namespace qrtn

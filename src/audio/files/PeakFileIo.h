@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/files/AnalysisRecord.h"
+#include "platform/FileWrite.h"
 
 namespace qrtn {
 
@@ -46,6 +47,8 @@ bool LoadV1File(std::string_view path, std::uint64_t expectedAudioSize, AudioAna
 
 // Writes the record as a complete V3 file, replacing path atomically. True when the new
 // file is in place; on failure the old file (if any) is unchanged and no temporary remains.
-bool SaveV3File(std::string_view path, const AudioAnalysisCache& record);
+// failure, when given, receives the step of the replacement that failed and its errno.
+bool SaveV3File(std::string_view path, const AudioAnalysisCache& record,
+                platform::ReplaceFailure* failure = nullptr);
 
 }  // namespace qrtn

@@ -383,11 +383,15 @@ bool AudioAnalysisCacheManager::SaveAs(std::string_view targetAudioPath, const A
         return false;
     }
     // A complete file written through a temporary beside writePath and renamed over it.
-    if (!SaveV3File(writePath, copy)) {
-        Log(kLogWarn, "AudioAnalysisCacheManager::SaveAs: SaveV3File failed for: " + writePath);
-        return false;
+    platform::ReplaceFailure failure;
+    if (SaveV3File(writePath, copy, &failure)) return true;
+    if (failure.step == platform::ReplaceFailure::kReplace) {
+        Log(kLogWarn, "AudioAnalysisCacheManager::SaveAs: rename failed (errno=" + std::to_string(failure.error) +
+                          ") for: " + writePath);
+    } else {
+        Log(kLogWarn, "AudioAnalysisCacheManager::SaveAs: SaveV3File failed for tmp: " + writePath + ".tmp-XXXXXX");
     }
-    return true;
+    return false;
 }
 
 }  // namespace qrtn

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -406,11 +407,18 @@ TEST_F(PeakFileUpdateTest, SaveAsRefusalsAndSuccess) {
     EXPECT_THAT(LogText(), HasSubstr("AudioAnalysisCacheManager::SaveAs: cache.loaded == false, refusing to write"));
     EXPECT_FALSE(PeakPathExists(fingerprintPath));
 
+    // What an interrupted save-as left two minutes ago goes with the next one.
+    const std::string stale = fingerprintPath + ".tmp-Ab12Cd";
+    test::WriteFileBytes(stale, "half a cache file");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+    std::filesystem::last_write_time(stale, old);
+
     record.loaded = true;
     EXPECT_FALSE(AudioAnalysisCacheManager::SaveAs(Music("missing.wav"), record));
     EXPECT_THAT(LogText(), HasSubstr("AudioAnalysisCacheManager::SaveAs: cannot stat target audio file: "));
 
     ASSERT_TRUE(AudioAnalysisCacheManager::SaveAs(audio, record));
+    EXPECT_FALSE(std::filesystem::exists(stale));
     AudioAnalysisCache back = Load(fingerprintPath);
     EXPECT_EQ(back.audioFileSize, 200000u);
     EXPECT_EQ(back.cues, record.cues);
@@ -420,6 +428,14 @@ TEST_F(PeakFileUpdateTest, SaveAsRefusalsAndSuccess) {
     EXPECT_FALSE(AudioAnalysisCacheManager::SaveAs(audio, record));
     EXPECT_THAT(LogText(), HasSubstr("write-path cache is userVerified, refusing to overwrite"));
     EXPECT_EQ(test::ReadFileBytes(fingerprintPath), verified);
+
+    // A folder in the way of the rename: the Linux call and its errno are named.
+    std::filesystem::remove(fingerprintPath);
+    std::filesystem::create_directories(fingerprintPath + "/in-the-way");
+    EXPECT_FALSE(AudioAnalysisCacheManager::SaveAs(audio, record));
+    EXPECT_THAT(LogText(), HasSubstr("AudioAnalysisCacheManager::SaveAs: rename failed (errno=" +
+                                     std::to_string(EISDIR) + ") for: " + fingerprintPath));
+    EXPECT_TRUE(std::filesystem::is_directory(fingerprintPath + "/in-the-way"));
 
     for (const auto& e : std::filesystem::directory_iterator(PeaksFolder()))
         EXPECT_THAT(e.path().filename().string(), Not(HasSubstr("tmp"))) << "no temporary file is left";
