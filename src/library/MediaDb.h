@@ -117,6 +117,9 @@ std::string NowLocalIsoTimestamp();
 // Puts "|" before every "%", "_" and "|", for LIKE ... ESCAPE '|'.
 std::string EscapeLikePattern(const std::string& text);
 
+// The pattern for LIKE ... ESCAPE '|' that finds the text anywhere, taken literally.
+std::string LikeContainsPattern(const std::string& text);
+
 // How long a statement waits for another connection's lock before it fails as busy.
 struct MediaDbBusyWaits {
     int normalMs = 5000;

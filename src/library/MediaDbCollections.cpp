@@ -319,7 +319,8 @@ std::vector<int32_t> MediaDb::CountTracksByBpmRanges(const std::string& search,
     if (!search.empty()) {
         sql += " AND (artist LIKE ? ESCAPE '|' OR title LIKE ? ESCAPE '|' OR album LIKE ? ESCAPE '|'"
                " OR genre LIKE ? ESCAPE '|')";
-        for (int i = 0; i < 4; ++i) parameters.push_back("%" + EscapeLikePattern(search) + "%");
+        const std::string pattern = LikeContainsPattern(search);
+        for (int i = 0; i < 4; ++i) parameters.push_back(pattern);
     }
     sql += ";";
     SqlStatement s(db_.get(), sql);

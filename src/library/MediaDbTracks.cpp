@@ -67,6 +67,13 @@ std::string EscapeLikePattern(const std::string& text) {
     return out;
 }
 
+std::string LikeContainsPattern(const std::string& text) {
+    std::string pattern(1, '%');
+    pattern.append(EscapeLikePattern(text));
+    pattern.push_back('%');
+    return pattern;
+}
+
 bool MediaDb::RunWrite(const char* operation, const char* sql, const std::function<void(SqlStatement&)>& bind) {
     if (!db_) return false;
     SqlStatement s(db_.get(), sql);
@@ -234,7 +241,7 @@ std::string MediaDb::BuildTrackQuerySql(const TrackQuery& query, std::vector<std
         // A substring search: '%' and '_' typed by the user are characters, not wildcards.
         sql += " AND (artist LIKE ? ESCAPE '|' OR title LIKE ? ESCAPE '|' OR album LIKE ? ESCAPE '|'"
                " OR genre LIKE ? ESCAPE '|' OR filePath LIKE ? ESCAPE '|')";
-        const std::string pattern = "%" + EscapeLikePattern(query.search) + "%";
+        const std::string pattern = LikeContainsPattern(query.search);
         for (int i = 0; i < 5; ++i) parameters.push_back(pattern);
     }
     if (!query.genre.empty()) {
