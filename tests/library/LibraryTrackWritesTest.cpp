@@ -32,15 +32,10 @@ DbTrack Track(const std::string& filePath, double duration = 0.0) {
     return t;
 }
 
-void MakeSparse(const std::string& file, off_t size) {
-    test::WriteFileBytes(file, "");
-    ASSERT_EQ(::truncate(file.c_str(), size), 0);
-}
-
 TEST_F(LibraryTrackWritesTest, AddTrackAdmitsOnceAndNeverReplaces) {
     test::LogCapture log;
     const std::string music = home.Root() + "/music";
-    MakeSparse(music + "/small.mp3", 2 * 1024 * 1024);
+    test::WriteSparseFile(music + "/small.mp3", 2 * 1024 * 1024);
     struct Case {
         std::string path;
         double duration;
@@ -82,7 +77,7 @@ TEST_F(LibraryTrackWritesTest, AddTrackAdmitsOnceAndNeverReplaces) {
 
 TEST_F(LibraryTrackWritesTest, AddTrackTakesTheFileTimesAndKeepsGivenValues) {
     const std::string file = home.Root() + "/music/real.mp3";
-    MakeSparse(file, 5 * 1024 * 1024);
+    test::WriteSparseFile(file, 5 * 1024 * 1024);
     DbTrack t = Track(file, 200);
     t.fileCreated = "2001-01-01T00:00:00";  // one of the two missing: both come from the file
     t.dateAdded = "2020-02-02T02:02:02";
