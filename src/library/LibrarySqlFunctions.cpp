@@ -28,6 +28,15 @@ void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
         sqlite3_result_int(context, 0);
         return;
     }
+    char16_t escape = 0;
+    if (argc == 3) {
+        const std::u16string e = sqlite3_value_type(argv[2]) == SQLITE_NULL ? u"" : LoweredValue(argv[2]);
+        if (e.size() != 1) {
+            sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+        escape = e[0];
+    }
     // The pattern is usually the same for every row of a query: lower it once.
     auto* pattern = static_cast<std::u16string*>(sqlite3_get_auxdata(context, 0));
     std::u16string local;
@@ -37,7 +46,7 @@ void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
         pattern = &local;
         sqlite3_set_auxdata(context, 0, owned.release(), DeleteWide);
     }
-    sqlite3_result_int(context, LikeMatch(*pattern, LoweredValue(argv[1])) ? 1 : 0);
+    sqlite3_result_int(context, LikeMatch(*pattern, LoweredValue(argv[1]), escape) ? 1 : 0);
 }
 
 std::u16string LoweredSide(const void* bytes, int length) {
@@ -57,7 +66,7 @@ int NoCaseCollation(void*, int lengthA, const void* a, int lengthB, const void* 
 
 }  // namespace
 
-bool LikeMatch(std::u16string_view p, std::u16string_view t) {
+bool LikeMatch(std::u16string_view p, std::u16string_view t, char16_t escape) {
     // Greedy matching that remembers only the last '%': on a mismatch the text position after
     // that '%' moves on by one, which is enough because a later '%' can absorb anything an
     // earlier one could.
@@ -66,19 +75,24 @@ bool LikeMatch(std::u16string_view p, std::u16string_view t) {
     size_t starPattern = std::u16string_view::npos;
     size_t starText = 0;
     while (ti < t.size()) {
-        if (pi < p.size() && p[pi] == u'%') {
+        if (escape != 0 && pi + 1 < p.size() && p[pi] == escape) {
+            // The escaped character stands for itself.
+            if (p[pi + 1] == t[ti]) {
+                pi += 2;
+                ++ti;
+                continue;
+            }
+        } else if (pi < p.size() && p[pi] == u'%') {
             while (pi < p.size() && p[pi] == u'%') ++pi;
             if (pi == p.size()) return true;
             starPattern = pi;
             starText = ti;
             continue;
-        }
-        if (pi < p.size() && p[pi] == u'_') {
+        } else if (pi < p.size() && p[pi] == u'_') {
             ++pi;
             ti += (IsHighSurrogate(t[ti]) && ti + 1 < t.size() && IsLowSurrogate(t[ti + 1])) ? 2 : 1;
             continue;
-        }
-        if (pi < p.size() && p[pi] == t[ti]) {
+        } else if (pi < p.size() && p[pi] == t[ti]) {
             ++pi;
             ++ti;
             continue;
@@ -92,10 +106,12 @@ bool LikeMatch(std::u16string_view p, std::u16string_view t) {
 }
 
 bool RegisterLibrarySqlFunctions(sqlite3* db) {
-    const int likeRc = sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                               LikeFunction, nullptr, nullptr);
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    const int likeRc = sqlite3_create_function(db, "like", 2, flags, nullptr, LikeFunction, nullptr, nullptr);
+    // With ESCAPE the same matching, so that search text can hold '%' and '_' literally.
+    const int escapeRc = sqlite3_create_function(db, "like", 3, flags, nullptr, LikeFunction, nullptr, nullptr);
     const int collationRc = sqlite3_create_collation(db, "UNICODE_NOCASE", SQLITE_UTF8, nullptr, NoCaseCollation);
-    return likeRc == SQLITE_OK && collationRc == SQLITE_OK;
+    return likeRc == SQLITE_OK && escapeRc == SQLITE_OK && collationRc == SQLITE_OK;
 }
 
 }  // namespace qrtn

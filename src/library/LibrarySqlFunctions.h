@@ -9,11 +9,13 @@ struct sqlite3;
 
 namespace qrtn {
 
-// '%' matches any run of characters (consecutive ones count as one), '_' exactly one; no
-// escape character. Time grows with pattern times text length, never exponentially.
-bool LikeMatch(std::u16string_view pattern, std::u16string_view text);
+// '%' matches any run of characters (consecutive ones count as one), '_' exactly one, and a
+// character after the escape character (none when 0) only itself. Time grows with pattern
+// times text length, never exponentially.
+bool LikeMatch(std::u16string_view pattern, std::u16string_view text, char16_t escape = 0);
 
-// Registers like (2 arguments) and UNICODE_NOCASE; false when SQLite refused either.
+// Registers like (2 arguments, and 3 for LIKE ... ESCAPE) and UNICODE_NOCASE; false when SQLite
+// refused one of them.
 bool RegisterLibrarySqlFunctions(sqlite3* db);
 
 }  // namespace qrtn

@@ -18,6 +18,8 @@ struct sqlite3;
 
 namespace qrtn {
 
+class SqlStatement;
+
 // Row counts of the library's tables, hidden rows included.
 struct LibraryCounts {
     int32_t tracks = 0;
@@ -114,6 +116,9 @@ std::string NowLocalIsoTimestamp();
 
 // Puts "|" before every "%", "_" and "|", for LIKE ... ESCAPE '|'.
 std::string EscapeLikePattern(const std::string& text);
+
+// The pattern for LIKE ... ESCAPE '|' that finds the text anywhere, taken literally.
+std::string LikeContainsPattern(const std::string& text);
 
 // How long a statement waits for another connection's lock before it fails as busy.
 struct MediaDbBusyWaits {
@@ -255,8 +260,10 @@ private:
     void HideOrDeleteTrack(int64_t id, bool userVerified, const std::string& path, const char* why,
                            int& deleted, int& hidden);
     int64_t CountRows(const char* sql);
-    bool RunWrite(const char* operation, const std::string& sql, const std::function<void(class SqlStatement&)>& bind);
-    std::vector<DbTrack> ReadTracks(class SqlStatement& statement);
+    // Prepares, binds and runs one write; a failure is logged with SQLite's message.
+    bool RunWrite(const char* operation, const char* sql, const std::function<void(SqlStatement&)>& bind);
+    // Every row of a prepared SELECT of track columns; empty when the columns do not resolve.
+    std::vector<DbTrack> ReadTracks(SqlStatement& statement);
 
     std::unique_ptr<sqlite3, Closer> db_;
     MediaDbBusyWaits waits_;

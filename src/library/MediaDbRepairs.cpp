@@ -99,6 +99,8 @@ std::vector<IdPath> ReadIdPaths(sqlite3* db, const char* sql) {
 
 }  // namespace
 
+std::string NowLocalIsoTimestamp() { return FormatLocalTime(std::time(nullptr)); }
+
 void ReadFileTimes(const std::string& path, std::string& created, std::string& modified) {
     struct statx st {};
     if (path.empty() || ::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &st) != 0) return;

@@ -27,7 +27,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 // Roles: "open|<data home>|<db>" opens the library once (logging into the data home);
-// "hold|<data home>|<db>" takes the write lock, announces it in <db>.held and waits to be killed.
+// "hold|<data home>|<db>" takes the write lock, announces it in <db>.held and waits to be killed;
+// "add" and "tempo" write to the library at the same time as each other.
 TEST(LibraryChild, DISABLED_Run) {
     const std::vector<std::string> role = Split(test::TestChildRole(), '|');
     if (role.size() < 3) GTEST_SKIP() << "only run as a helper process";
@@ -46,6 +47,38 @@ TEST(LibraryChild, DISABLED_Run) {
         test::WriteFileBytes(db + ".held", "1");
         std::this_thread::sleep_for(std::chrono::seconds(60));
         _exit(3);
+    } else if (role[0] == "add") {
+        // Adds 10,000 tracks in transactions of 500, as a folder scan does; reports how many landed.
+        MediaDb library;
+        ASSERT_TRUE(library.Open(db));
+        int landed = 0;
+        int failed = 0;
+        for (int batch = 0; batch < 20; ++batch) {
+            SqlTransaction transaction(library.Handle());
+            int added = 0;
+            for (int i = 0; i < 500 && transaction.Active(); ++i) {
+                DbTrack track;
+                track.filePath = "/added/" + std::to_string(batch * 500 + i) + ".mp3";
+                if (library.AddTrack(track) > 0) ++added;
+            }
+            if (transaction.Commit()) {
+                landed += added;
+                failed += 500 - added;
+            } else {
+                failed += 500;
+            }
+        }
+        test::WriteFileBytes(db + ".add", std::to_string(landed) + " " + std::to_string(failed));
+    } else if (role[0] == "tempo") {
+        // Sets the tempo of tracks 1..1000 three times over; reports the ids whose last write failed.
+        MediaDb library;
+        ASSERT_TRUE(library.Open(db));
+        std::string failures;
+        for (int round = 0; round < 3; ++round)
+            for (int id = 1; id <= 1000; ++id)
+                if (!library.UpdateTrackBpmKey(id, 100 + round, "1A", true) && round == 2)
+                    failures += std::to_string(id) + " ";
+        test::WriteFileBytes(db + ".tempo", failures);
     } else {
         FAIL() << "unknown role " << role[0];
     }

@@ -56,19 +56,13 @@ TEST(LibraryPathFormTest, SupportedExtensionsAndWindows) {
     EXPECT_EQ(lo, -1);
 }
 
-// A sparse file of the given size: the size windows look only at the size.
-void MakeSparse(const std::string& path, int64_t size, const std::string& head = {}) {
-    test::WriteFileBytes(path, head);
-    ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
-}
-
 // A WAV header for 48 kHz 16-bit stereo claiming the given duration; the samples are a hole.
 void MakeWavOfDuration(const std::string& path, double seconds) {
     const auto frames = static_cast<uint32_t>(seconds * 48000.0 + 0.5);
     std::string header = test::Pcm16WavBytes({}, 48000, 2);
     test::PutU32(header, 4, 36 + frames * 4);
     test::PutU32(header, 40, frames * 4);
-    MakeSparse(path, static_cast<int64_t>(header.size()) + int64_t{frames} * 4, header);
+    test::WriteSparseFile(path, static_cast<int64_t>(header.size()) + int64_t{frames} * 4, header);
 }
 
 class LibraryAdmissionTest : public test::TempHomeTest {};
@@ -100,7 +94,7 @@ TEST_F(LibraryAdmissionTest, SizeAndDurationTable) {
     };
     for (const Case& c : cases) {
         const std::string path = dir + c.name;
-        if (c.size >= 0) MakeSparse(path, c.size);
+        if (c.size >= 0) test::WriteSparseFile(path, c.size);
         if (c.size == -1) MakeWavOfDuration(path, c.seconds);
         const LibraryFileCheck check = ValidateLibraryAudioFile(path);
         EXPECT_EQ(check.reason, c.reason) << c.name;

@@ -32,17 +32,12 @@ protected:
     MediaDb db;
 };
 
-void MakeSparse(const std::string& file, off_t size) {
-    test::WriteFileBytes(file, "");
-    ASSERT_EQ(::truncate(file.c_str(), size), 0);
-}
-
 TEST_F(LibraryRepairsTest, PurgesHideProtectedRowsAndDedupKeepsTheBestRow) {
     test::LogCapture log;
     const std::string music = home.Root() + "/music";
-    MakeSparse(music + "/tiny.mp3", 2 * 1024 * 1024);
-    MakeSparse(music + "/tiny crated.mp3", 2 * 1024 * 1024);
-    MakeSparse(music + "/fine.mp3", 5 * 1024 * 1024);
+    test::WriteSparseFile(music + "/tiny.mp3", 2 * 1024 * 1024);
+    test::WriteSparseFile(music + "/tiny crated.mp3", 2 * 1024 * 1024);
+    test::WriteSparseFile(music + "/fine.mp3", 5 * 1024 * 1024);
     const std::string gone = "/unplugged/drive";
     Reopen("INSERT INTO tracks (id, filePath, artist, title, duration, bpm, userVerified) VALUES"
            " (1, '/m/short.mp3', 'a', 't', 45, 0, 0),"

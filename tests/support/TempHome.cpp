@@ -72,4 +72,9 @@ void WriteAgedFile(const std::string& path, const std::string& bytes, int ageSec
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) ADD_FAILURE() << "cannot date " << path;
 }
 
+void WriteSparseFile(const std::string& path, long long size, const std::string& head) {
+    WriteFileBytes(path, head);
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) ADD_FAILURE() << "truncate failed for " << path;
+}
+
 }  // namespace qrtn::test

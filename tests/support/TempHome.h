@@ -40,6 +40,10 @@ std::string ReadFileBytes(const std::string& path);
 // Writes bytes to a file, creating its folder; fails the test when it cannot.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// A file of the given size that holds head and then a hole (no disk space for the rest), for
+// tests that look only at sizes and headers.
+void WriteSparseFile(const std::string& path, long long size, const std::string& head = {});
+
 // The same, then dates the file ageSeconds into the past.
 void WriteAgedFile(const std::string& path, const std::string& bytes, int ageSeconds);
 
