@@ -48,10 +48,16 @@ struct TestNoise {
     }
 };
 
-// A drum-and-bass style loop: kick on beats 1 and the "and" of 3, snare on 2 and 4, hats on
-// every eighth. leadSeconds of silence come first; the first kick falls on leadSeconds.
+enum class DrumPattern {
+    TwoStep,      // drum & bass: kick on 1 and the "and" of 3
+    FourOnFloor,  // house: kick on every beat
+    Backbeat,     // kick on 1 and 3
+};
+
+// A drum loop with snare on 2 and 4 and hats on every eighth. leadSeconds of silence come
+// first; the first kick falls on leadSeconds.
 inline std::vector<float> DrumLoop(double bpm, double seconds, int sampleRate, int channels, double leadSeconds = 0.0,
-                                   bool hats = true) {
+                                   DrumPattern pattern = DrumPattern::TwoStep) {
     const auto frames = static_cast<std::size_t>(seconds * sampleRate);
     std::vector<double> mono(frames, 0.0);
     const double beat = 60.0 / bpm;
@@ -88,13 +94,12 @@ inline std::vector<float> DrumLoop(double bpm, double seconds, int sampleRate, i
         const double t = leadSeconds + b * beat;
         if (t >= seconds) break;
         const int inBar = b % 4;
-        if (inBar == 0) addKick(t);
-        if (inBar == 2) addKick(t + 0.5 * beat);
+        if (inBar == 0 || pattern == DrumPattern::FourOnFloor) addKick(t);
+        if (inBar == 2 && pattern == DrumPattern::TwoStep) addKick(t + 0.5 * beat);
+        if (inBar == 2 && pattern == DrumPattern::Backbeat) addKick(t);
         if (inBar == 1 || inBar == 3) addSnare(t);
-        if (hats) {
-            addHat(t);
-            addHat(t + 0.5 * beat);
-        }
+        addHat(t);
+        addHat(t + 0.5 * beat);
     }
     std::vector<float> out;
     out.reserve(frames * static_cast<std::size_t>(channels));
