@@ -67,7 +67,8 @@ emit() {  # emit BASE TRUTH-COLUMNS...
   shift
   cp "$work/$base.wav" "$out/$base.wav"
   lame --quiet -b 256 "$work/$base.wav" "$out/$base.mp3"
-  flac -s -f -o "$out/$base.flac" "$work/$base.wav"
+  # 24-bit WAV files carry a "fact" chunk that flac warns about and skips.
+  flac -s -f -o "$out/$base.flac" "$work/$base.wav" 2>/dev/null
   for format in wav mp3 flac; do
     printf '%s.%s' "$base" "$format" >> "$out/truth.tsv"
     printf '\t%s' "$@" >> "$out/truth.tsv"
@@ -122,7 +123,7 @@ n=15
 for spec in "-6:0" "-6:12.5" "-6:16.6667" "-6:18.75" "3:12.5"; do
   peak="${spec%%:*}"
   phase="${spec##*:}"
-  sox -V1 -n -r 48000 -c 2 -b 24 "$work/tp.wav" synth 2 sine 12000 0 "$phase" gain "$peak" fade h 0.01 2 0.01
+  sox -V1 -n -r 48000 -c 2 -b 24 "$work/truepeak_$n.wav" synth 2 sine 12000 0 "$phase" gain "$peak" fade h 0.01 2 0.01
   # The +3 dBTP case stays unclipped: at 45 degrees its samples lie 3 dB below the crest.
   emit "truepeak_$n" truepeak - - - - - "$peak"
   n=$((n + 1))

@@ -8,6 +8,8 @@
 
 #include "analysis/BeatGridAnalyzer.h"
 #include "support/AudioFixtures.h"
+#include "support/GermanLocale.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "TestSignals.h"
 
@@ -187,6 +189,29 @@ TEST(BeatGridAnalyzer, InvalidCancelledAndUnreadableInputLeaveTheRecordReset) {
     EXPECT_EQ(a.beats[0].time, 0.0f);
     EXPECT_EQ(a.gridOffset, 0.0f);
     EXPECT_TRUE(a.drops.empty());
+}
+
+// Log numbers keep the full stop in a decimal-comma locale; the buffer variant tags its lines.
+TEST(BeatGridAnalyzer, LogLinesAreLocaleFreeAndTagged) {
+    test::TempHome home;
+    test::GermanLocale german(home.Root());
+    if (!german.CLibraryActive()) GTEST_SKIP() << "no de_DE locale for the C library";
+    test::LogCapture log;
+    const int rate = 8000;
+    const std::vector<float> silence(static_cast<std::size_t>(rate) * 3, 0.0f);
+    float bpm = 0.0f;
+    TrackAnalysis a;
+    ASSERT_TRUE(BeatGridAnalyzer::AnalyzeBuffer(BufferOf(silence, rate, 1), bpm, a, nullptr,
+                                                FindGenreProfile("dnb"), nullptr));
+    std::vector<std::int16_t> pcm(silence.size(), 0);
+    const std::string path = home.Root() + "/quiet.wav";
+    test::WritePcm16Wav(path, pcm, rate, 1);
+    ASSERT_TRUE(BeatGridAnalyzer::AnalyzeFile(path, bpm, a, nullptr, FindGenreProfile("dnb"), nullptr));
+    EXPECT_TRUE(log.Contains("BeatGridAnalyzer: [buffer] BPM=175.000000 (profile=dnb)"));
+    EXPECT_TRUE(log.Contains("BeatGridAnalyzer: BPM=175.000000 (profile=dnb)"));
+    EXPECT_TRUE(log.Contains("BPMDetector: Aggressive pipeline (dnb), 0 sub-band onsets, range 169-180"));
+    EXPECT_TRUE(log.Contains("BeatGridAnalyzer: No beats detected, using BPM-only grid"));
+    EXPECT_TRUE(log.Contains("anchor phase 0.000000s"));
 }
 
 }  // namespace
