@@ -129,6 +129,19 @@ TempoEstimate GeneralRoute(const float* samples, std::int32_t sampleCount, std::
     return result;
 }
 
+// SoundTouch's input buffer grows to the exact size of what it holds, so one call with a whole
+// track copies the track over and over. Blocks keep the buffer small; the detector carries its
+// decimation state and its sliding analysis across calls, so the result is the same.
+void FeedSoundTouch(soundtouch::BPMDetect& detector, const float* samples, std::int32_t frames,
+                    std::int32_t channels) {
+    constexpr std::int32_t kBlockFrames = 1 << 16;
+    for (std::int32_t done = 0; done < frames;) {
+        const std::int32_t n = std::min(kBlockFrames, frames - done);
+        detector.inputSamples(samples + static_cast<std::size_t>(done) * static_cast<std::size_t>(channels), n);
+        done += n;
+    }
+}
+
 }  // namespace
 
 std::int32_t SampleCountFor(std::uint64_t frames, std::int32_t channels) {
@@ -142,7 +155,7 @@ float SoundTouchTempo(const float* samples, std::int32_t frames, std::int32_t ch
     if (samples == nullptr || frames <= 0 || channels <= 0 || sampleRate <= 0) return 0.0f;
     try {
         soundtouch::BPMDetect detector(channels, sampleRate);
-        detector.inputSamples(samples, frames);
+        FeedSoundTouch(detector, samples, frames, channels);
         const float bpm = detector.getBpm();
         return std::isfinite(bpm) && bpm > 0.0f ? bpm : 0.0f;
     } catch (const std::exception& e) {
@@ -158,7 +171,7 @@ void SoundTouchBeats(const float* samples, std::int32_t frames, std::int32_t cha
     if (samples == nullptr || frames <= 0 || channels <= 0 || sampleRate <= 0) return;
     try {
         soundtouch::BPMDetect detector(channels, sampleRate);
-        detector.inputSamples(samples, frames);
+        FeedSoundTouch(detector, samples, frames, channels);
         const int n = detector.getBeats(nullptr, nullptr, 0);
         if (n < 1) return;
         positions.resize(static_cast<std::size_t>(n));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <soundtouch/BPMDetect.h>
 
 #include <cmath>
 #include <vector>
@@ -225,6 +226,27 @@ TEST(BpmDetector, GeneralRouteOnDrumLoops) {
         EXPECT_NEAR(e.bpm, c.bpm, 0.5);
         EXPECT_GE(e.confidence, 0.5f);
     }
+}
+
+// SoundTouch is fed in blocks (one call with a whole track copies it over and over); the
+// tempo and the beats are those of a single call.
+TEST(BpmDetector, SoundTouchInBlocksHearsWhatOneCallHears) {
+    const int rate = 44100;
+    const std::vector<float> loop = test::DrumLoop(128, 20.0, rate, 2, 0.3, test::DrumPattern::FourOnFloor);
+    const auto frames = static_cast<std::int32_t>(loop.size() / 2);
+    soundtouch::BPMDetect whole(2, rate);
+    whole.inputSamples(loop.data(), frames);
+    const int n = whole.getBeats(nullptr, nullptr, 0);
+    std::vector<float> positions(static_cast<std::size_t>(n)), strengths(static_cast<std::size_t>(n));
+    whole.getBeats(positions.data(), strengths.data(), n);
+    const float bpm = whole.getBpm();
+
+    std::vector<float> blockPositions, blockStrengths;
+    SoundTouchBeats(loop.data(), frames, 2, rate, blockPositions, blockStrengths);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(blockPositions, positions);
+    EXPECT_EQ(blockStrengths, strengths);
+    EXPECT_EQ(SoundTouchTempo(loop.data(), frames, 2, rate), bpm);
 }
 
 }  // namespace
