@@ -1,5 +1,7 @@
-// Transform speed beside FFTW in the same run, and the key stage on a 6-minute track with its
-// multiple of real time ("x_realtime"; the chromagram path should stay above 100).
+// Transform speed beside FFTW in the same run, the key stage on a 6-minute track with its
+// multiple of real time ("x_realtime"; the chromagram path should stay above 100), and the tempo
+// and grid stage and the loudness measurement on a 6-minute stereo drum track, the loudness
+// beside libebur128 measuring the same modes (I, LRA, true peak).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -7,11 +9,18 @@
 #include <random>
 #include <vector>
 
+#include "analysis/AnalysisAudioBuffer.h"
+#include "analysis/BeatGridAnalyzer.h"
 #include "analysis/Fft.h"
 #include "analysis/KeyDetector.h"
+#include "analysis/LoudnessMeasurement.h"
+#include "model/GenreProfiles.h"
 
 #if defined(QRTN_HAVE_FFTW)
 #include <fftw3.h>
+#endif
+#if defined(QRTN_HAVE_EBUR128)
+#include <ebur128.h>
 #endif
 
 namespace {
@@ -131,5 +140,82 @@ void BM_KeyResample48kSixMinutes(benchmark::State& state) {
         benchmark::Counter(360.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_KeyResample48kSixMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Six minutes of stereo at 44.1 kHz: the chord track with a kick on every beat at 174 BPM and a
+// snare on the off-beats, made once.
+const qrtn::AnalysisAudioBuffer& SixMinuteDrumTrack() {
+    static const qrtn::AnalysisAudioBuffer buffer = [] {
+        constexpr int rate = 44100;
+        const std::vector<float>& chords = SixMinuteTrack();
+        const std::vector<float> noise = Noise(static_cast<std::size_t>(rate) / 5);
+        qrtn::AnalysisAudioBuffer b;
+        b.sampleRate = rate;
+        b.channels = 2;
+        b.frames = chords.size();
+        b.samples.resize(chords.size() * 2);
+        const double beat = 60.0 / 174.0;
+        for (std::size_t i = 0; i < chords.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const double inBeat = std::fmod(t, beat);
+            const double kick = std::exp(-inBeat * 20.0) * std::sin(2.0 * std::numbers::pi * 55.0 * inBeat);
+            const auto beatIndex = static_cast<long>(t / beat);
+            const double snare =
+                beatIndex % 2 == 1 ? std::exp(-inBeat * 30.0) * noise[static_cast<std::size_t>(inBeat * rate) % noise.size()] : 0.0;
+            const float v = static_cast<float>(0.3 * chords[i] + 0.5 * kick + 0.3 * snare);
+            b.samples[2 * i] = v;
+            b.samples[2 * i + 1] = v;
+        }
+        return b;
+    }();
+    return buffer;
+}
+
+void SetRealtime(benchmark::State& state) {
+    state.counters["x_realtime"] =
+        benchmark::Counter(360.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_TempoAndGridSixMinutes(benchmark::State& state) {
+    const qrtn::AnalysisAudioBuffer& track = SixMinuteDrumTrack();
+    const qrtn::GenreProfile profile = qrtn::FindGenreProfile("dnb");
+    for (auto _ : state) {
+        float bpm = 0.0f;
+        qrtn::TrackAnalysis grid;
+        benchmark::DoNotOptimize(qrtn::BeatGridAnalyzer::AnalyzeBuffer(track, bpm, grid, nullptr, profile, nullptr));
+    }
+    SetRealtime(state);
+}
+BENCHMARK(BM_TempoAndGridSixMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoudnessSixMinutes(benchmark::State& state) {
+    const qrtn::AnalysisAudioBuffer& track = SixMinuteDrumTrack();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qrtn::MeasureLoudness(track.samples, track.frames, track.channels, track.sampleRate, {}));
+    SetRealtime(state);
+}
+BENCHMARK(BM_LoudnessSixMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if defined(QRTN_HAVE_EBUR128)
+void BM_Libebur128SixMinutes(benchmark::State& state) {
+    const qrtn::AnalysisAudioBuffer& track = SixMinuteDrumTrack();
+    for (auto _ : state) {
+        ebur128_state* st = ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+        ebur128_add_frames_float(st, track.samples.data(), track.frames);
+        double integrated = 0.0, lra = 0.0, peak = 0.0;
+        ebur128_loudness_global(st, &integrated);
+        ebur128_loudness_range(st, &lra);
+        ebur128_true_peak(st, 0, &peak);
+        ebur128_true_peak(st, 1, &peak);
+        benchmark::DoNotOptimize(integrated + lra + peak);
+        ebur128_destroy(&st);
+    }
+    SetRealtime(state);
+}
+BENCHMARK(BM_Libebur128SixMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace

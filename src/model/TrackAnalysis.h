@@ -71,6 +71,9 @@ struct TrackAnalysis {
     // time + gridOffset of every beat, in beat order.
     std::vector<float> GetBeatTimes() const;
 
+    // Back to "not analysed": no beats, drops or sections, tempo and times 0, flags false.
+    void Clear() { *this = TrackAnalysis{}; }
+
     friend bool operator==(const TrackAnalysis&, const TrackAnalysis&) = default;
 };
 

@@ -1,0 +1,34 @@
+#include "analysis/AnalysisAudioBuffer.h"
+
+#include <algorithm>
+
+namespace qrtn {
+
+bool AnalysisAudioBuffer::IsValid() const {
+    if (samples.empty() || sampleRate <= 0 || channels <= 0 || frames == 0) return false;
+    return frames <= samples.size() / static_cast<std::uint64_t>(channels);
+}
+
+float AnalysisAudioBuffer::Duration() const {
+    if (sampleRate <= 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(frames) / sampleRate);
+}
+
+void AnalysisAudioBuffer::BuildMono() {
+    if (samples.empty() || channels <= 0 || frames == 0) return;
+    mono.assign(frames, 0.0f);
+    const std::uint64_t ch = static_cast<std::uint64_t>(channels);
+    const std::uint64_t available = std::min<std::uint64_t>(frames, samples.size() / ch);
+    if (channels == 1) {
+        std::copy_n(samples.begin(), available, mono.begin());
+        return;
+    }
+    const float* frame = samples.data();
+    for (std::uint64_t i = 0; i < available; ++i, frame += ch) {
+        float sum = 0.0f;
+        for (std::uint64_t c = 0; c < ch; ++c) sum += frame[c];
+        mono[i] = sum / static_cast<float>(channels);
+    }
+}
+
+}  // namespace qrtn
