@@ -101,12 +101,12 @@ void MixModel::ResetTrackItem(std::int32_t index) {
 }
 
 void MixModel::RemoveItemsOfTrack(std::int32_t index) {
-    for (const TrackItem& item : items) {
-        if (item.trackIndex == index) selectedItems.erase(item.id);
+    for (const TrackItem& item : doc.items) {
+        if (item.trackIndex == index) doc.selectedItems.erase(item.id);
     }
-    items.erase(std::remove_if(items.begin(), items.end(),
+    doc.items.erase(std::remove_if(doc.items.begin(), doc.items.end(),
                                [index](const TrackItem& item) { return item.trackIndex == index; }),
-                items.end());
+                doc.items.end());
 }
 
 }  // namespace qrtn

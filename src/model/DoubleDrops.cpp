@@ -194,7 +194,7 @@ void MixModel::ClearDoubleDropAutomation(std::int32_t i) {
 }
 
 void MixModel::RecalculateAllDoubleDrop(bool ignoreLocks) {
-    const std::int32_t n = static_cast<std::int32_t>(tracks.size());
+    const std::int32_t n = static_cast<std::int32_t>(doc.tracks.size());
     if (n < 2) return;
     std::vector<bool> protFrom(static_cast<std::size_t>(n), false);
     std::vector<bool> protTo(static_cast<std::size_t>(n), false);
@@ -213,7 +213,7 @@ void MixModel::RecalculateAllDoubleDrop(bool ignoreLocks) {
     };
 
     for (std::int32_t i = 0; i < n; ++i) {
-        const MixTrack& track = tracks[static_cast<std::size_t>(i)];
+        const MixTrack& track = doc.tracks[static_cast<std::size_t>(i)];
         if (at(protFrom, i) || at(protTo, i)) {
             Log(kLogDebug, "RecalcDD step2: SKIP track " + std::to_string(i) + " (protFrom=" + Flag(at(protFrom, i)) +
                                " protTo=" + Flag(at(protTo, i)) + ")");
@@ -244,8 +244,8 @@ void MixModel::RecalculateAllDoubleDrop(bool ignoreLocks) {
             Log(kLogDebug, "RecalcDD: SKIP locked pair (" + std::to_string(i) + "," + std::to_string(i + 1) + ")");
             continue;
         }
-        const MixTrack& a = tracks[static_cast<std::size_t>(i)];
-        const MixTrack& b = tracks[static_cast<std::size_t>(i + 1)];
+        const MixTrack& a = doc.tracks[static_cast<std::size_t>(i)];
+        const MixTrack& b = doc.tracks[static_cast<std::size_t>(i + 1)];
         if (!a.analyzed || !b.analyzed) {
             Log(kLogDebug, "RecalcDD: SKIP unanalyzed pair (" + std::to_string(i) + "," + std::to_string(i + 1) +
                                ") analyzed=" + Flag(a.analyzed) + "," + Flag(b.analyzed));
@@ -280,10 +280,10 @@ void MixModel::RecalculateAllDoubleDrop(bool ignoreLocks) {
 TailStarts MixModel::SaveTailStarts(std::int32_t firstIndex) const {
     TailStarts saved;
     saved.firstIndex = firstIndex;
-    for (std::size_t k = static_cast<std::size_t>(std::max(0, firstIndex)); k < tracks.size(); ++k) {
-        saved.trackStarts.push_back(tracks[k].startTime);
+    for (std::size_t k = static_cast<std::size_t>(std::max(0, firstIndex)); k < doc.tracks.size(); ++k) {
+        saved.trackStarts.push_back(doc.tracks[k].startTime);
     }
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         if (item.trackIndex >= firstIndex) saved.itemStarts.push_back(item.startTime);
     }
     return saved;
@@ -291,26 +291,26 @@ TailStarts MixModel::SaveTailStarts(std::int32_t firstIndex) const {
 
 void MixModel::ShiftTailBy(std::int32_t firstIndex, float delta) {
     if (!IsUsableTime(delta)) return;
-    for (std::size_t k = static_cast<std::size_t>(std::max(0, firstIndex)); k < tracks.size(); ++k) {
-        tracks[k].startTime += delta;
+    for (std::size_t k = static_cast<std::size_t>(std::max(0, firstIndex)); k < doc.tracks.size(); ++k) {
+        doc.tracks[k].startTime += delta;
     }
-    for (TrackItem& item : items) {
+    for (TrackItem& item : doc.items) {
         if (item.trackIndex >= firstIndex) item.startTime += delta;
     }
-    transitionsDirty = true;
+    InvalidateTransitions();
 }
 
 void MixModel::RestoreTailStarts(const TailStarts& saved) {
     std::size_t t = 0;
     for (std::size_t k = static_cast<std::size_t>(std::max(0, saved.firstIndex));
-         k < tracks.size() && t < saved.trackStarts.size(); ++k) {
-        tracks[k].startTime = saved.trackStarts[t++];
+         k < doc.tracks.size() && t < saved.trackStarts.size(); ++k) {
+        doc.tracks[k].startTime = saved.trackStarts[t++];
     }
     std::size_t j = 0;
-    for (TrackItem& item : items) {
+    for (TrackItem& item : doc.items) {
         if (item.trackIndex >= saved.firstIndex && j < saved.itemStarts.size()) item.startTime = saved.itemStarts[j++];
     }
-    transitionsDirty = true;
+    InvalidateTransitions();
 }
 
 bool MixModel::JunctionCutsCoincide(std::int32_t l, std::int32_t r) const {
@@ -345,10 +345,10 @@ bool MixModel::JunctionCutsCoincide(std::int32_t l, std::int32_t r) const {
 
 void MixModel::ApplyJunctionAutomation(std::int32_t l, std::int32_t r, bool touchLeft, bool touchRight,
                                        bool allowVirtualDrop1) {
-    const std::int32_t count = static_cast<std::int32_t>(tracks.size());
+    const std::int32_t count = static_cast<std::int32_t>(doc.tracks.size());
     if (l < 0 || l >= count || r < 0 || r >= count || r != l + 1) return;
-    MixTrack& left = tracks[static_cast<std::size_t>(l)];
-    MixTrack& right = tracks[static_cast<std::size_t>(r)];
+    MixTrack& left = doc.tracks[static_cast<std::size_t>(l)];
+    MixTrack& right = doc.tracks[static_cast<std::size_t>(r)];
     const bool ownL = touchLeft && !left.bodyUserEdited;
     const bool ownR = touchRight && !right.bodyUserEdited;
 
@@ -374,7 +374,7 @@ void MixModel::ApplyJunctionAutomation(std::int32_t l, std::int32_t r, bool touc
     if (ownL && GetItemCountOnTrack(l) <= 1) {
         if (TrackItem* last = GetLastItemOfTrack(l)) {
             const float scaledEnd =
-                left.startTime + left.duration / SpeedRatio(masterBPM, left, TempoFallback::GridTempoAsMaster);
+                left.startTime + left.duration / SpeedRatio(doc.masterBPM, left, TempoFallback::GridTempoAsMaster);
             const float g = scaledEnd - last->startTime;
             if (last->length < g) last->length = g;
         }
