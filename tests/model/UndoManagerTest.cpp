@@ -217,7 +217,7 @@ TEST_F(UndoTest, RestoreReportsChangedAnalysisAndRepairsTempo) {
     EXPECT_GT(model.revision, revision) << "a restore notifies";
 
     UndoSnapshot zeroTempo = before;
-    zeroTempo.doc.masterBPM = 0.0f;
+    zeroTempo.values.masterBPM = 0.0f;
     model.RestoreState(zeroTempo);
     EXPECT_FLOAT_EQ(model.doc.masterBPM, 174.0f);
     EXPECT_TRUE(model.restoredChangedTrackIds.empty());

@@ -19,6 +19,7 @@ struct MixModelInternals {
     static bool TransitionsCurrent(const MixModel& m) { return m.TransitionsCurrent(); }
     static std::vector<TrackExtents>& ExtentsCache(MixModel& m) { return m.trackExtentsCache; }
     static TrackBitSet& ExtentsDirty(MixModel& m) { return m.trackExtentsDirty; }
+    static const TrackBitSet& ExtentsDirty(const MixModel& m) { return m.trackExtentsDirty; }
     static std::int32_t& TransitionsReserved(MixModel& m) { return m.transitionsReserved; }
 };
 
