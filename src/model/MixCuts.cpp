@@ -216,7 +216,7 @@ void MixModel::MarkBodyUserEdited(std::int32_t index) {
     MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
     if (!IsFiniteTime(track.cutInTrackTime) && !IsFiniteTime(track.cutOutTrackTime)) return;
     track.bodyUserEdited = true;
-    Log(kLogDebug, "MarkBodyUserEdited: track " + std::to_string(index));
+    LogLazy(kLogDebug, [&] { return "MarkBodyUserEdited: track " + std::to_string(index); });
 }
 
 void MixModel::SeedMixCutsFromCurrentJunctions(std::int32_t index) {
@@ -237,8 +237,8 @@ void MixModel::SeedMixCutsFromCurrentJunctions(std::int32_t index) {
     track.cutInTrackTime = cutIn;
     const float cutOut = outPresent ? CutValueOfTime(*this, track, QueryMixCutTime(index, 1, outSrc)) : kUnsetTime;
     track.cutOutTrackTime = cutOut;
-    Log(kLogDebug, "SeedMixCutsFromCurrentJunctions: track " + std::to_string(index) +
-                       " photographed dMixIn=" + FormatSeconds(cutIn) + " dMixOut=" + FormatSeconds(cutOut));
+    LogLazy(kLogDebug, [&] { return "SeedMixCutsFromCurrentJunctions: track " + std::to_string(index) +
+                       " photographed dMixIn=" + FormatSeconds(cutIn) + " dMixOut=" + FormatSeconds(cutOut); });
 }
 
 void MixModel::SeedMixCutsFromSections(std::int32_t index) {
@@ -254,9 +254,9 @@ void MixModel::SeedMixCutsFromSections(std::int32_t index) {
     };
     track.cutInTrackTime = toBars(in);
     track.cutOutTrackTime = toBars(out);
-    Log(kLogDebug, "SeedMixCutsFromSections: track " + std::to_string(index) + " cutIn(LSS) src=" + FormatSeconds(in) +
+    LogLazy(kLogDebug, [&] { return "SeedMixCutsFromSections: track " + std::to_string(index) + " cutIn(LSS) src=" + FormatSeconds(in) +
                        " dMix=" + FormatSeconds(track.cutInTrackTime) + " cutOut(PSS) src=" + FormatSeconds(out) +
-                       " dMix=" + FormatSeconds(track.cutOutTrackTime));
+                       " dMix=" + FormatSeconds(track.cutOutTrackTime); });
 }
 
 }  // namespace qrtn

@@ -63,21 +63,21 @@ void MixModel::PopLastState() {
 
 bool MixModel::Undo() {
     if (!undoManager || !undoManager->CanUndo()) {
-        Log(kLogDebug, "Undo: BLOCKED — undoManager=" + Flag(undoManager != nullptr) +
+        LogLazy(kLogDebug, [&] { return "Undo: BLOCKED — undoManager=" + Flag(undoManager != nullptr) +
                            " canUndo=" + Flag(undoManager && undoManager->CanUndo()) + " historySize=" +
-                           std::to_string(undoManager ? undoManager->UndoStack().size() : 0));
+                           std::to_string(undoManager ? undoManager->UndoStack().size() : 0); });
         return false;
     }
     const UndoSnapshot current = CreateSnapshot();
-    Log(kLogDebug, "Undo: Attempting — tracks=" + std::to_string(doc.tracks.size()) + " items=" +
-                       std::to_string(doc.items.size()) + " historySize=" + std::to_string(undoManager->UndoStack().size()));
+    LogLazy(kLogDebug, [&] { return "Undo: Attempting — tracks=" + std::to_string(doc.tracks.size()) + " items=" +
+                       std::to_string(doc.items.size()) + " historySize=" + std::to_string(undoManager->UndoStack().size()); });
     const std::optional<UndoSnapshot> previous = undoManager->Undo(current);
     if (!previous) {
         Log(kLogDebug, "Undo: FAILED — no previous state returned");
         return false;
     }
-    Log(kLogDebug, "Undo: Restoring — prevTracks=" + std::to_string(previous->tracks.size()) +
-                       " prevItems=" + std::to_string(previous->Items().size()));
+    LogLazy(kLogDebug, [&] { return "Undo: Restoring — prevTracks=" + std::to_string(previous->tracks.size()) +
+                       " prevItems=" + std::to_string(previous->Items().size()); });
     RestoreState(*previous);
     LogGeometryViolations("Undo");
     return true;
@@ -145,7 +145,7 @@ bool MixModel::AbortDragRestore() {
     std::optional<UndoSnapshot> start = undoManager->TakeDragStartState();
     if (!start) return false;
     RestoreState(*start);
-    Log(kLogDebug, "AbortDragRestore: rolled model back to grab snapshot — items=" + std::to_string(doc.items.size()));
+    LogLazy(kLogDebug, [&] { return "AbortDragRestore: rolled model back to grab snapshot — items=" + std::to_string(doc.items.size()); });
     return true;
 }
 
@@ -274,8 +274,8 @@ void MixModel::CaptureTrackEditMementoIfFirst(std::int32_t trackIndex) {
     }
     const std::size_t count = memento.items.size();
     trackEditMementos.emplace(track->trackId, std::move(memento));
-    Log(kLogDebug, "CaptureTrackEditMementoIfFirst: snapshot for trackId " + std::to_string(track->trackId) + " (" +
-                       std::to_string(count) + " items)");
+    LogLazy(kLogDebug, [&] { return "CaptureTrackEditMementoIfFirst: snapshot for trackId " + std::to_string(track->trackId) + " (" +
+                       std::to_string(count) + " items)"; });
 }
 
 std::size_t MixModel::ClearTrackEditMemento(std::int32_t trackId) { return trackEditMementos.erase(trackId); }

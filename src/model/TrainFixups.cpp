@@ -74,8 +74,8 @@ void MixModel::ClampTrackItemsGrouped() {
         for (TrackItem& item : doc.items) {
             if (item.trackIndex == index) item.startTime -= m;
         }
-        Log(kLogDebug, "ClampTrackItemsGrouped: track " + std::to_string(index) + " shifted by " + FormatSeconds(-m) +
-                           " (min was " + FormatSeconds(m) + ")");
+        LogLazy(kLogDebug, [&] { return "ClampTrackItemsGrouped: track " + std::to_string(index) + " shifted by " + FormatSeconds(-m) +
+                           " (min was " + FormatSeconds(m) + ")"; });
     }
 }
 
@@ -97,8 +97,8 @@ void MixModel::NormalizeHeadAndSlideTrain() {
     }
     ClampTrackItemsGrouped();
     InvalidateTransitions();
-    Log(kLogDebug, "NormalizeHeadAndSlideTrain: slid tail by delta=" + FormatSeconds(-d) + " (head was at " +
-                       FormatSeconds(d) + ")");
+    LogLazy(kLogDebug, [&] { return "NormalizeHeadAndSlideTrain: slid tail by delta=" + FormatSeconds(-d) + " (head was at " +
+                       FormatSeconds(d) + ")"; });
 }
 
 void MixModel::RecalcTrackStart(std::int32_t index) {
@@ -172,10 +172,10 @@ void MixModel::EnsureFirstTrackFullStart() {
                 if (item.trackIndex == h) item.startTime -= old;
             }
             ClampTrackItemsGrouped();
-            Log(kLogDebug, "EnsureFirstTrackFullStart: split track " + hs + " shifted all " + std::to_string(count) +
-                               " items by delta=" + FormatSeconds(-old));
+            LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: split track " + hs + " shifted all " + std::to_string(count) +
+                               " items by delta=" + FormatSeconds(-old); });
         }
-        Log(kLogDebug, "EnsureFirstTrackFullStart: track " + hs + " ready (split, no auto cleanup)");
+        LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: track " + hs + " ready (split, no auto cleanup)"; });
         return;
     }
     const auto first = std::find_if(doc.items.begin(), doc.items.end(), [h](const TrackItem& i) { return i.trackIndex == h; });
@@ -185,11 +185,11 @@ void MixModel::EnsureFirstTrackFullStart() {
             first->startTime = 0.0f;
             first->length = std::max(kMinItemLength, first->length + g);
             first->offsetInTrack = 0.0f;
-            Log(kLogDebug, "EnsureFirstTrackFullStart: restored LEFT-edge trim for track " + hs +
-                               ", length delta=" + FormatSeconds(g) + "s");
+            LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: restored LEFT-edge trim for track " + hs +
+                               ", length delta=" + FormatSeconds(g) + "s"; });
         } else if (first->startTime != 0.0f) {
-            Log(kLogDebug, "EnsureFirstTrackFullStart: synced item startTime from " + FormatSeconds(first->startTime) +
-                               " to " + FormatSeconds(0.0));
+            LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: synced item startTime from " + FormatSeconds(first->startTime) +
+                               " to " + FormatSeconds(0.0); });
             first->startTime = head.startTime;
         }
     }
@@ -220,7 +220,7 @@ void MixModel::EnsureFirstTrackFullStart() {
         StripFadeIn(head.automation.volume, drop, unity);
         StripFadeIn(head.automation.lowEQ, drop, unity);
     }
-    Log(kLogDebug, "EnsureFirstTrackFullStart: track " + hs + " ready");
+    LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: track " + hs + " ready"; });
 }
 
 }  // namespace qrtn

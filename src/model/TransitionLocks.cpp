@@ -66,12 +66,12 @@ void MixModel::ToggleTransitionLock(std::int32_t index) {
             m.lockedOverlap = overlap;
             m.startTimeOffset = window.startTime - right->startTime;
             m.endTimeOffset = window.endTime - leftEnd;
-            Log(kLogDebug, "MixModel: Locked transition - overlap=" + FormatSeconds(overlap) +
+            LogLazy(kLogDebug, [&] { return "MixModel: Locked transition - overlap=" + FormatSeconds(overlap) +
                                "s, startOffset=" + FormatSeconds(*m.startTimeOffset) +
-                               "s, endOffset=" + FormatSeconds(*m.endTimeOffset) + "s");
+                               "s, endOffset=" + FormatSeconds(*m.endTimeOffset) + "s"; });
         }
     }
-    Log(kLogDebug, "MixModel: Transition " + std::to_string(index) + " lock: " + (wasLocked ? "OFF" : "ON"));
+    LogLazy(kLogDebug, [&] { return "MixModel: Transition " + std::to_string(index) + " lock: " + (wasLocked ? "OFF" : "ON"); });
 
     CleanupOrphanChains();
     InvalidateTransitions();

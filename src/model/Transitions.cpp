@@ -347,8 +347,8 @@ void MixModel::CleanupStaleTransitionModifiers() {
             ++it;
             continue;
         }
-        Log(kLogDebug, "CleanupStaleTransitionModifiers: removing stale pair (" + std::to_string(it->first.fromTrackId) +
-                           "," + std::to_string(it->first.toTrackId) + ")");
+        LogLazy(kLogDebug, [&] { return "CleanupStaleTransitionModifiers: removing stale pair (" + std::to_string(it->first.fromTrackId) +
+                           "," + std::to_string(it->first.toTrackId) + ")"; });
         it = doc.transitionModifiers.erase(it);
     }
 }
