@@ -39,7 +39,7 @@ BENCHMARK(BM_ValidateInvariants)->Arg(300)->Unit(benchmark::kMillisecond);
 void BM_ValidateInvariantsTrimmedClips(benchmark::State& state) {
     MixModel m;
     qrtn::bench::BuildBenchTrain(m, static_cast<int>(state.range(0)));
-    for (qrtn::TrackItem& item : m.items) {
+    for (qrtn::TrackItem& item : m.doc.items) {
         item.offsetInTrack += item.length * 0.25f;
         item.startTime += item.length * 0.25f;
         item.length *= 0.5f;
@@ -61,7 +61,7 @@ void BM_CreateSnapshot100Tracks(benchmark::State& state) {
         std::optional<qrtn::UndoSnapshot> previous;
         if (shared) {
             previous = m.CreateSnapshot();
-            m.tracks[50].startTime += 0.5f;
+            m.doc.tracks[50].startTime += 0.5f;
         }
         const std::size_t before = mallinfo2().uordblks;
         state.ResumeTiming();
@@ -80,7 +80,7 @@ void BM_DragHasChanges300Tracks(benchmark::State& state) {
     MixModel m;
     qrtn::bench::BuildBenchTrain(m, 300);
     m.BeginDrag();
-    m.items.back().startTime += 0.00005f;
+    m.doc.items.back().startTime += 0.00005f;
     for (auto _ : state) benchmark::DoNotOptimize(m.DragHasChanges());
 }
 BENCHMARK(BM_DragHasChanges300Tracks)->Unit(benchmark::kMicrosecond);
@@ -104,10 +104,10 @@ void BM_History1000Saves100Tracks(benchmark::State& state) {
         const std::size_t heapBefore = mallinfo2().uordblks;
         const std::size_t rssBefore = ResidentBytes();
         for (int i = 0; i < 1000; ++i) {
-            MixTrack& t = m.tracks[static_cast<std::size_t>(i % 100)];
+            MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i % 100)];
             t.startTime += 0.01f;
             t.automation.volume.nodes.mutate().front().value = static_cast<float>(i % 7) / 7.0f;
-            m.items[static_cast<std::size_t>(i % m.items.size())].startTime += 0.01f;
+            m.doc.items[static_cast<std::size_t>(i % m.doc.items.size())].startTime += 0.01f;
             m.ForceSaveState("Edit");
         }
         heapBytes = mallinfo2().uordblks - heapBefore;

@@ -37,7 +37,7 @@ void BuildTrain(MixModel& m) {
             t.beatGrid.sections.push_back(s);
         }
         qrtn::InitDefaultAutomation(t.automation, t.duration);
-        m.tracks.push_back(std::move(t));
+        m.doc.tracks.push_back(std::move(t));
         m.CreateItem(i);
     }
 }
@@ -47,7 +47,7 @@ void BM_GenerateTransitionsFastPath(benchmark::State& state) {
     BuildTrain(m);
     m.GetTransitions();  // leaves a modifier per pair
     for (auto _ : state) {
-        m.transitionsDirty = true;
+        m.InvalidateTransitions();
         benchmark::DoNotOptimize(m.GetTransitions().data());
     }
     state.SetItemsProcessed(state.iterations() * (kTracks - 1));
@@ -60,8 +60,8 @@ void BM_GenerateTransitionsSlowPath(benchmark::State& state) {
     BuildTrain(m);
     for (auto _ : state) {
         state.PauseTiming();
-        m.transitionModifiers.clear();
-        m.transitionsDirty = true;
+        m.doc.transitionModifiers.clear();
+        m.InvalidateTransitions();
         state.ResumeTiming();
         benchmark::DoNotOptimize(m.GetTransitions().data());
     }

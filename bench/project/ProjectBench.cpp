@@ -32,7 +32,7 @@ const qrtn::MixModel& Mix(int tracks) {
         m = std::make_unique<qrtn::MixModel>();
         qrtn::bench::BuildBenchTrain(*m, tracks);
         std::mt19937 rng(11);
-        for (qrtn::MixTrack& t : m->tracks) {
+        for (qrtn::MixTrack& t : m->doc.tracks) {
             t.automation.volume = qrtn::bench::RandomCurve(rng, 50, t.duration);
             t.automation.lowEQ = qrtn::bench::RandomCurve(rng, 50, t.duration);
             t.automation.midEQ = qrtn::bench::RandomCurve(rng, 50, t.duration);

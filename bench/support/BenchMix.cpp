@@ -57,24 +57,20 @@ void BuildBenchTrain(MixModel& m, int count, unsigned seed) {
         t.isPositioned = true;
         t.startTime = static_cast<float>(i) * 186.0f * kBar;
         const float duration = t.duration;
-        m.tracks.push_back(std::move(t));
+        m.doc.tracks.push_back(std::move(t));
         const int clips = std::uniform_int_distribution<int>(1, 3)(rng);
         const float piece = duration / static_cast<float>(clips);
         for (int c = 0; c < clips; ++c) {
             TrackItem item;
-            item.id = m.nextItemId++;
+            item.id = m.doc.nextItemId++;
             item.trackIndex = i;
             item.offsetInTrack = piece * static_cast<float>(c);
-            item.startTime = m.tracks.back().startTime + item.offsetInTrack;
+            item.startTime = m.doc.tracks.back().startTime + item.offsetInTrack;
             item.length = piece;
-            m.items.push_back(item);
-        }
-        if (i > 0) {
-            const float start = m.tracks.back().startTime;
-            m.transitions.push_back({i - 1, i, start, start + 32 * kBar, 0, 0, 32, false});
+            m.doc.items.push_back(item);
         }
     }
-    m.transitionsDirty = false;
+    m.GetTransitions();
 }
 
 }  // namespace qrtn::bench

@@ -18,6 +18,13 @@ void Log(int level, std::string_view text);
 
 bool IsLogLevelEnabled(int level);
 
+// Logs the text that make() returns, calling it only when the level is not filtered out: a
+// DEBUG line that builds its text costs nothing in a normal run.
+template <typename Make>
+void LogLazy(int level, Make&& make) {
+    if (IsLogLevelEnabled(level)) Log(level, make());
+}
+
 // No range test: above 4 silences everything, below 0 lets everything through.
 void SetLogLevel(int level);
 

@@ -60,8 +60,8 @@ void AutomationCurve::AddNode(float time, float value) {
     int near = 0;
     for (const AutomationNode& n : nodes) {
         if (std::fabs(n.time - t) <= kSamePosition && ++near >= 2) {
-            Log(kLogDebug, "AutomationCurve::AddNode: rejected 3rd node at t=" + FormatSeconds(t) +
-                               " (max 2 per timeline position)");
+            LogLazy(kLogDebug, [&] { return "AutomationCurve::AddNode: rejected 3rd node at t=" + FormatSeconds(t) +
+                               " (max 2 per timeline position)"; });
             return;
         }
     }

@@ -10,7 +10,7 @@
 namespace qrtn {
 
 std::pair<std::int32_t, std::int32_t> MixModel::GetLinkedRunRange(std::int32_t i) const {
-    const std::int32_t count = static_cast<std::int32_t>(tracks.size());
+    const std::int32_t count = static_cast<std::int32_t>(doc.tracks.size());
     if (i < 0 || i >= count) return {-1, -1};
     std::int32_t first = i;
     while (first > 0 && IsTransitionLocked(first - 1, first)) --first;
@@ -23,19 +23,19 @@ std::pair<std::int32_t, std::int32_t> MixModel::GetLinkedRunRange(std::int32_t i
 ChainEntry* MixModel::GetChainForTrack(std::int32_t i) {
     const MixTrack* track = GetTrack(i);
     if (track == nullptr) return nullptr;
-    const auto it = chains.find(track->trackId);
-    return it != chains.end() ? &it->second : nullptr;
+    const auto it = doc.chains.find(track->trackId);
+    return it != doc.chains.end() ? &it->second : nullptr;
 }
 
 const ChainEntry* MixModel::GetChainForTrack(std::int32_t i) const {
     const MixTrack* track = GetTrack(i);
     if (track == nullptr) return nullptr;
-    const auto it = chains.find(track->trackId);
-    return it != chains.end() ? &it->second : nullptr;
+    const auto it = doc.chains.find(track->trackId);
+    return it != doc.chains.end() ? &it->second : nullptr;
 }
 
 std::int32_t MixModel::GetChainIndex(std::int32_t i) const {
-    const std::int32_t n = static_cast<std::int32_t>(tracks.size());
+    const std::int32_t n = static_cast<std::int32_t>(doc.tracks.size());
     if (n < 2) return 1;
     std::int32_t runs = 0;
     bool inRun = false;
@@ -56,7 +56,7 @@ std::int32_t MixModel::GetChainIndex(std::int32_t i) const {
 
 std::vector<ChainRecord> MixModel::GetAllChains() const {
     std::vector<ChainRecord> list;
-    for (const auto& entry : chains) {
+    for (const auto& entry : doc.chains) {
         if (entry.second.uuid.empty()) continue;
         const std::int32_t index = FindTrackIndexById(entry.first);
         if (index < 0 || GetLinkedRunRange(index).first != index) continue;
@@ -66,12 +66,12 @@ std::vector<ChainRecord> MixModel::GetAllChains() const {
 }
 
 void MixModel::CleanupOrphanChains() {
-    for (auto it = chains.begin(); it != chains.end();) {
+    for (auto it = doc.chains.begin(); it != doc.chains.end();) {
         const std::int32_t index = FindTrackIndexById(it->first);
         if (index >= 0 && GetLinkedRunRange(index).first == index) {
             ++it;
         } else {
-            it = chains.erase(it);
+            it = doc.chains.erase(it);
         }
     }
 }
@@ -79,9 +79,9 @@ void MixModel::CleanupOrphanChains() {
 void MixModel::ClearChainName(std::int32_t i) {
     const MixTrack* track = GetTrack(i);
     // Nothing to clear is no edit: no empty undo entry.
-    if (track == nullptr || chains.find(track->trackId) == chains.end()) return;
+    if (track == nullptr || doc.chains.find(track->trackId) == doc.chains.end()) return;
     ForceSaveState("Clear Chain Name");
-    chains.erase(track->trackId);
+    doc.chains.erase(track->trackId);
     NotifyChangeThrottled(MixChangeKind::General, -1);
 }
 
@@ -92,14 +92,14 @@ ChainBounds MixModel::ComputeChainBounds(std::int32_t i) const {
     const std::pair<std::int32_t, std::int32_t> run = GetLinkedRunRange(i);
     const std::int32_t b = run.first >= 0 ? run.first : i;
     bounds.firstIndex = b;
-    const float s = tracks[static_cast<std::size_t>(b)].startTime;
+    const float s = doc.tracks[static_cast<std::size_t>(b)].startTime;
     if (b > 0) {
         const std::int32_t p = b - 1;
         float startOffset = 0.0f;
         float endOffset = 0.0f;
-        const auto mod = transitionModifiers.find(
-            {tracks[static_cast<std::size_t>(p)].trackId, tracks[static_cast<std::size_t>(b)].trackId});
-        if (mod != transitionModifiers.end()) {
+        const auto mod = doc.transitionModifiers.find(
+            {doc.tracks[static_cast<std::size_t>(p)].trackId, doc.tracks[static_cast<std::size_t>(b)].trackId});
+        if (mod != doc.transitionModifiers.end()) {
             startOffset = mod->second.startTimeOffset.value_or(0.0f);
             endOffset = mod->second.endTimeOffset.value_or(0.0f);
         }
@@ -113,22 +113,22 @@ ChainBounds MixModel::ComputeChainBounds(std::int32_t i) const {
 
 void MixModel::RestoreChain(std::int32_t firstTrackId, std::int64_t dbId, const std::string& uuid,
                             const std::string& name) {
-    chains[firstTrackId] = ChainEntry{dbId, uuid, name};
+    doc.chains[firstTrackId] = ChainEntry{dbId, uuid, name};
 }
 
 void MixModel::UnlockChain(std::int32_t trackIndex) {
     const std::pair<std::int32_t, std::int32_t> run = GetLinkedRunRange(trackIndex);
     if (run.first < 0) return;
     ForceSaveState("Unlock Chain");
-    for (std::int32_t k = run.first; k <= run.second; ++k) chains.erase(tracks[static_cast<std::size_t>(k)].trackId);
+    for (std::int32_t k = run.first; k <= run.second; ++k) doc.chains.erase(doc.tracks[static_cast<std::size_t>(k)].trackId);
     for (std::int32_t k = run.first; k < run.second; ++k) {
-        const auto mod = transitionModifiers.find(
-            {tracks[static_cast<std::size_t>(k)].trackId, tracks[static_cast<std::size_t>(k + 1)].trackId});
-        if (mod == transitionModifiers.end()) continue;
+        const auto mod = doc.transitionModifiers.find(
+            {doc.tracks[static_cast<std::size_t>(k)].trackId, doc.tracks[static_cast<std::size_t>(k + 1)].trackId});
+        if (mod == doc.transitionModifiers.end()) continue;
         mod->second.isLocked = false;
         mod->second.lockedOverlap.reset();
     }
-    transitionsDirty = true;
+    InvalidateTransitions();
     NotifyChange(MixChangeKind::Transition, -1);
 }
 
@@ -136,7 +136,7 @@ void MixModel::SetChainName(std::int32_t trackIndex, const std::string& name) {
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr || GetLinkedRunRange(trackIndex).first != trackIndex) return;
     ForceSaveState("Rename Chain");
-    ChainEntry& entry = chains[track->trackId];
+    ChainEntry& entry = doc.chains[track->trackId];
     entry.name = name;
     if (entry.uuid.empty()) {
         entry.uuid = platform::GenerateUuidV4();

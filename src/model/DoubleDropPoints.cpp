@@ -45,13 +45,13 @@ DoubleDropMatch MixModel::FindDoubleDrop(std::int32_t a, std::int32_t b, bool al
                 match.fromDrop = static_cast<float>(v);
                 match.fromVirtual = true;
                 if (debug) {
-                    Log(kLogDebug, "FindDoubleDrop: virtual Drop2 at bar " + std::to_string(k) + " (anchorPhase=" +
+                    LogLazy(kLogDebug, [&] { return "FindDoubleDrop: virtual Drop2 at bar " + std::to_string(k) + " (anchorPhase=" +
                                        FormatSeconds(phase) + ") = " + FormatSeconds(v) +
-                                       "s (fromTrack drops=" + std::to_string(seen) + ")");
+                                       "s (fromTrack drops=" + std::to_string(seen) + ")"; });
                 }
             } else if (debug) {
-                Log(kLogDebug, "FindDoubleDrop: virtual Drop2 REFUSED — track too short (duration=" + FormatSeconds(D) +
-                                   "s < virtual point " + FormatSeconds(v) + "s)");
+                LogLazy(kLogDebug, [&] { return "FindDoubleDrop: virtual Drop2 REFUSED — track too short (duration=" + FormatSeconds(D) +
+                                   "s < virtual point " + FormatSeconds(v) + "s)"; });
             }
         }
     }
@@ -74,13 +74,13 @@ DoubleDropMatch MixModel::FindDoubleDrop(std::int32_t a, std::int32_t b, bool al
                 match.toVirtual = true;
                 toFound = true;
                 if (debug) {
-                    Log(kLogDebug, "FindDoubleDrop: virtual Drop1 at bar " + std::to_string(W) + " (anchorPhase=" +
+                    LogLazy(kLogDebug, [&] { return "FindDoubleDrop: virtual Drop1 at bar " + std::to_string(W) + " (anchorPhase=" +
                                        FormatSeconds(phase) + ") = " + FormatSeconds(v) +
-                                       "s (toTrack had no detected Drop)");
+                                       "s (toTrack had no detected Drop)"; });
                 }
             } else if (debug) {
-                Log(kLogDebug, "FindDoubleDrop: virtual Drop1 REFUSED — toTrack too short (duration=" +
-                                   FormatSeconds(D) + "s < virtual point " + FormatSeconds(v) + "s)");
+                LogLazy(kLogDebug, [&] { return "FindDoubleDrop: virtual Drop1 REFUSED — toTrack too short (duration=" +
+                                   FormatSeconds(D) + "s < virtual point " + FormatSeconds(v) + "s)"; });
             }
         }
     }
@@ -105,16 +105,16 @@ DoubleDropMatch MixModel::FindDoubleDrop(std::int32_t a, std::int32_t b, bool al
     match.found = match.fromDrop > 0.0f && toFound;
     if (match.found) {
         if (debug) {
-            Log(kLogDebug, "FindDoubleDrop: fromTrack[" + std::to_string(a) + "] Drop2 at " +
+            LogLazy(kLogDebug, [&] { return "FindDoubleDrop: fromTrack[" + std::to_string(a) + "] Drop2 at " +
                                FormatSeconds(match.fromDrop) + "s" + (match.fromVirtual ? " (VIRTUAL)" : "") +
-                               ", toTrack[" + std::to_string(b) + "] Drop1 at " + FormatSeconds(match.toDrop) + "s");
+                               ", toTrack[" + std::to_string(b) + "] Drop1 at " + FormatSeconds(match.toDrop) + "s"; });
         }
     } else {
         match.fromVirtual = false;
         match.toVirtual = false;
         if (debug) {
-            Log(kLogDebug, "FindDoubleDrop: NOT FOUND — fromDrop2=" + FormatSeconds(match.fromDrop) +
-                               " toHasDrop=" + std::to_string(toFound ? 1 : 0));
+            LogLazy(kLogDebug, [&] { return "FindDoubleDrop: NOT FOUND — fromDrop2=" + FormatSeconds(match.fromDrop) +
+                               " toHasDrop=" + std::to_string(toFound ? 1 : 0); });
         }
     }
     return match;

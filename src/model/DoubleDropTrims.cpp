@@ -16,22 +16,22 @@ void MixModel::TrimTrackItemBeforeDD(std::int32_t r, float dd) {
     if (track == nullptr || !IsUsableTime(dd)) return;
     const std::int32_t count = GetItemCountOnTrack(r);
     if (count >= 2) {
-        Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — track " + std::to_string(r) + " is split (" +
-                           std::to_string(count) + " sub-items)");
+        LogLazy(kLogDebug, [&] { return "TrimTrackItemBeforeDD: SKIP — track " + std::to_string(r) + " is split (" +
+                           std::to_string(count) + " sub-items)"; });
         return;
     }
     // At most one clip from here on.
     TrackItem* item = GetFirstItemOfTrack(r);
     if (item != nullptr && item->isUserTrimmed) {
-        Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — track " + std::to_string(r) + " item is user-trimmed (#36)");
+        LogLazy(kLogDebug, [&] { return "TrimTrackItemBeforeDD: SKIP — track " + std::to_string(r) + " item is user-trimmed (#36)"; });
         return;
     }
     const float bar = GetTrackBarDuration(track);
     const float leftEdge = dd - static_cast<float>(GetDdWindowBars()) * bar;
     const float trimPoint = leftEdge - 0.25f * bar;
-    Log(kLogDebug, "TrimTrackItemBeforeDD: toTrack " + std::to_string(r) + " ddTime=" + FormatSeconds(dd) +
+    LogLazy(kLogDebug, [&] { return "TrimTrackItemBeforeDD: toTrack " + std::to_string(r) + " ddTime=" + FormatSeconds(dd) +
                        " leftEdge=" + FormatSeconds(leftEdge) + " trimPoint=" + FormatSeconds(trimPoint) +
-                       " trackBPM=" + FormatSeconds(ResolveTrackTempo(*track)) + " barDur=" + FormatSeconds(bar));
+                       " trackBPM=" + FormatSeconds(ResolveTrackTempo(*track)) + " barDur=" + FormatSeconds(bar); });
     if (trimPoint <= 0.0f) {
         Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — trimPoint <= 0");
         return;
@@ -39,17 +39,17 @@ void MixModel::TrimTrackItemBeforeDD(std::int32_t r, float dd) {
     if (item == nullptr) return;
     const float newStart = track->startTime + trimPoint / GetTrackSpeedRatio(track);
     const float newLen = item->length - (newStart - item->startTime);
-    Log(kLogDebug, "TrimTrackItemBeforeDD: item found — startTime=" + FormatSeconds(item->startTime) +
+    LogLazy(kLogDebug, [&] { return "TrimTrackItemBeforeDD: item found — startTime=" + FormatSeconds(item->startTime) +
                        " length=" + FormatSeconds(item->length) + " offset=" + FormatSeconds(item->offsetInTrack) +
                        " -> newStart=" + FormatSeconds(newStart) + " newLen=" + FormatSeconds(newLen) +
-                       " newOffset=" + FormatSeconds(trimPoint));
+                       " newOffset=" + FormatSeconds(trimPoint); });
     if (newLen > 0.05f) {
         item->startTime = newStart;
         item->length = newLen;
         item->offsetInTrack = trimPoint;
         Log(kLogDebug, "TrimTrackItemBeforeDD: APPLIED (clip-anchor: nodes kept, gated by geometry)");
     } else {
-        Log(kLogDebug, "TrimTrackItemBeforeDD: SKIP — newLength too small: " + FormatSeconds(newLen));
+        LogLazy(kLogDebug, [&] { return "TrimTrackItemBeforeDD: SKIP — newLength too small: " + FormatSeconds(newLen); });
     }
 }
 
@@ -58,8 +58,8 @@ void MixModel::TrimTrackItemAfterDD(std::int32_t l, float dd) {
     if (track == nullptr || !IsUsableTime(dd)) return;
     const std::int32_t count = GetItemCountOnTrack(l);
     if (count > 1) {
-        Log(kLogDebug, "TrimTrackItemAfterDD: SKIP — track " + std::to_string(l) + " is split (" +
-                           std::to_string(count) + " sub-items)");
+        LogLazy(kLogDebug, [&] { return "TrimTrackItemAfterDD: SKIP — track " + std::to_string(l) + " is split (" +
+                           std::to_string(count) + " sub-items)"; });
         return;
     }
     const float bar = GetTrackBarDuration(track);
@@ -69,15 +69,15 @@ void MixModel::TrimTrackItemAfterDD(std::int32_t l, float dd) {
     TrackItem* last = GetLastItemOfTrack(l);
     if (last == nullptr) return;
     if (last->isUserTrimmed) {
-        Log(kLogDebug, "TrimTrackItemAfterDD: SKIP — track " + std::to_string(l) + " last item is user-trimmed (#36)");
+        LogLazy(kLogDebug, [&] { return "TrimTrackItemAfterDD: SKIP — track " + std::to_string(l) + " last item is user-trimmed (#36)"; });
         return;
     }
     const float newLen = std::min((track->duration - last->offsetInTrack) / ratio, trimTime - last->startTime);
     if (newLen > 0.05f && std::fabs(newLen - last->length) > 0.001f) {
-        Log(kLogDebug, "TrimTrackItemAfterDD: track " + std::to_string(l) + " " +
+        LogLazy(kLogDebug, [&] { return "TrimTrackItemAfterDD: track " + std::to_string(l) + " " +
                            (newLen < last->length ? "trimmed" : "extended") + " from " + FormatSeconds(last->length) +
                            "s to " + FormatSeconds(newLen) + "s (trimPoint=" + FormatSeconds(trimPoint) +
-                           "s track-time)");
+                           "s track-time)"; });
         last->length = newLen;
     }
 }
@@ -86,27 +86,27 @@ void MixModel::ResetTrackItem(std::int32_t index) {
     if (GetTrack(index) == nullptr) return;
     const std::int32_t count = GetItemCountOnTrack(index);
     if (count > 1) {
-        Log(kLogDebug, "ResetTrackItem: track " + std::to_string(index) + " has " + std::to_string(count) +
-                           " sub-items, PRESERVING split");
+        LogLazy(kLogDebug, [&] { return "ResetTrackItem: track " + std::to_string(index) + " has " + std::to_string(count) +
+                           " sub-items, PRESERVING split"; });
         return;
     }
     const TrackItem* item = GetFirstItemOfTrack(index);
     if (item != nullptr && item->isUserTrimmed) {
-        Log(kLogDebug, "ResetTrackItem: track " + std::to_string(index) + " item is user-trimmed, PRESERVING (#36)");
+        LogLazy(kLogDebug, [&] { return "ResetTrackItem: track " + std::to_string(index) + " item is user-trimmed, PRESERVING (#36)"; });
         return;
     }
     RemoveItemsOfTrack(index);
     CreateItem(index);
-    Log(kLogDebug, "ResetTrackItem: track " + std::to_string(index) + " item restored to full length");
+    LogLazy(kLogDebug, [&] { return "ResetTrackItem: track " + std::to_string(index) + " item restored to full length"; });
 }
 
 void MixModel::RemoveItemsOfTrack(std::int32_t index) {
-    for (const TrackItem& item : items) {
-        if (item.trackIndex == index) selectedItems.erase(item.id);
+    for (const TrackItem& item : doc.items) {
+        if (item.trackIndex == index) doc.selectedItems.erase(item.id);
     }
-    items.erase(std::remove_if(items.begin(), items.end(),
+    doc.items.erase(std::remove_if(doc.items.begin(), doc.items.end(),
                                [index](const TrackItem& item) { return item.trackIndex == index; }),
-                items.end());
+                doc.items.end());
 }
 
 }  // namespace qrtn

@@ -83,8 +83,8 @@ void MixModel::ApplyDDAutomationForPair(std::int32_t a, std::int32_t b, bool all
         TrimTrackItemAfterDD(a, d.fromDrop);
         TrimTrackItemBeforeDD(b, d.toDrop);
     }
-    Log(kLogDebug, "ApplyDDAutomationForPair: (" + std::to_string(a) + "," + std::to_string(b) +
-                       ") dd=" + (d.found ? "yes" : "no"));
+    LogLazy(kLogDebug, [&] { return "ApplyDDAutomationForPair: (" + std::to_string(a) + "," + std::to_string(b) +
+                       ") dd=" + (d.found ? "yes" : "no"); });
 }
 
 void MixModel::ApplyDoubleDropAutomation(std::int32_t i, float x) {
@@ -127,8 +127,8 @@ void MixModel::ApplyDoubleDropAutomation(std::int32_t i, float x) {
         TransitionFadeOut(i, c);
         Finish(volume);
     }
-    Log(kLogDebug, "ApplyDoubleDropAutomation: Volume set for track " + std::to_string(i) + " [" + FormatSeconds(s) +
-                       "s -> " + FormatSeconds(l) + "s + closer]");
+    LogLazy(kLogDebug, [&] { return "ApplyDoubleDropAutomation: Volume set for track " + std::to_string(i) + " [" + FormatSeconds(s) +
+                       "s -> " + FormatSeconds(l) + "s + closer]"; });
 
     AutomationCurve& low = track->automation.lowEQ;
     if (!low.userAuthored) {
@@ -142,7 +142,7 @@ void MixModel::ApplyDoubleDropAutomation(std::int32_t i, float x) {
         Finish(low);
         track->automation.showLowEQ = true;
     }
-    Log(kLogDebug, "ApplyDoubleDropAutomation: Bass EQ set for track " + std::to_string(i));
+    LogLazy(kLogDebug, [&] { return "ApplyDoubleDropAutomation: Bass EQ set for track " + std::to_string(i); });
 }
 
 void MixModel::ApplyDoubleDropAutomationToTrack(std::int32_t i, float x) {
@@ -163,8 +163,8 @@ void MixModel::ApplyDoubleDropAutomationToTrack(std::int32_t i, float x) {
         volume.AddNode(x, DbToAutomationValue(0.0f));
         Finish(volume);
     }
-    Log(kLogDebug, "ApplyDoubleDropAutomationToTrack: Volume set for toTrack " + std::to_string(i) + " [opener + " +
-                       FormatSeconds(o) + "s=-3dB -> " + FormatSeconds(x) + "s=0dB]");
+    LogLazy(kLogDebug, [&] { return "ApplyDoubleDropAutomationToTrack: Volume set for toTrack " + std::to_string(i) + " [opener + " +
+                       FormatSeconds(o) + "s=-3dB -> " + FormatSeconds(x) + "s=0dB]"; });
 
     AutomationCurve& low = track->automation.lowEQ;
     if (!low.userAuthored) {
@@ -176,8 +176,8 @@ void MixModel::ApplyDoubleDropAutomationToTrack(std::int32_t i, float x) {
         Finish(low);
         track->automation.showLowEQ = true;
     }
-    Log(kLogDebug, "ApplyDoubleDropAutomationToTrack: Bass EQ set for toTrack " + std::to_string(i) +
-                       " [-inf -> -10dB -> 0dB at " + FormatSeconds(x) + "s]");
+    LogLazy(kLogDebug, [&] { return "ApplyDoubleDropAutomationToTrack: Bass EQ set for toTrack " + std::to_string(i) +
+                       " [-inf -> -10dB -> 0dB at " + FormatSeconds(x) + "s]"; });
 }
 
 void MixModel::ClearDoubleDropAutomation(std::int32_t i) {
@@ -190,11 +190,11 @@ void MixModel::ClearDoubleDropAutomation(std::int32_t i) {
         track->automation.lowEQ.Clear();
         track->automation.showLowEQ = false;
     }
-    Log(kLogDebug, "ClearDoubleDropAutomation: track " + std::to_string(i));
+    LogLazy(kLogDebug, [&] { return "ClearDoubleDropAutomation: track " + std::to_string(i); });
 }
 
 void MixModel::RecalculateAllDoubleDrop(bool ignoreLocks) {
-    const std::int32_t n = static_cast<std::int32_t>(tracks.size());
+    const std::int32_t n = static_cast<std::int32_t>(doc.tracks.size());
     if (n < 2) return;
     std::vector<bool> protFrom(static_cast<std::size_t>(n), false);
     std::vector<bool> protTo(static_cast<std::size_t>(n), false);
@@ -213,21 +213,21 @@ void MixModel::RecalculateAllDoubleDrop(bool ignoreLocks) {
     };
 
     for (std::int32_t i = 0; i < n; ++i) {
-        const MixTrack& track = tracks[static_cast<std::size_t>(i)];
+        const MixTrack& track = doc.tracks[static_cast<std::size_t>(i)];
         if (at(protFrom, i) || at(protTo, i)) {
-            Log(kLogDebug, "RecalcDD step2: SKIP track " + std::to_string(i) + " (protFrom=" + Flag(at(protFrom, i)) +
-                               " protTo=" + Flag(at(protTo, i)) + ")");
+            LogLazy(kLogDebug, [&] { return "RecalcDD step2: SKIP track " + std::to_string(i) + " (protFrom=" + Flag(at(protFrom, i)) +
+                               " protTo=" + Flag(at(protTo, i)) + ")"; });
         } else if (track.analyzed) {
             if (track.sectionsLocked) {
-                Log(kLogDebug, "RecalcDD step2: SKIP track " + std::to_string(i) +
-                                   " (sectionsLocked — user-edited, automation preserved)");
+                LogLazy(kLogDebug, [&] { return "RecalcDD step2: SKIP track " + std::to_string(i) +
+                                   " (sectionsLocked — user-edited, automation preserved)"; });
             } else if (lockedAnalysed(i - 1) || lockedAnalysed(i + 1)) {
-                Log(kLogDebug, "RecalcDD step2: SKIP track " + std::to_string(i) +
-                                   " (adjacent to sectionsLocked track, DD would not be restored)");
+                LogLazy(kLogDebug, [&] { return "RecalcDD step2: SKIP track " + std::to_string(i) +
+                                   " (adjacent to sectionsLocked track, DD would not be restored)"; });
             } else {
                 ClearDoubleDropAutomation(i);
                 ResetTrackItem(i);
-                Log(kLogDebug, "RecalcDD step2: CLEARED track " + std::to_string(i));
+                LogLazy(kLogDebug, [&] { return "RecalcDD step2: CLEARED track " + std::to_string(i); });
             }
         }
     }
@@ -241,30 +241,30 @@ void MixModel::RecalculateAllDoubleDrop(bool ignoreLocks) {
     std::vector<Applied> applied;
     for (std::int32_t i = 0; i + 1 < n; ++i) {
         if (!ignoreLocks && IsTransitionLocked(i, i + 1)) {
-            Log(kLogDebug, "RecalcDD: SKIP locked pair (" + std::to_string(i) + "," + std::to_string(i + 1) + ")");
+            LogLazy(kLogDebug, [&] { return "RecalcDD: SKIP locked pair (" + std::to_string(i) + "," + std::to_string(i + 1) + ")"; });
             continue;
         }
-        const MixTrack& a = tracks[static_cast<std::size_t>(i)];
-        const MixTrack& b = tracks[static_cast<std::size_t>(i + 1)];
+        const MixTrack& a = doc.tracks[static_cast<std::size_t>(i)];
+        const MixTrack& b = doc.tracks[static_cast<std::size_t>(i + 1)];
         if (!a.analyzed || !b.analyzed) {
-            Log(kLogDebug, "RecalcDD: SKIP unanalyzed pair (" + std::to_string(i) + "," + std::to_string(i + 1) +
-                               ") analyzed=" + Flag(a.analyzed) + "," + Flag(b.analyzed));
+            LogLazy(kLogDebug, [&] { return "RecalcDD: SKIP unanalyzed pair (" + std::to_string(i) + "," + std::to_string(i + 1) +
+                               ") analyzed=" + Flag(a.analyzed) + "," + Flag(b.analyzed); });
             continue;
         }
-        Log(kLogDebug, "RecalcDD: Processing pair (" + std::to_string(i) + "," + std::to_string(i + 1) + ") protFrom[" +
+        LogLazy(kLogDebug, [&] { return "RecalcDD: Processing pair (" + std::to_string(i) + "," + std::to_string(i + 1) + ") protFrom[" +
                            std::to_string(i) + "]=" + Flag(at(protFrom, i)) + " protTo[" + std::to_string(i + 1) +
                            "]=" + Flag(at(protTo, i + 1)) + " tracks: " + GetFileName(a.filepath) + " -> " +
-                           GetFileName(b.filepath));
+                           GetFileName(b.filepath); });
         const DoubleDropMatch d = FindDoubleDrop(i, i + 1, false);
         if (!d.found) {
-            Log(kLogDebug, "RecalcDD: DD NOT FOUND for pair (" + std::to_string(i) + "," + std::to_string(i + 1) + ")");
+            LogLazy(kLogDebug, [&] { return "RecalcDD: DD NOT FOUND for pair (" + std::to_string(i) + "," + std::to_string(i + 1) + ")"; });
             continue;
         }
         if (!at(protFrom, i)) ApplyDoubleDropAutomation(i, d.fromDrop);
         if (!at(protTo, i + 1)) ApplyDoubleDropAutomationToTrack(i + 1, d.toDrop);
         applied.push_back({i, d.fromDrop, i + 1, d.toDrop});
-        Log(kLogDebug, "RecalcDD: DD APPLIED pair (" + std::to_string(i) + "," + std::to_string(i + 1) +
-                           ") fromDrop2=" + FormatSeconds(d.fromDrop) + " toDrop1=" + FormatSeconds(d.toDrop));
+        LogLazy(kLogDebug, [&] { return "RecalcDD: DD APPLIED pair (" + std::to_string(i) + "," + std::to_string(i + 1) +
+                           ") fromDrop2=" + FormatSeconds(d.fromDrop) + " toDrop1=" + FormatSeconds(d.toDrop); });
     }
 
     // Trims only after every pair's automation is written.
@@ -280,10 +280,10 @@ void MixModel::RecalculateAllDoubleDrop(bool ignoreLocks) {
 TailStarts MixModel::SaveTailStarts(std::int32_t firstIndex) const {
     TailStarts saved;
     saved.firstIndex = firstIndex;
-    for (std::size_t k = static_cast<std::size_t>(std::max(0, firstIndex)); k < tracks.size(); ++k) {
-        saved.trackStarts.push_back(tracks[k].startTime);
+    for (std::size_t k = static_cast<std::size_t>(std::max(0, firstIndex)); k < doc.tracks.size(); ++k) {
+        saved.trackStarts.push_back(doc.tracks[k].startTime);
     }
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         if (item.trackIndex >= firstIndex) saved.itemStarts.push_back(item.startTime);
     }
     return saved;
@@ -291,26 +291,26 @@ TailStarts MixModel::SaveTailStarts(std::int32_t firstIndex) const {
 
 void MixModel::ShiftTailBy(std::int32_t firstIndex, float delta) {
     if (!IsUsableTime(delta)) return;
-    for (std::size_t k = static_cast<std::size_t>(std::max(0, firstIndex)); k < tracks.size(); ++k) {
-        tracks[k].startTime += delta;
+    for (std::size_t k = static_cast<std::size_t>(std::max(0, firstIndex)); k < doc.tracks.size(); ++k) {
+        doc.tracks[k].startTime += delta;
     }
-    for (TrackItem& item : items) {
+    for (TrackItem& item : doc.items) {
         if (item.trackIndex >= firstIndex) item.startTime += delta;
     }
-    transitionsDirty = true;
+    InvalidateTransitions();
 }
 
 void MixModel::RestoreTailStarts(const TailStarts& saved) {
     std::size_t t = 0;
     for (std::size_t k = static_cast<std::size_t>(std::max(0, saved.firstIndex));
-         k < tracks.size() && t < saved.trackStarts.size(); ++k) {
-        tracks[k].startTime = saved.trackStarts[t++];
+         k < doc.tracks.size() && t < saved.trackStarts.size(); ++k) {
+        doc.tracks[k].startTime = saved.trackStarts[t++];
     }
     std::size_t j = 0;
-    for (TrackItem& item : items) {
+    for (TrackItem& item : doc.items) {
         if (item.trackIndex >= saved.firstIndex && j < saved.itemStarts.size()) item.startTime = saved.itemStarts[j++];
     }
-    transitionsDirty = true;
+    InvalidateTransitions();
 }
 
 bool MixModel::JunctionCutsCoincide(std::int32_t l, std::int32_t r) const {
@@ -345,10 +345,10 @@ bool MixModel::JunctionCutsCoincide(std::int32_t l, std::int32_t r) const {
 
 void MixModel::ApplyJunctionAutomation(std::int32_t l, std::int32_t r, bool touchLeft, bool touchRight,
                                        bool allowVirtualDrop1) {
-    const std::int32_t count = static_cast<std::int32_t>(tracks.size());
+    const std::int32_t count = static_cast<std::int32_t>(doc.tracks.size());
     if (l < 0 || l >= count || r < 0 || r >= count || r != l + 1) return;
-    MixTrack& left = tracks[static_cast<std::size_t>(l)];
-    MixTrack& right = tracks[static_cast<std::size_t>(r)];
+    MixTrack& left = doc.tracks[static_cast<std::size_t>(l)];
+    MixTrack& right = doc.tracks[static_cast<std::size_t>(r)];
     const bool ownL = touchLeft && !left.bodyUserEdited;
     const bool ownR = touchRight && !right.bodyUserEdited;
 
@@ -364,8 +364,8 @@ void MixModel::ApplyJunctionAutomation(std::int32_t l, std::int32_t r, bool touc
 
     const DoubleDropMatch d = FindDoubleDrop(l, r, allowVirtualDrop1);
     if (!d.found) {
-        Log(kLogDebug, "ApplyJunctionAutomation: DD not found for (" + std::to_string(l) + "," + std::to_string(r) +
-                           "), zombie fades cleaned but DD apply skipped");
+        LogLazy(kLogDebug, [&] { return "ApplyJunctionAutomation: DD not found for (" + std::to_string(l) + "," + std::to_string(r) +
+                           "), zombie fades cleaned but DD apply skipped"; });
         return;
     }
 
@@ -374,7 +374,7 @@ void MixModel::ApplyJunctionAutomation(std::int32_t l, std::int32_t r, bool touc
     if (ownL && GetItemCountOnTrack(l) <= 1) {
         if (TrackItem* last = GetLastItemOfTrack(l)) {
             const float scaledEnd =
-                left.startTime + left.duration / SpeedRatio(masterBPM, left, TempoFallback::GridTempoAsMaster);
+                left.startTime + left.duration / SpeedRatio(doc.masterBPM, left, TempoFallback::GridTempoAsMaster);
             const float g = scaledEnd - last->startTime;
             if (last->length < g) last->length = g;
         }
@@ -399,8 +399,8 @@ void MixModel::ApplyJunctionAutomation(std::int32_t l, std::int32_t r, bool touc
         ApplyDoubleDropAutomationToTrack(r, d.toDrop);
         TrimTrackItemBeforeDD(r, d.toDrop);
     } else {
-        Log(kLogDebug, "ApplyJunctionAutomation: both sides established/owned (" + std::to_string(l) + "," +
-                           std::to_string(r) + "), weld only — no automation touched");
+        LogLazy(kLogDebug, [&] { return "ApplyJunctionAutomation: both sides established/owned (" + std::to_string(l) + "," +
+                           std::to_string(r) + "), weld only — no automation touched"; });
     }
 }
 

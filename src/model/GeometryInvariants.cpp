@@ -47,8 +47,8 @@ constexpr float kInvariantTolerance = 0.05f;
 
 // Per track index, its items in item-list order; items naming no track are left out.
 std::vector<std::vector<const TrackItem*>> ItemsByTrack(const MixModel& model) {
-    std::vector<std::vector<const TrackItem*>> byTrack(model.tracks.size());
-    for (const TrackItem& item : model.items) {
+    std::vector<std::vector<const TrackItem*>> byTrack(model.doc.tracks.size());
+    for (const TrackItem& item : model.doc.items) {
         if (item.trackIndex >= 0 && static_cast<std::size_t>(item.trackIndex) < byTrack.size()) {
             byTrack[static_cast<std::size_t>(item.trackIndex)].push_back(&item);
         }
@@ -108,11 +108,11 @@ void AddItemViolation(const MixModel& model, std::vector<InvariantViolation>& ou
 std::vector<InvariantViolation> MixModel::ValidateGeometry(float tolerance) const {
     std::vector<InvariantViolation> out;
     const auto byTrack = ItemsByTrack(*this);
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
+    for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
         const std::vector<const TrackItem*>& list = byTrack[i];
         if (list.empty()) continue;
-        const MixTrack& t = tracks[i];
-        const float ratio = SpeedRatio(masterBPM, t, TempoFallback::RatioOneWithoutEither);
+        const MixTrack& t = doc.tracks[i];
+        const float ratio = SpeedRatio(doc.masterBPM, t, TempoFallback::RatioOneWithoutEither);
         const float bar = 240.0f / ResolveTrackTempo(t);
         const TrackItem* leftmost = list.front();
         for (const TrackItem* item : list) {
@@ -138,18 +138,18 @@ std::vector<InvariantViolation> MixModel::ValidateGeometry(float tolerance) cons
 
 std::vector<InvariantViolation> MixModel::ValidateGridPhase() const {
     std::vector<InvariantViolation> out;
-    const double bar = 240.0 / ResolveMasterTempo(masterBPM);
+    const double bar = 240.0 / ResolveMasterTempo(doc.masterBPM);
     if (!(bar > 0.0)) return out;
     const double p0 = GetMasterGridPhase();
-    std::vector<const TrackItem*> anchors(tracks.size(), nullptr);
-    for (const TrackItem& item : items) {
+    std::vector<const TrackItem*> anchors(doc.tracks.size(), nullptr);
+    for (const TrackItem& item : doc.items) {
         if (item.trackIndex >= 0 && static_cast<std::size_t>(item.trackIndex) < anchors.size() &&
             anchors[static_cast<std::size_t>(item.trackIndex)] == nullptr) {
             anchors[static_cast<std::size_t>(item.trackIndex)] = &item;
         }
     }
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        const MixTrack& t = tracks[i];
+    for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
+        const MixTrack& t = doc.tracks[i];
         if (!t.IsPlaced() || !(t.beatGrid.bpm > 0.0f)) continue;
         const double phase = TrackGridPhase(t, anchors[i]);
         double d = std::fmod(phase - p0, bar);
@@ -170,16 +170,16 @@ std::vector<InvariantViolation> MixModel::ValidateGridPhase() const {
 std::vector<InvariantViolation> MixModel::ValidateJunctions() const {
     std::vector<InvariantViolation> out;
     std::vector<std::int32_t> placed;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (tracks[i].IsPlaced()) placed.push_back(static_cast<std::int32_t>(i));
+    for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
+        if (doc.tracks[i].IsPlaced()) placed.push_back(static_cast<std::int32_t>(i));
     }
     for (std::size_t k = 1; k < placed.size(); ++k) {
         const std::int32_t a = placed[k - 1];
         const std::int32_t b = placed[k];
         const DoubleDropMatch dd = FindDoubleDrop(a, b, true);
         if (!dd.found || !(dd.fromDrop > 0.0f)) continue;
-        const MixTrack& ta = tracks[static_cast<std::size_t>(a)];
-        const MixTrack& tb = tracks[static_cast<std::size_t>(b)];
+        const MixTrack& ta = doc.tracks[static_cast<std::size_t>(a)];
+        const MixTrack& tb = doc.tracks[static_cast<std::size_t>(b)];
         const bool aOk = (ta.bodyUserEdited && MixCutInRange(a, 1, ta.cutOutTrackTime)) || !dd.fromVirtual;
         const bool bOk = (tb.bodyUserEdited && MixCutInRange(b, 0, tb.cutInTrackTime)) || !dd.toVirtual;
         if (!aOk || !bOk) continue;
@@ -201,13 +201,13 @@ std::vector<InvariantViolation> MixModel::ValidateJunctions() const {
 
 std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/) const {
     std::vector<InvariantViolation> out = ValidateGeometry(kInvariantTolerance);
-    const auto trackCount = static_cast<std::int32_t>(tracks.size());
+    const auto trackCount = static_cast<std::int32_t>(doc.tracks.size());
 
     // Items: track index, duplicate ids, groups spread over tracks.
     std::set<std::int32_t> seenItemIds;
     std::map<std::int32_t, std::int32_t> groupTrack;
     std::set<std::int32_t> reportedGroups;
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         const bool validTrack = item.trackIndex >= 0 && item.trackIndex < trackCount;
         if (!validTrack) {
             InvariantViolation v;
@@ -240,7 +240,7 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
 
     std::set<std::int32_t> seenTrackIds;
     for (std::int32_t i = 0; i < trackCount; ++i) {
-        const std::int32_t id = tracks[static_cast<std::size_t>(i)].trackId;
+        const std::int32_t id = doc.tracks[static_cast<std::size_t>(i)].trackId;
         if (id > 0 && !seenTrackIds.insert(id).second) {
             InvariantViolation v = MakeTrackViolation(*this, i);
             v.kind = kDuplicateItemOrTrackId;
@@ -251,7 +251,7 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     }
 
     for (std::int32_t i = 0; i < trackCount; ++i) {
-        const MixTrack& t = tracks[static_cast<std::size_t>(i)];
+        const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
         for (int c = 0; c < 4; ++c) {
             if (CurveUnordered(CurveOf(t, c).nodes)) {
                 InvariantViolation v = MakeTrackViolation(*this, i);
@@ -265,7 +265,7 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     // Grouped once: the node checks ask about many times of each track.
     const auto byTrack = ItemsByTrack(*this);
     for (std::int32_t i = 0; i < trackCount; ++i) {
-        const MixTrack& t = tracks[static_cast<std::size_t>(i)];
+        const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
         const std::vector<const TrackItem*>& list = byTrack[static_cast<std::size_t>(i)];
         for (int c = 0; c < 4; ++c) {
             bool any = false;
@@ -287,7 +287,7 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     }
 
     for (std::int32_t i = 0; i < trackCount; ++i) {
-        const MixTrack& t = tracks[static_cast<std::size_t>(i)];
+        const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
         if (t.bodyUserEdited && !IsFiniteTime(t.cutInTrackTime) && !IsFiniteTime(t.cutOutTrackTime)) {
             InvariantViolation v = MakeTrackViolation(*this, i);
             v.kind = kBodyUserEditedInvalidCuts;
@@ -302,7 +302,7 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     if (trackCount > 0) {
         const TrackItem* only = nullptr;
         int onFirst = 0;
-        for (const TrackItem& item : items) {
+        for (const TrackItem& item : doc.items) {
             if (item.trackIndex == 0) {
                 ++onFirst;
                 only = &item;
@@ -318,20 +318,20 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
         }
     }
 
-    if (!transitionsDirty) {
+    if (TransitionsCurrent()) {
         // The placed track after each placed index, -1 for the last.
-        std::vector<std::int32_t> nextPlaced(tracks.size(), -1);
+        std::vector<std::int32_t> nextPlaced(doc.tracks.size(), -1);
         std::int32_t following = -1;
         for (std::int32_t i = trackCount - 1; i >= 0; --i) {
             nextPlaced[static_cast<std::size_t>(i)] = following;
-            if (tracks[static_cast<std::size_t>(i)].IsPlaced()) following = i;
+            if (doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) following = i;
         }
         const float reach = GetBarDuration() / 2.0f + kInvariantTolerance;
         std::set<std::pair<std::int32_t, std::int32_t>> linked;
         for (const MixTransition& tr : transitions) {
             const bool valid = tr.fromIndex >= 0 && tr.fromIndex < trackCount && tr.toIndex >= 0 &&
-                               tr.toIndex < trackCount && tracks[static_cast<std::size_t>(tr.fromIndex)].IsPlaced() &&
-                               tracks[static_cast<std::size_t>(tr.toIndex)].IsPlaced() &&
+                               tr.toIndex < trackCount && doc.tracks[static_cast<std::size_t>(tr.fromIndex)].IsPlaced() &&
+                               doc.tracks[static_cast<std::size_t>(tr.toIndex)].IsPlaced() &&
                                nextPlaced[static_cast<std::size_t>(tr.fromIndex)] == tr.toIndex;
             InvariantViolation pair;
             pair.fromIndex = tr.fromIndex;
@@ -350,10 +350,10 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
                 v.delta = tr.endTime - tr.startTime;
                 out.push_back(std::move(v));
             }
-            const MixTrack& left = tracks[static_cast<std::size_t>(tr.fromIndex)];
-            const MixTrack& right = tracks[static_cast<std::size_t>(tr.toIndex)];
-            const auto mod = transitionModifiers.find({left.trackId, right.trackId});
-            const TransitionModifier* m = mod == transitionModifiers.end() ? nullptr : &mod->second;
+            const MixTrack& left = doc.tracks[static_cast<std::size_t>(tr.fromIndex)];
+            const MixTrack& right = doc.tracks[static_cast<std::size_t>(tr.toIndex)];
+            const auto mod = doc.transitionModifiers.find({left.trackId, right.trackId});
+            const TransitionModifier* m = mod == doc.transitionModifiers.end() ? nullptr : &mod->second;
             if (!tr.isLocked && (m == nullptr || !m->userEdited)) {
                 const float leftEnd = GetTrackVisibleEnd(tr.fromIndex);
                 if (tr.startTime < GetTrackVisibleStart(tr.toIndex) - reach || tr.endTime > leftEnd + reach) {
@@ -378,7 +378,7 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
         }
         for (std::int32_t i = 0; i < trackCount; ++i) {
             const std::int32_t next = nextPlaced[static_cast<std::size_t>(i)];
-            if (!tracks[static_cast<std::size_t>(i)].IsPlaced() || next < 0) continue;
+            if (!doc.tracks[static_cast<std::size_t>(i)].IsPlaced() || next < 0) continue;
             if (linked.count({i, next}) == 0) {
                 InvariantViolation v;
                 v.kind = kTrainBroken;
@@ -425,7 +425,7 @@ void MixModel::LogGeometryViolations(std::string_view tag) const {
         const MixTrack* track = GetTrack(v.trackIndex);
         float earliest = 0.0f;
         std::int32_t count = 0;
-        for (const TrackItem& item : items) {
+        for (const TrackItem& item : doc.items) {
             if (item.trackIndex != v.trackIndex) continue;
             earliest = count == 0 ? item.startTime : std::min(earliest, item.startTime);
             ++count;

@@ -17,8 +17,8 @@ double TrackBar(const MixTrack& track) { return 240.0 / static_cast<double>(Reso
 
 // The nearest index on one side whose track is analysed and positioned, -1 when none.
 std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step) {
-    for (std::int32_t i = index + step; i >= 0 && static_cast<std::size_t>(i) < model.tracks.size(); i += step) {
-        const MixTrack& t = model.tracks[static_cast<std::size_t>(i)];
+    for (std::int32_t i = index + step; i >= 0 && static_cast<std::size_t>(i) < model.doc.tracks.size(); i += step) {
+        const MixTrack& t = model.doc.tracks[static_cast<std::size_t>(i)];
         if (t.IsPlaced()) return i;
     }
     return -1;
@@ -37,7 +37,7 @@ void MixModel::ComputeDefaultMixCuts(const MixTrack& track, float& inSeconds, fl
     inSeconds = -1.0f;
     outSeconds = -1.0f;
     const double b = TrackBar(track);
-    const std::int32_t n = genreProfile.phraseBars;
+    const std::int32_t n = doc.genreProfile.phraseBars;
     if (!track.analyzed || !(track.duration > 0.0f) || !(b > 0.0) || n <= 0) return;
     const double duration = track.duration;
     double g = std::fmod(static_cast<double>(track.beatGrid.gridOffset) + track.beatGrid.firstBeatTime, b);
@@ -75,7 +75,7 @@ void MixModel::ComputeDefaultMixCuts(const MixTrack& track, float& inSeconds, fl
 
 bool MixModel::MeasureBodyBars(std::int32_t index, float& firstBars, float& lastBars) const {
     if (!IsTrackIndex(index)) return false;
-    const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
     const float ratio = GetTrackSpeedRatio(&track);
     if (!(ratio > 0.0f)) return false;
     bool any = false;
@@ -88,8 +88,8 @@ bool MixModel::MeasureBodyBars(std::int32_t index, float& firstBars, float& last
         hi = any ? std::max(hi, end) : end;
         any = true;
     };
-    for (const TrackItem& item : items) take(item);
-    for (const TrackItem& chunk : transientChunks) take(chunk);
+    for (const TrackItem& item : doc.items) take(item);
+    for (const TrackItem& chunk : gesture.transientChunks) take(chunk);
     float first = 0.0f;
     float last = track.duration / ratio;
     if (any) {
@@ -105,7 +105,7 @@ bool MixModel::MeasureBodyBars(std::int32_t index, float& firstBars, float& last
 
 bool MixModel::MixCutInRange(std::int32_t index, std::int32_t side, float x) const {
     if (!IsFiniteTime(x) || !IsTrackIndex(index)) return false;
-    const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
     float firstBars = 0.0f;
     float lastBars = 0.0f;
     if (!track.bodyUserEdited) {
@@ -168,8 +168,8 @@ bool MixModel::GetTrackMixCuts(std::int32_t index, float& inSeconds, float& outS
     outSeconds = -1.0f;
     bool in = false;
     bool out = false;
-    if (IsTrackIndex(index) && tracks[static_cast<std::size_t>(index)].analyzed) {
-        const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    if (IsTrackIndex(index) && doc.tracks[static_cast<std::size_t>(index)].analyzed) {
+        const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
         float defIn = -1.0f;
         float defOut = -1.0f;
         ComputeDefaultMixCuts(track, defIn, defOut);
@@ -195,28 +195,28 @@ bool MixModel::GetTrackMixCuts(std::int32_t index, float& inSeconds, float& outS
 
 double MixModel::QueryMixCutTime(std::int32_t index, std::int32_t side, float fallbackSourceSeconds) const {
     if (!IsTrackIndex(index)) return 0.0;
-    const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
     const float stored = side == 0 ? track.cutInTrackTime : track.cutOutTrackTime;
     if (track.bodyUserEdited && MixCutInRange(index, side, stored)) {
-        return static_cast<double>(stored) * (240.0 / ResolveMasterTempo(masterBPM)) + track.startTime;
+        return static_cast<double>(stored) * (240.0 / ResolveMasterTempo(doc.masterBPM)) + track.startTime;
     }
     return ConvertTrackTimeToTimeline(index, fallbackSourceSeconds);
 }
 
 void MixModel::SeedMixCutsIfMissing(std::int32_t index) {
     if (!IsTrackIndex(index)) return;
-    const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
     if (IsFiniteTime(track.cutInTrackTime) || IsFiniteTime(track.cutOutTrackTime)) return;
     SeedMixCutsFromCurrentJunctions(index);
 }
 
 void MixModel::MarkBodyUserEdited(std::int32_t index) {
-    if (!IsTrackIndex(index) || tracks[static_cast<std::size_t>(index)].bodyUserEdited) return;
+    if (!IsTrackIndex(index) || doc.tracks[static_cast<std::size_t>(index)].bodyUserEdited) return;
     SeedMixCutsIfMissing(index);
-    MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
     if (!IsFiniteTime(track.cutInTrackTime) && !IsFiniteTime(track.cutOutTrackTime)) return;
     track.bodyUserEdited = true;
-    Log(kLogDebug, "MarkBodyUserEdited: track " + std::to_string(index));
+    LogLazy(kLogDebug, [&] { return "MarkBodyUserEdited: track " + std::to_string(index); });
 }
 
 void MixModel::SeedMixCutsFromCurrentJunctions(std::int32_t index) {
@@ -231,19 +231,19 @@ void MixModel::SeedMixCutsFromCurrentJunctions(std::int32_t index) {
         SeedMixCutsFromSections(index);
         return;
     }
-    MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
     // Each side is read before it is written: the in side's query must not see the new in-cut.
     const float cutIn = inPresent ? CutValueOfTime(*this, track, QueryMixCutTime(index, 0, inSrc)) : kUnsetTime;
     track.cutInTrackTime = cutIn;
     const float cutOut = outPresent ? CutValueOfTime(*this, track, QueryMixCutTime(index, 1, outSrc)) : kUnsetTime;
     track.cutOutTrackTime = cutOut;
-    Log(kLogDebug, "SeedMixCutsFromCurrentJunctions: track " + std::to_string(index) +
-                       " photographed dMixIn=" + FormatSeconds(cutIn) + " dMixOut=" + FormatSeconds(cutOut));
+    LogLazy(kLogDebug, [&] { return "SeedMixCutsFromCurrentJunctions: track " + std::to_string(index) +
+                       " photographed dMixIn=" + FormatSeconds(cutIn) + " dMixOut=" + FormatSeconds(cutOut); });
 }
 
 void MixModel::SeedMixCutsFromSections(std::int32_t index) {
     if (!IsTrackIndex(index)) return;
-    MixTrack& track = tracks[static_cast<std::size_t>(index)];
+    MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
     float in = -1.0f;
     float out = -1.0f;
     ComputeDefaultMixCuts(track, in, out);
@@ -254,9 +254,9 @@ void MixModel::SeedMixCutsFromSections(std::int32_t index) {
     };
     track.cutInTrackTime = toBars(in);
     track.cutOutTrackTime = toBars(out);
-    Log(kLogDebug, "SeedMixCutsFromSections: track " + std::to_string(index) + " cutIn(LSS) src=" + FormatSeconds(in) +
+    LogLazy(kLogDebug, [&] { return "SeedMixCutsFromSections: track " + std::to_string(index) + " cutIn(LSS) src=" + FormatSeconds(in) +
                        " dMix=" + FormatSeconds(track.cutInTrackTime) + " cutOut(PSS) src=" + FormatSeconds(out) +
-                       " dMix=" + FormatSeconds(track.cutOutTrackTime));
+                       " dMix=" + FormatSeconds(track.cutOutTrackTime); });
 }
 
 }  // namespace qrtn

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -125,6 +127,53 @@ struct TrackExtents {
 struct TrackBitSet {
     std::vector<std::uint32_t> words;
     std::uint32_t bitCount = 0;
+};
+
+// The state of gestures in progress and of the interface: trims, drag and preview baselines,
+// funnels, transient chunks, clipboards. Undo neither captures nor restores it.
+struct MixGestureState {
+    bool isInteractiveDrag = false;
+    bool throttleStampValid = false;
+    std::uint64_t lastThrottledNotifyMs = 0;
+
+    // Trim state of an edge trim and the automation that follows it.
+    bool trimFollowActive = false;
+    bool trimNodesGrabbed = false;
+    bool trimTransitionMode = false;
+    std::uint8_t trimSide = 0;  // 0 the track's end edge, 1 its start edge
+    std::int32_t trimTrackId = -1;
+    float trimAnchorTime = 0.0f;
+    float trimAnchorNodeTime = 0.0f;
+    float trimDelta = 0.0f;
+    float trimEdgeTime = 0.0f;
+    bool trimEdgeUserTrimmed = false;
+    float trimTransitionEdge = -1.0f;
+    float trimTransitionOtherEdge = 0.0f;
+    std::optional<float> trimSavedFarOffset;
+    bool trimEdgeMoved = false;
+    std::optional<float> trimSavedNearOffset;
+    bool trimSavedUserEdited = false;
+    bool trimHadModifier = false;
+    bool trimTransitionFound = false;
+    LaneNodeLists trimBaselineNodes;
+    std::vector<std::int32_t> trimVolumeNodeIndices;
+    std::vector<std::int32_t> trimLowNodeIndices;
+
+    std::vector<TrackAutomationBaseline> mixCutPreview;
+    bool mixCutPreviewValid = false;
+    std::vector<TrackAutomationBaseline> automationDragBaseline;
+    std::set<std::int32_t> automationDragTouched;
+    bool automationDragBaselineValid = false;
+    MixCutFunnelState mixCutFunnel;
+    std::map<std::int32_t, EditedBodyBaseline> editedBodyBaselines;
+    JunctionWindowState junctionWindow;
+    MixCutTrimState mixCutTrim;
+    PassThroughState passThrough;
+    std::vector<TrackItem> transientChunks;
+    std::int32_t nextTransientChunkId = -1;
+
+    std::vector<ItemClipboardEntry> itemClipboard;
+    std::vector<AutomationClipboardEntry> automationClipboard;
 };
 
 }  // namespace qrtn

@@ -4,12 +4,13 @@
 
 namespace qrtn {
 
-MixModel::MixModel()
-    : genreProfile(FindGenreProfile("dnb")), undoManager(std::make_unique<UndoManager>(kUndoHistoryLimit)) {}
+MixModel::MixModel() : undoManager(std::make_unique<UndoManager>(kUndoHistoryLimit)) {
+    doc.genreProfile = FindGenreProfile("dnb");
+}
 
 MixModel::~MixModel() = default;
 
-float MixModel::GetBarDuration() const { return 60.0f / ResolveMasterTempo(masterBPM) * 4.0f; }
+float MixModel::GetBarDuration() const { return 60.0f / ResolveMasterTempo(doc.masterBPM) * 4.0f; }
 
 float MixModel::SecondsToBars(float seconds) const {
     const float bar = GetBarDuration();

@@ -25,6 +25,7 @@
 #include "model/GenreProfiles.h"
 #include "model/GeometryInvariants.h"
 #include "model/MixChangeKind.h"
+#include "model/MixDocument.h"
 #include "model/MixEditState.h"
 #include "model/MixRecords.h"
 #include "model/MixTrack.h"
@@ -52,10 +53,10 @@ public:
     MixModel& operator=(const MixModel&) = delete;
 
     // ---- Records and bars --------------------------------------------------------------
-    std::size_t GetTrackCount() const { return tracks.size(); }
+    std::size_t GetTrackCount() const { return doc.tracks.size(); }
     // Whether the index names a track.
     bool IsTrackIndex(std::int32_t index) const {
-        return index >= 0 && static_cast<std::size_t>(index) < tracks.size();
+        return index >= 0 && static_cast<std::size_t>(index) < doc.tracks.size();
     }
     // Seconds per 4/4 bar of the master tempo.
     float GetBarDuration() const;
@@ -250,19 +251,37 @@ public:
     // master grid; unchanged for a track without a usable grid.
     float AlignStartToTrackGrid(std::int32_t index, float proposedStart) const;
     // The first bar count of the genre profile: the width of every zone around a drop.
-    std::int32_t GetDdWindowBars() const { return genreProfile.phraseBars; }
+    std::int32_t GetDdWindowBars() const { return doc.genreProfile.phraseBars; }
 
     // Transitions are derived: the first read after a change rebuilds them, and may insert or
     // repair modifiers. A transition index is valid only until the next rebuild.
-    std::vector<MixTransition> GenerateTransitions();
+    // One stored-modifier change that a rebuild calls for: a new modifier, or new offsets (none:
+    // the offsets go) for an existing one.
+    struct ModifierRepair {
+        TrackPairKey key;
+        bool insert = false;
+        std::optional<float> startTimeOffset;
+        std::optional<float> endTimeOffset;
+    };
+    // Builds the list from scratch without changing the model; the modifier changes the list
+    // assumes go to repairs when given.
+    std::vector<MixTransition> GenerateTransitions(std::vector<ModifierRepair>* repairs = nullptr) const;
     // The grid window of one pair; does not touch the model.
     MixTransition CreateTransition(std::int32_t fromIndex, std::int32_t toIndex) const;
+    // The const readers rebuild the cached list when the revision or the invalidation count
+    // moved and never change the mix. The others are steps of edits: they also store the
+    // modifiers the list assumes (RepairTransitionModifiers).
+    const std::vector<MixTransition>& GetTransitions() const;
     const std::vector<MixTransition>& GetTransitions();
+    const MixTransition* GetTransition(std::int32_t index) const;
     const MixTransition* GetTransition(std::int32_t index);
-    float GetTransitionStart(std::int32_t index);
-    float GetTransitionEnd(std::int32_t index);
+    // Stores the modifiers the last rebuild assumed: inserted for pairs without one, offsets
+    // replaced where the stored window was stale.
+    void RepairTransitionModifiers();
+    float GetTransitionStart(std::int32_t index) const;
+    float GetTransitionEnd(std::int32_t index) const;
     // (0, 0) for a bad transition or track index.
-    TrackPairKey GetTrackIdsForTransition(std::int32_t index);
+    TrackPairKey GetTrackIdsForTransition(std::int32_t index) const;
     void SetTransitionModifier(const TrackPairKey& key, const TransitionModifier& modifier);
     // Store a window edge as an override in the pair's modifier (created when missing).
     void SetTransitionStart(std::int32_t index, float time);
@@ -271,14 +290,14 @@ public:
     // Erases the modifiers whose key is not a pair of neighbouring tracks.
     void CleanupStaleTransitionModifiers();
     std::vector<BrokenJunction> ProbeBrokenJunctions() const;
-    JunctionInfo CaptureJunctionInfo(std::int32_t trackIndex);
+    JunctionInfo CaptureJunctionInfo(std::int32_t trackIndex) const;
     void RecaptureLockedOverlap(std::int32_t a, std::int32_t b);
     bool TrackHasOverlappingItems(std::int32_t trackIndex) const;
 
     // Lock queries.
     bool IsTransitionLocked(std::int32_t a, std::int32_t b) const;
     bool HasLockedTransition(std::int32_t trackIndex) const;
-    bool CanInsertAt(std::int32_t index);
+    bool CanInsertAt(std::int32_t index) const;
     bool IsTrackPositionLocked(std::int32_t trackIndex) const;
     bool IsTrackSectionsLocked(std::int32_t trackIndex) const;
 
@@ -345,8 +364,8 @@ public:
     void UnlockChain(std::int32_t trackIndex);
     void UnlockTransitionsAround(std::int32_t trackIndex);
     void SetChainName(std::int32_t trackIndex, const std::string& name);
-    void SetNextItemId(std::int32_t value) { nextItemId = value; }
-    void SetNextGroupId(std::int32_t value) { nextGroupId = value; }
+    void SetNextItemId(std::int32_t value) { doc.nextItemId = value; }
+    void SetNextGroupId(std::int32_t value) { doc.nextGroupId = value; }
 
     // Train shifts and placement utilities. No undo state, no notification.
     void ShiftTrainFrom(std::int32_t firstIndex, float delta);
@@ -358,86 +377,24 @@ public:
     float SnapStartToMasterGrid(std::int32_t trackIndex, float proposedStart) const;
 
 
-    // ---- Data, in fixed order --------------------------------------------------------------
+    // ---- Data --------------------------------------------------------------------------
+    MixDocument doc;          // the saved mix: what undo snapshots and project files hold
+    MixGestureState gesture;  // gestures in progress and interface state; never undone
+
     std::function<void()> onStateRestored;
     std::set<std::int32_t> restoredChangedTrackIds;
     std::function<void(const ChainEntry&, const std::string&)> onChainChanged;
-    bool isInteractiveDrag = false;
-    bool throttleStampValid = false;
-    std::uint64_t lastThrottledNotifyMs = 0;
     bool suppressNotify = false;
     bool suppressValidation = false;
-
-    // Trim state of an edge trim and the automation that follows it.
-    bool trimFollowActive = false;
-    bool trimNodesGrabbed = false;
-    bool trimTransitionMode = false;
-    std::uint8_t trimSide = 0;  // 0 the track's end edge, 1 its start edge
-    std::int32_t trimTrackId = -1;
-    float trimAnchorTime = 0.0f;
-    float trimAnchorNodeTime = 0.0f;
-    float trimDelta = 0.0f;
-    float trimEdgeTime = 0.0f;
-    bool trimEdgeUserTrimmed = false;
-    float trimTransitionEdge = -1.0f;
-    float trimTransitionOtherEdge = 0.0f;
-    std::optional<float> trimSavedFarOffset;
-    bool trimEdgeMoved = false;
-    std::optional<float> trimSavedNearOffset;
-    bool trimSavedUserEdited = false;
-    bool trimHadModifier = false;
-    bool trimTransitionFound = false;
-    LaneNodeLists trimBaselineNodes;
-    std::vector<std::int32_t> trimVolumeNodeIndices;
-    std::vector<std::int32_t> trimLowNodeIndices;
-
-    std::vector<TrackAutomationBaseline> mixCutPreview;
-    bool mixCutPreviewValid = false;
-    std::vector<TrackAutomationBaseline> automationDragBaseline;
-    std::set<std::int32_t> automationDragTouched;
-    bool automationDragBaselineValid = false;
-    MixCutFunnelState mixCutFunnel;
-    std::map<std::int32_t, EditedBodyBaseline> editedBodyBaselines;
-    JunctionWindowState junctionWindow;
-    MixCutTrimState mixCutTrim;
-    PassThroughState passThrough;
-    std::vector<TrackItem> transientChunks;
-    std::int32_t nextTransientChunkId = -1;
-
-    std::vector<MixTrack> tracks;  // train order; index 0 is the head
-    float masterBPM = kDefaultBpm;
     std::deque<std::string> pendingAnalysisPaths;
-
-    std::int32_t selectedIndex = -1;
-    std::set<std::int32_t> selectedTracks;
-    std::set<std::int32_t> selectedItems;
     std::int32_t selectedTransition = -1;
     bool loopEnabled = false;
     float loopStart = 0.0f;
     float loopEnd = 0.0f;
     SelectionController* selectionController = nullptr;  // not owned
-
-    std::vector<TrackItem> items;  // every clip, in creation order
-    std::int32_t nextItemId = 1;
     std::map<std::int32_t, TrackEditMemento> trackEditMementos;
-    std::int32_t nextGroupId = 0;
-    std::vector<ItemClipboardEntry> itemClipboard;
-    std::vector<AutomationClipboardEntry> automationClipboard;
     AuditionState* auditionState = nullptr;  // not owned
     bool auditionMode = false;
-    std::array<bool, 4> deckMuted{};
-    std::array<bool, 4> deckSoloed{};
-
-    // Mix settings.
-    bool firstTrackLocked = false;
-    bool lastTrackLocked = false;
-    bool normalizeMixEnabled = false;
-    float normalizeTargetLufs = -8.0f;
-    std::uint8_t normalizeMeasureMode = 0;
-    bool normalizePeakSafe = false;
-    float normalizePeakCeilingDbtp = -1.0f;
-    float normalizeMaxBoostDb = 6.0f;
-
     std::vector<std::function<void()>> changeListeners;
     MixChangeKind lastChangeKind = MixChangeKind::General;
     std::int32_t lastChangeTrack = -1;
@@ -445,26 +402,36 @@ public:
     std::unordered_map<std::int32_t, std::int64_t> trackIdValueMap;
     std::vector<std::function<void(const std::map<std::int32_t, std::int32_t>&)>> trackRemapListeners;
     std::function<void()> onPositionsRecalculated;
-    GenreProfile genreProfile;  // its id is the mix setting analysisProfileId
-    std::map<std::int32_t, ChainEntry> chains;  // keyed by the trackId of a chain's first track
-    std::vector<TrackExtents> trackExtentsCache;
-    TrackBitSet trackExtentsDirty;
-    std::vector<MixTransition> transitions;
-    bool transitionsDirty = true;
-    std::int32_t transitionsReserved = 8;
-    std::map<TrackPairKey, TransitionModifier> transitionModifiers;
     std::unique_ptr<UndoManager> undoManager;
     bool suppressUndo = false;
 
 private:
+    friend struct MixModelInternals;  // tests prime and inspect the derived state
+
     using ModifierEdit = std::function<void(TransitionModifier&, const MixTrack& from, const MixTrack& to)>;
     // Applies one edit to the modifier of a pair (created when missing) as a user edit and marks
     // the transitions dirty; false, with nothing written, when the pair cannot hold a modifier.
     bool EditTransitionModifier(std::int32_t fromIndex, std::int32_t toIndex, const ModifierEdit& edit);
     bool RescaleKeepsTimesUsable(float r) const;
 
-    MixPathSet* pathSet_ = nullptr;              // not owned
-    std::vector<std::string> publishedPaths_;    // in track order, as last published
+    MixPathSet* pathSet_ = nullptr;            // not owned
+    std::vector<std::string> publishedPaths_;  // in track order, as last published
+
+    // Derived state, rebuilt when read after the revision or the invalidation count moved.
+    std::vector<TrackExtents> trackExtentsCache;
+    TrackBitSet trackExtentsDirty;
+    mutable std::vector<MixTransition> transitions;
+    mutable std::vector<ModifierRepair> pendingRepairs_;  // what the cached list assumes stored
+    mutable bool transitionsBuilt_ = false;
+    mutable std::uint64_t transitionsRevision_ = 0;
+    mutable std::uint64_t transitionsInvalidations_ = 0;
+    std::uint64_t invalidations_ = 0;  // InvalidateTransitions calls
+    std::int32_t transitionsReserved = 8;  // carried over by CommitFrom, never read
+
+    // Whether the cached transition list matches the mix as it stands.
+    bool TransitionsCurrent() const;
+    template <typename Self>
+    static auto* TransitionAt(Self& self, std::int32_t index);
 
     template <typename Self>
     static auto* FindItemByIdImpl(Self& self, std::int32_t id);

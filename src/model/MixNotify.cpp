@@ -60,7 +60,10 @@ void MixModel::InvalidateAllTrackExtents() {
     for (std::uint32_t i = 0; i < trackExtentsDirty.bitCount; ++i) SetBit(trackExtentsDirty, i);
 }
 
-void MixModel::InvalidateTransitions() { transitionsDirty = true; }
+void MixModel::InvalidateTransitions() {
+    ++invalidations_;
+    pendingRepairs_.clear();  // they belong to the list just made stale
+}
 
 void MixModel::NotifyChanged() { NotifyChange(MixChangeKind::General, -1); }
 
@@ -73,12 +76,12 @@ void MixModel::SetPathSet(MixPathSet* set) {
 
 void MixModel::PublishPathsIfChanged() {
     if (pathSet_ == nullptr) return;
-    const bool same = std::equal(tracks.begin(), tracks.end(), publishedPaths_.begin(), publishedPaths_.end(),
+    const bool same = std::equal(doc.tracks.begin(), doc.tracks.end(), publishedPaths_.begin(), publishedPaths_.end(),
                                  [](const MixTrack& t, const std::string& p) { return t.filepath == p; });
     if (same) return;
     publishedPaths_.clear();
-    publishedPaths_.reserve(tracks.size());
-    for (const MixTrack& t : tracks) publishedPaths_.push_back(t.filepath);
+    publishedPaths_.reserve(doc.tracks.size());
+    for (const MixTrack& t : doc.tracks) publishedPaths_.push_back(t.filepath);
     pathSet_->Publish(publishedPaths_);
 }
 
@@ -139,7 +142,7 @@ void MixModel::NotifyChange(MixChangeKind kind, std::int32_t trackIndex) {
         }
     }
 
-    if (isInteractiveDrag || suppressNotify || suppressValidation) return;
+    if (gesture.isInteractiveDrag || suppressNotify || suppressValidation) return;
     // A listener's own edit may have been a structural one even when this change was not.
     if (SkipsValidation(kind) && SkipsValidation(lastChangeKind)) return;
     ReportInvariantViolations("NotifyChange");
@@ -147,16 +150,16 @@ void MixModel::NotifyChange(MixChangeKind kind, std::int32_t trackIndex) {
 
 void MixModel::NotifyChangeThrottled(MixChangeKind kind, std::int32_t trackIndex) {
     InvalidateTransitions();
-    if (isInteractiveDrag) {
+    if (gesture.isInteractiveDrag) {
         const auto sinceEpoch = GetClock().Now().time_since_epoch();
         const auto nowMs =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count());
-        if (throttleStampValid && nowMs >= lastThrottledNotifyMs &&
-            static_cast<std::int64_t>(nowMs - lastThrottledNotifyMs) < kThrottleMs) {
+        if (gesture.throttleStampValid && nowMs >= gesture.lastThrottledNotifyMs &&
+            static_cast<std::int64_t>(nowMs - gesture.lastThrottledNotifyMs) < kThrottleMs) {
             return;
         }
-        lastThrottledNotifyMs = nowMs;
-        throttleStampValid = true;
+        gesture.lastThrottledNotifyMs = nowMs;
+        gesture.throttleStampValid = true;
     }
     NotifyChange(kind, trackIndex);
 }

@@ -39,16 +39,16 @@ bool PartialSelection(const std::vector<TrackItem>& items, const std::set<std::i
 }  // namespace
 
 MixTrack* MixModel::GetTrack(std::int32_t index) {
-    return IsTrackIndex(index) ? &tracks[static_cast<std::size_t>(index)] : nullptr;
+    return IsTrackIndex(index) ? &doc.tracks[static_cast<std::size_t>(index)] : nullptr;
 }
 
 const MixTrack* MixModel::GetTrack(std::int32_t index) const {
-    return IsTrackIndex(index) ? &tracks[static_cast<std::size_t>(index)] : nullptr;
+    return IsTrackIndex(index) ? &doc.tracks[static_cast<std::size_t>(index)] : nullptr;
 }
 
 std::int32_t MixModel::FindTrackIndexById(std::int32_t trackId) const {
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (tracks[i].trackId == trackId) return static_cast<std::int32_t>(i);
+    for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
+        if (doc.tracks[i].trackId == trackId) return static_cast<std::int32_t>(i);
     }
     return -1;
 }
@@ -56,8 +56,8 @@ std::int32_t MixModel::FindTrackIndexById(std::int32_t trackId) const {
 std::vector<std::int32_t> MixModel::FindTrackIndicesByPath(std::string_view path) const {
     std::vector<std::int32_t> found;
     const std::string wanted(path);
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (PathsEqual(tracks[i].filepath, wanted)) found.push_back(static_cast<std::int32_t>(i));
+    for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
+        if (PathsEqual(doc.tracks[i].filepath, wanted)) found.push_back(static_cast<std::int32_t>(i));
     }
     return found;
 }
@@ -66,7 +66,7 @@ float MixModel::GetTrackSpeedRatio(std::int32_t index) const { return GetTrackSp
 
 float MixModel::GetTrackSpeedRatio(const MixTrack* track) const {
     if (track == nullptr) return 1.0f;
-    return SpeedRatio(masterBPM, *track, TempoFallback::Default);
+    return SpeedRatio(doc.masterBPM, *track, TempoFallback::Default);
 }
 
 float MixModel::GetTrackBarDuration(std::int32_t index) const { return GetTrackBarDuration(GetTrack(index)); }
@@ -90,7 +90,7 @@ float MixModel::GetTrackVisibleEnd(std::int32_t index) const { return GetTrackVi
 TrackVisibleBounds MixModel::GetTrackVisibleBounds(std::int32_t index) const {
     TrackVisibleBounds bounds;
     bool any = false;
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         if (item.trackIndex != index) continue;
         const float end = item.startTime + item.length;
         if (!any) {
@@ -125,7 +125,7 @@ bool MixModel::GetTrackUsedSourceRange(std::int32_t index, float& first, float& 
     bool counted = false;
     float lo = 0.0f;
     float hi = 0.0f;
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         if (item.trackIndex != index) continue;
         hasItems = true;
         if (item.muted || item.length <= 0.0f) continue;
@@ -150,7 +150,7 @@ bool MixModel::GetTrackUsedSourceRange(std::int32_t index, float& first, float& 
 
 float MixModel::GetMixContentEnd() const {
     float end = 0.0f;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
+    for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
         end = std::max(end, GetTrackVisibleEnd(static_cast<std::int32_t>(i)));
     }
     return end;
@@ -158,8 +158,8 @@ float MixModel::GetMixContentEnd() const {
 
 float MixModel::GetMixTotalDuration() const {
     float end = 0.0f;
-    for (const MixTrack& t : tracks) {
-        end = std::max(end, t.startTime + t.duration / DurationRatio(masterBPM, t));
+    for (const MixTrack& t : doc.tracks) {
+        end = std::max(end, t.startTime + t.duration / DurationRatio(doc.masterBPM, t));
     }
     return end;
 }
@@ -168,8 +168,8 @@ float MixModel::GetCanvasDuration() const {
     bool found = false;
     float bestEnd = 0.0f;
     float bestLength = 0.0f;
-    for (const MixTrack& t : tracks) {
-        const float e = t.duration / DurationRatio(masterBPM, t);
+    for (const MixTrack& t : doc.tracks) {
+        const float e = t.duration / DurationRatio(doc.masterBPM, t);
         const float end = t.startTime + e;
         if (end > 0.0f && (!found || end > bestEnd)) {
             found = true;
@@ -183,8 +183,8 @@ float MixModel::GetCanvasDuration() const {
 
 template <typename Self>
 auto* MixModel::FindItemByIdImpl(Self& self, std::int32_t id) {
-    auto it = std::find_if(self.items.begin(), self.items.end(), [id](const TrackItem& i) { return i.id == id; });
-    return it == self.items.end() ? nullptr : &*it;
+    auto it = std::find_if(self.doc.items.begin(), self.doc.items.end(), [id](const TrackItem& i) { return i.id == id; });
+    return it == self.doc.items.end() ? nullptr : &*it;
 }
 
 TrackItem* MixModel::FindItemById(std::int32_t id) { return FindItemByIdImpl(*this, id); }
@@ -193,8 +193,8 @@ const TrackItem* MixModel::FindItemById(std::int32_t id) const { return FindItem
 
 template <typename Self>
 auto MixModel::ItemsOfTrackImpl(Self& self, std::int32_t trackIndex) {
-    std::vector<decltype(&self.items.front())> out;
-    for (auto& item : self.items) {
+    std::vector<decltype(&self.doc.items.front())> out;
+    for (auto& item : self.doc.items) {
         if (item.trackIndex == trackIndex) out.push_back(&item);
     }
     std::stable_sort(out.begin(), out.end(),
@@ -212,8 +212,8 @@ std::vector<const TrackItem*> MixModel::GetItemsOfTrack(std::int32_t trackIndex)
 
 template <typename Self>
 auto* MixModel::EdgeItemOfTrack(Self& self, std::int32_t trackIndex, bool last) {
-    decltype(&self.items.front()) best = nullptr;
-    for (auto& item : self.items) {
+    decltype(&self.doc.items.front()) best = nullptr;
+    for (auto& item : self.doc.items) {
         if (item.trackIndex != trackIndex) continue;
         // Strict comparisons: the earliest in item order wins a tie.
         if (best == nullptr || (last ? item.startTime > best->startTime : item.startTime < best->startTime)) {
@@ -237,7 +237,7 @@ const TrackItem* MixModel::GetLastItemOfTrack(std::int32_t trackIndex) const {
 
 std::int32_t MixModel::GetItemCountOnTrack(std::int32_t trackIndex) const {
     return static_cast<std::int32_t>(std::count_if(
-        items.begin(), items.end(), [trackIndex](const TrackItem& i) { return i.trackIndex == trackIndex; }));
+        doc.items.begin(), doc.items.end(), [trackIndex](const TrackItem& i) { return i.trackIndex == trackIndex; }));
 }
 
 std::int32_t MixModel::GetItemCountClass(std::int32_t trackIndex) const {
@@ -248,7 +248,7 @@ std::int32_t MixModel::GetItemCountClass(std::int32_t trackIndex) const {
 std::set<std::int32_t> MixModel::GetGroupItemIds(std::int32_t groupId) const {
     std::set<std::int32_t> ids;
     if (groupId < 0) return ids;
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         if (item.groupId == groupId) ids.insert(item.id);
     }
     return ids;
@@ -257,7 +257,7 @@ std::set<std::int32_t> MixModel::GetGroupItemIds(std::int32_t groupId) const {
 bool MixModel::IsLeftmostItem(std::int32_t itemId) const {
     const TrackItem* item = FindItemById(itemId);
     if (item == nullptr) return false;
-    return std::none_of(items.begin(), items.end(), [item](const TrackItem& other) {
+    return std::none_of(doc.items.begin(), doc.items.end(), [item](const TrackItem& other) {
         return &other != item && other.trackIndex == item->trackIndex &&
                other.startTime < item->startTime - kItemEdgeTolerance;
     });
@@ -267,7 +267,7 @@ bool MixModel::IsRightmostItem(std::int32_t itemId) const {
     const TrackItem* item = FindItemById(itemId);
     if (item == nullptr) return false;
     const float end = item->startTime + item->length;
-    return std::none_of(items.begin(), items.end(), [item, end](const TrackItem& other) {
+    return std::none_of(doc.items.begin(), doc.items.end(), [item, end](const TrackItem& other) {
         return &other != item && other.trackIndex == item->trackIndex &&
                other.startTime + other.length > end + kItemEdgeTolerance;
     });
@@ -288,28 +288,28 @@ bool MixModel::IsTrackBodyContiguous(std::int32_t trackIndex) const {
 
 bool MixModel::HasPartialItemSelection() const {
     if (selectionController != nullptr) return selectionController->HasPartialItemSelection();
-    return PartialSelection(items, selectedTracks, selectedItems);
+    return PartialSelection(doc.items, doc.selectedTracks, doc.selectedItems);
 }
 
 bool SelectionController::HasPartialItemSelection() const {
     if (model_ == nullptr || state_ == nullptr) return false;
-    return PartialSelection(model_->items, state_->trackIndices, state_->itemIds);
+    return PartialSelection(model_->doc.items, state_->trackIndices, state_->itemIds);
 }
 
-void MixModel::AppendItem(const TrackItem& item) { items.push_back(item); }
+void MixModel::AppendItem(const TrackItem& item) { doc.items.push_back(item); }
 
 std::int32_t MixModel::CreateItem(std::int32_t trackIndex) {
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr) return -1;
-    const std::int32_t id = nextItemId++;
+    const std::int32_t id = doc.nextItemId++;
     TrackItem item;
     item.id = id;
     item.trackIndex = trackIndex;
     item.startTime = track->startTime;
-    item.length = track->duration / DurationRatio(masterBPM, *track);
+    item.length = track->duration / DurationRatio(doc.masterBPM, *track);
     item.offsetInTrack = 0.0f;
     item.groupId = -1;
-    items.push_back(item);
+    doc.items.push_back(item);
     Log(kLogInfo, "Item created: id=" + std::to_string(id) + " trackIdx=" + std::to_string(trackIndex) +
                       " start=" + FormatSeconds(item.startTime) + " len=" + FormatSeconds(item.length));
     return id;

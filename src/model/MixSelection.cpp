@@ -10,7 +10,7 @@ namespace qrtn {
 namespace {
 
 void AddItemsOfTrack(const MixModel& m, std::int32_t index, std::set<std::int32_t>& out) {
-    for (const TrackItem& item : m.items) {
+    for (const TrackItem& item : m.doc.items) {
         if (item.trackIndex == index) out.insert(item.id);
     }
 }
@@ -22,7 +22,7 @@ SelectionRefs ActiveSelection(MixModel& m) {
         SelectionState& s = *m.selectionController->State();
         return {s.primaryIndex, s.trackIndices, s.itemIds};
     }
-    return {m.selectedIndex, m.selectedTracks, m.selectedItems};
+    return {m.doc.selectedIndex, m.doc.selectedTracks, m.doc.selectedItems};
 }
 
 const std::set<std::int32_t>& ActiveSelectedTracks(const MixModel& m) {
@@ -45,7 +45,7 @@ void MixModel::SelectTrackRange(std::int32_t a, std::int32_t b) {
     SelectionRefs s = ActiveSelection(*this);
     s.items.clear();
     const std::int32_t lo = std::max(std::min(a, b), 0);
-    const std::int32_t hi = std::min(std::max(a, b), static_cast<std::int32_t>(tracks.size()) - 1);
+    const std::int32_t hi = std::min(std::max(a, b), static_cast<std::int32_t>(doc.tracks.size()) - 1);
     for (std::int32_t i = lo; i <= hi; ++i) {
         s.tracks.insert(i);
         AddItemsOfTrack(*this, i, s.items);
@@ -99,7 +99,7 @@ void MixModel::ToggleItemSelection(std::int32_t itemId) {
     } else {
         s.items.erase(itemId);
         const bool trackStillSelected =
-            item != nullptr && std::any_of(items.begin(), items.end(), [&s, item](const TrackItem& other) {
+            item != nullptr && std::any_of(doc.items.begin(), doc.items.end(), [&s, item](const TrackItem& other) {
                 return other.trackIndex == item->trackIndex && s.items.count(other.id) != 0;
             });
         if (item != nullptr && !trackStillSelected) {
@@ -137,7 +137,7 @@ bool MixModel::SelectionTouchesAuditionPreview() const {
     return false;
 }
 
-bool MixModel::IsTrackSelected(std::int32_t trackIndex) const { return selectedTracks.count(trackIndex) != 0; }
+bool MixModel::IsTrackSelected(std::int32_t trackIndex) const { return doc.selectedTracks.count(trackIndex) != 0; }
 
 void MixModel::ClearSelection() {
     const SelectionRefs s = ActiveSelection(*this);
@@ -150,7 +150,7 @@ void MixModel::ClearSelection() {
 void MixModel::DeselectTrack(std::int32_t trackIndex) {
     const SelectionRefs s = ActiveSelection(*this);
     s.tracks.erase(trackIndex);
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         if (item.trackIndex == trackIndex) s.items.erase(item.id);
     }
     if (s.primary == trackIndex) s.primary = s.tracks.empty() ? -1 : *s.tracks.begin();

@@ -21,13 +21,13 @@ bool MixModel::RescaleKeepsTimesUsable(float r) const {
     if (!std::isfinite(r) || !(r > 0.0f)) return false;
     const auto ok = [r](float v) { return !IsUsableTime(v) || IsUsableTime(v * r); };
     const auto okOptional = [&ok](const std::optional<float>& v) { return !v || ok(*v); };
-    for (const MixTrack& track : tracks) {
+    for (const MixTrack& track : doc.tracks) {
         if (!ok(track.startTime)) return false;
     }
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         if (!ok(item.startTime) || !ok(item.length)) return false;
     }
-    for (const auto& entry : transitionModifiers) {
+    for (const auto& entry : doc.transitionModifiers) {
         const TransitionModifier& m = entry.second;
         if (!okOptional(m.startTimeOffset) || !okOptional(m.endTimeOffset) || !okOptional(m.lockedOverlap)) {
             return false;
@@ -37,9 +37,9 @@ bool MixModel::RescaleKeepsTimesUsable(float r) const {
 }
 
 void MixModel::SetMasterBPM(float bpm) {
-    if (!std::isfinite(bpm) || !(bpm > 0.0f) || bpm == masterBPM) return;
-    const float old = masterBPM;
-    const bool rescale = old > 0.0f && !tracks.empty();
+    if (!std::isfinite(bpm) || !(bpm > 0.0f) || bpm == doc.masterBPM) return;
+    const float old = doc.masterBPM;
+    const bool rescale = old > 0.0f && !doc.tracks.empty();
     // A tempo so far from the old one that the timeline would overflow or vanish is refused.
     if (rescale && !RescaleKeepsTimesUsable(old / bpm)) {
         Log(kLogWarn, "SetMasterBPM: refused " + FormatSeconds(bpm) + " (timeline cannot be rescaled from " +
@@ -47,25 +47,25 @@ void MixModel::SetMasterBPM(float bpm) {
         return;
     }
     ForceSaveState("Change Master BPM");
-    masterBPM = bpm;
+    doc.masterBPM = bpm;
     if (rescale) {
         Log(kLogInfo, "SetMasterBPM: " + FormatSeconds(old) + " -> " + FormatSeconds(bpm));
         // Timeline values scale with the tempo; source values (durations, offsets, node times,
         // cuts in bars) do not.
         const float r = old / bpm;
-        for (MixTrack& track : tracks) track.startTime *= r;
-        for (TrackItem& item : items) {
+        for (MixTrack& track : doc.tracks) track.startTime *= r;
+        for (TrackItem& item : doc.items) {
             item.startTime *= r;
             item.length *= r;
         }
-        for (auto& entry : transitionModifiers) {
+        for (auto& entry : doc.transitionModifiers) {
             TransitionModifier& m = entry.second;
             ScaleOptional(m.startTimeOffset, r);
             ScaleOptional(m.endTimeOffset, r);
             ScaleOptional(m.lockedOverlap, r);
         }
         ClampTrackItemsGrouped();
-        transitionsDirty = true;
+        InvalidateTransitions();
     }
     NotifyChange(MixChangeKind::MasterBpm, -1);
 }
@@ -75,35 +75,35 @@ bool MixModel::SetProfileId(float bpm, const std::string& id) {
     if (!std::isfinite(bpm) || !(bpm > 0.0f) || profile.id.empty() || profile.id != id || !profile.InBpmRange(bpm)) {
         return false;
     }
-    const bool tempoChanges = bpm != masterBPM;
-    const bool sameProfile = profile.id == genreProfile.id;
+    const bool tempoChanges = bpm != doc.masterBPM;
+    const bool sameProfile = profile.id == doc.genreProfile.id;
     if (!tempoChanges && sameProfile) return true;
     if (!tempoChanges) ForceSaveState("Change Analysis Profile");
-    genreProfile = profile;
+    doc.genreProfile = profile;
     SetMasterBPM(bpm);
     if (!tempoChanges) NotifyChange(MixChangeKind::General, -1);
     return true;
 }
 
 void MixModel::SetGenreProfile(const std::string& id) {
-    genreProfile = FindGenreProfile(id);
-    Log(kLogInfo, "GenreProfile set to: " + id + " (" + genreProfile.name + ", BPM " +
-                      std::to_string(static_cast<int>(genreProfile.bpmMin)) + "-" +
-                      std::to_string(static_cast<int>(genreProfile.bpmMax)) + ")");
+    doc.genreProfile = FindGenreProfile(id);
+    Log(kLogInfo, "GenreProfile set to: " + id + " (" + doc.genreProfile.name + ", BPM " +
+                      std::to_string(static_cast<int>(doc.genreProfile.bpmMin)) + "-" +
+                      std::to_string(static_cast<int>(doc.genreProfile.bpmMax)) + ")");
 }
 
 void MixModel::SetFirstTrackLocked(bool locked) {
-    if (tracks.empty() || firstTrackLocked == locked) return;
+    if (doc.tracks.empty() || doc.firstTrackLocked == locked) return;
     ForceSaveState(locked ? "Lock First Track" : "Unlock First Track");
-    firstTrackLocked = locked;
+    doc.firstTrackLocked = locked;
     Log(kLogInfo, std::string("MixModel: First track lock = ") + (locked ? "1" : "0"));
     NotifyChange(MixChangeKind::Selection, -1);
 }
 
 void MixModel::SetLastTrackLocked(bool locked) {
-    if (tracks.empty() || lastTrackLocked == locked) return;
+    if (doc.tracks.empty() || doc.lastTrackLocked == locked) return;
     ForceSaveState(locked ? "Lock Last Track" : "Unlock Last Track");
-    lastTrackLocked = locked;
+    doc.lastTrackLocked = locked;
     Log(kLogInfo, std::string("MixModel: Last track lock = ") + (locked ? "1" : "0"));
     NotifyChange(MixChangeKind::Selection, -1);
 }

@@ -27,7 +27,7 @@ double TrackSpanEnd(const TrackItem& item, double r) { return item.offsetInTrack
 // The earliest item of the track (the first of equal starts), null when it has none.
 const TrackItem* EarliestItem(const MixModel& model, std::int32_t trackIndex) {
     const TrackItem* earliest = nullptr;
-    for (const TrackItem& item : model.items) {
+    for (const TrackItem& item : model.doc.items) {
         if (item.trackIndex == trackIndex && (earliest == nullptr || item.startTime < earliest->startTime)) {
             earliest = &item;
         }
@@ -138,7 +138,7 @@ double MixModel::ConvertTimelineToTrackTime(std::int32_t trackIndex, double time
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr) return 0.0;
     const double r = ConversionRatio(*this, *track);
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         if (item.trackIndex == trackIndex && time >= item.startTime &&
             time <= static_cast<double>(item.startTime) + item.length) {
             return item.offsetInTrack + (time - item.startTime) * r;
@@ -155,7 +155,7 @@ double MixModel::ConvertTrackTimeToTimeline(std::int32_t trackIndex, double trac
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr) return 0.0;
     const double r = ConversionRatio(*this, *track);
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         if (item.trackIndex == trackIndex && trackTime >= item.offsetInTrack && trackTime <= TrackSpanEnd(item, r)) {
             return item.startTime + (trackTime - item.offsetInTrack) / r;
         }
@@ -170,7 +170,7 @@ float MixModel::TimelineToTrackTimeNearest(std::int32_t trackIndex, float time) 
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr) return 0.0f;
     const double r = ConversionRatio(*this, *track);
-    const TrackItem* best = NearestItem(ModelItemsOf{items, trackIndex}, [time](const TrackItem& item) {
+    const TrackItem* best = NearestItem(ModelItemsOf{doc.items, trackIndex}, [time](const TrackItem& item) {
         return DistanceToSpan(time, item.startTime, static_cast<double>(item.startTime) + item.length);
     });
     if (best == nullptr) return 0.0f;
@@ -183,7 +183,7 @@ float MixModel::TimelineToTrackTimeNearest(std::int32_t trackIndex, float time) 
 float MixModel::TrackTimeToTimelineNearest(std::int32_t trackIndex, float trackTime) const {
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr) return 0.0f;
-    return TrackTimeToTimelineNearestOf(*this, *track, trackTime, ModelItemsOf{items, trackIndex});
+    return TrackTimeToTimelineNearestOf(*this, *track, trackTime, ModelItemsOf{doc.items, trackIndex});
 }
 
 float MixModel::TrackTimeToTimelineNearest(std::int32_t trackIndex, std::span<const TrackItem* const> trackItems,
@@ -196,7 +196,7 @@ float MixModel::TrackTimeToTimelineNearest(std::int32_t trackIndex, std::span<co
 bool MixModel::IsTrackTimeOutsideItems(std::int32_t trackIndex, float trackTime) const {
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr) return false;
-    return IsTrackTimeOutsideItemsOf(*this, trackIndex, *track, trackTime, ModelItemsOf{items, trackIndex});
+    return IsTrackTimeOutsideItemsOf(*this, trackIndex, *track, trackTime, ModelItemsOf{doc.items, trackIndex});
 }
 
 bool MixModel::IsTrackTimeOutsideItems(std::int32_t trackIndex, std::span<const TrackItem* const> trackItems,
@@ -212,7 +212,7 @@ bool MixModel::HasSilencePointNear(std::int32_t trackIndex, float time) const {
     const float tempo = ResolveTrackTempo(*track);
     const float beat = 60.0f / tempo;
     if (!(beat > 0.0f)) return false;
-    const float t = (time - track->startTime) * (ResolveMasterTempo(masterBPM) / tempo);
+    const float t = (time - track->startTime) * (ResolveMasterTempo(doc.masterBPM) / tempo);
     const AutomationNodeList& volume = track->automation.volume.nodes;
     const AutomationNodeList& low = track->automation.lowEQ.nodes;
     for (const AutomationNode& v : volume) {
@@ -225,7 +225,7 @@ bool MixModel::HasSilencePointNear(std::int32_t trackIndex, float time) const {
 }
 
 double MixModel::TrackGridPhase(const MixTrack& track, const TrackItem* anchor) const {
-    const double master = ResolveMasterTempo(masterBPM);
+    const double master = ResolveMasterTempo(doc.masterBPM);
     const double bar = 240.0 / master;
     const double R = master / track.beatGrid.bpm;
     const double anchorStart = anchor != nullptr ? anchor->startTime : track.startTime;
@@ -236,15 +236,15 @@ double MixModel::TrackGridPhase(const MixTrack& track, const TrackItem* anchor) 
 }
 
 float MixModel::GetMasterGridPhase() const {
-    const float bar = 240.0f / ResolveMasterTempo(masterBPM);
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        const MixTrack& track = tracks[i];
+    const float bar = 240.0f / ResolveMasterTempo(doc.masterBPM);
+    for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
+        const MixTrack& track = doc.tracks[i];
         if (!track.analyzed || !(track.beatGrid.bpm > 0.0f)) continue;
         // The anchor is the first item in item order, not the earliest one.
-        const auto it = std::find_if(items.begin(), items.end(), [i](const TrackItem& item) {
+        const auto it = std::find_if(doc.items.begin(), doc.items.end(), [i](const TrackItem& item) {
             return item.trackIndex == static_cast<std::int32_t>(i);
         });
-        const float result = static_cast<float>(TrackGridPhase(track, it != items.end() ? &*it : nullptr));
+        const float result = static_cast<float>(TrackGridPhase(track, it != doc.items.end() ? &*it : nullptr));
         // Rounding to float may land on the bar itself, which is phase 0.
         return result < bar && std::isfinite(result) ? result : 0.0f;
     }

@@ -63,21 +63,21 @@ void MixModel::PopLastState() {
 
 bool MixModel::Undo() {
     if (!undoManager || !undoManager->CanUndo()) {
-        Log(kLogDebug, "Undo: BLOCKED — undoManager=" + Flag(undoManager != nullptr) +
+        LogLazy(kLogDebug, [&] { return "Undo: BLOCKED — undoManager=" + Flag(undoManager != nullptr) +
                            " canUndo=" + Flag(undoManager && undoManager->CanUndo()) + " historySize=" +
-                           std::to_string(undoManager ? undoManager->UndoStack().size() : 0));
+                           std::to_string(undoManager ? undoManager->UndoStack().size() : 0); });
         return false;
     }
     const UndoSnapshot current = CreateSnapshot();
-    Log(kLogDebug, "Undo: Attempting — tracks=" + std::to_string(tracks.size()) + " items=" +
-                       std::to_string(items.size()) + " historySize=" + std::to_string(undoManager->UndoStack().size()));
+    LogLazy(kLogDebug, [&] { return "Undo: Attempting — tracks=" + std::to_string(doc.tracks.size()) + " items=" +
+                       std::to_string(doc.items.size()) + " historySize=" + std::to_string(undoManager->UndoStack().size()); });
     const std::optional<UndoSnapshot> previous = undoManager->Undo(current);
     if (!previous) {
         Log(kLogDebug, "Undo: FAILED — no previous state returned");
         return false;
     }
-    Log(kLogDebug, "Undo: Restoring — prevTracks=" + std::to_string(previous->tracks.size()) +
-                       " prevItems=" + std::to_string(previous->Items().size()));
+    LogLazy(kLogDebug, [&] { return "Undo: Restoring — prevTracks=" + std::to_string(previous->tracks.size()) +
+                       " prevItems=" + std::to_string(previous->Items().size()); });
     RestoreState(*previous);
     LogGeometryViolations("Undo");
     return true;
@@ -98,40 +98,24 @@ void MixModel::RestoreState(const UndoSnapshot& snapshot) {
     suppressNotify = true;
 
     std::unordered_map<std::int32_t, TrackAnalysisSummary> before;
-    before.reserve(tracks.size());
-    for (const MixTrack& t : tracks) before.insert_or_assign(t.trackId, TrackAnalysisSummary::Of(t));
-    tracks = snapshot.CopyTracks();
+    before.reserve(doc.tracks.size());
+    for (const MixTrack& t : doc.tracks) before.insert_or_assign(t.trackId, TrackAnalysisSummary::Of(t));
+    doc.tracks = snapshot.CopyTracks();
     restoredChangedTrackIds.clear();
-    for (const MixTrack& t : tracks) {
+    for (const MixTrack& t : doc.tracks) {
         const auto it = before.find(t.trackId);
         if (it == before.end() || !(it->second == TrackAnalysisSummary::Of(t))) restoredChangedTrackIds.insert(t.trackId);
     }
     PruneTrackIdValueMap();
-    const std::unordered_set<std::int32_t> liveIds = LiveTrackIds(tracks);
+    const std::unordered_set<std::int32_t> liveIds = LiveTrackIds(doc.tracks);
     std::erase_if(trackEditMementos, [&liveIds](const auto& entry) { return liveIds.count(entry.first) == 0; });
 
-    transitionModifiers = snapshot.Modifiers();
-    masterBPM = std::isfinite(snapshot.masterBPM) && snapshot.masterBPM > 0.0f ? snapshot.masterBPM : kDefaultBpm;
-    selectedIndex = snapshot.selectedIndex;
-    selectedTracks = snapshot.selectedTracks;
-    normalizeMixEnabled = snapshot.normalizeMixEnabled;
-    normalizeTargetLufs = snapshot.normalizeTargetLufs;
-    normalizeMeasureMode = snapshot.normalizeMeasureMode;
-    normalizePeakSafe = snapshot.normalizePeakSafe;
-    normalizePeakCeilingDbtp = snapshot.normalizePeakCeilingDbtp;
-    normalizeMaxBoostDb = snapshot.normalizeMaxBoostDb;
-    items = snapshot.Items();
-    selectedItems = snapshot.selectedItems;
-    nextItemId = snapshot.nextItemId;
-    nextGroupId = snapshot.nextGroupId;
+    doc.transitionModifiers = snapshot.Modifiers();
+    static_cast<MixDocumentValues&>(doc) = snapshot.values;
+    if (!(std::isfinite(doc.masterBPM) && doc.masterBPM > 0.0f)) doc.masterBPM = kDefaultBpm;
+    doc.items = snapshot.Items();
     ResetDragState();
-    firstTrackLocked = snapshot.firstTrackLocked;
-    lastTrackLocked = snapshot.lastTrackLocked;
-    for (std::size_t d = 0; d < 4; ++d) {
-        deckMuted[d] = snapshot.deckMuted[d] != 0;
-        deckSoloed[d] = snapshot.deckSoloed[d] != 0;
-    }
-    chains = snapshot.Chains();
+    doc.chains = snapshot.Chains();
     if (auditionState != nullptr) {
         auditionState->active = snapshot.auditionActive;
         if (snapshot.auditionActive) {
@@ -161,89 +145,57 @@ bool MixModel::AbortDragRestore() {
     std::optional<UndoSnapshot> start = undoManager->TakeDragStartState();
     if (!start) return false;
     RestoreState(*start);
-    Log(kLogDebug, "AbortDragRestore: rolled model back to grab snapshot — items=" + std::to_string(items.size()));
+    LogLazy(kLogDebug, [&] { return "AbortDragRestore: rolled model back to grab snapshot — items=" + std::to_string(doc.items.size()); });
     return true;
 }
 
 void MixModel::ResetDragState() {
-    passThrough = PassThroughState{};
-    transientChunks.clear();
+    gesture.passThrough = PassThroughState{};
+    gesture.transientChunks.clear();
 }
 
 void MixModel::ResetTransientState() {
-    isInteractiveDrag = false;
-    throttleStampValid = false;
-    lastThrottledNotifyMs = 0;
-
-    trimFollowActive = false;
-    trimNodesGrabbed = false;
-    trimTransitionMode = false;
-    trimSide = 0;
-    trimTrackId = -1;
-    trimAnchorTime = 0.0f;
-    trimAnchorNodeTime = 0.0f;
-    trimDelta = 0.0f;
-    trimEdgeTime = 0.0f;
-    trimEdgeUserTrimmed = false;
-    trimTransitionEdge = -1.0f;
-    trimTransitionOtherEdge = 0.0f;
-    trimSavedFarOffset.reset();
-    trimEdgeMoved = false;
-    trimSavedNearOffset.reset();
-    trimSavedUserEdited = false;
-    trimHadModifier = false;
-    trimTransitionFound = false;
-    trimBaselineNodes = LaneNodeLists{};
-    trimVolumeNodeIndices.clear();
-    trimLowNodeIndices.clear();
-
-    mixCutPreview.clear();
-    mixCutPreviewValid = false;
-    automationDragBaseline.clear();
-    automationDragTouched.clear();
-    automationDragBaselineValid = false;
-    mixCutFunnel = MixCutFunnelState{};
-    editedBodyBaselines.clear();
-    junctionWindow = JunctionWindowState{};
-    mixCutTrim = MixCutTrimState{};
-    passThrough = PassThroughState{};
-    transientChunks.clear();
-    nextTransientChunkId = -1;
+    // Every gesture ends; the clipboards outlive it.
+    std::vector<ItemClipboardEntry> itemClipboard = std::move(gesture.itemClipboard);
+    std::vector<AutomationClipboardEntry> automationClipboard = std::move(gesture.automationClipboard);
+    gesture = MixGestureState{};
+    gesture.itemClipboard = std::move(itemClipboard);
+    gesture.automationClipboard = std::move(automationClipboard);
     auditionMode = false;
     pendingAnalysisPaths.clear();
 }
 
 void MixModel::ClearAll() {
     ForceSaveState("Clear All");
-    tracks.clear();
-    items.clear();
-    transitionModifiers.clear();
-    chains.clear();
+    doc.tracks.clear();
+    doc.items.clear();
+    doc.transitionModifiers.clear();
+    doc.chains.clear();
     ResetTransientState();
-    transitionsDirty = true;
+    InvalidateTransitions();
     // The extents cache and its dirty bits go together: a cleared mix never reads old extents.
     trackExtentsCache.clear();
     trackExtentsDirty = TrackBitSet{};
 
-    selectedIndex = -1;
-    selectedTracks.clear();
-    selectedItems.clear();
+    doc.selectedIndex = -1;
+    doc.selectedTracks.clear();
+    doc.selectedItems.clear();
     loopEnabled = false;
     loopStart = 0.0f;
     loopEnd = 0.0f;
 
-    nextItemId = 1;
-    deckMuted.fill(false);
-    deckSoloed.fill(false);
-    firstTrackLocked = false;
-    lastTrackLocked = false;
+    doc.nextItemId = 1;
+    doc.deckMuted.fill(false);
+    doc.deckSoloed.fill(false);
+    doc.firstTrackLocked = false;
+    doc.lastTrackLocked = false;
 
-    normalizeMixEnabled = false;
-    normalizeTargetLufs = -8.0f;
-    normalizeMeasureMode = 0;
-    normalizePeakSafe = false;
-    normalizePeakCeilingDbtp = -1.0f;
-    normalizeMaxBoostDb = 6.0f;
+    doc.normalizeMixEnabled = false;
+    doc.normalizeTargetLufs = -8.0f;
+    doc.normalizeMeasureMode = 0;
+    doc.normalizePeakSafe = false;
+    doc.normalizePeakCeilingDbtp = -1.0f;
+    doc.normalizeMaxBoostDb = 6.0f;
 
     trackIdValueMap.clear();
 
@@ -271,40 +223,30 @@ void MixModel::CommitFrom(MixModel& other) {
 
     ClearAll();
 
-    tracks = std::move(other.tracks);
-    other.tracks.clear();
-    items = std::move(other.items);
-    other.items.clear();
-    masterBPM = other.masterBPM;
-    nextItemId = other.nextItemId;
-    nextGroupId = other.nextGroupId;
-    firstTrackLocked = other.firstTrackLocked;
-    lastTrackLocked = other.lastTrackLocked;
-    normalizeMixEnabled = other.normalizeMixEnabled;
-    normalizeTargetLufs = other.normalizeTargetLufs;
-    normalizeMeasureMode = other.normalizeMeasureMode;
-    normalizePeakSafe = other.normalizePeakSafe;
-    normalizePeakCeilingDbtp = other.normalizePeakCeilingDbtp;
-    normalizeMaxBoostDb = other.normalizeMaxBoostDb;
-    genreProfile = other.genreProfile;
-    chains.clear();
-    chains.swap(other.chains);
-    transitionModifiers = other.transitionModifiers;
-    transitions = std::move(other.transitions);
-    other.transitions.clear();
-    transitionsDirty = other.transitionsDirty;
+    doc.tracks = std::move(other.doc.tracks);
+    other.doc.tracks.clear();
+    doc.items = std::move(other.doc.items);
+    other.doc.items.clear();
+    // The loaded values; the selection and the deck flags start afresh.
+    static_cast<MixDocumentValues&>(doc) = other.doc;
+    doc.selectedIndex = -1;
+    doc.selectedTracks.clear();
+    doc.selectedItems.clear();
+    doc.deckMuted.fill(false);
+    doc.deckSoloed.fill(false);
+    doc.genreProfile = other.doc.genreProfile;
+    doc.chains.clear();
+    doc.chains.swap(other.doc.chains);
+    doc.transitionModifiers = other.doc.transitionModifiers;
     transitionsReserved = other.transitionsReserved;
-    itemClipboard = std::move(other.itemClipboard);
-    other.itemClipboard.clear();
+    gesture.itemClipboard = std::move(other.gesture.itemClipboard);
+    other.gesture.itemClipboard.clear();
     // The extents cache moves with its dirty bits, so the two always describe the same tracks.
     trackExtentsCache = std::move(other.trackExtentsCache);
     other.trackExtentsCache.clear();
     trackExtentsDirty = std::move(other.trackExtentsDirty);
     other.trackExtentsDirty = TrackBitSet{};
 
-    selectedIndex = -1;
-    selectedTracks.clear();
-    selectedItems.clear();
     selectedTransition = -1;
     loopEnabled = false;
     loopStart = 0.0f;
@@ -327,19 +269,19 @@ void MixModel::CaptureTrackEditMementoIfFirst(std::int32_t trackIndex) {
     if (trackEditMementos.count(track->trackId) != 0) return;
     TrackEditMemento memento;
     memento.track = *track;
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         if (item.trackIndex == trackIndex) memento.items.push_back(item);
     }
     const std::size_t count = memento.items.size();
     trackEditMementos.emplace(track->trackId, std::move(memento));
-    Log(kLogDebug, "CaptureTrackEditMementoIfFirst: snapshot for trackId " + std::to_string(track->trackId) + " (" +
-                       std::to_string(count) + " items)");
+    LogLazy(kLogDebug, [&] { return "CaptureTrackEditMementoIfFirst: snapshot for trackId " + std::to_string(track->trackId) + " (" +
+                       std::to_string(count) + " items)"; });
 }
 
 std::size_t MixModel::ClearTrackEditMemento(std::int32_t trackId) { return trackEditMementos.erase(trackId); }
 
 void MixModel::PruneTrackIdValueMap() {
-    const std::unordered_set<std::int32_t> live = LiveTrackIds(tracks);
+    const std::unordered_set<std::int32_t> live = LiveTrackIds(doc.tracks);
     std::erase_if(trackIdValueMap, [&live](const auto& entry) { return live.count(entry.first) == 0; });
 }
 

@@ -65,40 +65,40 @@ std::uint32_t DeckColorForTrackIndex(std::int32_t trackIndex) {
 
 void MixModel::ClampTrackItemsGrouped() {
     std::map<std::int32_t, float> earliest;
-    for (const TrackItem& item : items) {
+    for (const TrackItem& item : doc.items) {
         const auto [it, inserted] = earliest.emplace(item.trackIndex, item.startTime);
         if (!inserted) it->second = std::min(it->second, item.startTime);
     }
     for (const auto& [index, m] : earliest) {
         if (!(m < 0.0f)) continue;
-        for (TrackItem& item : items) {
+        for (TrackItem& item : doc.items) {
             if (item.trackIndex == index) item.startTime -= m;
         }
-        Log(kLogDebug, "ClampTrackItemsGrouped: track " + std::to_string(index) + " shifted by " + FormatSeconds(-m) +
-                           " (min was " + FormatSeconds(m) + ")");
+        LogLazy(kLogDebug, [&] { return "ClampTrackItemsGrouped: track " + std::to_string(index) + " shifted by " + FormatSeconds(-m) +
+                           " (min was " + FormatSeconds(m) + ")"; });
     }
 }
 
 void MixModel::NormalizeHeadAndSlideTrain() {
-    if (tracks.empty()) return;
-    const std::int32_t head = FirstAnalysedIndex(tracks);
+    if (doc.tracks.empty()) return;
+    const std::int32_t head = FirstAnalysedIndex(doc.tracks);
     if (head < 0) {
         EnsureFirstTrackFullStart();
         return;
     }
-    const float d = tracks[static_cast<std::size_t>(head)].startTime;
+    const float d = doc.tracks[static_cast<std::size_t>(head)].startTime;
     EnsureFirstTrackFullStart();
     if (!(std::fabs(d) > kMoveTolerance)) return;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (static_cast<std::int32_t>(i) != head) tracks[i].startTime -= d;
+    for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
+        if (static_cast<std::int32_t>(i) != head) doc.tracks[i].startTime -= d;
     }
-    for (TrackItem& item : items) {
+    for (TrackItem& item : doc.items) {
         if (item.trackIndex != head) item.startTime -= d;
     }
     ClampTrackItemsGrouped();
-    transitionsDirty = true;
-    Log(kLogDebug, "NormalizeHeadAndSlideTrain: slid tail by delta=" + FormatSeconds(-d) + " (head was at " +
-                       FormatSeconds(d) + ")");
+    InvalidateTransitions();
+    LogLazy(kLogDebug, [&] { return "NormalizeHeadAndSlideTrain: slid tail by delta=" + FormatSeconds(-d) + " (head was at " +
+                       FormatSeconds(d) + ")"; });
 }
 
 void MixModel::RecalcTrackStart(std::int32_t index) {
@@ -106,7 +106,7 @@ void MixModel::RecalcTrackStart(std::int32_t index) {
     if (track == nullptr) return;
     const TrackItem* leftmost = GetFirstItemOfTrack(index);
     if (leftmost == nullptr) return;
-    const float start = ReanchoredStart(masterBPM, *track, *leftmost);
+    const float start = ReanchoredStart(doc.masterBPM, *track, *leftmost);
     if (std::fabs(start - track->startTime) >= kMoveTolerance) {
         track->startTime = start;
         InvalidateTrackExtents(index);
@@ -123,21 +123,21 @@ void MixModel::RecalcTrackStartsForItems(const std::set<std::int32_t>& itemIds) 
     std::vector<std::pair<std::int32_t, float>> changes;
     for (std::int32_t index : touched) {
         const TrackItem* leftmost = GetFirstItemOfTrack(index);
-        const MixTrack& track = tracks[static_cast<std::size_t>(index)];
+        const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
         if (leftmost == nullptr) continue;
-        const float start = ReanchoredStart(masterBPM, track, *leftmost);
+        const float start = ReanchoredStart(doc.masterBPM, track, *leftmost);
         if (std::fabs(start - track.startTime) >= kMoveTolerance) changes.emplace_back(index, start);
     }
-    for (const auto& change : changes) tracks[static_cast<std::size_t>(change.first)].startTime = change.second;
+    for (const auto& change : changes) doc.tracks[static_cast<std::size_t>(change.first)].startTime = change.second;
     for (const auto& change : changes) InvalidateTrackExtents(change.first);
 }
 
 void MixModel::MoveTrainTail(std::int32_t fromIndex, float delta, const std::set<std::int32_t>& excludedItems) {
     if (!IsUsableTime(delta)) return;
-    for (std::size_t i = static_cast<std::size_t>(std::max(fromIndex, 0)); i < tracks.size(); ++i) {
-        tracks[i].startTime += delta;
+    for (std::size_t i = static_cast<std::size_t>(std::max(fromIndex, 0)); i < doc.tracks.size(); ++i) {
+        doc.tracks[i].startTime += delta;
     }
-    for (TrackItem& item : items) {
+    for (TrackItem& item : doc.items) {
         if (item.trackIndex >= fromIndex && excludedItems.count(item.id) == 0) item.startTime += delta;
     }
     ClampTrackItemsGrouped();
@@ -159,37 +159,37 @@ float MixModel::LiftWeldedStartAboveZero(std::int32_t index, float proposedStart
 }
 
 void MixModel::EnsureFirstTrackFullStart() {
-    const std::int32_t h = FirstAnalysedIndex(tracks);
+    const std::int32_t h = FirstAnalysedIndex(doc.tracks);
     if (h < 0) return;
-    MixTrack& head = tracks[static_cast<std::size_t>(h)];
+    MixTrack& head = doc.tracks[static_cast<std::size_t>(h)];
     const float old = head.startTime;
     head.startTime = 0.0f;
     const std::int32_t count = GetItemCountOnTrack(h);
     const std::string hs = std::to_string(h);
     if (count >= 2) {
         if (std::fabs(old) > kMoveTolerance) {
-            for (TrackItem& item : items) {
+            for (TrackItem& item : doc.items) {
                 if (item.trackIndex == h) item.startTime -= old;
             }
             ClampTrackItemsGrouped();
-            Log(kLogDebug, "EnsureFirstTrackFullStart: split track " + hs + " shifted all " + std::to_string(count) +
-                               " items by delta=" + FormatSeconds(-old));
+            LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: split track " + hs + " shifted all " + std::to_string(count) +
+                               " items by delta=" + FormatSeconds(-old); });
         }
-        Log(kLogDebug, "EnsureFirstTrackFullStart: track " + hs + " ready (split, no auto cleanup)");
+        LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: track " + hs + " ready (split, no auto cleanup)"; });
         return;
     }
-    const auto first = std::find_if(items.begin(), items.end(), [h](const TrackItem& i) { return i.trackIndex == h; });
-    if (first != items.end()) {
+    const auto first = std::find_if(doc.items.begin(), doc.items.end(), [h](const TrackItem& i) { return i.trackIndex == h; });
+    if (first != doc.items.end()) {
         if (first->offsetInTrack > 0.0f || first->offsetInTrack < -kTrimTolerance) {
             const float g = first->offsetInTrack / GetTrackSpeedRatio(&head);
             first->startTime = 0.0f;
             first->length = std::max(kMinItemLength, first->length + g);
             first->offsetInTrack = 0.0f;
-            Log(kLogDebug, "EnsureFirstTrackFullStart: restored LEFT-edge trim for track " + hs +
-                               ", length delta=" + FormatSeconds(g) + "s");
+            LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: restored LEFT-edge trim for track " + hs +
+                               ", length delta=" + FormatSeconds(g) + "s"; });
         } else if (first->startTime != 0.0f) {
-            Log(kLogDebug, "EnsureFirstTrackFullStart: synced item startTime from " + FormatSeconds(first->startTime) +
-                               " to " + FormatSeconds(0.0));
+            LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: synced item startTime from " + FormatSeconds(first->startTime) +
+                               " to " + FormatSeconds(0.0); });
             first->startTime = head.startTime;
         }
     }
@@ -220,7 +220,7 @@ void MixModel::EnsureFirstTrackFullStart() {
         StripFadeIn(head.automation.volume, drop, unity);
         StripFadeIn(head.automation.lowEQ, drop, unity);
     }
-    Log(kLogDebug, "EnsureFirstTrackFullStart: track " + hs + " ready");
+    LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: track " + hs + " ready"; });
 }
 
 }  // namespace qrtn

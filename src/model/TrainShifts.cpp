@@ -14,7 +14,7 @@ void MixModel::ShiftTrainFrom(std::int32_t firstIndex, float delta) {
 
 void MixModel::ShiftItemTrackIndices(std::int32_t firstIndex, std::int32_t delta) {
     if (delta == 0) return;
-    for (TrackItem& item : items) {
+    for (TrackItem& item : doc.items) {
         if (item.trackIndex >= firstIndex) item.trackIndex += delta;
     }
 }
@@ -23,10 +23,10 @@ void MixModel::ShiftTransitionEndOffset(std::int32_t left, std::int32_t right, f
     const MixTrack* a = GetTrack(left);
     const MixTrack* b = GetTrack(right);
     if (a == nullptr || b == nullptr || !IsUsableTime(delta)) return;
-    TransitionModifier& m = transitionModifiers[{a->trackId, b->trackId}];
+    TransitionModifier& m = doc.transitionModifiers[{a->trackId, b->trackId}];
     m.endTimeOffset = m.endTimeOffset ? *m.endTimeOffset + delta : delta;
     m.userEdited = true;
-    transitionsDirty = true;
+    InvalidateTransitions();
 }
 
 ShortenedLeadIn MixModel::ShortenedLeadInForDrop(std::int32_t index, float drop, float startA, float startB,
@@ -42,7 +42,7 @@ ShortenedLeadIn MixModel::ShortenedLeadInForDrop(std::int32_t index, float drop,
     // The clip begins a phrase and one beat before the drop.
     const float offset = drop - static_cast<float>(GetDdWindowBars()) * bar - bar / 4.0f;
     if (!(offset > 0.0f)) return result;
-    const float ratio = SpeedRatio(masterBPM, *track, TempoFallback::RatioOneWithoutMaster);
+    const float ratio = SpeedRatio(doc.masterBPM, *track, TempoFallback::RatioOneWithoutMaster);
     const float leadIn = offset / ratio;
     if (length - (leadIn + startA - startB) > 0.05f) {
         result.ok = true;
@@ -97,9 +97,9 @@ float MixModel::SnapStartToMasterGrid(std::int32_t index, float proposedStart) c
     // The grid anchor is the first clip in item order.
     double offset = 0.0;
     double clipStart = track->startTime;
-    const auto it = std::find_if(items.begin(), items.end(),
+    const auto it = std::find_if(doc.items.begin(), doc.items.end(),
                                  [index](const TrackItem& item) { return item.trackIndex == index; });
-    if (it != items.end()) {
+    if (it != doc.items.end()) {
         offset = it->offsetInTrack;
         clipStart = it->startTime;
     }

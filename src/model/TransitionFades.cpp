@@ -22,7 +22,7 @@ void MixModel::TransitionFadeIn(std::int32_t i, float x) {
     track->automation.volume.EraseNodesIf(
         [b, x](const AutomationNode& n) { return b - 0.1f <= n.time && n.time < x - 0.05f; });
     track->automation.volume.AddNode(b, 0.0f);
-    Log(kLogDebug, "TransitionFadeIn: track " + std::to_string(i) + " [" + FormatSeconds(b) + "s=-inf] (1/4 bar opener)");
+    LogLazy(kLogDebug, [&] { return "TransitionFadeIn: track " + std::to_string(i) + " [" + FormatSeconds(b) + "s=-inf] (1/4 bar opener)"; });
 }
 
 void MixModel::TransitionFadeOut(std::int32_t i, float x) {
@@ -33,8 +33,8 @@ void MixModel::TransitionFadeOut(std::int32_t i, float x) {
     track->automation.volume.EraseNodesIf(
         [d, x](const AutomationNode& n) { return x + 0.05f < n.time && n.time <= d + 0.1f; });
     track->automation.volume.AddNode(d, 0.0f);
-    Log(kLogDebug, "TransitionFadeOut: track " + std::to_string(i) + " [" + FormatSeconds(x) + "s -> " +
-                       FormatSeconds(d) + "s=-inf] (1/4 bar closer)");
+    LogLazy(kLogDebug, [&] { return "TransitionFadeOut: track " + std::to_string(i) + " [" + FormatSeconds(x) + "s -> " +
+                       FormatSeconds(d) + "s=-inf] (1/4 bar closer)"; });
 }
 
 void MixModel::ApplyTransitionPreset(std::int32_t n, const TransitionPreset& preset) {

@@ -12,18 +12,18 @@ bool MixModel::IsTransitionLocked(std::int32_t a, std::int32_t b) const {
     const MixTrack* from = GetTrack(a);
     const MixTrack* to = GetTrack(b);
     if (from == nullptr || to == nullptr) return false;
-    const auto mod = transitionModifiers.find({from->trackId, to->trackId});
-    return mod != transitionModifiers.end() && mod->second.isLocked;
+    const auto mod = doc.transitionModifiers.find({from->trackId, to->trackId});
+    return mod != doc.transitionModifiers.end() && mod->second.isLocked;
 }
 
 bool MixModel::HasLockedTransition(std::int32_t i) const {
-    const std::int32_t count = static_cast<std::int32_t>(tracks.size());
+    const std::int32_t count = static_cast<std::int32_t>(doc.tracks.size());
     if (i < 0 || i >= count) return false;
     return (i > 0 && IsTransitionLocked(i - 1, i)) || (i < count - 1 && IsTransitionLocked(i, i + 1));
 }
 
-bool MixModel::CanInsertAt(std::int32_t i) {
-    if (i <= 0 || i >= static_cast<std::int32_t>(tracks.size())) return true;
+bool MixModel::CanInsertAt(std::int32_t i) const {
+    if (i <= 0 || i >= static_cast<std::int32_t>(doc.tracks.size())) return true;
     for (const MixTransition& t : GetTransitions()) {
         if (t.isLocked && t.toIndex == i) return false;
     }
@@ -31,9 +31,9 @@ bool MixModel::CanInsertAt(std::int32_t i) {
 }
 
 bool MixModel::IsTrackPositionLocked(std::int32_t i) const {
-    if (tracks.empty()) return false;
-    if (i == 0 && firstTrackLocked) return true;
-    if (i == static_cast<std::int32_t>(tracks.size()) - 1) return lastTrackLocked;
+    if (doc.tracks.empty()) return false;
+    if (i == 0 && doc.firstTrackLocked) return true;
+    if (i == static_cast<std::int32_t>(doc.tracks.size()) - 1) return doc.lastTrackLocked;
     return false;
 }
 
@@ -53,7 +53,7 @@ void MixModel::ToggleTransitionLock(std::int32_t index) {
     ForceSaveState("Toggle Lock");
 
     const bool wasLocked = window.isLocked;
-    TransitionModifier& m = transitionModifiers[key];
+    TransitionModifier& m = doc.transitionModifiers[key];
     m.isLocked = !wasLocked;
     if (wasLocked) {
         m.lockedOverlap.reset();
@@ -66,15 +66,15 @@ void MixModel::ToggleTransitionLock(std::int32_t index) {
             m.lockedOverlap = overlap;
             m.startTimeOffset = window.startTime - right->startTime;
             m.endTimeOffset = window.endTime - leftEnd;
-            Log(kLogDebug, "MixModel: Locked transition - overlap=" + FormatSeconds(overlap) +
+            LogLazy(kLogDebug, [&] { return "MixModel: Locked transition - overlap=" + FormatSeconds(overlap) +
                                "s, startOffset=" + FormatSeconds(*m.startTimeOffset) +
-                               "s, endOffset=" + FormatSeconds(*m.endTimeOffset) + "s");
+                               "s, endOffset=" + FormatSeconds(*m.endTimeOffset) + "s"; });
         }
     }
-    Log(kLogDebug, "MixModel: Transition " + std::to_string(index) + " lock: " + (wasLocked ? "OFF" : "ON"));
+    LogLazy(kLogDebug, [&] { return "MixModel: Transition " + std::to_string(index) + " lock: " + (wasLocked ? "OFF" : "ON"); });
 
     CleanupOrphanChains();
-    transitionsDirty = true;
+    InvalidateTransitions();
     NotifyChange(MixChangeKind::Transition, -1);
 }
 
@@ -85,8 +85,8 @@ void MixModel::UnlockTransitionsAround(std::int32_t index) {
         const MixTrack* from = GetTrack(a);
         const MixTrack* to = GetTrack(b);
         if (from == nullptr || to == nullptr) return;
-        const auto mod = transitionModifiers.find({from->trackId, to->trackId});
-        if (mod == transitionModifiers.end() || !mod->second.isLocked) return;
+        const auto mod = doc.transitionModifiers.find({from->trackId, to->trackId});
+        if (mod == doc.transitionModifiers.end() || !mod->second.isLocked) return;
         mod->second.isLocked = false;
         mod->second.lockedOverlap.reset();
     };

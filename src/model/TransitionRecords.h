@@ -68,7 +68,7 @@ struct ShortenedLeadIn {
 
 // Index in model.GetTransitions() of the first transition between tracks holding exactly these
 // trackIds; -1 when there is none.
-std::int32_t FindTransitionByTrackIds(MixModel& model, std::int32_t fromTrackId, std::int32_t toTrackId);
+std::int32_t FindTransitionByTrackIds(const MixModel& model, std::int32_t fromTrackId, std::int32_t toTrackId);
 
 // The junction automation's cleaning steps. The fade-out strip removes the ramp to silence that
 // an earlier closer left at the end of a curve, back to its last unity node; the fade-in strip

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/ProfileScope.h"
@@ -77,8 +78,8 @@ MixTransition MixModel::CreateTransition(std::int32_t from, std::int32_t to) con
     bool aligned = false;
     double dropTime = 0.0;
     if (d.found) {
-        const double a = d.fromDrop / GetTrackSpeedRatio(from) + tracks[static_cast<std::size_t>(from)].startTime;
-        const double b = d.toDrop / GetTrackSpeedRatio(to) + tracks[static_cast<std::size_t>(to)].startTime;
+        const double a = d.fromDrop / GetTrackSpeedRatio(from) + doc.tracks[static_cast<std::size_t>(from)].startTime;
+        const double b = d.toDrop / GetTrackSpeedRatio(to) + doc.tracks[static_cast<std::size_t>(to)].startTime;
         aligned = std::fabs(a - b) <= kDropAlignTolerance;
         dropTime = a;
     }
@@ -115,9 +116,9 @@ MixTransition MixModel::CreateTransition(std::int32_t from, std::int32_t to) con
     return t;
 }
 
-std::vector<MixTransition> MixModel::GenerateTransitions() {
+std::vector<MixTransition> MixModel::GenerateTransitions(std::vector<ModifierRepair>* repairs) const {
     std::vector<MixTransition> list;
-    const std::vector<std::int32_t> eligible = EligibleIndices(tracks);
+    const std::vector<std::int32_t> eligible = EligibleIndices(doc.tracks);
     if (eligible.size() < 2) return list;
     list.reserve(eligible.size() - 1);
     const double B = GetBarDuration();
@@ -125,16 +126,16 @@ std::vector<MixTransition> MixModel::GenerateTransitions() {
     for (std::size_t k = 0; k + 1 < eligible.size(); ++k) {
         const std::int32_t from = eligible[k];
         const std::int32_t to = eligible[k + 1];
-        const MixTrack& fromTrack = tracks[static_cast<std::size_t>(from)];
-        const MixTrack& toTrack = tracks[static_cast<std::size_t>(to)];
+        const MixTrack& fromTrack = doc.tracks[static_cast<std::size_t>(from)];
+        const MixTrack& toTrack = doc.tracks[static_cast<std::size_t>(to)];
         const float toStart = toTrack.startTime;
         const float fromEnd = GetTrackScaledEnd(&fromTrack);
         const TrackPairKey key{fromTrack.trackId, toTrack.trackId};
-        auto mod = transitionModifiers.find(key);
+        auto mod = doc.transitionModifiers.find(key);
         bool inverted = false;
 
-        if (mod != transitionModifiers.end() && mod->second.startTimeOffset && mod->second.endTimeOffset) {
-            TransitionModifier& m = mod->second;
+        if (mod != doc.transitionModifiers.end() && mod->second.startTimeOffset && mod->second.endTimeOffset) {
+            const TransitionModifier& m = mod->second;
             const StoredWindow w = StoredModifierWindow(*this, from, to, m);
             if (w.healthy) {
                 MixTransition c;
@@ -151,25 +152,21 @@ std::vector<MixTransition> MixModel::GenerateTransitions() {
             Log(kLogWarn, "Transition " + std::to_string(k + 1) + " (" + fromTrack.title + " -> " + toTrack.title +
                               "): stale modifiers produced inverted edges (start=" + FormatSeconds(w.start) +
                               " >= end=" + FormatSeconds(w.end) + "), recomputing via SLOW PATH");
-            if (!inverted) {
-                m.startTimeOffset.reset();
-                m.endTimeOffset.reset();
-            }
+            // The stale offsets go; the grid window below puts new ones in their place.
+            if (!inverted && repairs != nullptr) repairs->push_back({key, false, std::nullopt, std::nullopt});
         }
 
         MixTransition t = CreateTransition(from, to);
         if (t.fromIndex >= 0 && t.toIndex >= 0 && t.endTime > t.startTime) {
-            if (mod == transitionModifiers.end()) {
-                TransitionModifier m;
-                m.startTimeOffset = t.startTime - toStart;
-                m.endTimeOffset = t.endTime - fromEnd;
-                transitionModifiers.emplace(key, m);
+            if (mod == doc.transitionModifiers.end()) {
+                if (repairs != nullptr) {
+                    repairs->push_back({key, true, t.startTime - toStart, t.endTime - fromEnd});
+                }
             } else {
                 // A locked or user-edited window that came out inverted keeps its offsets: only this
                 // rebuild uses the grid window.
-                if (!inverted) {
-                    mod->second.startTimeOffset = t.startTime - toStart;
-                    mod->second.endTimeOffset = t.endTime - fromEnd;
+                if (!inverted && repairs != nullptr) {
+                    repairs->push_back({key, false, t.startTime - toStart, t.endTime - fromEnd});
                 }
                 t.isLocked = mod->second.isLocked;
             }
@@ -186,31 +183,64 @@ std::vector<MixTransition> MixModel::GenerateTransitions() {
     return list;
 }
 
-const std::vector<MixTransition>& MixModel::GetTransitions() {
-    if (transitionsDirty) {
-        transitions = GenerateTransitions();
-        transitionsDirty = false;
+bool MixModel::TransitionsCurrent() const {
+    return transitionsBuilt_ && transitionsRevision_ == revision && transitionsInvalidations_ == invalidations_;
+}
+
+const std::vector<MixTransition>& MixModel::GetTransitions() const {
+    if (!TransitionsCurrent()) {
+        pendingRepairs_.clear();
+        transitions = GenerateTransitions(&pendingRepairs_);
+        transitionsBuilt_ = true;
+        transitionsRevision_ = revision;
+        transitionsInvalidations_ = invalidations_;
     }
     return transitions;
 }
 
-const MixTransition* MixModel::GetTransition(std::int32_t index) {
-    const std::vector<MixTransition>& list = GetTransitions();
-    if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
-    return &list[static_cast<std::size_t>(index)];
+const std::vector<MixTransition>& MixModel::GetTransitions() {
+    const std::vector<MixTransition>& list = std::as_const(*this).GetTransitions();
+    RepairTransitionModifiers();
+    return list;
 }
 
-float MixModel::GetTransitionStart(std::int32_t index) {
+void MixModel::RepairTransitionModifiers() {
+    // The list was built as if these were stored already, so it stays valid once they are.
+    for (const ModifierRepair& r : pendingRepairs_) {
+        if (r.insert) {
+            TransitionModifier m;
+            m.startTimeOffset = r.startTimeOffset;
+            m.endTimeOffset = r.endTimeOffset;
+            doc.transitionModifiers.emplace(r.key, m);
+        } else if (const auto it = doc.transitionModifiers.find(r.key); it != doc.transitionModifiers.end()) {
+            it->second.startTimeOffset = r.startTimeOffset;
+            it->second.endTimeOffset = r.endTimeOffset;
+        }
+    }
+    pendingRepairs_.clear();
+}
+
+template <typename Self>
+auto* MixModel::TransitionAt(Self& self, std::int32_t index) {
+    const std::vector<MixTransition>& list = self.GetTransitions();
+    return index < 0 || static_cast<std::size_t>(index) >= list.size() ? nullptr : &list[static_cast<std::size_t>(index)];
+}
+
+const MixTransition* MixModel::GetTransition(std::int32_t index) { return TransitionAt(*this, index); }
+
+const MixTransition* MixModel::GetTransition(std::int32_t index) const { return TransitionAt(*this, index); }
+
+float MixModel::GetTransitionStart(std::int32_t index) const {
     const MixTransition* t = GetTransition(index);
     return t != nullptr ? t->startTime : 0.0f;
 }
 
-float MixModel::GetTransitionEnd(std::int32_t index) {
+float MixModel::GetTransitionEnd(std::int32_t index) const {
     const MixTransition* t = GetTransition(index);
     return t != nullptr ? t->endTime : 0.0f;
 }
 
-TrackPairKey MixModel::GetTrackIdsForTransition(std::int32_t index) {
+TrackPairKey MixModel::GetTrackIdsForTransition(std::int32_t index) const {
     const MixTransition* t = GetTransition(index);
     if (t == nullptr) return {};
     const MixTrack* from = GetTrack(t->fromIndex);
@@ -220,17 +250,18 @@ TrackPairKey MixModel::GetTrackIdsForTransition(std::int32_t index) {
 }
 
 void MixModel::SetTransitionModifier(const TrackPairKey& key, const TransitionModifier& modifier) {
-    transitionModifiers[key] = modifier;
+    doc.transitionModifiers[key] = modifier;
+    InvalidateTransitions();
 }
 
 bool MixModel::EditTransitionModifier(std::int32_t fromIndex, std::int32_t toIndex, const ModifierEdit& edit) {
     const MixTrack* from = GetTrack(fromIndex);
     const MixTrack* to = GetTrack(toIndex);
     if (from == nullptr || to == nullptr || from->trackId == 0) return false;
-    TransitionModifier& m = transitionModifiers[{from->trackId, to->trackId}];
+    TransitionModifier& m = doc.transitionModifiers[{from->trackId, to->trackId}];
     edit(m, *from, *to);
     m.userEdited = true;
-    transitionsDirty = true;
+    InvalidateTransitions();
     return true;
 }
 
@@ -289,13 +320,13 @@ void MixModel::MoveTransition(std::int32_t index, float requestedStart, bool fre
 
     SaveState("Move Transition");
 
-    MixTrack& from = tracks[static_cast<std::size_t>(fromIndex)];
-    MixTrack& to = tracks[static_cast<std::size_t>(toIndex)];
+    MixTrack& from = doc.tracks[static_cast<std::size_t>(fromIndex)];
+    MixTrack& to = doc.tracks[static_cast<std::size_t>(toIndex)];
     if (carryAutomation) {
         const float barF = static_cast<float>(B);
-        const float r = SpeedRatio(masterBPM, from, TempoFallback::RatioOneWithoutTrackTempo);
+        const float r = SpeedRatio(doc.masterBPM, from, TempoFallback::RatioOneWithoutTrackTempo);
         ShiftAllCurves(from.automation, (oldStart - from.startTime) * r, (oldEnd + barF - from.startTime) * r, d * r);
-        const float g = SpeedRatio(masterBPM, to, TempoFallback::RatioOneWithoutTrackTempo);
+        const float g = SpeedRatio(doc.masterBPM, to, TempoFallback::RatioOneWithoutTrackTempo);
         ShiftAllCurves(to.automation, std::max(0.0f, (oldStart - barF - to.startTime) * g),
                        (oldEnd - to.startTime) * g, d * g);
     }
@@ -310,21 +341,21 @@ void MixModel::MoveTransition(std::int32_t index, float requestedStart, bool fre
 
 void MixModel::CleanupStaleTransitionModifiers() {
     std::set<TrackPairKey> valid;
-    for (std::size_t i = 1; i < tracks.size(); ++i) valid.insert({tracks[i - 1].trackId, tracks[i].trackId});
-    for (auto it = transitionModifiers.begin(); it != transitionModifiers.end();) {
+    for (std::size_t i = 1; i < doc.tracks.size(); ++i) valid.insert({doc.tracks[i - 1].trackId, doc.tracks[i].trackId});
+    for (auto it = doc.transitionModifiers.begin(); it != doc.transitionModifiers.end();) {
         if (valid.count(it->first) != 0) {
             ++it;
             continue;
         }
-        Log(kLogDebug, "CleanupStaleTransitionModifiers: removing stale pair (" + std::to_string(it->first.fromTrackId) +
-                           "," + std::to_string(it->first.toTrackId) + ")");
-        it = transitionModifiers.erase(it);
+        LogLazy(kLogDebug, [&] { return "CleanupStaleTransitionModifiers: removing stale pair (" + std::to_string(it->first.fromTrackId) +
+                           "," + std::to_string(it->first.toTrackId) + ")"; });
+        it = doc.transitionModifiers.erase(it);
     }
 }
 
 std::vector<BrokenJunction> MixModel::ProbeBrokenJunctions() const {
     std::vector<BrokenJunction> broken;
-    const std::vector<std::int32_t> eligible = EligibleIndices(tracks);
+    const std::vector<std::int32_t> eligible = EligibleIndices(doc.tracks);
     ProfilingState& profiling = ThreadProfilingState();
     if (profiling.enabled && profiling.depth == 0) {
         profiling.junctionProbeCalls += 1;
@@ -333,10 +364,10 @@ std::vector<BrokenJunction> MixModel::ProbeBrokenJunctions() const {
     for (std::size_t k = 0; k + 1 < eligible.size(); ++k) {
         const std::int32_t from = eligible[k];
         const std::int32_t to = eligible[k + 1];
-        const MixTrack& fromTrack = tracks[static_cast<std::size_t>(from)];
-        const MixTrack& toTrack = tracks[static_cast<std::size_t>(to)];
-        const auto mod = transitionModifiers.find({fromTrack.trackId, toTrack.trackId});
-        if (mod != transitionModifiers.end() && mod->second.startTimeOffset && mod->second.endTimeOffset &&
+        const MixTrack& fromTrack = doc.tracks[static_cast<std::size_t>(from)];
+        const MixTrack& toTrack = doc.tracks[static_cast<std::size_t>(to)];
+        const auto mod = doc.transitionModifiers.find({fromTrack.trackId, toTrack.trackId});
+        if (mod != doc.transitionModifiers.end() && mod->second.startTimeOffset && mod->second.endTimeOffset &&
             StoredModifierWindow(*this, from, to, mod->second).healthy) {
             continue;
         }
@@ -347,15 +378,15 @@ std::vector<BrokenJunction> MixModel::ProbeBrokenJunctions() const {
     return broken;
 }
 
-JunctionInfo MixModel::CaptureJunctionInfo(std::int32_t trackIndex) {
+JunctionInfo MixModel::CaptureJunctionInfo(std::int32_t trackIndex) const {
     JunctionInfo info;
     if (GetTrack(trackIndex) == nullptr) return info;
     for (const MixTransition& t : GetTransitions()) {
         if (t.toIndex == trackIndex && GetTrack(t.fromIndex) != nullptr) {
-            info.left = {tracks[static_cast<std::size_t>(t.fromIndex)].trackId, true, t.startTime, t.endTime};
+            info.left = {doc.tracks[static_cast<std::size_t>(t.fromIndex)].trackId, true, t.startTime, t.endTime};
         }
         if (t.fromIndex == trackIndex && GetTrack(t.toIndex) != nullptr) {
-            info.right = {tracks[static_cast<std::size_t>(t.toIndex)].trackId, true, t.startTime, t.endTime};
+            info.right = {doc.tracks[static_cast<std::size_t>(t.toIndex)].trackId, true, t.startTime, t.endTime};
         }
     }
     return info;
@@ -363,10 +394,10 @@ JunctionInfo MixModel::CaptureJunctionInfo(std::int32_t trackIndex) {
 
 void MixModel::RecaptureLockedOverlap(std::int32_t a, std::int32_t b) {
     if (GetTrack(a) == nullptr || GetTrack(b) == nullptr) return;
-    const auto mod = transitionModifiers.find({tracks[static_cast<std::size_t>(a)].trackId,
-                                               tracks[static_cast<std::size_t>(b)].trackId});
-    if (mod == transitionModifiers.end() || !mod->second.isLocked || !mod->second.lockedOverlap) return;
-    mod->second.lockedOverlap = tracks[static_cast<std::size_t>(b)].startTime - GetTrackScaledEnd(a);
+    const auto mod = doc.transitionModifiers.find({doc.tracks[static_cast<std::size_t>(a)].trackId,
+                                               doc.tracks[static_cast<std::size_t>(b)].trackId});
+    if (mod == doc.transitionModifiers.end() || !mod->second.isLocked || !mod->second.lockedOverlap) return;
+    mod->second.lockedOverlap = doc.tracks[static_cast<std::size_t>(b)].startTime - GetTrackScaledEnd(a);
 }
 
 bool MixModel::TrackHasOverlappingItems(std::int32_t trackIndex) const {
@@ -377,7 +408,7 @@ bool MixModel::TrackHasOverlappingItems(std::int32_t trackIndex) const {
     return false;
 }
 
-std::int32_t FindTransitionByTrackIds(MixModel& model, std::int32_t fromTrackId, std::int32_t toTrackId) {
+std::int32_t FindTransitionByTrackIds(const MixModel& model, std::int32_t fromTrackId, std::int32_t toTrackId) {
     const std::vector<MixTransition>& list = model.GetTransitions();
     for (std::size_t i = 0; i < list.size(); ++i) {
         const MixTrack* from = model.GetTrack(list[i].fromIndex);

@@ -41,8 +41,8 @@ void UndoManager::ForceSaveState(const MixModel& model, std::string_view label) 
     }
     Push(CreateSnapshot(model), std::string(label));
     if (IsLogLevelEnabled(kLogDebug)) {
-        Log(kLogDebug, "UndoManager: Saved state '" + std::string(label) +
-                           "', history size: " + std::to_string(undoStack_.size()));
+        LogLazy(kLogDebug, [&] { return "UndoManager: Saved state '" + std::string(label) +
+                           "', history size: " + std::to_string(undoStack_.size()); });
     }
 }
 
@@ -66,7 +66,7 @@ std::optional<UndoSnapshot> UndoManager::Undo(const UndoSnapshot& current) {
     undoStack_.pop_back();
     redoStack_.push_back({current, entry.label, Now()});
     if (IsLogLevelEnabled(kLogDebug)) {
-        Log(kLogDebug, "UndoManager: Undo '" + entry.label + "', redo stack size: " + std::to_string(redoStack_.size()));
+        LogLazy(kLogDebug, [&] { return "UndoManager: Undo '" + entry.label + "', redo stack size: " + std::to_string(redoStack_.size()); });
     }
     // The caller restores this state: later captures share its unchanged parts.
     lastCapture_ = entry.snapshot;
@@ -79,7 +79,7 @@ std::optional<UndoSnapshot> UndoManager::Redo(const UndoSnapshot& current) {
     redoStack_.pop_back();
     undoStack_.push_back({current, entry.label, Now()});
     if (IsLogLevelEnabled(kLogDebug)) {
-        Log(kLogDebug, "UndoManager: Redo '" + entry.label + "', undo stack size: " + std::to_string(undoStack_.size()));
+        LogLazy(kLogDebug, [&] { return "UndoManager: Redo '" + entry.label + "', undo stack size: " + std::to_string(undoStack_.size()); });
     }
     lastCapture_ = entry.snapshot;
     return std::move(entry.snapshot);
@@ -87,7 +87,7 @@ std::optional<UndoSnapshot> UndoManager::Redo(const UndoSnapshot& current) {
 
 void UndoManager::PopLastState() {
     if (undoStack_.empty()) return;
-    if (IsLogLevelEnabled(kLogDebug)) Log(kLogDebug, "UndoManager: PopLastState '" + undoStack_.back().label + "'");
+    if (IsLogLevelEnabled(kLogDebug)) LogLazy(kLogDebug, [&] { return "UndoManager: PopLastState '" + undoStack_.back().label + "'"; });
     undoStack_.pop_back();
 }
 

@@ -72,12 +72,13 @@ std::vector<MixTrack> UndoSnapshot::CopyTracks() const {
 }
 
 bool UndoSnapshot::EqualsModel(const MixModel& model) const {
+    const MixDocument& doc = model.doc;
     const std::vector<TrackItem>& snapItems = Items();
-    if (model.items.size() != snapItems.size()) return false;
+    if (doc.items.size() != snapItems.size()) return false;
     std::unordered_map<std::int32_t, const TrackItem*> byId;
     byId.reserve(snapItems.size());
     for (const TrackItem& item : snapItems) byId[item.id] = &item;  // a repeated id: the later wins
-    for (const TrackItem& m : model.items) {
+    for (const TrackItem& m : doc.items) {
         const auto it = byId.find(m.id);
         if (it == byId.end()) return false;
         const TrackItem& s = *it->second;
@@ -87,22 +88,22 @@ bool UndoSnapshot::EqualsModel(const MixModel& model) const {
             return false;
         }
     }
-    if (model.tracks.size() != tracks.size()) return false;
+    if (doc.tracks.size() != tracks.size()) return false;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (!SameTrackState(model.tracks[i], *tracks[i])) return false;
+        if (!SameTrackState(doc.tracks[i], *tracks[i])) return false;
     }
     const TransitionModifierMap& mods = Modifiers();
-    if (model.transitionModifiers.size() != mods.size()) return false;
-    for (const auto& [key, m] : model.transitionModifiers) {
+    if (doc.transitionModifiers.size() != mods.size()) return false;
+    for (const auto& [key, m] : doc.transitionModifiers) {
         const auto it = mods.find(key);
         if (it == mods.end() || !SameModifier(m, it->second)) return false;
     }
     // Beyond geometry: what a gesture may change on its own must not be dropped as "no change".
-    if (!Close(model.masterBPM, masterBPM)) return false;
-    if (model.firstTrackLocked != firstTrackLocked || model.lastTrackLocked != lastTrackLocked) return false;
+    if (!Close(doc.masterBPM, values.masterBPM)) return false;
+    if (doc.firstTrackLocked != values.firstTrackLocked || doc.lastTrackLocked != values.lastTrackLocked) return false;
     const ChainMap& snapChains = Chains();
-    if (model.chains.size() != snapChains.size()) return false;
-    for (const auto& [firstId, entry] : model.chains) {
+    if (doc.chains.size() != snapChains.size()) return false;
+    for (const auto& [firstId, entry] : doc.chains) {
         const auto it = snapChains.find(firstId);
         if (it == snapChains.end() || it->second.name != entry.name) return false;
     }
@@ -128,14 +129,16 @@ TrackAnalysisSummary TrackAnalysisSummary::Of(const MixTrack& track) {
 }
 
 UndoSnapshot CaptureUndoSnapshot(const MixModel& model, const UndoSnapshot* previous) {
+    const MixDocument& doc = model.doc;
     UndoSnapshot s;
+    s.values = doc;  // the small values as one
     std::unordered_map<std::int32_t, const std::shared_ptr<const MixTrack>*> previousById;
     if (previous != nullptr) {
         for (const auto& t : previous->tracks) previousById.emplace(t->trackId, &t);
     }
-    s.tracks.reserve(model.tracks.size());
-    for (std::size_t i = 0; i < model.tracks.size(); ++i) {
-        const MixTrack& live = model.tracks[i];
+    s.tracks.reserve(doc.tracks.size());
+    for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
+        const MixTrack& live = doc.tracks[i];
         const std::shared_ptr<const MixTrack>* candidate = nullptr;
         if (previous != nullptr && i < previous->tracks.size() && previous->tracks[i]->trackId == live.trackId) {
             candidate = &previous->tracks[i];
@@ -148,22 +151,9 @@ UndoSnapshot CaptureUndoSnapshot(const MixModel& model, const UndoSnapshot* prev
             s.tracks.push_back(std::make_shared<const MixTrack>(live));
         }
     }
-    s.transitionModifiers =
-        ShareOrCopy(model.transitionModifiers, previous ? previous->transitionModifiers : nullptr);
-    s.masterBPM = model.masterBPM;
-    s.selectedIndex = model.selectedIndex;
-    s.selectedTracks = model.selectedTracks;
-    s.items = ShareOrCopy(model.items, previous ? previous->items : nullptr);
-    s.selectedItems = model.selectedItems;
-    s.nextItemId = model.nextItemId;
-    s.nextGroupId = model.nextGroupId;
-    s.firstTrackLocked = model.firstTrackLocked;
-    s.lastTrackLocked = model.lastTrackLocked;
-    for (std::size_t d = 0; d < 4; ++d) {
-        s.deckMuted[d] = model.deckMuted[d] ? 1 : 0;
-        s.deckSoloed[d] = model.deckSoloed[d] ? 1 : 0;
-    }
-    s.chains = ShareOrCopy(model.chains, previous ? previous->chains : nullptr);
+    s.items = ShareOrCopy(doc.items, previous ? previous->items : nullptr);
+    s.transitionModifiers = ShareOrCopy(doc.transitionModifiers, previous ? previous->transitionModifiers : nullptr);
+    s.chains = ShareOrCopy(doc.chains, previous ? previous->chains : nullptr);
     if (const AuditionState* a = model.auditionState) {
         s.auditionActive = a->active;
         s.auditionLeftTrackId = a->leftTrackId;
@@ -171,12 +161,6 @@ UndoSnapshot CaptureUndoSnapshot(const MixModel& model, const UndoSnapshot* prev
         s.auditionPreviewTrackId = a->previewTrackId;
         s.auditionPreviewTrackIds = a->previewTrackIds;
     }
-    s.normalizeMixEnabled = model.normalizeMixEnabled;
-    s.normalizeTargetLufs = model.normalizeTargetLufs;
-    s.normalizeMeasureMode = model.normalizeMeasureMode;
-    s.normalizePeakSafe = model.normalizePeakSafe;
-    s.normalizePeakCeilingDbtp = model.normalizePeakCeilingDbtp;
-    s.normalizeMaxBoostDb = model.normalizeMaxBoostDb;
     return s;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/MixDocument.h"
 #include "model/MixRecords.h"
 #include "model/MixTrack.h"
 
@@ -18,35 +19,20 @@ namespace qrtn {
 
 class MixModel;
 
-using TransitionModifierMap = std::map<TrackPairKey, TransitionModifier>;
-using ChainMap = std::map<std::int32_t, ChainEntry>;
 
 struct UndoSnapshot {
+    MixDocumentValues values;  // the document's small values, as one
+    // The document's large parts, shared with the previous snapshot where unchanged.
     std::vector<std::shared_ptr<const MixTrack>> tracks;  // never null
-    std::shared_ptr<const TransitionModifierMap> transitionModifiers;  // null: empty
-    float masterBPM = kDefaultBpm;
-    std::int32_t selectedIndex = -1;
-    std::set<std::int32_t> selectedTracks;
     std::shared_ptr<const std::vector<TrackItem>> items;  // null: empty
-    std::set<std::int32_t> selectedItems;
-    std::int32_t nextItemId = 1;
-    std::int32_t nextGroupId = 0;
-    bool firstTrackLocked = false;
-    bool lastTrackLocked = false;
-    std::array<std::uint8_t, 4> deckMuted{};  // 0 or 1
-    std::array<std::uint8_t, 4> deckSoloed{};
+    std::shared_ptr<const TransitionModifierMap> transitionModifiers;  // null: empty
     std::shared_ptr<const ChainMap> chains;  // null: empty
+    // The attached audition state as the audition queries report it.
     bool auditionActive = false;
     std::int32_t auditionLeftTrackId = -1;
     std::int32_t auditionRightTrackId = -1;
     std::int32_t auditionPreviewTrackId = -1;
     std::vector<std::int32_t> auditionPreviewTrackIds;
-    bool normalizeMixEnabled = false;
-    float normalizeTargetLufs = -8.0f;
-    std::uint8_t normalizeMeasureMode = 0;
-    bool normalizePeakSafe = false;
-    float normalizePeakCeilingDbtp = -1.0f;
-    float normalizeMaxBoostDb = 6.0f;
 
     const std::vector<TrackItem>& Items() const;
     const TransitionModifierMap& Modifiers() const;

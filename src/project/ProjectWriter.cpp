@@ -43,20 +43,20 @@ struct SavedMix {
 
 SavedMix SavedMixOf(const MixModel& m) {
     SavedMix s;
-    s.masterBPM = m.masterBPM;
-    s.analysisProfileId = m.genreProfile.id;
-    s.normalizeMixEnabled = m.normalizeMixEnabled;
-    s.normalizeTargetLufs = m.normalizeTargetLufs;
-    s.normalizeMeasureMode = m.normalizeMeasureMode;
-    s.normalizePeakSafe = m.normalizePeakSafe;
-    s.normalizePeakCeilingDbtp = m.normalizePeakCeilingDbtp;
-    s.normalizeMaxBoostDb = m.normalizeMaxBoostDb;
-    s.firstTrackLocked = m.firstTrackLocked;
-    s.lastTrackLocked = m.lastTrackLocked;
-    s.nextGroupId = m.nextGroupId;
-    s.tracks = m.tracks;
-    s.items = m.items;
-    s.modifiers = &m.transitionModifiers;
+    s.masterBPM = m.doc.masterBPM;
+    s.analysisProfileId = m.doc.genreProfile.id;
+    s.normalizeMixEnabled = m.doc.normalizeMixEnabled;
+    s.normalizeTargetLufs = m.doc.normalizeTargetLufs;
+    s.normalizeMeasureMode = m.doc.normalizeMeasureMode;
+    s.normalizePeakSafe = m.doc.normalizePeakSafe;
+    s.normalizePeakCeilingDbtp = m.doc.normalizePeakCeilingDbtp;
+    s.normalizeMaxBoostDb = m.doc.normalizeMaxBoostDb;
+    s.firstTrackLocked = m.doc.firstTrackLocked;
+    s.lastTrackLocked = m.doc.lastTrackLocked;
+    s.nextGroupId = m.doc.nextGroupId;
+    s.tracks = m.doc.tracks;
+    s.items = m.doc.items;
+    s.modifiers = &m.doc.transitionModifiers;
     s.chains = m.GetAllChains();
     return s;
 }

@@ -93,38 +93,38 @@ TEST(AuditionQueries, ElapsedIsMeasuredOnTheModelClock) {
 TEST(SelectionClearAndDeselect, DeselectMovesThePrimaryToTheSmallestIndexLeft) {
     MixModel m;
     MixBuilder(m).Track({}).Track({.start = 200}).Track({.start = 400});
-    m.selectedTracks = {0, 1, 2};
-    m.selectedIndex = 1;
+    m.doc.selectedTracks = {0, 1, 2};
+    m.doc.selectedIndex = 1;
     const std::int32_t item = m.GetFirstItemOfTrack(1)->id;
-    m.selectedItems = {item, m.GetFirstItemOfTrack(2)->id};
+    m.doc.selectedItems = {item, m.GetFirstItemOfTrack(2)->id};
     m.DeselectTrack(1);
-    EXPECT_EQ(m.selectedTracks, (std::set<std::int32_t>{0, 2}));
-    EXPECT_EQ(m.selectedIndex, 0);
-    EXPECT_EQ(m.selectedItems.count(item), 0u);
-    EXPECT_EQ(m.selectedItems.size(), 1u);
+    EXPECT_EQ(m.doc.selectedTracks, (std::set<std::int32_t>{0, 2}));
+    EXPECT_EQ(m.doc.selectedIndex, 0);
+    EXPECT_EQ(m.doc.selectedItems.count(item), 0u);
+    EXPECT_EQ(m.doc.selectedItems.size(), 1u);
     EXPECT_TRUE(m.IsTrackSelected(2));
     EXPECT_FALSE(m.IsTrackSelected(1));
     EXPECT_EQ(m.lastChangeKind, MixChangeKind::Selection);
 
     m.ClearSelection();
-    EXPECT_TRUE(m.selectedTracks.empty());
-    EXPECT_TRUE(m.selectedItems.empty());
-    EXPECT_EQ(m.selectedIndex, -1);
+    EXPECT_TRUE(m.doc.selectedTracks.empty());
+    EXPECT_TRUE(m.doc.selectedItems.empty());
+    EXPECT_EQ(m.doc.selectedIndex, -1);
 }
 
 TEST(SelectionClearAndDeselect, AttachedControllerIsClearedInsteadOfTheModel) {
     MixModel m;
     MixBuilder(m).Track({}).Track({.start = 200});
-    m.selectedTracks = {0, 1};
-    m.selectedIndex = 0;
+    m.doc.selectedTracks = {0, 1};
+    m.doc.selectedIndex = 0;
     SelectionState state{1, {0, 1}, {5}};
     SelectionController controller(&m, &state);
     m.selectionController = &controller;
     m.ClearSelection();
     EXPECT_TRUE(state.trackIndices.empty());
     EXPECT_EQ(state.primaryIndex, -1);
-    EXPECT_EQ(m.selectedTracks, (std::set<std::int32_t>{0, 1})) << "the model's own sets stay";
-    EXPECT_EQ(m.selectedIndex, 0);
+    EXPECT_EQ(m.doc.selectedTracks, (std::set<std::int32_t>{0, 1})) << "the model's own sets stay";
+    EXPECT_EQ(m.doc.selectedIndex, 0);
     m.selectionController = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "support/ModelInternals.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
@@ -39,11 +40,11 @@ protected:
         TransitionModifier mod;
         mod.isLocked = true;
         mod.lockedOverlap = -40.0f;
-        m.SetTransitionModifier({m.tracks[a].trackId, m.tracks[b].trackId}, mod);
-        m.transitionsDirty = true;
+        m.SetTransitionModifier({m.doc.tracks[a].trackId, m.doc.tracks[b].trackId}, mod);
+        m.InvalidateTransitions();
     }
     const TransitionModifier& Mod(std::int32_t a, std::int32_t b) {
-        return m.transitionModifiers.at({m.tracks[a].trackId, m.tracks[b].trackId});
+        return m.doc.transitionModifiers.at({m.doc.tracks[a].trackId, m.doc.tracks[b].trackId});
     }
 
     test::LogCapture log{0};
@@ -73,9 +74,9 @@ TEST_F(Chains, OrphansAreCleanedAndOnlyNamedHeadsAreListed) {
     EXPECT_EQ(all[0], (ChainRecord{0, 11, "uuid-a", "Head"}));
 
     m.CleanupOrphanChains();
-    EXPECT_EQ(m.chains.size(), 2u);
-    EXPECT_EQ(m.chains.count(1), 1u);
-    EXPECT_EQ(m.chains.count(4), 1u) << "an entry without uuid survives but is not listed";
+    EXPECT_EQ(m.doc.chains.size(), 2u);
+    EXPECT_EQ(m.doc.chains.count(1), 1u);
+    EXPECT_EQ(m.doc.chains.count(4), 1u) << "an entry without uuid survives but is not listed";
     ASSERT_NE(m.GetChainForTrack(3), nullptr);
     EXPECT_EQ(m.GetChainForTrack(3)->name, "Unnamed");
     EXPECT_EQ(m.GetChainForTrack(4), nullptr);
@@ -108,20 +109,20 @@ TEST_F(Chains, NamingNeedsTheHeadOfARun) {
     m.SetChainName(1, "Middle");
     m.SetChainName(2, "Alone");
     EXPECT_TRUE(UndoLabels(m).empty());
-    EXPECT_TRUE(m.chains.empty());
+    EXPECT_TRUE(m.doc.chains.empty());
 
     m.SetChainName(3, "Closing set");
     ASSERT_EQ(seen.size(), 1u);
-    const std::string uuid = m.chains.at(4).uuid;
+    const std::string uuid = m.doc.chains.at(4).uuid;
     EXPECT_TRUE(std::regex_match(uuid, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
         << uuid;
     EXPECT_EQ(seen[0].name, "Closing set");
     m.SetChainName(3, "Renamed");
-    EXPECT_EQ(m.chains.at(4).uuid, uuid) << "a chain keeps its identity";
+    EXPECT_EQ(m.doc.chains.at(4).uuid, uuid) << "a chain keeps its identity";
     EXPECT_EQ(UndoLabels(m), (std::vector<std::string>{"Rename Chain", "Rename Chain"}));
 
     m.ClearChainName(3);
-    EXPECT_TRUE(m.chains.empty());
+    EXPECT_TRUE(m.doc.chains.empty());
     EXPECT_TRUE(m.IsTransitionLocked(3, 4)) << "the run stays linked";
     m.ClearChainName(3);
     EXPECT_EQ(UndoLabels(m).back(), "Clear Chain Name");
@@ -137,7 +138,7 @@ TEST_F(Chains, UnlockChainUnlinksTheWholeRun) {
     EXPECT_EQ(UndoLabels(m), std::vector<std::string>{"Unlock Chain"});
     EXPECT_FALSE(m.IsTransitionLocked(3, 4));
     EXPECT_FALSE(Mod(3, 4).lockedOverlap.has_value());
-    EXPECT_TRUE(m.chains.empty());
+    EXPECT_TRUE(m.doc.chains.empty());
     EXPECT_TRUE(m.IsTransitionLocked(0, 1));
     EXPECT_EQ(m.lastChangeKind, MixChangeKind::Transition);
 }
@@ -149,7 +150,7 @@ TEST_F(Chains, UnlockAroundATrackTakesNoUndoStep) {
     EXPECT_FALSE(m.IsTransitionLocked(0, 1));
     EXPECT_FALSE(Mod(0, 1).lockedOverlap.has_value());
     EXPECT_TRUE(m.IsTransitionLocked(3, 4));
-    EXPECT_TRUE(m.chains.empty()) << "the orphaned chain goes";
+    EXPECT_TRUE(m.doc.chains.empty()) << "the orphaned chain goes";
     EXPECT_TRUE(UndoLabels(m).empty());
 }
 
@@ -179,8 +180,8 @@ TEST_F(Chains, LockRecordsTheGeometryAndUnlockKeepsTheOffsets) {
     EXPECT_EQ(UndoLabels(m), (std::vector<std::string>{"Toggle Lock", "Toggle Lock"}));
 
     m.ToggleTransitionLock(17);
-    m.tracks[0].trackId = 0;  // a pair that cannot be keyed
-    m.transitionsDirty = true;
+    m.doc.tracks[0].trackId = 0;  // a pair that cannot be keyed
+    m.InvalidateTransitions();
     m.ToggleTransitionLock(0);
     EXPECT_EQ(UndoLabels(m).size(), 2u) << "refusals leave no undo entry";
 }

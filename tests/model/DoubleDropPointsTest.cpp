@@ -80,7 +80,7 @@ TEST_F(DoubleDropPoints, SectionsLockedFromTrackHasNoDrop2) {
     MixModel m;
     MixBuilder(m).Track({.duration = 300, .sections = {{30, 60}, {90, 120}}})
         .Track({.duration = 240, .start = 250, .sections = {{60, 80}}});
-    m.tracks[0].sectionsLocked = true;
+    m.doc.tracks[0].sectionsLocked = true;
     EXPECT_FALSE(m.FindDoubleDrop(0, 1, true).found);
 }
 
@@ -89,7 +89,7 @@ TEST_F(DoubleDropPoints, UserInCutWinsBeyondOneMillisecond) {
         MixModel m;
         MixBuilder(m).Track({.duration = 300, .sections = {{30, 60}, {90, 120}}})
             .Track({.duration = 240, .start = 250, .sections = {{60, 80}}});
-        MixTrack& to = m.tracks[1];
+        MixTrack& to = m.doc.tracks[1];
         to.bodyUserEdited = true;
         to.cutInTrackTime = (60.0f + shift) / kBar;
         const DoubleDropMatch d = m.FindDoubleDrop(0, 1, false);
@@ -109,7 +109,7 @@ TEST_F(DoubleDropPoints, UserOutCutReplacesDrop2OnlyWhenInRange) {
         MixModel m;
         MixBuilder(m).Track({.duration = 300, .sections = {{30, 60}, {90, 120}}})
             .Track({.duration = 240, .start = 250, .sections = {{60, 80}}});
-        MixTrack& from = m.tracks[0];
+        MixTrack& from = m.doc.tracks[0];
         from.bodyUserEdited = true;
         from.cutOutTrackTime = cutSeconds / kBar;
         const DoubleDropMatch d = m.FindDoubleDrop(0, 1, false);
@@ -123,7 +123,7 @@ TEST_F(DoubleDropPoints, UserOutCutReplacesDrop2OnlyWhenInRange) {
 TEST_F(DoubleDropPoints, ProfileWithoutPhraseLengthMakesNoVirtualDrop) {
     MixModel m;
     MixBuilder(m).Track({.duration = 300}).Track({.duration = 240, .start = 250});
-    m.genreProfile.phraseBars = 0;
+    m.doc.genreProfile.phraseBars = 0;
     const DoubleDropMatch d = m.FindDoubleDrop(0, 1, true);
     EXPECT_FALSE(d.found);
     EXPECT_FLOAT_EQ(d.fromDrop, 0.0f);
@@ -154,7 +154,7 @@ TEST_F(DoubleDropPoints, GridAlignmentMovesAtMostHalfABar) {
         EXPECT_NEAR(bars, std::round(bars), 1e-3) << proposed;
         EXPECT_FLOAT_EQ(m.SnapStartToMasterGrid(1, proposed), s);
     }
-    m.tracks[1].analyzed = false;
+    m.doc.tracks[1].analyzed = false;
     EXPECT_FLOAT_EQ(m.AlignStartToTrackGrid(1, 100.0f), 100.0f);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "support/ModelInternals.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
@@ -25,9 +26,9 @@ protected:
 
 TEST_F(DoubleDrops, CloserNodeTableWithoutBeatList) {
     MixBuilder(m).Track({.duration = 300, .volume = {{100, 0.5f}, {242.7f, 0.3f}, {250, 0.2f}}});
-    m.tracks[0].beatGrid.beats.clear();
+    m.doc.tracks[0].beatGrid.beats.clear();
     m.ApplyDoubleDropAutomation(0, 264.828f);
-    const TrackAutomation& a = m.tracks[0].automation;
+    const TrackAutomation& a = m.doc.tracks[0].automation;
     // Window 242.759 s to 286.897 s, closer point one bar before its end.
     ExpectNodes(a.volume,
                 Nodes({{100, 0.5f}, {242.759f, 0.5f}, {264.828f, 0.4456f}, {285.517f, 0.3972f}, {285.862f, 0.0f}}),
@@ -44,14 +45,14 @@ TEST_F(DoubleDrops, CloserNearTheStartSnapsToTheBeatGrid) {
     m.ApplyDoubleDropAutomation(0, 10.0f);
     // Window start 0 (not -12.07); the window end 32.069 s snaps to the beat at 93 beats.
     const float c = 93 * 60.0f / 174.0f;
-    ExpectNodes(m.tracks[0].automation.volume,
+    ExpectNodes(m.doc.tracks[0].automation.volume,
                 Nodes({{0.0f, 0.5f}, {10.0f, 0.4456f}, {c, 0.3972f}, {c + 60.0f / 174.0f, 0.0f}}), "volume");
 }
 
 TEST_F(DoubleDrops, OpenerNodeTableKeepsNodesOutsideItsRange) {
     MixBuilder(m).Track({.duration = 300, .volume = {{36.4f, 0.5f}, {36.5f, 0.1f}, {50, 0.2f}, {60.2f, 0.5f}}});
     m.ApplyDoubleDropAutomationToTrack(0, 60.0f);
-    const TrackAutomation& a = m.tracks[0].automation;
+    const TrackAutomation& a = m.doc.tracks[0].automation;
     ExpectNodes(a.volume, Nodes({{36.4f, 0.5f}, {37.586f, 0.0f}, {37.931f, 0.4586f}, {60.0f, 0.5f}, {60.2f, 0.5f}}),
                 "volume");
     ExpectNodes(a.lowEQ, Nodes({{37.586f, 0.0f}, {37.931f, 0.3749f}, {59.99f, 0.3749f}, {60.0f, 0.5f}}), "low EQ");
@@ -60,19 +61,19 @@ TEST_F(DoubleDrops, OpenerNodeTableKeepsNodesOutsideItsRange) {
 
 TEST_F(DoubleDrops, UserAuthoredCurvesAreNeverTouched) {
     MixBuilder(m).Track({.duration = 300, .volume = {{100, 0.3f}, {200, 0.2f}}, .lowEQ = {{150, 0.1f}}});
-    TrackAutomation& a = m.tracks[0].automation;
+    TrackAutomation& a = m.doc.tracks[0].automation;
     a.volume.userAuthored = true;
     a.lowEQ.userAuthored = true;
     const TrackAutomation before = a;
     m.ApplyDoubleDropAutomation(0, 150.0f);
     m.ApplyDoubleDropAutomationToTrack(0, 60.0f);
     m.ClearDoubleDropAutomation(0);
-    EXPECT_EQ(m.tracks[0].automation, before);
+    EXPECT_EQ(m.doc.tracks[0].automation, before);
 }
 
 TEST_F(DoubleDrops, ClearLeavesAFlatVolumeAndNoBass) {
     MixBuilder(m).Track({.duration = 300, .volume = {{100, 0.3f}}, .lowEQ = {{150, 0.1f}}});
-    TrackAutomation& a = m.tracks[0].automation;
+    TrackAutomation& a = m.doc.tracks[0].automation;
     a.showLowEQ = true;
     a.midEQ.nodes = Nodes({{10, 0.2f}});
     m.ClearDoubleDropAutomation(0);
@@ -119,17 +120,17 @@ TEST_F(DoubleDrops, JunctionWithoutDoubleDropOnlyCleansZombies) {
     MixBuilder(m)
         .Track({.duration = 20, .volume = {{0, 0.5f}, {15, 0.5f}, {18, 0.0f}}, .lowEQ = {{0, 0.5f}, {18, 0.0f}}})
         .Track({.duration = 240, .start = 10, .volume = {{0, 0}, {8, 0.5f}}});
-    m.tracks[0].automation.lowEQ.userAuthored = true;
+    m.doc.tracks[0].automation.lowEQ.userAuthored = true;
     m.ApplyJunctionAutomation(0, 1, true, true, false);
-    ExpectNodes(m.tracks[0].automation.volume, Nodes({{0, 0.5f}, {15, 0.5f}}), "left volume cleaned");
-    EXPECT_EQ(m.tracks[0].automation.lowEQ.nodes.size(), 2u) << "a user-authored curve keeps its fade";
-    ExpectNodes(m.tracks[1].automation.volume, Nodes({{8, 0.5f}}), "right volume cleaned");
+    ExpectNodes(m.doc.tracks[0].automation.volume, Nodes({{0, 0.5f}, {15, 0.5f}}), "left volume cleaned");
+    EXPECT_EQ(m.doc.tracks[0].automation.lowEQ.nodes.size(), 2u) << "a user-authored curve keeps its fade";
+    ExpectNodes(m.doc.tracks[1].automation.volume, Nodes({{8, 0.5f}}), "right volume cleaned");
     EXPECT_TRUE(log.Contains("ApplyJunctionAutomation: DD not found for (0,1), zombie fades cleaned but DD apply skipped"));
 
-    const TrackAutomation before = m.tracks[1].automation;
+    const TrackAutomation before = m.doc.tracks[1].automation;
     m.ApplyJunctionAutomation(0, 2, true, true, true);
     m.ApplyJunctionAutomation(1, 0, true, true, true);
-    EXPECT_EQ(m.tracks[1].automation, before);
+    EXPECT_EQ(m.doc.tracks[1].automation, before);
 }
 
 TEST_F(DoubleDrops, JunctionLeavesABodyEditedRightTrackAlone) {
@@ -137,18 +138,18 @@ TEST_F(DoubleDrops, JunctionLeavesABodyEditedRightTrackAlone) {
         .Track({.duration = 240, .sections = {{30, 40}, {150, 160}}, .items = {{.start = 0, .length = 100}}})
         .Track({.duration = 240, .start = 140, .sections = {{10, 20}}, .items = {{.start = 150, .length = 60, .offset = 10}},
                 .volume = {{0, 0}, {8, 0.5f}}});
-    m.tracks[1].bodyUserEdited = true;
-    const TrackAutomation rightBefore = m.tracks[1].automation;
-    const TrackItem rightItem = m.items[1];
+    m.doc.tracks[1].bodyUserEdited = true;
+    const TrackAutomation rightBefore = m.doc.tracks[1].automation;
+    const TrackItem rightItem = m.doc.items[1];
     m.ApplyJunctionAutomation(0, 1, true, true, true);
 
-    EXPECT_NEAR(m.items[0].length, 150 + 17 * kBar, 1e-3) << "stretched, then cut N + 1 bars after Drop2";
-    ExpectNodes(m.tracks[0].automation.volume,
+    EXPECT_NEAR(m.doc.items[0].length, 150 + 17 * kBar, 1e-3) << "stretched, then cut N + 1 bars after Drop2";
+    ExpectNodes(m.doc.tracks[0].automation.volume,
                 Nodes({{120, 0.5f}, {150 - 16 * kBar, 0.5f}, {150, 0.4456f}, {150 + 16 * kBar, 0.3972f},
                        {150 + 16 * kBar + 60.0f / 174.0f, 0.0f}}),
                 "left closer");
-    EXPECT_EQ(m.tracks[1].automation, rightBefore);
-    EXPECT_EQ(m.items[1], rightItem);
+    EXPECT_EQ(m.doc.tracks[1].automation, rightBefore);
+    EXPECT_EQ(m.doc.items[1], rightItem);
 }
 
 TEST_F(DoubleDrops, JunctionStretchesTheRightClipBackToTheTrackStart) {
@@ -156,14 +157,14 @@ TEST_F(DoubleDrops, JunctionStretchesTheRightClipBackToTheTrackStart) {
     MixBuilder(m)
         .Track({.duration = 240, .sections = {{30, 40}, {150, 160}}})
         .Track({.duration = 240, .start = 140, .sections = {{10, 20}}, .items = {{.start = 160, .length = 60, .offset = 20}}});
-    const std::vector<AutomationNode> leftBefore = m.tracks[0].automation.volume.nodes;
+    const std::vector<AutomationNode> leftBefore = m.doc.tracks[0].automation.volume.nodes;
     m.ApplyJunctionAutomation(0, 1, false, true, false);
     const TrackItem& right = *m.GetFirstItemOfTrack(1);
     EXPECT_FLOAT_EQ(right.startTime, 140.0f);
     EXPECT_FLOAT_EQ(right.offsetInTrack, 0.0f);
     EXPECT_FLOAT_EQ(right.length, 80.0f);
     EXPECT_TRUE(log.Contains("TrimTrackItemBeforeDD: SKIP — trimPoint <= 0"));
-    EXPECT_EQ(m.tracks[0].automation.volume.nodes, leftBefore) << "the left side was not asked for";
+    EXPECT_EQ(m.doc.tracks[0].automation.volume.nodes, leftBefore) << "the left side was not asked for";
 }
 
 TEST_F(DoubleDrops, RecalculateProtectsBothSidesOfALockedPair) {
@@ -178,7 +179,7 @@ TEST_F(DoubleDrops, RecalculateProtectsBothSidesOfALockedPair) {
     m.RecalculateAllDoubleDrop(false);
 
     const auto hasNode = [this](std::int32_t track, float time, float value) {
-        for (const AutomationNode& n : m.tracks[static_cast<std::size_t>(track)].automation.volume.nodes) {
+        for (const AutomationNode& n : m.doc.tracks[static_cast<std::size_t>(track)].automation.volume.nodes) {
             if (std::fabs(n.time - time) < 1e-3f && std::fabs(n.value - value) < 1e-4f) return true;
         }
         return false;
@@ -200,9 +201,9 @@ TEST_F(DoubleDrops, RecalculateProtectsBothSidesOfALockedPair) {
 
 TEST_F(DoubleDrops, RecalculateWithOneTrackDoesNothing) {
     MixBuilder(m).Track({.duration = 240, .sections = {{30, 40}, {150, 160}}});
-    const TrackAutomation before = m.tracks[0].automation;
+    const TrackAutomation before = m.doc.tracks[0].automation;
     m.RecalculateAllDoubleDrop(true);
-    EXPECT_EQ(m.tracks[0].automation, before);
+    EXPECT_EQ(m.doc.tracks[0].automation, before);
     EXPECT_FALSE(log.Contains("RecalcDD"));
     EXPECT_FALSE(log.Contains("RecalculateAllDoubleDrop"));
 }
@@ -256,21 +257,21 @@ TEST_F(DoubleDrops, PairAutomationAndTailSteps) {
 
     const TailStarts saved = m.SaveTailStarts(1);
     m.ShiftTailBy(1, 3.5f);
-    EXPECT_FLOAT_EQ(m.tracks[2].startTime, 303.5f);
-    EXPECT_FLOAT_EQ(m.tracks[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[2].startTime, 303.5f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f);
     m.RestoreTailStarts(saved);
-    EXPECT_FLOAT_EQ(m.tracks[1].startTime, 140.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 140.0f);
     EXPECT_NEAR(m.GetFirstItemOfTrack(1)->startTime, 140 + 60 - 16.25f * kBar, 1e-3);
-    EXPECT_TRUE(m.transitionsDirty);
+    EXPECT_FALSE(MixModelInternals::TransitionsCurrent(m));
 }
 
 TEST_F(DoubleDrops, JunctionCutsCoincideWithinATenthOfAMillisecond) {
     for (const float gap : {0.00005f, 0.0002f}) {
         MixModel mm;
         MixBuilder(mm).Track({.duration = 240}).Track({.duration = 240, .start = 0});
-        mm.tracks[0].cutOutTrackTime = 16.0f;
-        mm.tracks[1].bodyUserEdited = true;
-        mm.tracks[1].cutInTrackTime = 16.0f + gap / kBar;
+        mm.doc.tracks[0].cutOutTrackTime = 16.0f;
+        mm.doc.tracks[1].bodyUserEdited = true;
+        mm.doc.tracks[1].cutInTrackTime = 16.0f + gap / kBar;
         EXPECT_EQ(mm.JunctionCutsCoincide(0, 1), gap < 0.0001f) << gap;
     }
     EXPECT_FALSE(m.JunctionCutsCoincide(0, 1));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "support/ModelInternals.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
@@ -31,9 +32,9 @@ void BuildSoundTrain(MixModel& m) {
         .Track({.duration = 240, .start = 0})
         .Track({.duration = 240, .start = 100 * kBar})
         .Track({.duration = 240, .start = 200 * kBar});
-    m.transitions = {{.fromIndex = 0, .toIndex = 1, .startTime = 100 * kBar, .endTime = 116 * kBar},
+    MixModelInternals::Transitions(m) = {{.fromIndex = 0, .toIndex = 1, .startTime = 100 * kBar, .endTime = 116 * kBar},
                      {.fromIndex = 1, .toIndex = 2, .startTime = 200 * kBar, .endTime = 216 * kBar}};
-    m.transitionsDirty = false;
+    MixModelInternals::MarkTransitionsCurrent(m);
 }
 
 TEST(GeometryInvariants, EachKindIsCaughtByASmallBrokenMix) {
@@ -44,98 +45,98 @@ TEST(GeometryInvariants, EachKindIsCaughtByASmallBrokenMix) {
     };
     const std::vector<Case> cases = {
         {"sound train", [](MixModel&) {}, {}},
-        {"clip 0.04 s off its offset", [](MixModel& m) { m.items[1].startTime += 0.04f; }, {}},
-        {"clip 0.06 s off its offset", [](MixModel& m) { m.items[1].startTime += 0.06f; }, {0}},
+        {"clip 0.04 s off its offset", [](MixModel& m) { m.doc.items[1].startTime += 0.04f; }, {}},
+        {"clip 0.06 s off its offset", [](MixModel& m) { m.doc.items[1].startTime += 0.06f; }, {0}},
         {"clip beyond the audio",
-         [](MixModel& m) { m.items[1].length = 240.0f + 1.5f * kBar; },
+         [](MixModel& m) { m.doc.items[1].length = 240.0f + 1.5f * kBar; },
          {1}},
-        {"clip within one bar past the audio", [](MixModel& m) { m.items[1].length = 240.0f + 0.9f * kBar; }, {}},
-        {"empty clip", [](MixModel& m) { m.items[2].length = 0.0f; }, {2}},
+        {"clip within one bar past the audio", [](MixModel& m) { m.doc.items[1].length = 240.0f + 0.9f * kBar; }, {}},
+        {"empty clip", [](MixModel& m) { m.doc.items[2].length = 0.0f; }, {2}},
         {"clip 1.1 bars before the audio",
          [](MixModel& m) {
-             m.items[1].offsetInTrack = -1.1f * kBar;
-             m.items[1].startTime = m.tracks[1].startTime - 1.1f * kBar;
+             m.doc.items[1].offsetInTrack = -1.1f * kBar;
+             m.doc.items[1].startTime = m.doc.tracks[1].startTime - 1.1f * kBar;
          },
          {3}},
         {"clip 0.9 bar before the audio",
          [](MixModel& m) {
-             m.items[1].offsetInTrack = -0.9f * kBar;
-             m.items[1].startTime = m.tracks[1].startTime - 0.9f * kBar;
+             m.doc.items[1].offsetInTrack = -0.9f * kBar;
+             m.doc.items[1].startTime = m.doc.tracks[1].startTime - 0.9f * kBar;
          },
          {}},
-        {"clip on no track", [](MixModel& m) { m.items.push_back({.id = 40, .trackIndex = 5, .length = 1}); }, {4}},
-        {"duplicate item id", [](MixModel& m) { m.items[2].id = m.items[1].id; }, {5}},
-        {"duplicate track id", [](MixModel& m) { m.tracks[2].trackId = m.tracks[1].trackId; }, {5}},
+        {"clip on no track", [](MixModel& m) { m.doc.items.push_back({.id = 40, .trackIndex = 5, .length = 1}); }, {4}},
+        {"duplicate item id", [](MixModel& m) { m.doc.items[2].id = m.doc.items[1].id; }, {5}},
+        {"duplicate track id", [](MixModel& m) { m.doc.tracks[2].trackId = m.doc.tracks[1].trackId; }, {5}},
         {"group over three tracks",
          [](MixModel& m) {
-             for (TrackItem& i : m.items) i.groupId = 3;
+             for (TrackItem& i : m.doc.items) i.groupId = 3;
          },
          {6}},
         {"three nodes within 1 ms",
-         [](MixModel& m) { m.tracks[1].automation.volume.nodes = test::Nodes({{10}, {10}, {10.0005f}}); },
+         [](MixModel& m) { m.doc.tracks[1].automation.volume.nodes = test::Nodes({{10}, {10}, {10.0005f}}); },
          {7}},
-        {"two nodes at one time", [](MixModel& m) { m.tracks[1].automation.volume.nodes = test::Nodes({{10}, {10}}); }, {}},
+        {"two nodes at one time", [](MixModel& m) { m.doc.tracks[1].automation.volume.nodes = test::Nodes({{10}, {10}}); }, {}},
         {"nodes crossing in mix time",
          [](MixModel& m) {
              // Two clips playing the audio's halves in swapped order.
-             m.tracks[1].startTime = 40 * kBar;
-             m.items[1] = {.id = 2, .trackIndex = 1, .startTime = 100 * kBar, .length = 60 * kBar, .offsetInTrack = 60 * kBar};
-             m.items.push_back({.id = 9, .trackIndex = 1, .startTime = 160 * kBar, .length = 60 * kBar});
-             m.tracks[1].automation.volume.nodes = test::Nodes({{30 * kBar}, {90 * kBar}});
+             m.doc.tracks[1].startTime = 40 * kBar;
+             m.doc.items[1] = {.id = 2, .trackIndex = 1, .startTime = 100 * kBar, .length = 60 * kBar, .offsetInTrack = 60 * kBar};
+             m.doc.items.push_back({.id = 9, .trackIndex = 1, .startTime = 160 * kBar, .length = 60 * kBar});
+             m.doc.tracks[1].automation.volume.nodes = test::Nodes({{30 * kBar}, {90 * kBar}});
          },
          {8}},
         {"crossing node inside a muted clip is outside the body",
          [](MixModel& m) {
-             m.tracks[1].startTime = 40 * kBar;
-             m.items[1] = {.id = 2, .trackIndex = 1, .startTime = 100 * kBar, .length = 60 * kBar, .offsetInTrack = 60 * kBar, .muted = true};
-             m.items.push_back({.id = 9, .trackIndex = 1, .startTime = 160 * kBar, .length = 60 * kBar});
-             m.tracks[1].automation.volume.nodes = test::Nodes({{30 * kBar}, {90 * kBar}});
+             m.doc.tracks[1].startTime = 40 * kBar;
+             m.doc.items[1] = {.id = 2, .trackIndex = 1, .startTime = 100 * kBar, .length = 60 * kBar, .offsetInTrack = 60 * kBar, .muted = true};
+             m.doc.items.push_back({.id = 9, .trackIndex = 1, .startTime = 160 * kBar, .length = 60 * kBar});
+             m.doc.tracks[1].automation.volume.nodes = test::Nodes({{30 * kBar}, {90 * kBar}});
          },
          {}},
-        {"inverted transition", [](MixModel& m) { m.transitions[0].endTime = m.transitions[0].startTime; }, {9}},
-        {"transition skipping a track", [](MixModel& m) { m.transitions[0].toIndex = 2; }, {10, 12}},
+        {"inverted transition", [](MixModel& m) { MixModelInternals::Transitions(m)[0].endTime = MixModelInternals::Transitions(m)[0].startTime; }, {9}},
+        {"transition skipping a track", [](MixModel& m) { MixModelInternals::Transitions(m)[0].toIndex = 2; }, {10, 12}},
         {"transition before the incoming body",
-         [](MixModel& m) { m.transitions[0].startTime = 98 * kBar; },
+         [](MixModel& m) { MixModelInternals::Transitions(m)[0].startTime = 98 * kBar; },
          {11}},
         {"user-edited transition before the incoming body",
          [](MixModel& m) {
-             m.transitions[0].startTime = 98 * kBar;
-             m.transitionModifiers[{1, 2}].userEdited = true;
+             MixModelInternals::Transitions(m)[0].startTime = 98 * kBar;
+             m.doc.transitionModifiers[{1, 2}].userEdited = true;
          },
          {}},
-        {"missing transition", [](MixModel& m) { m.transitions.pop_back(); }, {12}},
+        {"missing transition", [](MixModel& m) { MixModelInternals::Transitions(m).pop_back(); }, {12}},
         {"locked overlap moved",
          [](MixModel& m) {
-             TransitionModifier& mod = m.transitionModifiers[{1, 2}];
+             TransitionModifier& mod = m.doc.transitionModifiers[{1, 2}];
              mod.isLocked = true;
-             mod.lockedOverlap = m.tracks[1].startTime - 240.0f + 1.0f;
+             mod.lockedOverlap = m.doc.tracks[1].startTime - 240.0f + 1.0f;
          },
          {13}},
         {"stale transition cache hides transition kinds",
          [](MixModel& m) {
-             m.transitions.clear();
-             m.transitionsDirty = true;
+             MixModelInternals::Transitions(m).clear();
+             m.InvalidateTransitions();
          },
          {}},
-        {"edited body with no cut", [](MixModel& m) { m.tracks[1].bodyUserEdited = true; }, {15}},
+        {"edited body with no cut", [](MixModel& m) { m.doc.tracks[1].bodyUserEdited = true; }, {15}},
         {"edited body with one cut",
          [](MixModel& m) {
-             m.tracks[1].bodyUserEdited = true;
-             m.tracks[1].cutOutTrackTime = 150.0f;
+             m.doc.tracks[1].bodyUserEdited = true;
+             m.doc.tracks[1].cutOutTrackTime = 150.0f;
          },
          {}},
-        {"grid off the shared phase", [](MixModel& m) { m.tracks[2].beatGrid.firstBeatTime = 0.3f; }, {16}},
+        {"grid off the shared phase", [](MixModel& m) { m.doc.tracks[2].beatGrid.firstBeatTime = 0.3f; }, {16}},
         {"first track off zero",
          [](MixModel& m) {
-             m.tracks[0].startTime = 0.5f;
-             m.items[0].startTime = 0.5f;
-             m.tracks[0].beatGrid.gridOffset = -0.5f;
+             m.doc.tracks[0].startTime = 0.5f;
+             m.doc.items[0].startTime = 0.5f;
+             m.doc.tracks[0].beatGrid.gridOffset = -0.5f;
          },
          {17}},
         {"split first track off zero",
          [](MixModel& m) {
-             m.items[0] = {.id = 1, .trackIndex = 0, .startTime = 10, .length = 50, .offsetInTrack = 10};
-             m.items.push_back({.id = 8, .trackIndex = 0, .startTime = 70, .length = 170, .offsetInTrack = 70});
+             m.doc.items[0] = {.id = 1, .trackIndex = 0, .startTime = 10, .length = 50, .offsetInTrack = 10};
+             m.doc.items.push_back({.id = 8, .trackIndex = 0, .startTime = 70, .length = 170, .offsetInTrack = 70});
          },
          {}},
     };
@@ -151,9 +152,9 @@ TEST(GeometryInvariants, JunctionCutsMustCoincide) {
     MixModel m;
     // Track 0's second drop at bar 120 meets track 1's first drop: 20 bars into it coincides.
     auto build = [&m](float toDropBars) {
-        m.tracks.clear();
-        m.items.clear();
-        m.nextItemId = 1;
+        m.doc.tracks.clear();
+        m.doc.items.clear();
+        m.doc.nextItemId = 1;
         MixBuilder(m)
             .Track({.duration = 240, .start = 0, .sections = {{40 * kBar, 56 * kBar}, {120 * kBar, 136 * kBar}}})
             .Track({.duration = 240,
@@ -190,13 +191,13 @@ TEST_F(InvariantReportTest, ReportBlocksOnlyOnKindsBeyondGeometry) {
 
     MixModel m;
     BuildSoundTrain(m);
-    m.items[2].length = 0.0f;
+    m.doc.items[2].length = 0.0f;
     EXPECT_FALSE(m.ReportInvariantViolations("Geo")) << "kinds 0 to 3 alone do not block";
     EXPECT_TRUE(log.Contains(
         "WARN  | ValidateInvariants[Geo]: item_non_positive_length trackIndex=2 fromIdx=-1 toIdx=-1 itemId=3 "
         "expected=0.000000 actual=0.000000"))
         << log.Text();
-    m.transitions.pop_back();
+    MixModelInternals::Transitions(m).pop_back();
     EXPECT_TRUE(m.ReportInvariantViolations("Train"));
     EXPECT_TRUE(log.Contains("ERROR | ValidateInvariants[Train]: train_broken trackIndex=-1 fromIdx=1 toIdx=2"));
 }
@@ -213,7 +214,7 @@ TEST_F(InvariantReportTest, GeometryLogWritesTheCountAndOneLinePerViolation) {
     BuildSoundTrain(m);
     m.LogGeometryViolations("Sound");
     EXPECT_FALSE(log.Contains("GeometryInvariant[")) << "a sound train logs nothing";
-    m.items[1].startTime += 1.0f;
+    m.doc.items[1].startTime += 1.0f;
     m.LogGeometryViolations("Undo");
     const std::vector<std::string> lines = log.Lines();
     ASSERT_GE(lines.size(), 2u);

@@ -40,9 +40,9 @@ void BuildTrain(MixModel& m) {
 class ModelScan {
 public:
     explicit ModelScan(const MixModel& m) {
-        Value("masterBPM", m.masterBPM);
-        for (std::size_t i = 0; i < m.tracks.size(); ++i) {
-            const MixTrack& t = m.tracks[i];
+        Value("masterBPM", m.doc.masterBPM);
+        for (std::size_t i = 0; i < m.doc.tracks.size(); ++i) {
+            const MixTrack& t = m.doc.tracks[i];
             const std::string at = "track " + std::to_string(i) + " ";
             Time(at + "startTime", t.startTime);
             Time(at + "duration", t.duration);
@@ -53,13 +53,13 @@ public:
             for (const TrackBeat& b : t.beatGrid.beats) Time(at + "beat", static_cast<float>(b.time));
             Curves(at, t.automation.volume, t.automation.lowEQ, t.automation.midEQ, t.automation.highEQ);
         }
-        for (const TrackItem& item : m.items) {
+        for (const TrackItem& item : m.doc.items) {
             const std::string at = "item " + std::to_string(item.id) + " ";
             Time(at + "startTime", item.startTime);
             Time(at + "length", item.length);
             Time(at + "offset", item.offsetInTrack);
         }
-        for (const auto& [key, mod] : m.transitionModifiers) {
+        for (const auto& [key, mod] : m.doc.transitionModifiers) {
             const std::string at = "modifier " + std::to_string(key.fromTrackId) + "-" + std::to_string(key.toTrackId) + " ";
             if (mod.startTimeOffset) Time(at + "start", *mod.startTimeOffset);
             if (mod.endTimeOffset) Time(at + "end", *mod.endTimeOffset);
@@ -129,18 +129,18 @@ const std::vector<Edit>& Edits() {
         {"ApplyDoubleDropAutomationToTrack", [](MixModel& m, float v) { m.ApplyDoubleDropAutomationToTrack(1, v); }},
         {"TrimTrackItemBeforeDD", [](MixModel& m, float v) { m.TrimTrackItemBeforeDD(1, v); }},
         {"TrimTrackItemAfterDD", [](MixModel& m, float v) { m.TrimTrackItemAfterDD(0, v); }},
-        {"SpreadStackedNodes lo", [](MixModel& m, float v) { MixModel::SpreadStackedNodes(m.tracks[0].automation.volume, v, 200); }},
-        {"SpreadStackedNodes hi", [](MixModel& m, float v) { MixModel::SpreadStackedNodes(m.tracks[0].automation.volume, 0, v); }},
-        {"AddNode time", [](MixModel& m, float v) { m.tracks[0].automation.volume.AddNode(v, 0.5f); }},
-        {"AddNode value", [](MixModel& m, float v) { m.tracks[0].automation.volume.AddNode(30.0f, v); }},
-        {"MoveNode time", [](MixModel& m, float v) { m.tracks[0].automation.volume.MoveNode(0, v, 0.5f); }},
-        {"MoveNode value", [](MixModel& m, float v) { m.tracks[0].automation.volume.MoveNode(0, 120.0f, v); }},
-        {"ShiftNodesInRange from", [](MixModel& m, float v) { m.tracks[0].automation.volume.ShiftNodesInRange(v, 200, 1); }},
-        {"ShiftNodesInRange to", [](MixModel& m, float v) { m.tracks[0].automation.volume.ShiftNodesInRange(0, v, 1); }},
-        {"ShiftNodesInRange delta", [](MixModel& m, float v) { m.tracks[0].automation.volume.ShiftNodesInRange(0, 200, v); }},
-        {"SpreadCoincidentNodes", [](MixModel& m, float v) { m.tracks[0].automation.volume.SpreadCoincidentNodes(v, v); }},
-        {"Decimate", [](MixModel& m, float v) { m.tracks[0].automation.volume.Decimate(1, v); }},
-        {"GenerateUniform", [](MixModel& m, float v) { m.tracks[2].beatGrid.GenerateUniform(v, 4); }},
+        {"SpreadStackedNodes lo", [](MixModel& m, float v) { MixModel::SpreadStackedNodes(m.doc.tracks[0].automation.volume, v, 200); }},
+        {"SpreadStackedNodes hi", [](MixModel& m, float v) { MixModel::SpreadStackedNodes(m.doc.tracks[0].automation.volume, 0, v); }},
+        {"AddNode time", [](MixModel& m, float v) { m.doc.tracks[0].automation.volume.AddNode(v, 0.5f); }},
+        {"AddNode value", [](MixModel& m, float v) { m.doc.tracks[0].automation.volume.AddNode(30.0f, v); }},
+        {"MoveNode time", [](MixModel& m, float v) { m.doc.tracks[0].automation.volume.MoveNode(0, v, 0.5f); }},
+        {"MoveNode value", [](MixModel& m, float v) { m.doc.tracks[0].automation.volume.MoveNode(0, 120.0f, v); }},
+        {"ShiftNodesInRange from", [](MixModel& m, float v) { m.doc.tracks[0].automation.volume.ShiftNodesInRange(v, 200, 1); }},
+        {"ShiftNodesInRange to", [](MixModel& m, float v) { m.doc.tracks[0].automation.volume.ShiftNodesInRange(0, v, 1); }},
+        {"ShiftNodesInRange delta", [](MixModel& m, float v) { m.doc.tracks[0].automation.volume.ShiftNodesInRange(0, 200, v); }},
+        {"SpreadCoincidentNodes", [](MixModel& m, float v) { m.doc.tracks[0].automation.volume.SpreadCoincidentNodes(v, v); }},
+        {"Decimate", [](MixModel& m, float v) { m.doc.tracks[0].automation.volume.Decimate(1, v); }},
+        {"GenerateUniform", [](MixModel& m, float v) { m.doc.tracks[2].beatGrid.GenerateUniform(v, 4); }},
     };
     return edits;
 }
@@ -198,11 +198,11 @@ TEST_F(HostileNumbers, RefusedWithoutAnUndoEntry) {
         MixModel m;
         BuildTrain(m);
         const UndoSnapshot start = m.CreateSnapshot();
-        const float master = m.masterBPM;
+        const float master = m.doc.masterBPM;
         c.apply(m);
         EXPECT_FALSE(m.CanUndo());
         EXPECT_TRUE(start.EqualsModel(m));
-        EXPECT_EQ(m.masterBPM, master);
+        EXPECT_EQ(m.doc.masterBPM, master);
     }
 }
 

@@ -41,11 +41,11 @@ TEST(MixCuts, DefaultCutsFollowDropsElseTheGrid) {
     };
     for (const Case& c : cases) {
         MixModel m;
-        m.genreProfile.phraseBars = c.windowBars;
+        m.doc.genreProfile.phraseBars = c.windowBars;
         MixBuilder(m).Track(c.desc);
         float in = 0.0f;
         float out = 0.0f;
-        m.ComputeDefaultMixCuts(m.tracks[0], in, out);
+        m.ComputeDefaultMixCuts(m.doc.tracks[0], in, out);
         EXPECT_NEAR(in, c.in, 2e-3) << c.what;
         EXPECT_NEAR(out, c.out, 2e-3) << c.what;
     }
@@ -54,10 +54,10 @@ TEST(MixCuts, DefaultCutsFollowDropsElseTheGrid) {
 TEST(MixCuts, AbsurdDurationGivesNoGridCutInsteadOfOverflow) {
     MixModel m;
     MixBuilder(m).Track({.duration = 300});
-    m.tracks[0].duration = 1e30f;
+    m.doc.tracks[0].duration = 1e30f;
     float in = 0.0f;
     float out = 0.0f;
-    m.ComputeDefaultMixCuts(m.tracks[0], in, out);
+    m.ComputeDefaultMixCuts(m.doc.tracks[0], in, out);
     EXPECT_NEAR(in, 16 * kBar, 1e-3);
     EXPECT_EQ(out, -1.0f);
 }
@@ -79,14 +79,14 @@ TEST(MixCuts, EffectiveCutsOfNewAndEditedTracks) {
     EXPECT_FALSE(m.GetTrackMixCuts(7, in, out));
 
     // An edited track's in-range stored cut wins; an out-of-range one falls back to the default.
-    m.tracks[0].bodyUserEdited = true;
-    m.tracks[0].cutInTrackTime = 30.0f;
-    m.tracks[0].cutOutTrackTime = 5000.0f;
+    m.doc.tracks[0].bodyUserEdited = true;
+    m.doc.tracks[0].cutInTrackTime = 30.0f;
+    m.doc.tracks[0].cutOutTrackTime = 5000.0f;
     ASSERT_TRUE(m.GetTrackMixCuts(0, in, out));
     EXPECT_NEAR(in, 30 * kBar, 1e-3);
     EXPECT_NEAR(out, 264.828f, 1e-3);
-    EXPECT_NEAR(m.ResolveMixCutSeconds(m.tracks[0], false), 5000 * kBar, 1e-2) << "resolve reads the stored value";
-    EXPECT_FLOAT_EQ(m.ResolveMixCutBars(m.tracks[1], true, -7.0f), -7.0f);
+    EXPECT_NEAR(m.ResolveMixCutSeconds(m.doc.tracks[0], false), 5000 * kBar, 1e-2) << "resolve reads the stored value";
+    EXPECT_FLOAT_EQ(m.ResolveMixCutBars(m.doc.tracks[1], true, -7.0f), -7.0f);
 }
 
 TEST(MixCuts, RangeOfACut) {
@@ -106,13 +106,13 @@ TEST(MixCuts, RangeOfACut) {
     EXPECT_FALSE(m.MixCutInRange(1, 0, 9.0f));
     // Edited with neighbours: from the previous track's visible start to its own visible end
     // (in), from its visible start to the next track's visible end (out).
-    m.tracks[1].bodyUserEdited = true;
+    m.doc.tracks[1].bodyUserEdited = true;
     EXPECT_TRUE(m.MixCutInRange(1, 0, -99.9f));
     EXPECT_FALSE(m.MixCutInRange(1, 0, -100.5f));
     EXPECT_TRUE(m.MixCutInRange(1, 1, 223.9f));
     EXPECT_FALSE(m.MixCutInRange(1, 1, 224.5f));
     // Edited single clip with no placed track after it: the out-cut may run to the audio's end.
-    m.tracks[2].isPositioned = false;
+    m.doc.tracks[2].isPositioned = false;
     EXPECT_TRUE(m.MixCutInRange(1, 1, 150.0f)) << "beyond the trimmed clip, inside 174 source bars";
     EXPECT_FALSE(m.MixCutInRange(1, 1, 174.5f));
 }
@@ -123,13 +123,13 @@ TEST(MixCuts, TimelineTimeOfACut) {
     EXPECT_EQ(m.QueryMixCutTime(5, 0, 10.0f), 0.0);
     // Automatic: the fallback source time through the track's clip.
     EXPECT_NEAR(m.QueryMixCutTime(1, 0, 17.0f), 100 * kBar + 17.0f * 170.0f / 174.0f, 1e-3);
-    m.tracks[1].bodyUserEdited = true;
-    m.tracks[1].cutInTrackTime = 16.0f;
+    m.doc.tracks[1].bodyUserEdited = true;
+    m.doc.tracks[1].cutInTrackTime = 16.0f;
     EXPECT_NEAR(m.QueryMixCutTime(1, 0, 17.0f), 116 * kBar, 1e-3);
     // Another master tempo moves the cut only through the bar length: its bars stay.
-    m.masterBPM = 160.0f;
+    m.doc.masterBPM = 160.0f;
     EXPECT_NEAR(m.QueryMixCutTime(1, 0, 17.0f), 16 * 1.5 + 100 * kBar, 1e-3);
-    EXPECT_FLOAT_EQ(m.tracks[1].cutInTrackTime, 16.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].cutInTrackTime, 16.0f);
 }
 
 class MixCutSeedTest : public test::TempHomeTest {
@@ -140,21 +140,21 @@ protected:
 TEST_F(MixCutSeedTest, SeedingAndMarkingAnEditedBody) {
     MixModel m;
     MixBuilder(m).Track({.duration = 300, .start = 0}).Track({.duration = 300, .start = 100 * kBar});
-    m.tracks[1].cutInTrackTime = 20.0f;
+    m.doc.tracks[1].cutInTrackTime = 20.0f;
     m.SeedMixCutsIfMissing(1);
-    EXPECT_FLOAT_EQ(m.tracks[1].cutOutTrackTime, kUnsetTime) << "one set cut is enough: nothing is seeded";
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].cutOutTrackTime, kUnsetTime) << "one set cut is enough: nothing is seeded";
 
     m.MarkBodyUserEdited(0);
-    EXPECT_TRUE(m.tracks[0].bodyUserEdited);
-    EXPECT_NEAR(m.tracks[0].cutInTrackTime, 16.0f, 1e-3) << "photographed from the default in-cut";
-    EXPECT_NEAR(m.tracks[0].cutOutTrackTime, 192.0f, 1e-3);
+    EXPECT_TRUE(m.doc.tracks[0].bodyUserEdited);
+    EXPECT_NEAR(m.doc.tracks[0].cutInTrackTime, 16.0f, 1e-3) << "photographed from the default in-cut";
+    EXPECT_NEAR(m.doc.tracks[0].cutOutTrackTime, 192.0f, 1e-3);
     EXPECT_TRUE(log.Contains("MarkBodyUserEdited: track 0"));
 
     // A track whose seeding finds nothing to remember stays automatic, silently.
     MixModel bare;
     MixBuilder(bare).Track({.duration = 10, .start = 0});
     bare.MarkBodyUserEdited(0);
-    EXPECT_FALSE(bare.tracks[0].bodyUserEdited);
+    EXPECT_FALSE(bare.doc.tracks[0].bodyUserEdited);
     int marks = 0;
     for (const std::string& line : log.Lines()) marks += line == "MarkBodyUserEdited: track 0" ? 1 : 0;
     EXPECT_EQ(marks, 1);

@@ -5,6 +5,7 @@
 
 #include "core/MixPathSet.h"
 #include "model/MixModel.h"
+#include "support/ModelInternals.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
@@ -18,18 +19,18 @@ using test::MixBuilder;
 // Which of the cached tracks' extents are marked stale, as a string of 0/1.
 std::string DirtyBits(const MixModel& m) {
     std::string s;
-    for (std::uint32_t i = 0; i < m.trackExtentsDirty.bitCount; ++i) {
+    for (std::uint32_t i = 0; i < MixModelInternals::ExtentsDirty(m).bitCount; ++i) {
         const std::size_t w = i / 32;
-        const bool set = w < m.trackExtentsDirty.words.size() && (m.trackExtentsDirty.words[w] >> (i % 32) & 1u) != 0;
+        const bool set = w < MixModelInternals::ExtentsDirty(m).words.size() && (MixModelInternals::ExtentsDirty(m).words[w] >> (i % 32) & 1u) != 0;
         s += set ? '1' : '0';
     }
     return s;
 }
 
 void PrimeExtentsCache(MixModel& m, std::uint32_t count) {
-    m.trackExtentsCache.assign(count, TrackExtents{});
-    m.trackExtentsDirty.bitCount = count;
-    m.trackExtentsDirty.words.assign((count + 31) / 32, 0u);
+    MixModelInternals::ExtentsCache(m).assign(count, TrackExtents{});
+    MixModelInternals::ExtentsDirty(m).bitCount = count;
+    MixModelInternals::ExtentsDirty(m).words.assign((count + 31) / 32, 0u);
 }
 
 class MixNotifyTest : public test::TempHomeTest {
@@ -88,7 +89,7 @@ TEST_F(MixNotifyTest, EachKindRaisesRevisionInvalidatesAndValidatesByItsRules) {
         const std::string expected = c.extents == kAll ? "111" : c.extents == kNone ? "000" : "";
         EXPECT_EQ(DirtyBits(model), expected) << "kind " << kind;
         if (c.extents == kCleared) {
-            EXPECT_TRUE(model.trackExtentsCache.empty()) << "kind " << kind;
+            EXPECT_TRUE(MixModelInternals::ExtentsCache(model).empty()) << "kind " << kind;
         }
         EXPECT_EQ(Validations() > validationsBefore, c.validates) << "kind " << kind;
     }
@@ -111,9 +112,9 @@ TEST_F(MixNotifyTest, SuppressedNotificationTouchesNothing) {
 
 TEST_F(MixNotifyTest, ValidationIsSkippedWhileDraggingOrWithValidationOff) {
     BuildBrokenMix();
-    model.isInteractiveDrag = true;
+    model.gesture.isInteractiveDrag = true;
     model.NotifyChange(MixChangeKind::Items, -1);
-    model.isInteractiveDrag = false;
+    model.gesture.isInteractiveDrag = false;
     model.suppressValidation = true;
     model.NotifyChange(MixChangeKind::General, -1);
     EXPECT_EQ(Validations(), 0);
@@ -160,21 +161,21 @@ TEST(MixNotify, ThrottleDuringDragDropsCallsWithin16ms) {
     m.SetClock(&clock);
     int calls = 0;
     m.changeListeners.push_back([&calls] { ++calls; });
-    m.isInteractiveDrag = true;
-    m.throttleStampValid = false;
+    m.gesture.isInteractiveDrag = true;
+    m.gesture.throttleStampValid = false;
 
     m.NotifyChangeThrottled(MixChangeKind::Items, -1);
     EXPECT_EQ(calls, 1) << "the first notification of a drag passes";
     clock.AdvanceMs(10);
-    m.transitionsDirty = false;
+    MixModelInternals::MarkTransitionsCurrent(m);
     m.NotifyChangeThrottled(MixChangeKind::Items, -1);
     EXPECT_EQ(calls, 1) << "10 ms after the last delivery: dropped";
-    EXPECT_TRUE(m.transitionsDirty) << "a dropped call still marks the transitions dirty";
+    EXPECT_FALSE(MixModelInternals::TransitionsCurrent(m)) << "a dropped call still marks the transitions dirty";
     clock.AdvanceMs(7);
     m.NotifyChangeThrottled(MixChangeKind::Items, -1);
     EXPECT_EQ(calls, 2) << "17 ms after the first: delivered";
 
-    m.isInteractiveDrag = false;
+    m.gesture.isInteractiveDrag = false;
     for (int i = 0; i < 3; ++i) m.NotifyChangeThrottled(MixChangeKind::Selection, -1);
     EXPECT_EQ(calls, 5) << "outside a drag every call is delivered";
 }
@@ -218,7 +219,7 @@ TEST(MixPaths, PublishedWheneverTheTrackListOrAPathChanges) {
     m.NotifyChange(MixChangeKind::TrackAdded);
     EXPECT_TRUE(paths.Contains("/music/b.flac"));
 
-    m.tracks[0].filepath = "/music/a-relinked.flac";
+    m.doc.tracks[0].filepath = "/music/a-relinked.flac";
     m.NotifyChanged();
     EXPECT_FALSE(paths.Contains("/music/a.flac"));
     EXPECT_TRUE(paths.Contains("/music/a-relinked.flac"));
@@ -226,8 +227,8 @@ TEST(MixPaths, PublishedWheneverTheTrackListOrAPathChanges) {
     // A bulk edit with notifications silenced still publishes, so a deleter never sees a file
     // of the mix as free.
     m.suppressNotify = true;
-    m.tracks.pop_back();
-    m.items.pop_back();
+    m.doc.tracks.pop_back();
+    m.doc.items.pop_back();
     m.NotifyChange(MixChangeKind::TrackRemoved);
     m.suppressNotify = false;
     EXPECT_FALSE(paths.Contains("/music/b.flac"));

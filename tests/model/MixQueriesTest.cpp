@@ -27,7 +27,7 @@ TEST(MixQueries, TrackLookup) {
         .Track({.path = "/music/A.flac"});
     EXPECT_EQ(m.GetTrack(-1), nullptr);
     EXPECT_EQ(m.GetTrack(4), nullptr);
-    EXPECT_EQ(m.GetTrack(1), &m.tracks[1]);
+    EXPECT_EQ(m.GetTrack(1), &m.doc.tracks[1]);
     EXPECT_EQ(m.FindTrackIndexById(3), 2);
     EXPECT_EQ(m.FindTrackIndexById(99), -1);
     EXPECT_THAT(m.FindTrackIndicesByPath("/music/a.flac"), ElementsAre(0, 2))
@@ -51,13 +51,13 @@ TEST(MixQueries, TempoAndSpeedRatioFallbacks) {
     };
     for (const Case& k : cases) {
         MixModel m;
-        m.masterBPM = k.master;
+        m.doc.masterBPM = k.master;
         MixTrack t;
         t.bpm = k.trackBpm;
         t.beatGrid.bpm = k.gridBpm;
         t.startTime = 10;
         t.duration = 100;
-        m.tracks.push_back(t);
+        m.doc.tracks.push_back(t);
         EXPECT_FLOAT_EQ(m.GetTrackSpeedRatio(0), k.ratio) << "master " << k.master << " grid " << k.gridBpm;
         EXPECT_FLOAT_EQ(m.GetTrackBarDuration(0), k.bar);
         EXPECT_FLOAT_EQ(m.GetTrackScaledEnd(0), 10 + 100 / k.ratio);
@@ -218,13 +218,13 @@ TEST(MixQueries, PartialItemSelection) {
     MixBuilder(m)
         .Track({.items = {{.start = 0, .length = 5}, {.start = 5, .length = 5}}})  // ids 1, 2
         .Track({.items = {{.start = 10, .length = 5}}});                          // id 3
-    m.selectedTracks = {0};
-    m.selectedItems = {1, 2};
+    m.doc.selectedTracks = {0};
+    m.doc.selectedItems = {1, 2};
     EXPECT_FALSE(m.HasPartialItemSelection());
-    m.selectedItems = {1};
+    m.doc.selectedItems = {1};
     EXPECT_TRUE(m.HasPartialItemSelection());
-    m.selectedTracks = {1};
-    m.selectedItems = {};
+    m.doc.selectedTracks = {1};
+    m.doc.selectedItems = {};
     EXPECT_FALSE(m.HasPartialItemSelection()) << "a one-item track is never partial";
 
     SelectionState own{.primaryIndex = 0, .trackIndices = {0}, .itemIds = {2}};
@@ -238,10 +238,10 @@ TEST(MixQueries, CreateItemCoversTheWholeTrack) {
     MixBuilder(m).Track({.bpm = 87, .duration = 100, .start = 12, .noItems = true});
     EXPECT_EQ(m.CreateItem(1), -1);
     EXPECT_EQ(m.CreateItem(-1), -1);
-    EXPECT_EQ(m.nextItemId, 1) << "a refused item consumes no id";
+    EXPECT_EQ(m.doc.nextItemId, 1) << "a refused item consumes no id";
     EXPECT_EQ(m.CreateItem(0), 1);
-    EXPECT_EQ(m.nextItemId, 2);
-    const TrackItem& item = m.items.back();
+    EXPECT_EQ(m.doc.nextItemId, 2);
+    const TrackItem& item = m.doc.items.back();
     EXPECT_EQ(item.trackIndex, 0);
     EXPECT_FLOAT_EQ(item.startTime, 12);
     EXPECT_FLOAT_EQ(item.length, 50);
@@ -252,8 +252,8 @@ TEST(MixQueries, CreateItemCoversTheWholeTrack) {
     TrackItem copy = item;
     copy.id = 77;
     m.AppendItem(copy);
-    EXPECT_EQ(m.items.size(), 2u);
-    EXPECT_EQ(m.nextItemId, 2) << "AppendItem takes the item as it stands";
+    EXPECT_EQ(m.doc.items.size(), 2u);
+    EXPECT_EQ(m.doc.nextItemId, 2) << "AppendItem takes the item as it stands";
 }
 
 class MixQueriesLogTest : public test::TempHomeTest {
@@ -265,7 +265,7 @@ protected:
 TEST_F(MixQueriesLogTest, CreateItemLogsTheNewItem) {
     MixModel m;
     MixBuilder(m).Track({.bpm = 87, .duration = 100, .start = 12, .noItems = true});
-    m.nextItemId = 7;
+    m.doc.nextItemId = 7;
     ASSERT_EQ(m.CreateItem(0), 7);
     const std::string path = GetLogPath();
     ShutdownLogging();

@@ -9,6 +9,7 @@
 #include "model/MixTrack.h"
 #include "model/ModelText.h"
 #include "model/TrackAnalysis.h"
+#include "support/ModelInternals.h"
 #include "support/GermanLocale.h"
 #include "support/TempHome.h"
 
@@ -39,24 +40,24 @@ TEST(MixRecords, DefaultTrack) {
 
 TEST(MixRecords, DefaultModel) {
     MixModel m;
-    EXPECT_EQ(m.masterBPM, 174.0f);
+    EXPECT_EQ(m.doc.masterBPM, 174.0f);
     EXPECT_EQ(m.revision, 1u);
-    EXPECT_EQ(m.nextItemId, 1);
-    EXPECT_EQ(m.nextTransientChunkId, -1);
-    EXPECT_TRUE(m.transitionsDirty);
-    EXPECT_EQ(m.transitionsReserved, 8);
-    EXPECT_EQ(m.selectedIndex, -1);
+    EXPECT_EQ(m.doc.nextItemId, 1);
+    EXPECT_EQ(m.gesture.nextTransientChunkId, -1);
+    EXPECT_FALSE(MixModelInternals::TransitionsCurrent(m));
+    EXPECT_EQ(MixModelInternals::TransitionsReserved(m), 8);
+    EXPECT_EQ(m.doc.selectedIndex, -1);
     EXPECT_EQ(m.selectedTransition, -1);
-    EXPECT_EQ(m.trimTrackId, -1);
-    EXPECT_EQ(m.trimTransitionEdge, -1.0f);
-    EXPECT_EQ(m.mixCutFunnel.inItemId, -1);
-    EXPECT_EQ(m.passThrough.itemId, -1);
+    EXPECT_EQ(m.gesture.trimTrackId, -1);
+    EXPECT_EQ(m.gesture.trimTransitionEdge, -1.0f);
+    EXPECT_EQ(m.gesture.mixCutFunnel.inItemId, -1);
+    EXPECT_EQ(m.gesture.passThrough.itemId, -1);
     EXPECT_EQ(m.lastChangeTrack, -1);
-    EXPECT_EQ(m.genreProfile.id, "dnb");
-    EXPECT_EQ(m.genreProfile.phraseBars, 16);
-    EXPECT_EQ(m.normalizeTargetLufs, -8.0f);
-    EXPECT_EQ(m.normalizePeakCeilingDbtp, -1.0f);
-    EXPECT_EQ(m.normalizeMaxBoostDb, 6.0f);
+    EXPECT_EQ(m.doc.genreProfile.id, "dnb");
+    EXPECT_EQ(m.doc.genreProfile.phraseBars, 16);
+    EXPECT_EQ(m.doc.normalizeTargetLufs, -8.0f);
+    EXPECT_EQ(m.doc.normalizePeakCeilingDbtp, -1.0f);
+    EXPECT_EQ(m.doc.normalizeMaxBoostDb, 6.0f);
     ASSERT_NE(m.undoManager, nullptr);
     EXPECT_EQ(m.undoManager->HistoryLimit(), 1000);
     EXPECT_EQ(m.auditionState, nullptr);
@@ -87,10 +88,10 @@ TEST(MixRecords, BarsAndFiniteTimes) {
     MixModel m;
     EXPECT_FLOAT_EQ(m.GetBarDuration(), 240.0f / 174.0f);
     for (float bpm : {0.0f, -10.0f, NAN}) {
-        m.masterBPM = bpm;
+        m.doc.masterBPM = bpm;
         EXPECT_NEAR(m.GetBarDuration(), 1.3793f, 1e-4f) << "master " << bpm;
     }
-    m.masterBPM = 120.0f;
+    m.doc.masterBPM = 120.0f;
     EXPECT_FLOAT_EQ(m.SecondsToBars(4.0f), 2.0f);
     EXPECT_FLOAT_EQ(m.SecondsToBars(0.0f), 0.0f);
 

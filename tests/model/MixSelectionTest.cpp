@@ -24,9 +24,9 @@ protected:
     }
     void Expect(std::int32_t primary, const Ids& tracks, const Ids& items, const char* why = "") {
         SCOPED_TRACE(why);
-        EXPECT_EQ(model.selectedIndex, primary);
-        EXPECT_EQ(model.selectedTracks, tracks);
-        EXPECT_EQ(model.selectedItems, items);
+        EXPECT_EQ(model.doc.selectedIndex, primary);
+        EXPECT_EQ(model.doc.selectedTracks, tracks);
+        EXPECT_EQ(model.doc.selectedItems, items);
     }
 
     MixModel model;

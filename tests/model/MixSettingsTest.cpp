@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "support/ModelInternals.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
@@ -34,7 +35,7 @@ protected:
 TEST_F(MixSettings, MasterTempoRescalesTimelineValuesOnly) {
     MixBuilder(m).Track({.duration = 300, .volume = {{10, 0.5f}, {200, 0.2f}}})
         .Track({.duration = 240, .start = 250, .items = {{.start = 260, .length = 100, .offset = 13.8f}}});
-    m.tracks[1].cutInTrackTime = 12.0f;
+    m.doc.tracks[1].cutInTrackTime = 12.0f;
     TransitionModifier mod;
     mod.startTimeOffset = 4.0f;
     mod.endTimeOffset = -6.0f;
@@ -43,27 +44,27 @@ TEST_F(MixSettings, MasterTempoRescalesTimelineValuesOnly) {
     Listen();
 
     m.SetMasterBPM(87.0f);
-    EXPECT_FLOAT_EQ(m.masterBPM, 87.0f);
-    EXPECT_FLOAT_EQ(m.tracks[1].startTime, 500.0f);
-    EXPECT_FLOAT_EQ(m.items[1].startTime, 520.0f);
-    EXPECT_FLOAT_EQ(m.items[1].length, 200.0f);
-    EXPECT_FLOAT_EQ(m.items[1].offsetInTrack, 13.8f) << "source values stay";
-    EXPECT_FLOAT_EQ(m.items[0].length, 600.0f);
-    EXPECT_FLOAT_EQ(m.tracks[0].automation.volume.nodes[1].time, 200.0f);
-    EXPECT_FLOAT_EQ(m.tracks[1].cutInTrackTime, 12.0f);
-    const TransitionModifier& after = m.transitionModifiers.at({1, 2});
+    EXPECT_FLOAT_EQ(m.doc.masterBPM, 87.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 500.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[1].startTime, 520.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[1].length, 200.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[1].offsetInTrack, 13.8f) << "source values stay";
+    EXPECT_FLOAT_EQ(m.doc.items[0].length, 600.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].automation.volume.nodes[1].time, 200.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].cutInTrackTime, 12.0f);
+    const TransitionModifier& after = m.doc.transitionModifiers.at({1, 2});
     EXPECT_FLOAT_EQ(*after.startTimeOffset, 8.0f);
     EXPECT_FLOAT_EQ(*after.endTimeOffset, -12.0f);
     EXPECT_FLOAT_EQ(*after.lockedOverlap, -100.0f);
-    EXPECT_TRUE(m.transitionsDirty);
+    EXPECT_FALSE(MixModelInternals::TransitionsCurrent(m));
     EXPECT_EQ(kinds, std::vector<MixChangeKind>{MixChangeKind::MasterBpm});
     EXPECT_EQ(UndoLabels(m), std::vector<std::string>{"Change Master BPM"});
     EXPECT_TRUE(log.Contains("SetMasterBPM: 174.000000 -> 87.000000"));
 
     ASSERT_TRUE(m.Undo());
-    EXPECT_FLOAT_EQ(m.masterBPM, 174.0f);
-    EXPECT_FLOAT_EQ(m.items[1].length, 100.0f);
-    EXPECT_FLOAT_EQ(*m.transitionModifiers.at({1, 2}).lockedOverlap, -50.0f);
+    EXPECT_FLOAT_EQ(m.doc.masterBPM, 174.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[1].length, 100.0f);
+    EXPECT_FLOAT_EQ(*m.doc.transitionModifiers.at({1, 2}).lockedOverlap, -50.0f);
 }
 
 TEST_F(MixSettings, MasterTempoRefusalsAndTheEmptyMix) {
@@ -76,7 +77,7 @@ TEST_F(MixSettings, MasterTempoRefusalsAndTheEmptyMix) {
     EXPECT_TRUE(kinds.empty());
 
     m.SetMasterBPM(170.0f);
-    EXPECT_FLOAT_EQ(m.masterBPM, 170.0f);
+    EXPECT_FLOAT_EQ(m.doc.masterBPM, 170.0f);
     EXPECT_EQ(UndoLabels(m), std::vector<std::string>{"Change Master BPM"});
     EXPECT_EQ(kinds, std::vector<MixChangeKind>{MixChangeKind::MasterBpm});
     EXPECT_FALSE(log.Contains("SetMasterBPM:")) << "nothing to rescale";
@@ -92,30 +93,30 @@ TEST_F(MixSettings, AnalysisProfile) {
     EXPECT_TRUE(UndoLabels(m).empty());
     EXPECT_TRUE(kinds.empty());
 
-    m.masterBPM = 170.0f;
+    m.doc.masterBPM = 170.0f;
     ASSERT_TRUE(m.SetProfileId(170.0f, "house") == false);
-    m.masterBPM = 125.0f;
+    m.doc.masterBPM = 125.0f;
     EXPECT_TRUE(m.SetProfileId(125.0f, "house"));
-    EXPECT_EQ(m.genreProfile.id, "house");
+    EXPECT_EQ(m.doc.genreProfile.id, "house");
     EXPECT_EQ(UndoLabels(m), std::vector<std::string>{"Change Analysis Profile"});
     EXPECT_EQ(kinds, std::vector<MixChangeKind>{MixChangeKind::General});
 
     EXPECT_TRUE(m.SetProfileId(176.0f, "dnb"));
-    EXPECT_EQ(m.genreProfile.id, "dnb");
-    EXPECT_FLOAT_EQ(m.masterBPM, 176.0f);
+    EXPECT_EQ(m.doc.genreProfile.id, "dnb");
+    EXPECT_FLOAT_EQ(m.doc.masterBPM, 176.0f);
     EXPECT_EQ(UndoLabels(m).back(), "Change Master BPM");
     EXPECT_EQ(kinds.back(), MixChangeKind::MasterBpm);
 
     m.SetGenreProfile("dubstep");
-    EXPECT_EQ(m.genreProfile.id, "dubstep");
+    EXPECT_EQ(m.doc.genreProfile.id, "dubstep");
     m.SetGenreProfile("dnb");
     EXPECT_TRUE(log.Contains("GenreProfile set to: dnb (Drum & Bass, BPM 165-185)"));
-    EXPECT_FLOAT_EQ(m.masterBPM, 176.0f);
+    EXPECT_FLOAT_EQ(m.doc.masterBPM, 176.0f);
 }
 
 TEST_F(MixSettings, FirstAndLastTrackLocks) {
     m.SetFirstTrackLocked(true);
-    EXPECT_FALSE(m.firstTrackLocked) << "an empty mix has no first track";
+    EXPECT_FALSE(m.doc.firstTrackLocked) << "an empty mix has no first track";
     MixBuilder(m).Track({}).Track({.start = 200});
     Listen();
     m.SetFirstTrackLocked(true);

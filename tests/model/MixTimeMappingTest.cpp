@@ -99,8 +99,8 @@ TEST_F(TimeMappingTest, OutsideItemsAndSilentEdges) {
         {19.6f, 0.01f, 19.6f, true},                               // volume not silent
     };
     for (const Case& k : cases) {
-        m.tracks[0].automation.volume.nodes = test::Nodes({{k.volumeAt, k.volumeValue}});
-        m.tracks[0].automation.lowEQ.nodes = test::Nodes({{k.lowAt, 0.0f}});
+        m.doc.tracks[0].automation.volume.nodes = test::Nodes({{k.volumeAt, k.volumeValue}});
+        m.doc.tracks[0].automation.lowEQ.nodes = test::Nodes({{k.lowAt, 0.0f}});
         EXPECT_EQ(m.IsTrackTimeOutsideItems(0, justBefore), k.outside)
             << "volume node at " << k.volumeAt << " value " << k.volumeValue << ", low node at " << k.lowAt;
         EXPECT_TRUE(m.IsTrackTimeOutsideItems(0, 20.0f - grace - 0.01f)) << "beyond the grace";
@@ -121,20 +121,20 @@ TEST(MasterGridPhase, FirstAnalysedTrackThroughItsFirstItem) {
         .Track({.bpm = 0, .start = 3, .noItems = true})
         .Track({.bpm = 174, .duration = 300, .start = 10, .firstBeat = 0.3f,
                 .items = {{.start = 12, .length = 20, .offset = 4}, {.start = 11, .length = 1, .offset = 2}}});
-    m.tracks[1].beatGrid.gridOffset = 0.1f;
+    m.doc.tracks[1].beatGrid.gridOffset = 0.1f;
     // (0.4 - 4) / 1 + 12 = 8.4 through the first item in item order, not the earliest one.
     EXPECT_NEAR(m.GetMasterGridPhase(), std::fmod(8.4f, bar), 1e-4f);
 
-    m.items.clear();
-    m.tracks[1].startTime = -5;
+    m.doc.items.clear();
+    m.doc.tracks[1].startTime = -5;
     EXPECT_NEAR(m.GetMasterGridPhase(), -4.6f + 4 * bar, 1e-4f) << "a negative remainder gains a bar";
 
-    m.tracks[1].beatGrid.bpm = 87;
-    m.tracks[1].startTime = 0;
-    m.tracks[1].beatGrid.firstBeatTime = 0.9f;
+    m.doc.tracks[1].beatGrid.bpm = 87;
+    m.doc.tracks[1].startTime = 0;
+    m.doc.tracks[1].beatGrid.firstBeatTime = 0.9f;
     EXPECT_NEAR(m.GetMasterGridPhase(), 0.5f, 1e-5f) << "grid origin 1.0 at ratio 2";
 
-    m.tracks[1].analyzed = false;
+    m.doc.tracks[1].analyzed = false;
     EXPECT_EQ(m.GetMasterGridPhase(), 0.0f);
 }
 

@@ -6,6 +6,7 @@
 
 #include "model/MixModel.h"
 #include "model/TrainFixups.h"
+#include "support/ModelInternals.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
@@ -19,7 +20,7 @@ constexpr float kBar = 240.0f / 174.0f;
 
 std::vector<float> ItemStarts(const MixModel& m) {
     std::vector<float> s;
-    for (const TrackItem& i : m.items) s.push_back(i.startTime);
+    for (const TrackItem& i : m.doc.items) s.push_back(i.startTime);
     return s;
 }
 
@@ -34,14 +35,14 @@ TEST_F(TrainFixupsTest, HeadNormalisationSlidesTheWholeTrain) {
         .Track({.bpm = 0, .duration = 100, .start = 2})  // unanalysed, before the head: moves with the train
         .Track({.duration = 200, .start = 5})
         .Track({.duration = 200, .start = 150});
-    m.transitionsDirty = false;
+    MixModelInternals::MarkTransitionsCurrent(m);
     m.NormalizeHeadAndSlideTrain();
-    EXPECT_FLOAT_EQ(m.tracks[1].startTime, 0.0f);
-    EXPECT_FLOAT_EQ(m.tracks[2].startTime, 145.0f);
-    EXPECT_FLOAT_EQ(m.tracks[0].startTime, -3.0f) << "track starts are not clamped";
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[2].startTime, 145.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, -3.0f) << "track starts are not clamped";
     EXPECT_EQ(ItemStarts(m), (std::vector<float>{0.0f, 0.0f, 145.0f}))
         << "the head's item synced to 0, the tail slid, the early item clamped to 0";
-    EXPECT_TRUE(m.transitionsDirty);
+    EXPECT_FALSE(MixModelInternals::TransitionsCurrent(m));
     EXPECT_TRUE(log.Contains("NormalizeHeadAndSlideTrain: slid tail by delta=-5.000000 (head was at 5.000000)"));
     EXPECT_TRUE(log.Contains("ClampTrackItemsGrouped: track 0 shifted by 3.000000 (min was -3.000000)"));
 
@@ -49,7 +50,7 @@ TEST_F(TrainFixupsTest, HeadNormalisationSlidesTheWholeTrain) {
     MixModel still;
     MixBuilder(still).Track({.duration = 200, .start = 0.00005f}).Track({.duration = 200, .start = 150});
     still.NormalizeHeadAndSlideTrain();
-    EXPECT_FLOAT_EQ(still.tracks[1].startTime, 150.0f);
+    EXPECT_FLOAT_EQ(still.doc.tracks[1].startTime, 150.0f);
     int slides = 0;
     for (const std::string& line : log.Lines()) slides += line.rfind("NormalizeHeadAndSlideTrain", 0) == 0;
     EXPECT_EQ(slides, 1);
@@ -61,7 +62,7 @@ TEST_F(TrainFixupsTest, ClampMovesEachTrackGroupAsAWhole) {
         .Track({.duration = 200, .start = 50});
     m.ClampTrackItemsGrouped();
     EXPECT_EQ(ItemStarts(m), (std::vector<float>{0.0f, 7.0f, 50.0f}));
-    EXPECT_FLOAT_EQ(m.tracks[0].startTime, 0.0f) << "track bodies are not touched";
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f) << "track bodies are not touched";
 }
 
 TEST(TrainFixups, MagneticSnap) {
@@ -87,26 +88,26 @@ TEST(TrainFixups, ReanchoringToTheLeftmostItem) {
     MixBuilder(m)
         .Track({.bpm = 87, .duration = 200, .items = {{.start = 30, .length = 5, .offset = 20}, {.start = 20, .length = 5, .offset = 8}}})
         .Track({.duration = 200, .start = 100, .items = {{.start = 103, .length = 50, .offset = 3}}});
-    m.trackExtentsDirty.bitCount = 2;
-    m.trackExtentsDirty.words = {0u};
+    MixModelInternals::ExtentsDirty(m).bitCount = 2;
+    MixModelInternals::ExtentsDirty(m).words = {0u};
     m.RecalcTrackStart(0);
-    EXPECT_FLOAT_EQ(m.tracks[0].startTime, 16.0f) << "20 - 8 / ratio 2";
-    EXPECT_EQ(m.trackExtentsDirty.words[0], 1u);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 16.0f) << "20 - 8 / ratio 2";
+    EXPECT_EQ(MixModelInternals::ExtentsDirty(m).words[0], 1u);
     m.RecalcTrackStart(9);  // ignored
 
-    m.items[2].startTime = 110.0f;
+    m.doc.items[2].startTime = 110.0f;
     m.RecalcTrackStartsForItems({3, 99});
-    EXPECT_FLOAT_EQ(m.tracks[1].startTime, 107.0f);
-    EXPECT_EQ(m.trackExtentsDirty.words[0], 3u);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 107.0f);
+    EXPECT_EQ(MixModelInternals::ExtentsDirty(m).words[0], 3u);
 }
 
 TEST(TrainFixups, TailMoveSkipsExcludedItems) {
     MixModel m;
     MixBuilder(m).Track({.duration = 100}).Track({.duration = 100, .start = 80}).Track({.duration = 100, .start = 160});
     m.MoveTrainTail(1, -4.0f, {3});
-    EXPECT_FLOAT_EQ(m.tracks[0].startTime, 0.0f);
-    EXPECT_FLOAT_EQ(m.tracks[1].startTime, 76.0f);
-    EXPECT_FLOAT_EQ(m.tracks[2].startTime, 156.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 76.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[2].startTime, 156.0f);
     EXPECT_EQ(ItemStarts(m), (std::vector<float>{0.0f, 76.0f, 160.0f}));
 }
 
@@ -138,9 +139,9 @@ TEST_F(TrainFixupsTest, FirstTrackFullStart) {
                              .items = {{.start = 4, .length = 10}, {.start = 20, .length = 10, .offset = 16}},
                              .volume = {{0, 0.0f}, {100, 0.5f}}});
     split.EnsureFirstTrackFullStart();
-    EXPECT_FLOAT_EQ(split.tracks[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(split.doc.tracks[0].startTime, 0.0f);
     EXPECT_EQ(ItemStarts(split), (std::vector<float>{0.0f, 16.0f}));
-    EXPECT_EQ(split.tracks[0].automation.volume.nodes.size(), 2u);
+    EXPECT_EQ(split.doc.tracks[0].automation.volume.nodes.size(), 2u);
     EXPECT_TRUE(log.Contains("EnsureFirstTrackFullStart: track 0 ready (split, no auto cleanup)"));
 
     // A single clip trimmed 8 s on the left at ratio 1 is restored; the fade-in before the first
@@ -152,14 +153,14 @@ TEST_F(TrainFixupsTest, FirstTrackFullStart) {
                                .items = {{.start = 8, .length = 100, .offset = 8}},
                                .volume = {{0, 0.0f}, {30, 0.3f}, {39, 0.5f}, {50, 0.1f}},
                                .lowEQ = {{0, 0.0f}, {45, 0.2f}}});
-    trimmed.tracks[0].automation.lowEQ.userAuthored = true;
+    trimmed.doc.tracks[0].automation.lowEQ.userAuthored = true;
     trimmed.EnsureFirstTrackFullStart();
-    const TrackItem& item = trimmed.items[0];
+    const TrackItem& item = trimmed.doc.items[0];
     EXPECT_FLOAT_EQ(item.startTime, 0.0f);
     EXPECT_FLOAT_EQ(item.length, 108.0f);
     EXPECT_FLOAT_EQ(item.offsetInTrack, 0.0f);
-    EXPECT_EQ(trimmed.tracks[0].automation.volume.nodes, test::Nodes({{39, 0.5f}, {50, 0.1f}}));
-    EXPECT_EQ(trimmed.tracks[0].automation.lowEQ.nodes.size(), 2u) << "a user-drawn curve is left alone";
+    EXPECT_EQ(trimmed.doc.tracks[0].automation.volume.nodes, test::Nodes({{39, 0.5f}, {50, 0.1f}}));
+    EXPECT_EQ(trimmed.doc.tracks[0].automation.lowEQ.nodes.size(), 2u) << "a user-drawn curve is left alone";
     EXPECT_TRUE(log.Contains("EnsureFirstTrackFullStart: restored LEFT-edge trim for track 0, length delta=8.000000s"));
 }
 

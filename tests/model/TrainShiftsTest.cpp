@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "support/ModelInternals.h"
 #include "support/MixBuilder.h"
 
 namespace qrtn {
@@ -20,13 +21,13 @@ TEST(TrainShifts, ShiftTrainFromMovesTheTailOnly) {
     MixModel m;
     MixBuilder(m).Track({.duration = 240}).Track({.duration = 240, .start = 200}).Track({.duration = 240, .start = 400});
     m.ShiftTrainFrom(1, 0.00005f);
-    EXPECT_FLOAT_EQ(m.tracks[1].startTime, 200.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 200.0f);
     m.ShiftTrainFrom(1, 2.0f);
-    EXPECT_FLOAT_EQ(m.tracks[0].startTime, 0.0f);
-    EXPECT_FLOAT_EQ(m.items[0].startTime, 0.0f);
-    EXPECT_FLOAT_EQ(m.tracks[1].startTime, 202.0f);
-    EXPECT_FLOAT_EQ(m.items[1].startTime, 202.0f);
-    EXPECT_FLOAT_EQ(m.items[2].startTime, 402.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 202.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[1].startTime, 202.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[2].startTime, 402.0f);
 }
 
 TEST(TrainShifts, ShiftItemTrackIndices) {
@@ -36,24 +37,24 @@ TEST(TrainShifts, ShiftItemTrackIndices) {
     m.ShiftItemTrackIndices(3, 0);
     m.ShiftItemTrackIndices(3, 2);
     std::vector<std::int32_t> indices;
-    for (const TrackItem& item : m.items) indices.push_back(item.trackIndex);
+    for (const TrackItem& item : m.doc.items) indices.push_back(item.trackIndex);
     EXPECT_EQ(indices, (std::vector<std::int32_t>{0, 1, 2, 5, 6}));
 }
 
 TEST(TrainShifts, EndOffsetShiftCreatesThenAdds) {
     MixModel m;
     MixBuilder(m).Track({.duration = 300}).Track({.duration = 240, .start = 250});
-    m.transitionsDirty = false;
+    MixModelInternals::MarkTransitionsCurrent(m);
     m.ShiftTransitionEndOffset(0, 1, 1.5f);
-    const TransitionModifier& mod = m.transitionModifiers.at({1, 2});
+    const TransitionModifier& mod = m.doc.transitionModifiers.at({1, 2});
     EXPECT_FALSE(mod.startTimeOffset.has_value());
     EXPECT_FLOAT_EQ(*mod.endTimeOffset, 1.5f);
     EXPECT_TRUE(mod.userEdited);
-    EXPECT_TRUE(m.transitionsDirty);
+    EXPECT_FALSE(MixModelInternals::TransitionsCurrent(m));
     m.ShiftTransitionEndOffset(0, 1, -0.5f);
-    EXPECT_FLOAT_EQ(*m.transitionModifiers.at({1, 2}).endTimeOffset, 1.0f);
+    EXPECT_FLOAT_EQ(*m.doc.transitionModifiers.at({1, 2}).endTimeOffset, 1.0f);
     m.ShiftTransitionEndOffset(0, 5, 1.0f);
-    EXPECT_EQ(m.transitionModifiers.size(), 1u);
+    EXPECT_EQ(m.doc.transitionModifiers.size(), 1u);
 }
 
 TEST(TrainShifts, ShortenedLeadIn) {
@@ -67,7 +68,7 @@ TEST(TrainShifts, ShortenedLeadIn) {
     EXPECT_FALSE(m.ShortenedLeadInForDrop(0, 20.0f, 0, 0, 240).ok) << "drop too early";
     EXPECT_FALSE(m.ShortenedLeadInForDrop(0, 30.0f, 0, 0, 7.6f).ok) << "nothing left after the lead-in";
     EXPECT_FALSE(m.ShortenedLeadInForDrop(1, 60.0f, 200, 200, 240).ok) << "split track";
-    m.items[0].isUserTrimmed = true;
+    m.doc.items[0].isUserTrimmed = true;
     EXPECT_FALSE(m.ShortenedLeadInForDrop(0, 30.0f, 0, 0, 240).ok) << "user-trimmed clip";
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "support/ModelInternals.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
@@ -30,7 +31,7 @@ protected:
         m.changeListeners.push_back([this] { ++notifications; });
     }
     TransitionModifier& Mod(std::int32_t a, std::int32_t b) {
-        return m.transitionModifiers.at({m.tracks[a].trackId, m.tracks[b].trackId});
+        return m.doc.transitionModifiers.at({m.doc.tracks[a].trackId, m.doc.tracks[b].trackId});
     }
 
     test::LogCapture log{0};
@@ -48,12 +49,12 @@ TEST_F(Transitions, FirstReadUsesTheGridAndLeavesModifiersForTheFastPath) {
     EXPECT_NEAR(first[0].startTime, 184 * kBar, 1e-3);
     EXPECT_NEAR(first[0].endTime, 216 * kBar, 1e-3);
     EXPECT_EQ(first[0].lengthBars, 32);
-    ASSERT_EQ(m.transitionModifiers.size(), 2u);
+    ASSERT_EQ(m.doc.transitionModifiers.size(), 2u);
     EXPECT_NEAR(*Mod(0, 1).startTimeOffset, 184 * kBar - 250, 1e-3);
     EXPECT_NEAR(*Mod(0, 1).endTimeOffset, 216 * kBar - 300, 1e-3);
     EXPECT_FALSE(Mod(0, 1).userEdited);
 
-    m.transitionsDirty = true;
+    m.InvalidateTransitions();
     const std::vector<MixTransition>& again = m.GetTransitions();
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0].startBar, 0) << "the second rebuild comes from the modifier";
@@ -65,7 +66,7 @@ TEST_F(Transitions, FirstReadUsesTheGridAndLeavesModifiersForTheFastPath) {
 TEST_F(Transitions, FewerThanTwoEligibleTracksGiveNothing) {
     MixBuilder(m).Track({.duration = 300}).Track({.bpm = 0, .duration = 240, .start = 250});
     EXPECT_TRUE(m.GetTransitions().empty());
-    EXPECT_TRUE(m.transitionModifiers.empty());
+    EXPECT_TRUE(m.doc.transitionModifiers.empty());
 }
 
 TEST_F(Transitions, PairSkipsAnUnanalysedTrackAndCleanupDropsItsModifier) {
@@ -74,22 +75,22 @@ TEST_F(Transitions, PairSkipsAnUnanalysedTrackAndCleanupDropsItsModifier) {
     ASSERT_EQ(m.GetTransitions().size(), 1u);
     EXPECT_EQ(m.GetTransitions()[0].fromIndex, 0);
     EXPECT_EQ(m.GetTransitions()[0].toIndex, 2);
-    EXPECT_EQ(m.transitionModifiers.count({1, 3}), 1u);
+    EXPECT_EQ(m.doc.transitionModifiers.count({1, 3}), 1u);
 
     m.CleanupStaleTransitionModifiers();
-    EXPECT_TRUE(m.transitionModifiers.empty()) << "(1,3) are not neighbours";
+    EXPECT_TRUE(m.doc.transitionModifiers.empty()) << "(1,3) are not neighbours";
     EXPECT_TRUE(log.Contains("CleanupStaleTransitionModifiers: removing stale pair (1,3)"));
-    m.transitionsDirty = true;
+    m.InvalidateTransitions();
     m.GetTransitions();
-    EXPECT_EQ(m.transitionModifiers.count({1, 3}), 1u) << "the next rebuild creates it again";
+    EXPECT_EQ(m.doc.transitionModifiers.count({1, 3}), 1u) << "the next rebuild creates it again";
 }
 
 TEST_F(Transitions, CleanupWithOneTrackErasesEveryModifier) {
     MixBuilder(m).Track({.duration = 300});
-    m.transitionModifiers[{1, 2}] = TransitionModifier();
-    m.transitionModifiers[{5, 1}] = TransitionModifier();
+    m.doc.transitionModifiers[{1, 2}] = TransitionModifier();
+    m.doc.transitionModifiers[{5, 1}] = TransitionModifier();
     m.CleanupStaleTransitionModifiers();
-    EXPECT_TRUE(m.transitionModifiers.empty());
+    EXPECT_TRUE(m.doc.transitionModifiers.empty());
 }
 
 TEST_F(Transitions, ModifierWithOneOffsetTakesTheGridWindow) {
@@ -128,7 +129,7 @@ TEST_F(Transitions, InvertedWindowIsRecomputedOnceOrKeptWhenLocked) {
         const MixTransition t = fresh.GetTransitions().at(0);
         EXPECT_EQ(t.startBar, 184) << "grid window, locked=" << locked;
         EXPECT_EQ(t.isLocked, locked);
-        const TransitionModifier& after = fresh.transitionModifiers.at({1, 2});
+        const TransitionModifier& after = fresh.doc.transitionModifiers.at({1, 2});
         if (locked) {
             EXPECT_FLOAT_EQ(*after.startTimeOffset, 40.0f) << "a locked modifier keeps its offsets";
             EXPECT_FLOAT_EQ(*after.endTimeOffset, -20.0f);
@@ -141,7 +142,7 @@ TEST_F(Transitions, InvertedWindowIsRecomputedOnceOrKeptWhenLocked) {
             return n;
         };
         const int before = warnings();
-        fresh.transitionsDirty = true;
+        fresh.InvalidateTransitions();
         fresh.GetTransitions();
         const bool warnedAgain = warnings() > before;
         EXPECT_EQ(warnedAgain, locked) << "only the locked window warns at every rebuild";
@@ -158,7 +159,7 @@ TEST_F(Transitions, LengthBarsRoundOnTheFastPathAndTruncateOnTheGrid) {
 
     TransitionModifier& mod = Mod(0, 1);
     mod.userEdited = true;
-    m.transitionsDirty = true;
+    m.InvalidateTransitions();
     EXPECT_EQ(m.GetTransitions().at(0).lengthBars, 32);
 }
 
@@ -224,9 +225,9 @@ TEST_F(Transitions, PairThatCannotOverlapIsDroppedAndProbed) {
 TEST_F(Transitions, ProbeOfAHealthyTrainChangesNothing) {
     ThreeTracks();
     m.GetTransitions();
-    const auto before = m.transitionModifiers;
+    const auto before = m.doc.transitionModifiers;
     EXPECT_TRUE(m.ProbeBrokenJunctions().empty());
-    EXPECT_EQ(m.transitionModifiers, before);
+    EXPECT_EQ(m.doc.transitionModifiers, before);
 }
 
 TEST_F(Transitions, LockQueries) {
@@ -242,13 +243,13 @@ TEST_F(Transitions, LockQueries) {
     EXPECT_TRUE(m.CanInsertAt(0)) << "in front of the whole run";
     EXPECT_FALSE(m.CanInsertAt(1)) << "inside the locked pair";
     EXPECT_TRUE(m.CanInsertAt(2));
-    m.tracks[2].sectionsLocked = true;
+    m.doc.tracks[2].sectionsLocked = true;
     EXPECT_TRUE(m.IsTrackSectionsLocked(2));
     EXPECT_FALSE(m.IsTrackSectionsLocked(5));
 
     MixModel one;
     MixBuilder(one).Track({});
-    one.lastTrackLocked = true;
+    one.doc.lastTrackLocked = true;
     EXPECT_TRUE(one.IsTrackPositionLocked(0)) << "a single track is locked by either flag";
     EXPECT_FALSE(MixModel().IsTrackPositionLocked(0));
 }
@@ -273,7 +274,7 @@ TEST_F(Transitions, MoveTransitionClampsToTheBodiesAndSnapsWhenNotFree) {
         mm.MoveTransition(0, c.x, c.free, false);
         EXPECT_NEAR(mm.GetTransitionStart(0), c.start, 1e-3) << c.name;
         EXPECT_NEAR(mm.GetTransitionEnd(0), c.end, 1e-3) << c.name;
-        EXPECT_TRUE(mm.transitionModifiers.at({1, 2}).userEdited) << c.name;
+        EXPECT_TRUE(mm.doc.transitionModifiers.at({1, 2}).userEdited) << c.name;
         EXPECT_EQ(UndoLabels(mm), std::vector<std::string>{"Move Transition"}) << c.name;
     }
 }
@@ -286,17 +287,17 @@ TEST_F(Transitions, RefusedMovesLeaveNoUndoEntryAndSendNothing) {
     mod.startTimeOffset = 0.0f;
     mod.endTimeOffset = 0.0f;
     mod.userEdited = true;
-    m.transitionsDirty = true;
+    m.InvalidateTransitions();
     m.MoveTransition(0, 270.0f, true, true);
     // Longer than the overlap.
     mod.startTimeOffset = -5.0f;
-    m.transitionsDirty = true;
+    m.InvalidateTransitions();
     m.MoveTransition(0, 258.0f, true, true);
     // Less than a millisecond.
     m.MoveTransition(1, m.GetTransitionStart(1) + 0.0005f, true, true);
     // Locked.
-    m.transitions.clear();
-    m.transitionsDirty = true;
+    MixModelInternals::Transitions(m).clear();
+    m.InvalidateTransitions();
     Mod(1, 2).isLocked = true;
     m.MoveTransition(1, 500.0f, true, true);
 
@@ -307,7 +308,7 @@ TEST_F(Transitions, RefusedMovesLeaveNoUndoEntryAndSendNothing) {
 
 TEST_F(Transitions, MoveOfAPairThatCannotHoldAModifierSavesNothing) {
     ThreeTracks();
-    m.tracks[0].trackId = 0;  // a track not yet given an id
+    m.doc.tracks[0].trackId = 0;  // a track not yet given an id
     m.GetTransitions();
     m.MoveTransition(0, m.GetTransitionStart(0) + 5 * kBar, true, true);
     EXPECT_TRUE(UndoLabels(m).empty());
@@ -336,7 +337,7 @@ TEST_F(Transitions, ProbeAndRebuildAgreeOnWhichStoredWindowsHold) {
         SCOPED_TRACE(c.name);
         MixModel model;
         MixBuilder(model).Track({.duration = 300}).Track({.duration = 240, .start = 300});
-        TransitionModifier& mod = model.transitionModifiers[{1, 2}];
+        TransitionModifier& mod = model.doc.transitionModifiers[{1, 2}];
         mod.startTimeOffset = c.start;
         mod.endTimeOffset = c.end;
         mod.userEdited = c.userEdited;
@@ -355,8 +356,8 @@ TEST_F(Transitions, MoveCarriesTheNodesOfBothTracks) {
     m.MoveTransition(0, oldStart - 3.0f, true, true);
     const float d = m.GetTransitionStart(0) - oldStart;
     ASSERT_NEAR(d, -3.0f, 1e-3);
-    const auto& a = m.tracks[0].automation.volume.nodes;
-    const auto& b = m.tracks[1].automation.volume.nodes;
+    const auto& a = m.doc.tracks[0].automation.volume.nodes;
+    const auto& b = m.doc.tracks[1].automation.volume.nodes;
     EXPECT_FLOAT_EQ(a[0].time, 100.0f) << "outside the window";
     EXPECT_NEAR(a[1].time, 267.0f, 1e-3);
     EXPECT_NEAR(b[0].time, 7.0f, 1e-3) << "one bar before the window travels too";
@@ -396,7 +397,7 @@ TEST_F(Transitions, OverlappingItemsAndLockedOverlapRecapture) {
     mod.lockedOverlap = 1.0f;
     m.SetTransitionModifier({1, 2}, mod);
     m.RecaptureLockedOverlap(0, 1);
-    EXPECT_FLOAT_EQ(*m.transitionModifiers.at({1, 2}).lockedOverlap, 250.0f - 300.0f);
+    EXPECT_FLOAT_EQ(*m.doc.transitionModifiers.at({1, 2}).lockedOverlap, 250.0f - 300.0f);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "support/ModelInternals.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
@@ -29,9 +30,9 @@ protected:
     UndoManager& Manager() { return *model.undoManager; }
     // Extents cached for more tracks than the next project may have.
     void PrimeLikeLoadedProject() {
-        model.trackExtentsCache.assign(5, TrackExtents{});
-        model.trackExtentsDirty.bitCount = 5;
-        model.trackExtentsDirty.words = {0u};
+        MixModelInternals::ExtentsCache(model).assign(5, TrackExtents{});
+        MixModelInternals::ExtentsDirty(model).bitCount = 5;
+        MixModelInternals::ExtentsDirty(model).words = {0u};
     }
 
     test::FakeClock clock;
@@ -42,7 +43,7 @@ protected:
 TEST_F(UndoTest, CoalescingWindowRunsFromTheLastFullSave) {
     EXPECT_TRUE(Manager().SaveState(model, "Move")) << "the first save after construction always pushes";
     clock.AdvanceMs(100);
-    model.tracks[0].startTime = 5.0f;
+    model.doc.tracks[0].startTime = 5.0f;
     EXPECT_FALSE(Manager().SaveState(model, "Move Again"));
     ASSERT_EQ(Manager().UndoStack().size(), 1u);
     EXPECT_EQ(Manager().UndoStack().back().label, "Move Again");
@@ -66,7 +67,7 @@ TEST_F(UndoTest, HistoryKeepsTheNewest1000Entries) {
 
 TEST_F(UndoTest, SnapshotsShareUnchangedTracks) {
     const UndoSnapshot a = model.CreateSnapshot();
-    model.tracks[1].startTime = 160.0f;
+    model.doc.tracks[1].startTime = 160.0f;
     const UndoSnapshot b = model.CreateSnapshot();
     EXPECT_EQ(a.tracks[0].get(), b.tracks[0].get()) << "an unchanged track is shared";
     EXPECT_NE(a.tracks[1].get(), b.tracks[1].get());
@@ -77,7 +78,7 @@ TEST_F(UndoTest, SnapshotsShareUnchangedTracks) {
 TEST_F(UndoTest, DragCheckpointProtocol) {
     // A drag that ends where it began leaves no entry.
     model.BeginDrag();
-    model.tracks[1].startTime += 0.00005f;
+    model.doc.tracks[1].startTime += 0.00005f;
     EXPECT_FALSE(model.DragHasChanges());
     EXPECT_FALSE(Manager().SaveState(model, "Ignored")) << "no coalescing save while a checkpoint is open";
     model.CancelDrag();
@@ -87,8 +88,8 @@ TEST_F(UndoTest, DragCheckpointProtocol) {
     // A drag that moved something pushes one "Drag" entry holding the state it began from.
     model.BeginDrag();
     model.BeginDrag();  // checkpoints do not nest
-    model.items[1].startTime += 2.0f;
-    model.tracks[1].startTime += 2.0f;
+    model.doc.items[1].startTime += 2.0f;
+    model.doc.tracks[1].startTime += 2.0f;
     ASSERT_TRUE(model.DragHasChanges());
     model.EndDrag();
     ASSERT_EQ(Labels(Manager().UndoStack()), (std::vector<std::string>{"Drag"}));
@@ -107,34 +108,34 @@ TEST_F(UndoTest, WhatCountsAsAChange) {
         bool changed;
     };
     const std::vector<Case> cases = {
-        {"selection", [](MixModel& m) { m.selectedTracks = {1}; m.selectedIndex = 1; }, false},
+        {"selection", [](MixModel& m) { m.doc.selectedTracks = {1}; m.doc.selectedIndex = 1; }, false},
         {"loop region", [](MixModel& m) { m.loopEnabled = true; m.loopEnd = 10.0f; }, false},
-        {"item within tolerance", [](MixModel& m) { m.items[0].length += 0.00005f; }, false},
-        {"item length", [](MixModel& m) { m.items[0].length += 0.001f; }, true},
-        {"item muted", [](MixModel& m) { m.items[0].muted = true; }, true},
-        {"cut-out", [](MixModel& m) { m.tracks[0].cutOutTrackTime = 100.0f; }, true},
-        {"volume node", [](MixModel& m) { m.tracks[0].automation.volume.AddNode(3.0f, 0.2f); }, true},
-        {"master tempo", [](MixModel& m) { m.masterBPM = 172.0f; }, true},
-        {"modifier userEdited", [](MixModel& m) { m.transitionModifiers[{1, 2}].userEdited = true; }, true},
+        {"item within tolerance", [](MixModel& m) { m.doc.items[0].length += 0.00005f; }, false},
+        {"item length", [](MixModel& m) { m.doc.items[0].length += 0.001f; }, true},
+        {"item muted", [](MixModel& m) { m.doc.items[0].muted = true; }, true},
+        {"cut-out", [](MixModel& m) { m.doc.tracks[0].cutOutTrackTime = 100.0f; }, true},
+        {"volume node", [](MixModel& m) { m.doc.tracks[0].automation.volume.AddNode(3.0f, 0.2f); }, true},
+        {"master tempo", [](MixModel& m) { m.doc.masterBPM = 172.0f; }, true},
+        {"modifier userEdited", [](MixModel& m) { m.doc.transitionModifiers[{1, 2}].userEdited = true; }, true},
         {"modifier offsets within tolerance",
          [](MixModel& m) {
-             TransitionModifier& mod = m.transitionModifiers[{1, 2}];
+             TransitionModifier& mod = m.doc.transitionModifiers[{1, 2}];
              *mod.startTimeOffset += 0.00005f;
              *mod.endTimeOffset += 0.00005f;
          },
          false},
-        {"modifier end offset", [](MixModel& m) { *m.transitionModifiers[{1, 2}].endTimeOffset += 0.01f; }, true},
-        {"modifier end offset cleared", [](MixModel& m) { m.transitionModifiers[{1, 2}].endTimeOffset.reset(); }, true},
-        {"chain name", [](MixModel& m) { m.chains[1].name = "Set A"; }, true},
-        {"first track lock", [](MixModel& m) { m.firstTrackLocked = true; }, true},
+        {"modifier end offset", [](MixModel& m) { *m.doc.transitionModifiers[{1, 2}].endTimeOffset += 0.01f; }, true},
+        {"modifier end offset cleared", [](MixModel& m) { m.doc.transitionModifiers[{1, 2}].endTimeOffset.reset(); }, true},
+        {"chain name", [](MixModel& m) { m.doc.chains[1].name = "Set A"; }, true},
+        {"first track lock", [](MixModel& m) { m.doc.firstTrackLocked = true; }, true},
     };
     for (const Case& c : cases) {
         MixModel m;
         MixBuilder(m).Track({.duration = 200, .start = 0}).Track({.duration = 200, .start = 150});
-        TransitionModifier& mod = m.transitionModifiers[{1, 2}];
+        TransitionModifier& mod = m.doc.transitionModifiers[{1, 2}];
         mod.startTimeOffset = -20.0f;
         mod.endTimeOffset = 1.3f;
-        m.chains[1] = ChainEntry{0, "uuid", "Set"};
+        m.doc.chains[1] = ChainEntry{0, "uuid", "Set"};
         m.BeginDrag();
         c.edit(m);
         EXPECT_EQ(m.DragHasChanges(), c.changed) << c.what;
@@ -143,30 +144,30 @@ TEST_F(UndoTest, WhatCountsAsAChange) {
 
 TEST_F(UndoTest, ItemsMatchByIdNotByOrder) {
     const UndoSnapshot s = model.CreateSnapshot();
-    std::swap(model.items[0], model.items[1]);
+    std::swap(model.doc.items[0], model.doc.items[1]);
     EXPECT_TRUE(s.EqualsModel(model)) << "item order is not compared";
-    model.items[0].id = 77;
+    model.doc.items[0].id = 77;
     EXPECT_FALSE(s.EqualsModel(model)) << "an equal item under another id is a change";
 }
 
 TEST_F(UndoTest, UndoRedoRoundTrip) {
-    model.selectedItems = {1};
+    model.doc.selectedItems = {1};
     model.ForceSaveState("Move Track");
-    model.tracks[1].startTime = 170.0f;
-    model.items[1].startTime = 170.0f;
-    model.nextItemId = 9;
-    model.selectedItems = {2};
+    model.doc.tracks[1].startTime = 170.0f;
+    model.doc.items[1].startTime = 170.0f;
+    model.doc.nextItemId = 9;
+    model.doc.selectedItems = {2};
 
     ASSERT_TRUE(model.Undo());
-    EXPECT_FLOAT_EQ(model.tracks[1].startTime, 150.0f);
-    EXPECT_EQ(model.selectedItems, (std::set<std::int32_t>{1}));
-    EXPECT_EQ(model.nextItemId, 3);
+    EXPECT_FLOAT_EQ(model.doc.tracks[1].startTime, 150.0f);
+    EXPECT_EQ(model.doc.selectedItems, (std::set<std::int32_t>{1}));
+    EXPECT_EQ(model.doc.nextItemId, 3);
     ASSERT_EQ(Labels(Manager().RedoStack()), (std::vector<std::string>{"Move Track"}));
 
     ASSERT_TRUE(model.Redo());
-    EXPECT_FLOAT_EQ(model.tracks[1].startTime, 170.0f);
-    EXPECT_EQ(model.selectedItems, (std::set<std::int32_t>{2}));
-    EXPECT_EQ(model.nextItemId, 9);
+    EXPECT_FLOAT_EQ(model.doc.tracks[1].startTime, 170.0f);
+    EXPECT_EQ(model.doc.selectedItems, (std::set<std::int32_t>{2}));
+    EXPECT_EQ(model.doc.nextItemId, 9);
 
     ASSERT_TRUE(model.Undo());
     model.ForceSaveState("Other Edit");
@@ -186,7 +187,7 @@ TEST_F(UndoTest, PopAndSuppressedSaves) {
     model.ForceSaveState("D");
     EXPECT_FALSE(model.CanUndo());
     model.BeginDrag();  // the checkpoint does not look at suppressUndo
-    model.tracks[0].startTime = 9.0f;
+    model.doc.tracks[0].startTime = 9.0f;
     EXPECT_TRUE(model.DragHasChanges());
 }
 
@@ -204,32 +205,32 @@ TEST_F(UndoTest, UndoOnEmptyHistoryIsBlocked) {
 
 TEST_F(UndoTest, RestoreReportsChangedAnalysisAndRepairsTempo) {
     const UndoSnapshot before = model.CreateSnapshot();
-    model.tracks[1].beatGrid.firstBeatTime = 0.25f;
-    model.tracks[0].startTime = 3.0f;  // geometry only: not an analysis change
+    model.doc.tracks[1].beatGrid.firstBeatTime = 0.25f;
+    model.doc.tracks[0].startTime = 3.0f;  // geometry only: not an analysis change
     int restored = 0;
     model.onStateRestored = [&restored] { ++restored; };
     const std::uint64_t revision = model.revision;
     model.RestoreState(before);
     EXPECT_EQ(model.restoredChangedTrackIds, (std::set<std::int32_t>{2}));
     EXPECT_EQ(restored, 1);
-    EXPECT_TRUE(model.transitionsDirty);
+    EXPECT_FALSE(MixModelInternals::TransitionsCurrent(model));
     EXPECT_GT(model.revision, revision) << "a restore notifies";
 
     UndoSnapshot zeroTempo = before;
-    zeroTempo.masterBPM = 0.0f;
+    zeroTempo.values.masterBPM = 0.0f;
     model.RestoreState(zeroTempo);
-    EXPECT_FLOAT_EQ(model.masterBPM, 174.0f);
+    EXPECT_FLOAT_EQ(model.doc.masterBPM, 174.0f);
     EXPECT_TRUE(model.restoredChangedTrackIds.empty());
 }
 
 TEST_F(UndoTest, AbortDragRestoresTheGrabState) {
     EXPECT_FALSE(model.AbortDragRestore()) << "no checkpoint open";
     model.BeginDrag();
-    model.items.push_back({.id = 50, .trackIndex = 1, .startTime = 300.0f, .length = 10.0f});
-    model.transientChunks.push_back({.id = -2});
+    model.doc.items.push_back({.id = 50, .trackIndex = 1, .startTime = 300.0f, .length = 10.0f});
+    model.gesture.transientChunks.push_back({.id = -2});
     ASSERT_TRUE(model.AbortDragRestore());
-    EXPECT_EQ(model.items.size(), 2u);
-    EXPECT_TRUE(model.transientChunks.empty());
+    EXPECT_EQ(model.doc.items.size(), 2u);
+    EXPECT_TRUE(model.gesture.transientChunks.empty());
     EXPECT_FALSE(model.CanUndo()) << "an aborted drag pushes nothing";
     EXPECT_TRUE(log.Contains("AbortDragRestore: rolled model back to grab snapshot — items=2"));
 }
@@ -237,18 +238,18 @@ TEST_F(UndoTest, AbortDragRestoresTheGrabState) {
 TEST_F(UndoTest, ClearAllIsUndoableUnlessSuppressed) {
     PrimeLikeLoadedProject();
     model.ClearAll();
-    EXPECT_TRUE(model.tracks.empty());
-    EXPECT_TRUE(model.trackExtentsCache.empty());
-    EXPECT_EQ(model.trackExtentsDirty.bitCount, 0u) << "the cache and its bits are emptied together";
-    EXPECT_EQ(model.nextItemId, 1);
-    EXPECT_EQ(model.selectedIndex, -1);
+    EXPECT_TRUE(model.doc.tracks.empty());
+    EXPECT_TRUE(MixModelInternals::ExtentsCache(model).empty());
+    EXPECT_EQ(MixModelInternals::ExtentsDirty(model).bitCount, 0u) << "the cache and its bits are emptied together";
+    EXPECT_EQ(model.doc.nextItemId, 1);
+    EXPECT_EQ(model.doc.selectedIndex, -1);
     EXPECT_EQ(Labels(Manager().UndoStack()), (std::vector<std::string>{"Clear All"}));
     ASSERT_TRUE(model.Undo());
-    EXPECT_EQ(model.tracks.size(), 2u);
+    EXPECT_EQ(model.doc.tracks.size(), 2u);
 
     model.suppressUndo = true;
     model.ClearAll();
-    EXPECT_TRUE(model.tracks.empty());
+    EXPECT_TRUE(model.doc.tracks.empty());
     EXPECT_FALSE(model.CanUndo());
 }
 
@@ -257,16 +258,16 @@ TEST_F(UndoTest, CommitFromNeverKeepsTheOldProjectsExtents) {
     model.ForceSaveState("Old Edit");
     MixModel loaded;
     MixBuilder(loaded).MasterBpm(170).Track({.duration = 100, .start = 0});
-    loaded.chains[1] = ChainEntry{4, "u", "Chain"};
-    loaded.transitionsReserved = 3;
+    loaded.doc.chains[1] = ChainEntry{4, "u", "Chain"};
+    MixModelInternals::TransitionsReserved(loaded) = 3;
     model.CommitFrom(loaded);
-    EXPECT_EQ(model.transitionsReserved, 3) << "carried over though never read";
-    EXPECT_EQ(model.tracks.size(), 1u);
-    EXPECT_FLOAT_EQ(model.masterBPM, 170.0f);
-    EXPECT_EQ(model.chains.size(), 1u);
-    EXPECT_TRUE(loaded.chains.empty());
-    EXPECT_TRUE(model.trackExtentsCache.empty()) << "the old project's cached extents are gone";
-    EXPECT_EQ(model.trackExtentsDirty.bitCount, 0u);
+    EXPECT_EQ(MixModelInternals::TransitionsReserved(model), 3) << "carried over though never read";
+    EXPECT_EQ(model.doc.tracks.size(), 1u);
+    EXPECT_FLOAT_EQ(model.doc.masterBPM, 170.0f);
+    EXPECT_EQ(model.doc.chains.size(), 1u);
+    EXPECT_TRUE(loaded.doc.chains.empty());
+    EXPECT_TRUE(MixModelInternals::ExtentsCache(model).empty()) << "the old project's cached extents are gone";
+    EXPECT_EQ(MixModelInternals::ExtentsDirty(model).bitCount, 0u);
     EXPECT_FALSE(model.CanUndo()) << "a fresh history";
     EXPECT_EQ(model.revision, 2u);
     EXPECT_FALSE(model.suppressUndo);
@@ -275,11 +276,11 @@ TEST_F(UndoTest, CommitFromNeverKeepsTheOldProjectsExtents) {
 
 TEST_F(UndoTest, FirstMementoWins) {
     model.CaptureTrackEditMementoIfFirst(1);
-    model.items[1].length = 5.0f;
+    model.doc.items[1].length = 5.0f;
     model.CaptureTrackEditMementoIfFirst(1);
     ASSERT_EQ(model.trackEditMementos.count(2), 1u);
     EXPECT_FLOAT_EQ(model.trackEditMementos[2].items.at(0).length, 200.0f);
-    model.tracks[0].trackId = 0;
+    model.doc.tracks[0].trackId = 0;
     model.CaptureTrackEditMementoIfFirst(0);
     EXPECT_EQ(model.trackEditMementos.size(), 1u) << "a track without an id gets no memento";
     EXPECT_EQ(model.ClearTrackEditMemento(2), 1u);

@@ -52,7 +52,7 @@ TEST_F(ProjectSnapshotFileTest, SnapshotCarriesNoPathOrFileName) {
     test::MixBuilder(m)
         .Track({.path = "/home/secret-user/Music/Private Name.flac", .cues = {{1.0, 0, "filepath"}}})
         .Track({.start = 200, .path = "/home/secret-user/Music/Other.flac"});
-    for (MixTrack& t : m.tracks) {
+    for (MixTrack& t : m.doc.tracks) {
         t.sourceIdentity.originalFilePath = t.filepath;
         t.sourceIdentity.fileName = "Private Name.flac";
         for (TrackCue& cue : t.cueMarkers.mutate()) cue.source = kCueSourceManual;

@@ -46,16 +46,16 @@ MixTrack PlainTrack(std::int32_t id, std::string path) {
 // Every kind of member once, and every conditional member both present and absent: a full
 // track, an audition preview, a bare track and a track written on Windows.
 void BuildSmallMix(MixModel& m) {
-    m.masterBPM = 174.0f;
-    m.genreProfile.id = "dnb";
-    m.normalizeMixEnabled = true;
-    m.normalizeTargetLufs = -9.5f;
-    m.normalizeMeasureMode = 1;
-    m.normalizePeakSafe = true;
-    m.normalizePeakCeilingDbtp = -1.0f;
-    m.normalizeMaxBoostDb = 6.0f;
-    m.firstTrackLocked = true;
-    m.nextGroupId = 3;
+    m.doc.masterBPM = 174.0f;
+    m.doc.genreProfile.id = "dnb";
+    m.doc.normalizeMixEnabled = true;
+    m.doc.normalizeTargetLufs = -9.5f;
+    m.doc.normalizeMeasureMode = 1;
+    m.doc.normalizePeakSafe = true;
+    m.doc.normalizePeakCeilingDbtp = -1.0f;
+    m.doc.normalizeMaxBoostDb = 6.0f;
+    m.doc.firstTrackLocked = true;
+    m.doc.nextGroupId = 3;
 
     MixTrack a = PlainTrack(1, "/home/dj/Music/Artist - Tune.flac");
     a.bpm = 174.0f;
@@ -97,11 +97,11 @@ void BuildSmallMix(MixModel& m) {
         {7.25, -1, "", 0x12FF0000, kCueSourceAuto, kCueKindOut, true, false},
         {8.5, -1, "x\x01y", 0, kCueSourceAuto, 9, false, true},
     };
-    m.tracks.push_back(a);
+    m.doc.tracks.push_back(a);
 
     MixTrack preview = PlainTrack(2, "/home/dj/Music/preview.flac");
     preview.isAuditionPreview = true;
-    m.tracks.push_back(preview);
+    m.doc.tracks.push_back(preview);
 
     MixTrack b = PlainTrack(3, "/home/dj/Mixes/b.mp3");
     b.key = "...";
@@ -109,7 +109,7 @@ void BuildSmallMix(MixModel& m) {
     b.deckIndex = 1;
     b.startTime = 8.25f;
     b.trackGainDb = 0.00005f;
-    m.tracks.push_back(b);
+    m.doc.tracks.push_back(b);
 
     MixTrack c = PlainTrack(4, "C:\\Music\\c.wav");
     c.key = "-";
@@ -118,9 +118,9 @@ void BuildSmallMix(MixModel& m) {
     c.deckIndex = 2;
     c.startTime = 20.0f;
     c.isPositioned = true;
-    m.tracks.push_back(c);
+    m.doc.tracks.push_back(c);
 
-    m.items = {
+    m.doc.items = {
         {1, 0, 0.0f, 10.5f, 0.0f, false, true, -1},
         {2, 1, 3.0f, 5.0f, 0.0f, false, false, -1},
         {3, 2, 8.25f, 4.0f, 1.5f, true, false, 2},
@@ -132,14 +132,14 @@ void BuildSmallMix(MixModel& m) {
     first.isLocked = true;
     first.userEdited = true;
     first.lockedOverlap = 4.0f;
-    m.transitionModifiers[{1, 2}] = first;
+    m.doc.transitionModifiers[{1, 2}] = first;
     TransitionModifier second;
     second.endTimeOffset = -2.0f;
     second.snapMode = 4;
     second.isLocked = true;
-    m.transitionModifiers[{3, 4}] = second;
-    m.chains[1] = {0, "c-1", "Set \x1b A"};
-    m.chains[3] = {0, "c-3", "Late"};
+    m.doc.transitionModifiers[{3, 4}] = second;
+    m.doc.chains[1] = {0, "c-1", "Set \x1b A"};
+    m.doc.chains[3] = {0, "c-3", "Late"};
 }
 
 class ProjectWriterTest : public test::TempHomeTest {
@@ -202,7 +202,7 @@ TEST_F(ProjectWriterTest, OmissionRules) {
         t.key = "4A";
         t.duration = 100.0f;
         c.edit(t);
-        m.tracks.push_back(t);
+        m.doc.tracks.push_back(t);
         const std::string text = ProjectIO::SerializeProject(m, "/music", kSavedAt);
         EXPECT_EQ(text.find(c.member) != std::string::npos, c.present) << c.what;
     }
@@ -247,17 +247,17 @@ TEST_F(ProjectWriterTest, PreviewsAndStaleIndexesAreLeftOutAndTheRestRenumbered)
         for (size_t i = 0; i < c.previews.size(); ++i) {
             MixTrack t = PlainTrack(static_cast<std::int32_t>(i) + 1, "/m/" + std::to_string(i) + ".flac");
             t.isAuditionPreview = c.previews[i];
-            m.tracks.push_back(t);
+            m.doc.tracks.push_back(t);
         }
         std::int32_t id = 1;
-        for (const std::int32_t index : c.itemTracks) m.items.push_back({id++, index, 0.0f, 1.0f, 0.0f, false, false, -1});
+        for (const std::int32_t index : c.itemTracks) m.doc.items.push_back({id++, index, 0.0f, 1.0f, 0.0f, false, false, -1});
         for (const std::int32_t head : c.chainHeads) {
             // A chain needs a locked run of two tracks starting at its head.
-            const std::int32_t from = m.tracks[static_cast<size_t>(head)].trackId;
+            const std::int32_t from = m.doc.tracks[static_cast<size_t>(head)].trackId;
             TransitionModifier locked;
             locked.isLocked = true;
-            m.transitionModifiers[{from, from + 1}] = locked;
-            m.chains[from] = {0, "uuid-" + std::to_string(from), "chain"};
+            m.doc.transitionModifiers[{from, from + 1}] = locked;
+            m.doc.chains[from] = {0, "uuid-" + std::to_string(from), "chain"};
         }
         ASSERT_EQ(m.GetAllChains().size(), c.chainHeads.size()) << c.what;
 
@@ -281,10 +281,10 @@ TEST_F(ProjectWriterTest, PreviewsAndStaleIndexesAreLeftOutAndTheRestRenumbered)
 
 TEST_F(ProjectWriterTest, NonFiniteNumbersAreWrittenAsZeroWithTheKeyNamed) {
     MixModel m;
-    m.masterBPM = kNaN;
-    m.normalizeTargetLufs = kInf;
-    m.normalizePeakCeilingDbtp = -kInf;
-    m.normalizeMaxBoostDb = kNaN;
+    m.doc.masterBPM = kNaN;
+    m.doc.normalizeTargetLufs = kInf;
+    m.doc.normalizePeakCeilingDbtp = -kInf;
+    m.doc.normalizeMaxBoostDb = kNaN;
     MixTrack t = PlainTrack(1, "/m/a.flac");
     t.startTime = kInf;
     t.bodyUserEdited = true;
@@ -292,10 +292,10 @@ TEST_F(ProjectWriterTest, NonFiniteNumbersAreWrittenAsZeroWithTheKeyNamed) {
     t.beatGrid.firstBeatTime = kNaN;
     t.automation.volume.nodes = std::vector<AutomationNode>{{kNaN, 0.5f, 0}};
     t.cueMarkers.push_back({std::nan(""), -1, "n", 0, kCueSourceManual, 0, false, false});
-    m.tracks.push_back(t);
+    m.doc.tracks.push_back(t);
     TransitionModifier mod;
     mod.lockedOverlap = kNaN;
-    m.transitionModifiers[{1, 2}] = mod;
+    m.doc.transitionModifiers[{1, 2}] = mod;
 
     const std::string text = ProjectIO::SerializeProject(m, "", kSavedAt);
     for (const char* line : {"\"masterBPM\": 0.000000,", "\"normalizeTargetLufs\": -8.000000,",
@@ -358,7 +358,7 @@ void BuildRandomMix(MixModel& m, std::mt19937& rng, int tracks) {
         desc.cues = {{uniform(0, desc.duration), 0, RandomName(rng)}, {uniform(0, desc.duration), -1, RandomName(rng)}};
         builder.Track(desc);
         start += desc.duration * 0.8f;
-        MixTrack& t = m.tracks.back();
+        MixTrack& t = m.doc.tracks.back();
         for (size_t c = 0; c < t.cueMarkers.size(); ++c) t.cueMarkers.mutate()[c].source = kCueSourceManual;
         t.isAuditionPreview = chance(0.1);
         t.bodyUserEdited = chance(0.5);
@@ -369,8 +369,8 @@ void BuildRandomMix(MixModel& m, std::mt19937& rng, int tracks) {
             TransitionModifier mod;
             mod.isLocked = chance(0.5);
             if (chance(0.5)) mod.startTimeOffset = uniform(-5, 5);
-            m.transitionModifiers[{t.trackId - 1, t.trackId}] = mod;
-            if (mod.isLocked) m.chains[t.trackId - 1] = {0, RandomName(rng), RandomName(rng)};
+            m.doc.transitionModifiers[{t.trackId - 1, t.trackId}] = mod;
+            if (mod.isLocked) m.doc.chains[t.trackId - 1] = {0, RandomName(rng), RandomName(rng)};
         }
     }
 }
@@ -395,7 +395,7 @@ TEST_F(ProjectWriterTest, GeneratedProjectsParseInPythonAndJq) {
         // The strings as written, read back by Python: paths, keys and cue names.
         std::string expected;
         size_t kept = 0;
-        for (const MixTrack& t : m.tracks) {
+        for (const MixTrack& t : m.doc.tracks) {
             if (t.isAuditionPreview) continue;
             ++kept;
             expected += t.filepath + '\0';

@@ -71,7 +71,7 @@ public:
     MixBuilder& Track(const TrackDesc& desc);
 
     // Index of the last track added.
-    std::int32_t LastIndex() const { return static_cast<std::int32_t>(model_.tracks.size()) - 1; }
+    std::int32_t LastIndex() const { return static_cast<std::int32_t>(model_.doc.tracks.size()) - 1; }
     MixModel& Model() { return model_; }
 
 private:
@@ -82,12 +82,12 @@ private:
 // subsystem libraries, so the model functions it calls would stay unresolved.
 
 inline MixBuilder& MixBuilder::MasterBpm(float bpm) {
-    model_.masterBPM = bpm;
+    model_.doc.masterBPM = bpm;
     return *this;
 }
 
 inline MixBuilder& MixBuilder::Track(const TrackDesc& desc) {
-    const std::int32_t index = static_cast<std::int32_t>(model_.tracks.size());
+    const std::int32_t index = static_cast<std::int32_t>(model_.doc.tracks.size());
     MixTrack track;
     track.trackId = index + 1;
     track.filepath = desc.path.empty() ? "/music/track" + std::to_string(index + 1) + ".flac" : desc.path;
@@ -132,7 +132,7 @@ inline MixBuilder& MixBuilder::Track(const TrackDesc& desc) {
         cue.name = c.name;
         track.cueMarkers.push_back(cue);
     }
-    model_.tracks.push_back(std::move(track));
+    model_.doc.tracks.push_back(std::move(track));
 
     if (desc.noItems) return *this;
     if (desc.items.empty()) {
@@ -141,7 +141,7 @@ inline MixBuilder& MixBuilder::Track(const TrackDesc& desc) {
     }
     for (const ItemDesc& s : desc.items) {
         TrackItem item;
-        item.id = model_.nextItemId++;
+        item.id = model_.doc.nextItemId++;
         item.trackIndex = index;
         item.startTime = s.start;
         item.length = s.length;
