@@ -159,10 +159,18 @@ constexpr const char* kClearStages[] = {
 
 bool MediaDb::CreateSchema() {
     if (!db_) return false;
-    int oldVersion = 0;
+    const auto readVersion = [&] {
+        SqlStatement version(db_.get(), "PRAGMA user_version;");
+        return version.StepRow() ? version.ColumnInt(0) : 0;
+    };
+    int oldVersion = readVersion();
     bool migrated = false;
     bool migrationsOk = true;
-    {
+    if (oldVersion >= 1) {
+        // Up to date: the base script finds every object and writes nothing, so this open
+        // never waits for another connection's write lock.
+        if (!Exec(kBaseScript)) return false;
+    } else {
         // The gate, the steps and the version go together: a second connection opening the same
         // old file waits here, then finds it migrated; a kill leaves the old schema or the new.
         SqlTransaction transaction(db_.get());
@@ -171,10 +179,7 @@ bool MediaDb::CreateSchema() {
             return false;
         }
         if (!Exec(kBaseScript)) return false;
-        {
-            SqlStatement version(db_.get(), "PRAGMA user_version;");
-            if (version.StepRow()) oldVersion = version.ColumnInt(0);
-        }
+        oldVersion = readVersion();
         if (oldVersion < 1) {
             migrated = true;
             for (const MigrationStep& step : kMigrationSteps) {
