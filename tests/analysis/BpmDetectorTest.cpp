@@ -156,7 +156,9 @@ TEST(BpmDetector, GeneralRouteChoiceRoundingAndConfidence) {
         SCOPED_TRACE(c.st);
         const float chosen = BPMDetector::ChooseFinalTempo(c.st, c.on, house);
         EXPECT_FLOAT_EQ(chosen, c.chosen);
-        if (chosen > 0.0f) EXPECT_FLOAT_EQ(BPMDetector::RoundFinalTempo(chosen), c.rounded);
+        if (chosen > 0.0f) {
+            EXPECT_FLOAT_EQ(BPMDetector::RoundFinalTempo(chosen), c.rounded);
+        }
     }
     EXPECT_EQ(BPMDetector::RoundFinalTempo(INFINITY), 0.0f);
 

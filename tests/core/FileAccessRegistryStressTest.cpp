@@ -95,7 +95,13 @@ TEST_F(RegistryStress, NoReaderIsInsideAFileWhileItsDeleteIsGranted) {
         }
     });
 
+    // A loaded machine may starve one kind of thread for a while: run on until every kind of
+    // outcome has been seen, within a generous bound.
+    const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kRunTime);
+    while ((reads.load() == 0 || granted.load() == 0 || vetoed.load() == 0) &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     for (std::thread& t : threads) t.join();
 
