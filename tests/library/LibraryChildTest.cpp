@@ -35,8 +35,12 @@ TEST(LibraryChild, DISABLED_Run) {
     setenv("XDG_DATA_HOME", role[1].c_str(), 1);
     const std::string& db = role[2];
     if (role[0] == "open") {
+        // An optional fourth field sets the busy wait, for tests that must not depend on how
+        // fast a loaded machine migrates.
+        MediaDbBusyWaits waits;
+        if (role.size() > 3) waits.normalMs = std::stoi(role[3]);
         InitLogging();
-        MediaDb library;
+        MediaDb library(waits);
         EXPECT_TRUE(library.Open(db));
         ShutdownLogging();
     } else if (role[0] == "hold") {

@@ -90,7 +90,7 @@ TEST_F(LibraryMigrationTest, TwoProcessesOpeningOneOldFileMigrateItOnce) {
     const std::string rows = test::CountAllRows(path);
     std::vector<pid_t> children;
     for (const char* name : {"/first", "/second"})
-        children.push_back(test::StartTestChild("LibraryChild.DISABLED_Run", "open|" + home.Root() + name + "|" + path));
+        children.push_back(test::StartTestChild("LibraryChild.DISABLED_Run", "open|" + home.Root() + name + "|" + path + "|60000"));
     for (pid_t child : children) {
         ASSERT_GT(child, 0);
         EXPECT_EQ(test::WaitTestChild(child), 0);
