@@ -74,8 +74,11 @@ void MixModel::ClampTrackItemsGrouped() {
         for (TrackItem& item : doc.items) {
             if (item.trackIndex == index) item.startTime -= m;
         }
-        LogLazy(kLogDebug, [&] { return "ClampTrackItemsGrouped: track " + std::to_string(index) + " shifted by " + FormatSeconds(-m) +
-                           " (min was " + FormatSeconds(m) + ")"; });
+        // Structured bindings are captured by copy: clang 14 cannot capture them by reference.
+        LogLazy(kLogDebug, [index = index, m = m] {
+            return "ClampTrackItemsGrouped: track " + std::to_string(index) + " shifted by " + FormatSeconds(-m) +
+                   " (min was " + FormatSeconds(m) + ")";
+        });
     }
 }
 
