@@ -65,7 +65,9 @@ TEST_F(MixTable, StoredModifiersTransitionsAndUndoRoundTrips) {
          [](MixModel& m) {
              MixBuilder(m).Track({.duration = 300}).Track({.duration = 240, .start = 250}).Track({.duration = 240, .start = 440});
          },
-         [](MixModel& m) { m.MoveTransition(0, m.GetTransitionStart(0) + 4 * kBar, false, true); }, "", ""},
+         [](MixModel& m) { m.MoveTransition(0, m.GetTransitionStart(0) + 4 * kBar, false, true); },
+         "T: 0>1[253.793,297.931]184/216/32 1>2[441.379,485.517]320/352/32 M: 1-2(3.793,-2.069) 2-3(1.379,-4.483) B:0",
+         ""},
         {"drops aligned",
          [](MixModel& m) {
              MixBuilder(m)
@@ -73,7 +75,9 @@ TEST_F(MixTable, StoredModifiersTransitionsAndUndoRoundTrips) {
                  .Track({.duration = 240, .start = 100 * kBar, .drops = {60, 180}})
                  .Track({.duration = 240, .start = 200 * kBar, .drops = {60, 180}});
          },
-         [](MixModel& m) { m.SetMasterBPM(170.0f); }, "", ""},
+         [](MixModel& m) { m.SetMasterBPM(170.0f); },
+         "T: 0>1[187.586,231.724]136/168/32 1>2[331.034,375.172]240/272/32 M: 1-2(49.655,-8.276) 2-3(55.172,-2.759) B:0",
+         ""},
         {"stale unlocked window and a locked inverted one",
          [](MixModel& m) {
              MixBuilder(m).Track({.duration = 300}).Track({.duration = 240, .start = 250}).Track({.duration = 240, .start = 440});
@@ -87,7 +91,9 @@ TEST_F(MixTable, StoredModifiersTransitionsAndUndoRoundTrips) {
              locked.isLocked = true;
              m.SetTransitionModifier({2, 3}, locked);
          },
-         [](MixModel& m) { m.ToggleTransitionLock(1); }, "", ""},
+         [](MixModel& m) { m.ToggleTransitionLock(1); },
+         "T: 0>1[253.793,297.931]184/216/32 1>2[441.379,485.517]320/352/32L M: 1-2(3.793,-2.069) 2-3(20.000,-30.000,l) B:0",
+         ""},
         {"unanalysed track between and a broken pair",
          [](MixModel& m) {
              MixBuilder(m)
@@ -96,7 +102,9 @@ TEST_F(MixTable, StoredModifiersTransitionsAndUndoRoundTrips) {
                  .Track({.duration = 240, .start = 280})
                  .Track({.duration = 240, .start = 600});
          },
-         [](MixModel& m) { m.SetTransitionStart(0, m.GetTransitionStart(0) - 2.0f); }, "", ""},
+         [](MixModel& m) { m.SetTransitionStart(0, m.GetTransitionStart(0) - 2.0f); },
+         "T: 0>2[280.000,297.931]184/216/13 M: 1-3(0.000,-2.069) B:1",
+         ""},
     };
     for (const MixCase& c : cases) {
         SCOPED_TRACE(c.name);
