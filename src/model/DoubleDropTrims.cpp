@@ -107,6 +107,7 @@ void MixModel::RemoveItemsOfTrack(std::int32_t index) {
     doc.items.erase(std::remove_if(doc.items.begin(), doc.items.end(),
                                [index](const TrackItem& item) { return item.trackIndex == index; }),
                 doc.items.end());
+    InvalidateDerivedState();
 }
 
 }  // namespace qrtn

@@ -433,6 +433,32 @@ private:
     template <typename Self>
     static auto* TransitionAt(Self& self, std::int32_t index);
 
+    // Where each item lies in doc.items, per track and by id; rebuilt with the rest of the
+    // derived state. Lookups check what they find, so an edit between notifications that moved
+    // items costs a rebuild, never a wrong answer.
+    struct ItemIndex {
+        std::vector<std::vector<std::int32_t>> byTrack;
+        std::unordered_map<std::int32_t, std::int32_t> byId;
+        bool built = false;
+        std::uint64_t revision = 0;
+        std::uint64_t invalidations = 0;
+        const TrackItem* data = nullptr;
+        std::size_t size = 0;
+        std::size_t trackCount = 0;
+    };
+    mutable ItemIndex itemIndex_;
+    bool ItemIndexCurrent() const;
+    // The one invalidation of the derived state between revisions: the transition list and the
+    // item index are rebuilt at their next read.
+    void InvalidateDerivedState();
+    void RebuildItemIndex() const;
+    // Null for an index outside the track list.
+    const std::vector<std::int32_t>* ItemPositionsOfTrack(std::int32_t trackIndex) const;
+    std::optional<std::size_t> ItemPositionById(std::int32_t id) const;
+    // The items of a track in item order.
+    template <typename Self, typename F>
+    static void ForEachItemOfTrack(Self& self, std::int32_t trackIndex, F&& f);
+
     template <typename Self>
     static auto* FindItemByIdImpl(Self& self, std::int32_t id);
     template <typename Self>

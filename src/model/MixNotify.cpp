@@ -60,7 +60,9 @@ void MixModel::InvalidateAllTrackExtents() {
     for (std::uint32_t i = 0; i < trackExtentsDirty.bitCount; ++i) SetBit(trackExtentsDirty, i);
 }
 
-void MixModel::InvalidateTransitions() {
+void MixModel::InvalidateTransitions() { InvalidateDerivedState(); }
+
+void MixModel::InvalidateDerivedState() {
     ++invalidations_;
     pendingRepairs_.clear();  // they belong to the list just made stale
 }

@@ -87,11 +87,70 @@ float MixModel::GetTrackVisibleStart(std::int32_t index) const { return GetTrack
 
 float MixModel::GetTrackVisibleEnd(std::int32_t index) const { return GetTrackVisibleBounds(index).end; }
 
+bool MixModel::ItemIndexCurrent() const {
+    const ItemIndex& x = itemIndex_;
+    return x.built && x.revision == revision && x.invalidations == invalidations_ && x.data == doc.items.data() &&
+           x.size == doc.items.size() && x.trackCount == doc.tracks.size();
+}
+
+void MixModel::RebuildItemIndex() const {
+    ItemIndex& x = itemIndex_;
+    x.byTrack.resize(doc.tracks.size());
+    for (std::vector<std::int32_t>& list : x.byTrack) list.clear();
+    x.byId.clear();
+    x.byId.reserve(doc.items.size());
+    for (std::size_t pos = 0; pos < doc.items.size(); ++pos) {
+        const TrackItem& item = doc.items[pos];
+        const auto p = static_cast<std::int32_t>(pos);
+        x.byId.emplace(item.id, p);  // a repeated id: the first wins, as a scan finds it
+        if (IsTrackIndex(item.trackIndex)) x.byTrack[static_cast<std::size_t>(item.trackIndex)].push_back(p);
+    }
+    x.built = true;
+    x.revision = revision;
+    x.invalidations = invalidations_;
+    x.data = doc.items.data();
+    x.size = doc.items.size();
+    x.trackCount = doc.tracks.size();
+}
+
+const std::vector<std::int32_t>* MixModel::ItemPositionsOfTrack(std::int32_t trackIndex) const {
+    if (!IsTrackIndex(trackIndex)) return nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0 || !ItemIndexCurrent()) RebuildItemIndex();
+        const std::vector<std::int32_t>& list = itemIndex_.byTrack[static_cast<std::size_t>(trackIndex)];
+        // An edit between notifications may have moved an item away: then rebuild once.
+        const bool holds = std::all_of(list.begin(), list.end(), [&](std::int32_t pos) {
+            return doc.items[static_cast<std::size_t>(pos)].trackIndex == trackIndex;
+        });
+        if (holds) return &list;
+    }
+    return nullptr;
+}
+
+std::optional<std::size_t> MixModel::ItemPositionById(std::int32_t id) const {
+    if (!ItemIndexCurrent()) RebuildItemIndex();
+    const auto it = itemIndex_.byId.find(id);
+    if (it != itemIndex_.byId.end() && doc.items[static_cast<std::size_t>(it->second)].id == id) {
+        return static_cast<std::size_t>(it->second);
+    }
+    return std::nullopt;
+}
+
+template <typename Self, typename F>
+void MixModel::ForEachItemOfTrack(Self& self, std::int32_t trackIndex, F&& f) {
+    if (const std::vector<std::int32_t>* list = self.ItemPositionsOfTrack(trackIndex)) {
+        for (std::int32_t pos : *list) f(self.doc.items[static_cast<std::size_t>(pos)]);
+        return;
+    }
+    for (auto& item : self.doc.items) {
+        if (item.trackIndex == trackIndex) f(item);
+    }
+}
+
 TrackVisibleBounds MixModel::GetTrackVisibleBounds(std::int32_t index) const {
     TrackVisibleBounds bounds;
     bool any = false;
-    for (const TrackItem& item : doc.items) {
-        if (item.trackIndex != index) continue;
+    ForEachItemOfTrack(*this, index, [&](const TrackItem& item) {
         const float end = item.startTime + item.length;
         if (!any) {
             bounds = {item.startTime, end, 0.0f};
@@ -101,7 +160,7 @@ TrackVisibleBounds MixModel::GetTrackVisibleBounds(std::int32_t index) const {
             bounds.end = std::max(bounds.end, end);
         }
         bounds.total += item.length;
-    }
+    });
     if (any) return bounds;
     const MixTrack* track = GetTrack(index);
     if (track == nullptr) return {};
@@ -183,6 +242,8 @@ float MixModel::GetCanvasDuration() const {
 
 template <typename Self>
 auto* MixModel::FindItemByIdImpl(Self& self, std::int32_t id) {
+    if (const std::optional<std::size_t> pos = self.ItemPositionById(id)) return &self.doc.items[*pos];
+    // Not in the index: an item added since it was built, or no such item.
     auto it = std::find_if(self.doc.items.begin(), self.doc.items.end(), [id](const TrackItem& i) { return i.id == id; });
     return it == self.doc.items.end() ? nullptr : &*it;
 }
@@ -194,9 +255,7 @@ const TrackItem* MixModel::FindItemById(std::int32_t id) const { return FindItem
 template <typename Self>
 auto MixModel::ItemsOfTrackImpl(Self& self, std::int32_t trackIndex) {
     std::vector<decltype(&self.doc.items.front())> out;
-    for (auto& item : self.doc.items) {
-        if (item.trackIndex == trackIndex) out.push_back(&item);
-    }
+    ForEachItemOfTrack(self, trackIndex, [&out](auto& item) { out.push_back(&item); });
     std::stable_sort(out.begin(), out.end(),
                      [](const TrackItem* a, const TrackItem* b) { return a->startTime < b->startTime; });
     return out;
@@ -213,13 +272,12 @@ std::vector<const TrackItem*> MixModel::GetItemsOfTrack(std::int32_t trackIndex)
 template <typename Self>
 auto* MixModel::EdgeItemOfTrack(Self& self, std::int32_t trackIndex, bool last) {
     decltype(&self.doc.items.front()) best = nullptr;
-    for (auto& item : self.doc.items) {
-        if (item.trackIndex != trackIndex) continue;
+    ForEachItemOfTrack(self, trackIndex, [&](auto& item) {
         // Strict comparisons: the earliest in item order wins a tie.
         if (best == nullptr || (last ? item.startTime > best->startTime : item.startTime < best->startTime)) {
             best = &item;
         }
-    }
+    });
     return best;
 }
 
@@ -236,8 +294,9 @@ const TrackItem* MixModel::GetLastItemOfTrack(std::int32_t trackIndex) const {
 }
 
 std::int32_t MixModel::GetItemCountOnTrack(std::int32_t trackIndex) const {
-    return static_cast<std::int32_t>(std::count_if(
-        doc.items.begin(), doc.items.end(), [trackIndex](const TrackItem& i) { return i.trackIndex == trackIndex; }));
+    std::int32_t count = 0;
+    ForEachItemOfTrack(*this, trackIndex, [&count](const TrackItem&) { ++count; });
+    return count;
 }
 
 std::int32_t MixModel::GetItemCountClass(std::int32_t trackIndex) const {

@@ -114,6 +114,7 @@ void MixModel::RestoreState(const UndoSnapshot& snapshot) {
     static_cast<MixDocumentValues&>(doc) = snapshot.values;
     if (!(std::isfinite(doc.masterBPM) && doc.masterBPM > 0.0f)) doc.masterBPM = kDefaultBpm;
     doc.items = snapshot.Items();
+    InvalidateDerivedState();
     ResetDragState();
     doc.chains = snapshot.Chains();
     if (auditionState != nullptr) {
@@ -227,6 +228,7 @@ void MixModel::CommitFrom(MixModel& other) {
     other.doc.tracks.clear();
     doc.items = std::move(other.doc.items);
     other.doc.items.clear();
+    InvalidateDerivedState();
     // The loaded values; the selection and the deck flags start afresh.
     static_cast<MixDocumentValues&>(doc) = other.doc;
     doc.selectedIndex = -1;

@@ -17,6 +17,7 @@ void MixModel::ShiftItemTrackIndices(std::int32_t firstIndex, std::int32_t delta
     for (TrackItem& item : doc.items) {
         if (item.trackIndex >= firstIndex) item.trackIndex += delta;
     }
+    InvalidateDerivedState();
 }
 
 void MixModel::ShiftTransitionEndOffset(std::int32_t left, std::int32_t right, float delta) {
