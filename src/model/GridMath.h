@@ -27,6 +27,15 @@ inline std::int32_t TruncToInt(double x) {
 // Toward zero to a multiple of 8 bars: -3 gives 0, -9 gives -8.
 inline std::int32_t Trunc8(std::int32_t n) { return n / 8 * 8; }
 
+// x raised by the fewest whole steps that bring it to target or above, in one computed step so
+// that a huge distance from corrupt data cannot spin a loop. x itself when it is there already,
+// when the step is not positive, or when the result would not be finite.
+inline double RaiseByWholeSteps(double x, double target, double step) {
+    if (!(step > 0.0) || !(x < target)) return x;
+    const double raised = x + std::ceil((target - x) / step) * step;
+    return std::isfinite(raised) ? raised : x;
+}
+
 // The source time of the grid's first bar line, in [0, bar).
 inline double AnchorPhase(double gridOffset, double firstBeatTime, double bar) {
     if (!(bar > 0.0)) return 0.0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "model/AutomationCurve.h"
+#include "model/AutomationEnvelope.h"
 #include "model/GenreProfiles.h"
 #include "model/GeometryInvariants.h"
 #include "model/MixChangeKind.h"
@@ -30,6 +31,7 @@
 #include "model/MixRecords.h"
 #include "model/MixTrack.h"
 #include "model/MusicalKey.h"
+#include "model/PlacementRecords.h"
 #include "model/TransitionRecords.h"
 #include "model/UndoManager.h"
 
@@ -376,6 +378,32 @@ public:
     static void SpreadStackedNodes(AutomationCurve& curve, float lo, float hi);
     float SnapStartToMasterGrid(std::int32_t trackIndex, float proposedStart) const;
 
+    // Placing tracks on the train (TrainPlacement.cpp, PositionRecalc.cpp). Steps of edits: none
+    // saves undo state, and only the finish of the positioning job notifies.
+    // Advances the job by at most budget counted steps (one track scanned or placed, or one
+    // finishing step); true once it is done. A budget below 1 returns at once.
+    bool RecalculateAllPositionsStep(PositioningJob& job, std::int64_t budget);
+    // A fresh job run to its end.
+    bool RecalculateAllPositions();
+    // Welds right to left again (a double drop, else the 32-bar weld) and moves right and
+    // everything behind it with it; false for a bad index or an unanalysed track. tag starts the
+    // log lines; keepAutomation leaves automation and clip lengths alone.
+    bool RecalcWeldForPair(std::int32_t left, std::int32_t right, std::string_view tag, bool keepAutomation);
+    // Gives automatic transitions their saved widths again; the number of modifiers changed.
+    std::int32_t ReapplySavedOverlaps(const std::vector<SavedTransitionWidth>& widths);
+    // Removes the nodes of [from, to] (track seconds, 0.1 s margin) from every curve the user
+    // did not author; an emptied volume curve gets one 0 dB node.
+    void ClearAutomationZone(std::int32_t trackIndex, float from, float to);
+    // Keeps only the nodes within 0.1 s of one of the ranges (track seconds) on every curve the
+    // user did not author.
+    void ClearAutomationOutsideRanges(std::int32_t trackIndex, const std::vector<TimeRange>& ranges);
+    // Lays the whole train out again in its present order: the first analysed track at 0, every
+    // further one welded to the analysed track before it, locked overlaps kept while the pair
+    // are still neighbours, clips kept in place relative to their track, decks renumbered.
+    void RecalculatePositions();
+    // Takes the locked overlaps of the two transitions around the track from where it stands.
+    void RefreshTrackJunctions(std::int32_t trackIndex);
+
 
     // ---- Data --------------------------------------------------------------------------
     MixDocument doc;          // the saved mix: what undo snapshots and project files hold
@@ -413,6 +441,10 @@ private:
     // the transitions dirty; false, with nothing written, when the pair cannot hold a modifier.
     bool EditTransitionModifier(std::int32_t fromIndex, std::int32_t toIndex, const ModifierEdit& edit);
     bool RescaleKeepsTimesUsable(float r) const;
+    // Places one track of the job; false stops the placing at an unanalysed track.
+    bool RecalcPos(PositioningJob& job, std::size_t index);
+    // Drops the track's automation nodes more than a track bar (plus 0.1 s) outside its clips.
+    void TrimAutomationToItems(std::int32_t trackIndex);
 
     MixPathSet* pathSet_ = nullptr;            // not owned
     std::vector<std::string> publishedPaths_;  // in track order, as last published

@@ -1,0 +1,99 @@
+// Laying a reordered train out again from zero: every analysed track welded to the analysed
+// track before it, locked overlaps kept for pairs that are still neighbours, clips kept where
+// they sit relative to their track. Steps of edits: no undo state, no notification.
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Log.h"
+#include "model/GridMath.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+#include "model/TrainFixups.h"
+
+namespace qrtn {
+
+void MixModel::RecalculatePositions() {
+    if (doc.tracks.empty()) return;
+    const double bar = GetBarDuration();
+    const std::size_t count = doc.tracks.size();
+
+    std::map<TrackPairKey, float> lockedOverlaps;
+    for (const auto& [key, m] : doc.transitionModifiers) {
+        if (!m.isLocked || !m.lockedOverlap) continue;
+        lockedOverlaps.emplace(key, *m.lockedOverlap);
+        LogLazy(kLogDebug, [&key = key, overlap = *m.lockedOverlap] {
+            return "RecalculatePositions: Using saved locked overlap " + FormatSeconds(overlap) + "s for trackIds (" +
+                   std::to_string(key.fromTrackId) + "," + std::to_string(key.toTrackId) + ")";
+        });
+    }
+
+    std::vector<float> oldStarts(count);
+    std::vector<float> oldVisibleStarts(count, std::numeric_limits<float>::infinity());
+    std::vector<std::vector<std::size_t>> itemsOf(count);
+    for (std::size_t i = 0; i < count; ++i) oldStarts[i] = doc.tracks[i].startTime;
+    for (std::size_t k = 0; k < doc.items.size(); ++k) {
+        const TrackItem& item = doc.items[k];
+        if (!IsTrackIndex(item.trackIndex)) continue;
+        const auto t = static_cast<std::size_t>(item.trackIndex);
+        itemsOf[t].push_back(k);
+        if (item.startTime < oldVisibleStarts[t]) oldVisibleStarts[t] = item.startTime;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (itemsOf[i].empty()) oldVisibleStarts[i] = oldStarts[i];
+    }
+
+    std::int32_t previous = -1;  // the nearest analysed track before the one being placed
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto index = static_cast<std::int32_t>(i);
+        MixTrack& track = doc.tracks[i];
+        track.deckIndex = DeckForTrackIndex(index);
+        track.deckColor = DeckColorForTrackIndex(index);
+        if (!track.analyzed) continue;
+
+        double s = 0.0;
+        if (previous >= 0) {
+            const MixTrack& left = doc.tracks[static_cast<std::size_t>(previous)];
+            const auto locked = lockedOverlaps.find({left.trackId, track.trackId});
+            if (locked != lockedOverlaps.end()) {
+                s = static_cast<double>(GetTrackScaledEnd(previous)) + locked->second;
+                LogLazy(kLogDebug, [s] { return "RecalculatePositions: Restored locked pair, startTime=" + FormatSeconds(s); });
+            } else {
+                s = ComputeDoubleDropJunction(previous, index, false);
+            }
+            // A visible start before 0 is lifted by whole bars, in one computed step.
+            const double v = static_cast<double>(oldVisibleStarts[i]) - oldStarts[i] + s;
+            if (v < 0.0) s += RaiseByWholeSteps(v, 0.0, bar) - v;
+        }
+        float start = static_cast<float>(s);
+        if (!std::isfinite(start)) {
+            const float fallback = std::isfinite(oldStarts[i]) ? oldStarts[i] : 0.0f;
+            Log(kLogWarn, "RecalculatePositions: track " + std::to_string(index) + " got no finite start — kept at " +
+                              FormatSeconds(fallback));
+            start = fallback;
+        }
+        track.startTime = start;
+        track.isPositioned = true;
+        const float d = start - oldStarts[i];
+        // Clips follow their track; after a damaged start there is no distance to follow.
+        if (d != 0.0f && std::isfinite(d)) {
+            for (std::size_t k : itemsOf[i]) doc.items[k].startTime += d;
+        }
+        previous = index;
+    }
+
+    ClampTrackItemsGrouped();
+    InvalidateAllTrackExtents();
+    InvalidateTransitions();
+    Log(kLogDebug, "MixModel: RecalculatePositions with locked transitions preserved");
+}
+
+void MixModel::RefreshTrackJunctions(std::int32_t trackIndex) {
+    if (!IsTrackIndex(trackIndex)) return;
+    if (trackIndex > 0) RecaptureLockedOverlap(trackIndex - 1, trackIndex);
+    if (IsTrackIndex(trackIndex + 1)) RecaptureLockedOverlap(trackIndex, trackIndex + 1);
+}
+
+}  // namespace qrtn

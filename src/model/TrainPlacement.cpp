@@ -1,0 +1,422 @@
+// Placing the cars of the train: the resumable positioning job that gives every analysed track
+// without a place its start (a double drop with the track before it, else the 32-bar weld on
+// the 8-bar phrase grid), the re-weld of two tracks that became neighbours, the saved
+// transition widths put back after a repair, and the automation clearing these steps use.
+// Steps of edits: none saves undo state; only the job's finish notifies.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/Log.h"
+#include "model/GridMath.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+#include "model/TrainFixups.h"
+
+namespace qrtn {
+namespace {
+
+constexpr float kWeldBars = 32.0f;
+constexpr std::int32_t kPhraseBars = 8;
+constexpr float kNodeMargin = 0.1f;
+constexpr float kClampTolerance = 0.001f;
+constexpr float kItemMoveTolerance = 0.0001f;
+constexpr float kShiftTolerance = 0.001f;
+constexpr float kOffsetTolerance = 0.0001f;
+constexpr float kNoFloor = -3.4028235e38f;
+
+std::string Flag(bool b) { return b ? "1" : "0"; }
+
+// The earliest start a track on the deck of a placed track may take: 32 bars before that
+// track's visible end, taken up to a multiple of 8 bars (toward zero below it).
+float SameDeckFloor(float visibleEnd, float overlap, float bar) {
+    std::int64_t n = TruncToInt(std::ceil((static_cast<double>(visibleEnd) - overlap) / bar));
+    n = (n + kPhraseBars - 1) / kPhraseBars * kPhraseBars;
+    return static_cast<float>(static_cast<double>(n) * bar);
+}
+
+template <typename Keep>
+void KeepNodes(AutomationCurve& curve, Keep keep) {
+    if (curve.userAuthored) return;
+    // Looked for first, so that an untouched curve keeps sharing its nodes.
+    if (std::all_of(curve.nodes.begin(), curve.nodes.end(), keep)) return;
+    curve.EraseNodesIf([&keep](const AutomationNode& n) { return !keep(n); });
+}
+
+}  // namespace
+
+bool MixModel::RecalculateAllPositionsStep(PositioningJob& job, std::int64_t budget) {
+    if (job.phase == 4) return true;
+    if (budget < 1) return false;
+    std::int64_t used = 0;
+    for (;;) {
+        const std::size_t count = doc.tracks.size();
+        switch (job.phase) {
+            case 0:
+                job.bpm = ResolveMasterTempo(doc.masterBPM);
+                job.barSeconds = 60.0f / job.bpm * 4.0f;
+                job.overlapSeconds = job.barSeconds * kWeldBars;
+                job.lastEndTime = 0.0f;
+                job.hasPositionedTracks = false;
+                job.finishing = false;
+                job.nextIndex = 0;
+                job.phase = 1;
+                break;
+            case 1:
+                if (job.nextIndex < count) {
+                    const auto i = static_cast<std::int32_t>(job.nextIndex);
+                    const MixTrack& track = doc.tracks[job.nextIndex];
+                    if (track.IsPlaced()) {
+                        const float end = GetTrackVisibleEnd(i);
+                        if (end > job.lastEndTime) job.lastEndTime = end;
+                        if (!job.hasPositionedTracks) {
+                            LogLazy(kLogDebug, [&] {
+                                return "RecalcPos: hasPositionedTracks set by track " + std::to_string(i) +
+                                       " startTime=" + FormatSeconds(track.startTime) + " analyzed=" + Flag(track.analyzed);
+                            });
+                            job.hasPositionedTracks = true;
+                        }
+                    }
+                    ++job.nextIndex;
+                    ++used;
+                } else {
+                    LogLazy(kLogDebug, [&] {
+                        return std::string("RecalcPos: hasPositionedTracks=") + (job.hasPositionedTracks ? "true" : "false") +
+                               " lastEndTime=" + FormatSeconds(job.lastEndTime) + " totalTracks=" + std::to_string(count);
+                    });
+                    job.nextIndex = 0;
+                    job.phase = 2;
+                }
+                break;
+            case 2:
+                if (job.nextIndex < count) {
+                    const bool go = RecalcPos(job, job.nextIndex);
+                    ++job.nextIndex;
+                    ++used;
+                    if (!go) job.phase = 3;
+                } else {
+                    job.phase = 3;
+                }
+                break;
+            case 3:
+                if (!job.finishing) {
+                    InvalidateTransitions();
+                    job.finishing = true;
+                } else {
+                    if (onPositionsRecalculated) onPositionsRecalculated();
+                    NotifyChange(MixChangeKind::General, -1);
+                    job.phase = 4;
+                }
+                ++used;
+                break;
+            default:
+                // Not a phase this job writes: nothing sensible is left to do.
+                job.phase = 4;
+                break;
+        }
+        if (job.phase == 4 || used >= budget) return job.phase == 4;
+    }
+}
+
+bool MixModel::RecalculateAllPositions() {
+    PositioningJob job;
+    while (!RecalculateAllPositionsStep(job, std::numeric_limits<std::int64_t>::max())) {
+    }
+    return true;
+}
+
+bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
+    const auto i = static_cast<std::int32_t>(index);
+    MixTrack* track = GetTrack(i);
+    if (track == nullptr) return false;
+    if (!track->analyzed) {
+        LogLazy(kLogDebug, [&] {
+            return "RecalcPos: BREAK at track " + std::to_string(i) + " (not analyzed), positioned so far: " +
+                   Flag(job.hasPositionedTracks);
+        });
+        return false;
+    }
+    if (track->isPositioned) {
+        if (GetItemCountOnTrack(i) == 0) CreateItem(i);
+        return true;
+    }
+    track->deckIndex = DeckForTrackIndex(i);
+    track->deckColor = DeckColorForTrackIndex(i);
+
+    const float bar = job.barSeconds;
+    bool ddTaken = false;
+    DoubleDropMatch dd;
+    std::int32_t prev = -1;
+    if (!job.hasPositionedTracks) {
+        track->startTime = 0.0f;
+        track->isPositioned = true;
+    } else {
+        std::int32_t sameDeck = -1;
+        for (std::int32_t k = i - 1; k >= 0 && (prev < 0 || sameDeck < 0); --k) {
+            const MixTrack& t = doc.tracks[static_cast<std::size_t>(k)];
+            if (prev < 0 && t.IsPlaced()) prev = k;
+            if (sameDeck < 0 && t.isPositioned && t.deckIndex == track->deckIndex) sameDeck = k;
+        }
+        const float floor = sameDeck < 0 ? kNoFloor : SameDeckFloor(GetTrackVisibleEnd(sameDeck), job.overlapSeconds, bar);
+
+        float anchorEnd = job.lastEndTime;
+        if (prev >= 0) {
+            anchorEnd = GetTrackVisibleEnd(prev);
+            if (HasLockedTransition(prev)) {
+                LogLazy(kLogDebug, [&] {
+                    return "RecalcPos: DD SKIPPED for track " + std::to_string(i) + " — prev track " + std::to_string(prev) +
+                           " is in locked chain";
+                });
+            } else if (dd = FindDoubleDrop(prev, i, false); dd.found) {
+                const MixTrack& p = doc.tracks[static_cast<std::size_t>(prev)];
+                const float ratio = GetTrackSpeedRatio(track);
+                const float ddMixTime = dd.fromDrop / GetTrackSpeedRatio(&p) + p.startTime;
+                const float start = ddMixTime - dd.toDrop / ratio;
+                const ShortenedLeadIn trim = ShortenedLeadInForDrop(i, dd.toDrop, start, start, track->duration / ratio);
+                const float ddVisibleStart = trim.ok ? start + trim.leadIn : start;
+                const bool clampedSignif = std::fabs(std::max(0.0f, start) - start) > kClampTolerance;
+                const float maxStart = anchorEnd - bar;
+                // A start from damaged data that is not a usable time is never taken.
+                if (!clampedSignif && IsUsableTime(start) && ddVisibleStart <= maxStart &&
+                    (sameDeck < 0 || ddVisibleStart >= floor)) {
+                    track->startTime = std::max(0.0f, start);
+                    track->isPositioned = true;
+                    ApplyDoubleDropAutomation(prev, dd.fromDrop);
+                    ApplyDoubleDropAutomationToTrack(i, dd.toDrop);
+                    LogLazy(kLogDebug, [&] {
+                        return "RecalcPos: DOUBLE DROP — track " + std::to_string(i) + " aligned to ddMixTime=" +
+                               FormatSeconds(ddMixTime) + " ddVisibleStart=" + FormatSeconds(ddVisibleStart);
+                    });
+                    ddTaken = true;
+                } else {
+                    LogLazy(kLogDebug, [&] {
+                        return "RecalcPos: DD SKIPPED for track " + std::to_string(i) + " — willApplyTrim=" + Flag(trim.ok) +
+                               " ddVisibleStart=" + FormatSeconds(ddVisibleStart) + " minSameDeckStart=" +
+                               FormatSeconds(floor) + " h8MaxStart=" + FormatSeconds(maxStart) +
+                               " clampedSignif=" + Flag(clampedSignif);
+                    });
+                }
+            }
+        }
+
+        if (!ddTaken) {
+            // The common weld: 32 bars before the anchor, nearest bar, then toward zero to the
+            // 8-bar phrase grid, then the track's own downbeats onto the master grid.
+            const double phase = GetMasterGridPhase();
+            const double raw = static_cast<double>(anchorEnd) - job.overlapSeconds;
+            const std::int32_t n = Trunc8(RoundToInt((raw - phase) / bar));
+            float start = static_cast<float>(static_cast<double>(n) * bar + phase);
+            if (start < 0.0f) start = 0.0f;
+            track->isPositioned = true;
+            if (sameDeck >= 0 && start < floor) {
+                LogLazy(kLogDebug, [&] {
+                    return "RecalcPos: Track " + std::to_string(i) + " same-deck collision with track " +
+                           std::to_string(sameDeck) + " — pushed from " + FormatSeconds(start) + " to " + FormatSeconds(floor);
+                });
+                start = floor;
+            }
+            start = AlignStartToTrackGrid(i, start);
+            // Whole bars in one computed step each: a huge distance from damaged data cannot spin.
+            double s = RaiseByWholeSteps(start, 0.0, bar);
+            if (sameDeck >= 0) s = RaiseByWholeSteps(s, floor, bar);
+            start = static_cast<float>(s);
+            if (!std::isfinite(start)) {
+                Log(kLogWarn, "RecalcPos: track " + std::to_string(i) + " weld gave no finite start — placed at 0");
+                start = 0.0f;
+            }
+            track->startTime = start;
+        }
+    }
+
+    // The clips follow the start: a single clip becomes the whole track again, several keep
+    // their layout.
+    const std::int32_t itemsBefore = GetItemCountOnTrack(i);
+    if (itemsBefore == 0) {
+        CreateItem(i);
+    } else if (itemsBefore == 1) {
+        TrackItem* item = GetFirstItemOfTrack(i);
+        const float length = track->duration / GetTrackSpeedRatio(track);
+        item->startTime = track->startTime;
+        if (std::isfinite(length)) item->length = length;
+        item->offsetInTrack = 0.0f;
+    } else {
+        const std::vector<TrackItem*> items = GetItemsOfTrack(i);  // earliest first
+        const float shift = track->startTime - items.front()->startTime;
+        if (std::fabs(shift) > kItemMoveTolerance && std::isfinite(shift)) {
+            for (TrackItem* item : items) item->startTime += shift;
+        }
+    }
+    InvalidateTrackExtents(i);
+
+    if (ddTaken && itemsBefore <= 1 && prev >= 0) {
+        TrimTrackItemAfterDD(prev, dd.fromDrop);
+        TrimTrackItemBeforeDD(i, dd.toDrop);
+    }
+
+    job.lastEndTime = 0.0f;
+    for (std::size_t k = 0; k < doc.tracks.size(); ++k) {
+        if (!doc.tracks[k].IsPlaced()) continue;
+        const float end = GetTrackVisibleEnd(static_cast<std::int32_t>(k));
+        if (end > job.lastEndTime) job.lastEndTime = end;
+    }
+    job.hasPositionedTracks = true;
+    LogLazy(kLogDebug, [&] {
+        return "RecalcPos: Track " + std::to_string(i) + " positioned at " + FormatSeconds(doc.tracks[index].startTime) +
+               " visibleEnd=" + FormatSeconds(GetTrackVisibleEnd(i)) + " items=" + std::to_string(GetItemCountOnTrack(i));
+    });
+    return true;
+}
+
+bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::string_view tag, bool keepAutomation) {
+    const MixTrack* l = GetTrack(left);
+    const MixTrack* r = GetTrack(right);
+    if (l == nullptr || r == nullptr || !l->analyzed || !r->analyzed) return false;
+    const std::string t(tag);
+    const DoubleDropMatch dd = FindDoubleDrop(left, right, false);
+
+    // Both branches move the right track to where the pair's junction puts it, and the tail
+    // with it.
+    const auto weldDelta = [&] {
+        return LiftWeldedStartAboveZero(right, ComputeDoubleDropJunction(left, right, false)) -
+               doc.tracks[static_cast<std::size_t>(right)].startTime;
+    };
+    const auto shiftBy = [&](float delta) {
+        const bool moves = std::fabs(delta) > kShiftTolerance && IsUsableTime(delta);
+        if (moves) MoveTrainTail(right, delta, {});
+        return moves;
+    };
+
+    if (dd.found) {
+        if (!keepAutomation) {
+            const float wl = static_cast<float>(GetDdWindowBars()) * GetTrackBarDuration(left);
+            ClearAutomationZone(left, std::max(0.0f, dd.fromDrop - wl), std::min(l->duration, dd.fromDrop + wl));
+            const float wr = static_cast<float>(GetDdWindowBars()) * GetTrackBarDuration(right);
+            ClearAutomationZone(right, std::max(0.0f, dd.toDrop - wr), std::min(r->duration, dd.toDrop + wr));
+            ResetTrackItem(left);
+            ResetTrackItem(right);
+        }
+        const float delta = weldDelta();
+        shiftBy(delta);
+        if (!keepAutomation) {
+            ApplyDDAutomationForPair(left, right, false);
+            TrimAutomationToItems(left);
+            TrimAutomationToItems(right);
+        }
+        InvalidateTransitions();
+        Log(kLogInfo, t + ": repositioned track " + std::to_string(right) + " via DD (delta=" + FormatSeconds(delta) + "s)");
+        return true;
+    }
+
+    Log(kLogInfo, t + ": DD not found for pair " + std::to_string(left) + "->" + std::to_string(right) +
+                      ", using the common no-DD weld");
+    const float delta = weldDelta();
+    if (shiftBy(delta)) {
+        LogLazy(kLogDebug, [&] {
+            return t + ": no-DD weld shifted track " + std::to_string(right) + " and tail by delta=" + FormatSeconds(delta);
+        });
+    }
+    const TrackVisibleBounds rb = GetTrackVisibleBounds(right);
+    const TrackVisibleBounds lb = GetTrackVisibleBounds(left);
+    TransitionModifier modifier;
+    const float startOffset = rb.start - doc.tracks[static_cast<std::size_t>(right)].startTime;
+    const float endOffset = lb.end - GetTrackScaledEnd(left);
+    if (std::isfinite(startOffset) && std::isfinite(endOffset)) {
+        modifier.startTimeOffset = startOffset;
+        modifier.endTimeOffset = endOffset;
+    }
+    doc.transitionModifiers[{doc.tracks[static_cast<std::size_t>(left)].trackId,
+                             doc.tracks[static_cast<std::size_t>(right)].trackId}] = modifier;
+    InvalidateTransitions();
+    if (!keepAutomation) {
+        TrimAutomationToItems(left);
+        TrimAutomationToItems(right);
+    }
+    Log(kLogInfo, t + ": overlap-based transition set for pair " + std::to_string(left) + "->" + std::to_string(right) +
+                      " [" + FormatSeconds(rb.start) + ", " + FormatSeconds(lb.end) + "]");
+    return true;
+}
+
+void MixModel::TrimAutomationToItems(std::int32_t index) {
+    const MixTrack* track = GetTrack(index);
+    if (track == nullptr) return;
+    const float margin = 240.0f / ResolveTrackTempo(*track);
+    const float ratio = GetTrackSpeedRatio(track);
+    std::vector<TimeRange> ranges;
+    for (const TrackItem* item : GetItemsOfTrack(index)) {
+        ranges.push_back({item->offsetInTrack - margin, item->offsetInTrack + item->length * ratio + margin});
+    }
+    if (!ranges.empty()) ClearAutomationOutsideRanges(index, ranges);
+}
+
+std::int32_t MixModel::ReapplySavedOverlaps(const std::vector<SavedTransitionWidth>& widths) {
+    std::int32_t changed = 0;
+    for (const SavedTransitionWidth& w : widths) {
+        if (!std::isfinite(w.width) || w.width <= 0.0f) continue;
+        const auto mod = doc.transitionModifiers.find({w.fromTrackId, w.toTrackId});
+        if (mod == doc.transitionModifiers.end()) continue;
+        TransitionModifier& m = mod->second;
+        if (m.isLocked || m.userEdited || !m.startTimeOffset || !m.endTimeOffset) continue;
+        const std::int32_t l = FindTrackIndexById(w.fromTrackId);
+        const std::int32_t r = FindTrackIndexById(w.toTrackId);
+        if (l < 0 || r < 0) continue;
+        const float start = std::max(GetTrackVisibleStart(r), doc.tracks[static_cast<std::size_t>(r)].startTime + *m.startTimeOffset);
+        const float leftEnd = GetTrackVisibleEnd(l);
+        if (!std::isfinite(start) || !std::isfinite(leftEnd) || start >= leftEnd) continue;
+        const float end = std::min(leftEnd, start + w.width);
+        if (start >= end) continue;
+        const float offset = end - GetTrackScaledEnd(l);
+        if (std::isfinite(offset) && std::fabs(offset - *m.endTimeOffset) > kOffsetTolerance) {
+            m.endTimeOffset = offset;
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+void MixModel::ClearAutomationZone(std::int32_t trackIndex, float from, float to) {
+    MixTrack* track = GetTrack(trackIndex);
+    if (track == nullptr || std::isnan(from) || std::isnan(to)) return;
+    const float lo = from - kNodeMargin;
+    const float hi = to + kNodeMargin;
+    const auto outside = [lo, hi](const AutomationNode& n) { return !(lo <= n.time && n.time <= hi); };
+    TrackAutomation& a = track->automation;
+    for (AutomationCurve* curve : {&a.volume, &a.lowEQ, &a.midEQ, &a.highEQ}) KeepNodes(*curve, outside);
+    if (!a.volume.userAuthored && a.volume.nodes.empty()) {
+        a.volume.nodes = std::vector<AutomationNode>{{track->duration * 0.5f, 0.5f, kCurveLinear}};
+    }
+    InvalidateTrackExtents(trackIndex);
+    LogLazy(kLogDebug, [&] {
+        return "ClearAutomationZone: track " + std::to_string(trackIndex) + " zone [" + FormatSeconds(from) + ", " +
+               FormatSeconds(to) + "]";
+    });
+}
+
+void MixModel::ClearAutomationOutsideRanges(std::int32_t trackIndex, const std::vector<TimeRange>& ranges) {
+    MixTrack* track = GetTrack(trackIndex);
+    if (track == nullptr || ranges.empty()) return;
+    // A bound that is not a number cannot say which nodes lie near it: nothing is removed.
+    for (const TimeRange& r : ranges) {
+        if (std::isnan(r.start) || std::isnan(r.end)) return;
+    }
+    const auto inside = [&ranges](const AutomationNode& n) {
+        return std::any_of(ranges.begin(), ranges.end(), [&n](const TimeRange& r) {
+            return r.start < r.end && r.start - kNodeMargin <= n.time && n.time <= r.end + kNodeMargin;
+        });
+    };
+    TrackAutomation& a = track->automation;
+    for (AutomationCurve* curve : {&a.volume, &a.lowEQ, &a.midEQ, &a.highEQ}) KeepNodes(*curve, inside);
+    if (!a.volume.userAuthored && a.volume.nodes.empty()) {
+        float t = std::max(0.0f, ranges.front().start * 0.5f + ranges.front().end * 0.5f);
+        if (track->duration > 0.0f && track->duration < t) t = track->duration;
+        if (!std::isfinite(t)) t = 0.0f;
+        a.volume.nodes = std::vector<AutomationNode>{{t, 0.5f, kCurveLinear}};
+    }
+    InvalidateTrackExtents(trackIndex);
+    LogLazy(kLogDebug, [&] {
+        return "ClearAutomationOutsideRanges: track " + std::to_string(trackIndex) + " " + std::to_string(ranges.size()) +
+               " range(s)";
+    });
+}
+
+}  // namespace qrtn
