@@ -2,6 +2,8 @@
 // Synthetic mixes of the size the model's benchmarks measure.
 #include <random>
 
+#include <benchmark/benchmark.h>
+
 #include "model/MixModel.h"
 
 namespace qrtn::bench {
@@ -16,5 +18,11 @@ MixTrack MakeBenchTrack(int index, std::mt19937& rng);
 // count such tracks on the bar grid, each overlapping the next by 64 bars, with 1-3 clips each
 // and the transitions already cached.
 void BuildBenchTrain(MixModel& m, int count, unsigned seed = 5);
+
+// The time of one iteration as a fraction of the 16.7 ms frame of a 60 Hz interface: 1 means
+// the operation takes a whole frame. Set it as state.counters["frame"].
+inline benchmark::Counter FrameFraction() {
+    return benchmark::Counter(1.0 / 60.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 }  // namespace qrtn::bench

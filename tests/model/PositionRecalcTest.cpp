@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "model/TrainFixups.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+using test::TrackDesc;
+
+constexpr float kBar = 240.0f / 174.0f;
+
+// Puts the tracks (and their clips) into a new order, as a reordering edit leaves them before
+// the train is laid out again.
+void Reorder(MixModel& m, const std::vector<std::int32_t>& order) {
+    std::vector<MixTrack> tracks;
+    std::vector<std::int32_t> newIndex(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        tracks.push_back(m.doc.tracks[static_cast<std::size_t>(order[k])]);
+        newIndex[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
+    }
+    m.doc.tracks = std::move(tracks);
+    for (TrackItem& item : m.doc.items) item.trackIndex = newIndex[static_cast<std::size_t>(item.trackIndex)];
+    m.InvalidateTransitions();
+}
+
+class PositionRecalcTest : public test::TempHomeTest {
+protected:
+    test::LogCapture log{0};
+};
+
+TEST_F(PositionRecalcTest, DecksAndColoursFollowTheIndex) {
+    MixModel m;
+    MixBuilder b(m);
+    b.Track({.bpm = 0, .duration = 200, .start = 33});  // unanalysed: keeps its start, still gets deck 0
+    for (int i = 0; i < 4; ++i) b.Track({.duration = 200, .start = 500.0f + 10.0f * static_cast<float>(i)});
+    for (MixTrack& t : m.doc.tracks) t.deckIndex = 2;
+    m.doc.tracks[0].isPositioned = false;
+    m.RecalculatePositions();
+    for (std::int32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(m.doc.tracks[static_cast<std::size_t>(i)].deckIndex, i % 4) << i;
+        EXPECT_EQ(m.doc.tracks[static_cast<std::size_t>(i)].deckColor, DeckColorForTrackIndex(i)) << i;
+    }
+    EXPECT_EQ(m.doc.tracks[0].deckColor, 0x4444EFu);
+    EXPECT_EQ(m.doc.tracks[4].deckColor, 0x4444EFu);
+    EXPECT_EQ(m.doc.tracks[0].startTime, 33.0f);
+    EXPECT_FALSE(m.doc.tracks[0].isPositioned);
+    EXPECT_EQ(m.doc.tracks[1].startTime, 0.0f) << "the first analysed track starts the train";
+    // Each later track: 200 s visible end - 32 bars, nearest bar, phrase grid: 112 bars on.
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_NEAR(m.doc.tracks[i].startTime, m.doc.tracks[i - 1].startTime + 112 * kBar, 2e-3) << i;
+        EXPECT_TRUE(m.doc.tracks[i].isPositioned);
+    }
+    EXPECT_TRUE(log.Contains("MixModel: RecalculatePositions with locked transitions preserved"));
+}
+
+TEST_F(PositionRecalcTest, LockedOverlapHoldsWhileThePairStaysNeighbours) {
+    MixModel m;
+    MixBuilder(m)
+        .Track({.duration = 200})
+        .Track({.duration = 200, .start = 150})
+        .Track({.duration = 200, .start = 300})
+        .Track({.duration = 200, .start = 450});
+    TransitionModifier& lock = m.doc.transitionModifiers[{2, 3}];
+    lock.isLocked = true;
+    lock.lockedOverlap = -8.0f;
+
+    // Tracks 1 and 2 stay neighbours.
+    Reorder(m, {0, 1, 2, 3});
+    m.RecalculatePositions();
+    EXPECT_FLOAT_EQ(m.doc.tracks[2].startTime, m.GetTrackScaledEnd(1) - 8.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[2].startTime, m.doc.tracks[2].startTime);
+    EXPECT_TRUE(log.Contains("RecalculatePositions: Using saved locked overlap -8.000000s for trackIds (2,3)"));
+    EXPECT_TRUE(log.Contains("RecalculatePositions: Restored locked pair, startTime="));
+
+    // A new order separates them: each is welded to its new neighbour.
+    Reorder(m, {0, 2, 1, 3});
+    m.RecalculatePositions();
+    EXPECT_EQ(m.doc.tracks[1].trackId, 3);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, m.doc.tracks[1].startTime + 112 * kBar, 2e-3);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 112 * kBar, 2e-3);
+    EXPECT_FLOAT_EQ(*m.doc.transitionModifiers.at({2, 3}).lockedOverlap, -8.0f) << "the lock itself stays";
+}
+
+TEST_F(PositionRecalcTest, VisibleStartBelowZeroIsLiftedByWholeBars) {
+    MixModel m;
+    // Drops meet with track 1 starting 30 s before 0; its clip starts 27.93 s into the track,
+    // so 1.5 bars before 0: two bars of lift put it half a bar after 0.
+    const float offset = 30.0f - 1.5f * kBar;
+    MixBuilder(m)
+        .Track({.duration = 300, .sections = {{10, 20}, {30, 40}}})
+        .Track({.duration = 300, .start = 200, .sections = {{60, 80}},
+                .items = {{.start = 200 + offset, .length = 100, .offset = offset}}});
+    m.RecalculatePositions();
+    EXPECT_NEAR(m.doc.tracks[1].startTime, -30.0f + 2 * kBar, 1e-3);
+    EXPECT_NEAR(m.doc.items[1].startTime, 0.5f * kBar, 1e-3);
+    EXPECT_FLOAT_EQ(m.doc.items[1].offsetInTrack, offset);
+}
+
+TEST_F(PositionRecalcTest, TrimmedClipsKeepTheirPlaceOnTheTrack) {
+    MixModel m;
+    MixBuilder(m)
+        .Track({.duration = 200})
+        .Track({.duration = 300, .start = 700,
+                .items = {{.start = 710, .length = 30, .offset = 10}, {.start = 750, .length = 60, .offset = 50}}});
+    m.RecalculatePositions();
+    const float s = m.doc.tracks[1].startTime;
+    EXPECT_LT(s, 700.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[1].startTime, s + 10.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[2].startTime, s + 50.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[2].length, 60.0f);
+}
+
+TEST_F(PositionRecalcTest, RefreshTrackJunctionsRecapturesOnlyHeldLockedOverlaps) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 200}).Track({.duration = 200, .start = 150}).Track({.duration = 200, .start = 300});
+    TransitionModifier& a = m.doc.transitionModifiers[{1, 2}];
+    a.isLocked = true;
+    a.lockedOverlap = -1.0f;
+    TransitionModifier& b = m.doc.transitionModifiers[{2, 3}];
+    b.isLocked = true;  // no overlap held: nothing is written
+
+    m.RefreshTrackJunctions(0);
+    EXPECT_FLOAT_EQ(*m.doc.transitionModifiers.at({1, 2}).lockedOverlap, -50.0f);
+    m.doc.tracks[2].startTime = 320;
+    m.RefreshTrackJunctions(2);
+    EXPECT_FALSE(m.doc.transitionModifiers.at({2, 3}).lockedOverlap);
+    m.RefreshTrackJunctions(1);
+    EXPECT_FALSE(m.doc.transitionModifiers.at({2, 3}).lockedOverlap);
+    m.RefreshTrackJunctions(7);
+    m.RefreshTrackJunctions(-1);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 150.0f) << "no track moves";
+}
+
+}  // namespace
+}  // namespace qrtn
