@@ -376,7 +376,7 @@ std::int32_t MixModel::ReapplySavedOverlaps(const std::vector<SavedTransitionWid
 
 void MixModel::ClearAutomationZone(std::int32_t trackIndex, float from, float to) {
     MixTrack* track = GetTrack(trackIndex);
-    if (track == nullptr || std::isnan(from) || std::isnan(to)) return;
+    if (track == nullptr || !std::isfinite(from) || !std::isfinite(to)) return;
     const float lo = from - kNodeMargin;
     const float hi = to + kNodeMargin;
     const auto outside = [lo, hi](const AutomationNode& n) { return !(lo <= n.time && n.time <= hi); };
@@ -395,9 +395,9 @@ void MixModel::ClearAutomationZone(std::int32_t trackIndex, float from, float to
 void MixModel::ClearAutomationOutsideRanges(std::int32_t trackIndex, const std::vector<TimeRange>& ranges) {
     MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr || ranges.empty()) return;
-    // A bound that is not a number cannot say which nodes lie near it: nothing is removed.
+    // A bound that is not a finite time cannot say which nodes lie near it: nothing is removed.
     for (const TimeRange& r : ranges) {
-        if (std::isnan(r.start) || std::isnan(r.end)) return;
+        if (!std::isfinite(r.start) || !std::isfinite(r.end)) return;
     }
     const auto inside = [&ranges](const AutomationNode& n) {
         return std::any_of(ranges.begin(), ranges.end(), [&n](const TimeRange& r) {

@@ -412,6 +412,7 @@ TEST_F(TrainPlacementTest, ClearAutomationZoneKeepsTheMarginAndUserCurves) {
 
     const TrackAutomation before = d.doc.tracks[0].automation;
     d.ClearAutomationZone(0, std::numeric_limits<float>::quiet_NaN(), 150);
+    d.ClearAutomationZone(0, -std::numeric_limits<float>::infinity(), 150);
     d.ClearAutomationZone(5, 0, 150);
     EXPECT_EQ(d.doc.tracks[0].automation, before);
 }
@@ -443,6 +444,7 @@ TEST_F(TrainPlacementTest, ClearAutomationOutsideRanges) {
     const TrackAutomation before = m.doc.tracks[0].automation;
     m.ClearAutomationOutsideRanges(0, {});
     m.ClearAutomationOutsideRanges(0, {{std::numeric_limits<float>::quiet_NaN(), 5}});
+    m.ClearAutomationOutsideRanges(0, {{0, 5}, {0, std::numeric_limits<float>::infinity()}});
     m.ClearAutomationOutsideRanges(3, {{0, 5}});
     EXPECT_EQ(m.doc.tracks[0].automation, before);
 }
@@ -464,39 +466,42 @@ void ExpectFiniteTimes(const MixModel& m, const char* what) {
 
 TEST_F(TrainPlacementTest, DamagedMixesPlaceWithoutHangingOrNonFiniteTimes) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const auto build = [nan](MixModel& m) {
+    // Track 1 starts at 1e30, track 2 has no tempo, track 3 no audio, and track 6's clip lies
+    // 1e30 s before its body: a visible start that whole-bar stepping would never lift to 0.
+    const auto build = [nan](MixModel& m, float masterBpm) {
         MixBuilder(m)
+            .MasterBpm(masterBpm)
             .Track(WithDrops({60, 150}, 300))
             .Track({.duration = 300, .start = 1e30f})
             .Track(WithDrops({40}, 300, 500))
             .Track({.duration = 0, .start = 700})
             .Track({.duration = 300, .noItems = true})
             .Track({.duration = 300, .noItems = true})
-            .Track({.duration = 300, .noItems = true});
+            .Track({.duration = 300, .start = 900, .items = {{.start = -1e30f, .length = 300}}});
         m.doc.tracks[2].beatGrid.bpm = nan;
         m.doc.tracks[2].bpm = nan;
         Unplace(m, 4);
         Unplace(m, 5);
-        m.doc.tracks[6].startTime = -1e30f;
-        m.doc.items.push_back({.id = 99, .trackIndex = 6, .startTime = -1e30f, .length = 300});
     };
-    {
-        MixModel m;
-        build(m);
-        m.RecalculateAllPositions();
-        ExpectFiniteTimes(m, "positioning job");
-    }
-    {
-        MixModel m;
-        build(m);
-        m.RecalculatePositions();
-        ExpectFiniteTimes(m, "recalculation");
-    }
-    for (std::int32_t left = 0; left < 6; ++left) {
-        MixModel m;
-        build(m);
-        m.RecalcWeldForPair(left, left + 1, "RemoveTrack", false);
-        ExpectFiniteTimes(m, "re-weld");
+    for (const float master : {174.0f, nan, 1e30f, 1e-30f}) {
+        {
+            MixModel m;
+            build(m, master);
+            m.RecalculateAllPositions();
+            ExpectFiniteTimes(m, "positioning job");
+        }
+        {
+            MixModel m;
+            build(m, master);
+            m.RecalculatePositions();
+            ExpectFiniteTimes(m, "recalculation");
+        }
+        for (std::int32_t left = 0; left < 6; ++left) {
+            MixModel m;
+            build(m, master);
+            m.RecalcWeldForPair(left, left + 1, "RemoveTrack", false);
+            ExpectFiniteTimes(m, "re-weld");
+        }
     }
 }
 
