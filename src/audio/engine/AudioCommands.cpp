@@ -25,6 +25,8 @@ void AudioEngine::ResetTrackSlot(std::int32_t index) noexcept {
     if (index < 0 || index >= kTrackSlots) return;
     const auto k = static_cast<std::size_t>(index);
     trackEq_[k].Reset();
+    trackLastFrame_[k] = StereoFrame{};
+    trackMissingWarned_[k] = 0;
     (*trackUnderrunCount_)[k].store(0, std::memory_order_relaxed);
     (*trackFullRam_)[k].store(0, std::memory_order_relaxed);
     (*trackFallbackPosted_)[k].store(0, std::memory_order_relaxed);

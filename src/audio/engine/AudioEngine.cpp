@@ -11,8 +11,6 @@ namespace qrtn {
 
 namespace {
 
-constexpr std::size_t kPreviewScratchFloats = 8192;
-
 template <typename T>
 std::unique_ptr<std::array<std::atomic<T>, kTrackSlots>> ZeroedSlots() {
     auto slots = std::make_unique<std::array<std::atomic<T>, kTrackSlots>>();
@@ -28,7 +26,15 @@ AudioEngine::AudioEngine()
       streamingRegistry_(std::make_unique<StreamingAudioCacheRegistry>()),
       emptyRegistryMap_(std::make_shared<const StreamingAudioCacheRegistry::Map>()),
       streamPool_(std::make_unique<AudioStreamPool>(2)),
+      registrySnapshot_(emptyRegistryMap_),
+      itemWindows_(kItemWindowSlots),
+      // Written before read: the pages stay untouched until a window spans two slabs.
+      itemScratch_(std::make_unique_for_overwrite<float[]>(kItemWindowSlots * kItemScratchFloats)),
+      itemSlabPins_(kItemWindowSlots),
       trackLastFrame_(kTrackSlots),
+      trackMissingWarned_(kTrackSlots, 0),
+      trackSource_(kTrackSlots, nullptr),
+      trackSourceStamp_(kTrackSlots, 0),
       trackUnderrunCount_(ZeroedSlots<std::int32_t>()),
       trackFullRam_(ZeroedSlots<std::uint8_t>()),
       trackFallbackPosted_(ZeroedSlots<std::uint8_t>()),
@@ -39,6 +45,7 @@ AudioEngine::AudioEngine()
       output_(std::make_unique<OutputStage>()) {
     // The render's active-item list never grows on the audio thread.
     activeItems_.reserve(kMaxActiveItems);
+    touchedItemIds_.reserve(kItemWindowSlots);
     WarmKaiserTables();
     streamPool_->Start();
     Log(kLogInfo, "AudioEngine created (command-driven)");
@@ -95,6 +102,17 @@ void AudioEngine::SeekTo(float seconds, bool onAudioThread) noexcept {
     const LoopRegion loop = GetLoopRegion();
     if (loop.enabled) loopEntered_.store(loop.start <= seconds && seconds < loop.end, std::memory_order_relaxed);
 }
+
+bool AudioEngine::ConfigureDevice(std::int32_t sampleRate, std::int32_t channels, std::int32_t bufferFrames) {
+    if (channels < 1 || channels > 64 || !output_->Setup(sampleRate, bufferFrames)) return false;
+    sampleRate_ = sampleRate;
+    channelCount_ = channels;
+    bufferFrames_ = bufferFrames;
+    InvalidateActiveItems();
+    return true;
+}
+
+void AudioEngine::SetDeviceOpen(bool open) noexcept { initialized_.store(open, std::memory_order_relaxed); }
 
 void AudioEngine::RequestIntegratedLufsReset() {
     output_->RequestIntegratedReset();

@@ -30,6 +30,8 @@ namespace qrtn {
 inline constexpr int kTrackSlots = 16384;
 inline constexpr int kMaxActiveItems = 16384;
 inline constexpr float kMaxSeekSeconds = 86400.0f;
+inline constexpr std::size_t kPreviewScratchFloats = 8192;
+inline constexpr std::int64_t kPositionEventIntervalNs = 16000000;
 
 // A decoded file shared immutably with the audio thread.
 struct AudioCache {
@@ -52,9 +54,10 @@ struct LoopRegion {
     float end = 0.0f;
 };
 
-struct StereoFrame {
-    float left = 0.0f;
-    float right = 0.0f;
+// One device buffer of the block cycle: frames of interleaved f32 samples.
+struct DeviceBlock {
+    float* data = nullptr;
+    std::int32_t frames = 0;
 };
 
 class AudioEngine {
@@ -92,11 +95,49 @@ public:
         return audioCacheMap_.load();
     }
 
-    // Streamed sources (off in the program: nothing switches it on).
+    // Streamed sources (off in the program: nothing switches it on; tests do).
     void SetStreamingEnabled(bool on) noexcept { streamingEnabled_.store(on, std::memory_order_relaxed); }
     bool streamingEnabled() const noexcept { return streamingEnabled_.load(std::memory_order_relaxed); }
     StreamingAudioCacheRegistry& streamingRegistry() noexcept { return *streamingRegistry_; }
     AudioStreamPool& streamPool() noexcept { return *streamPool_; }
+    // Interface thread: queues the decoding of 5.5 s of path from seconds on.
+    void StreamingSoloSeek(const std::string& path, float seconds);
+    // Interface thread: the track plays from its decoded audio although streaming is on.
+    void SetTrackFullRam(std::int32_t trackIndex, bool flag) noexcept;
+    std::int32_t trackUnderrunCount(std::int32_t trackIndex) const noexcept;
+
+    // Interface thread, with no device thread running: takes the device's format and sizes the
+    // output stage for it. False, changing nothing, for values out of range.
+    bool ConfigureDevice(std::int32_t sampleRate, std::int32_t channels, std::int32_t bufferFrames);
+    // Interface thread: a device is open (the back-end's thread runs the block cycle) or not.
+    void SetDeviceOpen(bool open) noexcept;
+    std::int32_t channelCount() const noexcept { return channelCount_; }
+    std::int32_t bufferFrames() const noexcept { return bufferFrames_; }
+
+    // Device thread: the block cycle every output runs. obtain() returns the device buffer (no
+    // data: nothing to fill this turn); deliver(block) hands it over and says whether the device
+    // took it. Position, loop and end of the mix move on only for a delivered block.
+    // Runs on the audio thread: no locks, no allocation, no `Log` (obtain and deliver included).
+    template <typename Obtain, typename Deliver>
+    bool RunBlockCycle(Obtain&& obtain, Deliver&& deliver) noexcept {
+        DrainCommands();
+        PostTransportState();
+        const DeviceBlock block = obtain();
+        if (block.data == nullptr || block.frames <= 0) return false;
+        const bool wasPlaying = FillBlock(block.data, block.frames);
+        if (!deliver(block)) return false;
+        FinishBlock(wasPlaying);
+        return true;
+    }
+    // Device thread, when it starts: the reference time of the position events.
+    void StartBlockClock() noexcept;
+    void PostTransportState() noexcept;
+    // Renders when playing, else silence and zeroed level meters; returns the playing state used.
+    bool FillBlock(float* output, std::int32_t frames) noexcept;
+    void FinishBlock(bool wasPlaying) noexcept;
+    void Render(float* output, std::int32_t frames) noexcept;
+    bool ApplyLoopWrap(float& position) noexcept;
+    void CheckPlaybackEnd(float& position, bool wrapped) noexcept;
 
     // Audio thread.
     void ApplyCommand(AudioCommand& command) noexcept;
@@ -143,6 +184,19 @@ private:
     void ReleaseTrack(TrackRuntime&& track) noexcept;
     bool TryClearAllAudioOnAudioThread() noexcept;
     void AudioLog(const AudioLogLine& line) noexcept;
+    void ReleaseShared(std::shared_ptr<const void>&& storage) noexcept;
+    void ReleasePin(std::shared_ptr<const std::vector<float>>& pin) noexcept;
+    void ResetEqHistoriesAndHeldFrames() noexcept;
+    void RebuildActiveItems(double t) noexcept;
+    StereoFrame MixFrame(double t, float masterBpm) noexcept;
+    StereoFrame PreviewFrame(std::size_t k, const TrackRuntime& track, double t) noexcept;
+    // k: the track's slot in the per-track arrays (its index in the runtime state).
+    const AudioCache* MemorySource(std::size_t k, const TrackRuntime& track) noexcept;
+    AudioSourceWindow ResolveItemSource(std::size_t k, const TrackRuntime& track, const RuntimeItem& item) noexcept;
+    void FetchItemWindows(double spanStart, double spanEnd, const StreamingAudioCacheRegistry::Map& registry) noexcept;
+    void ReleaseItemWindows() noexcept;
+    void FillPreviewWindow(double start, double end, const StreamingAudioCacheRegistry::Map& registry) noexcept;
+    void WarnMissingAudio(std::size_t k, const TrackRuntime& track) noexcept;
 
     AudioRuntimeState runtimeState_;                      // audio thread
     AudioChannels* channels_ = nullptr;                  // shell, once
@@ -157,7 +211,20 @@ private:
     std::shared_ptr<const StreamingAudioCacheRegistry::Map> emptyRegistryMap_;
     std::unique_ptr<AudioStreamPool> streamPool_;
 
+    std::shared_ptr<const StreamingAudioCacheRegistry::Map> registrySnapshot_;  // audio thread
+    std::vector<ItemAudioWindow> itemWindows_;            // audio thread, 1024 slots
+    std::vector<std::int32_t> touchedItemIds_;            // audio thread, capacity 1024
+    std::unique_ptr<float[]> itemScratch_;                // 1024 x 8448 floats
+    std::vector<std::shared_ptr<const std::vector<float>>> itemSlabPins_;
+    ItemAudioWindow previewWindow_;
+    std::shared_ptr<const std::vector<float>> previewSlabPin_;
+
     std::vector<StereoFrame> trackLastFrame_;             // audio thread
+    std::vector<std::uint8_t> trackMissingWarned_;        // audio thread
+    // Per block, the decoded audio of each track, looked up once: valid when the stamp is the block's.
+    std::vector<const AudioCache*> trackSource_;
+    std::vector<std::uint64_t> trackSourceStamp_;
+    std::uint64_t blockStamp_ = 0;
     std::unique_ptr<std::array<std::atomic<std::int32_t>, kTrackSlots>> trackUnderrunCount_;
     std::unique_ptr<std::array<std::atomic<std::uint8_t>, kTrackSlots>> trackFullRam_;
     std::unique_ptr<std::array<std::atomic<std::uint8_t>, kTrackSlots>> trackFallbackPosted_;
@@ -186,6 +253,11 @@ private:
     std::atomic<bool> loopEntered_{false};
 
     std::atomic<bool> stopPending_{false};
+    bool lastReportedPlaying_ = false;                    // audio thread
+    std::int64_t lastPositionEventNs_ = 0;                // audio thread
+    // Test hook: called by Render between its frames and the playhead advance.
+    void (*renderProbe_)(void*) = nullptr;
+    void* renderProbeContext_ = nullptr;
     std::atomic<bool> limiterResetRequest_{false};
     std::atomic<bool> eqResetRequest_{false};
     std::atomic<bool> flushRequest_{false};
@@ -197,6 +269,7 @@ private:
     double activeWindowEnd_ = -1.0;
     std::vector<float> previewScratch_;
     std::unique_ptr<OutputStage> output_;
+    LoopRegion blockLoop_;                                // audio thread, read once per block
 };
 
 }  // namespace qrtn

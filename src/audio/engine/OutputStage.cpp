@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace qrtn {
 
@@ -217,6 +218,16 @@ void OutputStage::Process(float* block, std::int32_t frames, std::int32_t channe
     if (limiter.enabled && gain < 0.9999f)
         reduction = gain <= 0.0001f ? -80.0f : static_cast<float>(20.0 * std::log10(gain));
     gainReductionDb_.store(reduction, std::memory_order_relaxed);
+}
+
+void OutputStage::ZeroLevelMeters() noexcept {
+    for (std::atomic<float>* meter : {&peakLeft_, &peakRight_, &rmsLeft_, &rmsRight_, &gainReductionDb_})
+        meter->store(0.0f, std::memory_order_relaxed);
+}
+
+void OutputStage::SilenceLoudnessMeters() noexcept {
+    for (std::atomic<float>* meter : {&momentaryLufs_, &shortTermLufs_, &integratedLufs_})
+        meter->store(kSilentLufs, std::memory_order_relaxed);
 }
 
 EvtLevelMeters OutputStage::LevelMeters() const noexcept {

@@ -63,6 +63,11 @@ public:
     // Audio thread: limits, clips and measures one block of interleaved frames in place.
     void Process(float* block, std::int32_t frames, std::int32_t channels) noexcept;
 
+    // Audio thread: the level meters and the limiter reduction read 0 (silence was sent), or the
+    // three loudness meters read -70 LUFS; the measurement itself goes on.
+    void ZeroLevelMeters() noexcept;
+    void SilenceLoudnessMeters() noexcept;
+
     float ComputeGatedIntegratedLufs() const noexcept;
     void ResetLoudnessHistogram() noexcept;
 

@@ -3,7 +3,9 @@
 // the audio thread inside commands and installed there by the command handlers. The audio
 // thread never reads the mix model.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,31 @@
 namespace qrtn {
 
 inline constexpr int kDeckCount = 4;
+inline constexpr int kItemWindowSlots = 1024;        // item ids with fixed streaming storage
+inline constexpr std::size_t kItemScratchFloats = 8448;
+
+struct TrackEqState;
+
+struct StereoFrame {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
+// Frames of one source that a frame may be read from: interleaved sample indices counted from
+// the start of the file. A fully decoded file is one window over all its samples.
+struct ItemAudioWindow {
+    const float* data = nullptr;
+    std::int64_t firstSample = 0;
+    std::int64_t endSample = 0;
+    std::int32_t sampleRate = 0;
+    std::int32_t channels = 0;
+
+    bool Valid() const noexcept {
+        return data != nullptr && firstSample < endSample && channels >= 1 && sampleRate >= 1 &&
+               (endSample - firstSample) % channels == 0;
+    }
+};
+using AudioSourceWindow = ItemAudioWindow;
 
 // One clip.
 struct RuntimeItem {
@@ -42,6 +69,22 @@ struct TrackRuntime {
     std::uint64_t version = 0;
     float gainDb = 0.0f;
     float linearGain = 1.0f;
+
+    // One output frame of item at mix time t (seconds), read from window at the tempo of
+    // masterBpm, with the track's automation, equaliser and smoothed gain. Audio thread.
+    StereoFrame RenderFrame(const RuntimeItem& item, const AudioSourceWindow& window, double t,
+                            std::int32_t deviceRate, float masterBpm, TrackEqState& eq) const noexcept;
+};
+
+// Streaming storage for item ids of 1024 and above, made on the interface thread together with
+// the state it travels in, so the audio thread never sizes it. Windows and pins are indexed by
+// the full id; scratch is 8448 floats per slot, the slot of an id given by scratchSlot.
+struct ItemWindowOverflow {
+    std::vector<ItemAudioWindow> windows;
+    std::vector<std::shared_ptr<const std::vector<float>>> pins;
+    std::vector<std::int32_t> scratchSlot;  // -1 for ids without an item
+    std::vector<float> scratch;
+    std::vector<std::int32_t> touched;      // capacity: one entry per slot
 };
 
 // The whole mix.
@@ -55,6 +98,11 @@ struct AudioRuntimeState {
     bool anySolo = false;
     float totalDuration = 0.0f;
     float canvasDuration = 0.0f;
+    ItemWindowOverflow itemOverflow;
 };
+
+// Interface thread: sizes state.itemOverflow for the state's items with ids of 1024 and above
+// when streamed playback is on, and empties it otherwise.
+void SizeItemWindowOverflow(AudioRuntimeState& state, bool streaming);
 
 }  // namespace qrtn

@@ -8,18 +8,13 @@
 #include <thread>
 #include <utility>
 
+#include "audio/engine/EngineTestAccess.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/RealtimeGuard.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
-
-struct AudioEngineTestAccess {
-    static void SetInitialized(AudioEngine& e, bool on) { e.initialized_.store(on); }
-    static bool StopPending(AudioEngine& e) { return e.stopPending_.load(); }
-    static void SetPosition(AudioEngine& e, float seconds) { e.positionSeconds_.store(seconds); }
-};
 
 namespace {
 

@@ -1,0 +1,389 @@
+// The block cycle and the mix render. Everything here runs on the device thread: no locks, no
+// allocation, no `Log`; log lines go through the audio log queue and storage the render lets go
+// of goes back through the release queue.
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+#include "audio/engine/AudioEngine.h"
+#include "audio/engine/TransportTelemetry.h"
+#include "audio/files/SincInterpolate.h"
+#include "model/AutomationCurve.h"
+
+namespace qrtn {
+
+namespace {
+
+constexpr std::int32_t kRenderHalfWidth = 16;
+constexpr double kActiveSpanFrames = 4096.0;
+
+std::int64_t SteadyNowNs() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+float FiniteOrZero(float value) noexcept { return std::isfinite(value) ? value : 0.0f; }
+
+// Linear interpolation of a whole decoded source at source time t (the preview path).
+StereoFrame LinearFrame(const float* samples, std::int64_t sampleCount, std::int32_t rate, std::int32_t channels,
+                        double t) noexcept {
+    const std::int64_t c = channels < 1 ? 2 : channels;
+    const double x = static_cast<double>(rate) * t;
+    if (!(x >= 0.0) || x > 9.0e15) return {};
+    const auto k = static_cast<std::int64_t>(x);
+    const auto frac = static_cast<float>(x - static_cast<double>(k));
+    if (c * (k + 2) > sampleCount) return {};
+    const float* s = samples + c * k;
+    StereoFrame f;
+    f.left = s[0] + (s[c] - s[0]) * frac;
+    f.right = c >= 2 ? s[1] + (s[c + 1] - s[1]) * frac : f.left;
+    return f;
+}
+
+}  // namespace
+
+StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSourceWindow& window, double t,
+                                      std::int32_t deviceRate, float masterBpm, TrackEqState& eq) const noexcept {
+    if (window.data == nullptr || window.firstSample >= window.endSample) return {};
+    const double speed = masterBpm > 0.0f ? static_cast<double>(masterBpm) / (bpm > 0.0f ? bpm : kDefaultBpm) : 1.0;
+    const double tau = std::max(0.0, t - item.startTime) * speed + item.offsetInTrack;
+
+    float left = 0.0f, right = 0.0f;
+    if (tau >= 0.0 && tau < duration) {
+        const double position = window.sampleRate * tau;
+        const double ratio = window.sampleRate * speed / deviceRate;
+        left = SincInterpolate(window.data, window.firstSample, window.endSample, window.channels, 0, position, ratio,
+                               kRenderHalfWidth);
+        right = window.channels >= 2 ? SincInterpolate(window.data, window.firstSample, window.endSample,
+                                                       window.channels, 1, position, ratio, kRenderHalfWidth)
+                                     : left;
+    }
+
+    const auto envelopeTime = static_cast<float>(std::max(tau, 0.0));
+    const float volumeDb = AutomationValueToDb(volumeEnvelope.Sample(envelopeTime));
+    const float gain = volumeDb <= -96.0f ? 0.0f : std::pow(10.0f, volumeDb / 20.0f);
+    const auto bandDb = [&](const AutomationEnvelope& envelope) {
+        return envelope.segments().empty() ? 0.0f : AutomationValueToDb(envelope.Sample(envelopeTime));
+    };
+    const float lowDb = bandDb(lowEnvelope), midDb = bandDb(midEnvelope), highDb = bandDb(highEnvelope);
+
+    float applied;
+    if (eq.configured && eq.designRate == deviceRate) {
+        eq.SetGains(lowDb, midDb, highDb);
+        applied = eq.smoothedGain + (linearGain - eq.smoothedGain) * eq.gainCoefficient;
+    } else {
+        eq.Configure(deviceRate, lowDb, midDb, highDb);
+        applied = linearGain;
+    }
+    eq.smoothedGain = applied;
+    // The filters run outside the track too, so their tails decay naturally.
+    eq.Process(left, right, applied);
+    return {gain * left, gain * right};
+}
+
+void AudioEngine::ReleaseShared(std::shared_ptr<const void>&& storage) noexcept {
+    if (!storage) return;
+    if (channels_ != nullptr) {
+        channels_->released.Release(AudioReleased(std::move(storage)));
+    } else {
+        storage.reset();
+    }
+}
+
+void AudioEngine::StartBlockClock() noexcept {
+    lastPositionEventNs_ = SteadyNowNs();
+    lastReportedPlaying_ = false;
+}
+
+void AudioEngine::PostTransportState() noexcept {
+    if (stopPending_.exchange(false)) {
+        PostEvent(EvtPlaybackStopped{});
+        output_->ZeroLevelMeters();
+        PostEvent(EvtPosition{0.0f, previewTrackIndex_.load(std::memory_order_relaxed)});
+        PostEvent(EvtLevelMeters{});
+        output_->SilenceLoudnessMeters();
+        PostEvent(EvtLoudnessMeters{kSilentLufs, kSilentLufs, kSilentLufs});
+        lastReportedPlaying_ = false;
+        return;
+    }
+    const bool now = playing_.load(std::memory_order_relaxed);
+    if (now != lastReportedPlaying_) {
+        if (now)
+            PostEvent(EvtPlaybackStarted{});
+        else
+            PostEvent(EvtPlaybackPaused{});
+    }
+    lastReportedPlaying_ = now;
+}
+
+bool AudioEngine::FillBlock(float* output, std::int32_t frames) noexcept {
+    const bool wasPlaying = playing_.load(std::memory_order_relaxed);
+    if (wasPlaying) {
+        Render(output, frames);
+    } else {
+        output_->ZeroLevelMeters();
+        std::fill_n(output, static_cast<std::size_t>(frames) * static_cast<std::size_t>(channelCount_), 0.0f);
+    }
+    return wasPlaying;
+}
+
+void AudioEngine::FinishBlock(bool wasPlaying) noexcept {
+    float position = static_cast<float>(static_cast<double>(playheadFrames_.load()) / sampleRate_);
+    positionSeconds_.exchange(position);
+    const std::int64_t now = SteadyNowNs();
+    if (now - lastPositionEventNs_ >= kPositionEventIntervalNs) {
+        PostEvent(EvtPosition{position, previewTrackIndex_.load(std::memory_order_relaxed)});
+        lastPositionEventNs_ = now;
+    }
+    if (wasPlaying) {
+        const bool wrapped = ApplyLoopWrap(position);
+        CheckPlaybackEnd(position, wrapped);
+    }
+}
+
+void AudioEngine::ResetEqHistoriesAndHeldFrames() noexcept {
+    for (TrackEqState& eq : trackEq_) {
+        if (!eq.configured) continue;
+        for (Biquad* b : {&eq.lowLeft, &eq.lowRight, &eq.midLeft, &eq.midRight, &eq.highLeft, &eq.highRight})
+            b->ClearState();
+    }
+    std::fill(trackLastFrame_.begin(), trackLastFrame_.end(), StereoFrame{});
+}
+
+void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
+    const std::int32_t channels = channelCount_;
+    std::fill_n(output, static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels), 0.0f);
+
+    const bool limiterReset = limiterResetRequest_.exchange(false);
+    if (limiterReset) output_->ResetLimiter();
+    const bool eqReset = eqResetRequest_.exchange(false);
+    if (eqReset) ResetEqHistoriesAndHeldFrames();
+    if (limiterReset || eqReset) output_->ResetLoudness();
+
+    const std::int64_t start = playheadFrames_.load();
+    AcquireBlockSnapshot();
+    ++blockStamp_;
+
+    const AudioRuntimeState& state = runtimeState_;
+    if (state.tracks.empty() && state.items.empty()) {
+        output_->ZeroLevelMeters();
+        output_->SilenceLoudnessMeters();
+        return;
+    }
+
+    const std::int32_t p = previewTrackIndex_.load(std::memory_order_relaxed);
+    publishedTotalDuration_.exchange(state.totalDuration);
+    publishedCanvasDuration_.exchange(state.canvasDuration);
+    const bool preview = p >= 0 && p < kTrackSlots && static_cast<std::size_t>(p) < state.tracks.size();
+    const double rate = sampleRate_;
+
+    if (streamingEnabled_.load(std::memory_order_relaxed)) {
+        std::shared_ptr<const StreamingAudioCacheRegistry::Map> registry = streamingRegistry_->Snapshot();
+        if (registry != registrySnapshot_) {
+            // The previous map may now be held only here: it is freed on the interface thread.
+            std::swap(registry, registrySnapshot_);
+            ReleaseShared(std::move(registry));
+        }
+        ReleaseItemWindows();
+        const double spanStart = static_cast<double>(start) / rate;
+        const double spanEnd = spanStart + frames / rate;
+        const LoopRegion loop = GetLoopRegion();
+        if (loop.enabled && loop.start <= spanStart && spanStart < loop.end && spanEnd > loop.end) {
+            FetchItemWindows(spanStart, loop.end, *registrySnapshot_);
+            FetchItemWindows(loop.start, loop.start + (spanEnd - loop.end), *registrySnapshot_);
+        } else {
+            FetchItemWindows(spanStart, spanEnd, *registrySnapshot_);
+        }
+        FillPreviewWindow(spanStart, spanEnd, *registrySnapshot_);
+    }
+
+    const float masterBpm = state.masterBpm > 0.0f ? state.masterBpm : kDefaultBpm;
+    const float volume = masterVolume_.load(std::memory_order_relaxed);
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(start + i) / rate;
+        StereoFrame f;
+        if (preview) {
+            const TrackRuntime& track = state.tracks[static_cast<std::size_t>(p)];
+            f = PreviewFrame(static_cast<std::size_t>(p), track, t);
+            f.left *= track.linearGain;
+            f.right *= track.linearGain;
+        } else {
+            f = MixFrame(t, masterBpm);
+        }
+        float* frame = output + static_cast<std::ptrdiff_t>(i) * channels;
+        frame[0] = FiniteOrZero(f.left * volume);
+        if (channels >= 2) frame[1] = FiniteOrZero(f.right * volume);
+    }
+
+    if (renderProbe_ != nullptr) renderProbe_(renderProbeContext_);
+    output_->Process(output, frames, channels);
+    // A seek made while the block rendered wins over the block's advance.
+    std::int64_t expected = start;
+    playheadFrames_.compare_exchange_strong(expected, start + frames);
+    PostEvent(output_->LevelMeters());
+    PostEvent(output_->LoudnessMeters());
+
+    const bool audible = playing_.load(std::memory_order_relaxed) &&
+                         (output_->peakLeft() > 0.000001f || output_->peakRight() > 0.000001f);
+    TransportTelemetry::Instance().MarkFirstAudible(audible);
+}
+
+void AudioEngine::RebuildActiveItems(double t) noexcept {
+    activeWindowStart_ = t;
+    activeWindowEnd_ = t + kActiveSpanFrames / sampleRate_;
+    activeItems_.clear();
+    for (const RuntimeItem& item : runtimeState_.items) {
+        if (!(item.startTime < activeWindowEnd_ && static_cast<double>(item.startTime) + item.length > t)) continue;
+        // The list never grows here: its capacity was reserved when the engine was made.
+        if (activeItems_.size() == activeItems_.capacity()) break;
+        activeItems_.push_back(&item);
+    }
+}
+
+StereoFrame AudioEngine::MixFrame(double t, float masterBpm) noexcept {
+    if (t < activeWindowStart_ || t >= activeWindowEnd_) RebuildActiveItems(t);
+    const AudioRuntimeState& state = runtimeState_;
+    const auto trackCount = static_cast<std::int32_t>(std::min<std::size_t>(state.tracks.size(), kTrackSlots));
+    const auto covers = [t](const RuntimeItem& item) {
+        return item.startTime <= t && t < static_cast<double>(item.startTime) + item.length;
+    };
+
+    // Owners: the later of two covering items of one track owns the frame. A muted item (a clip
+    // the user muted, or one of a track whose audio is not ready) neither owns nor sounds.
+    for (const RuntimeItem* item : activeItems_)
+        if (item->trackIndex >= 0 && item->trackIndex < trackCount) trackOwnerItem_[static_cast<std::size_t>(item->trackIndex)] = -1;
+    for (const RuntimeItem* item : activeItems_)
+        if (item->trackIndex >= 0 && item->trackIndex < trackCount && !item->muted && covers(*item))
+            trackOwnerItem_[static_cast<std::size_t>(item->trackIndex)] = item->itemId;
+
+    const bool streaming = streamingEnabled_.load(std::memory_order_relaxed);
+    StereoFrame sum;
+    for (const RuntimeItem* item : activeItems_) {
+        if (item->muted || item->trackIndex < 0 || item->trackIndex >= trackCount || !covers(*item)) continue;
+        const auto k = static_cast<std::size_t>(item->trackIndex);
+        if (trackOwnerItem_[k] != item->itemId) continue;
+        const TrackRuntime& track = state.tracks[k];
+        if (track.deckIndex >= 0 && track.deckIndex < kDeckCount) {
+            const auto deck = static_cast<std::size_t>(track.deckIndex);
+            if (state.deckMute[deck] || (state.anySolo && !state.deckSolo[deck])) continue;
+        }
+        const AudioSourceWindow window = ResolveItemSource(k, track, *item);
+        if (!window.Valid()) {
+            if (streaming) {
+                // A streamed underrun holds the last frame until the slab arrives.
+                sum.left += trackLastFrame_[k].left;
+                sum.right += trackLastFrame_[k].right;
+            } else {
+                // Missing decoded audio is silence: a held frame would be a DC offset for as
+                // long as the file stays missing.
+                trackLastFrame_[k] = StereoFrame{};
+                WarnMissingAudio(k, track);
+            }
+            continue;
+        }
+        trackMissingWarned_[k] = 0;
+        const StereoFrame f = track.RenderFrame(*item, window, t, sampleRate_, masterBpm, trackEq_[k]);
+        trackLastFrame_[k] = f;
+        sum.left += f.left;
+        sum.right += f.right;
+    }
+    return sum;
+}
+
+void AudioEngine::WarnMissingAudio(std::size_t k, const TrackRuntime& track) noexcept {
+    if (trackMissingWarned_[k] != 0) return;
+    trackMissingWarned_[k] = 1;
+    if (IsLogLevelEnabled(kLogWarn))
+        AudioLog(AudioLogLine(kLogWarn) << "AudioEngine::Render: no decoded audio for track " << track.trackIndex
+                                        << ", playing silence: " << track.path);
+}
+
+const AudioCache* AudioEngine::MemorySource(std::size_t k, const TrackRuntime& track) noexcept {
+    if (trackSourceStamp_[k] != blockStamp_) {
+        const auto it = blockSnapshot_->find(track.path);
+        trackSource_[k] = (it != blockSnapshot_->end() && it->second && it->second->loaded) ? it->second.get() : nullptr;
+        trackSourceStamp_[k] = blockStamp_;
+    }
+    return trackSource_[k];
+}
+
+StereoFrame AudioEngine::PreviewFrame(std::size_t k, const TrackRuntime& track, double t) noexcept {
+    const bool inside = t >= 0.0 && t < track.duration;
+    const auto fromCache = [&](const AudioCache& cache) {
+        return LinearFrame(cache.samples.data(), static_cast<std::int64_t>(cache.samples.size()),
+                           static_cast<std::int32_t>(cache.sampleRate), static_cast<std::int32_t>(cache.channels), t);
+    };
+    if (!streamingEnabled_.load(std::memory_order_relaxed)) {
+        const AudioCache* cache = MemorySource(k, track);
+        return inside && cache != nullptr ? fromCache(*cache) : StereoFrame{};
+    }
+    StereoFrame f = trackLastFrame_[k];
+    const ItemAudioWindow& w = previewWindow_;
+    const double x = w.sampleRate * t;
+    if (inside && w.Valid() && x >= 0.0) {
+        const auto first = static_cast<std::int64_t>(std::floor(x));
+        if (first * w.channels >= w.firstSample && (first + 2) * w.channels <= w.endSample) {
+            const std::int64_t offset = first * w.channels - w.firstSample;
+            const auto frac = static_cast<float>(x - static_cast<double>(first));
+            const float* s = w.data + offset;
+            f.left = s[0] + (s[w.channels] - s[0]) * frac;
+            f.right = w.channels >= 2 ? s[1] + (s[w.channels + 1] - s[1]) * frac : f.left;
+            trackLastFrame_[k] = f;
+            return f;
+        }
+    }
+    const AudioCache* cache = (*trackFullRam_)[k].load(std::memory_order_relaxed) != 0 ? MemorySource(k, track) : nullptr;
+    if (cache != nullptr) f = fromCache(*cache);
+    trackLastFrame_[k] = f;
+    return f;
+}
+
+bool AudioEngine::ApplyLoopWrap(float& position) noexcept {
+    const LoopRegion loop = GetLoopRegion();
+    if (!loop.enabled) return false;
+    if (previewTrackIndex_.load(std::memory_order_relaxed) >= 0) {
+        loopEntered_.store(false, std::memory_order_relaxed);
+        return false;
+    }
+    if (loop.end <= loop.start + 0.0001f) return false;
+    if (!loopEntered_.load(std::memory_order_relaxed)) {
+        if (loop.start <= position && position < loop.end) loopEntered_.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    if (!(position >= loop.end) || !(loop.end - loop.start > 0.0f)) return false;
+    const float wrapped = std::max(loop.start, loop.start + std::fmod(position - loop.end, loop.end - loop.start));
+    playheadFrames_.exchange(static_cast<std::int64_t>(static_cast<double>(sampleRate_) * wrapped));
+    positionSeconds_.exchange(wrapped);
+    position = wrapped;
+    return true;
+}
+
+void AudioEngine::CheckPlaybackEnd(float& position, bool wrapped) noexcept {
+    const std::int32_t p = previewTrackIndex_.load(std::memory_order_relaxed);
+    if (p >= 0 && static_cast<std::size_t>(p) < runtimeState_.tracks.size()) {
+        const float duration = runtimeState_.tracks[static_cast<std::size_t>(p)].duration;
+        if (duration > 0.0f && position >= duration) {
+            playing_.store(false, std::memory_order_relaxed);
+            lastReportedPlaying_ = false;
+            playheadFrames_.exchange(0);
+            positionSeconds_.exchange(0.0f);
+            PostEvent(EvtPreviewEnded{});
+        }
+        return;
+    }
+    if (wrapped) return;
+    const float end = std::max(publishedTotalDuration_.load(std::memory_order_relaxed),
+                                publishedCanvasDuration_.load(std::memory_order_relaxed));
+    if (end > 0.0f && position >= end) {
+        // The mix starts again from 0 and keeps playing.
+        playheadFrames_.exchange(0);
+        positionSeconds_.exchange(0.0f);
+        position = 0.0f;
+        PostEvent(EvtMixEnded{});
+    }
+}
+
+}  // namespace qrtn
