@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cmath>
 #include <numbers>
 
@@ -44,9 +46,12 @@ float GoertzelWeighted(const float* weighted, std::int32_t n, float frequency, s
     return static_cast<float>((s1 * s1 + s2 * s2 - coeff * s1 * s2) / nn);
 }
 
-constexpr float kLowHz[] = {50.0f, 80.0f, 100.0f};
-constexpr float kMidHz[] = {200.0f, 250.0f, 300.0f, 350.0f};
-constexpr float kHighHz[] = {6000.0f, 8000.0f, 10000.0f, 12000.0f};
+// Goertzel frequencies of the three bands: low 50-100 Hz, mid 200-350 Hz, high 6-12 kHz.
+constexpr float kGoertzelHz[] = {50.0f, 80.0f, 100.0f, 200.0f, 250.0f, 300.0f, 350.0f,
+                                 6000.0f, 8000.0f, 10000.0f, 12000.0f};
+constexpr std::size_t kGoertzelCount = std::size(kGoertzelHz);
+constexpr std::size_t kFirstMid = 3;
+constexpr std::size_t kFirstHigh = 7;
 
 // The block is weighted once for all eleven frequencies; scratch is the caller's.
 BandPowers BandPowersOf(const float* block, std::int32_t n, std::int32_t sampleRate, std::vector<float>& scratch) {
@@ -55,9 +60,23 @@ BandPowers BandPowersOf(const float* block, std::int32_t n, std::int32_t sampleR
     const std::vector<float>& hann = HannWindow(n);
     scratch.resize(static_cast<std::size_t>(n));
     for (std::size_t k = 0; k < scratch.size(); ++k) scratch[k] = block[k] * hann[k];
-    for (const float f : kLowHz) p.low += GoertzelWeighted(scratch.data(), n, f, sampleRate);
-    for (const float f : kMidHz) p.mid += GoertzelWeighted(scratch.data(), n, f, sampleRate);
-    for (const float f : kHighHz) p.high += GoertzelWeighted(scratch.data(), n, f, sampleRate);
+    // The eleven recurrences run side by side: each is a chain of dependent steps, so one at a
+    // time would wait on every step. Each chain's arithmetic is that of GoertzelWeighted.
+    std::array<double, kGoertzelCount> coeff{}, s1{}, s2{};
+    for (std::size_t f = 0; f < kGoertzelCount; ++f)
+        coeff[f] = 2.0 * std::cos(2.0 * std::numbers::pi * static_cast<double>(kGoertzelHz[f]) / sampleRate);
+    for (const float x : scratch) {
+        for (std::size_t f = 0; f < kGoertzelCount; ++f) {
+            const double v = x + coeff[f] * s1[f] - s2[f];
+            s2[f] = s1[f];
+            s1[f] = v;
+        }
+    }
+    const double nn = static_cast<double>(n) * n;
+    for (std::size_t f = 0; f < kGoertzelCount; ++f) {
+        const auto power = static_cast<float>((s1[f] * s1[f] + s2[f] * s2[f] - coeff[f] * s1[f] * s2[f]) / nn);
+        (f < kFirstMid ? p.low : f < kFirstHigh ? p.mid : p.high) += power;
+    }
     return p;
 }
 
