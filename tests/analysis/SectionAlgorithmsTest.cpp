@@ -11,12 +11,12 @@
 #include "analysis/EnsembleV3.h"
 #include "analysis/SectionDetector.h"
 #include "analysis/Ssm.h"
-#include "audio/files/AudioFileReader.h"
 #include "support/AllocationWatch.h"
 #include "support/AudioFixtures.h"
 #include "support/GermanLocale.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
+#include "DecodedBuffer.h"
 #include "TestSignals.h"
 
 namespace qrtn {
@@ -380,13 +380,7 @@ TEST(SectionEnsembleV3, IntroThenDropOnAGeneratedTrack) {
     const std::vector<BandFluxFrame> fileBands = SectionDetector::CalculateBandEnergy(path, 100, nullptr);
     std::vector<TrackSection> fromFile;
     EnsembleV3(path, fileBands, kHop, kBpm, duration, track.sampleRate, fromFile, DnbRules());
-    DecodedAudio decoded;
-    ASSERT_TRUE(AudioFileReader::LoadFile(path, decoded));
-    AnalysisAudioBuffer decodedBuffer;
-    decodedBuffer.samples = decoded.samples;
-    decodedBuffer.sampleRate = decoded.sampleRate;
-    decodedBuffer.channels = decoded.channels;
-    decodedBuffer.frames = decoded.frames;
+    const AnalysisAudioBuffer decodedBuffer = test::DecodeToBuffer(path);
     std::vector<TrackSection> fromDecoded;
     EnsembleV3(decodedBuffer, fileBands, kHop, kBpm, duration, fromDecoded, DnbRules());
     EXPECT_EQ(fromFile, fromDecoded);

@@ -11,10 +11,10 @@
 
 #include "analysis/SectionDetector.h"
 #include "analysis/Ssm.h"
-#include "audio/files/AudioFileReader.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
+#include "DecodedBuffer.h"
 #include "TestSignals.h"
 
 namespace qrtn {
@@ -167,13 +167,7 @@ TEST(SectionBandFeatures, FileFormMatchesBufferForm) {
         pcm[2 * i] = static_cast<std::int16_t>(pcm[2 * i] / 2 + tone);
     }
     test::WritePcm16Wav(path, pcm, 44100, 2);
-    DecodedAudio decoded;
-    ASSERT_TRUE(AudioFileReader::LoadFile(path, decoded));
-    AnalysisAudioBuffer buffer;
-    buffer.samples = decoded.samples;
-    buffer.sampleRate = decoded.sampleRate;
-    buffer.channels = decoded.channels;
-    buffer.frames = decoded.frames;
+    const AnalysisAudioBuffer buffer = test::DecodeToBuffer(path);
 
     test::LogCapture log;
     const std::vector<BandFluxFrame> fromBuffer = SectionDetector::CalculateBandEnergy(buffer, 100, nullptr);
