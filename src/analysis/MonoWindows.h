@@ -13,6 +13,10 @@ namespace qrtn {
 
 struct AudioFileStream;
 
+// The longest window the detectors take: 100 ms at over 10 MHz. A file header may claim any
+// rate, and the window buffer is sized from it.
+inline constexpr std::int64_t kMaxWindowFrames = std::int64_t{1} << 20;
+
 class MonoWindows {
 public:
     // Reads the buffer; not Valid() when it has no samples, rate, channels or frames.

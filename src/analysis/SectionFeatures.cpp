@@ -145,7 +145,7 @@ std::vector<BandFluxFrame> BandFeatures(MonoWindows& source, std::int32_t window
     std::vector<BandFluxFrame> frames;
     if (!source.Valid() || windowMs <= 0 || Cancelled(cancel)) return frames;
     const std::int64_t window = static_cast<std::int64_t>(windowMs) * source.SampleRate() / 1000;
-    if (window <= 0 || window > std::int64_t{1} << 28) return frames;
+    if (window <= 0 || window > kMaxWindowFrames) return frames;
     frames.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(source.Frames() / static_cast<std::uint64_t>(window), kMaxReservedWindows)));
 

@@ -73,7 +73,7 @@ SpectrumPassResult RunSpectrumPass(MonoWindows& source, std::int32_t sampleRate,
     SpectrumPassResult out;
     if (!source.Valid() || sampleRate <= 0 || windowMs <= 0) return out;
     const auto window = static_cast<std::int64_t>(static_cast<float>(static_cast<std::int64_t>(sampleRate) * windowMs) / 1000.0f);
-    if (window <= 0 || window > std::int64_t{1} << 28) return out;
+    if (window <= 0 || window > kMaxWindowFrames) return out;
     const std::int64_t minFrames = halfWindowLast ? std::max<std::int64_t>(1, window / 2) : window;
     const auto reserve = static_cast<std::size_t>(
         std::min<std::uint64_t>(source.Frames() / static_cast<std::uint64_t>(window) + 1, kMaxReservedWindows));
