@@ -89,6 +89,29 @@ void ExpectSections(const std::vector<TrackSection>& got, const std::vector<Expe
 
 SectionRules DnbRules() { return MakeSectionRules(FindGenreProfile("dnb")); }
 
+TEST(SectionRulesFromProfiles, AllowancesByExactId) {
+    struct Case {
+        const char* id;
+        std::int32_t maxDrops, maxBreakdowns;
+    };
+    for (const Case& c : {Case{"house", 4, 3}, Case{"hiphop", 2, 1}, Case{"dnb", 3, 2}, Case{"House", 3, 2}}) {
+        GenreProfile profile = FindGenreProfile("dnb");
+        profile.id = c.id;
+        const SectionRules rules = MakeSectionRules(profile);
+        EXPECT_EQ(rules.maxDrops, c.maxDrops) << c.id;
+        EXPECT_EQ(rules.maxBreakdowns, c.maxBreakdowns) << c.id;
+    }
+    GenreProfile profile = FindGenreProfile("dnb");
+    profile.phraseBars = 4;
+    profile.minDropBars = 20;
+    profile.fluxThreshold = 0.5f;
+    const SectionRules rules = MakeSectionRules(profile);
+    EXPECT_EQ(rules.minIntroBars, 16);
+    EXPECT_EQ(rules.minDropBars, 20);
+    EXPECT_EQ(rules.fluxThreshold, 0.5f);
+    EXPECT_EQ(rules.maxBreakdownBars, profile.maxBreakdownBars);
+}
+
 TEST(SectionPhraseEnsemble, LabelsMergesAndSnaps) {
     test::TempHome home;
     test::GermanLocale german(home.Root());
