@@ -225,6 +225,51 @@ TEST(SectionNovelty, PeaksAtATimbreChange) {
     EXPECT_EQ(SSM::ComputeNovelty(matrix, 300, kernels), std::vector<float>(300, 0.0f));
 }
 
+TEST(SectionCombinedFeatures, ZScoresAndConstantDimensions) {
+    // Band features constant at 0.3 (not exact in binary), spectral slots 7-14 varying or constant.
+    const std::vector<BandFluxFrame> bands(1000, Level(0.3f, 0.3f, 0.3f));
+    std::vector<SpectralFrame> spectral(1001);
+    for (std::size_t i = 0; i < spectral.size(); ++i) {
+        spectral[i].fill(0.7f);
+        spectral[i][13] = static_cast<float>(i % 10);
+    }
+    const std::vector<SpectralFrame> joined = CombineSectionFeatures(bands, spectral);
+    ASSERT_EQ(joined.size(), 1000u);
+    for (const SpectralFrame& v : joined) {
+        for (std::size_t d = 0; d < kSectionFeatureDims; ++d) {
+            if (d != 13) {
+                ASSERT_EQ(v[d], 0.0f) << "dimension " << d;
+            }
+        }
+    }
+    double mean = 0.0, squares = 0.0;
+    for (const SpectralFrame& v : joined) mean += v[13];
+    mean /= 1000.0;
+    for (const SpectralFrame& v : joined) squares += (v[13] - mean) * (v[13] - mean);
+    EXPECT_NEAR(mean, 0.0, 1e-5);
+    EXPECT_NEAR(std::sqrt(squares / 1000.0), 1.0, 1e-5);
+    EXPECT_TRUE(CombineSectionFeatures({}, spectral).empty());
+}
+
+TEST(SectionCombinedFeatures, FullSpectralFluxPerBeat) {
+    // Silence, then noise from second 5: the rise lands on the beat holding 5 s.
+    std::vector<float> samples(static_cast<std::size_t>(10 * 22050), 0.0f);
+    test::TestNoise noise;
+    for (std::size_t i = 5 * 22050; i < samples.size(); ++i) samples[i] = 0.5f * noise.Next();
+    AnalysisAudioBuffer audio;
+    audio.samples = samples;
+    audio.sampleRate = 22050;
+    audio.channels = 1;
+    audio.frames = samples.size();
+    const std::vector<float> flux = ComputeFullSpectralFlux(audio, 120.0f, 100);
+    ASSERT_EQ(flux.size(), 20u);  // 100 windows of 0.1 s, 5 per beat
+    EXPECT_EQ(std::max_element(flux.begin(), flux.end()) - flux.begin(), 10);
+    EXPECT_FLOAT_EQ(flux[10], 1.0f);
+    for (std::size_t b = 0; b < 10; ++b) EXPECT_EQ(flux[b], 0.0f) << b;
+    // Under two beats the window values come back as they are.
+    EXPECT_EQ(ComputeFullSpectralFlux(audio, 1.0f, 100).size(), 100u);
+}
+
 TEST(SectionLabelling, ScoreSplitAndSilence) {
     struct Case {
         std::vector<float> scores;
