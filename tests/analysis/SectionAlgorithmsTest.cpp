@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "analysis/EnsembleV3.h"
@@ -464,6 +466,28 @@ TEST(SectionEnsembleV3, IntroThenDropOnAGeneratedTrack) {
     EnsembleV3(path, fileBands, kHop, kBpm, duration, track.sampleRate, cancelled, DnbRules(), &cancel);
     EXPECT_TRUE(cancelled.empty());
     EXPECT_TRUE(ComputeFullSpectralFlux(track, kBpm, 100, &cancel).empty());
+}
+
+TEST(SectionEnsembleV3, ACancelRaisedMidwayGivesNothingOrEverything) {
+    test::TempHome home;
+    const AnalysisAudioBuffer track = Track(16, 24);
+    const std::vector<BandFluxFrame> fullBands = SectionDetector::CalculateBandEnergy(track, 100, nullptr);
+    std::vector<TrackSection> fullSections;
+    EnsembleV3(track, fullBands, kHop, kBpm, track.Duration(), fullSections, DnbRules());
+    ASSERT_FALSE(fullSections.empty());
+    for (int delayMs = 0; delayMs < 40; delayMs += 4) {
+        std::atomic<bool> cancel{false};
+        std::thread raiser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            cancel = true;
+        });
+        const std::vector<BandFluxFrame> bands = SectionDetector::CalculateBandEnergy(track, 100, &cancel);
+        std::vector<TrackSection> sections;
+        EnsembleV3(track, fullBands, kHop, kBpm, track.Duration(), sections, DnbRules(), &cancel);
+        raiser.join();
+        EXPECT_TRUE(bands.empty() || bands == fullBands) << delayMs << " ms: " << bands.size() << " windows";
+        EXPECT_TRUE(sections.empty() || sections == fullSections) << delayMs << " ms";
+    }
 }
 
 TEST(SectionEnsembleV3, FallsBackToThePhraseMethod) {
