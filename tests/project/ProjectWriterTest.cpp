@@ -514,7 +514,11 @@ TEST_F(ProjectWriterTest, KilledSavesLeaveOneCompleteVersion) {
 
     int sawA = 0;
     int sawB = 0;
-    for (int kill = 0; kill < 500; ++kill) {
+    // A forked child saves slower than the measurement above (copy-on-write faults, a loaded
+    // machine); while one version has not shown up yet, the kill window widens.
+    long windowMicros = saveMicros * 6 / 5;
+    for (int kill = 0; kill < 500 || ((sawA == 0 || sawB == 0) && kill < 1500); ++kill) {
+        if (kill % 100 == 99 && (sawA == 0 || sawB == 0)) windowMicros *= 2;
         // The child starts with either mix, so that kills land in saves of both.
         const bool startWithA = std::bernoulli_distribution(0.5)(rng);
         const pid_t child = fork();
@@ -526,7 +530,7 @@ TEST_F(ProjectWriterTest, KilledSavesLeaveOneCompleteVersion) {
                 SavePreflight(startWithA ? b : a, path, childError);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, saveMicros * 6 / 5)(rng)));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, windowMicros)(rng)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
