@@ -46,7 +46,8 @@ struct MixDocument : MixDocumentValues {
     std::vector<TrackItem> items;  // every clip, in creation order
     TransitionModifierMap transitionModifiers;
     ChainMap chains;  // keyed by the trackId of a chain's first track
-    // Saved with the mix (its id is the mix setting analysisProfileId) but not undone.
+    // Saved with the mix (its id is the mix setting analysisProfileId); undo snapshots hold the
+    // id and restore the profile through it.
     GenreProfile genreProfile;
 };
 

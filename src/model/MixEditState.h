@@ -129,14 +129,9 @@ struct TrackBitSet {
     std::uint32_t bitCount = 0;
 };
 
-// The state of gestures in progress and of the interface: trims, drag and preview baselines,
-// funnels, transient chunks, clipboards. Undo neither captures nor restores it.
-struct MixGestureState {
-    bool isInteractiveDrag = false;
-    bool throttleStampValid = false;
-    std::uint64_t lastThrottledNotifyMs = 0;
-
-    // Trim state of an edge trim and the automation that follows it.
+// The edit gesture shared by automation lane edits and edge trims: what the gesture grabbed and
+// where it started. Idle when default-constructed.
+struct AutomationEditState {
     bool trimFollowActive = false;
     bool trimNodesGrabbed = false;
     bool trimTransitionMode = false;
@@ -158,6 +153,14 @@ struct MixGestureState {
     LaneNodeLists trimBaselineNodes;
     std::vector<std::int32_t> trimVolumeNodeIndices;
     std::vector<std::int32_t> trimLowNodeIndices;
+};
+
+// The state of gestures in progress and of the interface: trims, drag and preview baselines,
+// funnels, transient chunks, clipboards. Undo neither captures nor restores it.
+struct MixGestureState : AutomationEditState {
+    bool isInteractiveDrag = false;
+    bool throttleStampValid = false;
+    std::uint64_t lastThrottledNotifyMs = 0;
 
     std::vector<TrackAutomationBaseline> mixCutPreview;
     bool mixCutPreviewValid = false;

@@ -197,6 +197,14 @@ public:
     void ResetTransientState();
     // The pass-through drag state inactive and the transient chunks gone.
     void ResetDragState();
+    // Ends the edit gesture shared by automation lane edits and edge trims: all of it idle.
+    void ResetAutomationEditState();
+    // Puts the transitions on the sides the info holds back to its windows; a side whose pair
+    // is no longer a transition is skipped. Nothing for a bad index.
+    void RestoreTransitionOffsets(std::int32_t trackIndex, const JunctionInfo& info);
+    // The track's four curves back to the saved nodes, sorted by time; its index, or -1 when no
+    // track has the id. Neither notifies nor marks extents stale.
+    std::int32_t RestoreTrackAutomation(const TrackAutomationBaseline& saved);
 
     // Selection (MixSelection.cpp); acts on the attached SelectionController's state when there
     // is one. Each edit ends with a Selection notification.

@@ -78,10 +78,24 @@ bool MixModel::SetProfileId(float bpm, const std::string& id) {
     const bool tempoChanges = bpm != doc.masterBPM;
     const bool sameProfile = profile.id == doc.genreProfile.id;
     if (!tempoChanges && sameProfile) return true;
-    if (!tempoChanges) ForceSaveState("Change Analysis Profile");
+    if (!tempoChanges) {
+        ForceSaveState("Change Analysis Profile");
+        doc.genreProfile = profile;
+        NotifyChange(MixChangeKind::General, -1);
+        return true;
+    }
+    // A tempo the timeline cannot take changes nothing, the profile included.
+    if (!doc.tracks.empty() && doc.masterBPM > 0.0f && !RescaleKeepsTimesUsable(doc.masterBPM / bpm)) {
+        SetMasterBPM(bpm);  // logs the refusal
+        return false;
+    }
+    // The tempo's undo entry is taken before the profile changes, so that it holds the old one.
+    ForceSaveState("Change Master BPM");
     doc.genreProfile = profile;
+    const bool savedSuppressUndo = suppressUndo;
+    suppressUndo = true;
     SetMasterBPM(bpm);
-    if (!tempoChanges) NotifyChange(MixChangeKind::General, -1);
+    suppressUndo = savedSuppressUndo;
     return true;
 }
 

@@ -113,6 +113,7 @@ void MixModel::RestoreState(const UndoSnapshot& snapshot) {
     doc.transitionModifiers = snapshot.Modifiers();
     static_cast<MixDocumentValues&>(doc) = snapshot.values;
     if (!(std::isfinite(doc.masterBPM) && doc.masterBPM > 0.0f)) doc.masterBPM = kDefaultBpm;
+    if (doc.genreProfile.id != snapshot.analysisProfileId) doc.genreProfile = FindGenreProfile(snapshot.analysisProfileId);
     doc.items = snapshot.Items();
     InvalidateDerivedState();
     ResetDragState();
@@ -156,12 +157,12 @@ void MixModel::ResetDragState() {
 }
 
 void MixModel::ResetTransientState() {
-    // Every gesture ends; the clipboards outlive it.
-    std::vector<ItemClipboardEntry> itemClipboard = std::move(gesture.itemClipboard);
-    std::vector<AutomationClipboardEntry> automationClipboard = std::move(gesture.automationClipboard);
-    gesture = MixGestureState{};
-    gesture.itemClipboard = std::move(itemClipboard);
-    gesture.automationClipboard = std::move(automationClipboard);
+    ResetAutomationEditState();
+    // Every other gesture ends too; the clipboards outlive them.
+    MixGestureState idle;
+    idle.itemClipboard = std::move(gesture.itemClipboard);
+    idle.automationClipboard = std::move(gesture.automationClipboard);
+    gesture = std::move(idle);
     auditionMode = false;
     pendingAnalysisPaths.clear();
 }

@@ -101,6 +101,7 @@ bool UndoSnapshot::EqualsModel(const MixModel& model) const {
     // Beyond geometry: what a gesture may change on its own must not be dropped as "no change".
     if (!Close(doc.masterBPM, values.masterBPM)) return false;
     if (doc.firstTrackLocked != values.firstTrackLocked || doc.lastTrackLocked != values.lastTrackLocked) return false;
+    if (doc.genreProfile.id != analysisProfileId) return false;
     const ChainMap& snapChains = Chains();
     if (doc.chains.size() != snapChains.size()) return false;
     for (const auto& [firstId, entry] : doc.chains) {
@@ -154,6 +155,7 @@ UndoSnapshot CaptureUndoSnapshot(const MixModel& model, const UndoSnapshot* prev
     s.items = ShareOrCopy(doc.items, previous ? previous->items : nullptr);
     s.transitionModifiers = ShareOrCopy(doc.transitionModifiers, previous ? previous->transitionModifiers : nullptr);
     s.chains = ShareOrCopy(doc.chains, previous ? previous->chains : nullptr);
+    s.analysisProfileId = doc.genreProfile.id;
     if (const AuditionState* a = model.auditionState) {
         s.auditionActive = a->active;
         s.auditionLeftTrackId = a->leftTrackId;

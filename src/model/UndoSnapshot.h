@@ -33,6 +33,8 @@ struct UndoSnapshot {
     std::int32_t auditionRightTrackId = -1;
     std::int32_t auditionPreviewTrackId = -1;
     std::vector<std::int32_t> auditionPreviewTrackIds;
+    // The analysis profile's id: changing the profile is an undoable edit of its own.
+    std::string analysisProfileId;
 
     const std::vector<TrackItem>& Items() const;
     const TransitionModifierMap& Modifiers() const;
@@ -41,8 +43,9 @@ struct UndoSnapshot {
 
     // Whether the live model matches this snapshot within 0.0001 in everything an edit or a
     // drag can change: items (matched by id, order ignored), track geometry, cuts and curves,
-    // modifiers, and also the master tempo, modifiers' userEdited flags, chains and the
-    // first/last locks, so that a gesture changing only those is still recorded.
+    // modifiers, and also the master tempo, modifiers' userEdited flags, chains, the
+    // first/last locks and the analysis profile, so that a gesture changing only those is
+    // still recorded.
     bool EqualsModel(const MixModel& model) const;
 };
 

@@ -128,6 +128,7 @@ TEST_F(UndoTest, WhatCountsAsAChange) {
         {"modifier end offset cleared", [](MixModel& m) { m.doc.transitionModifiers[{1, 2}].endTimeOffset.reset(); }, true},
         {"chain name", [](MixModel& m) { m.doc.chains[1].name = "Set A"; }, true},
         {"first track lock", [](MixModel& m) { m.doc.firstTrackLocked = true; }, true},
+        {"analysis profile", [](MixModel& m) { m.doc.genreProfile = FindGenreProfile("house"); }, true},
     };
     for (const Case& c : cases) {
         MixModel m;
