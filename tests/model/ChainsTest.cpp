@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
+#include "support/UndoLabels.h"
 
 namespace qrtn {
 namespace {
@@ -19,11 +20,7 @@ using Pair = std::pair<std::int32_t, std::int32_t>;
 
 constexpr float kBar = 240.0f / 174.0f;
 
-std::vector<std::string> UndoLabels(const MixModel& m) {
-    std::vector<std::string> labels;
-    for (const UndoEntry& e : m.undoManager->UndoStack()) labels.push_back(e.label);
-    return labels;
-}
+using test::UndoLabels;
 
 class Chains : public test::TempHomeTest {
 protected:

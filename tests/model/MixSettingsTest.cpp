@@ -9,17 +9,14 @@
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
+#include "support/UndoLabels.h"
 
 namespace qrtn {
 namespace {
 
 using test::MixBuilder;
 
-std::vector<std::string> UndoLabels(const MixModel& m) {
-    std::vector<std::string> labels;
-    for (const UndoEntry& e : m.undoManager->UndoStack()) labels.push_back(e.label);
-    return labels;
-}
+using test::UndoLabels;
 
 class MixSettings : public test::TempHomeTest {
 protected:

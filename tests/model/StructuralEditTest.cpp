@@ -9,6 +9,7 @@
 #include "support/FakeClock.h"
 #include "support/FakePlayback.h"
 #include "support/MixBuilder.h"
+#include "support/UndoLabels.h"
 
 namespace qrtn {
 namespace {
@@ -40,11 +41,7 @@ protected:
     StructuralEdit Edit(std::string label = "Delete Tracks") {
         return StructuralEdit(&playback, &model, std::move(label), [this] { playback.Pump(); });
     }
-    std::vector<std::string> UndoLabels() const {
-        std::vector<std::string> out;
-        for (const UndoEntry& e : model.undoManager->UndoStack()) out.push_back(e.label);
-        return out;
-    }
+    std::vector<std::string> UndoLabels() const { return test::UndoLabels(model); }
 
     test::FakeClock clock;
     MixModel model;

@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
+#include "support/UndoLabels.h"
 
 namespace qrtn {
 namespace {
@@ -18,11 +19,7 @@ using test::MixBuilder;
 using test::ExpectNodes;
 using test::Nodes;
 
-std::vector<std::string> UndoLabels(const MixModel& m) {
-    std::vector<std::string> labels;
-    for (const UndoEntry& e : m.undoManager->UndoStack()) labels.push_back(e.label);
-    return labels;
-}
+using test::UndoLabels;
 
 class TransitionFades : public test::TempHomeTest {
 protected:

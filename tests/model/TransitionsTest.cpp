@@ -8,6 +8,7 @@
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
+#include "support/UndoLabels.h"
 
 namespace qrtn {
 namespace {
@@ -16,11 +17,7 @@ using test::MixBuilder;
 
 constexpr float kBar = 240.0f / 174.0f;
 
-std::vector<std::string> UndoLabels(const MixModel& m) {
-    std::vector<std::string> labels;
-    for (const UndoEntry& e : m.undoManager->UndoStack()) labels.push_back(e.label);
-    return labels;
-}
+using test::UndoLabels;
 
 class Transitions : public test::TempHomeTest {
 protected:

@@ -8,6 +8,7 @@
 #include "model/ModelTime.h"
 #include "support/FakeClock.h"
 #include "support/MixBuilder.h"
+#include "support/UndoLabels.h"
 
 namespace qrtn {
 namespace {
@@ -23,11 +24,7 @@ protected:
             .Track({.duration = 200, .start = 150})
             .Track({.duration = 200, .start = 300});
     }
-    std::vector<std::string> UndoLabels() const {
-        std::vector<std::string> out;
-        for (const UndoEntry& e : model.undoManager->UndoStack()) out.push_back(e.label);
-        return out;
-    }
+    std::vector<std::string> UndoLabels() const { return test::UndoLabels(model); }
 
     test::FakeClock clock;
     MixModel model;
