@@ -412,6 +412,17 @@ public:
     // Takes the locked overlaps of the two transitions around the track from where it stands.
     void RefreshTrackJunctions(std::int32_t trackIndex);
 
+    // Loudness auto gains (AutoGains.cpp).
+    // Every track's autoGainDb toward the mix target; no notification (callers that change what
+    // the user hears notify themselves).
+    void RecomputeAutoGains();
+    // Clamped to -40..0; false, with nothing changed, for a non-finite or unchanged target.
+    // Otherwise recomputes the gains and notifies Loudness. No undo entry.
+    bool SetNormalizeTargetLufs(float lufs);
+    // The manual gain plus the auto gain when both switches are on; 0 for a bad index. Never
+    // NaN or infinite.
+    float GetTrackGainDb(std::int32_t trackIndex) const;
+
 
     // ---- Data --------------------------------------------------------------------------
     MixDocument doc;          // the saved mix: what undo snapshots and project files hold
