@@ -1,9 +1,9 @@
-// One-shot edits of a long mix as the interface calls them (undo save, re-weld or
-// recalculation, notification with its validation), each beside its share of a 60 Hz frame.
+// One-shot edits of a long mix as the interface calls them (undo save, re-weld or layout,
+// remap, notification with its validation), and the loudness auto gains. Each figure also as a
+// fraction of a 60 Hz frame.
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <set>
 #include <string>
 
 #include "model/MixModel.h"
@@ -12,27 +12,21 @@
 namespace {
 
 using qrtn::MixModel;
+using qrtn::bench::BuildBenchTrain;
+using qrtn::bench::FrameFraction;
 
-constexpr double kFrameSeconds = 1.0 / 60.0;
-
-// The time per iteration as a fraction of one frame (CPU time, pauses excluded), beside the
-// time itself.
-void ReportFrameShare(benchmark::State& state) {
-    state.counters["frame_fraction"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kFrameSeconds,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetLabel(std::to_string(state.range(0)) + " tracks");
-}
-
-// Times edit on a fresh mix each iteration; building the mix is not timed.
+// Times edit on a fresh mix each iteration; building the mix and freeing the last one are not
+// timed. An index-remap listener is registered as the views register theirs.
 template <typename Setup, typename Edit>
 void RunOnFreshMix(benchmark::State& state, Setup&& setup, Edit&& edit) {
     std::unique_ptr<MixModel> m;
+    std::size_t remapped = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        m.reset();  // freeing the last mix and its history is not part of the edit
+        m.reset();
         m = std::make_unique<MixModel>();
-        qrtn::bench::BuildBenchTrain(*m, static_cast<int>(state.range(0)));
+        BuildBenchTrain(*m, static_cast<int>(state.range(0)));
+        m->trackRemapListeners.push_back([&remapped](const auto& remap) { remapped += remap.size(); });
         setup(*m);
         state.ResumeTiming();
         edit(*m);
@@ -40,12 +34,42 @@ void RunOnFreshMix(benchmark::State& state, Setup&& setup, Edit&& edit) {
     state.PauseTiming();
     m.reset();
     state.ResumeTiming();
-    ReportFrameShare(state);
+    benchmark::DoNotOptimize(remapped);
+    state.counters["frame"] = FrameFraction();
 }
+
+void NoSetup(MixModel&) {}
+
+// Keys spread around the wheel, so that the sort really reorders the train.
+void GiveKeys(MixModel& m) {
+    for (std::size_t i = 0; i < m.doc.tracks.size(); ++i) {
+        m.doc.tracks[i].key = std::to_string(1 + (i * 7) % 12) + ((i / 12) % 2 == 0 ? "A" : "B");
+    }
+}
+
+void BM_SortByKey(benchmark::State& state) {
+    RunOnFreshMix(state, GiveKeys, [](MixModel& m) { m.SortByKey(true); });
+}
+BENCHMARK(BM_SortByKey)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void BM_RemoveMiddleTrack(benchmark::State& state) {
+    RunOnFreshMix(state, NoSetup, [](MixModel& m) { m.RemoveTrack(static_cast<std::int32_t>(m.GetTrackCount() / 2), 0); });
+}
+BENCHMARK(BM_RemoveMiddleTrack)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Ten tracks spread over the train: ten pairs to re-weld.
+void BM_RemoveTenSelectedTracks(benchmark::State& state) {
+    const auto select = [](MixModel& m) {
+        const std::size_t step = m.GetTrackCount() / 10;
+        for (std::size_t k = 0; k < 10; ++k) m.doc.selectedTracks.insert(static_cast<std::int32_t>(step / 2 + k * step));
+    };
+    RunOnFreshMix(state, select, [](MixModel& m) { m.RemoveSelectedTracks(0); });
+}
+BENCHMARK(BM_RemoveTenSelectedTracks)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_RecomputeAutoGains(benchmark::State& state) {
     MixModel m;
-    qrtn::bench::BuildBenchTrain(m, static_cast<int>(state.range(0)));
+    BuildBenchTrain(m, static_cast<int>(state.range(0)));
     for (std::size_t i = 0; i < m.doc.tracks.size(); ++i) {
         qrtn::TrackLoudness& l = m.doc.tracks[i].loudness;
         l.hasLoudness = true;
@@ -60,7 +84,7 @@ void BM_RecomputeAutoGains(benchmark::State& state) {
         m.RecomputeAutoGains();
         benchmark::DoNotOptimize(m.doc.tracks.back().autoGainDb);
     }
-    ReportFrameShare(state);
+    state.counters["frame"] = FrameFraction();
 }
 BENCHMARK(BM_RecomputeAutoGains)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 

@@ -423,6 +423,23 @@ public:
     // NaN or infinite.
     float GetTrackGainDb(std::int32_t trackIndex) const;
 
+    // Sorting by key (SortByKey.cpp). One undo step "Sort by Key" and a TrackOrder notification.
+    void SortByKey(bool ascending);
+
+    // Removing tracks and items (TrackRemoval.cpp). mode 1 keeps the automation and clips of the
+    // tracks that become neighbours; any other value lets the re-weld rebuild them. Each track
+    // removal is one undo step and ends with the remap listeners, then a TrackRemoved notification.
+    void RemoveTrack(std::int32_t index, std::int32_t mode);
+    void RemoveSelectedTracks(std::int32_t mode);
+    // Erases one item and notifies Items; no undo state (the caller saved one).
+    void RemoveItem(std::int32_t itemId);
+    void RemoveTransientChunk(std::int32_t chunkId);
+    // Deletes the nodes of the track's curves that are not userAuthored within the drop window
+    // around [a, b] (track seconds). No undo state, no notification.
+    void RemoveAutomationNodesOnPath(std::int32_t trackIndex, float a, float b);
+    // Calls every index-remap listener with the map from old to new track index.
+    void NotifyTrackRemap(const std::map<std::int32_t, std::int32_t>& remap);
+
 
     // ---- Data --------------------------------------------------------------------------
     MixDocument doc;          // the saved mix: what undo snapshots and project files hold

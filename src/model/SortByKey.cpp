@@ -1,0 +1,113 @@
+// Sorting the mix around the Camelot wheel: locked first and last tracks stay, locked chains
+// move as blocks ahead of the free tracks, and every unlocked transition is rebuilt.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "model/SelectionController.h"
+
+namespace qrtn {
+namespace {
+
+// A run of tracks joined by locked transitions, first..last inclusive.
+struct Chain {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+};
+
+}  // namespace
+
+void MixModel::SortByKey(bool ascending) {
+    if (doc.tracks.empty()) return;
+    const auto n = static_cast<std::int32_t>(doc.tracks.size());
+    const std::int32_t lo = doc.firstTrackLocked ? 1 : 0;
+    const std::int32_t hi = doc.lastTrackLocked ? n - 1 : n;
+    if (hi - lo < 2) {
+        // Nothing changes, so no undo entry: saving one would also throw away the redo history.
+        Log(kLogInfo, "MixModel: Nothing to sort (locked positions)");
+        NotifyChange(MixChangeKind::Selection, -1);
+        return;
+    }
+    ForceSaveState("Sort by Key");
+
+    std::vector<Chain> chains;
+    std::vector<std::int32_t> freeTracks;
+    for (std::int32_t i = lo; i < hi;) {
+        std::int32_t j = i;
+        while (j + 1 < hi && IsTransitionLocked(j, j + 1)) ++j;
+        if (j > i) {
+            chains.push_back({i, j});
+        } else {
+            freeTracks.push_back(i);
+        }
+        i = j + 1;
+    }
+    // Stable: tracks with the same key keep their order, so sorting twice changes nothing.
+    const CompareTracksByKey byKey{*this, ascending};
+    std::stable_sort(chains.begin(), chains.end(), [&byKey](const Chain& a, const Chain& b) { return byKey(a.first, b.first); });
+    std::stable_sort(freeTracks.begin(), freeTracks.end(), byKey);
+
+    std::vector<std::int32_t> order;  // old indices in their new order
+    order.reserve(static_cast<std::size_t>(n));
+    if (doc.firstTrackLocked) order.push_back(0);
+    for (const Chain& c : chains) {
+        for (std::int32_t i = c.first; i <= c.last; ++i) order.push_back(i);
+    }
+    order.insert(order.end(), freeTracks.begin(), freeTracks.end());
+    if (doc.lastTrackLocked) order.push_back(n - 1);
+
+    LogLazy(kLogDebug, [&] {
+        return "SortByKey: newOrder size=" + std::to_string(order.size()) + " tracks size=" + std::to_string(n);
+    });
+    LogLazy(kLogDebug, [&] {
+        std::string text = "SortByKey: Order: ";
+        for (std::int32_t old : order) {
+            text += std::to_string(old) + "(" + doc.tracks[static_cast<std::size_t>(old)].key + ") ";
+        }
+        return text;
+    });
+
+    std::map<std::int32_t, std::int32_t> remap;
+    std::vector<std::int32_t> newIndexOf(static_cast<std::size_t>(n));
+    std::vector<MixTrack> reordered;
+    reordered.reserve(static_cast<std::size_t>(n));
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const auto old = static_cast<std::size_t>(order[k]);
+        newIndexOf[old] = static_cast<std::int32_t>(k);
+        remap.emplace(order[k], static_cast<std::int32_t>(k));
+        reordered.push_back(std::move(doc.tracks[old]));
+    }
+    doc.tracks = std::move(reordered);
+    for (TrackItem& item : doc.items) {
+        if (IsTrackIndex(item.trackIndex)) item.trackIndex = newIndexOf[static_cast<std::size_t>(item.trackIndex)];
+    }
+    InvalidateDerivedState();
+    InvalidateAllTrackExtents();
+    NotifyTrackRemap(remap);
+
+    // Track indices changed meaning; the selected clips keep theirs (ids).
+    const SelectionRefs active = ActiveSelection(*this);
+    active.tracks.clear();
+    active.primary = -1;
+    doc.selectedTracks.clear();
+    doc.selectedIndex = -1;
+
+    std::erase_if(doc.transitionModifiers,
+                  [](const auto& entry) { return !entry.second.isLocked && !entry.second.userEdited; });
+    InvalidateTransitions();
+    LogLazy(kLogDebug, [&] {
+        return "SortByKey: Reset unlocked modifiers, kept " + std::to_string(doc.transitionModifiers.size()) + " locked";
+    });
+
+    RecalculatePositions();
+    RecalculateAllDoubleDrop(false);
+    Log(kLogInfo, "MixModel: Sorted tracks by key, ascending=" + std::to_string(ascending ? 1 : 0) +
+                      ", firstLocked=" + std::to_string(doc.firstTrackLocked ? 1 : 0) +
+                      ", lastLocked=" + std::to_string(doc.lastTrackLocked ? 1 : 0));
+    NotifyChange(MixChangeKind::TrackOrder, -1);
+}
+
+}  // namespace qrtn

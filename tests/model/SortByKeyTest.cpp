@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+using Remap = std::map<std::int32_t, std::int32_t>;
+
+// Analysed 240 s tracks with the given keys, 200 s apart; trackId and item id n go together.
+void Keys(MixModel& m, const std::vector<std::string>& keys) {
+    MixBuilder b(m);
+    float start = 0.0f;
+    for (const std::string& key : keys) {
+        b.Track({.duration = 240, .start = start, .drops = {60, 180}, .key = key});
+        start += 200.0f;
+    }
+}
+
+std::vector<std::int32_t> Ids(const MixModel& m) {
+    std::vector<std::int32_t> ids;
+    for (const MixTrack& t : m.doc.tracks) ids.push_back(t.trackId);
+    return ids;
+}
+
+std::vector<std::string> UndoLabels(const MixModel& m) {
+    std::vector<std::string> labels;
+    for (const UndoEntry& e : m.undoManager->UndoStack()) labels.push_back(e.label);
+    return labels;
+}
+
+TransitionModifier Modifier(bool locked, bool userEdited) {
+    TransitionModifier mod;
+    mod.isLocked = locked;
+    mod.userEdited = userEdited;
+    mod.startTimeOffset = -20.0f;
+    mod.endTimeOffset = 0.0f;
+    return mod;
+}
+
+class SortByKey : public test::TempHomeTest {
+protected:
+    test::LogCapture log{0};
+};
+
+TEST_F(SortByKey, CamelotOrderStableOnEqualKeysUnknownKeysLast) {
+    struct Case {
+        bool ascending;
+        std::vector<std::int32_t> ids;
+    };
+    // 8A = 14, 1A = 0, 12B = 23, 5B = 9, "" = 999.
+    const std::vector<std::string> keys = {"8A", "1A", "12B", "8A", "5B", ""};
+    const std::vector<Case> cases = {{true, {2, 5, 1, 4, 3, 6}}, {false, {6, 3, 1, 4, 5, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ascending);
+        MixModel m;
+        Keys(m, keys);
+        // Trimmed clips survive the double-drop pass, so their ids show where they went.
+        for (TrackItem& item : m.doc.items) item.isUserTrimmed = true;
+        m.doc.selectedTracks = {1, 2};
+        m.doc.selectedIndex = 1;
+        m.doc.selectedItems = {2, 3};
+        const std::vector<MixTrack> before = m.doc.tracks;
+        std::vector<Remap> remaps;
+        std::vector<MixChangeKind> kinds;
+        m.trackRemapListeners.push_back([&](const Remap& r) { remaps.push_back(r); });
+        m.changeListeners.push_back([&] { kinds.push_back(m.lastChangeKind); });
+
+        m.SortByKey(c.ascending);
+
+        EXPECT_EQ(Ids(m), c.ids);
+        ASSERT_EQ(remaps.size(), 1u);
+        for (const auto& [oldIndex, newIndex] : remaps[0]) {
+            EXPECT_EQ(before[static_cast<std::size_t>(oldIndex)].trackId, c.ids[static_cast<std::size_t>(newIndex)]);
+        }
+        EXPECT_EQ(remaps[0].size(), keys.size());
+        for (const TrackItem& item : m.doc.items) {
+            EXPECT_EQ(m.doc.tracks[static_cast<std::size_t>(item.trackIndex)].trackId, item.id) << "clips follow";
+        }
+        EXPECT_TRUE(m.doc.selectedTracks.empty());
+        EXPECT_EQ(m.doc.selectedIndex, -1);
+        EXPECT_EQ(m.doc.selectedItems, (std::set<std::int32_t>{2, 3})) << "clip selection stays";
+        for (std::size_t i = 0; i < m.doc.tracks.size(); ++i) EXPECT_EQ(m.doc.tracks[i].deckIndex, static_cast<int>(i % 4));
+        EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f) << "laid out again from zero";
+        EXPECT_EQ(kinds, std::vector<MixChangeKind>{MixChangeKind::TrackOrder});
+        EXPECT_EQ(UndoLabels(m), std::vector<std::string>{"Sort by Key"});
+
+        ASSERT_TRUE(m.Undo());
+        EXPECT_EQ(m.doc.tracks, before);
+        EXPECT_EQ(m.doc.selectedTracks, (std::set<std::int32_t>{1, 2}));
+    }
+}
+
+TEST_F(SortByKey, LockedChainMovesAsOneBlockBeforeFreeTracks) {
+    MixModel m;
+    Keys(m, {"5A", "9A", "3B", "1A"});
+    // (2, 3) is locked with an overlap of -8 s; (3, 4) was edited by the user; (1, 2) is automatic.
+    TransitionModifier locked = Modifier(true, false);
+    locked.lockedOverlap = -8.0f;
+    m.SetTransitionModifier({2, 3}, locked);
+    m.SetTransitionModifier({3, 4}, Modifier(false, true));
+    m.SetTransitionModifier({1, 2}, Modifier(false, false));
+
+    m.SortByKey(true);
+
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 4, 1})) << "the 9A chain precedes the free 1A track";
+    EXPECT_EQ(m.doc.transitionModifiers.count({1, 2}), 0u) << "automatic modifier dropped";
+    ASSERT_EQ(m.doc.transitionModifiers.count({3, 4}), 1u);
+    EXPECT_TRUE(m.doc.transitionModifiers.at({3, 4}).userEdited) << "user-edited modifier kept";
+    ASSERT_EQ(m.doc.transitionModifiers.count({2, 3}), 1u);
+    EXPECT_TRUE(m.doc.transitionModifiers.at({2, 3}).isLocked);
+    EXPECT_EQ(m.doc.transitionModifiers.at({2, 3}).lockedOverlap, -8.0f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, m.GetTrackScaledEnd(0) - 8.0f, 1e-3) << "locked overlap kept";
+    EXPECT_TRUE(log.Contains("SortByKey: Reset unlocked modifiers, kept 2 locked"));
+    EXPECT_TRUE(log.Contains("SortByKey: Order: 1(9A) 2(3B) 3(1A) 0(5A) "));
+}
+
+TEST_F(SortByKey, LockedEndsStay) {
+    MixModel m;
+    Keys(m, {"12B", "8A", "1A", "5B", "2A"});
+    m.doc.firstTrackLocked = true;
+    m.doc.lastTrackLocked = true;
+    m.SortByKey(true);
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 4, 2, 5}));
+    EXPECT_TRUE(log.Contains("MixModel: Sorted tracks by key, ascending=1, firstLocked=1, lastLocked=1"));
+}
+
+// With one sortable track nothing changes: no undo entry, and the redo history survives.
+TEST_F(SortByKey, NothingToSortKeepsTheHistory) {
+    MixModel m;
+    Keys(m, {"12B", "8A", "1A"});
+    m.doc.firstTrackLocked = true;
+    m.doc.lastTrackLocked = true;
+    m.ForceSaveState("Edit");
+    m.doc.tracks[1].trackGainDb = 2.0f;
+    ASSERT_TRUE(m.Undo());
+    ASSERT_TRUE(m.CanRedo());
+    std::vector<MixChangeKind> kinds;
+    m.changeListeners.push_back([&] { kinds.push_back(m.lastChangeKind); });
+
+    m.SortByKey(true);
+
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_TRUE(log.Contains("MixModel: Nothing to sort (locked positions)"));
+    EXPECT_EQ(kinds, std::vector<MixChangeKind>{MixChangeKind::Selection});
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_TRUE(m.CanRedo());
+
+    MixModel empty;
+    empty.SortByKey(false);
+    EXPECT_FALSE(empty.CanUndo());
+}
+
+}  // namespace
+}  // namespace qrtn

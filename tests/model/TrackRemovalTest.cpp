@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+using Remap = std::map<std::int32_t, std::int32_t>;
+
+constexpr std::uint32_t kDeckColorTable[4] = {0x4444EF, 0x81B910, 0xF6823B, 0xF755A8};
+
+// n analysed tracks of 240 s, each starting 200 s after the last (not welded), two drops each.
+void Train(MixModel& m, int n) {
+    MixBuilder b(m);
+    for (int i = 0; i < n; ++i) {
+        b.Track({.duration = 240, .start = 200.0f * static_cast<float>(i), .drops = {60, 180},
+                 .key = std::to_string(i + 1) + "A"});
+    }
+}
+
+std::vector<std::int32_t> Ids(const MixModel& m) {
+    std::vector<std::int32_t> ids;
+    for (const MixTrack& t : m.doc.tracks) ids.push_back(t.trackId);
+    return ids;
+}
+
+// The pair is welded when welding it again would not move the right track.
+bool Welded(MixModel& m, std::int32_t left, std::int32_t right) {
+    const float start = m.LiftWeldedStartAboveZero(right, m.ComputeDoubleDropJunction(left, right, false));
+    return std::fabs(start - m.doc.tracks[static_cast<std::size_t>(right)].startTime) < 1e-3f;
+}
+
+void ExpectDecksFromZero(const MixModel& m) {
+    for (std::size_t i = 0; i < m.doc.tracks.size(); ++i) {
+        EXPECT_EQ(m.doc.tracks[i].deckIndex, static_cast<std::int32_t>(i % 4)) << i;
+        EXPECT_EQ(m.doc.tracks[i].deckColor, kDeckColorTable[i % 4]) << i;
+    }
+}
+
+// Builder items are numbered in track order, so item id n belongs to trackId n.
+void ExpectItemsFollowTracks(const MixModel& m) {
+    for (const TrackItem& item : m.doc.items) {
+        ASSERT_TRUE(m.IsTrackIndex(item.trackIndex)) << item.id;
+        EXPECT_EQ(m.doc.tracks[static_cast<std::size_t>(item.trackIndex)].trackId, item.id);
+    }
+}
+
+// Records the remaps handed to the listeners and the notifications, in call order.
+struct Recorder {
+    std::vector<Remap> remaps;
+    std::vector<std::string> events;
+
+    explicit Recorder(MixModel& m) {
+        m.trackRemapListeners.push_back([this](const Remap& r) {
+            remaps.push_back(r);
+            events.push_back("remap");
+        });
+        m.changeListeners.push_back([this, &m] {
+            if (m.lastChangeKind == MixChangeKind::TrackRemoved) events.push_back("TrackRemoved");
+            if (m.lastChangeKind == MixChangeKind::Items) events.push_back("Items");
+        });
+    }
+};
+
+class TrackRemoval : public test::TempHomeTest {
+protected:
+    test::LogCapture log{0};
+    MixModel m;
+};
+
+TEST_F(TrackRemoval, RemoveTrackFirstMiddleLastOfThree) {
+    struct Case {
+        std::int32_t index;
+        std::vector<std::int32_t> ids;
+        Remap remap;
+        std::int32_t selectedIndexAfter;  // selectedIndex 1 before
+        std::set<std::int32_t> selectedAfter;  // {0, 1, 2} selected before
+    };
+    const std::vector<Case> cases = {
+        {0, {2, 3}, {{1, 0}, {2, 1}}, 0, {0, 1}},
+        {1, {1, 3}, {{0, 0}, {2, 1}}, -1, {0, 1}},
+        {2, {1, 2}, {{0, 0}, {1, 1}}, 1, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        MixModel m;
+        Train(m, 3);
+        m.doc.selectedIndex = 1;
+        m.doc.selectedTracks = {0, 1, 2};
+        m.doc.selectedItems = {1, 2, 3};
+        const std::vector<MixTrack> before = m.doc.tracks;
+        Recorder rec(m);
+
+        m.RemoveTrack(c.index, 0);
+
+        EXPECT_EQ(Ids(m), c.ids);
+        EXPECT_EQ(rec.remaps, std::vector<Remap>{c.remap});
+        EXPECT_EQ(rec.events, (std::vector<std::string>{"remap", "TrackRemoved"})) << "listeners learn the remap first";
+        EXPECT_EQ(m.doc.selectedIndex, c.selectedIndexAfter);
+        EXPECT_EQ(m.doc.selectedTracks, c.selectedAfter);
+        EXPECT_EQ(m.doc.selectedItems.count(c.index + 1), 0u) << "the removed clip left the selection";
+        EXPECT_EQ(m.doc.selectedItems.size(), 2u);
+        ExpectDecksFromZero(m);
+        ExpectItemsFollowTracks(m);
+        ASSERT_EQ(m.undoManager->UndoStack().size(), 1u);
+        EXPECT_EQ(m.undoManager->UndoStack().back().label, "Remove Track");
+        if (c.index == 0) {
+            EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f) << "head normalised";
+            EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 200.0f) << "the train slid with it";
+        } else if (c.index == 1) {
+            EXPECT_TRUE(Welded(m, 0, 1)) << "the new neighbours are welded";
+        } else {
+            EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, before[1].startTime) << "nothing re-welded";
+        }
+
+        ASSERT_TRUE(m.Undo());
+        EXPECT_EQ(m.doc.tracks, before);
+        EXPECT_EQ(m.doc.selectedIndex, 1);
+    }
+}
+
+TEST_F(TrackRemoval, SelectedIndexFollowsTheRemovedTrack) {
+    Train(m, 5);
+    m.doc.selectedIndex = 3;
+    m.RemoveTrack(1, 1);
+    EXPECT_EQ(m.doc.selectedIndex, 2);
+    m.RemoveTrack(2, 1);
+    EXPECT_EQ(m.doc.selectedIndex, -1);
+    m.RemoveTrack(-1, 0);
+    m.RemoveTrack(3, 0);
+    EXPECT_EQ(m.GetTrackCount(), 3u);
+    EXPECT_EQ(m.undoManager->UndoStack().size(), 2u) << "an index outside the list is ignored";
+}
+
+TEST_F(TrackRemoval, RemoveTrackDropsTheEditMementoOnly) {
+    Train(m, 3);
+    m.trackEditMementos[2] = TrackEditMemento{};
+    m.trackEditMementos[3] = TrackEditMemento{};
+    m.trackIdValueMap[2] = 7;
+    m.RemoveTrack(1, 1);
+    EXPECT_EQ(m.trackEditMementos.count(2), 0u);
+    EXPECT_EQ(m.trackEditMementos.count(3), 1u);
+    EXPECT_EQ(m.trackIdValueMap.count(2), 1u) << "the single removal leaves the value map to undo";
+}
+
+TEST_F(TrackRemoval, KeepModeLeavesTheNeighboursAutomationAndClips) {
+    Train(m, 3);
+    m.doc.tracks[2].automation.volume.nodes = std::vector<AutomationNode>{{10, 0.2f, 0}, {100, 0.4f, 0}};
+    const TrackItem clip = m.doc.items[2];
+    const auto volume = m.doc.tracks[2].automation.volume;
+    m.RemoveTrack(1, 1);
+    EXPECT_EQ(m.doc.tracks[1].automation.volume, volume);
+    EXPECT_FLOAT_EQ(m.doc.items[1].length, clip.length);
+    EXPECT_FLOAT_EQ(m.doc.items[1].offsetInTrack, clip.offsetInTrack);
+    EXPECT_TRUE(Welded(m, 0, 1));
+}
+
+TEST_F(TrackRemoval, RemoveSelectedWeldsBridgingPairsById) {
+    Train(m, 6);
+    m.doc.selectedTracks = {1, 2, 4};
+    m.doc.selectedIndex = 2;
+    m.doc.selectedItems = {1, 2};
+    m.trackIdValueMap = {{1, 10}, {2, 20}, {5, 50}};
+    const std::vector<MixTrack> before = m.doc.tracks;
+    const std::vector<TrackItem> itemsBefore = m.doc.items;
+    Recorder rec(m);
+
+    m.RemoveSelectedTracks(0);
+
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 4, 6}));
+    EXPECT_EQ(rec.remaps, (std::vector<Remap>{{{0, 0}, {3, 1}, {5, 2}}}));
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"remap", "TrackRemoved"}));
+    EXPECT_TRUE(Welded(m, 0, 1)) << "tracks 0 and 3 became neighbours";
+    EXPECT_TRUE(Welded(m, 1, 2)) << "tracks 3 and 5 became neighbours";
+    EXPECT_TRUE(m.doc.selectedTracks.empty());
+    EXPECT_TRUE(m.doc.selectedItems.empty());
+    EXPECT_EQ(m.doc.selectedIndex, -1);
+    EXPECT_EQ(m.trackIdValueMap, (std::unordered_map<std::int32_t, std::int64_t>{{1, 10}}));
+    ExpectDecksFromZero(m);
+    ExpectItemsFollowTracks(m);
+    EXPECT_TRUE(log.Contains("MixModel: Removed selected tracks (mode=0)"));
+    ASSERT_EQ(m.undoManager->UndoStack().size(), 1u);
+    EXPECT_EQ(m.undoManager->UndoStack().back().label, "Remove Selected");
+
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(m.doc.tracks, before);
+    EXPECT_EQ(m.doc.items, itemsBefore);
+    EXPECT_EQ(m.doc.selectedTracks, (std::set<std::int32_t>{1, 2, 4}));
+    ASSERT_TRUE(m.Redo());
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 4, 6}));
+}
+
+TEST_F(TrackRemoval, RemovingTheHeadThroughTheSelectionNormalisesIt) {
+    Train(m, 4);
+    m.doc.selectedTracks = {0, 1};
+    m.RemoveSelectedTracks(1);
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{3, 4}));
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 200.0f);
+}
+
+TEST_F(TrackRemoval, ModifiersGoOnlyWhenTheSelectionTakesEveryTrack) {
+    Train(m, 3);
+    m.GetTransitions();
+    ASSERT_FALSE(m.doc.transitionModifiers.empty());
+    m.RemoveTrack(2, 0);
+    m.RemoveTrack(1, 0);
+    m.RemoveTrack(0, 0);
+    EXPECT_EQ(m.GetTrackCount(), 0u);
+    EXPECT_FALSE(m.doc.transitionModifiers.empty()) << "one by one keeps them";
+
+    MixModel all;
+    MixBuilder(all).Track({.start = 0}).Track({.start = 200});
+    all.GetTransitions();
+    ASSERT_FALSE(all.doc.transitionModifiers.empty());
+    all.doc.selectedTracks = {0, 1};
+    all.RemoveSelectedTracks(0);
+    EXPECT_EQ(all.GetTrackCount(), 0u);
+    EXPECT_TRUE(all.doc.items.empty());
+    EXPECT_TRUE(all.doc.transitionModifiers.empty());
+}
+
+TEST_F(TrackRemoval, StaleSelectionOnlyClearsTheSelection) {
+    Train(m, 5);
+    m.doc.selectedTracks = {7};
+    m.doc.selectedItems = {1};
+    m.doc.selectedIndex = 7;
+    Recorder rec(m);
+    m.RemoveSelectedTracks(0);
+    EXPECT_EQ(m.GetTrackCount(), 5u);
+    EXPECT_TRUE(m.doc.selectedTracks.empty());
+    EXPECT_TRUE(m.doc.selectedItems.empty());
+    EXPECT_EQ(m.doc.selectedIndex, -1);
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_TRUE(log.Contains("RemoveSelectedTracks: selection holds only stale/out-of-range indices — no-op "
+                             "(no undo/reindex/notify)"));
+
+    m.doc.selectedTracks.clear();
+    m.RemoveSelectedTracks(0);
+    EXPECT_FALSE(m.CanUndo());
+}
+
+TEST_F(TrackRemoval, RemoveItemAndTransientChunk) {
+    Train(m, 2);
+    m.doc.selectedItems = {1, 2};
+    Recorder rec(m);
+    m.RemoveItem(99);
+    EXPECT_TRUE(rec.events.empty());
+    m.RemoveItem(1);
+    EXPECT_EQ(m.doc.items.size(), 1u);
+    EXPECT_EQ(m.doc.items[0].id, 2);
+    EXPECT_EQ(m.FindItemById(1), nullptr);
+    EXPECT_EQ(m.doc.selectedItems, (std::set<std::int32_t>{2}));
+    EXPECT_EQ(rec.events, std::vector<std::string>{"Items"});
+    EXPECT_FALSE(m.CanUndo());
+
+    TrackItem chunk;
+    chunk.id = -1;
+    m.gesture.transientChunks = {chunk, chunk};
+    m.gesture.transientChunks[1].id = -2;
+    m.RemoveTransientChunk(-5);
+    EXPECT_EQ(m.gesture.transientChunks.size(), 2u);
+    m.RemoveTransientChunk(-1);
+    ASSERT_EQ(m.gesture.transientChunks.size(), 1u);
+    EXPECT_EQ(m.gesture.transientChunks[0].id, -2);
+    EXPECT_TRUE(log.Contains("RemoveTransientChunk: removed id=-1"));
+}
+
+// 174 BPM, N = 16: the reach is 16 x 240/174 = 22.069 s, so a = 40, b = 30 clear
+// [30 - 22.069 - 0.1, 40 + 22.069 + 0.1] = [7.831, 62.169].
+TEST_F(TrackRemoval, RemoveAutomationNodesOnPathClearsTheDropWindow) {
+    Train(m, 1);
+    ASSERT_EQ(m.GetDdWindowBars(), 16);
+    MixTrack& t = m.doc.tracks[0];
+    const std::vector<AutomationNode> nodes = {{7.80f, 0.1f, 0}, {7.84f, 0.2f, 0}, {35, 0.3f, 0},
+                                               {62.16f, 0.4f, 0}, {62.18f, 0.5f, 0}};
+    t.automation.volume.nodes = nodes;
+    t.automation.lowEQ.nodes = nodes;
+    t.automation.highEQ.nodes = nodes;
+    t.automation.highEQ.userAuthored = true;
+
+    m.RemoveAutomationNodesOnPath(0, 40.0f, 30.0f);
+    const auto kept = test::Nodes({{7.80f, 0.1f}, {62.18f, 0.5f}});
+    test::ExpectNodes(t.automation.volume, kept, "volume");
+    test::ExpectNodes(t.automation.lowEQ, kept, "lowEQ");
+    EXPECT_EQ(t.automation.highEQ.nodes.size(), nodes.size()) << "userAuthored curves stay";
+    EXPECT_TRUE(log.Contains("RemoveAutomationNodesOnPath: track 0 [7.931034, 62.068966]"));
+
+    // Ignored: a bad index and times that are not numbers.
+    t.automation.volume.nodes = nodes;
+    m.RemoveAutomationNodesOnPath(1, 40.0f, 30.0f);
+    m.RemoveAutomationNodesOnPath(0, std::numeric_limits<float>::quiet_NaN(), 30.0f);
+    m.RemoveAutomationNodesOnPath(0, 40.0f, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(t.automation.volume.nodes.size(), nodes.size());
+    EXPECT_FALSE(m.CanUndo());
+}
+
+}  // namespace
+}  // namespace qrtn
