@@ -31,9 +31,7 @@ void RunOnFreshMix(benchmark::State& state, Setup&& setup, Edit&& edit) {
         state.ResumeTiming();
         edit(*m);
     }
-    state.PauseTiming();
     m.reset();
-    state.ResumeTiming();
     benchmark::DoNotOptimize(remapped);
     state.counters["frame"] = FrameFraction();
 }
