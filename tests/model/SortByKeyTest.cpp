@@ -8,11 +8,13 @@
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
+#include "support/UndoLabels.h"
 
 namespace qrtn {
 namespace {
 
 using test::MixBuilder;
+using test::UndoLabels;
 using Remap = std::map<std::int32_t, std::int32_t>;
 
 // Analysed 240 s tracks with the given keys, 200 s apart; trackId and item id n go together.
@@ -29,12 +31,6 @@ std::vector<std::int32_t> Ids(const MixModel& m) {
     std::vector<std::int32_t> ids;
     for (const MixTrack& t : m.doc.tracks) ids.push_back(t.trackId);
     return ids;
-}
-
-std::vector<std::string> UndoLabels(const MixModel& m) {
-    std::vector<std::string> labels;
-    for (const UndoEntry& e : m.undoManager->UndoStack()) labels.push_back(e.label);
-    return labels;
 }
 
 TransitionModifier Modifier(bool locked, bool userEdited) {
