@@ -1,18 +1,37 @@
 #include "platform/ThreadPriority.h"
 
-#include <pthread.h>
 #include <sched.h>
+
+#include <cerrno>
 
 namespace qrtn::platform {
 
+namespace {
+
+// The middle of the range: above threads that ask for the minimum, below the kernel's own.
+int AudioPriority(int policy) noexcept {
+    const int low = sched_get_priority_min(policy);
+    const int high = sched_get_priority_max(policy);
+    if (low < 0 || high < low) return -1;
+    return low + (high - low) * 7 / 10;
+}
+
+}  // namespace
+
 bool RaiseToAudioPriority() noexcept {
-    // The middle of the range: above threads that ask for the minimum, below the kernel's own.
-    const int low = sched_get_priority_min(SCHED_RR);
-    const int high = sched_get_priority_max(SCHED_RR);
-    if (low < 0 || high < low) return false;
     sched_param param{};
-    param.sched_priority = low + (high - low) * 7 / 10;
+    param.sched_priority = AudioPriority(SCHED_RR);
+    if (param.sched_priority < 0) return false;
     return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+}
+
+int RequestFifoPriority(pthread_t thread, int& priority) noexcept {
+    sched_param param{};
+    param.sched_priority = AudioPriority(SCHED_FIFO);
+    if (param.sched_priority < 0) return EINVAL;
+    const int result = pthread_setschedparam(thread, SCHED_FIFO, &param);
+    if (result == 0) priority = param.sched_priority;
+    return result;
 }
 
 }  // namespace qrtn::platform

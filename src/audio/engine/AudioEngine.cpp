@@ -51,7 +51,10 @@ AudioEngine::AudioEngine()
     Log(kLogInfo, "AudioEngine created (command-driven)");
 }
 
-AudioEngine::~AudioEngine() { streamPool_->Stop(); }
+AudioEngine::~AudioEngine() {
+    Shutdown();
+    streamPool_->Stop();
+}
 
 void AudioEngine::AudioLog(const AudioLogLine& line) noexcept {
     if (channels_ != nullptr) channels_->log.Push(line);

@@ -18,6 +18,7 @@
 
 #include "audio/engine/AudioChannels.h"
 #include "audio/engine/AudioMessages.h"
+#include "audio/engine/AudioOutput.h"
 #include "audio/engine/OutputStage.h"
 #include "audio/engine/RuntimeState.h"
 #include "audio/engine/TrackEqState.h"
@@ -67,6 +68,27 @@ public:
     ~AudioEngine();
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // Output device (interface thread). SetAudioApi and SetOutputDevice store the choice (closing
+    // an open device; SetOutputDevice then opens again at the current rate and block size),
+    // Initialize opens and starts it, Shutdown closes it (again only after an Initialize).
+    bool SetAudioApi(std::int32_t api);
+    bool SetOutputDevice(const std::string& id);
+    bool Initialize(std::int32_t sampleRate, std::int32_t bufferFrames);
+    // The Null output at real-time pace: the transport and playhead run in silence.
+    bool InitializeSilent(std::int32_t sampleRate, std::int32_t bufferFrames);
+    void Shutdown();
+    static std::vector<AudioDeviceInfo> EnumerateDevices(std::int32_t api);
+    std::int32_t audioApi() const noexcept { return audioApi_; }
+    const std::string& outputDeviceId() const noexcept { return outputDeviceId_; }
+    const std::string& outputDeviceName() const noexcept { return outputDeviceName_; }
+    // The open output's counters; null when nothing is open.
+    const AudioOutputStats* outputStats() const noexcept;
+    // Test seams for the device threads of later opens.
+    void SetOutputHooks(AudioOutputHooks hooks) { outputHooks_ = std::move(hooks); }
+
+    // Device thread: a line for the run log, through the audio log queue.
+    void PostLog(const AudioLogLine& line) noexcept { AudioLog(line); }
 
     // The shell attaches the channel block once, before any audio thread runs.
     void AttachChannels(AudioChannels* channels) noexcept { channels_ = channels; }
@@ -175,6 +197,8 @@ private:
     friend struct AudioEngineTestAccess;
 
     void SeekTo(float seconds, bool onAudioThread) noexcept;
+    bool OpenOutput(std::unique_ptr<AudioOutput> device, const char* apiName, std::int32_t telemetryBackend,
+                    std::int32_t sampleRate, std::int32_t bufferFrames);
     void PublishMap(const std::function<void(AudioCacheMap&)>& change);
     void ResetTrackSlot(std::int32_t index) noexcept;
     void ApplyDurations(float total, float canvas) noexcept;
@@ -270,6 +294,21 @@ private:
     std::vector<float> previewScratch_;
     std::unique_ptr<OutputStage> output_;
     LoopRegion blockLoop_;                                // audio thread, read once per block
+
+    std::string outputDeviceId_;                          // interface thread
+    std::string outputDeviceName_;
+    std::atomic<bool> shutdownLatch_{false};
+    AudioOutputHooks outputHooks_;
+    // Last member: destroyed first, so its thread ends while everything it renders from lives.
+    std::unique_ptr<AudioOutput> device_;
 };
+
+inline constexpr std::int32_t kOutputSilent = -1;
+
+// Start-up's order of opens: the saved role (and device, when one is saved), then the 16-bit
+// role on the default device, then the Null output. Returns the role that plays, or
+// kOutputSilent when only the Null output opened.
+std::int32_t OpenOutputWithFallback(AudioEngine& engine, std::int32_t api, const std::string& deviceId,
+                                    std::int32_t sampleRate, std::int32_t bufferFrames);
 
 }  // namespace qrtn

@@ -1,0 +1,95 @@
+#include "support/JackServer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "support/AudioFixtures.h"
+#include "support/TempHome.h"
+
+namespace qrtn::test {
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool Reaped(pid_t pid, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+}  // namespace
+
+bool JackdAvailable() { return ToolAvailable("jackd"); }
+
+JackServer::JackServer(const std::string& logFolder, int rate, int period) {
+    static std::atomic<int> counter{0};
+    name_ = "qrtn_test_" + std::to_string(getpid()) + "_" + std::to_string(counter.fetch_add(1));
+    logPath_ = logFolder + "/" + name_ + ".log";
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const std::vector<std::string> args{"jackd", "-n", name_, "-d", "dummy", "-r", std::to_string(rate), "-p",
+                                        std::to_string(period)};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+        }
+        execvp("jackd", argv.data());
+        _exit(127);
+    }
+    if (child < 0) return;
+    pid_ = child;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Exists(SocketPath())) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > until) {
+            Stop();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+}
+
+JackServer::~JackServer() { Stop(); }
+
+std::string JackServer::SocketPath() const {
+    return "/dev/shm/jack_" + name_ + "_" + std::to_string(getuid()) + "_0";
+}
+
+void JackServer::Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!Reaped(pid_, 5000)) {
+        kill(pid_, SIGKILL);
+        Reaped(pid_, 5000);
+    }
+    pid_ = -1;
+    // A server that had to be killed leaves its socket behind.
+    unlink(SocketPath().c_str());
+}
+
+std::string JackServer::Log() const { return ReadFileBytes(logPath_); }
+
+}  // namespace qrtn::test

@@ -1,0 +1,39 @@
+#pragma once
+// A JACK server of the test's own: jackd with the dummy backend under a unique name, started
+// with an argument vector and ended by its process id. The server never starts by itself:
+// JACK_NO_START_SERVER is set for the test process too, and JACK_DEFAULT_SERVER names this one
+// while it lives, so that ALSA's JACK plugin connects to it.
+#include <sys/types.h>
+
+#include <string>
+
+namespace qrtn::test {
+
+class JackServer {
+public:
+    // Starts the server and waits (at most 10 s) until its socket exists; check running().
+    JackServer(const std::string& logFolder, int rate = 48000, int period = 256);
+    ~JackServer();
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    const std::string& name() const { return name_; }
+    pid_t pid() const { return pid_; }
+    // The server's socket, which the device lists look for.
+    std::string SocketPath() const;
+    // Ends the server (SIGTERM, then SIGKILL after 5 s) and waits for it.
+    void Stop();
+    // Why the server did not start (its log), for skip messages.
+    std::string Log() const;
+
+private:
+    std::string name_;
+    std::string logPath_;
+    pid_t pid_ = -1;
+};
+
+// Whether jackd is installed.
+bool JackdAvailable();
+
+}  // namespace qrtn::test
