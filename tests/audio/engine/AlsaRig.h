@@ -6,11 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "audio/engine/AudioOutput.h"
+#include "support/RealtimeGuard.h"
 #include "support/TempHome.h"
 
 namespace qrtn::test {
+
+// Marks the engine's part of every device turn real-time (the device calls stay outside).
+inline void GuardEveryBlock(AudioOutputHooks& hooks) {
+    static thread_local std::optional<RealtimeScope> scope;
+    hooks.enterBlock = [] { scope.emplace(); };
+    hooks.leaveBlock = [] { scope.reset(); };
+}
 
 class AlsaConfig {
 public:

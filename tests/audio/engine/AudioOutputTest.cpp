@@ -331,3 +331,130 @@ TEST(AudioOutputDevices, JackServersFromTheirSockets) {
 
 }  // namespace
 }  // namespace qrtn
+
+namespace qrtn {
+namespace {
+
+AudioRuntimeState OneTrackMix(const std::string& path, float seconds) {
+    AudioRuntimeState s;
+    s.generation = 1;
+    s.tracks.push_back(MakeTrack(0, path, seconds));
+    s.items.push_back(MakeItem(1, 0, 0.0f, seconds));
+    s.totalDuration = s.canvasDuration = 600.0f;
+    return s;
+}
+
+// Index of the first frame with a sample other than zero, in samples (size when none).
+template <typename T>
+std::size_t FirstSound(const std::vector<T>& samples) {
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (samples[i] != T{}) return i - i % 2;
+    return samples.size();
+}
+
+template <typename T>
+std::vector<T> AsSamples(const std::string& bytes) {
+    std::vector<T> out(bytes.size() / sizeof(T));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+    return out;
+}
+
+// Compares the device's samples with the expected ones from their first sound on.
+template <typename T>
+void ExpectSameFromFirstSound(const std::vector<T>& device, const std::vector<T>& expected, std::size_t count) {
+    const std::size_t d = FirstSound(device);
+    const std::size_t e = FirstSound(expected);
+    ASSERT_LT(e, expected.size());
+    ASSERT_LE(d + count, device.size()) << "the device got too little sound";
+    ASSERT_LE(e + count, expected.size());
+    std::size_t mismatches = 0;
+    std::size_t first = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (device[d + i] != expected[e + i]) {
+            ++mismatches;
+            first = std::min(first, i);
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << "first at sample " << first;
+}
+
+TEST(AudioOutputCapture, EachRoleDeliversTheOfflineRenderExactly) {
+    QRTN_REQUIRE_TOOLS("sox");
+    test::RenderRig offline;
+    const std::string src = offline.Sox("noise.wav", {"-R", "-n", "-r", "48000", "-c", "2", "-e", "floating-point",
+                                                      "-b", "32", "--", "synth", "2", "whitenoise", "vol", "0.9"});
+    const double seconds = 1.5;
+    const auto frames = static_cast<std::uint64_t>(seconds * 48000);
+    offline.Open(48000, 2, frames);
+    offline.Play(OneTrackMix(src, 2.0f));
+    offline.RenderSeconds(seconds);
+    const std::vector<float> rendered(offline.output.captured().begin(), offline.output.captured().end());
+    const std::size_t compared = rendered.size() - FirstSound(rendered);
+
+    AlsaConfig alsa(offline.home.Root(), "type plug\n slave.pcm \"null\"",
+                    "pcm.intcapture { type linear slave { pcm \"capture\" format S32_LE } }\n");
+    struct Case {
+        std::int32_t api;
+        std::string id;
+        std::string formatLine;  // the conversion line, when there is one
+    };
+    for (const Case& c : {Case{kAudioApiAlsa, "capture", ""}, Case{kAudioApiAlsa16Bit, "capture", ""},
+                          Case{kAudioApiAlsa, "intcapture", "ALSA: device refuses FLOAT_LE, converting to S32_LE"}}) {
+        SCOPED_TRACE(c.id + " on role " + std::to_string(c.api));
+        std::remove(alsa.CapturePath().c_str());
+        auto channels = std::make_unique<AudioChannels>();
+        auto engine = std::make_unique<AudioEngine>();
+        engine->AttachChannels(channels.get());
+        ASSERT_TRUE(engine->LoadAudioIntoCache(src));
+        // Installed by the first block, before Play can be seen.
+        ASSERT_TRUE(PostAudioCommand(*channels, CmdSetRuntimeState{OneTrackMix(src, 2.0f)}));
+        AudioOutputHooks hooks;
+        test::GuardEveryBlock(hooks);
+        engine->SetOutputHooks(hooks);
+        engine->SetAudioApi(c.api);
+        engine->SetOutputDevice(c.id);
+        ASSERT_TRUE(engine->Initialize(48000, 256));
+        engine->Seek(0.0f);
+        engine->Play();
+        EXPECT_TRUE(WaitFor([&] {
+            CollectAudioThreadOutput(*channels);
+            while (channels->events.TryPop()) {
+            }
+            return engine->playheadFrames() >= static_cast<std::int64_t>(frames) + 48000 / 10;
+        }));
+        engine->Shutdown();
+        CollectAudioThreadOutput(*channels);
+        const std::string bytes = test::ReadFileBytes(alsa.CapturePath());
+        if (c.api == kAudioApiAlsa16Bit) {
+            std::vector<std::int16_t> expected(rendered.size());
+            ConvertToS16SoftClip(rendered, expected);
+            ExpectSameFromFirstSound(AsSamples<std::int16_t>(bytes), expected, compared);
+        } else if (!c.formatLine.empty()) {
+            EXPECT_TRUE(offline.log.Contains(c.formatLine));
+            std::vector<std::int32_t> expected(rendered.size());
+            ConvertFloatSamples(SND_PCM_FORMAT_S32_LE, rendered, expected.data());
+            ExpectSameFromFirstSound(AsSamples<std::int32_t>(bytes), expected, compared);
+        } else {
+            ExpectSameFromFirstSound(AsSamples<float>(bytes), rendered, compared);
+        }
+    }
+    EXPECT_TRUE(offline.log.Contains("ALSA 16-bit initialized, buffer size: 32768"));
+}
+
+TEST(AudioOutputCapture, SixteenBitRoleAlignsToTheDefaultDevicesRate) {
+    OutputRig rig("type plug\n slave { pcm \"null\" rate 48000 }");
+    AudioEngine& e = *rig.engine;
+    e.SetAudioApi(kAudioApiAlsa16Bit);
+    ASSERT_TRUE(e.Initialize(44100, 1024));
+    const auto lines = rig.NewLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "ALSA 16-bit: aligning sample rate to system mix rate 48000 Hz (was 44100 Hz)"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Audio engine initialized: 48000 Hz, 1024 frames"), lines.end());
+    EXPECT_EQ(e.sampleRate(), 48000);
+    EXPECT_EQ(e.outputDeviceName(), "Test default output");
+}
+
+}  // namespace
+}  // namespace qrtn
