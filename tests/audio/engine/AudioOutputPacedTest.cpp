@@ -122,8 +122,16 @@ TEST(AudioOutputPaced, KeepsPaceRecoversAStallAndSurvivesAVanishedServer) {
     EXPECT_TRUE(e.playing());
 
     // The server goes away while the mix plays: one ERROR line, both flags down, state reported.
+    // The JACK list shows the server while it runs and not after.
+    const std::string name = paced.server->name();
+    auto listed = [&] {
+        const auto list = AudioEngine::EnumerateDevices(kAudioApiJack);
+        return std::any_of(list.begin(), list.end(), [&](const AudioDeviceInfo& d) { return d.id == name; });
+    };
+    EXPECT_TRUE(listed());
     const int pausedBefore = paced.Count<EvtPlaybackPaused>();
     paced.server->Stop();
+    EXPECT_FALSE(listed());
     EXPECT_TRUE(paced.PumpUntil([&] { return !e.initialized(); }));
     EXPECT_TRUE(paced.PumpUntil([&] { return paced.Count<EvtPlaybackPaused>() > pausedBefore; }));
     EXPECT_FALSE(e.playing());

@@ -222,7 +222,8 @@ TEST(AudioOutputLifecycle, FallbackChainEndsAtTheNullOutputAndTheTransportRuns) 
     for (const char* expected : {"Audio engine init FAILED: API=ALSA", "Audio API set to: 2",
                                  "Audio engine init FAILED: API=ALSA 16-bit",
                                  "Audio: no output device could be opened, playing silently",
-                                 "Audio init: API=Null rate=48000 buf=512", "Audio engine initialized: 48000 Hz, 512 frames"})
+                                 "Audio init: API=Null rate=48000 buf=512", "Audio engine initialized: 48000 Hz, 512 frames",
+                                 "[TELEMETRY] backend=Unknown bufferFrames=512 sampleRate=48000"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     ASSERT_TRUE(e.initialized());
     EXPECT_EQ(e.outputDeviceName(), "Null");
