@@ -205,12 +205,16 @@ void BM_PlayToFirstAudible(benchmark::State& state) {
     const std::string logs = qrtn::GetLogsFolder();
     qrtn::ShutdownLogging();
     const std::string text = NewestLog(logs);
-    const std::regex line("event=play [^\\n]*first_audible=([0-9.]+)ms");
+    const std::regex line("event=Play [^\\n]*first_audible=([0-9.]+)ms");
     std::vector<double> audible;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
         audible.push_back(std::stod((*it)[1]));
     if (audible.empty()) {
-        state.SkipWithError("no play telemetry line");
+        std::string telemetryLines;
+        std::istringstream lines(text);
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("TELEMETRY") != std::string::npos || l.find("ERROR") != std::string::npos) telemetryLines += l + "\n";
+        state.SkipWithError(("no play telemetry line: " + telemetryLines).c_str());
         return;
     }
     std::sort(audible.begin(), audible.end());

@@ -32,7 +32,15 @@ std::int64_t MonotonicNs() noexcept {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-std::string ErrorCode(int code) { return "(" + std::to_string(code) + ": " + snd_strerror(code) + ")"; }
+std::string ErrorCode(int code) {
+    // Appended piece by piece: GCC 12 warns falsely on "(" + std::string (its bug 105651).
+    std::string text = "(";
+    text += std::to_string(code);
+    text += ": ";
+    text += snd_strerror(code);
+    text += ")";
+    return text;
+}
 
 double FramesToMs(snd_pcm_uframes_t frames, std::int32_t rate) {
     return rate < 1 ? 0.0 : static_cast<double>(frames) * 1000.0 / rate;
