@@ -7,7 +7,6 @@
 //   and a busy thread on every core, for QRTN_SOAK_SECONDS (default 600): xruns, beside the xruns
 //   the server reports to an idle client in the same run (goal: no more), and late wake-ups.
 #include <benchmark/benchmark.h>
-#include <jack/jack.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <memory>
 #include <random>
 #include <regex>
@@ -33,6 +33,8 @@
 #include "core/Log.h"
 #include "model/AutomationCurve.h"
 #include "support/BenchFolder.h"
+#include "support/BusyCores.h"
+#include "support/IdleJackClient.h"
 
 namespace {
 
@@ -246,43 +248,15 @@ void BM_DeviceThreadBudget(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceThreadBudget)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-class IdleClient {
-public:
-    explicit IdleClient(const std::string& server) {
-        jack_status_t status{};
-        client_ = jack_client_open("qrtn_idle", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &status, server.c_str());
-        if (client_ == nullptr) return;
-        jack_set_xrun_callback(client_, [](void* arg) {
-            static_cast<std::atomic<int>*>(arg)->fetch_add(1);
-            return 0;
-        }, &xruns_);
-        jack_activate(client_);
-    }
-    ~IdleClient() {
-        if (client_ != nullptr) jack_client_close(client_);
-    }
-    int xruns() const { return xruns_.load(); }
-
-private:
-    jack_client_t* client_ = nullptr;
-    std::atomic<int> xruns_{0};
-};
-
 void BM_LoadedSoak(benchmark::State& state) {
     PacedEngine paced;
     if (!paced.Open(state)) return;
     const char* env = std::getenv("QRTN_SOAK_SECONDS");
     const int seconds = env != nullptr ? std::max(1, std::atoi(env)) : 600;
-    IdleClient idle(paced.server->name());
+    qrtn::test::IdleJackClient idle(paced.server->name());
     paced.engine->Play();
     std::atomic<bool> stop{false};
-    std::vector<std::thread> busy;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-        busy.emplace_back([&] {
-            volatile std::uint64_t x = 0;
-            while (!stop.load(std::memory_order_relaxed)) x = x + 1;
-        });
+    std::optional<qrtn::test::BusyCores> busy(std::in_place);
     std::thread loader([&] {
         while (!stop.load()) {
             paced.engine->LoadAudioIntoCache(paced.paths[0] + ".missing");
@@ -302,7 +276,7 @@ void BM_LoadedSoak(benchmark::State& state) {
     }
     stop.store(true);
     loader.join();
-    for (std::thread& t : busy) t.join();
+    busy.reset();
     const qrtn::AudioOutputStats* stats = paced.engine->outputStats();
     state.counters["seconds"] = seconds;
     state.counters["xruns"] = static_cast<double>(stats->xruns.load());

@@ -1,6 +1,5 @@
 // The outputs on a device that keeps real time: ALSA's JACK plugin on a JACK server of the test's
 // own with the dummy backend, and a real card or the loopback card when the machine has one.
-#include <jack/jack.h>
 
 #include <gtest/gtest.h>
 
@@ -9,10 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "audio/engine/AlsaRig.h"
 #include "audio/engine/RenderHarness.h"
+#include "support/BusyCores.h"
+#include "support/IdleJackClient.h"
 #include "support/JackServer.h"
 
 namespace qrtn {
@@ -148,31 +150,6 @@ TEST(AudioOutputPaced, KeepsPaceRecoversAStallAndSurvivesAVanishedServer) {
     e.Shutdown();
 }
 
-// Counts the server's own xruns, as any client that does nothing else would see them.
-class IdleJackClient {
-public:
-    explicit IdleJackClient(const std::string& server) {
-        jack_status_t status{};
-        client_ = jack_client_open("qrtn_idle", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &status, server.c_str());
-        if (client_ == nullptr) return;
-        jack_set_xrun_callback(client_, [](void* arg) {
-            static_cast<std::atomic<int>*>(arg)->fetch_add(1);
-            return 0;
-        }, &xruns_);
-        jack_activate(client_);
-    }
-    ~IdleJackClient() {
-        if (client_ != nullptr) jack_client_close(client_);
-    }
-    bool open() const { return client_ != nullptr; }
-    int xruns() const { return xruns_.load(); }
-
-private:
-    jack_client_t* client_ = nullptr;
-    std::atomic<int> xruns_{0};
-};
-
 TEST(AudioOutputPaced, LoadedSoakFourDecks) {
     QRTN_REQUIRE_TOOLS("sox");
     PacedRig paced;
@@ -196,7 +173,7 @@ TEST(AudioOutputPaced, LoadedSoakFourDecks) {
     state.masterBpm = 174.0f;
     state.totalDuration = state.canvasDuration = 19.0f;
 
-    IdleJackClient idle(paced.server->name());
+    test::IdleJackClient idle(paced.server->name());
     ASSERT_TRUE(idle.open());
     AudioOutputHooks hooks;
     test::GuardEveryBlock(hooks);
@@ -208,12 +185,7 @@ TEST(AudioOutputPaced, LoadedSoakFourDecks) {
     e.Play();
 
     std::atomic<bool> stop{false};
-    std::vector<std::thread> busy;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-        busy.emplace_back([&] {
-            volatile std::uint64_t x = 0;
-            while (!stop.load(std::memory_order_relaxed)) x = x + 1;
-        });
+    std::optional<test::BusyCores> busy(std::in_place);
     // The loader reloads a track and removes a spare one, as the interface does.
     std::thread loader([&] {
         const std::string spare = paths[0] + ".spare.wav";
@@ -234,7 +206,7 @@ TEST(AudioOutputPaced, LoadedSoakFourDecks) {
     }
     stop.store(true);
     loader.join();
-    for (std::thread& t : busy) t.join();
+    busy.reset();
     const AudioOutputStats* stats = e.outputStats();
     ASSERT_NE(stats, nullptr);
     const std::uint64_t xruns = stats->xruns.load();
