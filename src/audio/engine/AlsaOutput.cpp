@@ -226,6 +226,8 @@ void AlsaOutputBase::ThreadMain() {
         Leave();
         if (delivered) stats_.blocks.fetch_add(1, std::memory_order_relaxed);
         if (failed_) {
+            // Closing drops the stream under a running turn: that is no device error.
+            if (stopRequest_.load(std::memory_order_acquire)) return;
             // The device is gone: report the end of playing; Shutdown or Initialize releases it.
             engine_.Pause();
             engine_.SetDeviceOpen(false);
@@ -236,9 +238,10 @@ void AlsaOutputBase::ThreadMain() {
 }
 
 void AlsaOutputBase::Fail(const char* call, int error) {
+    failed_ = true;
+    if (stopRequest_.load(std::memory_order_acquire)) return;
     engine_.PostLog(AudioLogLine(kLogError) << role_ << " audio thread: " << call << " failed (" << error << ": "
                                              << snd_strerror(error) << "), exiting");
-    failed_ = true;
 }
 
 bool AlsaOutputBase::Recover(int error, const char* call) {
