@@ -3,6 +3,9 @@
 // on the linear path (goal under 2 %), every deck on the 32-tap sinc path (goal under 8 %), with
 // the worst single block. And the offline render of a four-track 10-minute mix in times real
 // time, beside sox mixing the same four tempo-changed tracks (speed, rate, vol, then -m).
+#include <sys/resource.h>
+#include <time.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +25,21 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds of this thread, or of the finished child processes: on a shared machine the wall
+// clock also counts the time other programs held the cores.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 constexpr int kRate = 48000;
 constexpr float kMasterBpm = 174.0f;
@@ -136,6 +154,7 @@ void FourDeckBlock(benchmark::State& state, std::vector<float> bpm) {
     Rig rig(decks, 25.0f, kFrames);
     double worst = 0.0, total = 0.0;
     std::uint64_t blocks = 0;
+    const double cpuStart = ThreadCpuSeconds();
     for (auto _ : state) {
         const auto begin = Clock::now();
         rig.output.RunBlocks(1);
@@ -147,6 +166,7 @@ void FourDeckBlock(benchmark::State& state, std::vector<float> bpm) {
     }
     const double budget = static_cast<double>(kFrames) / kRate;
     state.counters["budget_fraction"] = total / static_cast<double>(blocks) / budget;
+    state.counters["budget_fraction_cpu"] = (ThreadCpuSeconds() - cpuStart) / static_cast<double>(blocks) / budget;
     state.counters["worst_block_fraction"] = worst / budget;
 }
 
@@ -174,19 +194,22 @@ void BM_OfflineMix_10Minutes_Engine(benchmark::State& state) {
     qrtn::SetLogLevel(qrtn::kLogWarn);
     constexpr int kFrames = 1024;
     const std::uint64_t blocks = 600ull * kRate / kFrames;
-    double seconds = 0.0;
+    double seconds = 0.0, cpu = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         Rig rig(TenMinuteMix(), 600.0f, kFrames);  // decoding is not part of the render
         state.ResumeTiming();
         const auto begin = Clock::now();
+        const double cpuBegin = ThreadCpuSeconds();
         for (std::uint64_t b = 0; b < blocks; ++b) {
             rig.output.RunBlocks(1);
             if (b % 64 == 0) rig.Drain();
         }
         seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+        cpu += ThreadCpuSeconds() - cpuBegin;
     }
     state.counters["x_realtime"] = 600.0 * static_cast<double>(state.iterations()) / seconds;
+    state.counters["x_realtime_cpu"] = 600.0 * static_cast<double>(state.iterations()) / cpu;
 }
 BENCHMARK(BM_OfflineMix_10Minutes_Engine)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -197,9 +220,10 @@ void BM_OfflineMix_10Minutes_SoxMix(benchmark::State& state) {
     }
     const std::vector<Deck> decks = TenMinuteMix();
     const std::string folder = LongSources().folder.Path();
-    double seconds = 0.0;
+    double seconds = 0.0, cpu = 0.0;
     for (auto _ : state) {
         const auto begin = Clock::now();
+        const double cpuBegin = ChildrenCpuSeconds();
         std::vector<std::string> mix{"sox", "-m"};
         for (std::size_t i = 0; i < decks.size(); ++i) {
             const double speed = kMasterBpm / decks[i].bpm;
@@ -221,8 +245,10 @@ void BM_OfflineMix_10Minutes_SoxMix(benchmark::State& state) {
             return;
         }
         seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+        cpu += ChildrenCpuSeconds() - cpuBegin;
     }
     state.counters["x_realtime"] = 600.0 * static_cast<double>(state.iterations()) / seconds;
+    state.counters["x_realtime_cpu"] = 600.0 * static_cast<double>(state.iterations()) / cpu;
 }
 BENCHMARK(BM_OfflineMix_10Minutes_SoxMix)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -57,8 +57,7 @@ AudioRuntimeState FourDecks(const std::vector<std::string>& paths, std::uint64_t
     return s;
 }
 
-TEST(NullOutputSoak, FourDecksUnderLoadMeetEveryDeadline) {
-    QRTN_REQUIRE_TOOLS("sox");
+void Soak(double soakSeconds) {
     test::RenderRig rig;
     std::vector<std::string> paths;
     for (int i = 0; i < 6; ++i)
@@ -71,11 +70,17 @@ TEST(NullOutputSoak, FourDecksUnderLoadMeetEveryDeadline) {
     options.sampleRate = 48000;
     options.bufferFrames = 1024;
     test::GuardEveryBlock(options);
-    ASSERT_TRUE(rig.output.Open(options));
+    if (!rig.output.Open(options)) {
+        ADD_FAILURE() << "the Null output did not open";
+        return;
+    }
     std::uint64_t generation = 1;
     rig.Play(FourDecks(paths, generation));
     const auto threadStart = std::chrono::steady_clock::now();
-    ASSERT_TRUE(rig.output.Start());
+    if (!rig.output.Start()) {
+        ADD_FAILURE() << "the device thread did not start";
+        return;
+    }
 
     std::atomic<bool> done{false};
     const bool realtime = [&] {
@@ -105,7 +110,7 @@ TEST(NullOutputSoak, FourDecksUnderLoadMeetEveryDeadline) {
     // The interface thread: 100 commands a second and the event pump.
     std::mt19937 random(7);
     const auto start = std::chrono::steady_clock::now();
-    const auto until = start + std::chrono::duration<double>(SoakSeconds());
+    const auto until = start + std::chrono::duration<double>(soakSeconds);
     std::uint64_t posted = 0;
     for (auto next = start; next < until; next += std::chrono::milliseconds(10)) {
         std::this_thread::sleep_until(next);
@@ -139,8 +144,8 @@ TEST(NullOutputSoak, FourDecksUnderLoadMeetEveryDeadline) {
                 static_cast<unsigned long long>(rig.output.lateBlocks()), rig.output.longestCycleNs() / 1e6,
                 rig.output.longestWakeNs() / 1e6,
                 realtime ? "real-time" : "ordinary", static_cast<unsigned long long>(posted));
-    RecordProperty("late_blocks", std::to_string(rig.output.lateBlocks()));
-    RecordProperty("longest_cycle_ms", std::to_string(rig.output.longestCycleNs() / 1e6));
+    ::testing::Test::RecordProperty("late_blocks", std::to_string(rig.output.lateBlocks()));
+    ::testing::Test::RecordProperty("longest_cycle_ms", std::to_string(rig.output.longestCycleNs() / 1e6));
     if (std::getenv("QRTN_SOAK_REQUIRE_DEADLINES") != nullptr) {
         EXPECT_EQ(rig.output.lateBlocks(), 0u);
     }
@@ -149,6 +154,17 @@ TEST(NullOutputSoak, FourDecksUnderLoadMeetEveryDeadline) {
     EXPECT_LE(static_cast<double>(rig.output.blocks()), running * 48000 / 1024 + 1.0) << "ran ahead of real time";
     EXPECT_EQ(rig.channels->released.freedOnAudioThread(), 0u);
     EXPECT_EQ(rig.engine->droppedEventCount(), 0u);
+}
+
+TEST(NullOutputSoak, FourDecksUnderLoadMeetEveryDeadline) {
+    QRTN_REQUIRE_TOOLS("sox");
+    Soak(SoakSeconds());
+}
+
+// The same for three seconds, short enough for the ThreadSanitizer build.
+TEST(NullOutputStress, FourDecksWhileLoadingAndPosting) {
+    QRTN_REQUIRE_TOOLS("sox");
+    Soak(3.0);
 }
 
 }  // namespace
