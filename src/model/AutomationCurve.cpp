@@ -236,9 +236,15 @@ float DbToAutomationValue(float db) {
 float AutomationValueToDb(float value) {
     if (value <= 0.001f) return -60.0f;
     if (value >= 0.5f) return (value - 0.5f) * 40.0f;
-    const double g = std::pow(2.0 * value, 4.0);
-    if (g <= 1e-9) return -60.0f;
-    return std::max(-60.0f, static_cast<float>(20.0 * std::log10(g)));
+    // 20 log10((2v)^4) with one logarithm: the render calls this per frame and lane.
+    return std::max(-60.0f, static_cast<float>(80.0 * std::log10(2.0 * value)));
+}
+
+float AutomationValueToGain(float value) {
+    if (value >= 0.5f) return std::pow(10.0f, (value - 0.5f) * 2.0f);
+    if (!(value > 0.001f)) return 0.001f;
+    const double x = 2.0 * value;
+    return std::max(0.001f, static_cast<float>(x * x * x * x));
 }
 
 }  // namespace qrtn

@@ -122,5 +122,7 @@ float DbToAutomationValue(float db);
 
 // Automation value to dB, never below -60; 0.5 is 0 dB and 1 is +20 dB. Any thread.
 float AutomationValueToDb(float value);
+// The linear gain of that level, 10^(dB/20), without the logarithm.
+float AutomationValueToGain(float value);
 
 }  // namespace qrtn

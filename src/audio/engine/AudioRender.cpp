@@ -63,8 +63,8 @@ StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSource
     }
 
     const auto envelopeTime = static_cast<float>(std::max(tau, 0.0));
-    const float volumeDb = AutomationValueToDb(volumeEnvelope.Sample(envelopeTime));
-    const float gain = volumeDb <= -96.0f ? 0.0f : std::pow(10.0f, volumeDb / 20.0f);
+    // The level never goes below -60 dB, so the -96 dB cut to silence never applies.
+    const float gain = AutomationValueToGain(volumeEnvelope.Sample(envelopeTime));
     const auto bandDb = [&](const AutomationEnvelope& envelope) {
         return envelope.segments().empty() ? 0.0f : AutomationValueToDb(envelope.Sample(envelopeTime));
     };

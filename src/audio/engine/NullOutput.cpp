@@ -59,6 +59,7 @@ bool NullOutput::Open(const NullOutputOptions& options) {
     blocks_.store(0);
     lateBlocks_.store(0);
     longestCycleNs_.store(0);
+    longestWakeNs_.store(0);
     engine_.StartBlockClock();
     engine_.SetDeviceOpen(true);
     open_ = true;
@@ -115,12 +116,13 @@ void NullOutput::ThreadMain() {
     std::int64_t anchor = MonotonicNs();
     std::int64_t index = 0;  // blocks since the anchor
     while (!stopRequest_.load(std::memory_order_relaxed)) {
-        if (!options_.fast) {
-            // Absolute deadlines: the pace does not drift with the time each cycle takes.
-            SleepUntil(anchor + index * framesNs / options_.sampleRate);
-            if (stopRequest_.load(std::memory_order_relaxed)) break;
-        }
+        const std::int64_t due = anchor + index * framesNs / options_.sampleRate;
+        // Absolute deadlines: the pace does not drift with the time each cycle takes.
+        if (!options_.fast) SleepUntil(due);
+        if (stopRequest_.load(std::memory_order_relaxed)) break;
         const std::int64_t begin = MonotonicNs();
+        if (!options_.fast && begin - due > longestWakeNs_.load(std::memory_order_relaxed))
+            longestWakeNs_.store(begin - due, std::memory_order_relaxed);
         CycleOnce();
         const std::int64_t end = MonotonicNs();
         if (end - begin > longestCycleNs_.load(std::memory_order_relaxed))

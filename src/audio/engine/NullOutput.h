@@ -62,6 +62,8 @@ public:
     // Paced mode: blocks whose cycle ended after the block's deadline, and the longest cycle.
     std::uint64_t lateBlocks() const noexcept { return lateBlocks_.load(std::memory_order_relaxed); }
     std::int64_t longestCycleNs() const noexcept { return longestCycleNs_.load(std::memory_order_relaxed); }
+    // Paced mode: the longest time between a block's start time and the thread's waking.
+    std::int64_t longestWakeNs() const noexcept { return longestWakeNs_.load(std::memory_order_relaxed); }
     bool realtimePriority() const noexcept { return realtimePriority_.load(std::memory_order_relaxed); }
     // The capture sink's frames (read after Stop or between RunBlocks calls).
     std::span<const float> captured() const noexcept;
@@ -85,6 +87,7 @@ private:
     std::atomic<std::uint64_t> blocks_{0};
     std::atomic<std::uint64_t> lateBlocks_{0};
     std::atomic<std::int64_t> longestCycleNs_{0};
+    std::atomic<std::int64_t> longestWakeNs_{0};
     std::atomic<bool> realtimePriority_{false};
 };
 

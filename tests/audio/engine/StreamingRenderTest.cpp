@@ -1,0 +1,163 @@
+// The render from streamed sources: windows fetched once per block from decoded slabs, the
+// underrun report and its latch, storage for item ids of 1024 and above, and the prefetch of a
+// single track starting at a position.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio/engine/RenderHarness.h"
+
+namespace qrtn {
+namespace {
+
+using test::MakeItem;
+using test::MakeTrack;
+
+struct StreamingRenderTest : ::testing::Test {
+    test::RenderRig rig;
+    std::string src;
+
+    void SetUp() override {
+        QRTN_REQUIRE_TOOLS("sox");
+        src = rig.Sox("noise.wav", {"-R", "-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32", "--",
+                                    "synth", "3", "whitenoise", "vol", "0.3"},
+                      false);
+    }
+
+    // Two clips of one 140 BPM track (read through the sinc path), one with an id past the
+    // fixed window slots.
+    AudioRuntimeState Mix(bool sizeOverflow) const {
+        AudioRuntimeState s;
+        s.generation = 1;
+        s.tracks.push_back(MakeTrack(0, src, 3.0f, 140.0f));
+        s.items.push_back(MakeItem(3, 0, 0.0f, 1.0f, 0.0f));
+        s.items.push_back(MakeItem(1500, 0, 1.0f, 1.2f, 1.5f));
+        s.totalDuration = s.canvasDuration = 600.0f;
+        SizeItemWindowOverflow(s, sizeOverflow);
+        return s;
+    }
+
+    std::shared_ptr<StreamingAudioCache> Register(test::RenderRig& r, bool decodeAll) {
+        r.engine->SetStreamingEnabled(true);
+        auto cache = r.engine->streamingRegistry().GetOrCreate(src);
+        EXPECT_TRUE(cache && cache->isOpen());
+        if (cache && decodeAll) {
+            EXPECT_TRUE(cache->RequestSlab(0, cache->totalFrames()));
+        }
+        return cache;
+    }
+};
+
+TEST_F(StreamingRenderTest, PrefetchedStreamEqualsTheMemoryRender) {
+    test::RenderRig memory;
+    ASSERT_TRUE(memory.engine->LoadAudioIntoCache(src));
+    memory.Open(48000, 2, 48000 * 2);
+    memory.Play(Mix(false));
+    memory.RenderSeconds(2.0);
+
+    Register(rig, true);
+    rig.Open(48000, 2, 48000 * 2);
+    rig.Play(Mix(true));
+    rig.RenderSeconds(2.0);
+    rig.Pump();
+
+    const auto a = memory.output.captured(), b = rig.output.captured();
+    ASSERT_EQ(a.size(), b.size());
+    std::size_t differing = 0, first = a.size();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) {
+            ++differing;
+            first = std::min(first, i);
+        }
+    EXPECT_EQ(differing, 0u) << "first at sample " << first;
+    EXPECT_GT(rig.engine->output().peakLeft(), 0.01f);
+    EXPECT_EQ(rig.Count<EvtStreamingUnderrun>(), 0);
+}
+
+TEST_F(StreamingRenderTest, AnIdlePoolUnderrunsOncePerLatch) {
+    Register(rig, false);
+    rig.Open(48000, 2, 48000 * 2);
+    rig.Play(Mix(true));
+    rig.RenderBlocks(20);
+    ASSERT_EQ(rig.Count<EvtStreamingUnderrun>(), 1);
+    for (const AudioEvent& e : rig.events)
+        if (const auto* u = std::get_if<EvtStreamingUnderrun>(&e)) {
+            EXPECT_EQ(u->trackIndex, 0);
+        }
+    for (const float v : rig.output.captured()) ASSERT_EQ(v, 0.0f) << "the held frame of a new track is silence";
+    EXPECT_GE(rig.engine->trackUnderrunCount(0), 3);
+
+    rig.engine->SetTrackFullRam(0, false);  // re-arms the report
+    rig.RenderBlocks(20);
+    EXPECT_EQ(rig.Count<EvtStreamingUnderrun>(), 2);
+
+    // The interface's answer: the track decoded whole, played from memory from then on.
+    ASSERT_TRUE(rig.engine->LoadAudioIntoCache(src));
+    rig.engine->SetTrackFullRam(0, true);
+    rig.RenderBlocks(20);
+    EXPECT_EQ(rig.Count<EvtStreamingUnderrun>(), 2);
+    EXPECT_EQ(rig.engine->trackUnderrunCount(0), 0);
+    EXPECT_GT(rig.engine->output().peakLeft(), 0.01f);
+}
+
+TEST_F(StreamingRenderTest, AnUnderrunHoldsTheLastFrameAndUnsizedHighIdsGetNoWindow) {
+    const auto cache = Register(rig, false);
+    ASSERT_TRUE(cache->RequestSlab(0, 1));  // the first slab only, 0.74 s of the file
+    rig.Open(48000, 2, 48000);
+    AudioRuntimeState state = Mix(true);
+    state.items.resize(1);
+    state.items[0].length = 2.0f;
+    rig.Play(std::move(state));
+    rig.RenderSeconds(1.0);
+    const std::vector<float> out = rig.Channel(0);
+    // 0.74 s of source at 174/140 speed last 0.6 s of mix; from there on the frame is held.
+    const float held = out[40000];
+    EXPECT_NE(held, 0.0f);
+    for (std::size_t n = 40000; n < out.size(); ++n) ASSERT_EQ(out[n], held) << "frame " << n;
+
+    test::RenderRig unsized;
+    Register(unsized, true);
+    unsized.Open(48000, 2, 48000);
+    AudioRuntimeState late = Mix(false);
+    late.items.erase(late.items.begin());
+    late.items[0].startTime = 0.0f;
+    unsized.Play(std::move(late));
+    unsized.RenderBlocks(10);
+    EXPECT_EQ(unsized.Count<EvtStreamingUnderrun>(), 1) << "an id past 1023 without its storage has no window";
+}
+
+TEST_F(StreamingRenderTest, AMutedClipIsNeitherFetchedNorCountedMissing) {
+    Register(rig, true);
+    rig.Open(48000, 2, 48000);
+    AudioRuntimeState state = Mix(true);
+    for (RuntimeItem& item : state.items) item.muted = true;
+    rig.Play(std::move(state));
+    rig.RenderBlocks(20);
+    EXPECT_EQ(rig.Count<EvtStreamingUnderrun>(), 0);
+    EXPECT_EQ(rig.engine->trackUnderrunCount(0), 0);
+    for (const float v : rig.output.captured()) ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(StreamingRenderTest, SoloSeekPrefetchesAndLogsARefusal) {
+    const auto cache = Register(rig, false);
+    rig.engine->StreamingSoloSeek(rig.Path("unknown.wav"), 1.0f);
+    rig.engine->StreamingSoloSeek(src, 1.0e6f);  // past the end: the last frame alone
+    EXPECT_TRUE(rig.log.Contains("[STREAMING_SOLO_SEEK] " + src + " posSec=1000000.000000 queued=1 (async, no UI block)"));
+    const std::uint64_t lastSlab = (cache->totalFrames() - 1) / cache->slabFrames();
+    for (int i = 0; i < 500 && cache->Slabs()->count(lastSlab) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(cache->Slabs()->count(lastSlab), 1u);
+    EXPECT_EQ(cache->Slabs()->size(), 1u) << "only the last frame was asked for";
+
+    rig.engine->streamPool().Stop();
+    rig.engine->StreamingSoloSeek(src, 1.0f);
+    EXPECT_TRUE(rig.log.Contains("[STREAMING_SOLO_SEEK] " + src +
+                                 " RequestPrefetch dropped (pool saturated) at posSec=1.000000 \xE2\x80\x94 audio thread "
+                                 "will hold-last until pool drains"));
+    EXPECT_TRUE(rig.log.Contains(" posSec=1.000000 queued=0 (async, no UI block)"));
+    EXPECT_FALSE(rig.log.Contains("unknown.wav"));
+}
+
+}  // namespace
+}  // namespace qrtn
