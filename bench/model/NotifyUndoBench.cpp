@@ -1,6 +1,7 @@
 // The cost of an edit's bookkeeping: NotifyChange with the full invariant check on a long
-// mix, capturing an undo snapshot, the drag-release comparison, and the memory a full history
-// of 1000 entries of a 100-track mix holds.
+// mix, capturing an undo snapshot (of 100 tracks, and of the interface frame's 500), the
+// drag-release comparison, and the memory a full history of 1000 entries of a 100-track mix
+// holds.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -50,9 +51,7 @@ BENCHMARK(BM_ValidateInvariantsTrimmedClips)->Arg(300)->Unit(benchmark::kMillise
 
 // Arg 0: a first capture (every track copied); arg 1: a capture after one track moved (the
 // others shared with the previous capture). Bytes are glibc's heap bytes in use.
-void BM_CreateSnapshot100Tracks(benchmark::State& state) {
-    MixModel m;
-    qrtn::bench::BuildBenchTrain(m, 100);
+void CaptureSnapshots(benchmark::State& state, MixModel& m) {
     const bool shared = state.range(0) != 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -61,7 +60,7 @@ void BM_CreateSnapshot100Tracks(benchmark::State& state) {
         std::optional<qrtn::UndoSnapshot> previous;
         if (shared) {
             previous = m.CreateSnapshot();
-            m.doc.tracks[50].startTime += 0.5f;
+            m.doc.tracks[m.doc.tracks.size() / 2].startTime += 0.5f;
         }
         const std::size_t before = mallinfo2().uordblks;
         state.ResumeTiming();
@@ -74,7 +73,21 @@ void BM_CreateSnapshot100Tracks(benchmark::State& state) {
     state.counters["bytes_per_snapshot"] = static_cast<double>(bytes);
     state.SetLabel(shared ? "after a one-track edit" : "first capture");
 }
+
+void BM_CreateSnapshot100Tracks(benchmark::State& state) {
+    MixModel m;
+    qrtn::bench::BuildBenchTrain(m, 100);
+    CaptureSnapshots(state, m);
+}
 BENCHMARK(BM_CreateSnapshot100Tracks)->Arg(0)->Arg(1);
+
+// The mix of the interface frame benchmark (FrameBench.cpp): 500 tracks of 4 clips each.
+void BM_CreateSnapshot500Tracks(benchmark::State& state) {
+    MixModel m;
+    qrtn::bench::BuildBenchTrain(m, 500, 5, 4);
+    CaptureSnapshots(state, m);
+}
+BENCHMARK(BM_CreateSnapshot500Tracks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_DragHasChanges300Tracks(benchmark::State& state) {
     MixModel m;

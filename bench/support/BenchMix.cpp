@@ -49,7 +49,7 @@ MixTrack MakeBenchTrack(int index, std::mt19937& rng) {
     return t;
 }
 
-void BuildBenchTrain(MixModel& m, int count, unsigned seed) {
+void BuildBenchTrain(MixModel& m, int count, unsigned seed, int clipsPerTrack) {
     constexpr float kBar = 240.0f / 174.0f;
     std::mt19937 rng(seed);
     for (int i = 0; i < count; ++i) {
@@ -58,7 +58,7 @@ void BuildBenchTrain(MixModel& m, int count, unsigned seed) {
         t.startTime = static_cast<float>(i) * 186.0f * kBar;
         const float duration = t.duration;
         m.doc.tracks.push_back(std::move(t));
-        const int clips = std::uniform_int_distribution<int>(1, 3)(rng);
+        const int clips = clipsPerTrack > 0 ? clipsPerTrack : std::uniform_int_distribution<int>(1, 3)(rng);
         const float piece = duration / static_cast<float>(clips);
         for (int c = 0; c < clips; ++c) {
             TrackItem item;

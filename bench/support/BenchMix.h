@@ -16,8 +16,9 @@ AutomationCurve RandomCurve(std::mt19937& rng, int nodes, float duration);
 MixTrack MakeBenchTrack(int index, std::mt19937& rng);
 
 // count such tracks on the bar grid, each overlapping the next by 64 bars, with 1-3 clips each
-// and the transitions already cached.
-void BuildBenchTrain(MixModel& m, int count, unsigned seed = 5);
+// (clipsPerTrack when above 0: the track cut into that many equal clips) and the transitions
+// already cached.
+void BuildBenchTrain(MixModel& m, int count, unsigned seed = 5, int clipsPerTrack = 0);
 
 // The time of one iteration as a fraction of the 16.7 ms frame of a 60 Hz interface: 1 means
 // the operation takes a whole frame. Set it as state.counters["frame"].

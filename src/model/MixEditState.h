@@ -114,19 +114,13 @@ struct AutomationClipboardEntry {
     float copyBpm = 0.0f;
 };
 
-// Where a track's automation can be drawn, cached per track index.
+// Where a track's automation can be drawn, cached per track index (derived state).
 struct TrackExtents {
     float firstItemOffset = 0.0f;
     float firstItemStart = 0.0f;
     float start = std::numeric_limits<float>::max();
     float end = -std::numeric_limits<float>::max();
     bool hasItems = false;
-};
-
-// A growable set of bits, one per cached track.
-struct TrackBitSet {
-    std::vector<std::uint32_t> words;
-    std::uint32_t bitCount = 0;
 };
 
 // The edit gesture shared by automation lane edits and edge trims: what the gesture grabbed and

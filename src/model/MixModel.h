@@ -144,12 +144,15 @@ public:
     double TrackGridPhase(const MixTrack& track, const TrackItem* anchor) const;
 
     // ---- Change notification, invariants, undo, selection, mix-cuts, train fix-ups ---------
-    // Notification (MixNotify.cpp). Records the kind, raises the revision, invalidates caches by
-    // kind, calls the listeners and validates the invariants unless pointless or suppressed.
+    // Notification (MixNotify.cpp). Records the kind, raises the revision (which makes every
+    // derived cache stale), calls the listeners and validates the invariants unless pointless or
+    // suppressed.
     void NotifyChange(MixChangeKind kind, std::int32_t trackIndex = -1);
     void NotifyChanged();
     // Marks the transitions dirty, then notifies; during an interactive drag at most once per 16 ms.
     void NotifyChangeThrottled(MixChangeKind kind, std::int32_t trackIndex = -1);
+    // For edits that move a track or its automation between notifications: the cached drawing
+    // extents are recomputed at their next read. An index that names no track is ignored.
     void InvalidateTrackExtents(std::int32_t trackIndex);
     void InvalidateAllTrackExtents();
     void InvalidateTransitions();
@@ -486,20 +489,36 @@ private:
     std::vector<std::string> publishedPaths_;  // in track order, as last published
 
     // Derived state, rebuilt when read after the revision or the invalidation count moved.
-    std::vector<TrackExtents> trackExtentsCache;
-    TrackBitSet trackExtentsDirty;
     mutable std::vector<MixTransition> transitions;
     mutable std::vector<ModifierRepair> pendingRepairs_;  // what the cached list assumes stored
     mutable bool transitionsBuilt_ = false;
     mutable std::uint64_t transitionsRevision_ = 0;
     mutable std::uint64_t transitionsInvalidations_ = 0;
     std::uint64_t invalidations_ = 0;  // InvalidateTransitions calls
+    std::uint64_t extentsInvalidations_ = 0;  // InvalidateTrackExtents and InvalidateAllTrackExtents calls
     std::int32_t transitionsReserved = 8;  // carried over by CommitFrom, never read
 
     // Whether the cached transition list matches the mix as it stands.
     bool TransitionsCurrent() const;
     template <typename Self>
     static auto* TransitionAt(Self& self, std::int32_t index);
+
+    // Where each track's automation can be drawn, filled track by track as it is read; every
+    // record counts as stale once the revision, an invalidation count or the track count moved.
+    struct ExtentsCache {
+        std::vector<std::optional<TrackExtents>> byTrack;
+        std::uint64_t revision = 0;
+        std::uint64_t invalidations = 0;
+        std::uint64_t extentsInvalidations = 0;
+        std::size_t trackCount = 0;
+    };
+    mutable ExtentsCache trackExtentsCache;
+    // Empties the cache when it no longer matches the mix as it stands.
+    void RefreshTrackExtentsCache() const;
+    // The stored record of a track while it is current; null for none or a negative index.
+    const TrackExtents* CachedTrackExtents(std::int32_t trackIndex) const;
+    // Stores a track's record as current for the mix as it stands; a negative index is ignored.
+    void StoreTrackExtents(std::int32_t trackIndex, const TrackExtents& extents) const;
 
     // Where each item lies in doc.items, per track and by id; rebuilt with the rest of the
     // derived state. Lookups check what they find, so an edit between notifications that moved
@@ -516,8 +535,9 @@ private:
     };
     mutable ItemIndex itemIndex_;
     bool ItemIndexCurrent() const;
-    // The one invalidation of the derived state between revisions: the transition list and the
-    // item index are rebuilt at their next read.
+    // The one invalidation of the derived state between revisions: the transition list, the
+    // item index and the extents cache are rebuilt at their next read. (The extents alone have
+    // their own count, so that an automation edit does not rebuild the transitions.)
     void InvalidateDerivedState();
     void RebuildItemIndex() const;
     // Null for an index outside the track list.

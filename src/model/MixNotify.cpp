@@ -28,12 +28,6 @@ bool SkipsValidation(MixChangeKind kind) {
     }
 }
 
-void SetBit(TrackBitSet& bits, std::uint32_t index) {
-    const std::size_t word = index / 32;
-    if (word >= bits.words.size()) bits.words.resize(word + 1, 0);
-    bits.words[word] |= 1u << (index % 32);
-}
-
 struct DepthGuard {
     std::int32_t& depth;
     explicit DepthGuard(std::int32_t& d) : depth(d) { ++depth; }
@@ -52,12 +46,38 @@ void MixModel::SetClock(const platform::Clock* newClock) {
 const platform::Clock& MixModel::GetClock() const { return clock != nullptr ? *clock : platform::SteadyClock(); }
 
 void MixModel::InvalidateTrackExtents(std::int32_t trackIndex) {
-    if (trackIndex < 0 || static_cast<std::uint32_t>(trackIndex) >= trackExtentsDirty.bitCount) return;
-    SetBit(trackExtentsDirty, static_cast<std::uint32_t>(trackIndex));
+    if (IsTrackIndex(trackIndex)) ++extentsInvalidations_;
 }
 
-void MixModel::InvalidateAllTrackExtents() {
-    for (std::uint32_t i = 0; i < trackExtentsDirty.bitCount; ++i) SetBit(trackExtentsDirty, i);
+void MixModel::InvalidateAllTrackExtents() { ++extentsInvalidations_; }
+
+void MixModel::RefreshTrackExtentsCache() const {
+    ExtentsCache& c = trackExtentsCache;
+    if (c.revision == revision && c.invalidations == invalidations_ && c.extentsInvalidations == extentsInvalidations_ &&
+        c.trackCount == doc.tracks.size()) {
+        return;
+    }
+    c.byTrack.clear();
+    c.revision = revision;
+    c.invalidations = invalidations_;
+    c.extentsInvalidations = extentsInvalidations_;
+    c.trackCount = doc.tracks.size();
+}
+
+const TrackExtents* MixModel::CachedTrackExtents(std::int32_t trackIndex) const {
+    RefreshTrackExtentsCache();
+    const std::vector<std::optional<TrackExtents>>& byTrack = trackExtentsCache.byTrack;
+    if (trackIndex < 0 || static_cast<std::size_t>(trackIndex) >= byTrack.size()) return nullptr;
+    const std::optional<TrackExtents>& entry = byTrack[static_cast<std::size_t>(trackIndex)];
+    return entry ? &*entry : nullptr;
+}
+
+void MixModel::StoreTrackExtents(std::int32_t trackIndex, const TrackExtents& extents) const {
+    if (trackIndex < 0) return;
+    RefreshTrackExtentsCache();
+    std::vector<std::optional<TrackExtents>>& byTrack = trackExtentsCache.byTrack;
+    if (static_cast<std::size_t>(trackIndex) >= byTrack.size()) byTrack.resize(static_cast<std::size_t>(trackIndex) + 1);
+    byTrack[static_cast<std::size_t>(trackIndex)] = extents;
 }
 
 void MixModel::InvalidateTransitions() { InvalidateDerivedState(); }
@@ -95,30 +115,6 @@ void MixModel::NotifyChange(MixChangeKind kind, std::int32_t trackIndex) {
     lastChangeKind = kind;
     lastChangeTrack = trackIndex;
     if (kind != MixChangeKind::Selection && kind != MixChangeKind::LoopRegion) ++revision;
-
-    switch (kind) {
-        case MixChangeKind::General:
-        case MixChangeKind::Transition:
-        case MixChangeKind::Items:
-        case MixChangeKind::MasterBpm:
-            InvalidateAllTrackExtents();
-            break;
-        case MixChangeKind::TrackAdded:
-        case MixChangeKind::TrackRemoved:
-        case MixChangeKind::TrackOrder:
-            trackExtentsCache.clear();
-            trackExtentsDirty = TrackBitSet{};
-            break;
-        case MixChangeKind::Automation:
-            if (trackIndex >= 0) {
-                InvalidateTrackExtents(trackIndex);
-            } else {
-                InvalidateAllTrackExtents();
-            }
-            break;
-        default:
-            break;
-    }
 
     if (notifyDepth > 0) {
         // Called by a listener: the outer call runs the listeners again once this round ends.

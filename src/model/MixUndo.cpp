@@ -132,10 +132,6 @@ void MixModel::RestoreState(const UndoSnapshot& snapshot) {
             auditionState->previewTrackIds.clear();
         }
     }
-    // The extents cache is rebuilt on demand; it must not keep entries of the replaced tracks
-    // even when the notification below is suppressed by the caller.
-    trackExtentsCache.clear();
-    trackExtentsDirty = TrackBitSet{};
 
     suppressNotify = savedSuppressNotify;
     NotifyChangeThrottled(MixChangeKind::General, -1);
@@ -175,9 +171,6 @@ void MixModel::ClearAll() {
     doc.chains.clear();
     ResetTransientState();
     InvalidateTransitions();
-    // The extents cache and its dirty bits go together: a cleared mix never reads old extents.
-    trackExtentsCache.clear();
-    trackExtentsDirty = TrackBitSet{};
 
     doc.selectedIndex = -1;
     doc.selectedTracks.clear();
@@ -230,6 +223,7 @@ void MixModel::CommitFrom(MixModel& other) {
     doc.items = std::move(other.doc.items);
     other.doc.items.clear();
     InvalidateDerivedState();
+    other.InvalidateDerivedState();
     // The loaded values; the selection and the deck flags start afresh.
     static_cast<MixDocumentValues&>(doc) = other.doc;
     doc.selectedIndex = -1;
@@ -244,11 +238,6 @@ void MixModel::CommitFrom(MixModel& other) {
     transitionsReserved = other.transitionsReserved;
     gesture.itemClipboard = std::move(other.gesture.itemClipboard);
     other.gesture.itemClipboard.clear();
-    // The extents cache moves with its dirty bits, so the two always describe the same tracks.
-    trackExtentsCache = std::move(other.trackExtentsCache);
-    other.trackExtentsCache.clear();
-    trackExtentsDirty = std::move(other.trackExtentsDirty);
-    other.trackExtentsDirty = TrackBitSet{};
 
     selectedTransition = -1;
     loopEnabled = false;

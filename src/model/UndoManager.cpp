@@ -36,14 +36,13 @@ void UndoManager::Push(UndoSnapshot snapshot, std::string label) {
 
 void UndoManager::ForceSaveState(const MixModel& model, std::string_view label) {
     if (dragActive_) {
-        if (IsLogLevelEnabled(kLogDebug)) Log(kLogDebug, "UndoManager: ForceSaveState during drag — auto-ending drag");
+        Log(kLogDebug, "UndoManager: ForceSaveState during drag — auto-ending drag");
         EndDrag();
     }
     Push(CreateSnapshot(model), std::string(label));
-    if (IsLogLevelEnabled(kLogDebug)) {
-        LogLazy(kLogDebug, [&] { return "UndoManager: Saved state '" + std::string(label) +
-                           "', history size: " + std::to_string(undoStack_.size()); });
-    }
+    LogLazy(kLogDebug, [&] {
+        return "UndoManager: Saved state '" + std::string(label) + "', history size: " + std::to_string(undoStack_.size());
+    });
 }
 
 bool UndoManager::SaveState(const MixModel& model, std::string_view label) {
@@ -65,9 +64,7 @@ std::optional<UndoSnapshot> UndoManager::Undo(const UndoSnapshot& current) {
     UndoEntry entry = std::move(undoStack_.back());
     undoStack_.pop_back();
     redoStack_.push_back({current, entry.label, Now()});
-    if (IsLogLevelEnabled(kLogDebug)) {
-        LogLazy(kLogDebug, [&] { return "UndoManager: Undo '" + entry.label + "', redo stack size: " + std::to_string(redoStack_.size()); });
-    }
+    LogLazy(kLogDebug, [&] { return "UndoManager: Undo '" + entry.label + "', redo stack size: " + std::to_string(redoStack_.size()); });
     // The caller restores this state: later captures share its unchanged parts.
     lastCapture_ = entry.snapshot;
     return std::move(entry.snapshot);
@@ -78,16 +75,14 @@ std::optional<UndoSnapshot> UndoManager::Redo(const UndoSnapshot& current) {
     UndoEntry entry = std::move(redoStack_.back());
     redoStack_.pop_back();
     undoStack_.push_back({current, entry.label, Now()});
-    if (IsLogLevelEnabled(kLogDebug)) {
-        LogLazy(kLogDebug, [&] { return "UndoManager: Redo '" + entry.label + "', undo stack size: " + std::to_string(undoStack_.size()); });
-    }
+    LogLazy(kLogDebug, [&] { return "UndoManager: Redo '" + entry.label + "', undo stack size: " + std::to_string(undoStack_.size()); });
     lastCapture_ = entry.snapshot;
     return std::move(entry.snapshot);
 }
 
 void UndoManager::PopLastState() {
     if (undoStack_.empty()) return;
-    if (IsLogLevelEnabled(kLogDebug)) LogLazy(kLogDebug, [&] { return "UndoManager: PopLastState '" + undoStack_.back().label + "'"; });
+    LogLazy(kLogDebug, [&] { return "UndoManager: PopLastState '" + undoStack_.back().label + "'"; });
     undoStack_.pop_back();
 }
 

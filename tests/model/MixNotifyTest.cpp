@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/MixPathSet.h"
@@ -16,21 +18,16 @@ namespace {
 
 using test::MixBuilder;
 
-// Which of the cached tracks' extents are marked stale, as a string of 0/1.
-std::string DirtyBits(const MixModel& m) {
-    std::string s;
-    for (std::uint32_t i = 0; i < MixModelInternals::ExtentsDirty(m).bitCount; ++i) {
-        const std::size_t w = i / 32;
-        const bool set = w < MixModelInternals::ExtentsDirty(m).words.size() && (MixModelInternals::ExtentsDirty(m).words[w] >> (i % 32) & 1u) != 0;
-        s += set ? '1' : '0';
-    }
-    return s;
+// Extents stored for the first count tracks as current for the mix as it stands.
+void PrimeExtentsCache(const MixModel& m, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) MixModelInternals::StoreExtents(m, i, TrackExtents{});
 }
 
-void PrimeExtentsCache(MixModel& m, std::uint32_t count) {
-    MixModelInternals::ExtentsCache(m).assign(count, TrackExtents{});
-    MixModelInternals::ExtentsDirty(m).bitCount = count;
-    MixModelInternals::ExtentsDirty(m).words.assign((count + 31) / 32, 0u);
+// How many of the first count tracks still have a current record.
+int CurrentExtents(const MixModel& m, std::int32_t count) {
+    int n = 0;
+    for (std::int32_t i = 0; i < count; ++i) n += MixModelInternals::CachedExtents(m, i) != nullptr ? 1 : 0;
+    return n;
 }
 
 class MixNotifyTest : public test::TempHomeTest {
@@ -56,21 +53,19 @@ protected:
 };
 
 TEST_F(MixNotifyTest, EachKindRaisesRevisionInvalidatesAndValidatesByItsRules) {
-    enum Extents { kAll, kCleared, kNone };
     struct Case {
         MixChangeKind kind;
-        bool raisesRevision;
-        Extents extents;
+        bool raisesRevision;  // and so makes the cached extents stale
         bool validates;
     };
     const std::vector<Case> cases = {
-        {MixChangeKind::General, true, kAll, true},        {MixChangeKind::Selection, false, kNone, false},
-        {MixChangeKind::TrackAdded, true, kCleared, true}, {MixChangeKind::TrackRemoved, true, kCleared, true},
-        {MixChangeKind::Transition, true, kAll, true},     {MixChangeKind::Items, true, kAll, true},
-        {MixChangeKind::Automation, true, kAll, true},     {MixChangeKind::MuteSolo, true, kNone, false},
-        {MixChangeKind::MasterBpm, true, kAll, true},      {MixChangeKind::TrackOrder, true, kCleared, true},
-        {MixChangeKind::LoopRegion, false, kNone, false},  {MixChangeKind::TrackMarkers, true, kNone, false},
-        {MixChangeKind::Loudness, true, kNone, false},
+        {MixChangeKind::General, true, true},       {MixChangeKind::Selection, false, false},
+        {MixChangeKind::TrackAdded, true, true},    {MixChangeKind::TrackRemoved, true, true},
+        {MixChangeKind::Transition, true, true},    {MixChangeKind::Items, true, true},
+        {MixChangeKind::Automation, true, true},    {MixChangeKind::MuteSolo, true, false},
+        {MixChangeKind::MasterBpm, true, true},     {MixChangeKind::TrackOrder, true, true},
+        {MixChangeKind::LoopRegion, false, false},  {MixChangeKind::TrackMarkers, true, false},
+        {MixChangeKind::Loudness, true, false},
     };
     BuildBrokenMix();
     int calls = 0;
@@ -86,11 +81,7 @@ TEST_F(MixNotifyTest, EachKindRaisesRevisionInvalidatesAndValidatesByItsRules) {
         EXPECT_EQ(model.revision - revision, c.raisesRevision ? 1u : 0u) << "kind " << kind;
         EXPECT_EQ(model.lastChangeKind, c.kind);
         EXPECT_EQ(calls - callsBefore, 1) << "kind " << kind;
-        const std::string expected = c.extents == kAll ? "111" : c.extents == kNone ? "000" : "";
-        EXPECT_EQ(DirtyBits(model), expected) << "kind " << kind;
-        if (c.extents == kCleared) {
-            EXPECT_TRUE(MixModelInternals::ExtentsCache(model).empty()) << "kind " << kind;
-        }
+        EXPECT_EQ(CurrentExtents(model, 3), c.raisesRevision ? 0 : 3) << "kind " << kind;
         EXPECT_EQ(Validations() > validationsBefore, c.validates) << "kind " << kind;
     }
 }
@@ -105,7 +96,7 @@ TEST_F(MixNotifyTest, SuppressedNotificationTouchesNothing) {
     EXPECT_EQ(model.revision, 1u);
     EXPECT_EQ(model.lastChangeKind, MixChangeKind::General);
     EXPECT_EQ(model.lastChangeTrack, -1);
-    EXPECT_EQ(DirtyBits(model), "000");
+    EXPECT_EQ(CurrentExtents(model, 3), 3);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(Validations(), 0);
 }
@@ -142,17 +133,37 @@ TEST_F(MixNotifyTest, ListenerEditOfAnotherKindIsValidatedOnce) {
     EXPECT_EQ(Validations(), first);
 }
 
-TEST(MixNotify, AutomationInvalidatesOneTrackOrAll) {
+// Edits between notifications say so through the invalidation functions; the cache also
+// notices a track count that changed without a notification.
+TEST(MixNotify, ExtentsGoStaleWithEveryInvalidationButNotWithReads) {
     MixModel m;
-    PrimeExtentsCache(m, 8);
-    m.NotifyChange(MixChangeKind::Automation, 5);
-    EXPECT_EQ(DirtyBits(m), "00000100");
-    PrimeExtentsCache(m, 8);
-    m.NotifyChange(MixChangeKind::Automation, 8);
-    EXPECT_EQ(DirtyBits(m), "00000000") << "an index beyond the cached bits is ignored";
-    m.NotifyChange(MixChangeKind::Automation, -1);
-    EXPECT_EQ(DirtyBits(m), "11111111");
-    EXPECT_EQ(m.lastChangeTrack, -1);
+    MixBuilder(m).Track({.duration = 100, .start = 0}).Track({.duration = 100, .start = 50});
+    const std::vector<std::pair<const char*, std::function<void()>>> invalidations = {
+        {"one track", [&m] { m.InvalidateTrackExtents(1); }},
+        {"every track", [&m] { m.InvalidateAllTrackExtents(); }},
+        {"the transitions", [&m] { m.InvalidateTransitions(); }},
+        {"a track appended", [&m] { m.doc.tracks.push_back(m.doc.tracks.back()); }},
+    };
+    for (const auto& [what, invalidate] : invalidations) {
+        PrimeExtentsCache(m, 2);
+        m.GetTransitions();
+        m.FindItemById(1);
+        ASSERT_EQ(CurrentExtents(m, 2), 2) << what << ": reads keep the records";
+        invalidate();
+        EXPECT_EQ(CurrentExtents(m, 2), 0) << what;
+    }
+    PrimeExtentsCache(m, 2);
+    m.InvalidateTrackExtents(-1);
+    m.InvalidateTrackExtents(static_cast<std::int32_t>(m.GetTrackCount()));
+    EXPECT_EQ(CurrentExtents(m, 2), 2) << "an index that names no track is ignored";
+    TrackExtents e;
+    e.start = 3.0f;
+    e.hasItems = true;
+    MixModelInternals::StoreExtents(m, 7, e);
+    const TrackExtents* cached = MixModelInternals::CachedExtents(m, 7);
+    ASSERT_NE(cached, nullptr) << "a record beyond the tracks is kept, as the cache grows on demand";
+    EXPECT_FLOAT_EQ(cached->start, 3.0f);
+    EXPECT_EQ(MixModelInternals::CachedExtents(m, -1), nullptr);
 }
 
 TEST(MixNotify, ThrottleDuringDragDropsCallsWithin16ms) {

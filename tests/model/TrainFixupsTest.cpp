@@ -88,17 +88,19 @@ TEST(TrainFixups, ReanchoringToTheLeftmostItem) {
     MixBuilder(m)
         .Track({.bpm = 87, .duration = 200, .items = {{.start = 30, .length = 5, .offset = 20}, {.start = 20, .length = 5, .offset = 8}}})
         .Track({.duration = 200, .start = 100, .items = {{.start = 103, .length = 50, .offset = 3}}});
-    MixModelInternals::ExtentsDirty(m).bitCount = 2;
-    MixModelInternals::ExtentsDirty(m).words = {0u};
+    MixModelInternals::StoreExtents(m, 0, TrackExtents{});
     m.RecalcTrackStart(0);
     EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 16.0f) << "20 - 8 / ratio 2";
-    EXPECT_EQ(MixModelInternals::ExtentsDirty(m).words[0], 1u);
+    EXPECT_EQ(MixModelInternals::CachedExtents(m, 0), nullptr) << "a moved start makes the extents stale";
+    MixModelInternals::StoreExtents(m, 0, TrackExtents{});
+    m.RecalcTrackStart(0);
+    EXPECT_NE(MixModelInternals::CachedExtents(m, 0), nullptr) << "an unmoved start keeps them";
     m.RecalcTrackStart(9);  // ignored
 
     m.doc.items[2].startTime = 110.0f;
     m.RecalcTrackStartsForItems({3, 99});
     EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 107.0f);
-    EXPECT_EQ(MixModelInternals::ExtentsDirty(m).words[0], 3u);
+    EXPECT_EQ(MixModelInternals::CachedExtents(m, 0), nullptr);
 }
 
 TEST(TrainFixups, TailMoveSkipsExcludedItems) {

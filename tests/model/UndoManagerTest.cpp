@@ -30,9 +30,7 @@ protected:
     UndoManager& Manager() { return *model.undoManager; }
     // Extents cached for more tracks than the next project may have.
     void PrimeLikeLoadedProject() {
-        MixModelInternals::ExtentsCache(model).assign(5, TrackExtents{});
-        MixModelInternals::ExtentsDirty(model).bitCount = 5;
-        MixModelInternals::ExtentsDirty(model).words = {0u};
+        for (std::int32_t i = 0; i < 5; ++i) MixModelInternals::StoreExtents(model, i, TrackExtents{});
     }
 
     test::FakeClock clock;
@@ -240,8 +238,7 @@ TEST_F(UndoTest, ClearAllIsUndoableUnlessSuppressed) {
     PrimeLikeLoadedProject();
     model.ClearAll();
     EXPECT_TRUE(model.doc.tracks.empty());
-    EXPECT_TRUE(MixModelInternals::ExtentsCache(model).empty());
-    EXPECT_EQ(MixModelInternals::ExtentsDirty(model).bitCount, 0u) << "the cache and its bits are emptied together";
+    EXPECT_EQ(MixModelInternals::CachedExtents(model, 4), nullptr) << "a cleared mix never reads old extents";
     EXPECT_EQ(model.doc.nextItemId, 1);
     EXPECT_EQ(model.doc.selectedIndex, -1);
     EXPECT_EQ(Labels(Manager().UndoStack()), (std::vector<std::string>{"Clear All"}));
@@ -267,8 +264,9 @@ TEST_F(UndoTest, CommitFromNeverKeepsTheOldProjectsExtents) {
     EXPECT_FLOAT_EQ(model.doc.masterBPM, 170.0f);
     EXPECT_EQ(model.doc.chains.size(), 1u);
     EXPECT_TRUE(loaded.doc.chains.empty());
-    EXPECT_TRUE(MixModelInternals::ExtentsCache(model).empty()) << "the old project's cached extents are gone";
-    EXPECT_EQ(MixModelInternals::ExtentsDirty(model).bitCount, 0u);
+    for (std::int32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(MixModelInternals::CachedExtents(model, i), nullptr) << "the old project's cached extents are gone";
+    }
     EXPECT_FALSE(model.CanUndo()) << "a fresh history";
     EXPECT_EQ(model.revision, 2u);
     EXPECT_FALSE(model.suppressUndo);

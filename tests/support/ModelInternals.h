@@ -1,6 +1,7 @@
 #pragma once
 // The model's derived state, which only the model itself reads and writes; tests use this to
 // prime or inspect it.
+#include <cstdint>
 #include <vector>
 
 #include "model/MixModel.h"
@@ -17,9 +18,12 @@ struct MixModelInternals {
         m.pendingRepairs_.clear();
     }
     static bool TransitionsCurrent(const MixModel& m) { return m.TransitionsCurrent(); }
-    static std::vector<TrackExtents>& ExtentsCache(MixModel& m) { return m.trackExtentsCache; }
-    static TrackBitSet& ExtentsDirty(MixModel& m) { return m.trackExtentsDirty; }
-    static const TrackBitSet& ExtentsDirty(const MixModel& m) { return m.trackExtentsDirty; }
+    static void StoreExtents(const MixModel& m, std::int32_t index, const TrackExtents& e) {
+        m.StoreTrackExtents(index, e);
+    }
+    static const TrackExtents* CachedExtents(const MixModel& m, std::int32_t index) {
+        return m.CachedTrackExtents(index);
+    }
     static std::int32_t& TransitionsReserved(MixModel& m) { return m.transitionsReserved; }
 };
 

@@ -515,7 +515,7 @@ bool ReadPeakFileV3(ByteSource& source, std::string_view displayPath,
                     std::uint64_t expectedAudioSize, AudioAnalysisCache& record) {
     std::uint8_t header[kPeakHeaderBytes];
     if (!ReadAt(source, 0, header, 8) || std::memcmp(header, kPeakMagicV3.data(), 8) != 0) {
-        Log(kLogDebug, "LoadV3File: bad magic in " + std::string(displayPath));
+        LogLazy(kLogDebug, [&] { return "LoadV3File: bad magic in " + std::string(displayPath); });
         return false;
     }
     if (source.Read(header + 8, 16) != 16) return false;
@@ -525,16 +525,18 @@ bool ReadPeakFileV3(ByteSource& source, std::string_view displayPath,
     const std::uint32_t count = c.U32();
     const std::uint64_t storedSize = c.U64();
     if (version != kPeakContainerVersion) {
-        Log(kLogDebug, "AudioCache V3: container version mismatch - got=" + std::to_string(version));
+        LogLazy(kLogDebug, [&] { return "AudioCache V3: container version mismatch - got=" + std::to_string(version); });
         return false;
     }
     if (expectedAudioSize != 0 && expectedAudioSize != storedSize) {
-        Log(kLogDebug, "AudioCache V3: audio file size mismatch - cached=" + std::to_string(storedSize) +
-                           " actual=" + std::to_string(expectedAudioSize));
+        LogLazy(kLogDebug, [&] {
+            return "AudioCache V3: audio file size mismatch - cached=" + std::to_string(storedSize) +
+                   " actual=" + std::to_string(expectedAudioSize);
+        });
         return false;
     }
     if (count == 0 || count > kMaxPeakChunks) {
-        Log(kLogDebug, "AudioCache V3: invalid chunk count: " + std::to_string(count));
+        LogLazy(kLogDebug, [&] { return "AudioCache V3: invalid chunk count: " + std::to_string(count); });
         return false;
     }
     record.audioFileSize = storedSize;
@@ -568,7 +570,7 @@ bool ReadPeakFileV3(ByteSource& source, std::string_view displayPath,
             readFailed = !ReadAt(source, e.offset, payload.data(), payload.size());
         }
         if (readFailed) {
-            Log(kLogDebug, "AudioCache V3: failed to read chunk at offset " + std::to_string(e.offset));
+            LogLazy(kLogDebug, [&] { return "AudioCache V3: failed to read chunk at offset " + std::to_string(e.offset); });
             continue;
         }
         switch (e.tag) {

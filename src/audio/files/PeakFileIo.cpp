@@ -95,8 +95,10 @@ bool LoadV3File(std::string_view path, std::uint64_t expectedAudioSize, AudioAna
     PeakFilePathLock lock({file});
     auto source = FileByteSource::Open(file);
     if (!source) {
-        Log(kLogDebug, "LoadV3File: can't open " + file + " (pathLen=" + std::to_string(file.size()) +
-                           " wideLen=" + std::to_string(WideLength(file)) + ")");
+        LogLazy(kLogDebug, [&] {
+            return "LoadV3File: can't open " + file + " (pathLen=" + std::to_string(file.size()) +
+                   " wideLen=" + std::to_string(WideLength(file)) + ")";
+        });
         return false;
     }
     return ReadPeakFileV3(*source, file, expectedAudioSize, record);

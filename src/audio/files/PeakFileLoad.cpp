@@ -82,8 +82,10 @@ bool LoadCacheForPlayback(std::string_view audioPath, std::span<const float> sam
 bool LoadAnalysisOnly(std::string_view audioPath, CachedAnalysis& analysis) {
     const LockedCacheLocation loc(audioPath);
     const std::string& cachePath = loc->cachePath;
-    Log(kLogDebug, "LoadAnalysisOnly: audioPath=" + std::string(audioPath) + " cachePath=" + cachePath +
-                       " audioSize=" + std::to_string(loc->audioSize));
+    LogLazy(kLogDebug, [&] {
+        return "LoadAnalysisOnly: audioPath=" + std::string(audioPath) + " cachePath=" + cachePath +
+               " audioSize=" + std::to_string(loc->audioSize);
+    });
     AudioAnalysisCache record;
     if (!LoadCacheGenerations(*loc, cachePath, loc->audioSize, kPeakV3 | kPeakV2, record)) {
         Log(kLogWarn, "LoadAnalysisOnly FAILED: loaded=0 hasAnalysis=" + std::to_string(record.hasAnalysis ? 1 : 0) +

@@ -246,8 +246,10 @@ bool UpdateV3Chunk(std::string_view cachePath, std::uint32_t tag, std::span<cons
         live += i == index ? payload.size() : layout.entries[i].size;
     const std::uint64_t dead = layout.fileSize > live ? layout.fileSize - live : 0;
     if (2 * dead > layout.fileSize) {
-        Log(kLogDebug, "UpdateV3Chunk: file " + path + " has accumulated garbage (" + std::to_string(dead) + " of " +
-                           std::to_string(layout.fileSize) + " bytes) — compacting via full rewrite");
+        LogLazy(kLogDebug, [&] {
+            return "UpdateV3Chunk: file " + path + " has accumulated garbage (" + std::to_string(dead) + " of " +
+                   std::to_string(layout.fileSize) + " bytes) — compacting via full rewrite";
+        });
         return RewriteWithChunk(path, tag, payload);
     }
 
