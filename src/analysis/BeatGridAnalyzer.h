@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/AnalysisAudioBuffer.h"
 #include "model/GenreProfiles.h"
@@ -39,6 +40,27 @@ public:
     // Seconds of the first rise in loudness within the first five seconds; 0 when none.
     static float FindFirstOnset(const float* samples, std::int32_t frames, std::int32_t channels,
                                 std::int32_t sampleRate);
+
+    // Up to five sudden energy jumps of the track, each moved onto the nearest suitable bar
+    // start of the grid, appended to analysis.drops. The buffer form is what the analysis worker
+    // runs on the audio it already holds; the file form streams the file on the caller's thread
+    // and suits only callers without decoded audio. False when there is no envelope.
+    static bool DetectDrops(const AnalysisAudioBuffer& audio, TrackAnalysis& analysis);
+    static bool DetectDrops(const std::string& path, TrackAnalysis& analysis);
+
+    // RMS of all interleaved samples per window of windowMs; a final partial window is left out.
+    static std::vector<float> ComputeRmsEnvelope(const AnalysisAudioBuffer& audio, std::int32_t windowMs);
+    static std::vector<float> ComputeRmsEnvelope(const std::string& path, std::int32_t windowMs);
+
+    // Windows whose value exceeds threshold x the mean of the 20 before, at least 2 s apart
+    // (the earliest of a cluster wins); the five strongest, in time order, with bar 0.
+    static std::vector<TrackDrop> FindDropCandidates(const std::vector<float>& envelope, float hop, float threshold);
+
+    // Moves the grid's bar phase so that Drop 1 starts on a downbeat (or, when no attack lies
+    // there, the loudest beat within two beats of it), rebuilds the grid on the same beat
+    // lattice and quantises the sections to whole bars.
+    static void RefineAnchor(TrackAnalysis& analysis, const float* samples, std::int32_t frames,
+                             std::int32_t channels, std::int32_t sampleRate, float duration);
 };
 
 // The first SoundTouch beat position, as the anchor of a track without a clear first onset;

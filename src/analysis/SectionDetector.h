@@ -9,6 +9,7 @@
 
 #include "analysis/AnalysisAudioBuffer.h"
 #include "analysis/SectionRules.h"
+#include "model/GenreProfiles.h"
 #include "model/TrackAnalysis.h"
 
 namespace qrtn {
@@ -70,6 +71,44 @@ public:
     // it stays empty without frames, for a tempo outside (0, 999] or a hop outside (0, 1] s.
     static void DetectSectionsEnsemble(const std::vector<BandFluxFrame>& frames, float hop, float bpm,
                                        std::vector<TrackSection>& sections, const SectionRules& rules);
+
+    // The whole section stage: band features, the combined-novelty algorithm, 4-bar block
+    // energies, the section rules, names. Appends to analysis.sections (the caller hands over
+    // an empty list); firstBeatTime anchors the phrase lines. True when sections came out.
+    // False, with the list untouched, for unusable audio, a tempo outside (0, 999] or a
+    // cancelled run.
+    static bool DetectFromBuffer(const AnalysisAudioBuffer& audio, TrackAnalysis& analysis, float bpm,
+                                 const GenreProfile& profile, const std::atomic<bool>* cancel = nullptr);
+    // The same, the features and the algorithm streaming the file themselves.
+    static bool DetectFromFile(const std::string& path, TrackAnalysis& analysis, float bpm,
+                               const GenreProfile& profile, const std::atomic<bool>* cancel = nullptr);
+
+    // Mean totalRms per 4-bar block (a final partial block averages its own windows), divided by
+    // the loudest block when that exceeds 0.001. Empty without frames or for an unusable tempo.
+    static std::vector<float> BlockEnergies(const std::vector<BandFluxFrame>& frames, float hop, float bpm);
+
+    // The ordered rules that turn raw sections into one Intro, Drops and Breakdowns of sane
+    // lengths on the 8-bar phrase grid within the genre's allowances, contiguous from 0 to the
+    // duration, numbered, each change logged as a "RULE: " line. Leaves the list as it is for a
+    // bar, block or duration that is not a positive number.
+    static void PostProcess(std::vector<TrackSection>& sections, const std::vector<float>& blockEnergies,
+                            float blockLength, float barLength, float duration, float origin,
+                            const SectionRules& rules);
+
+    // Stored sections that stop short of the track's ends by more than 0.5 s are stretched to
+    // them. Nothing happens without sections or without a positive tempo.
+    static void SnapSectionsToTrackBounds(std::vector<TrackSection>& sections, float bpm, float duration);
 };
+
+// The nearest 8-bar line counted from origin (halves away from zero).
+float SnapToPhrase(float time, float barLength, float origin);
+// The quietest block within halfWidth of centre (strictly quieter than block centre's own,
+// 1.0 when centre lies outside the list); the centre block when none is quieter.
+std::int32_t FindQuietestBlock(const std::vector<float>& blockEnergies, float centre, float blockLength,
+                               float halfWidth);
+// Runs of one type collapse into their first section, which takes the run's end.
+void MergeAdjacentSameType(std::vector<TrackSection>& sections);
+// "Drop %d" / "Brkdwn %d" into the section's name, bounded by the array; other types untouched.
+void NameSection(TrackSection& section);
 
 }  // namespace qrtn

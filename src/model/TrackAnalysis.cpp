@@ -1,5 +1,6 @@
 #include "model/TrackAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/Log.h"
@@ -38,6 +39,47 @@ void TrackAnalysis::GenerateUniform(float duration, std::int32_t beatsPerBar) {
                         static_cast<std::int32_t>(k % n) + 1});
     }
     isAnalyzed = true;
+}
+
+void TrackAnalysis::QuantizeSectionsToBars(float duration) {
+    if (sections.empty() || !(bpm > 0.0f)) return;
+    const double origin = static_cast<double>(firstBeatTime) + gridOffset;
+    if (!std::isfinite(bpm) || bpm > kMaxGridBpm || !(duration > 0.0f) || !std::isfinite(duration) ||
+        !std::isfinite(origin))
+        return;
+    const double bar = 240.0 / bpm;
+    const double end = duration;
+    const auto toBar = [&](double t) { return origin + std::round((t - origin) / bar) * bar; };
+    std::vector<TrackSection>& list = sections.mutate();
+    const std::size_t n = list.size();
+    std::vector<double> starts(n);
+    std::vector<double> ends(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        // A time that is not a number (a damaged stored list) takes its neighbour's place and
+        // is then given the two-bar minimum.
+        double start = list[i].startTime;
+        if (!std::isfinite(start)) start = i == 0 ? 0.0 : ends[i - 1];
+        double stop = list[i].endTime;
+        if (!std::isfinite(stop)) stop = start;
+        starts[i] = (i == 0 && start < bar) ? 0.0 : toBar(start);
+        ends[i] = toBar(stop);
+        if (i + 1 == n && std::fabs(ends[i] - end) < bar) ends[i] = end;
+    }
+    for (std::size_t i = 1; i < n; ++i) starts[i] = ends[i - 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (ends[i] - starts[i] < 2.0 * bar) {
+            ends[i] = starts[i] + 2.0 * bar;
+            if (i + 1 < n) starts[i + 1] = ends[i];
+        }
+    }
+    ends[n - 1] = std::min(ends[n - 1], end);
+    if (ends[n - 1] - starts[n - 1] < 2.0 * bar) starts[n - 1] = std::max(0.0, ends[n - 1] - 2.0 * bar);
+    for (std::size_t i = 0; i < n; ++i) {
+        list[i].startTime = static_cast<float>(starts[i]);
+        list[i].endTime = static_cast<float>(ends[i]);
+        // Clamped, so that an origin far from the sections cannot overflow the count.
+        list[i].startBar = static_cast<std::int32_t>(std::clamp((starts[i] - origin) / bar, -2e9, 2e9));
+    }
 }
 
 std::vector<float> TrackAnalysis::GetBeatTimes() const {

@@ -68,6 +68,13 @@ struct TrackAnalysis {
     // sane grid.
     void GenerateUniform(float duration, std::int32_t beatsPerBar);
 
+    // Section boundaries onto whole bars from the grid origin (firstBeatTime + gridOffset):
+    // a first start within a bar of 0 becomes 0, a last end within a bar of the duration becomes
+    // the duration, the list is made contiguous, every section lasts at least 2 bars and the
+    // last ends by the duration; startBar counts whole bars from the origin. Nothing happens
+    // without sections, or without a usable tempo, duration or origin.
+    void QuantizeSectionsToBars(float duration);
+
     // time + gridOffset of every beat, in beat order.
     std::vector<float> GetBeatTimes() const;
 

@@ -15,6 +15,7 @@
 #include "analysis/BeatGridAnalyzer.h"
 #include "analysis/KeyDetector.h"
 #include "analysis/LoudnessMeasurement.h"
+#include "analysis/SectionDetector.h"
 #include "audio/files/AudioFileReader.h"
 #include "core/JsonWriter.h"
 #include "model/GenreProfiles.h"
@@ -97,6 +98,17 @@ int main(int argc, char** argv) {
     qrtn::BeatGridAnalyzer::AnalyzeBuffer(audio, bpm, grid, &bpmUncertain, profile, nullptr);
     const double tempoMs = MillisecondsSince(tempoStart);
 
+    // The section stage as the worker runs it: sections, anchor refinement, drops from the buffer.
+    const Clock::time_point sectionStart = Clock::now();
+    const qrtn::GenreProfile sectionProfile = haveProfile ? profile : qrtn::GenreProfileForBpm(bpm);
+    if (bpm > 0.0f) {
+        qrtn::SectionDetector::DetectFromBuffer(audio, grid, bpm, sectionProfile, nullptr);
+        qrtn::BeatGridAnalyzer::RefineAnchor(grid, audio.samples.data(), static_cast<std::int32_t>(audio.frames),
+                                             audio.channels, audio.sampleRate, audio.Duration());
+    }
+    qrtn::BeatGridAnalyzer::DetectDrops(audio, grid);
+    const double sectionMs = MillisecondsSince(sectionStart);
+
     const Clock::time_point loudnessStart = Clock::now();
     const qrtn::TrackLoudness loudness =
         qrtn::MeasureLoudness(audio.samples, audio.frames, audio.channels, audio.sampleRate, {});
@@ -116,6 +128,24 @@ int main(int argc, char** argv) {
     json.WriteBool("bpmUncertain", bpmUncertain, false);
     json.WriteFloat("firstBeatTime", grid.firstBeatTime, false);
     json.WriteFloat("gridOffset", grid.gridOffset, false);
+    json.WriteIndent();
+    json.stream << "\"drops\": [";
+    for (std::size_t i = 0; i < grid.drops.size(); ++i) {
+        const qrtn::TrackDrop& d = grid.drops[i];
+        json.stream << (i ? ", " : "") << "{\"time\": " << qrtn::JsonWriter::FormatDouble(d.time)
+                    << ", \"bar\": " << d.barNumber << "}";
+    }
+    json.stream << "],\n";
+    json.WriteIndent();
+    json.stream << "\"sections\": [";
+    for (std::size_t i = 0; i < grid.sections.size(); ++i) {
+        const qrtn::TrackSection& sec = grid.sections[i];
+        json.stream << (i ? ", " : "") << "{\"type\": " << sec.type << ", \"name\": \""
+                    << qrtn::JsonWriter::Escape(sec.name.data()) << "\", \"start\": "
+                    << qrtn::JsonWriter::FormatDouble(sec.startTime) << ", \"end\": "
+                    << qrtn::JsonWriter::FormatDouble(sec.endTime) << "}";
+    }
+    json.stream << "],\n";
     json.BeginObject("loudness");
     json.WriteFloat("integratedLufs", loudness.integratedLufs, false);
     json.WriteFloat("activeLufs", loudness.activeLufs, false);
@@ -132,6 +162,7 @@ int main(int argc, char** argv) {
     json.BeginObject("stages");
     WriteStage(json, "decode", decodeMs, duration, false);
     WriteStage(json, "tempo", tempoMs, duration, false);
+    WriteStage(json, "sections", sectionMs, duration, false);
     WriteStage(json, "loudness", loudnessMs, duration, false);
     WriteStage(json, "key", keyMs, duration, true);
     json.EndObject(false);

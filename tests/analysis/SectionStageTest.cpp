@@ -1,0 +1,111 @@
+// The whole section stage as the analysis worker runs it, on a generated track of known
+// structure: grid, sections, anchor refinement, drops.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "analysis/BeatGridAnalyzer.h"
+#include "analysis/SectionDetector.h"
+#include "support/AudioFixtures.h"
+#include "support/LogCapture.h"
+#include "support/TempHome.h"
+#include "DecodedBuffer.h"
+#include "TestSignals.h"
+
+namespace qrtn {
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kBpm = 174.0;
+const double kBar = 240.0 / kBpm;
+
+enum class Part { Intro, Drop, Breakdown };
+
+// Whole bars of one part: the intro is drums alone, the drop drums with a sub bass, the
+// breakdown a soft pad without drums.
+void WritePart(const std::string& path, Part part, int bars) {
+    const double seconds = bars * kBar;
+    std::vector<float> mono;
+    if (part == Part::Breakdown) {
+        mono.resize(static_cast<std::size_t>(seconds * kRate));
+        for (std::size_t i = 0; i < mono.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            mono[i] = static_cast<float>(0.08 * std::sin(2 * std::numbers::pi * 220.0 * t) +
+                                         0.05 * std::sin(2 * std::numbers::pi * 330.0 * t));
+        }
+    } else {
+        mono = test::DrumLoop(kBpm, seconds, kRate, 1);
+        const double gain = part == Part::Intro ? 0.45 : 1.0;
+        for (std::size_t i = 0; i < mono.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            double v = gain * mono[i];
+            if (part == Part::Drop) v += 0.3 * std::sin(2 * std::numbers::pi * 55.0 * t);
+            mono[i] = static_cast<float>(v);
+        }
+    }
+    std::vector<std::int16_t> pcm(mono.size());
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        pcm[i] = static_cast<std::int16_t>(std::lround(std::clamp(mono[i], -1.0f, 1.0f) * 32000.0f));
+    test::WritePcm16Wav(path, pcm, kRate, 1);
+}
+
+TEST(SectionStage, StructuredTrackGivesItsSectionsAndADownbeatDrop) {
+    QRTN_REQUIRE_TOOLS("sox");
+    test::TempHome home;
+    const std::string dir = home.Root();
+    WritePart(dir + "/intro.wav", Part::Intro, 32);
+    WritePart(dir + "/drop.wav", Part::Drop, 64);
+    WritePart(dir + "/breakdown.wav", Part::Breakdown, 32);
+    const std::string path = dir + "/track.wav";
+    ASSERT_TRUE(test::RunToolOk({"sox", dir + "/intro.wav", dir + "/drop.wav", dir + "/breakdown.wav",
+                                 dir + "/drop.wav", path}));
+    AnalysisAudioBuffer audio = test::DecodeToBuffer(path);
+    audio.BuildMono();
+    const GenreProfile profile = FindGenreProfile("dnb");
+
+    test::LogCapture log;
+    TrackAnalysis analysis;
+    float bpm = 0.0f;
+    ASSERT_TRUE(BeatGridAnalyzer::AnalyzeBuffer(audio, bpm, analysis, nullptr, profile, nullptr));
+    ASSERT_NEAR(bpm, 174.0f, 0.5f);
+    ASSERT_TRUE(SectionDetector::DetectFromBuffer(audio, analysis, bpm, profile));
+    const std::vector<TrackSection> sections = analysis.sections.get();
+    ASSERT_EQ(sections.size(), 4u) << log.Text();
+    const std::int32_t types[] = {kSectionIntro, kSectionDrop, kSectionBreakdown, kSectionDrop};
+    const double starts[] = {0, 32, 96, 128};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(sections[i].type, types[i]) << i;
+        EXPECT_NEAR(sections[i].startTime / kBar, starts[i], 8.0) << i;
+    }
+    EXPECT_STREQ(sections[1].name.data(), "Drop 1");
+    EXPECT_STREQ(sections[2].name.data(), "Brkdwn 1");
+    EXPECT_STREQ(sections[3].name.data(), "Drop 2");
+    EXPECT_TRUE(log.Contains("Section [buffer]: Drop 1 1 ["));
+
+    BeatGridAnalyzer::RefineAnchor(analysis, audio.samples.data(), static_cast<std::int32_t>(audio.frames),
+                                   audio.channels, audio.sampleRate, audio.Duration());
+    const TrackSection& drop1 = analysis.sections[1];
+    bool onDownbeat = false;
+    for (const TrackBeat& b : analysis.beats)
+        if (std::fabs(b.time - drop1.startTime) < 0.002f) onDownbeat = b.isDownbeat;
+    EXPECT_TRUE(onDownbeat) << drop1.startTime;
+    EXPECT_NEAR(drop1.startTime / kBar, 32.0, 8.0);
+
+    // The worker's drop pass on the same buffer: the jump out of the breakdown is among the
+    // five strongest, on bar 128 (drum hits in the intro make jumps of their own, and the
+    // intro's drums leave the step into Drop 1 below the ratio).
+    ASSERT_TRUE(BeatGridAnalyzer::DetectDrops(audio, analysis));
+    std::string drops;
+    bool found = false;
+    for (const TrackDrop& d : analysis.drops) {
+        drops += std::to_string(d.time / kBar) + " ";
+        if (std::fabs(d.time / kBar - 128.0) <= 1.0) found = true;
+    }
+    EXPECT_TRUE(found) << drops;
+}
+
+}  // namespace
+}  // namespace qrtn
