@@ -1,0 +1,75 @@
+// Random user-level edits on random mixes, with exact undo and redo (tests/support/MixEditHarness.h).
+// QRTN_PROPERTY_SEQUENCES (default 300) sets how many sequences run, QRTN_PROPERTY_STEPS (default
+// 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two.
+#include <gtest/gtest.h>
+
+#include "support/MixBuilder.h"
+#include "support/MixEditHarness.h"
+
+namespace qrtn {
+namespace {
+
+using test::EditSequenceOptions;
+using test::RunEditSequence;
+using test::StandardMixEdits;
+
+// On failure, reports the seed and the shortest failing prefix of its edits.
+bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options) {
+    const std::vector<test::MixEdit> edits = StandardMixEdits();
+    const test::EditSequenceResult r = RunEditSequence(seed, edits, options);
+    if (r.ok) return true;
+    const auto [prefix, shortest] = test::ShortestFailingPrefix(seed, edits, options);
+    ADD_FAILURE() << test::FormatFailure(seed, prefix, shortest.ok ? r : shortest);
+    return false;
+}
+
+TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
+    const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
+    const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
+    EditSequenceOptions options;
+    options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
+    int failures = 0;
+    for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
+        const std::uint64_t seed = first + static_cast<std::uint64_t>(k);
+        if (!ExpectSequencePasses(seed, options)) ++failures;
+    }
+}
+
+// The one place where the clock stands still between edits: a transition moved step by step
+// within 300 ms is one undo step, and undoing it gives back the mix from before the first step.
+TEST(MixEditProperty, MovesWithinTheMergeWindowUndoAsOneStep) {
+    test::FakeClock clock;
+    MixModel m;
+    m.SetClock(&clock);
+    const float bar = 240.0f / 174.0f;
+    test::MixBuilder(m).Track({.duration = 300}).Track({.duration = 240, .start = 168 * bar}).Track({.duration = 240, .start = 320 * bar});
+    m.GetTransitions();
+    m.ClearUndoHistory();
+    const float start = m.GetTransitionStart(0);
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+
+    m.MoveTransition(0, start - bar, false, true);
+    clock.AdvanceMs(100);
+    const test::UndoableMixState firstStep = test::CaptureUndoableState(m);
+    m.MoveTransition(0, start - 2 * bar, false, true);
+    clock.AdvanceMs(100);
+    m.MoveTransition(0, start - 3 * bar, false, true);
+    const test::UndoableMixState moved = test::CaptureUndoableState(m);
+    ASSERT_FALSE(test::DiffUndoableState(firstStep, moved).empty()) << "every step moved the transition";
+    EXPECT_EQ(m.undoManager->UndoStack().size(), 1u);
+
+    clock.AdvanceMs(300);
+    m.MoveTransition(0, start - 4 * bar, false, true);
+    EXPECT_EQ(m.undoManager->UndoStack().size(), 2u) << "300 ms after the last full save a new step begins";
+
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(moved, test::CaptureUndoableState(m))), "");
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m))), "")
+        << "undoing the first window gives back the mix from before its first move";
+    ASSERT_TRUE(m.Redo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(moved, test::CaptureUndoableState(m))), "");
+}
+
+}  // namespace
+}  // namespace qrtn
