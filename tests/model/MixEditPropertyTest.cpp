@@ -3,6 +3,9 @@
 // 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "support/MixBuilder.h"
 #include "support/MixEditHarness.h"
 
@@ -13,10 +16,16 @@ using test::EditSequenceOptions;
 using test::RunEditSequence;
 using test::StandardMixEdits;
 
+using Outcomes = std::map<std::string, std::pair<std::int32_t, std::int32_t>>;
+
 // On failure, reports the seed and the shortest failing prefix of its edits.
-bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options) {
+bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options, Outcomes& outcomes) {
     const std::vector<test::MixEdit> edits = StandardMixEdits();
     const test::EditSequenceResult r = RunEditSequence(seed, edits, options);
+    for (const auto& [name, o] : r.outcomes) {
+        outcomes[name].first += o.first;
+        outcomes[name].second += o.second;
+    }
     if (r.ok) return true;
     const auto [prefix, shortest] = test::ShortestFailingPrefix(seed, edits, options);
     ADD_FAILURE() << test::FormatFailure(seed, prefix, shortest.ok ? r : shortest);
@@ -29,9 +38,16 @@ TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
     EditSequenceOptions options;
     options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
     int failures = 0;
+    Outcomes outcomes;
     for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
         const std::uint64_t seed = first + static_cast<std::uint64_t>(k);
-        if (!ExpectSequencePasses(seed, options)) ++failures;
+        if (!ExpectSequencePasses(seed, options, outcomes)) ++failures;
+    }
+    // An edit whose arguments never get past its refusals tests nothing but the refusals.
+    if (failures == 0 && sequences >= 100) {
+        for (const test::MixEdit& e : StandardMixEdits()) {
+            if (e.undo == test::EditUndo::Saves) EXPECT_GT(outcomes[e.name].first, 0) << e.name << " never made an undo entry";
+        }
     }
 }
 

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -209,6 +211,8 @@ struct EditSequenceResult {
     std::int32_t failedStep = -1;  // the edit that failed; steps for the final undo and redo walk
     std::string message;
     std::vector<std::string> trace;  // the calls made, in order
+    // Per edit name: how often it left an undo entry, and how often none.
+    std::map<std::string, std::pair<std::int32_t, std::int32_t>> outcomes;
 };
 
 namespace edit_harness_detail {
@@ -376,6 +380,8 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         const UndoableMixState post = CaptureUndoableState(*m);
         const History postHistory = history();
         const std::string& call = r.trace.back();
+        auto& outcome = r.outcomes[edit->name];
+        (postHistory.undo != preHistory.undo ? outcome.first : outcome.second) += 1;
 
         if (edit->undo == EditUndo::Never) {
             if (postHistory.undo != preHistory.undo || postHistory.redo != preHistory.redo) {
