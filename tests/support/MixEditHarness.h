@@ -11,6 +11,7 @@
 // The clock moves 1 s between edits so that the 300 ms undo coalescing never merges two edits.
 //
 // Later edits join by adding a MixEdit to StandardMixEdits().
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +35,8 @@ namespace qrtn::test {
 
 enum class EditUndo {
     Saves,  // one undo entry when it changes anything, none when refused
-    Never,  // selection edits: no entry by design, only the selection may change
+    Never,       // selection edits: no entry by design, only the selection may change
+    Background,  // results arriving from elsewhere (analysis): change the mix, never the history
 };
 
 struct MixEdit {
@@ -43,8 +45,9 @@ struct MixEdit {
     // Picks its arguments, calls the model, returns the call as text ("ToggleTransitionLock(3)").
     std::function<std::string(MixModel&, Rng&)> apply;
     std::int32_t weight = 4;
-    // Why this edit may leave a blocking violation that was not there before it (null: never).
-    const char* toleratedViolation = nullptr;
+    // The violation kinds (GeometryInvariantKind) this edit may add, and why.
+    std::vector<std::int32_t> toleratedKinds{};
+    const char* toleranceReason = nullptr;
 };
 
 // ---- Argument helpers ----------------------------------------------------------------------
@@ -152,6 +155,40 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      m.MoveTransition(i, to, free, carry);
                      return "MoveTransition(" + Str(i) + ", " + Str(to) + ", " + Str(free) + ", " + Str(carry) + ")";
                  }, 10});
+    // No user-level caller of its own yet: stands in for the edits that reorder the train and
+    // lay it out again (undo save, then the layout, then one notification).
+    e.push_back({"RecalculatePositions", EditUndo::Saves, [](MixModel& m, Rng&) {
+                     if (m.doc.tracks.empty()) return std::string("RecalculatePositions() on an empty mix");
+                     m.ForceSaveState("Recalculate Positions");
+                     m.RecalculatePositions();
+                     m.NotifyChange(MixChangeKind::General, -1);
+                     return std::string("RecalculatePositions()");
+                 }, 3});
+    // The analysis of a waiting track arrives, as the application applies it: no undo entry,
+    // the track analysed, the positioning job run (whole, or in budget-1 steps as project
+    // finalisation runs it), one notification.
+    e.push_back({"AnalysisArrives", EditUndo::Background, [](MixModel& m, Rng& rng) {
+                     std::vector<std::int32_t> pending;
+                     for (std::int32_t i = 0; i < TrackCountOf(m); ++i) {
+                         if (!m.doc.tracks[static_cast<std::size_t>(i)].analyzed) pending.push_back(i);
+                     }
+                     if (pending.empty()) return std::string("AnalysisArrives() with nothing pending");
+                     const std::int32_t i = rng.Pick(pending);
+                     MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+                     ApplyAnalysis(t, DrawAnalysis(rng, ResolveMasterTempo(m.doc.masterBPM), t.duration));
+                     const bool stepped = rng.Chance(0.5);
+                     if (stepped) {
+                         PositioningJob job;
+                         while (!m.RecalculateAllPositionsStep(job, 1)) {
+                         }
+                     } else {
+                         m.RecalculateAllPositions();
+                     }
+                     m.NotifyChanged();
+                     return "AnalysisArrives(" + Str(i) + (stepped ? ", budget 1)" : ")");
+                 }, 4, {kMixcutJunctionNotCoincident},
+                 "the job places the analysed track only: the placed track after it stays where it is, so a double "
+                 "drop the new pair forms meets only after the repair passes run"});
     e.push_back({"ClearAll", EditUndo::Saves, [](MixModel& m, Rng&) {
                      m.ClearAll();
                      return std::string("ClearAll()");
@@ -383,7 +420,11 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         auto& outcome = r.outcomes[edit->name];
         (postHistory.undo != preHistory.undo ? outcome.first : outcome.second) += 1;
 
-        if (edit->undo == EditUndo::Never) {
+        if (edit->undo == EditUndo::Background) {
+            if (postHistory.undo != preHistory.undo || postHistory.redo != preHistory.redo) {
+                return fail(s, call + " changed the undo history");
+            }
+        } else if (edit->undo == EditUndo::Never) {
             if (postHistory.undo != preHistory.undo || postHistory.redo != preHistory.redo) {
                 return fail(s, call + " changed the undo history");
             }
@@ -411,13 +452,13 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
             redoExpected.clear();
         }
 
-        if (edit->toleratedViolation == nullptr) {
-            std::set<ViolationKey> added;
-            for (const ViolationKey& v : BlockingViolations(*m)) {
-                if (preViolations.count(v) == 0) added.insert(v);
-            }
-            if (!added.empty()) return fail(s, call + " added blocking violations:\n" + Describe(added));
+        std::set<ViolationKey> added;
+        for (const ViolationKey& v : BlockingViolations(*m)) {
+            const bool tolerated = std::find(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), std::get<0>(v)) !=
+                                   edit->toleratedKinds.end();
+            if (preViolations.count(v) == 0 && !tolerated) added.insert(v);
         }
+        if (!added.empty()) return fail(s, call + " added blocking violations:\n" + Describe(added));
     }
 
     // Down to the first recorded state, then back up.

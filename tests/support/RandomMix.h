@@ -76,7 +76,56 @@ struct RandomMixInfo {
     std::int32_t doubleDrops = 0;
     std::int32_t lockedPairs = 0;
     std::int32_t splitTracks = 0;
+    std::int32_t pendingTracks = 0;
 };
+
+// A full analysis result for a track of the given duration: tempo, grid phase, key, drop
+// sections on the track's own bar grid (none, one near the start, or also one near the end).
+struct RandomAnalysis {
+    float bpm = 174.0f;
+    float firstBeat = 0.0f;
+    std::string key;
+    std::vector<float> drops;
+};
+
+inline RandomAnalysis DrawAnalysis(Rng& rng, float master, float duration) {
+    RandomAnalysis a;
+    a.bpm = rng.Chance(0.5) ? master : rng.Real(165.0f, 180.0f);
+    a.firstBeat = rng.Chance(0.5) ? 0.0f : rng.Real(0.0f, 0.4f);
+    a.key = random_mix_detail::RandomKey(rng);
+    const float trackBar = 240.0f / a.bpm;
+    const auto bars = static_cast<std::int32_t>((duration - a.firstBeat) / trackBar);
+    const std::int32_t dropChoice = rng.Int(0, 2);
+    if (dropChoice >= 1 && bars > 48) a.drops.push_back(a.firstBeat + 32 * trackBar);
+    if (dropChoice >= 2 && bars > 96) a.drops.push_back(a.firstBeat + static_cast<float>((bars - 24) / 8 * 8) * trackBar);
+    return a;
+}
+
+// What the analysis of a track stores in it: tempo, key, uniform grid, drops and drop sections,
+// analysed and no longer pending. Placement is left to the positioning job.
+inline void ApplyAnalysis(MixTrack& t, const RandomAnalysis& a) {
+    const float bar = 240.0f / a.bpm;
+    t.bpm = a.bpm;
+    t.key = a.key;
+    t.beatGrid = TrackAnalysis{};
+    t.beatGrid.bpm = a.bpm;
+    t.beatGrid.firstBeatTime = a.firstBeat;
+    t.beatGrid.GenerateUniform(t.duration, 4);
+    std::int32_t number = 1;
+    for (float d : a.drops) {
+        t.beatGrid.drops.push_back({d, 1.0f, static_cast<std::int32_t>((d - a.firstBeat) / bar)});
+        TrackSection s;
+        s.startTime = d;
+        s.endTime = d + 16 * bar;
+        s.type = kSectionDrop;
+        s.sectionNumber = number++;
+        s.startBar = static_cast<std::int32_t>((d - a.firstBeat) / bar);
+        t.beatGrid.sections.push_back(s);
+    }
+    t.analyzed = true;
+    t.analysisPending = false;
+    t.analysisProgress = 1.0f;
+}
 
 // Builds a random train into an empty model and leaves no undo history. The mix is meant to be
 // valid (no blocking invariant violation); the caller checks, and may draw again.
@@ -94,31 +143,47 @@ inline RandomMixInfo BuildRandomMix(MixModel& m, Rng& rng) {
     float phase = 0.0f;  // master grid phase, set by the first track
     for (std::int32_t i = 0; i < n; ++i) {
         TrackDesc d;
-        d.bpm = rng.Chance(0.5) ? master : rng.Real(165.0f, 180.0f);
+        d.duration = rng.Real(150.0f, 420.0f);
+        // Now and then a track still waiting for its analysis: not placed, no clips.
+        if (i > 0 && rng.Chance(0.12)) {
+            ++info.pendingTracks;
+            d.bpm = 0.0f;
+            d.key = "...";
+            d.noItems = true;
+            builder.Track(d);
+            MixTrack& t = m.doc.tracks.back();
+            t.isPositioned = false;
+            t.analysisPending = true;
+            t.startTime = -1.0f;
+            continue;
+        }
+        const RandomAnalysis a = DrawAnalysis(rng, master, d.duration);
+        d.bpm = a.bpm;
+        d.firstBeat = a.firstBeat;
+        d.key = a.key;
         const float ratio = master / d.bpm;
         const float trackBar = 240.0f / d.bpm;
-        d.duration = rng.Real(150.0f, 420.0f);
-        d.firstBeat = rng.Chance(0.5) ? 0.0f : rng.Real(0.0f, 0.4f);
-        d.key = RandomKey(rng);
-        const std::int32_t bars = static_cast<std::int32_t>((d.duration - d.firstBeat) / trackBar);
-        // Drops on the track's own bar grid: one near the start, maybe a second near the end.
-        const std::int32_t dropChoice = rng.Int(0, 2);
-        std::vector<float> dropTimes;
-        if (dropChoice >= 1 && bars > 48) dropTimes.push_back(d.firstBeat + 32 * trackBar);
-        if (dropChoice >= 2 && bars > 96) dropTimes.push_back(d.firstBeat + static_cast<float>((bars - 24) / 8 * 8) * trackBar);
+        const std::vector<float>& dropTimes = a.drops;
         for (float t : dropTimes) {
             d.drops.push_back(t);
             d.sections.push_back({t, t + 16 * trackBar, kSectionDrop});
         }
 
         // Where the body starts: the head at 0; a double drop where both tracks have their drops,
-        // else the 32-bar weld before the previous track's end, on the master grid.
+        // else the 32-bar weld before the previous placed track's end, on the master grid.
         const float trackPhase = d.firstBeat / ratio;
-        if (i == 0) {
+        const MixTrack* prevPtr = nullptr;
+        for (auto it = m.doc.tracks.rbegin(); it != m.doc.tracks.rend(); ++it) {
+            if (it->IsPlaced()) {
+                prevPtr = &*it;
+                break;
+            }
+        }
+        if (prevPtr == nullptr) {
             d.start = 0.0f;
             phase = trackPhase;
         } else {
-            const MixTrack& prev = m.doc.tracks.back();
+            const MixTrack& prev = *prevPtr;
             const float prevRatio = master / prev.bpm;
             const float prevEnd = prev.startTime + prev.duration / prevRatio;
             const bool prevTwoDrops = prev.beatGrid.sections.size() >= 2;
