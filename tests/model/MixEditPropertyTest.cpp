@@ -3,11 +3,13 @@
 // 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
 #include "support/MixBuilder.h"
 #include "support/MixEditHarness.h"
+#include "model/TransitionPreset.h"
 
 namespace qrtn {
 namespace {
@@ -48,6 +50,54 @@ TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
         for (const test::MixEdit& e : StandardMixEdits()) {
             if (e.undo == test::EditUndo::Saves) EXPECT_GT(outcomes[e.name].first, 0) << e.name << " never made an undo entry";
         }
+    }
+}
+
+// Seeds whose sequences once failed (with the edit list of their day): a coalesced undo step
+// that lost the state from before it, derived modifiers stored before the undo step or by a
+// refused edit, and a master tempo of 1e30 BPM accepted.
+TEST(MixEditProperty, SeedsThatOnceFailed) {
+    EditSequenceOptions options;
+    options.steps = 40;
+    Outcomes outcomes;
+    for (const std::uint64_t seed : {8u, 11u, 29u, 57u, 59u, 1014u, 1294u}) ExpectSequencePasses(seed, options, outcomes);
+}
+
+// Edits that look their transition up: a refusal stores nothing, and undo gives back the mix
+// without the modifiers that reading the transitions derived.
+TEST(MixEditProperty, TransitionEditsLeaveDerivedModifiersToTheirUndoStep) {
+    struct Case {
+        const char* name;
+        std::function<void(MixModel&)> edit;
+        bool refused;
+    };
+    TransitionPreset preset;
+    preset.nodes[0] = {{0.0f, 1.0f, 0}, {1.0f, 0.0f, 0}};
+    const Case cases[] = {
+        {"ToggleTransitionLock", [](MixModel& m) { m.ToggleTransitionLock(1); }, false},
+        {"ToggleTransitionLock past the end", [](MixModel& m) { m.ToggleTransitionLock(2); }, true},
+        {"MoveTransition", [](MixModel& m) { m.MoveTransition(0, std::as_const(m).GetTransition(0)->startTime - m.GetBarDuration(), false, true); }, false},
+        {"MoveTransition nowhere", [](MixModel& m) { m.MoveTransition(0, std::as_const(m).GetTransition(0)->startTime, false, true); }, true},
+        {"ApplyTransitionPreset", [&preset](MixModel& m) { m.ApplyTransitionPreset(1, preset); }, false},
+        {"ApplyTransitionPreset past the end", [&preset](MixModel& m) { m.ApplyTransitionPreset(7, preset); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel m;
+        const float bar = 240.0f / 174.0f;
+        // Nothing has read the transitions yet: no modifier is stored.
+        test::MixBuilder(m).Track({.duration = 300}).Track({.duration = 240, .start = 168 * bar}).Track({.duration = 240, .start = 320 * bar});
+        const test::UndoableMixState before = test::CaptureUndoableState(m);
+        c.edit(m);
+        if (c.refused) {
+            EXPECT_FALSE(m.CanUndo());
+            EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m))), "");
+            continue;
+        }
+        ASSERT_TRUE(m.CanUndo());
+        EXPECT_FALSE(m.doc.transitionModifiers.empty());
+        ASSERT_TRUE(m.Undo());
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m))), "");
     }
 }
 
