@@ -288,6 +288,7 @@ inline UndoableMixState StateOfSnapshot(const UndoSnapshot& s) {
     out.items = s.Items();
     out.modifiers = s.Modifiers();
     out.chains = s.Chains();
+    out.analysisProfileId = s.analysisProfileId;
     out.auditionActive = s.auditionActive;
     out.auditionLeftTrackId = s.auditionLeftTrackId;
     out.auditionRightTrackId = s.auditionRightTrackId;

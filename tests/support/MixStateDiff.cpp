@@ -380,6 +380,7 @@ UndoableMixState CaptureUndoableState(const MixModel& model) {
     s.items = model.doc.items;
     s.modifiers = model.doc.transitionModifiers;
     s.chains = model.doc.chains;
+    s.analysisProfileId = model.doc.genreProfile.id;
     if (const AuditionState* a = model.auditionState) {
         s.auditionActive = a->active;
         s.auditionLeftTrackId = a->leftTrackId;
@@ -405,6 +406,7 @@ std::vector<std::string> DiffUndoableState(const UndoableMixState& expected, con
         [&d](const ChainEntry& a, const ChainEntry& b) { Chain(d, a, b); });
     const UndoableMixState& a = expected;
     const UndoableMixState& b = actual;
+    d.Value("analysisProfileId", a.analysisProfileId, b.analysisProfileId);
     d.Value("auditionActive", a.auditionActive, b.auditionActive);
     d.Value("auditionLeftTrackId", a.auditionLeftTrackId, b.auditionLeftTrackId);
     d.Value("auditionRightTrackId", a.auditionRightTrackId, b.auditionRightTrackId);

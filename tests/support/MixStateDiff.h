@@ -21,6 +21,7 @@ struct UndoableMixState {
     std::vector<TrackItem> items;
     TransitionModifierMap modifiers;
     ChainMap chains;
+    std::string analysisProfileId;  // the profile is restored through its id
     // The attached audition state, as snapshots take it (neutral without one).
     bool auditionActive = false;
     std::int32_t auditionLeftTrackId = -1;
