@@ -38,6 +38,13 @@ bool MixModel::RescaleKeepsTimesUsable(float r) const {
 
 void MixModel::SetMasterBPM(float bpm) {
     if (!std::isfinite(bpm) || !(bpm > 0.0f) || bpm == doc.masterBPM) return;
+    // Outside the window a beat grid may have, bars shrink below every tolerance of placement
+    // (or grow past the timeline): such a tempo is refused like any other bad number.
+    if (bpm < kMinGridBpm || bpm > kMaxGridBpm) {
+        Log(kLogWarn, "SetMasterBPM: refused " + FormatSeconds(bpm) + " (outside " + FormatSeconds(kMinGridBpm) + " to " +
+                          FormatSeconds(kMaxGridBpm) + " BPM)");
+        return;
+    }
     const float old = doc.masterBPM;
     const bool rescale = old > 0.0f && !doc.tracks.empty();
     // A tempo so far from the old one that the timeline would overflow or vanish is refused.

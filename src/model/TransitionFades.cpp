@@ -2,6 +2,7 @@
 // transition preset as one undoable edit.
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/Log.h"
 #include "model/MixModel.h"
@@ -38,7 +39,9 @@ void MixModel::TransitionFadeOut(std::int32_t i, float x) {
 }
 
 void MixModel::ApplyTransitionPreset(std::int32_t n, const TransitionPreset& preset) {
-    const MixTransition* t = GetTransition(n);
+    // Read without storing the modifiers the list assumes: applying the preset stores them, after
+    // the undo step.
+    const MixTransition* t = std::as_const(*this).GetTransition(n);
     if (t == nullptr || t->isLocked) {
         Log(kLogInfo, "MixModel::ApplyTransitionPreset: transition " + std::to_string(n) + " is locked or invalid, skipping");
         return;

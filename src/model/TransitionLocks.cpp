@@ -1,6 +1,7 @@
 // Transition locks: a locked pair keeps its window and overlap through every automatic
 // repositioning; the first and last track can be pinned in place.
 #include <string>
+#include <utility>
 
 #include "core/Log.h"
 #include "model/MixModel.h"
@@ -43,7 +44,9 @@ bool MixModel::IsTrackSectionsLocked(std::int32_t i) const {
 }
 
 void MixModel::ToggleTransitionLock(std::int32_t index) {
-    const MixTransition* t = GetTransition(index);
+    // Read without storing the modifiers the list assumes: a refusal must leave the mix as it
+    // was, and the undo entry must hold the mix as it was.
+    const MixTransition* t = std::as_const(*this).GetTransition(index);
     if (t == nullptr) return;
     const MixTransition window = *t;
     // The pair is resolved before the undo step so that a refusal leaves no empty entry.
@@ -51,6 +54,7 @@ void MixModel::ToggleTransitionLock(std::int32_t index) {
     if (key.fromTrackId == 0) return;
 
     ForceSaveState("Toggle Lock");
+    RepairTransitionModifiers();
 
     const bool wasLocked = window.isLocked;
     TransitionModifier& m = doc.transitionModifiers[key];

@@ -286,7 +286,8 @@ void MixModel::SetTransitionEnd(std::int32_t index, float time) {
 
 void MixModel::MoveTransition(std::int32_t index, float requestedStart, bool free, bool carryAutomation) {
     if (!std::isfinite(requestedStart)) return;
-    const MixTransition* t = GetTransition(index);
+    // Read without storing the modifiers the list assumes until the undo step is taken.
+    const MixTransition* t = std::as_const(*this).GetTransition(index);
     if (t == nullptr || t->isLocked) return;
     const std::int32_t fromIndex = t->fromIndex;
     const std::int32_t toIndex = t->toIndex;
@@ -319,6 +320,7 @@ void MixModel::MoveTransition(std::int32_t index, float requestedStart, bool fre
     if (std::fabs(d) < kMoveTolerance) return;
 
     SaveState("Move Transition");
+    RepairTransitionModifiers();
 
     MixTrack& from = doc.tracks[static_cast<std::size_t>(fromIndex)];
     MixTrack& to = doc.tracks[static_cast<std::size_t>(toIndex)];

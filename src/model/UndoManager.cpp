@@ -53,8 +53,9 @@ bool UndoManager::SaveState(const MixModel& model, std::string_view label) {
         ForceSaveState(model, label);
         return true;
     }
+    // Saves come before the change, so the newest entry already holds the state from before the
+    // window's first step; replacing it would leave that state out of reach of undo.
     UndoEntry& newest = undoStack_.back();
-    newest.snapshot = CreateSnapshot(model);
     if (!label.empty()) newest.label = std::string(label);
     return false;
 }

@@ -35,8 +35,9 @@ public:
     UndoSnapshot CreateSnapshot(const MixModel& model);
     // Always pushes a new entry (closing an open checkpoint first).
     void ForceSaveState(const MixModel& model, std::string_view label);
-    // Pushes when 300 ms have passed since the last full save, else refreshes the newest
-    // entry. True when an entry was pushed.
+    // Pushes when 300 ms have passed since the last full save, else only relabels the newest
+    // entry (a non-empty label), which keeps the state from before its window. True when an
+    // entry was pushed.
     bool SaveState(const MixModel& model, std::string_view label);
     std::optional<UndoSnapshot> Undo(const UndoSnapshot& current);
     std::optional<UndoSnapshot> Redo(const UndoSnapshot& current);

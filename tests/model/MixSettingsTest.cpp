@@ -66,8 +66,10 @@ TEST_F(MixSettings, MasterTempoRescalesTimelineValuesOnly) {
 
 TEST_F(MixSettings, MasterTempoRefusalsAndTheEmptyMix) {
     Listen();
+    // Also tempos no beat grid may have: at 1e30 BPM a bar is shorter than every tolerance of
+    // placement, and analysis arriving then broke the train.
     for (const float bad : {174.0f, 0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity()}) {
+                            std::numeric_limits<float>::infinity(), 19.5f, 1000.0f, 1e30f}) {
         m.SetMasterBPM(bad);
     }
     EXPECT_TRUE(UndoLabels(m).empty());
@@ -77,7 +79,7 @@ TEST_F(MixSettings, MasterTempoRefusalsAndTheEmptyMix) {
     EXPECT_FLOAT_EQ(m.doc.masterBPM, 170.0f);
     EXPECT_EQ(UndoLabels(m), std::vector<std::string>{"Change Master BPM"});
     EXPECT_EQ(kinds, std::vector<MixChangeKind>{MixChangeKind::MasterBpm});
-    EXPECT_FALSE(log.Contains("SetMasterBPM:")) << "nothing to rescale";
+    EXPECT_FALSE(log.Contains("SetMasterBPM: 174.000000 ->")) << "nothing to rescale";
 }
 
 TEST_F(MixSettings, AnalysisProfile) {

@@ -45,8 +45,8 @@ TEST_F(UndoTest, CoalescingWindowRunsFromTheLastFullSave) {
     EXPECT_FALSE(Manager().SaveState(model, "Move Again"));
     ASSERT_EQ(Manager().UndoStack().size(), 1u);
     EXPECT_EQ(Manager().UndoStack().back().label, "Move Again");
-    EXPECT_FLOAT_EQ(Manager().UndoStack().back().snapshot.tracks[0]->startTime, 5.0f)
-        << "the newest entry holds the state of the last call in its window";
+    EXPECT_FLOAT_EQ(Manager().UndoStack().back().snapshot.tracks[0]->startTime, 0.0f)
+        << "the newest entry keeps the state from before the first call in its window";
     clock.AdvanceMs(100);
     EXPECT_FALSE(Manager().SaveState(model, ""));
     EXPECT_EQ(Manager().UndoStack().back().label, "Move Again") << "an empty label keeps the old one";

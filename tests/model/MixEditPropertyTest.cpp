@@ -1,0 +1,141 @@
+// Random user-level edits on random mixes, with exact undo and redo (tests/support/MixEditHarness.h).
+// QRTN_PROPERTY_SEQUENCES (default 300) sets how many sequences run, QRTN_PROPERTY_STEPS (default
+// 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "support/MixBuilder.h"
+#include "support/MixEditHarness.h"
+#include "model/TransitionPreset.h"
+
+namespace qrtn {
+namespace {
+
+using test::EditSequenceOptions;
+using test::RunEditSequence;
+using test::StandardMixEdits;
+
+using Outcomes = std::map<std::string, std::pair<std::int32_t, std::int32_t>>;
+
+// On failure, reports the seed and the shortest failing prefix of its edits.
+bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options, Outcomes& outcomes) {
+    const std::vector<test::MixEdit> edits = StandardMixEdits();
+    const test::EditSequenceResult r = RunEditSequence(seed, edits, options);
+    for (const auto& [name, o] : r.outcomes) {
+        outcomes[name].first += o.first;
+        outcomes[name].second += o.second;
+    }
+    if (r.ok) return true;
+    const auto [prefix, shortest] = test::ShortestFailingPrefix(seed, edits, options);
+    ADD_FAILURE() << test::FormatFailure(seed, prefix, shortest.ok ? r : shortest);
+    return false;
+}
+
+TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
+    const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
+    const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
+    EditSequenceOptions options;
+    options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
+    int failures = 0;
+    Outcomes outcomes;
+    for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
+        const std::uint64_t seed = first + static_cast<std::uint64_t>(k);
+        if (!ExpectSequencePasses(seed, options, outcomes)) ++failures;
+    }
+    // An edit whose arguments never get past its refusals tests nothing but the refusals.
+    if (failures == 0 && sequences >= 100) {
+        for (const test::MixEdit& e : StandardMixEdits()) {
+            if (e.undo == test::EditUndo::Saves) EXPECT_GT(outcomes[e.name].first, 0) << e.name << " never made an undo entry";
+        }
+    }
+}
+
+// Seeds whose sequences once failed (with the edit list of their day): a coalesced undo step
+// that lost the state from before it, derived modifiers stored before the undo step or by a
+// refused edit, and a master tempo of 1e30 BPM accepted.
+TEST(MixEditProperty, SeedsThatOnceFailed) {
+    EditSequenceOptions options;
+    options.steps = 40;
+    Outcomes outcomes;
+    for (const std::uint64_t seed : {8u, 11u, 29u, 57u, 59u, 1014u, 1294u}) ExpectSequencePasses(seed, options, outcomes);
+}
+
+// Edits that look their transition up: a refusal stores nothing, and undo gives back the mix
+// without the modifiers that reading the transitions derived.
+TEST(MixEditProperty, TransitionEditsLeaveDerivedModifiersToTheirUndoStep) {
+    struct Case {
+        const char* name;
+        std::function<void(MixModel&)> edit;
+        bool refused;
+    };
+    TransitionPreset preset;
+    preset.nodes[0] = {{0.0f, 1.0f, 0}, {1.0f, 0.0f, 0}};
+    const Case cases[] = {
+        {"ToggleTransitionLock", [](MixModel& m) { m.ToggleTransitionLock(1); }, false},
+        {"ToggleTransitionLock past the end", [](MixModel& m) { m.ToggleTransitionLock(2); }, true},
+        {"MoveTransition", [](MixModel& m) { m.MoveTransition(0, std::as_const(m).GetTransition(0)->startTime - m.GetBarDuration(), false, true); }, false},
+        {"MoveTransition nowhere", [](MixModel& m) { m.MoveTransition(0, std::as_const(m).GetTransition(0)->startTime, false, true); }, true},
+        {"ApplyTransitionPreset", [&preset](MixModel& m) { m.ApplyTransitionPreset(1, preset); }, false},
+        {"ApplyTransitionPreset past the end", [&preset](MixModel& m) { m.ApplyTransitionPreset(7, preset); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel m;
+        const float bar = 240.0f / 174.0f;
+        // Nothing has read the transitions yet: no modifier is stored.
+        test::MixBuilder(m).Track({.duration = 300}).Track({.duration = 240, .start = 168 * bar}).Track({.duration = 240, .start = 320 * bar});
+        const test::UndoableMixState before = test::CaptureUndoableState(m);
+        c.edit(m);
+        if (c.refused) {
+            EXPECT_FALSE(m.CanUndo());
+            EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m))), "");
+            continue;
+        }
+        ASSERT_TRUE(m.CanUndo());
+        EXPECT_FALSE(m.doc.transitionModifiers.empty());
+        ASSERT_TRUE(m.Undo());
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m))), "");
+    }
+}
+
+// The one place where the clock stands still between edits: a transition moved step by step
+// within 300 ms is one undo step, and undoing it gives back the mix from before the first step.
+TEST(MixEditProperty, MovesWithinTheMergeWindowUndoAsOneStep) {
+    test::FakeClock clock;
+    MixModel m;
+    m.SetClock(&clock);
+    const float bar = 240.0f / 174.0f;
+    test::MixBuilder(m).Track({.duration = 300}).Track({.duration = 240, .start = 168 * bar}).Track({.duration = 240, .start = 320 * bar});
+    m.GetTransitions();
+    m.ClearUndoHistory();
+    const float start = m.GetTransitionStart(0);
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+
+    m.MoveTransition(0, start - bar, false, true);
+    clock.AdvanceMs(100);
+    const test::UndoableMixState firstStep = test::CaptureUndoableState(m);
+    m.MoveTransition(0, start - 2 * bar, false, true);
+    clock.AdvanceMs(100);
+    m.MoveTransition(0, start - 3 * bar, false, true);
+    const test::UndoableMixState moved = test::CaptureUndoableState(m);
+    ASSERT_FALSE(test::DiffUndoableState(firstStep, moved).empty()) << "every step moved the transition";
+    EXPECT_EQ(m.undoManager->UndoStack().size(), 1u);
+
+    clock.AdvanceMs(300);
+    m.MoveTransition(0, start - 4 * bar, false, true);
+    EXPECT_EQ(m.undoManager->UndoStack().size(), 2u) << "300 ms after the last full save a new step begins";
+
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(moved, test::CaptureUndoableState(m))), "");
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m))), "")
+        << "undoing the first window gives back the mix from before its first move";
+    ASSERT_TRUE(m.Redo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(moved, test::CaptureUndoableState(m))), "");
+}
+
+}  // namespace
+}  // namespace qrtn

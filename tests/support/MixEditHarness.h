@@ -1,0 +1,509 @@
+#pragma once
+// Property test of the mix model's user-level edits: random edits on a random mix, each called
+// as its caller calls it (undo save and notification inside the edit), checked step by step:
+//   - an edit adds no blocking invariant violation the mix did not have before it, unless the
+//     edit is listed as tolerating one (with the reason);
+//   - an edit that leaves no undo entry (refused, or a selection edit) changes nothing else:
+//     not the undoable state beyond the selection, not the undo history, and a refusal sends
+//     no notification; an edit with an entry notifies;
+//   - Undo and Redo, in the sequence and then all the way down and back up, give back exactly
+//     (bit for bit, MixStateDiff) the state recorded when the entry was made.
+// The clock moves 1 s between edits so that the 300 ms undo coalescing never merges two edits.
+//
+// Later edits join by adding a MixEdit to StandardMixEdits().
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "model/TransitionPreset.h"
+#include "support/FakeClock.h"
+#include "support/MixStateDiff.h"
+#include "support/RandomMix.h"
+
+namespace qrtn::test {
+
+enum class EditUndo {
+    Saves,  // one undo entry when it changes anything, none when refused
+    Never,       // selection edits: no entry by design, only the selection may change
+    Background,  // results arriving from elsewhere (analysis): change the mix, never the history
+};
+
+struct MixEdit {
+    std::string name;
+    EditUndo undo = EditUndo::Saves;
+    // Picks its arguments, calls the model, returns the call as text ("ToggleTransitionLock(3)").
+    std::function<std::string(MixModel&, Rng&)> apply;
+    std::int32_t weight = 4;
+    // The violation kinds (GeometryInvariantKind) this edit may add, and why.
+    std::vector<std::int32_t> toleratedKinds{};
+    const char* toleranceReason = nullptr;
+};
+
+// ---- Argument helpers ----------------------------------------------------------------------
+
+inline std::int32_t TrackCountOf(const MixModel& m) { return static_cast<std::int32_t>(m.doc.tracks.size()); }
+
+// A track index, now and then one just outside the list.
+inline std::int32_t AnyTrackIndex(const MixModel& m, Rng& rng) {
+    return rng.Chance(0.1) ? rng.Pick(std::vector<std::int32_t>{-1, TrackCountOf(m)}) : rng.Int(0, std::max(0, TrackCountOf(m) - 1));
+}
+
+inline std::int32_t AnyTransitionIndex(const MixModel& m, Rng& rng) {
+    const auto count = static_cast<std::int32_t>(std::as_const(m).GetTransitions().size());
+    return rng.Chance(0.1) ? rng.Pick(std::vector<std::int32_t>{-1, count}) : rng.Int(0, std::max(0, count - 1));
+}
+
+// An item id, now and then one that names no item.
+inline std::int32_t AnyItemId(const MixModel& m, Rng& rng) {
+    if (m.doc.items.empty() || rng.Chance(0.1)) return rng.Pick(std::vector<std::int32_t>{-1, 0, m.doc.nextItemId + 5});
+    return m.doc.items[static_cast<std::size_t>(rng.Int(0, static_cast<std::int32_t>(m.doc.items.size()) - 1))].id;
+}
+
+inline float HostileFloat(Rng& rng) {
+    return rng.Pick(std::vector<float>{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                       -std::numeric_limits<float>::infinity(), 1e30f, -1e30f});
+}
+
+inline std::string Str(float v) { return std::to_string(v); }
+inline std::string Str(std::int32_t v) { return std::to_string(v); }
+inline std::string Str(bool v) { return v ? "true" : "false"; }
+
+inline TransitionPreset RandomPreset(Rng& rng) {
+    TransitionPreset p;
+    p.name = "Random";
+    for (auto& lane : p.nodes) {
+        const std::int32_t count = rng.Int(0, 3);
+        for (std::int32_t k = 0; k < count; ++k) lane.push_back({rng.Real(0.0f, 1.0f), rng.Real(0.0f, 1.0f), rng.Int(0, 2)});
+        std::sort(lane.begin(), lane.end(), [](const AutomationNode& a, const AutomationNode& b) { return a.time < b.time; });
+    }
+    return p;
+}
+
+// ---- The edits ------------------------------------------------------------------------------
+
+inline std::vector<MixEdit> StandardMixEdits() {
+    std::vector<MixEdit> e;
+    e.push_back({"SetMasterBPM", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     float bpm = rng.Pick(std::vector<float>{87.0f, 170.0f, 172.0f, 174.0f, 175.0f, 180.0f, 348.0f, 0.0f, -5.0f});
+                     if (rng.Chance(0.15)) bpm = m.doc.masterBPM;
+                     if (rng.Chance(0.1)) bpm = HostileFloat(rng);
+                     m.SetMasterBPM(bpm);
+                     return "SetMasterBPM(" + Str(bpm) + ")";
+                 }, 6});
+    e.push_back({"SetProfileId", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::string id = rng.Pick(std::vector<std::string>{"dnb", "house", "dubstep", "hiphop", "", "nope"});
+                     float bpm = rng.Pick(std::vector<float>{174.0f, 128.0f, 140.0f, 90.0f});
+                     if (rng.Chance(0.5)) bpm = m.doc.masterBPM;
+                     if (rng.Chance(0.1)) bpm = HostileFloat(rng);
+                     m.SetProfileId(bpm, id);
+                     return "SetProfileId(" + Str(bpm) + ", \"" + id + "\")";
+                 }});
+    e.push_back({"SetFirstTrackLocked", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const bool v = rng.Chance(0.5);
+                     m.SetFirstTrackLocked(v);
+                     return "SetFirstTrackLocked(" + Str(v) + ")";
+                 }});
+    e.push_back({"SetLastTrackLocked", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const bool v = rng.Chance(0.5);
+                     m.SetLastTrackLocked(v);
+                     return "SetLastTrackLocked(" + Str(v) + ")";
+                 }});
+    e.push_back({"ToggleTransitionLock", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTransitionIndex(m, rng);
+                     m.ToggleTransitionLock(i);
+                     return "ToggleTransitionLock(" + Str(i) + ")";
+                 }, 10});
+    e.push_back({"UnlockChain", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     m.UnlockChain(i);
+                     return "UnlockChain(" + Str(i) + ")";
+                 }});
+    e.push_back({"SetChainName", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     const std::string name = rng.Pick(std::vector<std::string>{"", "Warm-up", "Ünïcode", "bad \xff\xfe utf8"});
+                     m.SetChainName(i, name);
+                     return "SetChainName(" + Str(i) + ", \"" + name + "\")";
+                 }});
+    e.push_back({"ClearChainName", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     m.ClearChainName(i);
+                     return "ClearChainName(" + Str(i) + ")";
+                 }});
+    e.push_back({"ApplyTransitionPreset", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTransitionIndex(m, rng);
+                     m.ApplyTransitionPreset(i, RandomPreset(rng));
+                     return "ApplyTransitionPreset(" + Str(i) + ")";
+                 }, 6});
+    e.push_back({"MoveTransition", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTransitionIndex(m, rng);
+                     const MixTransition* t = std::as_const(m).GetTransition(i);
+                     float to = (t != nullptr ? t->startTime : 0.0f) + rng.Real(-12.0f, 12.0f) * m.GetBarDuration();
+                     if (rng.Chance(0.1)) to = HostileFloat(rng);
+                     const bool free = rng.Chance(0.3);
+                     const bool carry = rng.Chance(0.5);
+                     m.MoveTransition(i, to, free, carry);
+                     return "MoveTransition(" + Str(i) + ", " + Str(to) + ", " + Str(free) + ", " + Str(carry) + ")";
+                 }, 10});
+    // No user-level caller of its own yet: stands in for the edits that reorder the train and
+    // lay it out again (undo save, then the layout, then one notification).
+    e.push_back({"RecalculatePositions", EditUndo::Saves, [](MixModel& m, Rng&) {
+                     if (m.doc.tracks.empty()) return std::string("RecalculatePositions() on an empty mix");
+                     m.ForceSaveState("Recalculate Positions");
+                     m.RecalculatePositions();
+                     m.NotifyChange(MixChangeKind::General, -1);
+                     return std::string("RecalculatePositions()");
+                 }, 3});
+    // The analysis of a waiting track arrives, as the application applies it: no undo entry,
+    // the track analysed, the positioning job run (whole, or in budget-1 steps as project
+    // finalisation runs it), one notification.
+    e.push_back({"AnalysisArrives", EditUndo::Background, [](MixModel& m, Rng& rng) {
+                     std::vector<std::int32_t> pending;
+                     for (std::int32_t i = 0; i < TrackCountOf(m); ++i) {
+                         if (!m.doc.tracks[static_cast<std::size_t>(i)].analyzed) pending.push_back(i);
+                     }
+                     if (pending.empty()) return std::string("AnalysisArrives() with nothing pending");
+                     const std::int32_t i = rng.Pick(pending);
+                     MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+                     ApplyAnalysis(t, DrawAnalysis(rng, ResolveMasterTempo(m.doc.masterBPM), t.duration));
+                     const bool stepped = rng.Chance(0.5);
+                     if (stepped) {
+                         PositioningJob job;
+                         while (!m.RecalculateAllPositionsStep(job, 1)) {
+                         }
+                     } else {
+                         m.RecalculateAllPositions();
+                     }
+                     m.NotifyChanged();
+                     return "AnalysisArrives(" + Str(i) + (stepped ? ", budget 1)" : ")");
+                 }, 4, {kMixcutJunctionNotCoincident},
+                 "the job places the analysed track only: the placed track after it stays where it is, so a double "
+                 "drop the new pair forms meets only after the repair passes run"});
+    e.push_back({"ClearAll", EditUndo::Saves, [](MixModel& m, Rng&) {
+                     m.ClearAll();
+                     return std::string("ClearAll()");
+                 }, 1});
+
+    // Selection: no undo entry of its own; snapshots carry it.
+    e.push_back({"SelectTrack", EditUndo::Never, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     const bool additive = rng.Chance(0.3);
+                     m.SelectTrack(i, additive);
+                     return "SelectTrack(" + Str(i) + ", " + Str(additive) + ")";
+                 }});
+    e.push_back({"SelectTrackRange", EditUndo::Never, [](MixModel& m, Rng& rng) {
+                     const std::int32_t a = AnyTrackIndex(m, rng);
+                     const std::int32_t b = AnyTrackIndex(m, rng);
+                     m.SelectTrackRange(a, b);
+                     return "SelectTrackRange(" + Str(a) + ", " + Str(b) + ")";
+                 }});
+    e.push_back({"SelectItem", EditUndo::Never, [](MixModel& m, Rng& rng) {
+                     const std::int32_t id = AnyItemId(m, rng);
+                     m.SelectItem(id);
+                     return "SelectItem(" + Str(id) + ")";
+                 }});
+    e.push_back({"SetItemSelection", EditUndo::Never, [](MixModel& m, Rng& rng) {
+                     std::set<std::int32_t> ids;
+                     const std::int32_t count = rng.Int(0, 3);
+                     for (std::int32_t k = 0; k < count; ++k) ids.insert(AnyItemId(m, rng));
+                     m.SetItemSelection(ids);
+                     return "SetItemSelection(" + Str(count) + " ids)";
+                 }});
+    e.push_back({"SetSelectedIndex", EditUndo::Never, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     m.SetSelectedIndex(i);
+                     return "SetSelectedIndex(" + Str(i) + ")";
+                 }});
+    e.push_back({"ToggleItemSelection", EditUndo::Never, [](MixModel& m, Rng& rng) {
+                     const std::int32_t id = AnyItemId(m, rng);
+                     m.ToggleItemSelection(id);
+                     return "ToggleItemSelection(" + Str(id) + ")";
+                 }});
+    e.push_back({"ClearSelection", EditUndo::Never, [](MixModel& m, Rng&) {
+                     m.ClearSelection();
+                     return std::string("ClearSelection()");
+                 }});
+    e.push_back({"DeselectTrack", EditUndo::Never, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     m.DeselectTrack(i);
+                     return "DeselectTrack(" + Str(i) + ")";
+                 }});
+    return e;
+}
+
+// ---- The runner ------------------------------------------------------------------------------
+
+struct EditSequenceResult {
+    bool ok = true;
+    std::int32_t failedStep = -1;  // the edit that failed; steps for the final undo and redo walk
+    std::string message;
+    std::vector<std::string> trace;  // the calls made, in order
+    // Per edit name: how often it left an undo entry, and how often none.
+    std::map<std::string, std::pair<std::int32_t, std::int32_t>> outcomes;
+};
+
+namespace edit_harness_detail {
+
+// A blocking violation, named by trackIds so that it survives reordering.
+using ViolationKey = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>;
+
+inline std::int32_t IdAt(const MixModel& m, std::int32_t index) {
+    const MixTrack* t = m.GetTrack(index);
+    return t != nullptr ? t->trackId : -1;
+}
+
+inline std::set<ViolationKey> BlockingViolations(const MixModel& m) {
+    std::as_const(m).GetTransitions();  // the transition checks run on a current list only
+    std::set<ViolationKey> out;
+    for (const InvariantViolation& v : m.ValidateInvariants("property")) {
+        if (!IsBlockingInvariantKind(v.kind)) continue;
+        out.insert({v.kind, v.trackId, v.itemId, IdAt(m, v.fromIndex), IdAt(m, v.toIndex)});
+    }
+    return out;
+}
+
+inline std::string Describe(const std::set<ViolationKey>& set) {
+    std::string s;
+    for (const auto& [kind, trackId, itemId, from, to] : set) {
+        s += std::string("  ") + GeometryInvariantKindName(kind) + " trackId=" + std::to_string(trackId) +
+             " itemId=" + std::to_string(itemId) + " pair=" + std::to_string(from) + "->" + std::to_string(to) + "\n";
+    }
+    return s;
+}
+
+inline UndoableMixState StateOfSnapshot(const UndoSnapshot& s) {
+    UndoableMixState out;
+    out.values = s.values;
+    out.tracks = s.CopyTracks();
+    out.items = s.Items();
+    out.modifiers = s.Modifiers();
+    out.chains = s.Chains();
+    out.analysisProfileId = s.analysisProfileId;
+    out.auditionActive = s.auditionActive;
+    out.auditionLeftTrackId = s.auditionLeftTrackId;
+    out.auditionRightTrackId = s.auditionRightTrackId;
+    out.auditionPreviewTrackId = s.auditionPreviewTrackId;
+    out.auditionPreviewTrackIds = s.auditionPreviewTrackIds;
+    return out;
+}
+
+struct History {
+    std::size_t undo = 0;
+    std::size_t redo = 0;
+    std::string topLabel;
+    std::vector<std::string> topDiff;  // the newest entry against what it held before
+};
+
+inline std::size_t UndoSize(const MixModel& m) { return m.undoManager->UndoStack().size(); }
+inline std::size_t RedoSize(const MixModel& m) { return m.undoManager->RedoStack().size(); }
+
+inline UndoableMixState WithSelectionOf(UndoableMixState s, const UndoableMixState& from) {
+    s.values.selectedIndex = from.values.selectedIndex;
+    s.values.selectedTracks = from.values.selectedTracks;
+    s.values.selectedItems = from.values.selectedItems;
+    return s;
+}
+
+}  // namespace edit_harness_detail
+
+struct EditSequenceOptions {
+    std::int32_t steps = 12;
+    // Undo and Redo are drawn among the edits with this weight (0: only the final walk).
+    std::int32_t undoRedoWeight = 8;
+};
+
+// Draws a valid random mix from the seed (drawing again, at most 20 times, while the drawn mix
+// has a blocking violation), then runs options.steps edits and the final walk. Deterministic
+// for a seed: a shorter run is a prefix of a longer one.
+inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<MixEdit>& edits,
+                                          const EditSequenceOptions& options) {
+    using namespace edit_harness_detail;
+    EditSequenceResult r;
+    Rng rng(seed);
+    FakeClock clock;
+    auto m = std::make_unique<MixModel>();
+    m->SetClock(&clock);
+    for (int attempt = 0;; ++attempt) {
+        BuildRandomMix(*m, rng);
+        if (BlockingViolations(*m).empty()) break;
+        if (attempt == 20) {
+            r.ok = false;
+            r.message = "no valid random mix in 20 draws; the last one had:\n" + Describe(BlockingViolations(*m));
+            return r;
+        }
+        m = std::make_unique<MixModel>();
+        m->SetClock(&clock);
+    }
+    std::int32_t notifications = 0;
+    m->changeListeners.push_back([&notifications] { ++notifications; });
+
+    std::vector<UndoableMixState> undoExpected;
+    std::vector<UndoableMixState> redoExpected;
+    std::int32_t totalWeight = 2 * options.undoRedoWeight;
+    for (const MixEdit& e : edits) totalWeight += e.weight;
+
+    const auto fail = [&r](std::int32_t step, std::string message) {
+        r.ok = false;
+        r.failedStep = step;
+        r.message = std::move(message);
+        return r;
+    };
+    const auto history = [&m] {
+        History h;
+        h.undo = UndoSize(*m);
+        h.redo = RedoSize(*m);
+        if (h.undo > 0) h.topLabel = m->undoManager->UndoStack().back().label;
+        return h;
+    };
+    // One undo (or redo) step against the expected stacks.
+    const auto step = [&](bool undo, std::int32_t at) -> bool {
+        std::vector<UndoableMixState>& from = undo ? undoExpected : redoExpected;
+        std::vector<UndoableMixState>& to = undo ? redoExpected : undoExpected;
+        const UndoableMixState before = CaptureUndoableState(*m);
+        const bool done = undo ? m->Undo() : m->Redo();
+        clock.AdvanceMs(1000);
+        const char* what = undo ? "Undo" : "Redo";
+        if (from.empty()) {
+            if (done) return fail(at, std::string(what) + " succeeded with nothing to " + what), false;
+            const std::vector<std::string> diff = DiffUndoableState(before, CaptureUndoableState(*m));
+            if (!diff.empty()) return fail(at, std::string("a refused ") + what + " changed the mix:\n" + JoinLines(diff)), false;
+            return true;
+        }
+        if (!done) return fail(at, std::string(what) + " refused with an entry expected"), false;
+        const std::vector<std::string> diff = DiffUndoableState(from.back(), CaptureUndoableState(*m));
+        if (!diff.empty()) {
+            return fail(at, std::string(what) + " did not give back the recorded state (expected != actual):\n" +
+                                JoinLines(diff)),
+                   false;
+        }
+        to.push_back(before);
+        from.pop_back();
+        return true;
+    };
+
+    for (std::int32_t s = 0; s < options.steps; ++s) {
+        std::int32_t pick = rng.Int(0, totalWeight - 1);
+        if (pick < 2 * options.undoRedoWeight) {
+            const bool undo = pick < options.undoRedoWeight;
+            r.trace.push_back(undo ? "Undo()" : "Redo()");
+            if (!step(undo, s)) return r;
+            continue;
+        }
+        pick -= 2 * options.undoRedoWeight;
+        const MixEdit* edit = &edits.front();
+        for (const MixEdit& e : edits) {
+            if (pick < e.weight) {
+                edit = &e;
+                break;
+            }
+            pick -= e.weight;
+        }
+
+        const UndoableMixState pre = CaptureUndoableState(*m);
+        const std::set<ViolationKey> preViolations = BlockingViolations(*m);
+        const History preHistory = history();
+        notifications = 0;
+        r.trace.push_back(edit->apply(*m, rng));
+        clock.AdvanceMs(1000);
+        const UndoableMixState post = CaptureUndoableState(*m);
+        const History postHistory = history();
+        const std::string& call = r.trace.back();
+        auto& outcome = r.outcomes[edit->name];
+        (postHistory.undo != preHistory.undo ? outcome.first : outcome.second) += 1;
+
+        if (edit->undo == EditUndo::Background) {
+            if (postHistory.undo != preHistory.undo || postHistory.redo != preHistory.redo) {
+                return fail(s, call + " changed the undo history");
+            }
+        } else if (edit->undo == EditUndo::Never) {
+            if (postHistory.undo != preHistory.undo || postHistory.redo != preHistory.redo) {
+                return fail(s, call + " changed the undo history");
+            }
+            const std::vector<std::string> diff = DiffUndoableState(WithSelectionOf(pre, post), post);
+            if (!diff.empty()) return fail(s, call + " changed more than the selection:\n" + JoinLines(diff));
+        } else if (postHistory.undo == preHistory.undo) {
+            // Refused (or nothing to do): nothing changes, nothing is said.
+            const std::vector<std::string> diff = DiffUndoableState(pre, post);
+            if (!diff.empty()) return fail(s, call + " left no undo entry but changed the mix:\n" + JoinLines(diff));
+            if (postHistory.redo != preHistory.redo || postHistory.topLabel != preHistory.topLabel) {
+                return fail(s, call + " left no undo entry but changed the undo history");
+            }
+            if (notifications != 0) return fail(s, call + " left no undo entry but notified");
+        } else {
+            if (postHistory.undo != preHistory.undo + 1) return fail(s, call + " left more than one undo entry");
+            if (postHistory.redo != 0) return fail(s, call + " kept the redo history");
+            if (notifications == 0) return fail(s, call + " made an undo entry without notifying");
+            const std::vector<std::string> held =
+                DiffUndoableState(pre, StateOfSnapshot(m->undoManager->UndoStack().back().snapshot));
+            if (!held.empty()) {
+                return fail(s, call + ": its undo entry does not hold the state before it (before != entry):\n" +
+                                   JoinLines(held));
+            }
+            undoExpected.push_back(pre);
+            redoExpected.clear();
+        }
+
+        std::set<ViolationKey> added;
+        for (const ViolationKey& v : BlockingViolations(*m)) {
+            const bool tolerated = std::find(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), std::get<0>(v)) !=
+                                   edit->toleratedKinds.end();
+            if (preViolations.count(v) == 0 && !tolerated) added.insert(v);
+        }
+        if (!added.empty()) return fail(s, call + " added blocking violations:\n" + Describe(added));
+    }
+
+    // Down to the first recorded state, then back up.
+    const std::int32_t down = static_cast<std::int32_t>(undoExpected.size());
+    for (std::int32_t k = 0; k < down; ++k) {
+        if (!step(true, options.steps + k)) return r;
+    }
+    if (m->CanUndo()) return fail(options.steps + down, "an undo entry is left below the first recorded state");
+    const std::int32_t up = static_cast<std::int32_t>(redoExpected.size());
+    for (std::int32_t k = 0; k < up; ++k) {
+        if (!step(false, options.steps + down + k)) return r;
+    }
+    if (m->CanRedo()) return fail(options.steps + down + up, "a redo entry is left above the last state");
+    return r;
+}
+
+// The shortest number of edits whose run fails, and that run; steps + 1 and a passing result
+// when even the full run passes.
+inline std::pair<std::int32_t, EditSequenceResult> ShortestFailingPrefix(std::uint64_t seed,
+                                                                       const std::vector<MixEdit>& edits,
+                                                                       EditSequenceOptions options) {
+    const std::int32_t steps = options.steps;
+    for (std::int32_t k = 0; k <= steps; ++k) {
+        options.steps = k;
+        EditSequenceResult r = RunEditSequence(seed, edits, options);
+        if (!r.ok) return {k, std::move(r)};
+    }
+    return {steps + 1, EditSequenceResult{}};
+}
+
+inline std::string FormatFailure(std::uint64_t seed, std::int32_t prefix, const EditSequenceResult& r) {
+    std::string s = "seed " + std::to_string(seed) + ", shortest failing prefix " + std::to_string(prefix) + " edit(s):\n";
+    for (std::size_t i = 0; i < r.trace.size(); ++i) s += "  " + std::to_string(i) + ": " + r.trace[i] + "\n";
+    s += "step " + std::to_string(r.failedStep) + ": " + r.message;
+    return s;
+}
+
+// A count from the environment, else the fallback.
+inline std::int64_t EnvCount(const char* name, std::int64_t fallback) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return fallback;
+    char* end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    return end != v && n >= 0 ? n : fallback;
+}
+
+}  // namespace qrtn::test
