@@ -69,19 +69,20 @@ void BM_RecoincideAll(benchmark::State& state) {
 BENCHMARK(BM_RecoincideAll)->ArgNames({"tracks", "dephased"})->Args({100, 0})->Args({100, 10})->Args({500, 0})->Args({500, 10})
     ->Unit(benchmark::kMicrosecond);
 
-// The junction pass, the costlier of the two units of a cycle.
+// One unit: the grid pass (phase 0) or the junction pass (phase 1).
 void BM_RecoincideAllStepBudgetOne(benchmark::State& state) {
     MixModel m;
     BuildBenchTrain(m, static_cast<int>(state.range(0)));
     for (auto _ : state) {
         qrtn::RecoincideAllState step;
-        step.phase = 1;
+        step.phase = static_cast<std::int32_t>(state.range(1));
         step.started = true;
         benchmark::DoNotOptimize(m.RecoincideAllStep(step, 1));
     }
     state.counters["frame"] = FrameFraction();
 }
-BENCHMARK(BM_RecoincideAllStepBudgetOne)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecoincideAllStepBudgetOne)->ArgNames({"tracks", "phase"})->Args({100, 0})->Args({100, 1})->Args({500, 0})
+    ->Args({500, 1})->Unit(benchmark::kMicrosecond);
 
 // The repair of one broken junction in the middle of the train: it probes again, welds and
 // moves the tail.
