@@ -7,9 +7,13 @@ ProfilingState& ThreadProfilingState() {
     return state;
 }
 
-ProfileScope::ProfileScope(const char* name) noexcept : name_(name) {
+bool ProfilingPassActive() {
     const ProfilingState& state = ThreadProfilingState();
-    active_ = state.enabled && state.depth == 0;
+    return state.enabled && state.depth == 0;
+}
+
+ProfileScope::ProfileScope(const char* name) noexcept : name_(name) {
+    active_ = ProfilingPassActive();
     start_ = std::chrono::steady_clock::now();
 }
 

@@ -14,10 +14,16 @@ struct ProfilingState {
     std::unordered_map<std::string, int64_t> stageTimes;  // stage name -> microseconds
     int64_t junctionProbeCalls = 0;
     int64_t junctionProbePairs = 0;
+    // Runs of the multi-pass repairs of project loading.
+    uint64_t recoincidePasses = 0;
+    uint64_t junctionRepairPasses = 0;
 };
 
 // The calling thread's profiling record.
 ProfilingState& ThreadProfilingState();
+
+// Whether a profiling pass is on for the calling thread and not paused by a nested one.
+bool ProfilingPassActive();
 
 class ProfileScope {
 public:

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -15,7 +16,8 @@ constexpr float kMinBodySpan = 0.001f;
 
 double TrackBar(const MixTrack& track) { return 240.0 / static_cast<double>(ResolveTrackTempo(track)); }
 
-// The nearest index on one side whose track is analysed and positioned, -1 when none.
+}  // namespace
+
 std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step) {
     for (std::int32_t i = index + step; i >= 0 && static_cast<std::size_t>(i) < model.doc.tracks.size(); i += step) {
         const MixTrack& t = model.doc.tracks[static_cast<std::size_t>(i)];
@@ -24,14 +26,11 @@ std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step
     return -1;
 }
 
-// The cut value (master bars from startTime) of a timeline time.
 float CutValueOfTime(const MixModel& model, const MixTrack& track, double time) {
     const double bar = model.GetBarDuration();
     if (!(bar > 0.0)) return 0.0f;
     return static_cast<float>((time - track.startTime) / bar);
 }
-
-}  // namespace
 
 void MixModel::ComputeDefaultMixCuts(const MixTrack& track, float& inSeconds, float& outSeconds) const {
     inSeconds = -1.0f;

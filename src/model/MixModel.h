@@ -32,6 +32,7 @@
 #include "model/MixTrack.h"
 #include "model/MusicalKey.h"
 #include "model/PlacementRecords.h"
+#include "model/RepairRecords.h"
 #include "model/TransitionRecords.h"
 #include "model/UndoManager.h"
 
@@ -442,6 +443,27 @@ public:
     void RemoveAutomationNodesOnPath(std::int32_t trackIndex, float a, float b);
     // Calls every index-remap listener with the map from old to new track index.
     void NotifyTrackRemap(const std::map<std::int32_t, std::int32_t>& remap);
+
+    // Geometry repair (GeometryRepair.cpp) and recoincidence (Recoincidence.cpp): they put a
+    // loaded or restored mix back in order. None saves undo state or notifies; the budgeted
+    // steps advance a caller-owned state and report true once done.
+    // Re-anchors each track whose only geometry fault is a start that disagrees with its leftmost
+    // clip, unless the move exceeds driftCap seconds.
+    GeometryRepairReport RepairGeometry(float driftCap);
+    // Heals one broken junction by moving the right track and everything behind it.
+    bool RepairBrokenTrainJunctions(const BrokenJunction& junction);
+    bool RepairBrokenJunctionsStep(RepairBrokenJunctionsState& state, std::int64_t budget);
+    // Shifts the train so that the first track's single clip starts at 0 again.
+    bool RepinFirstTrackToZero();
+    // The widths of the automatic transitions, for ReapplySavedOverlaps after a repair.
+    std::vector<SavedTransitionWidth> SnapshotTransitionOverlaps() const;
+    std::int32_t RecoincideGridPass();
+    std::int32_t RecoincideAllJunctions();
+    // Both passes, cycle after cycle, until a cycle heals nothing (at most 8 cycles).
+    std::int32_t RecoincideAll();
+    bool RecoincideAllStep(RecoincideAllState& state, std::int64_t budget);
+    // Carries a body-edited track's cuts over to its neighbours so its junctions coincide.
+    void ReapplyNeighbourCuts(std::int32_t trackIndex);
 
 
     // ---- Data --------------------------------------------------------------------------

@@ -366,6 +366,8 @@ std::int32_t MixModel::CreateItem(std::int32_t trackIndex) {
     item.trackIndex = trackIndex;
     item.startTime = track->startTime;
     item.length = track->duration / DurationRatio(doc.masterBPM, *track);
+    // A corrupt duration near the float limit must not turn into an infinite clip.
+    if (!std::isfinite(item.length)) item.length = std::isfinite(track->duration) ? track->duration : 0.0f;
     item.offsetInTrack = 0.0f;
     item.groupId = -1;
     doc.items.push_back(item);

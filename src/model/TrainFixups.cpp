@@ -28,11 +28,6 @@ std::int32_t FirstAnalysedIndex(const std::vector<MixTrack>& tracks) {
     return -1;
 }
 
-// Where the track's body starts when its leftmost item keeps its place.
-float ReanchoredStart(float masterBPM, const MixTrack& t, const TrackItem& leftmost) {
-    return leftmost.startTime - leftmost.offsetInTrack / SpeedRatio(masterBPM, t, TempoFallback::RatioOneWithoutEither);
-}
-
 // Removes the nodes of a fade-in up to the drop: at or before it and below unity.
 void StripFadeIn(AutomationCurve& curve, float drop, float unity) {
     if (curve.userAuthored) return;
@@ -45,6 +40,10 @@ void StripFadeIn(AutomationCurve& curve, float drop, float unity) {
 }
 
 }  // namespace
+
+float ReanchoredStart(float masterBPM, const MixTrack& t, const TrackItem& leftmost) {
+    return leftmost.startTime - leftmost.offsetInTrack / SpeedRatio(masterBPM, t, TempoFallback::RatioOneWithoutEither);
+}
 
 float MagneticSnapStart(float a, float len, float leftEnd, float rightStart, float dist) {
     if (dist <= 0.0f) return a;

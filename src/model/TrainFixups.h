@@ -5,6 +5,13 @@
 
 namespace qrtn {
 
+struct MixTrack;
+struct TrackItem;
+
+// Where the track's body starts when its leftmost item keeps its place (ratio 1 without a
+// master or a track tempo).
+float ReanchoredStart(float masterBPM, const MixTrack& track, const TrackItem& leftmost);
+
 // The start a dragged item snaps to: leftEnd when the gap to it is within snapDistance (ties go
 // left), else rightStart - length when that gap is, else desiredStart. Pass a leftEnd of 0
 // without a left neighbour and a rightStart of 1e9 or more without a right one.

@@ -13,6 +13,7 @@
 #include "model/GridMath.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -21,14 +22,6 @@ constexpr std::int32_t kDefaultWindowBars = 32;
 constexpr std::int32_t kShortestWindowBars = 8;
 constexpr float kDropAlignTolerance = 0.1f;
 constexpr float kMoveTolerance = 0.001f;
-
-std::vector<std::int32_t> EligibleIndices(const std::vector<MixTrack>& tracks) {
-    std::vector<std::int32_t> eligible;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (tracks[i].IsPlaced()) eligible.push_back(static_cast<std::int32_t>(i));
-    }
-    return eligible;
-}
 
 // The window a pair's stored offsets give (both must be present): as stored for a user-edited
 // or locked modifier whose window is not inverted, else clamped to the two visible bodies.
@@ -62,6 +55,14 @@ void ShiftAllCurves(TrackAutomation& automation, float a, float b, float delta) 
 }
 
 }  // namespace
+
+std::vector<std::int32_t> EligibleIndices(const std::vector<MixTrack>& tracks) {
+    std::vector<std::int32_t> eligible;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].IsPlaced()) eligible.push_back(static_cast<std::int32_t>(i));
+    }
+    return eligible;
+}
 
 MixTransition MixModel::CreateTransition(std::int32_t from, std::int32_t to) const {
     MixTransition t;

@@ -1,0 +1,186 @@
+// Recoincidence: tracks whose beat grid slid off the shared bar grid are moved back onto it,
+// and junctions whose cut lines drifted apart are made to coincide again. Run at project load
+// on outside data: each pass detects once, the cycles stop after 8, whole-bar steps are one
+// computed step and no shift that is not a usable time is applied. No undo state, no
+// notification; the callers do both.
+#include <cmath>
+
+#include "core/Log.h"
+#include "core/ProfileScope.h"
+#include "model/GridMath.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+#include "model/ModelTime.h"
+#include "model/TrainQueries.h"
+
+namespace qrtn {
+namespace {
+
+constexpr double kCoincideTolerance = 0.1;
+constexpr double kWholeBarTolerance = 0.0005;
+constexpr double kFractionTolerance = 0.1;
+constexpr std::int32_t kMaxCycles = 8;
+
+const char* const kArrow = "\u2192";
+
+std::string Pair(std::int32_t a, std::int32_t b) { return "(" + std::to_string(a) + kArrow + std::to_string(b) + ")"; }
+
+}  // namespace
+
+std::int32_t MixModel::RecoincideGridPass() {
+    ProfileScope scope("recoincide_grid_pass");
+    std::int32_t count = 0;
+    for (const InvariantViolation& v : ValidateGridPhase()) {
+        if (v.kind != kGridPhaseOffMaster || !IsTrackIndex(v.trackIndex)) continue;
+        const float x = -v.delta;
+        if (!IsUsableTime(x)) continue;
+        doc.tracks[static_cast<std::size_t>(v.trackIndex)].startTime += x;
+        for (TrackItem& item : doc.items) {
+            if (item.trackIndex == v.trackIndex) item.startTime += x;
+        }
+        InvalidateTrackExtents(v.trackIndex);
+        ++count;
+        Log(kLogInfo, "RecoincideAllJunctions: re-phased track " + std::to_string(v.trackIndex) + " (\"" + v.name +
+                          "\") by " + FormatSeconds(x) + "s back onto the canvas grid");
+    }
+    if (count > 0) InvalidateTransitions();
+    return count;
+}
+
+std::int32_t MixModel::RecoincideAllJunctions() {
+    ProfileScope scope("recoincide_junction_pass");
+    std::int32_t count = 0;
+    const double bar = GetBarDuration();
+    for (const InvariantViolation& v : ValidateJunctions()) {
+        if (v.kind != kMixcutJunctionNotCoincident) continue;
+        const std::int32_t a = v.fromIndex;
+        const std::int32_t b = v.toIndex;
+        if (!IsTrackIndex(a) || !IsTrackIndex(b)) continue;
+        const DoubleDropMatch dd = FindDoubleDrop(a, b, true);
+        if (!dd.found || !(dd.fromDrop > 0.0f)) continue;
+        const double L = QueryMixCutTime(a, 1, dd.fromDrop);
+        const double R = QueryMixCutTime(b, 0, dd.toDrop);
+        if (!std::isfinite(L) || !std::isfinite(R) || std::fabs(L - R) <= kCoincideTolerance) continue;
+
+        bool healed = false;
+        // One: the body-edited right track takes its cut-in onto the left cut-out line.
+        if (doc.tracks[static_cast<std::size_t>(b)].bodyUserEdited) {
+            MixTrack& tb = doc.tracks[static_cast<std::size_t>(b)];
+            const float value = CutValueOfTime(*this, tb, L);
+            if (MixCutInRange(b, 0, value)) {
+                tb.cutInTrackTime = value;
+                healed = true;
+                Log(kLogInfo, "RecoincideAllJunctions: junction " + Pair(a, b) +
+                                  " healed by moving the recorded ЛСС onto ПСС левого (line " + FormatSeconds(L) + "s)");
+            }
+        }
+        if (!healed) {
+            // Two: the tail re-welded by whole bars, in one rounded step.
+            const double from = doc.tracks[static_cast<std::size_t>(b)].startTime;
+            const double I = static_cast<double>(LiftWeldedStartAboveZero(b, ComputeDoubleDropJunction(a, b, false))) - from;
+            if (!std::isfinite(I)) continue;
+            const double J = bar > 0.0 ? std::round(I / bar) * bar : I;
+            if (std::fabs(J) > kWholeBarTolerance && IsUsableTime(static_cast<float>(J))) {
+                MoveTrainTail(b, static_cast<float>(J), {});
+                healed = true;
+                Log(kLogInfo, "RecoincideAllJunctions: junction " + Pair(a, b) + " healed by re-welding the body (tail rode " +
+                                  FormatSeconds(J) + "s, whole bars)");
+            }
+            // Three: what is left of a bar goes into the body-edited left track's cut-out.
+            const double F = I - J;
+            if (std::fabs(F) > kFractionTolerance && doc.tracks[static_cast<std::size_t>(a)].bodyUserEdited) {
+                float inSeconds = -1.0f;
+                float outSeconds = -1.0f;
+                bool hasIn = false;
+                GetTrackMixCuts(b, inSeconds, outSeconds, &hasIn);
+                if (hasIn) {
+                    const double T = QueryMixCutTime(b, 0, inSeconds);
+                    MixTrack& ta = doc.tracks[static_cast<std::size_t>(a)];
+                    const float value = CutValueOfTime(*this, ta, T);
+                    if (std::isfinite(T) && MixCutInRange(a, 1, value)) {
+                        ta.cutOutTrackTime = value;
+                        healed = true;
+                        Log(kLogInfo, "RecoincideAllJunctions: absorbed the fractional corruption (" + FormatSeconds(F) +
+                                          "s) of pair " + Pair(a, b) + " into ПСС левого (pulled onto the beat-true line)");
+                    }
+                }
+            }
+        }
+        if (!healed) continue;
+        ++count;
+        const auto mod = doc.transitionModifiers.find(
+            {doc.tracks[static_cast<std::size_t>(a)].trackId, doc.tracks[static_cast<std::size_t>(b)].trackId});
+        if (mod != doc.transitionModifiers.end() && mod->second.isLocked) {
+            const float overlap = doc.tracks[static_cast<std::size_t>(b)].startTime - GetTrackScaledEnd(a);
+            mod->second.lockedOverlap = overlap;
+            Log(kLogInfo, "RecoincideAllJunctions: locked pair " + Pair(a, b) + " re-captured lockedOverlap=" +
+                              FormatSeconds(overlap) + "s from the healed positions");
+        }
+    }
+    if (count > 0) InvalidateTransitions();
+    return count;
+}
+
+std::int32_t MixModel::RecoincideAll() {
+    if (ProfilingPassActive()) ThreadProfilingState().recoincidePasses += 1;
+    std::int32_t total = 0;
+    for (std::int32_t cycles = 0; cycles < kMaxCycles; ++cycles) {
+        const std::int32_t healed = RecoincideGridPass() + RecoincideAllJunctions();
+        total += healed;
+        if (healed == 0) break;
+    }
+    if (total > 0) InvalidateTransitions();
+    return total;
+}
+
+bool MixModel::RecoincideAllStep(RecoincideAllState& state, std::int64_t budget) {
+    if (!state.started) {
+        if (ProfilingPassActive()) ThreadProfilingState().recoincidePasses += 1;
+        state.started = true;
+    }
+    while (state.phase != 3) {
+        if (state.phase == 2) {
+            state.healedTotal += state.healedThisCycle;
+            state.cycleCount += 1;
+            if (state.healedThisCycle == 0 || state.cycleCount >= kMaxCycles) {
+                if (state.healedTotal > 0) InvalidateTransitions();
+                state.phase = 3;
+            } else {
+                state.healedThisCycle = 0;
+                state.phase = 0;
+            }
+            continue;
+        }
+        if (budget < 1) break;
+        --budget;
+        if (state.phase == 0) {
+            state.healedThisCycle = RecoincideGridPass();
+            state.phase = 1;
+        } else if (state.phase == 1) {
+            state.healedThisCycle += RecoincideAllJunctions();
+            state.phase = 2;
+        } else {
+            state.phase = 3;  // an unknown phase from a damaged state ends the job
+        }
+    }
+    return state.phase == 3;
+}
+
+void MixModel::ReapplyNeighbourCuts(std::int32_t index) {
+    if (!IsTrackIndex(index) || !doc.tracks[static_cast<std::size_t>(index)].bodyUserEdited) return;
+    const std::int32_t prev = PlacedNeighbour(*this, index, -1);
+    const std::int32_t next = PlacedNeighbour(*this, index, 1);
+    const auto carry = [this, index](float x, std::int32_t n, std::int32_t side) {
+        if (n < 0 || !IsFiniteTime(x)) return;
+        MixTrack& neighbour = doc.tracks[static_cast<std::size_t>(n)];
+        float& own = side == 0 ? neighbour.cutInTrackTime : neighbour.cutOutTrackTime;
+        if (!neighbour.bodyUserEdited || !IsFiniteTime(own)) return;
+        const double line = doc.tracks[static_cast<std::size_t>(index)].startTime + static_cast<double>(x) * GetBarDuration();
+        const float candidate = CutValueOfTime(*this, neighbour, line);
+        if (MixCutInRange(n, side, candidate)) own = candidate;
+    };
+    carry(doc.tracks[static_cast<std::size_t>(index)].cutOutTrackTime, next, 0);
+    carry(doc.tracks[static_cast<std::size_t>(index)].cutInTrackTime, prev, 1);
+}
+
+}  // namespace qrtn

@@ -1,0 +1,20 @@
+#pragma once
+// Small questions about the train that several edits and repairs ask.
+#include <cstdint>
+#include <vector>
+
+namespace qrtn {
+
+class MixModel;
+struct MixTrack;
+
+// Indices of the placed tracks (analysed and positioned), in index order.
+std::vector<std::int32_t> EligibleIndices(const std::vector<MixTrack>& tracks);
+
+// The nearest placed track before (step -1) or after (step 1) the index; -1 when none.
+std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step);
+
+// The cut value (master bars from startTime) of a timeline time; 0 without a positive bar.
+float CutValueOfTime(const MixModel& model, const MixTrack& track, double time);
+
+}  // namespace qrtn

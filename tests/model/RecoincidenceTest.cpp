@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ProfileScope.h"
+#include "model/MixModel.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+using test::TrackDesc;
+
+// At 120 BPM a master bar is exactly 2 s, so the expected times below are exact.
+constexpr float kBar = 2.0f;
+
+// A 120 BPM track whose drop sections start at the given source seconds.
+TrackDesc At120(float start, std::vector<float> drops = {}, float duration = 240.0f) {
+    TrackDesc d{.bpm = 120.0f, .duration = duration, .start = start};
+    for (float x : drops) d.sections.push_back({x, x + 8.0f, kSectionDrop});
+    return d;
+}
+
+// The left track's second drop (180 s) and the right track's first (40 s) meet when the right
+// track starts at 140 s.
+constexpr float kWelded = 140.0f;
+
+void BuildPair(MixModel& m, float rightStart) {
+    MixBuilder(m).MasterBpm(120).Track(At120(0, {60, 180})).Track(At120(rightStart, {40, 150}));
+}
+
+class RecoincidenceTest : public test::TempHomeTest {
+protected:
+    test::LogCapture log{0};
+};
+
+TEST_F(RecoincidenceTest, GridPassFoldsThePhaseErrorToTheNearerBarLine) {
+    struct Case {
+        float barsAhead;
+        float expectedMove;
+    };
+    for (const Case& c : {Case{0.3f, -0.3f * kBar}, Case{0.6f, 0.4f * kBar}}) {
+        MixModel m;
+        MixBuilder(m).MasterBpm(120).Track(At120(0)).Track(At120(200 + c.barsAhead * kBar));
+        EXPECT_EQ(m.RecoincideGridPass(), 1) << c.barsAhead;
+        const float expected = 200 + c.barsAhead * kBar + c.expectedMove;
+        EXPECT_NEAR(m.doc.tracks[1].startTime, expected, 1e-4) << c.barsAhead;
+        EXPECT_NEAR(m.doc.items[1].startTime, expected, 1e-4) << c.barsAhead << ": the clip moves along";
+        EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
+        EXPECT_TRUE(m.ValidateGridPhase().empty()) << c.barsAhead;
+    }
+    EXPECT_TRUE(log.Contains("RecoincideAllJunctions: re-phased track 1 (\"track2.flac\") by -0.600"));
+}
+
+TEST_F(RecoincidenceTest, AlignedMixIsLeftAsItIs) {
+    MixModel m;
+    BuildPair(m, kWelded);
+    const MixDocument before = m.doc;
+    EXPECT_EQ(m.RecoincideAll(), 0);
+    EXPECT_EQ(m.doc.tracks, before.tracks);
+    EXPECT_EQ(m.doc.items, before.items);
+}
+
+TEST_F(RecoincidenceTest, EditedRightTrackTakesItsCutInOntoTheLeftLine) {
+    struct Case {
+        float apart;
+        std::int32_t healed;
+    };
+    for (const Case& c : {Case{0.08f, 0}, Case{0.12f, 1}}) {
+        MixModel m;
+        BuildPair(m, kWelded + c.apart);
+        MixTrack& right = m.doc.tracks[1];
+        right.bodyUserEdited = true;
+        right.cutInTrackTime = 40 / kBar;  // on its drop: the line sits c.apart after the left one
+        right.cutOutTrackTime = 150 / kBar;
+        EXPECT_EQ(m.RecoincideAllJunctions(), c.healed) << c.apart;
+        EXPECT_EQ(m.doc.tracks[1].startTime, kWelded + c.apart) << "tracks never move for this";
+        const float expectedCut = c.healed != 0 ? (180 - (kWelded + c.apart)) / kBar : 40 / kBar;
+        EXPECT_FLOAT_EQ(m.doc.tracks[1].cutInTrackTime, expectedCut) << c.apart;
+    }
+}
+
+TEST_F(RecoincidenceTest, ReweldMovesWholeBarsAndTheLeftCutOutAbsorbsTheFraction) {
+    MixModel m;
+    BuildPair(m, kWelded + 2.3f * kBar);
+    MixTrack& left = m.doc.tracks[0];
+    left.bodyUserEdited = true;
+    left.cutInTrackTime = 60 / kBar;
+    left.cutOutTrackTime = 180 / kBar;
+    TransitionModifier lock;
+    lock.isLocked = true;
+    lock.lockedOverlap = 5.0f;
+    m.doc.transitionModifiers[{1, 2}] = lock;
+
+    EXPECT_EQ(m.RecoincideAllJunctions(), 1);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, kWelded + 0.3f * kBar, 1e-4) << "the tail rode 2 bars";
+    EXPECT_NEAR(m.doc.items[1].startTime, kWelded + 0.3f * kBar, 1e-4);
+    // The left cut-out now sits on the right track's drop, where its cut-in lies.
+    EXPECT_NEAR(m.doc.tracks[0].cutOutTrackTime, (180 + 0.3f * kBar) / kBar, 1e-4);
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+    const TrackPairKey pair{1, 2};
+    EXPECT_NEAR(*m.doc.transitionModifiers[pair].lockedOverlap, kWelded + 0.3f * kBar - 240, 1e-4);
+    EXPECT_TRUE(log.Contains("RecoincideAllJunctions: junction (0\u21921) healed by re-welding the body (tail rode -4.000000s, whole bars)"));
+    EXPECT_TRUE(log.Contains("RecoincideAllJunctions: locked pair (0\u21921) re-captured lockedOverlap=-99.39"));
+}
+
+// The right track's drop lies half a bar off its own grid: the grid pass moves it half a bar,
+// after which the re-weld rounds the half bar up to a whole one, which puts the drops half a
+// bar apart the other way, and so on.
+void BuildOscillating(MixModel& m) {
+    MixBuilder(m).MasterBpm(120).Track(At120(0, {60, 180})).Track(At120(139, {41, 150}));
+}
+
+TEST_F(RecoincidenceTest, PassesThatUndoEachOtherStopAfterTheEighthCycle) {
+    MixModel m;
+    BuildOscillating(m);
+    EXPECT_EQ(m.RecoincideAll(), 9) << "the first cycle heals twice, seven more heal once";
+
+    MixModel stepped;
+    BuildOscillating(stepped);
+    RecoincideAllState state;
+    std::vector<bool> results;
+    for (int i = 0; i < 40 && (results.empty() || !results.back()); ++i) results.push_back(stepped.RecoincideAllStep(state, 1));
+    EXPECT_EQ(results.size(), 16u) << "two calls per cycle";
+    EXPECT_EQ(state.cycleCount, 8);
+    EXPECT_EQ(state.healedTotal, 9);
+    EXPECT_EQ(stepped.doc.tracks, m.doc.tracks) << "the steps do what the whole run does";
+    EXPECT_EQ(stepped.doc.items, m.doc.items);
+    EXPECT_TRUE(stepped.RecoincideAllStep(state, 1));
+}
+
+TEST_F(RecoincidenceTest, StepOnACleanMixTakesOneCycleAndRaisesTheProfilingCounterOnce) {
+    MixModel m;
+    BuildPair(m, kWelded);
+    ProfilingState& profiling = ThreadProfilingState();
+    profiling = {};
+    profiling.enabled = true;
+    RecoincideAllState state;
+    EXPECT_FALSE(m.RecoincideAllStep(state, 1));
+    EXPECT_TRUE(m.RecoincideAllStep(state, 1));
+    EXPECT_EQ(state.cycleCount, 1);
+    EXPECT_EQ(state.healedTotal, 0);
+    EXPECT_EQ(profiling.recoincidePasses, 1u);
+    EXPECT_EQ(profiling.stageTimes.count("recoincide_grid_pass"), 1u);
+    profiling = {};
+}
+
+TEST_F(RecoincidenceTest, NeighbourCutsFollowAnEditedTrack) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120).Track(At120(0)).Track(At120(200)).Track(At120(400));
+    for (MixTrack& t : m.doc.tracks) {
+        t.bodyUserEdited = true;
+        t.cutInTrackTime = 10;
+        t.cutOutTrackTime = 110;
+    }
+    m.doc.tracks[2].cutInTrackTime = kUnsetTime;  // an unset cut is never filled in
+    m.doc.tracks[1].cutInTrackTime = 12;          // line 224 s
+    m.doc.tracks[1].cutOutTrackTime = 108;        // line 416 s
+    m.ReapplyNeighbourCuts(1);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].cutOutTrackTime, 224 / kBar);
+    EXPECT_EQ(m.doc.tracks[2].cutInTrackTime, kUnsetTime);
+    m.doc.tracks[2].cutInTrackTime = 1;
+    m.ReapplyNeighbourCuts(1);
+    EXPECT_FLOAT_EQ(m.doc.tracks[2].cutInTrackTime, (416 - 400) / kBar);
+}
+
+}  // namespace
+}  // namespace qrtn
