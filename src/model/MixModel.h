@@ -502,6 +502,9 @@ private:
     // the transitions dirty; false, with nothing written, when the pair cannot hold a modifier.
     bool EditTransitionModifier(std::int32_t fromIndex, std::int32_t toIndex, const ModifierEdit& edit);
     bool RescaleKeepsTimesUsable(float r) const;
+    // Removes the audition's preview tracks (last first, without undo entries or notifications)
+    // and the modifiers that named them: a restored state without an audition has none.
+    void RemoveAuditionPreviewTracks();
     // Places one track of the job; false stops the placing at an unanalysed track.
     bool RecalcPos(PositioningJob& job, std::size_t index);
     // Drops the track's automation nodes more than a track bar (plus 0.1 s) outside its clips.

@@ -1,5 +1,6 @@
 // The model's side of undo: saving, restoring, the drag checkpoint, clearing or replacing the
 // whole mix, and the per-track mementos taken before a track's first split.
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +12,9 @@ namespace qrtn {
 namespace {
 
 std::string Flag(bool b) { return b ? "1" : "0"; }
+
+// How far a restore lets the geometry repair move a track to its clips.
+constexpr float kRestoreDriftCapSeconds = 5000.0f;
 
 std::unordered_set<std::int32_t> LiveTrackIds(const std::vector<MixTrack>& tracks) {
     std::unordered_set<std::int32_t> ids;
@@ -130,12 +134,33 @@ void MixModel::RestoreState(const UndoSnapshot& snapshot) {
             auditionState->rightTrackId = -1;
             auditionState->previewTrackId = -1;
             auditionState->previewTrackIds.clear();
+            RemoveAuditionPreviewTracks();
         }
     }
+    RepairGeometry(kRestoreDriftCapSeconds);
 
     suppressNotify = savedSuppressNotify;
     NotifyChangeThrottled(MixChangeKind::General, -1);
     if (onStateRestored) onStateRestored();
+}
+
+void MixModel::RemoveAuditionPreviewTracks() {
+    const auto isPreview = [](const MixTrack& t) { return t.isAuditionPreview; };
+    if (std::none_of(doc.tracks.begin(), doc.tracks.end(), isPreview)) return;
+    // The removals belong to the restore: no undo entries, no notifications of their own.
+    const bool savedSuppressUndo = suppressUndo;
+    const bool savedSuppressNotify = suppressNotify;
+    suppressUndo = true;
+    suppressNotify = true;
+    for (auto i = static_cast<std::int32_t>(doc.tracks.size()) - 1; i >= 0; --i) {
+        if (isPreview(doc.tracks[static_cast<std::size_t>(i)])) RemoveTrack(i, 0);
+    }
+    suppressUndo = savedSuppressUndo;
+    suppressNotify = savedSuppressNotify;
+    const std::unordered_set<std::int32_t> liveIds = LiveTrackIds(doc.tracks);
+    std::erase_if(doc.transitionModifiers, [&liveIds](const auto& entry) {
+        return liveIds.count(entry.first.fromTrackId) == 0 || liveIds.count(entry.first.toTrackId) == 0;
+    });
 }
 
 bool MixModel::AbortDragRestore() {

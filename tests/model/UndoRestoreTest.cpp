@@ -80,6 +80,60 @@ TEST_F(UndoRestore, SelectedTransitionSurvivesUndo) {
     EXPECT_EQ(model.selectedTransition, 7);
 }
 
+// A state restored without an audition loses the audition's preview tracks and every modifier
+// naming them, in one notification and without entries in the history.
+TEST_F(UndoRestore, InactiveAuditionRemovesPreviewTracks) {
+    AuditionState audition;
+    model.auditionState = &audition;
+    MixBuilder(model).Track({.duration = 200, .start = 450}).Track({.duration = 200, .start = 600});
+    model.doc.tracks[3].isAuditionPreview = true;
+    model.doc.tracks[4].isAuditionPreview = true;
+    model.doc.transitionModifiers[{3, 4}].userEdited = true;
+    model.doc.transitionModifiers[{4, 5}].userEdited = true;
+    model.doc.transitionModifiers[{1, 2}].userEdited = true;
+    const UndoSnapshot withPreviews = model.CreateSnapshot();  // audition inactive
+    model.ForceSaveState("Earlier Edit");
+    const std::size_t history = model.undoManager->UndoStack().size();
+
+    audition.active = true;
+    audition.previewTrackIds = {4, 5};
+    int notifications = 0;
+    model.changeListeners.push_back([&notifications] { ++notifications; });
+    model.RestoreState(withPreviews);
+
+    ASSERT_EQ(model.doc.tracks.size(), 3u);
+    for (const MixTrack& t : model.doc.tracks) EXPECT_FALSE(t.isAuditionPreview);
+    EXPECT_EQ(model.doc.transitionModifiers.count({3, 4}), 0u);
+    EXPECT_EQ(model.doc.transitionModifiers.count({4, 5}), 0u);
+    EXPECT_EQ(model.doc.transitionModifiers.count({1, 2}), 1u);
+    for (const TrackItem& item : model.doc.items) EXPECT_LT(item.trackIndex, 3);
+    EXPECT_EQ(model.undoManager->UndoStack().size(), history);
+    EXPECT_FALSE(audition.active);
+    EXPECT_TRUE(audition.previewTrackIds.empty());
+    EXPECT_EQ(notifications, 1);
+    EXPECT_FALSE(model.suppressUndo);
+    EXPECT_FALSE(model.suppressNotify);
+
+    // An active audition keeps its preview tracks.
+    UndoSnapshot active = withPreviews;
+    active.auditionActive = true;
+    active.auditionPreviewTrackIds = {4, 5};
+    model.RestoreState(active);
+    EXPECT_EQ(model.doc.tracks.size(), 5u);
+    EXPECT_EQ(audition.previewTrackIds, (std::vector<std::int32_t>{4, 5}));
+    model.auditionState = nullptr;
+}
+
+// The restore puts a track whose start disagrees with its clip back on the clip.
+TEST_F(UndoRestore, RestoreRepairsTheGeometry) {
+    UndoSnapshot drifted = model.CreateSnapshot();
+    auto track = std::make_shared<MixTrack>(*drifted.tracks[2]);
+    track->startTime += 40.0f;
+    drifted.tracks[2] = track;
+    model.RestoreState(drifted);
+    EXPECT_FLOAT_EQ(model.doc.tracks[2].startTime, 300.0f);
+}
+
 TEST_F(UndoRestore, TransitionOffsetsComeBackOnTheSidesGiven) {
     const JunctionInfo saved = model.CaptureJunctionInfo(1);
     ASSERT_TRUE(saved.left.present);
