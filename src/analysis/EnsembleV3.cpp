@@ -8,7 +8,7 @@
 
 #include "analysis/MonoWindows.h"
 #include "analysis/SectionMath.h"
-#include "analysis/SpectrumPass.h"
+#include "analysis/WindowSpectra.h"
 #include "core/Log.h"
 #include "core/Text.h"
 
@@ -225,12 +225,12 @@ void RunEnsembleV3(const std::function<std::unique_ptr<MonoWindows>()>& open, st
         return;
     }
 
-    SpectrumPassResult pass;
+    WindowSpectra pass;
     {
         const std::unique_ptr<MonoWindows> source = open();
         if (source && source->Valid()) {
             const std::int32_t rate = sampleRate > 0 ? sampleRate : source->SampleRate();
-            pass = RunSpectrumPass(*source, rate, kWindowMs, !fromBuffer, true, true, cancel);
+            pass = ComputeWindowSpectra(*source, rate, kWindowMs, !fromBuffer, true, true, cancel);
         }
     }
     if (pass.cancelled || Cancelled(cancel)) return;
@@ -340,7 +340,7 @@ std::vector<float> ComputeFullSpectralFlux(const AnalysisAudioBuffer& audio, flo
                                            const std::atomic<bool>* cancel) {
     MonoWindows source(audio);
     if (!source.Valid()) return {};
-    const SpectrumPassResult pass = RunSpectrumPass(source, source.SampleRate(), windowMs, false, false, true, cancel);
+    const WindowSpectra pass = ComputeWindowSpectra(source, source.SampleRate(), windowMs, false, false, true, cancel);
     if (pass.cancelled) return {};
     return FluxToBeats(pass.flux, bpm, windowMs, "EnsembleV3: [buffer] ");
 }
@@ -350,7 +350,7 @@ std::vector<float> ComputeFullSpectralFlux(const std::string& path, float bpm, s
     if (Cancelled(cancel)) return {};
     MonoWindows source(path);
     if (!source.Valid()) return {};
-    const SpectrumPassResult pass = RunSpectrumPass(source, source.SampleRate(), windowMs, true, false, true, cancel);
+    const WindowSpectra pass = ComputeWindowSpectra(source, source.SampleRate(), windowMs, true, false, true, cancel);
     if (pass.cancelled) return {};
     return FluxToBeats(pass.flux, bpm, windowMs, "EnsembleV3: ");
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The one pass over a track's windows that both the spectral features and the full spectral
-// flux need: the 2048-point magnitude spectrum of the first 2048 frames of every window.
+// One reading of a track's windows serves both the spectral features and the full spectral
+// flux: the 2048-point magnitude spectrum of the first 2048 frames of every window.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -10,15 +10,15 @@
 
 namespace qrtn {
 
-struct SpectrumPassResult {
+struct WindowSpectra {
     std::vector<SpectralFrame> frames;  // when asked for
     std::vector<float> flux;            // per window, when asked for
     bool cancelled = false;
 };
 
 // Windows of (int)((float)(sampleRate x windowMs) / 1000) frames; a window shorter than
-// minFrames ends the pass (buffers pass the whole window, streams half of it).
-SpectrumPassResult RunSpectrumPass(MonoWindows& source, std::int32_t sampleRate, std::int32_t windowMs,
+// minFrames ends the reading (buffers pass the whole window, streams half of it).
+WindowSpectra ComputeWindowSpectra(MonoWindows& source, std::int32_t sampleRate, std::int32_t windowMs,
                                    bool halfWindowLast, bool wantFrames, bool wantFlux,
                                    const std::atomic<bool>* cancel);
 
