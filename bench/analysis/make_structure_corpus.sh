@@ -7,21 +7,8 @@
 #   bench/analysis/make_structure_corpus.sh OUTPUT_FOLDER
 set -euo pipefail
 out="${1:?usage: $0 OUTPUT_FOLDER}"
-for tool in sox awk; do
-  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (run scripts/setup)" >&2; exit 1; }
-done
-mkdir -p "$out"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-rate=44100
-
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-
-sox -V1 -n -r $rate -c 2 -b 16 "$work/kick.wav" synth 0.25 sine 140-50 fade q 0.002 0.25 0.2 gain -3
-sox -V1 -n -r $rate -c 2 -b 16 "$work/snare.wav" synth 0.18 noise synth 0.18 sine mix 240 fade q 0.001 0.18 0.16 gain -8
-sox -V1 -n -r $rate -c 2 -b 16 "$work/hat.wav" synth 0.04 noise highpass 7000 gain -3 fade q 0.001 0.04 0.035 gain -16
-
-hit() { sox -V1 "$1" "$4" pad "$2" "$3" trim 0 "$3"; }
+. "$(dirname "$0")/corpus_sounds.sh"
+corpus_setup "$out" sox awk
 
 # bar KIND STYLE BPM OUTPUT: one bar; KIND sparse, dense or pad; STYLE dnb or house.
 bar() {

@@ -13,26 +13,11 @@
 #   bench/analysis/make_tempo_corpus.sh OUTPUT_FOLDER
 set -euo pipefail
 out="${1:?usage: $0 OUTPUT_FOLDER}"
-for tool in sox lame flac awk; do
-  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (run scripts/setup)" >&2; exit 1; }
-done
-mkdir -p "$out"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-rate=44100
+. "$(dirname "$0")/corpus_sounds.sh"
+corpus_setup "$out" sox lame flac awk
 
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-
-# One-shot sounds, each stereo at the corpus rate.
-sox -V1 -n -r $rate -c 2 -b 16 "$work/kick.wav" synth 0.25 sine 140-50 fade q 0.002 0.25 0.2 gain -3
-sox -V1 -n -r $rate -c 2 -b 16 "$work/snare.wav" synth 0.18 noise synth 0.18 sine mix 240 fade q 0.001 0.18 0.16 gain -8
-sox -V1 -n -r $rate -c 2 -b 16 "$work/hat.wav" synth 0.04 noise highpass 7000 gain -3 fade q 0.001 0.04 0.035 gain -16
+# One more one-shot sound for the click tracks.
 sox -V1 -n -r $rate -c 2 -b 16 "$work/click.wav" synth 0.01 sine 1000 fade q 0.001 0.01 0.005 gain -3
-
-# hit SOUND OFFSET BAR OUTPUT: the sound placed at OFFSET seconds within a bar of BAR seconds.
-hit() {
-  sox -V1 "$1" "$4" pad "$2" "$3" trim 0 "$3"
-}
 
 # bar KIND BPM OUTPUT: one bar of the pattern.
 bar() {
@@ -120,9 +105,9 @@ tone "$work/ebu3342_4.wav" 20:-50 20:-35 20:-20 20:-35 20:-50; emit ebu3342_4 lo
 # True peak: 12 kHz (a quarter of 48 kHz) sines; the phase puts the samples off the crests.
 # sox's sine phase is in percent of a cycle.
 n=15
-for spec in "-6:0" "-6:12.5" "-6:16.6667" "-6:18.75" "3:12.5"; do
-  peak="${spec%%:*}"
-  phase="${spec##*:}"
+for level_phase in "-6:0" "-6:12.5" "-6:16.6667" "-6:18.75" "3:12.5"; do
+  peak="${level_phase%%:*}"
+  phase="${level_phase##*:}"
   sox -V1 -n -r 48000 -c 2 -b 24 "$work/truepeak_$n.wav" synth 2 sine 12000 0 "$phase" gain "$peak" fade h 0.01 2 0.01
   # The +3 dBTP case stays unclipped: at 45 degrees its samples lie 3 dB below the crest.
   emit "truepeak_$n" truepeak - - - - - "$peak"
