@@ -1,7 +1,5 @@
 #include "audio/engine/AlsaOutput.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -25,12 +23,6 @@ constexpr unsigned kLowLatencyPeriods = 3;
 constexpr std::int32_t k16BitMinFreeBytes = 256;
 // A running device that takes no audio for this long (and at least four buffers) is gone.
 constexpr std::int64_t kStallLimitNs = 2000000000;
-
-std::int64_t MonotonicNs() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 std::string ErrorCode(int code) {
     // Appended piece by piece: GCC 12 warns falsely on "(" + std::string (its bug 105651).

@@ -2,6 +2,8 @@
 // The output back-ends behind the engine: one object per open device, chosen by role. Every
 // output runs the engine's block cycle on its own device thread and differs only in how it gets
 // a buffer and hands it to the device. Open, Start and Close run on the interface thread.
+#include <time.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,6 +13,14 @@
 namespace qrtn {
 
 class AudioEngine;
+
+// The monotonic clock in nanoseconds: the time base of the device threads' pacing, watchdogs and
+// counters, and of the position events. Safe on the audio thread.
+inline std::int64_t MonotonicNs() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // One entry of a device list: what SetOutputDevice takes, what the user sees, and whether it
 // is the system default. Ids and names are UTF-8.

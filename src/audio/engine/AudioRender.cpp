@@ -1,8 +1,6 @@
 // The block cycle and the mix render. Everything here runs on the device thread: no locks, no
 // allocation, no `Log`; log lines go through the audio log queue and storage the render lets go
 // of goes back through the release queue.
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -18,12 +16,6 @@ namespace {
 
 constexpr std::int32_t kRenderHalfWidth = 16;
 constexpr double kActiveSpanFrames = 4096.0;
-
-std::int64_t SteadyNowNs() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 float FiniteOrZero(float value) noexcept { return std::isfinite(value) ? value : 0.0f; }
 
@@ -94,7 +86,7 @@ void AudioEngine::ReleaseShared(std::shared_ptr<const void>&& storage) noexcept 
 }
 
 void AudioEngine::StartBlockClock() noexcept {
-    lastPositionEventNs_ = SteadyNowNs();
+    lastPositionEventNs_ = MonotonicNs();
     lastReportedPlaying_ = false;
 }
 
@@ -133,7 +125,7 @@ bool AudioEngine::FillBlock(float* output, std::int32_t frames) noexcept {
 void AudioEngine::FinishBlock(bool wasPlaying) noexcept {
     float position = static_cast<float>(static_cast<double>(playheadFrames_.load()) / sampleRate_);
     positionSeconds_.exchange(position);
-    const std::int64_t now = SteadyNowNs();
+    const std::int64_t now = MonotonicNs();
     if (now - lastPositionEventNs_ >= kPositionEventIntervalNs) {
         PostEvent(EvtPosition{position, previewTrackIndex_.load(std::memory_order_relaxed)});
         lastPositionEventNs_ = now;

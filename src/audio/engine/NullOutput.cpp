@@ -14,12 +14,6 @@ namespace qrtn {
 
 namespace {
 
-std::int64_t MonotonicNs() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 void SleepUntil(std::int64_t ns) noexcept {
     timespec due{};
     due.tv_sec = static_cast<time_t>(ns / 1000000000);
