@@ -120,12 +120,13 @@ AlsaOutputBase::AlsaOutputBase(AudioEngine& engine, AudioOutputHooks hooks, cons
 
 AlsaOutputBase::~AlsaOutputBase() = default;
 
-bool AlsaOutputBase::OpenPcm(const std::string& name) {
+bool AlsaOutputBase::OpenPcm(const std::string& name, std::string_view failurePrefix) {
     PreventJackServerAutostart();
     const int err = snd_pcm_open(&pcm_, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
         pcm_ = nullptr;
-        Log(kLogError, AlsaFailure(role_, "snd_pcm_open", err));
+        Log(kLogError, failurePrefix.empty() ? AlsaFailure(role_, "snd_pcm_open", err)
+                                             : std::string(failurePrefix) + AlsaCallFailure("snd_pcm_open", err));
         return false;
     }
     return true;
@@ -492,13 +493,7 @@ bool Alsa16BitOutput::Open(AudioDeviceFormat& format) {
             return false;
         }
     }
-    PreventJackServerAutostart();
-    int err = snd_pcm_open(&pcm_, id.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (err < 0) {
-        pcm_ = nullptr;
-        Log(kLogError, "Failed to create ALSA 16-bit device: " + AlsaCallFailure("snd_pcm_open", err));
-        return false;
-    }
+    if (!OpenPcm(id, "Failed to create ALSA 16-bit device: ")) return false;
     ringBytes_ = Alsa16BitRingBytes(format.sampleRate);
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
@@ -506,7 +501,7 @@ bool Alsa16BitOutput::Open(AudioDeviceFormat& format) {
     snd_pcm_uframes_t buffer = ringBytes_ / 4;
     unsigned periods = 4;
     const char* call = "snd_pcm_hw_params_any";
-    err = snd_pcm_hw_params_any(pcm_, hw);
+    int err = snd_pcm_hw_params_any(pcm_, hw);
     if (err >= 0) {
         call = "snd_pcm_hw_params_set_access";
         err = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED);

@@ -45,8 +45,9 @@ public:
 protected:
     AlsaOutputBase(AudioEngine& engine, AudioOutputHooks hooks, const char* role);
 
-    // Opens the PCM non-blocking; logs "<role>: snd_pcm_open failed (...)" on failure.
-    bool OpenPcm(const std::string& name);
+    // Opens the PCM non-blocking; on failure logs "<role>: snd_pcm_open failed (...)", or the
+    // same call failure after failurePrefix when one is given.
+    bool OpenPcm(const std::string& name, std::string_view failurePrefix = {});
     // Prepares the PCM, optionally writes silence, then starts the device thread (with the
     // priority line). On failure logs, rolls back and returns false.
     bool StartDevice(bool prefillSilence);
