@@ -103,10 +103,8 @@ bool AudioEngine::TryClearAllAudioOnAudioThread() noexcept {
     std::shared_ptr<const AudioCacheMap> old = audioCacheMap_.exchange(emptyMap_);
     lock.unlock();
     // Decoded tracks and open streams are freed and closed on the interface thread.
-    if (channels_ != nullptr) {
-        channels_->released.Release(AudioReleased(std::shared_ptr<const void>(std::move(old))));
-        channels_->released.Release(AudioReleased(std::shared_ptr<const void>(std::move(oldSources))));
-    }
+    ReleaseShared(std::move(old));
+    ReleaseShared(std::move(oldSources));
     NextCacheGeneration();
     ResetAllTrackFlags();
     eqResetRequest_.store(true);

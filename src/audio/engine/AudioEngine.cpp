@@ -173,14 +173,7 @@ void AudioEngine::PostEvent(AudioEvent&& event) noexcept {
 }
 
 const AudioCacheMap& AudioEngine::AcquireBlockSnapshot() noexcept {
-    std::shared_ptr<const AudioCacheMap> current = audioCacheMap_.load();
-    if (current != blockSnapshot_) {
-        // The previous map may now be held only here: it is freed on the interface thread.
-        if (blockSnapshot_ && channels_ != nullptr)
-            channels_->released.Release(AudioReleased(std::shared_ptr<const void>(std::move(blockSnapshot_))));
-        blockSnapshot_ = std::move(current);
-    }
-    // Otherwise current is a second reference to the kept map: dropping it never frees.
+    HoldBlockSnapshot(blockSnapshot_, audioCacheMap_.load());
     return *blockSnapshot_;
 }
 

@@ -209,6 +209,15 @@ private:
     bool TryClearAllAudioOnAudioThread() noexcept;
     void AudioLog(const AudioLogLine& line) noexcept;
     void ReleaseShared(std::shared_ptr<const void>&& storage) noexcept;
+    // Audio thread: current becomes the block's snapshot in held; the one it replaces, which may
+    // now be held only there, goes back to be freed on the interface thread.
+    template <typename T>
+    void HoldBlockSnapshot(std::shared_ptr<const T>& held, std::shared_ptr<const T> current) noexcept {
+        // A second reference to the held value: dropping it never frees.
+        if (current == held) return;
+        std::swap(current, held);
+        ReleaseShared(std::move(current));
+    }
     void ReleasePin(std::shared_ptr<const std::vector<float>>& pin) noexcept;
     void ResetEqHistoriesAndHeldFrames() noexcept;
     void RebuildActiveItems(double t) noexcept;

@@ -173,12 +173,7 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
     const double rate = sampleRate_;
 
     if (streamingEnabled_.load(std::memory_order_relaxed)) {
-        std::shared_ptr<const StreamingAudioCacheRegistry::Map> registry = streamingRegistry_->Snapshot();
-        if (registry != registrySnapshot_) {
-            // The previous map may now be held only here: it is freed on the interface thread.
-            std::swap(registry, registrySnapshot_);
-            ReleaseShared(std::move(registry));
-        }
+        HoldBlockSnapshot(registrySnapshot_, streamingRegistry_->Snapshot());
         ReleaseItemWindows();
         const double spanStart = static_cast<double>(start) / rate;
         const double spanEnd = spanStart + frames / rate;
