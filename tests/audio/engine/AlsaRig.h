@@ -5,15 +5,28 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "audio/engine/AudioOutput.h"
 #include "support/RealtimeGuard.h"
 #include "support/TempHome.h"
 
 namespace qrtn::test {
+
+// Waits up to limit for done(), polling every 2 ms; false when the time ran out.
+template <typename Done>
+bool WaitFor(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // Marks the engine's part of every device turn real-time (the device calls stay outside).
 inline void GuardEveryBlock(AudioOutputHooks& hooks) {

@@ -23,16 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::MakeItem;
 using test::MakeTrack;
-
-template <typename Done>
-bool WaitFor(Done&& done, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::WaitFor;
 
 int CountOf(const std::string& text, const std::string& what) {
     int n = 0;

@@ -20,6 +20,7 @@ namespace {
 using test::AlsaConfig;
 using test::MakeItem;
 using test::MakeTrack;
+using test::WaitFor;
 
 int CountEntries(const char* folder) {
     int n = 0;
@@ -31,17 +32,6 @@ int CountEntries(const char* folder) {
 }
 int OpenFds() { return CountEntries("/proc/self/fd"); }
 int Threads() { return CountEntries("/proc/self/task"); }
-
-// Waits up to limit for done(), polling.
-template <typename Done>
-bool WaitFor(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // An engine with its channel block, its log, and an ALSA configuration of the test's own.
 struct OutputRig {
