@@ -51,15 +51,14 @@ public:
         options.sampleRate = format.sampleRate;
         options.channels = 2;
         options.bufferFrames = format.bufferFrames;
-        options.enterBlock = hooks_.enterBlock;
-        options.leaveBlock = hooks_.leaveBlock;
+        options.hooks = hooks_;
         if (!null_.Open(options)) return false;
         format.channels = 2;
         format.deviceName = "Null";
         return true;
     }
     bool Start() override {
-        if (hooks_.failThreadStart || !null_.Start()) {
+        if (!null_.Start()) {
             Log(kLogError, "Null: failed to spawn audio thread, rolling back");
             return false;
         }

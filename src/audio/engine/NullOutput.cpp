@@ -64,11 +64,12 @@ bool NullOutput::Open(const NullOutputOptions& options) {
 }
 
 bool NullOutput::CycleOnce() {
-    if (options_.enterBlock) options_.enterBlock();
+    if (options_.hooks.beforeTurn) options_.hooks.beforeTurn();
+    if (options_.hooks.enterBlock) options_.hooks.enterBlock();
     const DeviceBlock block{block_.data(), options_.bufferFrames};
     // The Null device takes every block.
     const bool delivered = engine_.RunBlockCycle([&] { return block; }, [](const DeviceBlock&) { return true; });
-    if (options_.leaveBlock) options_.leaveBlock();
+    if (options_.hooks.leaveBlock) options_.hooks.leaveBlock();
     blocks_.fetch_add(1, std::memory_order_relaxed);
     return delivered;
 }
@@ -96,7 +97,7 @@ void NullOutput::RunBlocks(std::uint64_t count) {
 }
 
 bool NullOutput::Start() {
-    if (!open_ || thread_.joinable()) return false;
+    if (!open_ || thread_.joinable() || options_.hooks.failThreadStart) return false;
     stopRequest_.store(false);
     finished_.store(false);
     thread_ = std::thread([this] { ThreadMain(); });

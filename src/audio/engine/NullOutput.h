@@ -6,12 +6,13 @@
 // and soaked without one.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "audio/engine/AudioOutput.h"
 
 namespace qrtn {
 
@@ -29,10 +30,10 @@ struct NullOutputOptions {
     NullSink sink = NullSink::Discard;
     std::uint64_t captureFrames = 0;   // capture buffer size; frames beyond it are dropped
     std::string wavPath;               // the WAV sink's file (24-bit PCM)
-    // Called on the device thread right before and after each block cycle (not around the
-    // sink or the wait for the next deadline); tests mark the thread real-time there.
-    std::function<void()> enterBlock;
-    std::function<void()> leaveBlock;
+    // The device thread's test seams, as for every output: beforeTurn, enterBlock and leaveBlock
+    // run around each block cycle (not around the sink or the wait for the next deadline);
+    // failThreadStart makes Start fail.
+    AudioOutputHooks hooks;
 };
 
 class NullOutput {
@@ -45,7 +46,7 @@ public:
     // Interface thread: configures the engine for the format, prepares the sink and marks the
     // engine's device open. False, with an ERROR line, for a format or file that cannot be used.
     bool Open(const NullOutputOptions& options);
-    // Starts the device thread. False when not open or already running.
+    // Starts the device thread. False when not open, already running or refused by the hooks.
     bool Start();
     // Runs count block cycles on the calling thread, back to back (only while no thread runs).
     void RunBlocks(std::uint64_t count);

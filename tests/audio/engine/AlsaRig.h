@@ -7,12 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 
-#include "audio/engine/AudioOutput.h"
-#include "support/RealtimeGuard.h"
 #include "support/TempHome.h"
 
 namespace qrtn::test {
@@ -26,13 +23,6 @@ bool WaitFor(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-}
-
-// Marks the engine's part of every device turn real-time (the device calls stay outside).
-inline void GuardEveryBlock(AudioOutputHooks& hooks) {
-    static thread_local std::optional<RealtimeScope> scope;
-    hooks.enterBlock = [] { scope.emplace(); };
-    hooks.leaveBlock = [] { scope.reset(); };
 }
 
 class AlsaConfig {

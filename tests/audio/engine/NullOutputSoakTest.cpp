@@ -69,7 +69,7 @@ void Soak(double soakSeconds) {
     NullOutputOptions options;
     options.sampleRate = 48000;
     options.bufferFrames = 1024;
-    test::GuardEveryBlock(options);
+    test::GuardEveryBlock(options.hooks);
     if (!rig.output.Open(options)) {
         ADD_FAILURE() << "the Null output did not open";
         return;

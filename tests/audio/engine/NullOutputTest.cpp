@@ -38,7 +38,7 @@ TEST_F(NullOutputTest, PacedThreadKeepsRealTimeAndAnswersCommands) {
     NullOutputOptions options;
     options.sampleRate = 48000;
     options.bufferFrames = 256;
-    test::GuardEveryBlock(options);
+    test::GuardEveryBlock(options.hooks);
     ASSERT_TRUE(rig.output.Open(options));
     rig.Play(NoiseMix(src));
     const auto begin = std::chrono::steady_clock::now();
@@ -68,7 +68,7 @@ TEST_F(NullOutputTest, FastThreadStopsAtItsLimitAndTheWavSinkHoldsEveryBlock) {
     options.blockLimit = 150;
     options.sink = NullSink::Wav;
     options.wavPath = rig.Path("out.wav");
-    test::GuardEveryBlock(options);
+    test::GuardEveryBlock(options.hooks);
     ASSERT_TRUE(rig.output.Open(options));
     rig.Play(NoiseMix(src));
     ASSERT_TRUE(rig.output.Start());

@@ -24,11 +24,11 @@ namespace qrtn {
 
 namespace test {
 
-// Marks the device thread real-time for the span of each block cycle.
-inline void GuardEveryBlock(NullOutputOptions& options) {
+// Marks the engine's part of every device turn real-time (the device calls stay outside).
+inline void GuardEveryBlock(AudioOutputHooks& hooks) {
     static thread_local std::optional<RealtimeScope> scope;
-    options.enterBlock = [] { scope.emplace(); };
-    options.leaveBlock = [] { scope.reset(); };
+    hooks.enterBlock = [] { scope.emplace(); };
+    hooks.leaveBlock = [] { scope.reset(); };
 }
 
 // A flat automation lane at db over [0, duration] of track time.
@@ -83,7 +83,7 @@ struct RenderRig {
         options.fast = true;
         options.sink = NullSink::Capture;
         options.captureFrames = captureFrames;
-        GuardEveryBlock(options);
+        GuardEveryBlock(options.hooks);
         ASSERT_TRUE(output.Open(options));
     }
 
