@@ -8,7 +8,7 @@ namespace qrtn::platform {
 
 namespace {
 
-// The middle of the range: above threads that ask for the minimum, below the kernel's own.
+// Seven tenths up the range: above threads that ask for the minimum, below the kernel's own.
 int AudioPriority(int policy) noexcept {
     const int low = sched_get_priority_min(policy);
     const int high = sched_get_priority_max(policy);
