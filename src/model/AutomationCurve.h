@@ -61,11 +61,14 @@ struct AutomationCurve {
     // Removes the nodes at the indices, all or none: never leaves fewer than two nodes.
     void RemoveNodes(const std::set<std::int32_t>& indices);
     // Removes every node the predicate picks, with no two-node minimum: for the layers that
-    // rebuild a stretch of the curve.
+    // rebuild a stretch of the curve. True when a node went; a curve with none to remove keeps
+    // sharing its nodes.
     template <typename Pred>
-    void EraseNodesIf(Pred pred) {
+    bool EraseNodesIf(Pred pred) {
+        if (std::none_of(nodes.begin(), nodes.end(), pred)) return false;
         std::vector<AutomationNode>& list = nodes.mutate();
         list.erase(std::remove_if(list.begin(), list.end(), pred), list.end());
+        return true;
     }
     // Stable sort by time, for callers that append nodes directly.
     void SortNodes();

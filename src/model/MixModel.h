@@ -502,6 +502,9 @@ private:
     // the transitions dirty; false, with nothing written, when the pair cannot hold a modifier.
     bool EditTransitionModifier(std::int32_t fromIndex, std::int32_t toIndex, const ModifierEdit& edit);
     bool RescaleKeepsTimesUsable(float r) const;
+    // Whether the master tempo may become bpm: a finite positive tempo a beat grid may have, to
+    // which the timeline can be rescaled. Refusing a finite positive tempo is logged.
+    bool AcceptsMasterBpm(float bpm) const;
     // Removes the audition's preview tracks (last first, without undo entries or notifications)
     // and the modifiers that named them: a restored state without an audition has none.
     void RemoveAuditionPreviewTracks();

@@ -36,23 +36,29 @@ bool MixModel::RescaleKeepsTimesUsable(float r) const {
     return true;
 }
 
-void MixModel::SetMasterBPM(float bpm) {
-    if (!std::isfinite(bpm) || !(bpm > 0.0f) || bpm == doc.masterBPM) return;
+bool MixModel::AcceptsMasterBpm(float bpm) const {
+    if (!std::isfinite(bpm) || !(bpm > 0.0f)) return false;
     // Outside the window a beat grid may have, bars shrink below every tolerance of placement
     // (or grow past the timeline): such a tempo is refused like any other bad number.
     if (bpm < kMinGridBpm || bpm > kMaxGridBpm) {
         Log(kLogWarn, "SetMasterBPM: refused " + FormatSeconds(bpm) + " (outside " + FormatSeconds(kMinGridBpm) + " to " +
                           FormatSeconds(kMaxGridBpm) + " BPM)");
-        return;
+        return false;
     }
     const float old = doc.masterBPM;
-    const bool rescale = old > 0.0f && !doc.tracks.empty();
     // A tempo so far from the old one that the timeline would overflow or vanish is refused.
-    if (rescale && !RescaleKeepsTimesUsable(old / bpm)) {
+    if (old > 0.0f && !doc.tracks.empty() && !RescaleKeepsTimesUsable(old / bpm)) {
         Log(kLogWarn, "SetMasterBPM: refused " + FormatSeconds(bpm) + " (timeline cannot be rescaled from " +
                           FormatSeconds(old) + ")");
-        return;
+        return false;
     }
+    return true;
+}
+
+void MixModel::SetMasterBPM(float bpm) {
+    if (bpm == doc.masterBPM || !AcceptsMasterBpm(bpm)) return;
+    const float old = doc.masterBPM;
+    const bool rescale = old > 0.0f && !doc.tracks.empty();
     ForceSaveState("Change Master BPM");
     doc.masterBPM = bpm;
     if (rescale) {
@@ -91,11 +97,8 @@ bool MixModel::SetProfileId(float bpm, const std::string& id) {
         NotifyChange(MixChangeKind::General, -1);
         return true;
     }
-    // A tempo the timeline cannot take changes nothing, the profile included.
-    if (!doc.tracks.empty() && doc.masterBPM > 0.0f && !RescaleKeepsTimesUsable(doc.masterBPM / bpm)) {
-        SetMasterBPM(bpm);  // logs the refusal
-        return false;
-    }
+    // A tempo the master cannot take changes nothing, the profile included.
+    if (!AcceptsMasterBpm(bpm)) return false;
     // The tempo's undo entry is taken before the profile changes, so that it holds the old one.
     ForceSaveState("Change Master BPM");
     doc.genreProfile = profile;

@@ -61,11 +61,7 @@ void ClearSelections(std::vector<SelectionRefs>& selections) {
 
 bool EraseNodesIn(AutomationCurve& curve, float lo, float hi) {
     if (curve.userAuthored) return false;
-    const auto inside = [lo, hi](const AutomationNode& n) { return n.time >= lo && n.time <= hi; };
-    // Looked for first, so that an untouched curve keeps sharing its nodes.
-    if (std::none_of(curve.nodes.begin(), curve.nodes.end(), inside)) return false;
-    curve.EraseNodesIf(inside);
-    return true;
+    return curve.EraseNodesIf([lo, hi](const AutomationNode& n) { return n.time >= lo && n.time <= hi; });
 }
 
 }  // namespace

@@ -38,10 +38,7 @@ float SameDeckFloor(float visibleEnd, float overlap, float bar) {
 
 template <typename Keep>
 void KeepNodes(AutomationCurve& curve, Keep keep) {
-    if (curve.userAuthored) return;
-    // Looked for first, so that an untouched curve keeps sharing its nodes.
-    if (std::all_of(curve.nodes.begin(), curve.nodes.end(), keep)) return;
-    curve.EraseNodesIf([&keep](const AutomationNode& n) { return !keep(n); });
+    if (!curve.userAuthored) curve.EraseNodesIf([&keep](const AutomationNode& n) { return !keep(n); });
 }
 
 }  // namespace

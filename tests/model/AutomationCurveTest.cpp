@@ -237,6 +237,8 @@ TEST(AutomationCurve, CopiesShareNodesUntilOneChanges) {
     AutomationCurve a = CurveOf({{1, 0.1f}, {2, 0.2f}});
     AutomationCurve b = a;
     EXPECT_TRUE(a.nodes.SharesStorageWith(b.nodes));
+    EXPECT_FALSE(b.EraseNodesIf([](const AutomationNode& n) { return n.time > 5.0f; }));
+    EXPECT_TRUE(a.nodes.SharesStorageWith(b.nodes)) << "an erase that removes nothing does not copy";
     b.MoveNode(0, 1.5f, 0.9f);
     EXPECT_FALSE(a.nodes.SharesStorageWith(b.nodes));
     EXPECT_EQ(a.nodes, Nodes({{1, 0.1f}, {2, 0.2f}})) << "the original is untouched";

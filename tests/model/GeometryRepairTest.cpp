@@ -14,25 +14,12 @@
 namespace qrtn {
 namespace {
 
+using test::At120;
 using test::ItemDesc;
+using test::kBar120;
 using test::MixBuilder;
 using test::TrackDesc;
-
-// At 120 BPM a master bar is exactly 2 s, so the expected times below are exact.
-constexpr float kBar = 2.0f;
-
-// A 120 BPM track whose drop sections start at the given source seconds.
-TrackDesc At120(float start, std::vector<float> drops = {}, float duration = 240.0f) {
-    TrackDesc d{.bpm = 120.0f, .duration = duration, .start = start};
-    for (float x : drops) d.sections.push_back({x, x + 8.0f, kSectionDrop});
-    return d;
-}
-
-std::vector<float> Starts(const MixModel& m) {
-    std::vector<float> out;
-    for (const MixTrack& t : m.doc.tracks) out.push_back(t.startTime);
-    return out;
-}
+using test::TrackStarts;
 
 class GeometryRepairTest : public test::TempHomeTest {
 protected:
@@ -87,7 +74,7 @@ TEST_F(GeometryRepairTest, BrokenJunctionWeldsTheRightTailOrFallsBackToThirtyTwo
         // Drops 230 s (left, second drop) and 40 s (right): a 50 s overlap, more than 8 bars.
         {"drop weld kept", {40, 100}, 190},
         // Right drop at 4 s: the weld would overlap 14 s (7 bars), so 32 bars on the grid instead.
-        {"fallback to 32 bars", {4, 100}, 240 - 32 * kBar},
+        {"fallback to 32 bars", {4, 100}, 240 - 32 * kBar120},
     };
     for (const Case& c : cases) {
         MixModel m;
@@ -114,7 +101,7 @@ TEST_F(GeometryRepairTest, BrokenJunctionSeedsMissingCutsOfEditedBodiesAndRecapt
     ASSERT_TRUE(m.RepairBrokenTrainJunctions(m.ProbeBrokenJunctions().at(0)));
     EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 190);
     // The anchor is the double drop at 230 s on the timeline: 40 s into the right track.
-    EXPECT_FLOAT_EQ(m.doc.tracks[1].cutInTrackTime, 40 / kBar);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].cutInTrackTime, 40 / kBar120);
     const TrackPairKey pair{1, 2};
     EXPECT_FLOAT_EQ(*m.doc.transitionModifiers[pair].lockedOverlap, 190 - 240);
 }
@@ -130,10 +117,10 @@ TEST_F(GeometryRepairTest, RepairOfAPairNoLongerBrokenReturnsFalse) {
     state.probeCount = 8;  // no probe afterwards, so the counts show only these two repairs
     state.pending = {broken[0], broken[0]};
     EXPECT_FALSE(m.RepairBrokenJunctionsStep(state, 1));
-    const std::vector<float> healed = Starts(m);
+    const std::vector<float> healed = TrackStarts(m);
     EXPECT_TRUE(m.RepairBrokenJunctionsStep(state, 1));
     EXPECT_EQ(state.healedTotal, 1);
-    EXPECT_EQ(Starts(m), healed);
+    EXPECT_EQ(TrackStarts(m), healed);
 }
 
 TEST_F(GeometryRepairTest, BudgetOneTakesOneCallPerProbeAndPerJunction) {

@@ -12,18 +12,9 @@
 namespace qrtn {
 namespace {
 
+using test::At120;
+using test::kBar120;
 using test::MixBuilder;
-using test::TrackDesc;
-
-// At 120 BPM a master bar is exactly 2 s, so the expected times below are exact.
-constexpr float kBar = 2.0f;
-
-// A 120 BPM track whose drop sections start at the given source seconds.
-TrackDesc At120(float start, std::vector<float> drops = {}, float duration = 240.0f) {
-    TrackDesc d{.bpm = 120.0f, .duration = duration, .start = start};
-    for (float x : drops) d.sections.push_back({x, x + 8.0f, kSectionDrop});
-    return d;
-}
 
 // The left track's second drop (180 s) and the right track's first (40 s) meet when the right
 // track starts at 140 s.
@@ -43,11 +34,11 @@ TEST_F(RecoincidenceTest, GridPassFoldsThePhaseErrorToTheNearerBarLine) {
         float barsAhead;
         float expectedMove;
     };
-    for (const Case& c : {Case{0.3f, -0.3f * kBar}, Case{0.6f, 0.4f * kBar}}) {
+    for (const Case& c : {Case{0.3f, -0.3f * kBar120}, Case{0.6f, 0.4f * kBar120}}) {
         MixModel m;
-        MixBuilder(m).MasterBpm(120).Track(At120(0)).Track(At120(200 + c.barsAhead * kBar));
+        MixBuilder(m).MasterBpm(120).Track(At120(0)).Track(At120(200 + c.barsAhead * kBar120));
         EXPECT_EQ(m.RecoincideGridPass(), 1) << c.barsAhead;
-        const float expected = 200 + c.barsAhead * kBar + c.expectedMove;
+        const float expected = 200 + c.barsAhead * kBar120 + c.expectedMove;
         EXPECT_NEAR(m.doc.tracks[1].startTime, expected, 1e-4) << c.barsAhead;
         EXPECT_NEAR(m.doc.items[1].startTime, expected, 1e-4) << c.barsAhead << ": the clip moves along";
         EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
@@ -75,35 +66,35 @@ TEST_F(RecoincidenceTest, EditedRightTrackTakesItsCutInOntoTheLeftLine) {
         BuildPair(m, kWelded + c.apart);
         MixTrack& right = m.doc.tracks[1];
         right.bodyUserEdited = true;
-        right.cutInTrackTime = 40 / kBar;  // on its drop: the line sits c.apart after the left one
-        right.cutOutTrackTime = 150 / kBar;
+        right.cutInTrackTime = 40 / kBar120;  // on its drop: the line sits c.apart after the left one
+        right.cutOutTrackTime = 150 / kBar120;
         EXPECT_EQ(m.RecoincideAllJunctions(), c.healed) << c.apart;
         EXPECT_EQ(m.doc.tracks[1].startTime, kWelded + c.apart) << "tracks never move for this";
-        const float expectedCut = c.healed != 0 ? (180 - (kWelded + c.apart)) / kBar : 40 / kBar;
+        const float expectedCut = c.healed != 0 ? (180 - (kWelded + c.apart)) / kBar120 : 40 / kBar120;
         EXPECT_FLOAT_EQ(m.doc.tracks[1].cutInTrackTime, expectedCut) << c.apart;
     }
 }
 
 TEST_F(RecoincidenceTest, ReweldMovesWholeBarsAndTheLeftCutOutAbsorbsTheFraction) {
     MixModel m;
-    BuildPair(m, kWelded + 2.3f * kBar);
+    BuildPair(m, kWelded + 2.3f * kBar120);
     MixTrack& left = m.doc.tracks[0];
     left.bodyUserEdited = true;
-    left.cutInTrackTime = 60 / kBar;
-    left.cutOutTrackTime = 180 / kBar;
+    left.cutInTrackTime = 60 / kBar120;
+    left.cutOutTrackTime = 180 / kBar120;
     TransitionModifier lock;
     lock.isLocked = true;
     lock.lockedOverlap = 5.0f;
     m.doc.transitionModifiers[{1, 2}] = lock;
 
     EXPECT_EQ(m.RecoincideAllJunctions(), 1);
-    EXPECT_NEAR(m.doc.tracks[1].startTime, kWelded + 0.3f * kBar, 1e-4) << "the tail rode 2 bars";
-    EXPECT_NEAR(m.doc.items[1].startTime, kWelded + 0.3f * kBar, 1e-4);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, kWelded + 0.3f * kBar120, 1e-4) << "the tail rode 2 bars";
+    EXPECT_NEAR(m.doc.items[1].startTime, kWelded + 0.3f * kBar120, 1e-4);
     // The left cut-out now sits on the right track's drop, where its cut-in lies.
-    EXPECT_NEAR(m.doc.tracks[0].cutOutTrackTime, (180 + 0.3f * kBar) / kBar, 1e-4);
+    EXPECT_NEAR(m.doc.tracks[0].cutOutTrackTime, (180 + 0.3f * kBar120) / kBar120, 1e-4);
     EXPECT_TRUE(m.ValidateJunctions().empty());
     const TrackPairKey pair{1, 2};
-    EXPECT_NEAR(*m.doc.transitionModifiers[pair].lockedOverlap, kWelded + 0.3f * kBar - 240, 1e-4);
+    EXPECT_NEAR(*m.doc.transitionModifiers[pair].lockedOverlap, kWelded + 0.3f * kBar120 - 240, 1e-4);
     EXPECT_TRUE(log.Contains("RecoincideAllJunctions: junction (0\u21921) healed by re-welding the body (tail rode -4.000000s, whole bars)"));
     EXPECT_TRUE(log.Contains("RecoincideAllJunctions: locked pair (0\u21921) re-captured lockedOverlap=-99.39"));
 }
@@ -161,11 +152,11 @@ TEST_F(RecoincidenceTest, NeighbourCutsFollowAnEditedTrack) {
     m.doc.tracks[1].cutInTrackTime = 12;          // line 224 s
     m.doc.tracks[1].cutOutTrackTime = 108;        // line 416 s
     m.ReapplyNeighbourCuts(1);
-    EXPECT_FLOAT_EQ(m.doc.tracks[0].cutOutTrackTime, 224 / kBar);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].cutOutTrackTime, 224 / kBar120);
     EXPECT_EQ(m.doc.tracks[2].cutInTrackTime, kUnsetTime);
     m.doc.tracks[2].cutInTrackTime = 1;
     m.ReapplyNeighbourCuts(1);
-    EXPECT_FLOAT_EQ(m.doc.tracks[2].cutInTrackTime, (416 - 400) / kBar);
+    EXPECT_FLOAT_EQ(m.doc.tracks[2].cutInTrackTime, (416 - 400) / kBar120);
 }
 
 }  // namespace

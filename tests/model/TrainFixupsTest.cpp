@@ -14,15 +14,10 @@
 namespace qrtn {
 namespace {
 
+using test::ItemStarts;
 using test::MixBuilder;
 
 constexpr float kBar = 240.0f / 174.0f;
-
-std::vector<float> ItemStarts(const MixModel& m) {
-    std::vector<float> s;
-    for (const TrackItem& i : m.doc.items) s.push_back(i.startTime);
-    return s;
-}
 
 class TrainFixupsTest : public test::TempHomeTest {
 protected:

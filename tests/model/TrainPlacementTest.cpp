@@ -28,9 +28,7 @@ void Unplace(MixModel& m, std::int32_t index) {
 
 // A 174 BPM track whose drop sections start at the given source seconds.
 TrackDesc WithDrops(std::vector<float> drops, float duration = 300.0f, float start = 0.0f) {
-    TrackDesc d{.duration = duration, .start = start};
-    for (float x : drops) d.sections.push_back({x, x + 20.0f, kSectionDrop});
-    return d;
+    return {.duration = duration, .start = start, .sections = test::DropSections(drops, 20.0f)};
 }
 
 int Count(const std::string& text, const std::string& needle) {

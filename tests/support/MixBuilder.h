@@ -153,6 +153,35 @@ inline MixBuilder& MixBuilder::Track(const TrackDesc& desc) {
     return *this;
 }
 
+// Drop sections of the given length (track seconds), one starting at each of the times.
+inline std::vector<SectionDesc> DropSections(const std::vector<float>& starts, float length) {
+    std::vector<SectionDesc> sections;
+    for (float x : starts) sections.push_back({x, x + length, kSectionDrop});
+    return sections;
+}
+
+// At 120 BPM a master bar is exactly 2 s, so times counted in it stay exact.
+inline constexpr float kBar120 = 2.0f;
+
+// A 120 BPM track whose 8 s drop sections start at the given source seconds.
+inline TrackDesc At120(float start, const std::vector<float>& drops = {}, float duration = 240.0f) {
+    return {.bpm = 120.0f, .duration = duration, .start = start, .sections = DropSections(drops, 8.0f)};
+}
+
+// The start of every track, in track order.
+inline std::vector<float> TrackStarts(const MixModel& m) {
+    std::vector<float> out;
+    for (const MixTrack& t : m.doc.tracks) out.push_back(t.startTime);
+    return out;
+}
+
+// The start of every clip, in item order.
+inline std::vector<float> ItemStarts(const MixModel& m) {
+    std::vector<float> out;
+    for (const TrackItem& i : m.doc.items) out.push_back(i.startTime);
+    return out;
+}
+
 // The node list of a curve as plain (time, value, curve) triples, for readable comparisons.
 inline std::vector<AutomationNode> Nodes(std::initializer_list<NodeDesc> nodes) {
     std::vector<AutomationNode> out;
