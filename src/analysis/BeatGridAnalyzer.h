@@ -53,7 +53,8 @@ public:
     static std::vector<float> ComputeRmsEnvelope(const std::string& path, std::int32_t windowMs);
 
     // Windows whose value exceeds threshold x the mean of the 20 before, at least 2 s apart
-    // (the earliest of a cluster wins); the five strongest, in time order, with bar 0.
+    // (the earliest of a cluster wins); the five strongest, in time order, with bar 0. None for
+    // a hop that is not a positive finite number.
     static std::vector<TrackDrop> FindDropCandidates(const std::vector<float>& envelope, float hop, float threshold);
 
     // Moves the grid's bar phase so that Drop 1 starts on a downbeat (or, when no attack lies

@@ -127,7 +127,7 @@ std::vector<TrackDrop> BeatGridAnalyzer::FindDropCandidates(const std::vector<fl
                                                             float threshold) {
     std::vector<TrackDrop> kept;
     const std::size_t n = envelope.size();
-    if (n < 10) return kept;
+    if (n < 10 || !(hop > 0.0f) || !std::isfinite(hop)) return kept;
     for (std::size_t i = kLookback; i + 1 < n; ++i) {
         float sum = 0.0f;
         for (std::size_t j = i - kLookback; j < i; ++j) sum += envelope[j];

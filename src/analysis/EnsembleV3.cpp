@@ -24,10 +24,6 @@ bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && ca
 // A statistic's maximum as a divisor: silence and constant zeros divide by 1.
 float Divisor(float maximum) { return maximum < 1e-8f ? 1.0f : maximum; }
 
-const char* TypeName(std::int32_t type) {
-    return type == kSectionDrop ? "Drop" : type == kSectionBreakdown ? "Breakdown" : "Intro";
-}
-
 struct SegmentStats {
     float bass = 0.0f;
     float high = 0.0f;
@@ -458,7 +454,7 @@ std::vector<TrackSection> LabelSegments(const std::vector<BandFluxFrame>& bands,
             Log(kLogDebug, "EnsembleV3: Segment " + std::to_string(k) + " [" + std::to_string(TruncInt(start / barSec)) +
                                "-" + std::to_string(TruncInt(end / barSec)) + " bars] e=" + FormatFixed(scores[k]) +
                                " bass=" + FormatFixed(stats[k].bass / bassDiv) + " high=" +
-                               FormatFixed(stats[k].high / highDiv) + " -> " + TypeName(type));
+                               FormatFixed(stats[k].high / highDiv) + " -> " + SectionTypeName(type));
     }
     if (verbose)
         Log(kLogInfo, "EnsembleV3: Phase 1 done, " + std::to_string(sections.size()) + " coarse sections");

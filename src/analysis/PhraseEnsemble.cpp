@@ -23,10 +23,6 @@ struct PhraseStats {
     std::int32_t type = kSectionIntro;
 };
 
-const char* TypeName(std::int32_t type) {
-    return type == kSectionDrop ? "Drop" : type == kSectionBreakdown ? "Breakdown" : "Intro";
-}
-
 }  // namespace
 
 void SectionDetector::DetectSectionsEnsemble(const std::vector<BandFluxFrame>& frames, float hop, float bpm,
@@ -138,7 +134,7 @@ void SectionDetector::DetectSectionsEnsemble(const std::vector<BandFluxFrame>& f
         }
         phrases[i].type = type;
         Log(kLogDebug, "Phrase " + std::to_string(i) + ": E=" + FormatFixed(e) + " H=" + FormatFixed(h) +
-                           " F=" + FormatFixed(f) + " -> " + TypeName(type));
+                           " F=" + FormatFixed(f) + " -> " + SectionTypeName(type));
     }
 
     for (const PhraseStats& p : phrases) {

@@ -34,6 +34,11 @@ inline std::size_t WindowIndex(double value, std::size_t count) {
     return static_cast<std::size_t>(value);
 }
 
+// A section type as the algorithms' log lines name it; any type but Drop and Breakdown is "Intro".
+inline const char* SectionTypeName(std::int32_t type) {
+    return type == kSectionDrop ? "Drop" : type == kSectionBreakdown ? "Breakdown" : "Intro";
+}
+
 // roundf: halves away from zero.
 inline float RoundHalfAway(float value) { return std::round(value); }
 

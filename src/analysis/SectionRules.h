@@ -1,21 +1,15 @@
 #pragma once
-// A genre's section limits, taken from its tempo profile; read by the section algorithms and
-// the section rules.
+// A genre's section limits: its tempo profile's bar counts and flux threshold, plus the intro
+// minimum and the Drop and Breakdown allowances; read by the section algorithms and the
+// section rules.
 #include <cstdint>
 
 #include "model/GenreProfiles.h"
 
 namespace qrtn {
 
-struct SectionRules {
+struct SectionRules : GenreProfile {
     std::int32_t minIntroBars = 16;
-    std::int32_t maxIntroBars = 40;
-    std::int32_t targetIntroBars = 32;
-    std::int32_t minDropBars = 24;
-    std::int32_t minBreakdownBars = 8;
-    std::int32_t maxBreakdownBars = 64;
-    std::int32_t breakdownSplitBars = 32;
-    float fluxThreshold = 0.35f;
     std::int32_t maxDrops = 3;
     std::int32_t maxBreakdowns = 2;
 

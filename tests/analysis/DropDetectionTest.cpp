@@ -70,6 +70,11 @@ TEST(DropCandidates, WindowsGapsAndStrongestFive) {
     std::vector<float> nan = Flat(40);
     nan[25] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(Candidates(nan).empty());
+
+    // A window step that is not a positive number would give candidate times that are not either.
+    for (const float hop : {0.0f, -0.1f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity()})
+        EXPECT_TRUE(BeatGridAnalyzer::FindDropCandidates(at20, hop, 1.8f).empty()) << hop;
 }
 
 // 8 kHz mono: a constant level with a step to a louder one at stepSeconds.

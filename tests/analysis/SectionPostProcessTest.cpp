@@ -102,7 +102,9 @@ TEST(SectionPostProcess, RuleExamplesAt174Bpm) {
             EXPECT_EQ(list[i].type, c.out[i].type) << c.what << " #" << i;
             EXPECT_NEAR(list[i].startTime / kBar, c.out[i].start, 1e-3) << c.what << " #" << i;
             EXPECT_NEAR(list[i].endTime / kBar, c.out[i].end, 1e-3) << c.what << " #" << i;
-            if (i > 0) EXPECT_EQ(list[i].startTime, list[i - 1].endTime) << c.what << " contiguous #" << i;
+            if (i > 0) {
+                EXPECT_EQ(list[i].startTime, list[i - 1].endTime) << c.what << " contiguous #" << i;
+            }
         }
     }
 }

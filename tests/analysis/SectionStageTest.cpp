@@ -85,6 +85,17 @@ TEST(SectionStage, StructuredTrackGivesItsSectionsAndADownbeatDrop) {
     EXPECT_STREQ(sections[3].name.data(), "Drop 2");
     EXPECT_TRUE(log.Contains("Section [buffer]: Drop 1 1 ["));
 
+    // The file form streams the same audio through the same arithmetic.
+    TrackAnalysis streamed = analysis;
+    streamed.sections.clear();
+    ASSERT_TRUE(SectionDetector::DetectFromFile(path, streamed, bpm, profile));
+    ASSERT_EQ(streamed.sections.size(), sections.size());
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(streamed.sections[i].type, sections[i].type) << i;
+        EXPECT_EQ(streamed.sections[i].startTime, sections[i].startTime) << i;
+        EXPECT_EQ(streamed.sections[i].endTime, sections[i].endTime) << i;
+    }
+
     BeatGridAnalyzer::RefineAnchor(analysis, audio.samples.data(), static_cast<std::int32_t>(audio.frames),
                                    audio.channels, audio.sampleRate, audio.Duration());
     const TrackSection& drop1 = analysis.sections[1];
