@@ -207,6 +207,8 @@ std::string CopySessionLogForReport(uint64_t maxBytes) {
         pending = head;
     }
     bool dropFirst = skip > 0;  // the rest of a line that began before the cut
+    // Looked up once: the password database is read on every lookup.
+    const std::string loginName = platform::LoginName();
     std::string line;
     bool ok = true;
     auto emit = [&](std::string& text) {
@@ -215,7 +217,7 @@ std::string CopySessionLogForReport(uint64_t maxBytes) {
             dropFirst = false;
             return;
         }
-        RedactSensitiveText(text);
+        RedactSensitiveText(text, loginName);
         pending += text;
         pending += "\r\n";
         if (pending.size() >= kBlockSize) {
