@@ -206,7 +206,12 @@ std::string CopySessionLogForReport(uint64_t maxBytes) {
         std::snprintf(head, sizeof head, "[... earlier %llu bytes truncated ...]\r\n", static_cast<unsigned long long>(skip));
         pending = head;
     }
-    bool dropFirst = skip > 0;  // the rest of a line that began before the cut
+    // The rest of a line that began before the cut; none when the cut falls just after a line break.
+    char beforeCut = '\n';
+    if (skip > 0 && ::pread(in.get(), &beforeCut, 1, static_cast<off_t>(skip - 1)) != 1) return {};
+    bool dropFirst = beforeCut != '\n';
+    // Looked up once: the password database is read on every lookup.
+    const std::string loginName = platform::LoginName();
     std::string line;
     bool ok = true;
     auto emit = [&](std::string& text) {
@@ -215,7 +220,7 @@ std::string CopySessionLogForReport(uint64_t maxBytes) {
             dropFirst = false;
             return;
         }
-        RedactSensitiveText(text);
+        RedactSensitiveText(text, loginName);
         pending += text;
         pending += "\r\n";
         if (pending.size() >= kBlockSize) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "core/Log.h"
 #include "platform/FileWrite.h"
@@ -83,19 +84,30 @@ bool CopyFileSafely(const std::string& source, const std::string& target, Rename
     if (rename == nullptr) rename = SystemRename;
     std::error_code ec;
     const fs::path targetPath(target);
-    fs::create_directories(targetPath.parent_path(), ec);
+    const fs::path folder = targetPath.parent_path();
+    // The folders this copy creates, deepest first: their names go to disk with the file's.
+    std::vector<fs::path> newFolders;
+    for (fs::path p = folder; !p.empty() && !Exists(p) && p != p.parent_path(); p = p.parent_path())
+        newFolders.push_back(p);
+    fs::create_directories(folder, ec);
     const std::string temp = target + kTempSuffix;
     fs::remove(temp, ec);
     if (!CopyAndSync(source, temp)) {
         fs::remove(temp, ec);
         return false;
     }
+    bool arrived = true;
     if (!rename(temp, target)) {
-        const bool copied = CopyAndSync(source, target);
+        arrived = CopyAndSync(source, target);
         fs::remove(temp, ec);
-        return copied;
     }
-    return true;
+    // The marker is written once every file arrived: the files' names must reach the disk
+    // before it does, or a power cut could leave a marker over files that are not there.
+    if (arrived) {
+        platform::SyncFolder(folder.string());
+        for (const fs::path& created : newFolders) platform::SyncFolder(created.parent_path().string());
+    }
+    return arrived;
 }
 
 void CopyTree(const MigrationCandidate& candidate, MigrationResult& result) {

@@ -22,6 +22,7 @@ std::u16string LoweredValue(sqlite3_value* value) {
 }
 
 void DeleteWide(void* p) { std::unique_ptr<std::u16string>(static_cast<std::u16string*>(p)); }
+void DeleteEscape(void* p) { delete static_cast<char16_t*>(p); }
 
 void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (argc < 2 || sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
@@ -30,12 +31,18 @@ void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
     }
     char16_t escape = 0;
     if (argc == 3) {
-        const std::u16string e = sqlite3_value_type(argv[2]) == SQLITE_NULL ? u"" : LoweredValue(argv[2]);
-        if (e.size() != 1) {
-            sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
-            return;
+        // Like the pattern, the escape character is checked and lowered once per query.
+        if (const auto* cached = static_cast<const char16_t*>(sqlite3_get_auxdata(context, 2))) {
+            escape = *cached;
+        } else {
+            const std::u16string e = sqlite3_value_type(argv[2]) == SQLITE_NULL ? u"" : LoweredValue(argv[2]);
+            if (e.size() != 1) {
+                sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+                return;
+            }
+            escape = e[0];
+            sqlite3_set_auxdata(context, 2, new char16_t(escape), DeleteEscape);
         }
-        escape = e[0];
     }
     // The pattern is usually the same for every row of a query: lower it once.
     auto* pattern = static_cast<std::u16string*>(sqlite3_get_auxdata(context, 0));

@@ -15,8 +15,6 @@
 namespace qrtn {
 namespace {
 
-constexpr size_t kPathBatch = 500;
-
 ChainInfo ReadChain(const SqlStatement& s) {
     ChainInfo chain;
     chain.dbId = s.ColumnInt64(0);
@@ -283,18 +281,10 @@ int32_t MediaDb::CountChainsReferencingPaths(const std::vector<std::string>& pat
 int32_t MediaDb::CountProjectsReferencingPaths(const std::vector<std::string>& paths) {
     if (!db_ || paths.empty()) return 0;
     std::set<int64_t> projects;
-    for (size_t first = 0; first < paths.size(); first += kPathBatch) {
-        const size_t count = std::min(kPathBatch, paths.size() - first);
-        std::string sql = "SELECT DISTINCT projectId FROM project_tracks WHERE trackFilePath IN (";
-        for (size_t i = 0; i < count; ++i) sql += i == 0 ? "?,?" : ",?,?";
-        sql += ");";
-        SqlStatement s(db_.get(), sql);
-        for (size_t i = 0; i < count; ++i) {
-            s.BindText(static_cast<int>(2 * i + 1), NormalizeDbPath(paths[first + i]));
-            s.BindText(static_cast<int>(2 * i + 2), paths[first + i]);
-        }
-        while (s.StepRow()) projects.insert(s.ColumnInt64(0));
-    }
+    ForEachPathBatch("SELECT DISTINCT projectId FROM project_tracks WHERE trackFilePath IN ", paths,
+                     [&](SqlStatement& s) {
+                         while (s.StepRow()) projects.insert(s.ColumnInt64(0));
+                     });
     return static_cast<int32_t>(projects.size());
 }
 

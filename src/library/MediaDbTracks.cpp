@@ -13,7 +13,8 @@
 namespace qrtn {
 namespace {
 
-constexpr int kPathBatch = 500;
+// Paths per statement: two parameters each, well below SQLite's parameter limit.
+constexpr size_t kPathBatch = 500;
 
 bool AllFinite(std::initializer_list<double> values) {
     for (const double v : values)
@@ -84,6 +85,24 @@ bool MediaDb::RunWrite(const char* operation, const char* sql, const std::functi
     }
     Log(kLogError, std::string("MediaDb::") + operation + " failed: " + SqlErrorMessage(db_.get()));
     return false;
+}
+
+void MediaDb::ForEachPathBatch(const std::string& sqlHead, const std::vector<std::string>& paths,
+                               const std::function<void(SqlStatement&)>& run) {
+    if (!db_) return;
+    for (size_t first = 0; first < paths.size(); first += kPathBatch) {
+        const size_t count = std::min(kPathBatch, paths.size() - first);
+        std::string sql = sqlHead + "(";
+        for (size_t i = 0; i < count; ++i) sql += i == 0 ? "?,?" : ",?,?";
+        sql += ");";
+        SqlStatement s(db_.get(), sql);
+        if (!s) continue;
+        for (size_t i = 0; i < count; ++i) {
+            s.BindText(static_cast<int>(2 * i + 1), NormalizeDbPath(paths[first + i]));
+            s.BindText(static_cast<int>(2 * i + 2), paths[first + i]);
+        }
+        run(s);
+    }
 }
 
 std::vector<DbTrack> MediaDb::ReadTracks(SqlStatement& statement) {
@@ -327,19 +346,9 @@ std::vector<DbTrack> MediaDb::GetTracksWithSectionsByPath(const std::string& pat
 std::map<std::string, DbTrack> MediaDb::GetTracksByPaths(const std::vector<std::string>& paths) {
     std::map<std::string, DbTrack> found;
     if (!db_) return found;
-    for (size_t first = 0; first < paths.size(); first += kPathBatch) {
-        const size_t count = std::min<size_t>(kPathBatch, paths.size() - first);
-        std::string sql = "SELECT * FROM tracks WHERE filePath IN (";
-        for (size_t i = 0; i < count; ++i) sql += i == 0 ? "?,?" : ",?,?";
-        sql += ");";
-        SqlStatement s(db_.get(), sql);
-        if (!s) continue;
-        for (size_t i = 0; i < count; ++i) {
-            s.BindText(static_cast<int>(2 * i + 1), NormalizeDbPath(paths[first + i]));
-            s.BindText(static_cast<int>(2 * i + 2), paths[first + i]);
-        }
+    ForEachPathBatch("SELECT * FROM tracks WHERE filePath IN ", paths, [&](SqlStatement& s) {
         TrackColumnIndices indices;
-        if (!indices.Resolve(s)) return found;
+        if (!indices.Resolve(s)) return;
         while (s.StepRow()) {
             DbTrack row = ReadTrackRow(s, indices);
             const std::string key = MakeDbPathKey(row.filePath);
@@ -349,7 +358,7 @@ std::map<std::string, DbTrack> MediaDb::GetTracksByPaths(const std::vector<std::
             else if (BetterByPath(row, it->second))
                 it->second = std::move(row);
         }
-    }
+    });
     return found;
 }
 

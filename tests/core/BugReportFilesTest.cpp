@@ -102,6 +102,20 @@ TEST_F(BugReportTest, CopyAboveTheLimitKeepsTheTailAfterTheFirstWholeLine) {
     EXPECT_EQ(rest, expected);
 }
 
+TEST_F(BugReportTest, ACutJustAfterALineBreakKeepsTheLineAfterIt) {
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "line " + std::to_string(1000 + i) + " /home/anna/x\r\n";
+    AppendToLog(lines);
+    // A limit of 40 whole lines of 24 bytes: the cut falls on a line's first byte.
+    const uint64_t limit = 40 * 24;
+    const std::string copy = test::ReadFileBytes(CopySessionLogForReport(limit));
+    const size_t headEnd = copy.find("\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    std::string expected;
+    for (int i = 1060; i < 1100; ++i) expected += "line " + std::to_string(i) + " /home/<user>/x\r\n";
+    EXPECT_EQ(copy.substr(headEnd + 2), expected);
+}
+
 TEST_F(BugReportTest, NoCopyWithoutAnOpenLog) {
     ShutdownLogging();
     EXPECT_EQ(CopySessionLogForReport(0x500000), "");
