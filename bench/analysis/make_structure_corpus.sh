@@ -35,7 +35,7 @@ bar() {
 
 # The 16-bar intros of dnb_172_b and house_128_b are shorter than the earliest first Drop the section
 # algorithm accepts (the profile's minimum drop length, 24 and 32 bars), so they measure that limit.
-# The held sub bass of the drops makes SoundTouch read the house tempos about 1 % fast, which shows
+# The held sub bass of the drops makes SoundTouch read the house tempos 0.5 to 1 % fast, which shows
 # as boundaries drifting early over the track.
 printf 'file\tprofile\tbpm\tparts\n' > "$out/truth.tsv"
 while read -r base profile style bpm layout; do
