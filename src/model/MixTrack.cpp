@@ -55,7 +55,8 @@ void DemoteSurplusHotCues(std::vector<TrackCue>& cues) {
     for (std::size_t i = 0; i < cues.size(); ++i)
         if (cues[i].hotSlot >= 0) hot.push_back(i);
     if (hot.size() <= kHotCueSlots) return;
-    std::stable_sort(hot.begin(), hot.end(), [&cues](std::size_t a, std::size_t b) { return cues[a].time < cues[b].time; });
+    std::stable_sort(hot.begin(), hot.end(),
+                     [&cues](std::size_t a, std::size_t b) { return cues[a].time < cues[b].time; });
     for (std::size_t j = kHotCueSlots; j < hot.size(); ++j) cues[hot[j]].hotSlot = -1;
 }
 

@@ -64,7 +64,8 @@ TEST(CueGenerator, CuesBeforeAndOnTheFirstDrop) {
         std::vector<TrackCue> in;
         std::vector<Want> out;
     };
-    const std::vector<test::SectionDesc> dropAt60 = {{0, 60, kSectionIntro}, {60, 150, kSectionDrop}, {150, 200, kSectionDrop}};
+    const std::vector<test::SectionDesc> dropAt60 = {
+        {0, 60, kSectionIntro}, {60, 150, kSectionDrop}, {150, 200, kSectionDrop}};
     const Case cases[] = {
         {"a drop at 20 s",
          174, {{0, 20, kSectionIntro}, {20, 200, kSectionDrop}}, {},
@@ -74,11 +75,13 @@ TEST(CueGenerator, CuesBeforeAndOnTheFirstDrop) {
          {{a, -1, "1", kWhite}, {b, 1, "B", kWhite}, {b, -1, "2", kWhite}, {c, 2, "C", kWhite},
           {c, -1, "3", kWhite}, {60.0, 3, "D", kOrange}, {60.0, -1, "4", kOrange}, {70.0, 0, "mine", 0}}},
         {"a locked or moved cue within 0.05 s suppresses both cues at that time",
-         174, dropAt60, {Cue(c + 0.04, -1, "near", kCueSourceAuto, true), Cue(60.03, 7, "moved", kCueSourceAuto, false, true)},
+         174, dropAt60,
+         {Cue(c + 0.04, -1, "near", kCueSourceAuto, true), Cue(60.03, 7, "moved", kCueSourceAuto, false, true)},
          {{a, 0, "A", kWhite}, {a, -1, "1", kWhite}, {b, 1, "B", kWhite}, {b, -1, "2", kWhite},
           {c + 0.04, -1, "near", 0}, {60.03, 7, "moved", 0}}},
         {"no Drop section leaves only the kept cues",
-         174, {{0, 40, kSectionIntro}, {40, 200, kSectionBreakdown}}, {Cue(4.0, 1, "B", kCueSourceAuto), Cue(3.0, -1, "x", kCueSourceManual)},
+         174, {{0, 40, kSectionIntro}, {40, 200, kSectionBreakdown}},
+         {Cue(4.0, 1, "B", kCueSourceAuto), Cue(3.0, -1, "x", kCueSourceManual)},
          {{3.0, -1, "x", 0}}},
         {"a tempo that is not a number leaves only the kept cues",
          kNaN, dropAt60, {Cue(3.0, 2, "x", kCueSourceManual)}, {{3.0, 2, "x", 0}}},
@@ -112,7 +115,8 @@ TEST(CueGenerator, ChangesOnlyTheCueList) {
     test::TempHome home;
     test::LogCapture log(0);
     MixModel model;
-    test::MixBuilder(model).Track({.bpm = 174, .duration = 200, .sections = {{0, 20, kSectionIntro}, {20, 200, kSectionDrop}}});
+    test::MixBuilder(model).Track(
+        {.bpm = 174, .duration = 200, .sections = {{0, 20, kSectionIntro}, {20, 200, kSectionDrop}}});
     const bool undoBefore = model.CanUndo();
     const TrackAnalysis gridBefore = model.GetTrack(0)->beatGrid;
     CueGenerator::Regenerate(model, 0);
