@@ -4,9 +4,10 @@
 Runs analyze_track on every file of truth.tsv with its profile and prints, over the corpus:
 the share of true boundaries with a detected boundary within 1 and within 8 bars, the label
 accuracy (share of bars whose detected type matches the truth), the share of drops on a
-downbeat of the refined grid, whether every true Drop start was found within 1 bar, whether
+downbeat of the refined grid (its own tempo and first beat) and on a true downbeat (within 25 ms
+of a bar line of the known tempo from time 0), whether every true Drop start was found within 1 bar, whether
 any Drop starts before the profile's minimum intro (16 bars), and the section stage as a
-multiple of real time.
+multiple of real time (over the corpus and on its longest track).
 
   bench/analysis/compare_sections.py ANALYZE_TRACK CORPUS_FOLDER
 """
@@ -22,7 +23,7 @@ def main():
     tool, folder = sys.argv[1], sys.argv[2]
     hits1 = hits8 = boundaries = 0
     bars_right = bars_total = 0
-    drops_on = drops_total = 0
+    drops_on = drops_true = drops_total = 0
     drop_starts_ok = True
     early_drop = False
     speeds = []
@@ -59,18 +60,24 @@ def main():
                 if s["type"] == 2 and s["start"] / bar < 16 - 0.01:
                     early_drop = True
             first = result["firstBeatTime"]
+            grid_bar = 240.0 / result["bpm"] if result["bpm"] > 0 else bar
             for d in result["drops"]:
                 drops_total += 1
-                beats = (d["time"] - first) / (bar / 4)
-                drops_on += abs(beats / 4 - round(beats / 4)) * 4 < 0.01
-            speeds.append(result["stages"]["sections"]["realtime"])
+                bars = (d["time"] - first) / grid_bar
+                drops_on += abs(bars - round(bars)) * 4 < 0.01
+                drops_true += abs(d["time"] - round(d["time"] / bar) * bar) <= 0.025
+            speeds.append((result["duration"], result["stages"]["sections"]["realtime"]))
             print(f"{name}: " + " ".join(f"{s['type']}@{s['start'] / bar:.1f}" for s in sections))
     print(f"boundary hit rate +-1 bar: {hits1}/{boundaries} = {hits1 / max(boundaries, 1):.3f}")
     print(f"boundary hit rate +-8 bars: {hits8}/{boundaries} = {hits8 / max(boundaries, 1):.3f}")
     print(f"label accuracy (bars): {bars_right / max(bars_total, 1):.3f}")
-    print(f"drops on a downbeat: {drops_on}/{drops_total}")
+    print(f"drops on a downbeat of the refined grid: {drops_on}/{drops_total}")
+    print(f"drops on a true downbeat (25 ms): {drops_true}/{drops_total}")
     print(f"every Drop start within 1 bar: {drop_starts_ok}; a Drop before the minimum intro: {early_drop}")
-    print(f"section stage x real time: min {min(speeds):.1f}, max {max(speeds):.1f}")
+    rates = [r for _, r in speeds]
+    longest = max(speeds)
+    print(f"section stage x real time: min {min(rates):.1f}, max {max(rates):.1f}; "
+          f"{longest[1]:.1f} on the longest track ({longest[0]:.0f} s)")
 
 
 if __name__ == "__main__":

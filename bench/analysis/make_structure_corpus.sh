@@ -33,6 +33,10 @@ bar() {
   rm -f "${parts[@]}"
 }
 
+# The 16-bar intros of dnb_172_b and house_128_b are shorter than the earliest first Drop the section
+# algorithm accepts (the profile's minimum drop length, 24 and 32 bars), so they measure that limit.
+# The held sub bass of the drops makes SoundTouch read the house tempos 0.5 to 1 % fast, which shows
+# as boundaries drifting early over the track.
 printf 'file\tprofile\tbpm\tparts\n' > "$out/truth.tsv"
 while read -r base profile style bpm layout; do
   for kind in sparse dense pad; do bar "$kind" "$style" "$bpm" "$work/bar_$kind.wav"; done
@@ -55,5 +59,6 @@ dnb_172_b dnb dnb 172 I:16,D:48,B:16,D:32
 dnb_175_c dnb dnb 175 I:32,D:32,B:32,D:64,B:16,D:32
 house_124_a house house 124 I:32,D:32,B:16,D:32
 house_128_b house house 128 I:16,D:64,B:32,D:32
+dnb_174_long dnb dnb 174 I:32,D:64,B:32,D:64,B:32,D:40
 LIST
 echo "corpus written to $out"

@@ -77,8 +77,10 @@ void CueGenerator::Regenerate(MixModel& mix, std::int32_t trackIndex) {
         if (a.hotSlot != b.hotSlot) return a.hotSlot < b.hotSlot;
         return a.kind < b.kind;
     });
+    // Slot letters and memory numbers say how far before the drop a cue lies (C is 8 bars before,
+    // D the drop), so the list is only capped at eight hot cues, not renamed in time order.
+    DemoteSurplusHotCues(cues);
     track->cueMarkers = std::move(cues);
-    track->NormalizeCueSlots();
     Log(kLogDebug, "CueGenerator: track " + std::to_string(trackIndex) + " regenerated \u2014 " +
                        std::to_string(track->cueMarkers.size()) + " cues");
 }

@@ -50,23 +50,26 @@ std::string MixTrack::GetDisplayName() const {
     return GetFileName(filepath);
 }
 
+void DemoteSurplusHotCues(std::vector<TrackCue>& cues) {
+    std::vector<std::size_t> hot;
+    for (std::size_t i = 0; i < cues.size(); ++i)
+        if (cues[i].hotSlot >= 0) hot.push_back(i);
+    if (hot.size() <= kHotCueSlots) return;
+    std::stable_sort(hot.begin(), hot.end(),
+                     [&cues](std::size_t a, std::size_t b) { return cues[a].time < cues[b].time; });
+    for (std::size_t j = kHotCueSlots; j < hot.size(); ++j) cues[hot[j]].hotSlot = -1;
+}
+
 void MixTrack::NormalizeCueSlots() {
     if (cueMarkers.empty()) return;
-    const std::vector<TrackCue>& cues = cueMarkers.get();
+    std::vector<TrackCue>& out = cueMarkers.mutate();
+    DemoteSurplusHotCues(out);
     std::vector<std::size_t> hot;
     std::vector<std::size_t> memory;
-    for (std::size_t i = 0; i < cues.size(); ++i) (cues[i].hotSlot >= 0 ? hot : memory).push_back(i);
-    auto byTime = [&cues](std::size_t a, std::size_t b) { return cues[a].time < cues[b].time; };
+    for (std::size_t i = 0; i < out.size(); ++i) (out[i].hotSlot >= 0 ? hot : memory).push_back(i);
+    auto byTime = [&out](std::size_t a, std::size_t b) { return out[a].time < out[b].time; };
     std::stable_sort(hot.begin(), hot.end(), byTime);
-    if (hot.size() > kHotCueSlots) {
-        memory.insert(memory.end(), hot.begin() + kHotCueSlots, hot.end());
-        hot.resize(kHotCueSlots);
-    }
-    // Demoted cues join in time order; among equal times the list order decides.
-    std::sort(memory.begin(), memory.end());
     std::stable_sort(memory.begin(), memory.end(), byTime);
-
-    std::vector<TrackCue>& out = cueMarkers.mutate();
     for (std::size_t j = 0; j < hot.size(); ++j) {
         out[hot[j]].hotSlot = static_cast<std::int32_t>(j);
         out[hot[j]].name = std::string(1, static_cast<char>('A' + j));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/SourceIdentity.h"
 #include "model/AutomationCurve.h"
@@ -53,6 +54,10 @@ std::uint8_t CueKindFromText(std::string_view text);
 // "auto" or "manual".
 std::string_view CueSourceText(std::uint8_t source);
 std::uint8_t CueSourceFromText(std::string_view text);
+
+// Keeps the eight earliest hot cues (equal times in list order); later hot cues become memory
+// cues. Names and the list order stay.
+void DemoteSurplusHotCues(std::vector<TrackCue>& cues);
 
 struct TrackLoudness {
     float integratedLufs = -70.0f;
