@@ -48,6 +48,8 @@ struct MixEdit {
     // The violation kinds (GeometryInvariantKind) this edit may add, and why.
     std::vector<std::int32_t> toleratedKinds{};
     const char* toleranceReason = nullptr;
+    // Why a refusal of this edit may change the selection and notify (null: it may not).
+    const char* refusalTouchesSelection = nullptr;
 };
 
 // ---- Argument helpers ----------------------------------------------------------------------
@@ -189,6 +191,37 @@ inline std::vector<MixEdit> StandardMixEdits() {
                  }, 4, {kMixcutJunctionNotCoincident},
                  "the job places the analysed track only: the placed track after it stays where it is, so a double "
                  "drop the new pair forms meets only after the repair passes run"});
+    e.push_back({"SortByKey", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const bool ascending = rng.Chance(0.5);
+                     m.SortByKey(ascending);
+                     return "SortByKey(" + Str(ascending) + ")";
+                 }, 4, {}, nullptr, "with both ends locked and fewer than two tracks between, it only notifies Selection"});
+    e.push_back({"RemoveTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     const std::int32_t mode = rng.Int(0, 1);
+                     m.RemoveTrack(i, mode);
+                     return "RemoveTrack(" + Str(i) + ", " + Str(mode) + ")";
+                 }, 3});
+    e.push_back({"RemoveSelectedTracks", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t mode = rng.Int(0, 1);
+                     m.RemoveSelectedTracks(mode);
+                     return "RemoveSelectedTracks(" + Str(mode) + ")";
+                 }, 3, {}, nullptr, "a selection of only stale indices is emptied"});
+    // The master panel: the target (wheel steps of 0.5 LUFS) and the normalisation switch. Neither
+    // takes an undo entry; both recompute the auto gains and notify Loudness.
+    e.push_back({"SetNormalizeTargetLufs", EditUndo::Background, [](MixModel& m, Rng& rng) {
+                     float lufs = std::round(rng.Real(-45.0f, 5.0f) * 2.0f) / 2.0f;
+                     if (rng.Chance(0.15)) lufs = m.doc.normalizeTargetLufs;
+                     if (rng.Chance(0.1)) lufs = HostileFloat(rng);
+                     m.SetNormalizeTargetLufs(lufs);
+                     return "SetNormalizeTargetLufs(" + Str(lufs) + ")";
+                 }, 2});
+    e.push_back({"ToggleNormalizeMix", EditUndo::Background, [](MixModel& m, Rng&) {
+                     m.doc.normalizeMixEnabled = !m.doc.normalizeMixEnabled;
+                     m.RecomputeAutoGains();
+                     m.NotifyChange(MixChangeKind::Loudness, -1);
+                     return "ToggleNormalizeMix(" + Str(m.doc.normalizeMixEnabled) + ")";
+                 }, 2});
     e.push_back({"ClearAll", EditUndo::Saves, [](MixModel& m, Rng&) {
                      m.ClearAll();
                      return std::string("ClearAll()");
@@ -433,12 +466,13 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
             if (!diff.empty()) return fail(s, call + " changed more than the selection:\n" + JoinLines(diff));
         } else if (postHistory.undo == preHistory.undo) {
             // Refused (or nothing to do): nothing changes, nothing is said.
-            const std::vector<std::string> diff = DiffUndoableState(pre, post);
+            const bool selects = edit->refusalTouchesSelection != nullptr;
+            const std::vector<std::string> diff = DiffUndoableState(selects ? WithSelectionOf(pre, post) : pre, post);
             if (!diff.empty()) return fail(s, call + " left no undo entry but changed the mix:\n" + JoinLines(diff));
             if (postHistory.redo != preHistory.redo || postHistory.topLabel != preHistory.topLabel) {
                 return fail(s, call + " left no undo entry but changed the undo history");
             }
-            if (notifications != 0) return fail(s, call + " left no undo entry but notified");
+            if (notifications != 0 && !selects) return fail(s, call + " left no undo entry but notified");
         } else {
             if (postHistory.undo != preHistory.undo + 1) return fail(s, call + " left more than one undo entry");
             if (postHistory.redo != 0) return fail(s, call + " kept the redo history");
