@@ -7,10 +7,13 @@
 //     not the undoable state beyond the selection, not the undo history, and a refusal sends
 //     no notification; an edit with an entry notifies;
 //   - Undo and Redo, in the sequence and then all the way down and back up, give back exactly
-//     (bit for bit, MixStateDiff) the state recorded when the entry was made.
+//     (bit for bit, MixStateDiff) the state recorded when the entry was made, through the
+//     model's whole restore (the geometry repair included);
+//   - an edit's own check (a reverted transaction put the mix back) holds.
 // The clock moves 1 s between edits so that the 300 ms undo coalescing never merges two edits.
 //
-// Later edits join by adding a MixEdit to StandardMixEdits().
+// Later edits join by adding a MixEdit to StandardMixEdits(); the structural edits and the repair
+// passes are in StructuralMixEdits() (StructuralMixEdits.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -50,7 +53,13 @@ struct MixEdit {
     const char* toleranceReason = nullptr;
     // Why a refusal of this edit may change the selection and notify (null: it may not).
     const char* refusalTouchesSelection = nullptr;
+    // Why a refusal of this edit may notify while changing nothing (null: it may not).
+    const char* refusalNotifies = nullptr;
 };
+
+// An edit that checks something of its own (a reverted transaction put the mix back) returns its
+// call text behind this prefix when the check failed; the runner reports it as the step's failure.
+inline constexpr std::string_view kEditCheckFailed = "edit check failed: ";
 
 // ---- Argument helpers ----------------------------------------------------------------------
 
@@ -322,6 +331,7 @@ inline UndoableMixState StateOfSnapshot(const UndoSnapshot& s) {
     out.modifiers = s.Modifiers();
     out.chains = s.Chains();
     out.analysisProfileId = s.analysisProfileId;
+    out.analysisProfile = FindGenreProfile(s.analysisProfileId);
     out.auditionActive = s.auditionActive;
     out.auditionLeftTrackId = s.auditionLeftTrackId;
     out.auditionRightTrackId = s.auditionRightTrackId;
@@ -451,6 +461,7 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         const UndoableMixState post = CaptureUndoableState(*m);
         const History postHistory = history();
         const std::string& call = r.trace.back();
+        if (call.starts_with(kEditCheckFailed)) return fail(s, call);
         auto& outcome = r.outcomes[edit->name];
         (postHistory.undo != preHistory.undo ? outcome.first : outcome.second) += 1;
 
@@ -472,7 +483,9 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
             if (postHistory.redo != preHistory.redo || postHistory.topLabel != preHistory.topLabel) {
                 return fail(s, call + " left no undo entry but changed the undo history");
             }
-            if (notifications != 0 && !selects) return fail(s, call + " left no undo entry but notified");
+            if (notifications != 0 && !selects && edit->refusalNotifies == nullptr) {
+                return fail(s, call + " left no undo entry but notified");
+            }
         } else {
             if (postHistory.undo != preHistory.undo + 1) return fail(s, call + " left more than one undo entry");
             if (postHistory.redo != 0) return fail(s, call + " kept the redo history");
