@@ -28,10 +28,15 @@ UndoSnapshot UndoManager::CreateSnapshot(const MixModel& model) {
 
 void UndoManager::Push(UndoSnapshot snapshot, std::string label) {
     const auto now = Now();
+    PushRecord record{std::move(redoStack_), {}, lastSaveTime_};
+    redoStack_.clear();
     undoStack_.push_back({std::move(snapshot), std::move(label), now});
     lastSaveTime_ = now;
-    redoStack_.clear();
-    while (undoStack_.size() > maxHistory_) undoStack_.pop_front();
+    while (undoStack_.size() > maxHistory_) {
+        record.trimmed.push_back(std::move(undoStack_.front()));
+        undoStack_.pop_front();
+    }
+    lastPush_ = std::move(record);
 }
 
 void UndoManager::ForceSaveState(const MixModel& model, std::string_view label) {
@@ -65,6 +70,7 @@ std::optional<UndoSnapshot> UndoManager::Undo(const UndoSnapshot& current) {
     UndoEntry entry = std::move(undoStack_.back());
     undoStack_.pop_back();
     redoStack_.push_back({current, entry.label, Now()});
+    lastPush_.reset();
     LogLazy(kLogDebug, [&] { return "UndoManager: Undo '" + entry.label + "', redo stack size: " + std::to_string(redoStack_.size()); });
     // The caller restores this state: later captures share its unchanged parts.
     lastCapture_ = entry.snapshot;
@@ -76,6 +82,7 @@ std::optional<UndoSnapshot> UndoManager::Redo(const UndoSnapshot& current) {
     UndoEntry entry = std::move(redoStack_.back());
     redoStack_.pop_back();
     undoStack_.push_back({current, entry.label, Now()});
+    lastPush_.reset();
     LogLazy(kLogDebug, [&] { return "UndoManager: Redo '" + entry.label + "', undo stack size: " + std::to_string(undoStack_.size()); });
     lastCapture_ = entry.snapshot;
     return std::move(entry.snapshot);
@@ -85,11 +92,19 @@ void UndoManager::PopLastState() {
     if (undoStack_.empty()) return;
     LogLazy(kLogDebug, [&] { return "UndoManager: PopLastState '" + undoStack_.back().label + "'"; });
     undoStack_.pop_back();
+    // An abandoned edit (an aborted insertion, a save that turned out to change nothing) leaves
+    // the history as it found it: the redo entries its save dropped are not lost.
+    if (!lastPush_) return;
+    redoStack_ = std::move(lastPush_->redo);
+    for (auto it = lastPush_->trimmed.rbegin(); it != lastPush_->trimmed.rend(); ++it) undoStack_.push_front(std::move(*it));
+    lastSaveTime_ = lastPush_->lastSaveTime;
+    lastPush_.reset();
 }
 
 void UndoManager::Clear() {
     undoStack_.clear();
     redoStack_.clear();
+    lastPush_.reset();
     dragActive_ = false;
     dragStartState_.reset();
     lastCapture_.reset();

@@ -41,6 +41,8 @@ public:
     bool SaveState(const MixModel& model, std::string_view label);
     std::optional<UndoSnapshot> Undo(const UndoSnapshot& current);
     std::optional<UndoSnapshot> Redo(const UndoSnapshot& current);
+    // Removes the newest entry without restoring it; when that entry came from the newest push,
+    // the redo entries and the trimmed entry that push dropped come back.
     void PopLastState();
     void Clear();
     bool CanUndo() const { return !undoStack_.empty(); }
@@ -71,6 +73,15 @@ private:
     std::string dragLabel_ = "Drag";
     // The newest capture, whose unchanged parts the next capture shares.
     std::optional<UndoSnapshot> lastCapture_;
+    // What the newest push took away (the redo entries, an entry trimmed off the history, the
+    // time of the save before), kept while that push is still the newest change, so that
+    // popping its entry leaves the history exactly as it was before the abandoned edit.
+    struct PushRecord {
+        std::deque<UndoEntry> redo;
+        std::deque<UndoEntry> trimmed;
+        platform::Clock::TimePoint lastSaveTime{};
+    };
+    std::optional<PushRecord> lastPush_;
 };
 
 }  // namespace qrtn

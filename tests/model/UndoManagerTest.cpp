@@ -190,6 +190,33 @@ TEST_F(UndoTest, PopAndSuppressedSaves) {
     EXPECT_TRUE(model.DragHasChanges());
 }
 
+// An edit abandoned after its save (a chain insertion whose mutes failed) pops the entry; the
+// history is then exactly as before: redo entries, the entry the limit trimmed, the merge window.
+TEST_F(UndoTest, PoppingAnAbandonedSaveGivesTheHistoryBack) {
+    model.ForceSaveState("A");
+    clock.AdvanceMs(400);
+    model.ForceSaveState("B");
+    ASSERT_TRUE(model.Undo());
+    clock.AdvanceMs(400);
+    model.ForceSaveState("Insert Chain");
+    EXPECT_FALSE(model.CanRedo());
+    model.PopLastState();
+    EXPECT_EQ(Labels(Manager().UndoStack()), std::vector<std::string>{"A"});
+    EXPECT_EQ(Labels(Manager().RedoStack()), std::vector<std::string>{"B"});
+    EXPECT_TRUE(Manager().SaveState(model, "Move")) << "the popped save does not open a merge window";
+    model.PopLastState();
+    model.PopLastState();
+    EXPECT_EQ(Labels(Manager().RedoStack()), std::vector<std::string>{"B"}) << "only the newest push gives back";
+
+    UndoManager small(2, &clock);
+    small.ForceSaveState(model, "1");
+    small.ForceSaveState(model, "2");
+    small.ForceSaveState(model, "3");
+    EXPECT_EQ(Labels(small.UndoStack()), (std::vector<std::string>{"2", "3"}));
+    small.PopLastState();
+    EXPECT_EQ(Labels(small.UndoStack()), (std::vector<std::string>{"1", "2"}));
+}
+
 TEST_F(UndoTest, UndoOnEmptyHistoryIsBlocked) {
     EXPECT_FALSE(model.Undo());
     EXPECT_TRUE(log.Contains("Undo: BLOCKED — undoManager=1 canUndo=0 historySize=0"));

@@ -7,10 +7,13 @@
 //     not the undoable state beyond the selection, not the undo history, and a refusal sends
 //     no notification; an edit with an entry notifies;
 //   - Undo and Redo, in the sequence and then all the way down and back up, give back exactly
-//     (bit for bit, MixStateDiff) the state recorded when the entry was made.
+//     (bit for bit, MixStateDiff) the state recorded when the entry was made, through the
+//     model's whole restore (the geometry repair included);
+//   - an edit's own check (a reverted transaction put the mix back) holds.
 // The clock moves 1 s between edits so that the 300 ms undo coalescing never merges two edits.
 //
-// Later edits join by adding a MixEdit to StandardMixEdits().
+// Later edits join by adding a MixEdit to StandardMixEdits(); the structural edits and the repair
+// passes are in StructuralMixEdits() (StructuralMixEdits.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -48,7 +51,15 @@ struct MixEdit {
     // The violation kinds (GeometryInvariantKind) this edit may add, and why.
     std::vector<std::int32_t> toleratedKinds{};
     const char* toleranceReason = nullptr;
+    // Why a refusal of this edit may change the selection and notify (null: it may not).
+    const char* refusalTouchesSelection = nullptr;
+    // Why a refusal of this edit may notify while changing nothing (null: it may not).
+    const char* refusalNotifies = nullptr;
 };
+
+// An edit that checks something of its own (a reverted transaction put the mix back) returns its
+// call text behind this prefix when the check failed; the runner reports it as the step's failure.
+inline constexpr std::string_view kEditCheckFailed = "edit check failed: ";
 
 // ---- Argument helpers ----------------------------------------------------------------------
 
@@ -189,6 +200,37 @@ inline std::vector<MixEdit> StandardMixEdits() {
                  }, 4, {kMixcutJunctionNotCoincident},
                  "the job places the analysed track only: the placed track after it stays where it is, so a double "
                  "drop the new pair forms meets only after the repair passes run"});
+    e.push_back({"SortByKey", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const bool ascending = rng.Chance(0.5);
+                     m.SortByKey(ascending);
+                     return "SortByKey(" + Str(ascending) + ")";
+                 }, 4, {}, nullptr, "with both ends locked and fewer than two tracks between, it only notifies Selection"});
+    e.push_back({"RemoveTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     const std::int32_t mode = rng.Int(0, 1);
+                     m.RemoveTrack(i, mode);
+                     return "RemoveTrack(" + Str(i) + ", " + Str(mode) + ")";
+                 }, 3});
+    e.push_back({"RemoveSelectedTracks", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t mode = rng.Int(0, 1);
+                     m.RemoveSelectedTracks(mode);
+                     return "RemoveSelectedTracks(" + Str(mode) + ")";
+                 }, 3, {}, nullptr, "a selection of only stale indices is emptied"});
+    // The master panel: the target (wheel steps of 0.5 LUFS) and the normalisation switch. Neither
+    // takes an undo entry; both recompute the auto gains and notify Loudness.
+    e.push_back({"SetNormalizeTargetLufs", EditUndo::Background, [](MixModel& m, Rng& rng) {
+                     float lufs = std::round(rng.Real(-45.0f, 5.0f) * 2.0f) / 2.0f;
+                     if (rng.Chance(0.15)) lufs = m.doc.normalizeTargetLufs;
+                     if (rng.Chance(0.1)) lufs = HostileFloat(rng);
+                     m.SetNormalizeTargetLufs(lufs);
+                     return "SetNormalizeTargetLufs(" + Str(lufs) + ")";
+                 }, 2});
+    e.push_back({"ToggleNormalizeMix", EditUndo::Background, [](MixModel& m, Rng&) {
+                     m.doc.normalizeMixEnabled = !m.doc.normalizeMixEnabled;
+                     m.RecomputeAutoGains();
+                     m.NotifyChange(MixChangeKind::Loudness, -1);
+                     return "ToggleNormalizeMix(" + Str(m.doc.normalizeMixEnabled) + ")";
+                 }, 2});
     e.push_back({"ClearAll", EditUndo::Saves, [](MixModel& m, Rng&) {
                      m.ClearAll();
                      return std::string("ClearAll()");
@@ -289,6 +331,7 @@ inline UndoableMixState StateOfSnapshot(const UndoSnapshot& s) {
     out.modifiers = s.Modifiers();
     out.chains = s.Chains();
     out.analysisProfileId = s.analysisProfileId;
+    out.analysisProfile = FindGenreProfile(s.analysisProfileId);
     out.auditionActive = s.auditionActive;
     out.auditionLeftTrackId = s.auditionLeftTrackId;
     out.auditionRightTrackId = s.auditionRightTrackId;
@@ -418,6 +461,7 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         const UndoableMixState post = CaptureUndoableState(*m);
         const History postHistory = history();
         const std::string& call = r.trace.back();
+        if (call.starts_with(kEditCheckFailed)) return fail(s, call);
         auto& outcome = r.outcomes[edit->name];
         (postHistory.undo != preHistory.undo ? outcome.first : outcome.second) += 1;
 
@@ -433,12 +477,15 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
             if (!diff.empty()) return fail(s, call + " changed more than the selection:\n" + JoinLines(diff));
         } else if (postHistory.undo == preHistory.undo) {
             // Refused (or nothing to do): nothing changes, nothing is said.
-            const std::vector<std::string> diff = DiffUndoableState(pre, post);
+            const bool selects = edit->refusalTouchesSelection != nullptr;
+            const std::vector<std::string> diff = DiffUndoableState(selects ? WithSelectionOf(pre, post) : pre, post);
             if (!diff.empty()) return fail(s, call + " left no undo entry but changed the mix:\n" + JoinLines(diff));
             if (postHistory.redo != preHistory.redo || postHistory.topLabel != preHistory.topLabel) {
                 return fail(s, call + " left no undo entry but changed the undo history");
             }
-            if (notifications != 0) return fail(s, call + " left no undo entry but notified");
+            if (notifications != 0 && !selects && edit->refusalNotifies == nullptr) {
+                return fail(s, call + " left no undo entry but notified");
+            }
         } else {
             if (postHistory.undo != preHistory.undo + 1) return fail(s, call + " left more than one undo entry");
             if (postHistory.redo != 0) return fail(s, call + " kept the redo history");

@@ -343,6 +343,23 @@ void Values(Differ& d, const MixDocumentValues& a, const MixDocumentValues& b) {
     WholeRecord(d, a, b, before);
 }
 
+void Profile(Differ& d, const GenreProfile& a, const GenreProfile& b) {
+    QRTN_FIELD(id);
+    QRTN_FIELD(name);
+    QRTN_FIELD(bpmMin);
+    QRTN_FIELD(bpmMax);
+    QRTN_FIELD(phraseBars);
+    QRTN_FIELD(maxIntroBars);
+    QRTN_FIELD(targetIntroBars);
+    QRTN_FIELD(minDropBars);
+    QRTN_FIELD(minBreakdownBars);
+    QRTN_FIELD(maxBreakdownBars);
+    QRTN_FIELD(breakdownSplitBars);
+    QRTN_FIELD(defaultBpm);
+    QRTN_FIELD(fluxThreshold);
+    QRTN_FIELD(integerTempo);
+}
+
 void Chain(Differ& d, const ChainEntry& a, const ChainEntry& b) {
     const std::size_t before = d.Count();
     QRTN_FIELD(dbId);
@@ -381,6 +398,7 @@ UndoableMixState CaptureUndoableState(const MixModel& model) {
     s.modifiers = model.doc.transitionModifiers;
     s.chains = model.doc.chains;
     s.analysisProfileId = model.doc.genreProfile.id;
+    s.analysisProfile = model.doc.genreProfile;
     if (const AuditionState* a = model.auditionState) {
         s.auditionActive = a->active;
         s.auditionLeftTrackId = a->leftTrackId;
@@ -407,6 +425,10 @@ std::vector<std::string> DiffUndoableState(const UndoableMixState& expected, con
     const UndoableMixState& a = expected;
     const UndoableMixState& b = actual;
     d.Value("analysisProfileId", a.analysisProfileId, b.analysisProfileId);
+    {
+        Differ::Scope scope(d, ".analysisProfile");
+        Profile(d, a.analysisProfile, b.analysisProfile);
+    }
     d.Value("auditionActive", a.auditionActive, b.auditionActive);
     d.Value("auditionLeftTrackId", a.auditionLeftTrackId, b.auditionLeftTrackId);
     d.Value("auditionRightTrackId", a.auditionRightTrackId, b.auditionRightTrackId);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/GenreProfiles.h"
 #include "model/MixDocument.h"
 #include "model/MixRecords.h"
 
@@ -22,6 +23,7 @@ struct UndoableMixState {
     TransitionModifierMap modifiers;
     ChainMap chains;
     std::string analysisProfileId;  // the profile is restored through its id
+    GenreProfile analysisProfile;   // and must come back whole: its numbers steer the analysis
     // The attached audition state, as snapshots take it (neutral without one).
     bool auditionActive = false;
     std::int32_t auditionLeftTrackId = -1;

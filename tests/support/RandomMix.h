@@ -220,7 +220,24 @@ inline RandomMixInfo BuildRandomMix(MixModel& m, Rng& rng) {
         MixTrack& t = m.doc.tracks.back();
         t.deckColor = static_cast<std::uint32_t>(rng.Int(0, 0xFFFFFF));
         if (rng.Chance(0.2)) t.trackGainDb = rng.Real(-6.0f, 6.0f);
+        if (rng.Chance(0.7)) {
+            TrackLoudness& l = t.loudness;
+            l.hasLoudness = true;
+            l.version = rng.Chance(0.15) ? 1 : 2;
+            l.integratedLufs = rng.Real(-20.0f, -4.0f);
+            l.activeLufs = l.integratedLufs + rng.Real(0.0f, 2.0f);
+            l.dropLufsValid = rng.Chance(0.6);
+            l.dropLufs = l.activeLufs + rng.Real(0.0f, 2.0f);
+            l.shortTermMaxLufs = l.dropLufs + 1.0f;
+            l.momentaryMaxLufs = l.dropLufs + 2.0f;
+            l.truePeakDbTp = rng.Real(-6.0f, 1.0f);
+            l.samplePeakDb = l.truePeakDbTp - 0.3f;
+        }
+        t.loudnessAutoEnabled = !rng.Chance(0.1);
     }
+    m.doc.normalizeMixEnabled = rng.Chance(0.5);
+    m.doc.normalizeMeasureMode = static_cast<std::uint8_t>(rng.Int(0, 3));
+    m.doc.normalizePeakSafe = rng.Chance(0.5);
     m.NotifyChanged();
 
     // Locks and chains go through the model's own edits; their undo entries are dropped below.
