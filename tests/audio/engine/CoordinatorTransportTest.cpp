@@ -321,6 +321,8 @@ TEST_F(CoordinatorTransportTest, ExitSoloReturnsThePlayheadToTheMixTimeOfTheMusi
 
 TEST_F(CoordinatorTransportTest, LeavingPreviewWithAFullRingFailsUntilTheRingDrains) {
     EnterPreview();
+    rig.coord.PlayPreviewModelFrom(kNaN);
+    EXPECT_TRUE(rig.calls.empty()) << "a position that is no number started the preview";
     rig.coord.PlayPreviewModelFrom(20.0f);
     EXPECT_FALSE(rig.coord.soloActive()) << "the preview model's track is not a solo";
     EXPECT_EQ(rig.calls, (std::vector<std::string>{"previewPlaying(1)", "playState(1)"}));
