@@ -5,7 +5,6 @@
 
 #include <malloc.h>
 
-#include <any>
 #include <string>
 #include <vector>
 
@@ -52,8 +51,8 @@ public:
         return true;
     }
     bool ReleaseMute(std::int32_t, std::uint64_t, std::int32_t) override { return true; }
-    qrtn::PlaybackAnchor PlayheadAnchor() override { return 0.0; }
-    void RestoreAnchor(const qrtn::PlaybackAnchor&) override {}
+    qrtn::PlayheadAnchorState PlayheadAnchor() override { return {}; }
+    void RestoreAnchor(const qrtn::PlayheadAnchorState&) override {}
 
 private:
     std::uint64_t next_ = 1;

@@ -5,7 +5,7 @@ namespace qrtn {
 void MuteAckState::Record(std::uint64_t token, std::int32_t kind) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (discarded.erase(token) != 0) return;
-    acks[token] = kind;
+    acks.try_emplace(token, kind);
 }
 
 std::optional<std::int32_t> MuteAckState::Take(std::uint64_t token) {
@@ -20,6 +20,12 @@ std::optional<std::int32_t> MuteAckState::Take(std::uint64_t token) {
 void MuteAckState::GiveUp(std::uint64_t token) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (acks.erase(token) == 0) discarded.insert(token);
+}
+
+void MuteAckState::Forget(std::uint64_t token) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    acks.erase(token);
+    discarded.erase(token);
 }
 
 MuteAckState& GetMuteAckState() {

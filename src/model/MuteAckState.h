@@ -16,12 +16,15 @@ struct MuteAckState {
     std::unordered_set<std::uint64_t> discarded;           // tokens whose answer is no longer wanted
 
     // An answer from the engine: kept until collected, unless its token was given up (then the
-    // answer is dropped and the token forgotten).
+    // answer is dropped and the token forgotten). A second answer for a token already held
+    // leaves the first one in place.
     void Record(std::uint64_t token, std::int32_t kind);
     // The answer for the token when it has arrived; collecting it removes it.
     std::optional<std::int32_t> Take(std::uint64_t token);
     // Nobody waits for the token any more: an answer already here is dropped, a later one will be.
     void GiveUp(std::uint64_t token);
+    // The last answer a token can get has come: nothing about the token is kept.
+    void Forget(std::uint64_t token);
 };
 
 // The one instance of the process, made on first use.

@@ -11,7 +11,6 @@
 //   if (edit.WaitForMuteAck(kStructuralEditAckTimeoutMs) == 2) return;
 //   ... change the model (no notification, no undo entry) ...
 //   edit.Commit(MixChangeKind::TrackRemoved, kStructuralEditMuteValue);
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -30,8 +29,21 @@ inline constexpr std::int32_t kStructuralEditMuteValue = 50;
 // How long both callers wait for the engine's answers.
 inline constexpr std::int32_t kStructuralEditAckTimeoutMs = 500;
 
-// Where the playhead stood, as the playback side captured it; only that side looks inside.
-using PlaybackAnchor = std::any;
+// Where the playhead stood, pinned to the music under it: the track material (a clip and a
+// position in its source) that the playback side finds again after the mix changed.
+struct PlayheadAnchorState {
+    bool captured = false;              // an anchor was taken, also when no clip lay under the playhead
+    std::int32_t primaryTrackIndex = -1;
+    std::int32_t primaryTrackId = 0;    // 0: none
+    std::int32_t primaryItemId = -1;
+    float primaryTrackTime = 0.0f;      // source seconds
+    std::int32_t secondaryTrackId = 0;  // the other of two overlapping clips; 0: none
+    float secondaryTrackTime = 0.0f;
+    float mixPos = 0.0f;                // the mix playhead at capture
+    // 0 one clip; 1 two clips, the later-starting is primary; 2 two clips, the earlier-starting
+    // is primary; 3 no clip under the playhead.
+    std::int32_t role = 0;
+};
 
 // What a structural edit needs of the playback side; the playback coordinator implements it
 // and tests use a fake. The model never depends on the engine itself.
@@ -43,8 +55,8 @@ public:
     // Queue a mute or its release for the audio thread; false when the command queue is full.
     virtual bool MuteTrack(std::int32_t trackId, std::uint64_t token, std::int32_t value) = 0;
     virtual bool ReleaseMute(std::int32_t trackId, std::uint64_t token, std::int32_t value) = 0;
-    virtual PlaybackAnchor PlayheadAnchor() = 0;
-    virtual void RestoreAnchor(const PlaybackAnchor& anchor) = 0;
+    virtual PlayheadAnchorState PlayheadAnchor() = 0;
+    virtual void RestoreAnchor(const PlayheadAnchorState& anchor) = 0;
 };
 
 class StructuralEdit {
@@ -97,7 +109,7 @@ private:
     std::function<void()> pump_;
     UndoSnapshot savedState_;
     std::uint64_t savedRevision_ = 0;
-    PlaybackAnchor anchor_;
+    PlayheadAnchorState anchor_;
     std::vector<MutedTrack> mutedTracks_;
     std::vector<std::uint64_t> acknowledgedTokens_;
     bool captured_ = false;

@@ -2,7 +2,6 @@
 // A playback side for structural edits: it records the mute and release commands, answers each
 // mute with a chosen kind after a chosen delay, and its pump delivers the answers that are due
 // into MuteAckState while moving the fake clock on, so a wait never sleeps.
-#include <any>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -42,8 +41,9 @@ public:
         commands.push_back({true, trackId, token, value});
         return true;
     }
-    PlaybackAnchor PlayheadAnchor() override { return anchor; }
-    void RestoreAnchor(const PlaybackAnchor& a) override { restoredAnchors.push_back(std::any_cast<double>(a)); }
+    PlayheadAnchorState PlayheadAnchor() override { return {.captured = true, .mixPos = anchor}; }
+    // Records the mix position of each anchor handed back.
+    void RestoreAnchor(const PlayheadAnchorState& a) override { restoredAnchors.push_back(a.mixPos); }
 
     // The event pump: one step of pumpStepMs on the clock, then every due answer recorded.
     void Pump() {
@@ -71,7 +71,7 @@ public:
     std::map<std::int32_t, std::int64_t> answerDelayMs;  // by trackId; 0 when absent
     std::int32_t queueCapacity = 256;                    // mutes accepted in all
     std::int32_t pumpStepMs = 10;
-    double anchor = 12.5;
+    float anchor = 12.5f;
     std::vector<Command> commands;
     std::vector<double> restoredAnchors;
     std::int32_t pumps = 0;

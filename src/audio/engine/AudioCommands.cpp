@@ -213,12 +213,12 @@ void AudioEngine::ApplyCommand(AudioCommand& command) noexcept {
     }
     case 28: {
         const auto& mute = std::get<CmdMuteTrack>(command);
-        PostEvent(EvtMuteAck{mute.trackId, mute.token, 7});
+        PostEvent(EvtMuteAck{mute.trackId, mute.token, kMuteAckMuted});
         break;
     }
     case 29: {
         const auto& release = std::get<CmdReleaseMute>(command);
-        PostEvent(EvtMuteAck{release.trackId, release.token, 4});
+        PostEvent(EvtMuteAck{release.trackId, release.token, kMuteAckReleased});
         break;
     }
     // Decoding or freeing a file here would stall the render: only the warning remains.

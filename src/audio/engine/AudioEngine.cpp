@@ -127,7 +127,7 @@ bool AudioEngine::IsTrackLoadFailed(std::int32_t trackIndex) const noexcept {
     return (*trackLoadFailed_)[static_cast<std::size_t>(trackIndex)].load(std::memory_order_relaxed) != 0;
 }
 
-void AudioEngine::SetLoopRegion(LoopRegion loop) noexcept {
+void AudioEngine::SetLoopRegion(LoopRegion loop, std::optional<bool> entered) noexcept {
     // One writer: an odd sequence marks a write in progress.
     const std::uint32_t sequence = loopSequence_.load(std::memory_order_relaxed);
     loopSequence_.store(sequence + 1, std::memory_order_relaxed);
@@ -135,6 +135,7 @@ void AudioEngine::SetLoopRegion(LoopRegion loop) noexcept {
     loopEnabled_.store(loop.enabled, std::memory_order_relaxed);
     loopStart_.store(loop.start, std::memory_order_relaxed);
     loopEnd_.store(loop.end, std::memory_order_relaxed);
+    if (entered) loopEntered_.store(*entered, std::memory_order_relaxed);
     loopSequence_.store(sequence + 2, std::memory_order_release);
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,8 @@ public:
     std::uint64_t NextCacheGeneration() noexcept { return cacheGeneration_.fetch_add(1) + 1; }
     void RequestIntegratedLufsReset();
     bool IsTrackLoadFailed(std::int32_t trackIndex) const noexcept;
-    void SetLoopRegion(LoopRegion loop) noexcept;
+    // entered, when given, is published with the region: whether the playhead counts as inside.
+    void SetLoopRegion(LoopRegion loop, std::optional<bool> entered = std::nullopt) noexcept;
     LoopRegion GetLoopRegion() const noexcept;
     void SetMasterVolume(float gain) noexcept { masterVolume_.store(gain, std::memory_order_relaxed); }
 
@@ -177,6 +179,9 @@ public:
     std::int64_t playheadFrames() const noexcept { return playheadFrames_.load(std::memory_order_relaxed); }
     float masterVolume() const noexcept { return masterVolume_.load(std::memory_order_relaxed); }
     std::int32_t previewTrackIndex() const noexcept { return previewTrackIndex_.load(std::memory_order_relaxed); }
+    // Interface thread: the track played alone, set ahead of the command that sets it again on
+    // the audio thread; returns the previous value.
+    std::int32_t ExchangePreviewTrackIndex(std::int32_t index) noexcept { return previewTrackIndex_.exchange(index); }
     float publishedTotalDuration() const noexcept { return publishedTotalDuration_.load(std::memory_order_relaxed); }
     float publishedCanvasDuration() const noexcept { return publishedCanvasDuration_.load(std::memory_order_relaxed); }
     std::uint64_t droppedEventCount() const noexcept { return droppedEventCount_.load(std::memory_order_relaxed); }

@@ -97,6 +97,9 @@ struct EvtXrun { std::int32_t count = 0; };
 struct EvtEngineFatal { std::string message; };
 struct EvtStreamingUnderrun { std::int32_t trackIndex = 0; };
 struct EvtMuteAck { std::int32_t trackId = 0; std::uint64_t token = 0; std::int32_t kind = 0; };
+// The kinds the audio thread answers CmdMuteTrack and CmdReleaseMute with.
+inline constexpr std::int32_t kMuteAckMuted = 7;
+inline constexpr std::int32_t kMuteAckReleased = 4;
 
 using AudioEvent = std::variant<
     EvtPlaybackStarted, EvtPlaybackPaused, EvtPlaybackStopped, EvtPosition, EvtPreviewEnded,

@@ -13,6 +13,10 @@ struct AudioEngineTestAccess {
         e.renderProbe_ = probe;
         e.renderProbeContext_ = context;
     }
+    // The streaming fallback's latch of one track and its full-decode flag.
+    static bool FallbackPosted(const AudioEngine& e, std::int32_t k) { return (*e.trackFallbackPosted_)[static_cast<std::size_t>(k)].load() != 0; }
+    static void SetFallbackPosted(AudioEngine& e, std::int32_t k) { (*e.trackFallbackPosted_)[static_cast<std::size_t>(k)].store(1); }
+    static bool FullRam(const AudioEngine& e, std::int32_t k) { return (*e.trackFullRam_)[static_cast<std::size_t>(k)].load() != 0; }
     static std::int32_t LimiterDelay(const AudioEngine& e) { return e.output_->limiter.delay(); }
 };
 
