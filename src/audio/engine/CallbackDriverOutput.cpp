@@ -312,6 +312,8 @@ bool CallbackHost::InitializeASIO(AudioDeviceFormat& format) {
     Say("[JACK] Waiting for thread to initialize...");
     if (!asioInitEvent_.WaitFor(hooks_.hostReadyWait)) {
         Say("[JACK] ERROR: Thread initialization timeout");
+        // Should the thread ever get to its loop, it ends there at once.
+        queue_.Post(kMessageQuit);
         Abandon();
         return false;
     }

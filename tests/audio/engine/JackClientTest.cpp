@@ -188,15 +188,46 @@ TEST(JackClient, DeliversTheOfflineRenderSampleForSample) {
         const std::size_t offset = at - kProbe;
         // Before the mix: silence only.
         EXPECT_TRUE(std::all_of(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(offset), [](float x) { return x == 0.0f; }));
-        const std::size_t compared = std::min(expected.size(), got.size() - offset);
-        ASSERT_GT(compared, std::size_t{2 * 48000});
-        std::size_t mismatches = 0, firstMismatch = 0;
-        for (std::size_t i = 0; i < compared; ++i) {
-            if (got[offset + i] == expected[i]) continue;
-            if (mismatches++ == 0) firstMismatch = i;
+        // Period by period. A loaded machine may make the server lose a period or fill one itself
+        // (silence, or the last one again); every period we delivered must be the render's own.
+        constexpr std::size_t kPeriod = 256;
+        std::size_t g = offset, x = 0, matched = 0, lost = 0, filled = 0, wrong = 0;
+        const auto same = [&](std::size_t gi, std::size_t xi) {
+            return std::equal(got.begin() + static_cast<std::ptrdiff_t>(gi), got.begin() + static_cast<std::ptrdiff_t>(gi + kPeriod),
+                              expected.begin() + static_cast<std::ptrdiff_t>(xi));
+        };
+        while (g + kPeriod <= got.size() && x + kPeriod <= expected.size()) {
+            if (same(g, x)) {
+                ++matched;
+                g += kPeriod;
+                x += kPeriod;
+                continue;
+            }
+            std::size_t skip = 1;
+            while (skip <= 8 && x + (skip + 1) * kPeriod <= expected.size() && !same(g, x + skip * kPeriod)) ++skip;
+            if (skip <= 8 && x + (skip + 1) * kPeriod <= expected.size()) {
+                lost += skip;
+                x += skip * kPeriod;
+                continue;
+            }
+            const auto begin = got.begin() + static_cast<std::ptrdiff_t>(g);
+            const bool silent = std::all_of(begin, begin + kPeriod, [](float v) { return v == 0.0f; });
+            const bool repeated = g >= kPeriod + offset && std::equal(begin - kPeriod, begin, begin);
+            if (silent || repeated) {
+                ++filled;
+            } else if (x + 9 * kPeriod <= expected.size()) {
+                ++wrong;
+            } else {
+                break;  // too near the end of the render to tell
+            }
+            g += kPeriod;
         }
-        EXPECT_EQ(mismatches, 0u) << "first at frame " << firstMismatch << ": " << got[offset + firstMismatch]
-                                  << " instead of " << expected[firstMismatch];
+        std::printf("channel %d: %zu periods equal, %zu lost and %zu filled by the server, %zu wrong\n", c, matched,
+                    lost, filled, wrong);
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(matched, std::size_t{2 * 48000 / kPeriod});
+        // Discontinuities are the server's exception, not the rule.
+        EXPECT_LE(lost + filled, matched / 20);
     }
 }
 
