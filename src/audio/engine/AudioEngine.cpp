@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/engine/TransportTelemetry.h"
 #include "audio/files/SincInterpolate.h"
 #include "core/Log.h"
 #include "core/Text.h"
@@ -47,6 +48,9 @@ AudioEngine::AudioEngine()
     activeItems_.reserve(kMaxActiveItems);
     touchedItemIds_.reserve(kItemWindowSlots);
     WarmKaiserTables();
+    // The render marks the first audible block on it: made here, not on the audio thread, whose
+    // first use would register its destructor (and may allocate for that).
+    TransportTelemetry::Instance();
     streamPool_->Start();
     Log(kLogInfo, "AudioEngine created (command-driven)");
 }
