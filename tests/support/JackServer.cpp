@@ -38,13 +38,16 @@ bool Reaped(pid_t pid, int timeoutMs) {
 
 bool JackdAvailable() { return ToolAvailable("jackd"); }
 
-JackServer::JackServer(const std::string& logFolder, int rate, int period) {
+JackServer::JackServer(const std::string& logFolder, int rate, int period, bool synchronous) {
     static std::atomic<int> counter{0};
     name_ = "qrtn_test_" + std::to_string(getpid()) + "_" + std::to_string(counter.fetch_add(1));
     logPath_ = logFolder + "/" + name_ + ".log";
     setenv("JACK_NO_START_SERVER", "1", 1);
-    const std::vector<std::string> args{"jackd", "-n", name_, "-d", "dummy", "-r", std::to_string(rate), "-p",
-                                        std::to_string(period)};
+    std::vector<std::string> args{"jackd", "-n", name_};
+    if (synchronous) args.push_back("-S");
+    for (const std::string& a : {std::string("-d"), std::string("dummy"), std::string("-r"), std::to_string(rate),
+                                 std::string("-p"), std::to_string(period)})
+        args.push_back(a);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

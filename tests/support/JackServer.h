@@ -12,7 +12,9 @@ namespace qrtn::test {
 class JackServer {
 public:
     // Starts the server and waits (at most 10 s) until its socket exists; check running().
-    JackServer(const std::string& logFolder, int rate = 48000, int period = 256);
+    // synchronous: every client finishes its period before the server moves on (jackd -S), so a
+    // client that comes late delays the period instead of losing it.
+    JackServer(const std::string& logFolder, int rate = 48000, int period = 256, bool synchronous = false);
     ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;

@@ -6,7 +6,13 @@
 // - The loaded soak: four decks with automation, a thread loading tracks, 100 commands a second
 //   and a busy thread on every core, for QRTN_SOAK_SECONDS (default 600): xruns, beside the xruns
 //   the server reports to an idle client in the same run (goal: no more), and late wake-ups.
+// The JACK role (our own client on the same kind of server):
+// - The process callback's time per period as a fraction of the period (mean and longest).
+// - The server's DSP load without our client and with it playing four decks, in the same run.
+// - The same loaded soak: xruns beside the idle client's, and callbacks that overran their
+//   period (goal: none).
 #include <benchmark/benchmark.h>
+#include <jack/jack.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,8 +142,10 @@ qrtn::AudioRuntimeState FourDecks(const std::vector<std::string>& paths, float s
     return state;
 }
 
-// An engine playing four decks on the JACK server through the float ALSA role.
+// An engine playing four decks on the JACK server through the float ALSA role, or as a JACK client.
 struct PacedEngine {
+    explicit PacedEngine(std::int32_t role = qrtn::kAudioApiAlsa) : api(role) {}
+    std::int32_t api;
     qrtn::bench::BenchFolder folder{"paced-output"};
     std::unique_ptr<Jackd> server;
     std::unique_ptr<qrtn::AudioChannels> channels = std::make_unique<qrtn::AudioChannels>();
@@ -159,8 +167,8 @@ struct PacedEngine {
             engine->LoadAudioIntoCache(paths.back());
         }
         qrtn::PostAudioCommand(*channels, qrtn::CmdSetRuntimeState{FourDecks(paths, 20.0f)});
-        engine->SetAudioApi(qrtn::kAudioApiAlsa);
-        engine->SetOutputDevice("jack");
+        engine->SetAudioApi(api);
+        engine->SetOutputDevice(api == qrtn::kAudioApiJack ? server->name() : "jack");
         if (!engine->Initialize(48000, 256)) {
             state.SkipWithError("the JACK device did not open");
             return false;
@@ -248,8 +256,8 @@ void BM_DeviceThreadBudget(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceThreadBudget)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-void BM_LoadedSoak(benchmark::State& state) {
-    PacedEngine paced;
+void LoadedSoak(benchmark::State& state, std::int32_t api) {
+    PacedEngine paced(api);
     if (!paced.Open(state)) return;
     const char* env = std::getenv("QRTN_SOAK_SECONDS");
     const int seconds = env != nullptr ? std::max(1, std::atoi(env)) : 600;
@@ -282,9 +290,69 @@ void BM_LoadedSoak(benchmark::State& state) {
     state.counters["xruns"] = static_cast<double>(stats->xruns.load());
     state.counters["idle_client_xruns"] = idle.xruns();
     state.counters["late_wakeups"] = static_cast<double>(stats->lateWakeups.load());
+    state.counters["overruns"] = static_cast<double>(stats->overruns.load());
     state.counters["still_playing"] = paced.engine->playing() && paced.engine->initialized() ? 1 : 0;
     paced.engine->Shutdown();
 }
+
+void BM_LoadedSoak(benchmark::State& state) { LoadedSoak(state, qrtn::kAudioApiAlsa); }
 BENCHMARK(BM_LoadedSoak)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_JackCallbackBudget(benchmark::State& state) {
+    PacedEngine paced(qrtn::kAudioApiJack);
+    if (!paced.Open(state)) return;
+    paced.engine->Play();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(1s);
+        paced.Pump();
+    }
+    const qrtn::AudioOutputStats* stats = paced.engine->outputStats();
+    const double periodNs = paced.engine->bufferFrames() * 1e9 / paced.engine->sampleRate();
+    const double turns = static_cast<double>(std::max<std::uint64_t>(stats->turns.load(), 1));
+    state.counters["callback_fraction_of_period_mean"] = static_cast<double>(stats->engineNs.load()) / turns / periodNs;
+    state.counters["callback_fraction_of_period_longest"] = static_cast<double>(stats->longestEngineNs.load()) / periodNs;
+    state.counters["overruns"] = static_cast<double>(stats->overruns.load());
+    state.counters["xruns"] = static_cast<double>(stats->xruns.load());
+    paced.engine->Shutdown();
+}
+BENCHMARK(BM_JackCallbackBudget)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The server's own DSP load as one of its clients sees it, averaged over a span.
+double AverageDspLoad(const std::string& server, std::chrono::milliseconds span) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("qrtn_load", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                             &status, server.c_str());
+    if (client == nullptr) return -1.0;
+    jack_activate(client);
+    double sum = 0.0;
+    int samples = 0;
+    for (auto until = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < until; ++samples) {
+        std::this_thread::sleep_for(100ms);
+        sum += jack_cpu_load(client);
+    }
+    jack_client_close(client);
+    return samples > 0 ? sum / samples : -1.0;
+}
+
+void BM_JackDspLoad(benchmark::State& state) {
+    PacedEngine paced(qrtn::kAudioApiJack);
+    if (!paced.Open(state)) return;
+    for (auto _ : state) {
+        paced.engine->Shutdown();
+        state.counters["dsp_load_percent_without_client"] = AverageDspLoad(paced.server->name(), 3s);
+        if (!paced.engine->Initialize(48000, 256)) {
+            state.SkipWithError("the JACK client did not open again");
+            return;
+        }
+        paced.engine->Play();
+        state.counters["dsp_load_percent_with_client"] = AverageDspLoad(paced.server->name(), 3s);
+        paced.Pump();
+    }
+    paced.engine->Shutdown();
+}
+BENCHMARK(BM_JackDspLoad)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_JackLoadedSoak(benchmark::State& state) { LoadedSoak(state, qrtn::kAudioApiJack); }
+BENCHMARK(BM_JackLoadedSoak)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "audio/engine/AudioDevices.h"
 #include "audio/engine/AudioEngine.h"
+#include "audio/engine/SoftClip.h"
 #include "core/Log.h"
 #include "platform/ThreadPriority.h"
 
@@ -68,19 +69,11 @@ std::int32_t Alsa16BitSpanFrames(std::int64_t freeBytes, std::int32_t bufferFram
 }
 
 void ConvertToS16SoftClip(std::span<const float> in, std::span<std::int16_t> out) noexcept {
-    // 1 - 0.95 in single precision.
-    constexpr float kKnee = 0.95f;
-    constexpr float kRange = 0.050000012f;
     const std::size_t frames = std::min(in.size(), out.size()) / 2;
     for (std::size_t i = 0; i < frames; ++i) {
-        float left = std::isfinite(in[2 * i]) ? in[2 * i] : 0.0f;
-        float right = std::isfinite(in[2 * i + 1]) ? in[2 * i + 1] : 0.0f;
-        const float peak = std::max(std::fabs(left), std::fabs(right));
-        if (peak >= kKnee) {
-            const float gain = (kKnee + kRange * std::tanh((peak - kKnee) / kRange)) / peak;
-            left *= gain;
-            right *= gain;
-        }
+        float left = in[2 * i];
+        float right = in[2 * i + 1];
+        SoftClipFrame(left, right);
         out[2 * i] = static_cast<std::int16_t>(std::clamp(left * 32767.0f, -32768.0f, 32767.0f));
         out[2 * i + 1] = static_cast<std::int16_t>(std::clamp(right * 32767.0f, -32768.0f, 32767.0f));
     }

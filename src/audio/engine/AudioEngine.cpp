@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/engine/TransportTelemetry.h"
 #include "audio/files/SincInterpolate.h"
 #include "core/Log.h"
 #include "core/Text.h"
@@ -47,6 +48,9 @@ AudioEngine::AudioEngine()
     activeItems_.reserve(kMaxActiveItems);
     touchedItemIds_.reserve(kItemWindowSlots);
     WarmKaiserTables();
+    // The render marks the first audible block on it: made here, not on the audio thread, whose
+    // first use would register its destructor (and may allocate for that).
+    TransportTelemetry::Instance();
     streamPool_->Start();
     Log(kLogInfo, "AudioEngine created (command-driven)");
 }
@@ -97,7 +101,7 @@ void AudioEngine::SeekTo(float seconds, bool onAudioThread) noexcept {
             Log(kLogDebug, "Seek: pos=" + FormatFixed(seconds) + " cachedTotalDur=" + FormatFixed(total));
         }
     }
-    playheadFrames_.exchange(static_cast<std::int64_t>(static_cast<double>(sampleRate_) * seconds));
+    playheadFrames_.exchange(static_cast<std::int64_t>(static_cast<double>(sampleRate()) * seconds));
     positionSeconds_.exchange(seconds);
     limiterResetRequest_.store(true);
     eqResetRequest_.store(true);
@@ -106,13 +110,30 @@ void AudioEngine::SeekTo(float seconds, bool onAudioThread) noexcept {
     if (loop.enabled) loopEntered_.store(loop.start <= seconds && seconds < loop.end, std::memory_order_relaxed);
 }
 
-bool AudioEngine::ConfigureDevice(std::int32_t sampleRate, std::int32_t channels, std::int32_t bufferFrames) {
-    if (channels < 1 || channels > 64 || !output_->Setup(sampleRate, bufferFrames)) return false;
-    sampleRate_ = sampleRate;
+bool AudioEngine::ConfigureDevice(std::int32_t sampleRate, std::int32_t channels, std::int32_t bufferFrames,
+                                  std::int32_t largestBlock) {
+    if (channels < 1 || channels > 64 || bufferFrames < 1 ||
+        !output_->Setup(sampleRate, std::max(bufferFrames, largestBlock)))
+        return false;
+    sampleRate_.store(sampleRate, std::memory_order_relaxed);
     channelCount_ = channels;
     bufferFrames_ = bufferFrames;
     InvalidateActiveItems();
     return true;
+}
+
+void AudioEngine::AdoptDeviceRate(std::int32_t rate) noexcept {
+    if (rate < 1) return;
+    sampleRate_.store(rate, std::memory_order_relaxed);
+    output_->limiter.Configure(rate);
+    InvalidateActiveItems();
+}
+
+void AudioEngine::HandOverAudioThread() noexcept {
+    if (channels_ == nullptr) return;
+    channels_->events.ReleaseProducer();
+    channels_->released.ring().ReleaseProducer();
+    channels_->log.ring().ReleaseProducer();
 }
 
 void AudioEngine::SetDeviceOpen(bool open) noexcept { initialized_.store(open, std::memory_order_relaxed); }
@@ -158,7 +179,7 @@ void AudioEngine::ClampPlayheadToShrunkTotal() noexcept {
     if (!(bound > 0.0f) || !(position >= bound + 0.1f)) return;
     const float clamped = bound > 1.0f ? bound - 1.0f : 0.0f;
     positionSeconds_.exchange(clamped);
-    if (sampleRate_ > 0) playheadFrames_.exchange(static_cast<std::int64_t>(static_cast<double>(sampleRate_) * clamped));
+    if (sampleRate() > 0) playheadFrames_.exchange(static_cast<std::int64_t>(static_cast<double>(sampleRate()) * clamped));
     if (IsLogLevelEnabled(kLogDebug))
         AudioLog(AudioLogLine(kLogDebug) << "ClampPlayheadToShrunkTotal: shrunk past pos \xE2\x80\x94 clamped " << position
                                          << " \xE2\x86\x92 " << clamped << " (bound=" << bound << ", solo=" << preview << ")");

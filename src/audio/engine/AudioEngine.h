@@ -132,7 +132,17 @@ public:
 
     // Interface thread, with no device thread running: takes the device's format and sizes the
     // output stage for it. False, changing nothing, for values out of range.
-    bool ConfigureDevice(std::int32_t sampleRate, std::int32_t channels, std::int32_t bufferFrames);
+    // largestBlock: the most frames a later block may have (0: bufferFrames).
+    bool ConfigureDevice(std::int32_t sampleRate, std::int32_t channels, std::int32_t bufferFrames,
+                         std::int32_t largestBlock = 0);
+    // Audio thread, between blocks: the device now runs at rate; the limiter follows it, the
+    // loudness meters keep their set-up.
+    void AdoptDeviceRate(std::int32_t rate) noexcept;
+    // The callback-driver role was abandoned with a hung driver: refused for the rest of the run.
+    bool asioHardKilled() const noexcept { return asioHardKilled_.load(); }
+    void MarkAsioHardKilled() noexcept { asioHardKilled_.store(true); }
+    // With no audio thread running: the next thread that runs the block cycle may be a new one.
+    void HandOverAudioThread() noexcept;
     // Interface thread: a device is open (the back-end's thread runs the block cycle) or not.
     void SetDeviceOpen(bool open) noexcept;
     std::int32_t channelCount() const noexcept { return channelCount_; }
@@ -186,7 +196,7 @@ public:
     float publishedCanvasDuration() const noexcept { return publishedCanvasDuration_.load(std::memory_order_relaxed); }
     std::uint64_t droppedEventCount() const noexcept { return droppedEventCount_.load(std::memory_order_relaxed); }
     bool loopEntered() const noexcept { return loopEntered_.load(std::memory_order_relaxed); }
-    std::int32_t sampleRate() const noexcept { return sampleRate_; }
+    std::int32_t sampleRate() const noexcept { return sampleRate_.load(std::memory_order_relaxed); }
     const AudioRuntimeState& runtimeState() const noexcept { return runtimeState_; }
     const TrackEqState& trackEq(std::int32_t index) const { return trackEq_[static_cast<std::size_t>(index)]; }
     double activeWindowEnd() const noexcept { return activeWindowEnd_; }
@@ -269,7 +279,8 @@ private:
     std::unique_ptr<std::array<std::atomic<std::uint8_t>, kTrackSlots>> trackLoadFailed_;
     std::atomic<std::uint64_t> cacheGeneration_{0};
 
-    std::int32_t sampleRate_ = 44100;                     // interface thread, device open
+    // Interface thread while no device runs; the callback-driver role's audio thread on a rate change.
+    std::atomic<std::int32_t> sampleRate_{44100};
     std::int32_t channelCount_ = 2;
     std::int32_t bufferFrames_ = 1024;
     std::int32_t audioApi_ = kAudioApiAlsa;
@@ -312,6 +323,7 @@ private:
     std::string outputDeviceId_;                          // interface thread
     std::string outputDeviceName_;
     std::atomic<bool> shutdownLatch_{false};
+    std::atomic<bool> asioHardKilled_{false};
     AudioOutputHooks outputHooks_;
     // Last member: destroyed first, so its thread ends while everything it renders from lives.
     std::unique_ptr<AudioOutput> device_;

@@ -3,6 +3,7 @@
 #include "audio/engine/AlsaOutput.h"
 #include "audio/engine/AudioDevices.h"
 #include "audio/engine/AudioEngine.h"
+#include "audio/engine/CallbackDriverOutput.h"
 #include "audio/engine/NullOutput.h"
 #include "audio/engine/TransportTelemetry.h"
 #include "core/Log.h"
@@ -89,13 +90,14 @@ bool AudioEngine::SetOutputDevice(const std::string& id) {
     const bool wasOpen = initialized_.load();
     if (wasOpen) Shutdown();
     outputDeviceId_ = id;
-    if (wasOpen) return Initialize(sampleRate_, bufferFrames_);
+    if (wasOpen) return Initialize(sampleRate(), bufferFrames_);
     return true;
 }
 
 bool AudioEngine::Initialize(std::int32_t sampleRate, std::int32_t bufferFrames) {
     std::unique_ptr<AudioOutput> device;
     if (audioApi_ == kAudioApiAlsa) device = std::make_unique<AlsaFloatOutput>(*this, outputHooks_);
+    if (audioApi_ == kAudioApiJack) device = std::make_unique<CallbackDriverOutput>(*this, outputHooks_);
     if (audioApi_ == kAudioApiAlsa16Bit) device = std::make_unique<Alsa16BitOutput>(*this, outputHooks_);
     return OpenOutput(std::move(device), ApiName(audioApi_).c_str(), TelemetryBackendOf(audioApi_), sampleRate,
                       bufferFrames);
@@ -109,6 +111,7 @@ bool AudioEngine::InitializeSilent(std::int32_t sampleRate, std::int32_t bufferF
 bool AudioEngine::OpenOutput(std::unique_ptr<AudioOutput> device, const char* apiName, std::int32_t telemetryBackend,
                              std::int32_t sampleRate, std::int32_t bufferFrames) {
     Shutdown();
+    HandOverAudioThread();
     shutdownLatch_.store(false);
     flushRequest_.store(false);
     const std::string api = apiName;
@@ -121,7 +124,7 @@ bool AudioEngine::OpenOutput(std::unique_ptr<AudioOutput> device, const char* ap
     AudioDeviceFormat format{sampleRate, 2, bufferFrames, outputDeviceId_, outputDeviceName_};
     if (device && device->Open(format)) {
         outputDeviceName_ = format.deviceName;
-        if (ConfigureDevice(format.sampleRate, format.channels, format.bufferFrames)) {
+        if (ConfigureDevice(format.sampleRate, format.channels, format.bufferFrames, format.largestBlockFrames)) {
             device_ = std::move(device);
         } else {
             Log(kLogError, "Audio engine: device format refused: " + std::to_string(format.sampleRate) + " Hz, " +
@@ -136,9 +139,9 @@ bool AudioEngine::OpenOutput(std::unique_ptr<AudioOutput> device, const char* ap
         return false;
     }
     initialized_.store(true);
-    Log(kLogInfo, "Audio engine initialized: " + std::to_string(sampleRate_) + " Hz, " + std::to_string(bufferFrames_) +
+    Log(kLogInfo, "Audio engine initialized: " + std::to_string(this->sampleRate()) + " Hz, " + std::to_string(bufferFrames_) +
                       " frames");
-    TransportTelemetry::Instance().Configure(telemetryBackend, bufferFrames_, sampleRate_);
+    TransportTelemetry::Instance().Configure(telemetryBackend, bufferFrames_, this->sampleRate());
     if (!device_->Start()) {
         initialized_.store(false);
         device_->Close();

@@ -5,10 +5,13 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "audio/engine/CallbackDriver.h"
 
 namespace qrtn {
 
@@ -37,6 +40,9 @@ struct AudioDeviceFormat {
     std::int32_t bufferFrames = 1024;
     std::string deviceId;    // "" or "default": the system default
     std::string deviceName;  // written by the open
+    // The largest block the device may ask for later (a driver whose period can change); 0 when
+    // every block has bufferFrames.
+    std::int32_t largestBlockFrames = 0;
 };
 
 // Test seams around the device thread. enterBlock and leaveBlock bracket the engine's part of
@@ -47,6 +53,12 @@ struct AudioOutputHooks {
     std::function<void()> leaveBlock;
     std::function<void()> beforeTurn;
     bool failThreadStart = false;
+    // The callback-driver role: the driver for a device id in place of a JACK client, and the
+    // host thread's waits for its start, for an init and for its end.
+    CallbackDriverFactory callbackDriver;
+    std::chrono::milliseconds hostReadyWait{5000};
+    std::chrono::milliseconds hostInitWait{10000};
+    std::chrono::milliseconds hostQuitWait{5000};
 };
 
 // Counters a device thread keeps for soaks and benchmarks (relaxed atomics, any reader).
@@ -56,6 +68,8 @@ struct AudioOutputStats {
     std::atomic<std::uint64_t> xruns{0};
     // Wake-ups that came more than one device buffer after the previous delivered block.
     std::atomic<std::uint64_t> lateWakeups{0};
+    // Driver callbacks whose engine part took longer than the driver's period.
+    std::atomic<std::uint64_t> overruns{0};
     // Nanoseconds the engine's part of the turns took, summed, and the longest one.
     std::atomic<std::int64_t> engineNs{0};
     std::atomic<std::int64_t> longestEngineNs{0};

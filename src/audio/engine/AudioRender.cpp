@@ -123,7 +123,7 @@ bool AudioEngine::FillBlock(float* output, std::int32_t frames) noexcept {
 }
 
 void AudioEngine::FinishBlock(bool wasPlaying) noexcept {
-    float position = static_cast<float>(static_cast<double>(playheadFrames_.load()) / sampleRate_);
+    float position = static_cast<float>(static_cast<double>(playheadFrames_.load()) / sampleRate());
     positionSeconds_.exchange(position);
     const std::int64_t now = MonotonicNs();
     if (now - lastPositionEventNs_ >= kPositionEventIntervalNs) {
@@ -170,7 +170,7 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
     publishedTotalDuration_.exchange(state.totalDuration);
     publishedCanvasDuration_.exchange(state.canvasDuration);
     const bool preview = p >= 0 && p < kTrackSlots && static_cast<std::size_t>(p) < state.tracks.size();
-    const double rate = sampleRate_;
+    const double rate = sampleRate();
 
     if (streamingEnabled_.load(std::memory_order_relaxed)) {
         HoldBlockSnapshot(registrySnapshot_, streamingRegistry_->Snapshot());
@@ -220,7 +220,7 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
 
 void AudioEngine::RebuildActiveItems(double t) noexcept {
     activeWindowStart_ = t;
-    activeWindowEnd_ = t + kActiveSpanFrames / sampleRate_;
+    activeWindowEnd_ = t + kActiveSpanFrames / sampleRate();
     activeItems_.clear();
     for (const RuntimeItem& item : runtimeState_.items) {
         if (!(item.startTime < activeWindowEnd_ && static_cast<double>(item.startTime) + item.length > t)) continue;
@@ -272,7 +272,7 @@ StereoFrame AudioEngine::MixFrame(double t, float masterBpm) noexcept {
             continue;
         }
         trackMissingWarned_[k] = 0;
-        const StereoFrame f = track.RenderFrame(*item, window, t, sampleRate_, masterBpm, trackEq_[k]);
+        const StereoFrame f = track.RenderFrame(*item, window, t, sampleRate(), masterBpm, trackEq_[k]);
         trackLastFrame_[k] = f;
         sum.left += f.left;
         sum.right += f.right;
@@ -342,7 +342,7 @@ bool AudioEngine::ApplyLoopWrap(float& position) noexcept {
     }
     if (!(position >= loop.end) || !(loop.end - loop.start > 0.0f)) return false;
     const float wrapped = std::max(loop.start, loop.start + std::fmod(position - loop.end, loop.end - loop.start));
-    playheadFrames_.exchange(static_cast<std::int64_t>(static_cast<double>(sampleRate_) * wrapped));
+    playheadFrames_.exchange(static_cast<std::int64_t>(static_cast<double>(sampleRate()) * wrapped));
     positionSeconds_.exchange(wrapped);
     position = wrapped;
     return true;
