@@ -48,19 +48,28 @@ TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
     // An edit whose arguments never get past its refusals tests nothing but the refusals.
     if (failures == 0 && sequences >= 100) {
         for (const test::MixEdit& e : StandardMixEdits()) {
-            if (e.undo == test::EditUndo::Saves) EXPECT_GT(outcomes[e.name].first, 0) << e.name << " never made an undo entry";
+            if (e.undo == test::EditUndo::Saves) {
+                EXPECT_GT(outcomes[e.name].first, 0) << e.name << " never made an undo entry";
+            }
         }
     }
 }
 
 // Seeds whose sequences once failed (with the edit list of their day): a coalesced undo step
 // that lost the state from before it, derived modifiers stored before the undo step or by a
-// refused edit, and a master tempo of 1e30 BPM accepted.
+// refused edit, and a master tempo of 1e30 BPM accepted; a removal beside a track waiting for
+// its analysis that left the train broken (43), or welded again a locked pair around a waiting
+// track (131); a waiting track sorted first and placed after the end of the train (16), or
+// placed inside it with the next track left where it was (40140); a locked pair meeting again
+// after a removal without its locked overlap (40089); the grid phase taken from an analysed
+// track that still waited for its place (20223).
 TEST(MixEditProperty, SeedsThatOnceFailed) {
     EditSequenceOptions options;
     options.steps = 40;
     Outcomes outcomes;
-    for (const std::uint64_t seed : {8u, 11u, 29u, 57u, 59u, 1014u, 1294u}) ExpectSequencePasses(seed, options, outcomes);
+    for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 131u, 1014u, 1294u, 20223u, 40089u, 40140u}) {
+        ExpectSequencePasses(seed, options, outcomes);
+    }
 }
 
 // Edits that look their transition up: a refusal stores nothing, and undo gives back the mix
