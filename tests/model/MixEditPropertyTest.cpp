@@ -61,13 +61,14 @@ TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
 // its analysis that left the train broken (43), or welded again a locked pair around a waiting
 // track (131); a waiting track sorted first and placed after the end of the train (16), or
 // placed inside it with the next track left where it was (40140); a locked pair meeting again
-// after a removal without its locked overlap (40089); the grid phase taken from an analysed
-// track that still waited for its place (20223).
+// after a removal without its locked overlap (40089), or lifted at the head of a sorted train
+// (500805); the grid phase taken from an analysed track that still waited for its place (20223).
 TEST(MixEditProperty, SeedsThatOnceFailed) {
     EditSequenceOptions options;
     options.steps = 40;
     Outcomes outcomes;
-    for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 131u, 1014u, 1294u, 20223u, 40089u, 40140u}) {
+    for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 131u, 1014u, 1294u, 20223u, 40089u, 40140u,
+                                     500805u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }
