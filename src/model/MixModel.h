@@ -510,6 +510,10 @@ private:
     void RemoveAuditionPreviewTracks();
     // Places one track of the job; false stops the placing at an unanalysed track.
     bool RecalcPos(PositioningJob& job, std::size_t index);
+    // Welds the next placed track behind a newly placed one, and the tail with it.
+    void WeldTrainBehind(std::int32_t index);
+    // The modifier of a pair when it is locked with a usable locked overlap, else null.
+    const TransitionModifier* FindLockedOverlap(std::int32_t left, std::int32_t right) const;
     // Drops the track's automation nodes more than a track bar (plus 0.1 s) outside its clips.
     void TrimAutomationToItems(std::int32_t trackIndex);
 

@@ -239,7 +239,8 @@ float MixModel::GetMasterGridPhase() const {
     const float bar = 240.0f / ResolveMasterTempo(doc.masterBPM);
     for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
         const MixTrack& track = doc.tracks[i];
-        if (!track.analyzed || !(track.beatGrid.bpm > 0.0f)) continue;
+        // A track still waiting for its place has no start to take a phase from.
+        if (!track.IsPlaced() || !(track.beatGrid.bpm > 0.0f)) continue;
         // The anchor is the first item in item order, not the earliest one.
         const auto it = std::find_if(doc.items.begin(), doc.items.end(), [i](const TrackItem& item) {
             return item.trackIndex == static_cast<std::int32_t>(i);

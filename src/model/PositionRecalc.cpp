@@ -65,7 +65,18 @@ void MixModel::RecalculatePositions() {
             }
             // A visible start before 0 is lifted by whole bars, in one computed step.
             const double v = static_cast<double>(oldVisibleStarts[i]) - oldStarts[i] + s;
-            if (v < 0.0) s += RaiseByWholeSteps(v, 0.0, bar) - v;
+            if (v < 0.0) {
+                s += RaiseByWholeSteps(v, 0.0, bar) - v;
+                // A locked overlap that starts the track before its neighbour cannot be kept at
+                // the head of the train: the lock keeps the overlap the lifted pair now has.
+                if (locked != lockedOverlaps.end() && std::isfinite(s)) {
+                    const float overlap = static_cast<float>(s - static_cast<double>(GetTrackScaledEnd(previous)));
+                    doc.transitionModifiers[locked->first].lockedOverlap = overlap;
+                    Log(kLogWarn, "RecalculatePositions: locked pair (" + std::to_string(locked->first.fromTrackId) + "," +
+                                      std::to_string(locked->first.toTrackId) + ") would start before 0 — lifted, lockedOverlap=" +
+                                      FormatSeconds(overlap));
+                }
+            }
         }
         float start = static_cast<float>(s);
         if (!std::isfinite(start)) {

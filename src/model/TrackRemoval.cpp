@@ -14,6 +14,7 @@
 #include "model/ModelText.h"
 #include "model/SelectionController.h"
 #include "model/TrainFixups.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -59,6 +60,16 @@ void ClearSelections(std::vector<SelectionRefs>& selections) {
     }
 }
 
+bool IsPlacedAt(const MixModel& m, std::int32_t index) {
+    const MixTrack* t = m.GetTrack(index);
+    return t != nullptr && t->IsPlaced();
+}
+
+// The first placed track at or after the index; -1 when none.
+std::int32_t PlacedFrom(const MixModel& m, std::int32_t index) {
+    return IsPlacedAt(m, index) ? index : PlacedNeighbour(m, index, 1);
+}
+
 bool EraseNodesIn(AutomationCurve& curve, float lo, float hi) {
     if (curve.userAuthored) return false;
     return curve.EraseNodesIf([lo, hi](const AutomationNode& n) { return n.time >= lo && n.time <= hi; });
@@ -80,6 +91,10 @@ void MixModel::RemoveTrack(std::int32_t index, std::int32_t mode) {
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
     ClearTrackEditMemento(doc.tracks[static_cast<std::size_t>(index)].trackId);
 
+    // A track still waiting for its analysis is no car of the train: taking it out leaves the
+    // train as it was, with nothing to weld.
+    const bool wasPlaced = doc.tracks[static_cast<std::size_t>(index)].IsPlaced();
+
     std::vector<SelectionRefs> selections = SelectionsHoldingIndices(*this);
     EraseTrack(*this, index, selections);
     for (SelectionRefs& s : selections) {
@@ -97,10 +112,16 @@ void MixModel::RemoveTrack(std::int32_t index, std::int32_t mode) {
     ReassignDecks(*this);
 
     const auto remaining = static_cast<std::int32_t>(doc.tracks.size());
-    if (index == 0) {
-        if (remaining > 0) NormalizeHeadAndSlideTrain();
-    } else if (index < remaining) {
-        RecalcWeldForPair(index - 1, index, "RemoveTrack", mode == 1);
+    // The placed tracks nearest the gap become neighbours, passing over tracks that wait for
+    // their analysis; without one before the gap the next one is the new head.
+    const std::int32_t left = PlacedNeighbour(*this, index, -1);
+    const std::int32_t right = PlacedFrom(*this, index);
+    if (wasPlaced && right >= 0) {
+        if (left < 0) {
+            NormalizeHeadAndSlideTrain();
+        } else {
+            RecalcWeldForPair(left, right, "RemoveTrack", mode == 1);
+        }
     }
     LogLazy(kLogDebug, [&] { return "MixModel: Track removed, remaining: " + std::to_string(remaining); });
     LogGeometryViolations("RemoveTrack");
@@ -130,16 +151,34 @@ void MixModel::RemoveSelectedTracks(std::int32_t mode) {
     ForceSaveState("Remove Selected");
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
 
-    // The tracks on either side of each run of removed indices become neighbours.
+    // The placed tracks nearest each run of removed indices that held a car of the train, on
+    // either side, become neighbours; tracks waiting for their analysis are passed over.
+    const std::set<std::int32_t> gone(removed.begin(), removed.end());
+    const auto survivingPlaced = [&](std::int32_t from, std::int32_t step) {
+        for (std::int32_t i = from; i >= 0 && i < n; i += step) {
+            if (gone.count(i) == 0 && doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) return i;
+        }
+        return -1;
+    };
     std::vector<TrackPairKey> bridges;
+    bool headRemoved = false;
     for (std::size_t r = 0; r < removed.size();) {
         std::size_t e = r;
-        while (e + 1 < removed.size() && removed[e + 1] == removed[e] + 1) ++e;
-        const std::int32_t before = removed[r] - 1;
-        const std::int32_t after = removed[e] + 1;
-        if (before >= 0 && after < n) {
-            bridges.push_back({doc.tracks[static_cast<std::size_t>(before)].trackId,
-                               doc.tracks[static_cast<std::size_t>(after)].trackId});
+        bool cut = false;
+        for (;; ++e) {
+            cut = cut || doc.tracks[static_cast<std::size_t>(removed[e])].IsPlaced();
+            if (e + 1 == removed.size() || removed[e + 1] != removed[e] + 1) break;
+        }
+        const std::int32_t before = survivingPlaced(removed[r] - 1, -1);
+        const std::int32_t after = survivingPlaced(removed[e] + 1, 1);
+        if (cut && after >= 0) {
+            if (before < 0) {
+                headRemoved = true;
+            } else {
+                const TrackPairKey pair{doc.tracks[static_cast<std::size_t>(before)].trackId,
+                                        doc.tracks[static_cast<std::size_t>(after)].trackId};
+                if (std::find(bridges.begin(), bridges.end(), pair) == bridges.end()) bridges.push_back(pair);
+            }
         }
         r = e + 1;
     }
@@ -156,7 +195,7 @@ void MixModel::RemoveSelectedTracks(std::int32_t mode) {
             const std::int32_t right = FindTrackIndexById(pair.toTrackId);
             if (left >= 0 && right >= 0) RecalcWeldForPair(left, right, "RemoveSelectedTracks", mode == 1);
         }
-        if (removed.front() == 0) NormalizeHeadAndSlideTrain();
+        if (headRemoved) NormalizeHeadAndSlideTrain();
     }
     LogLazy(kLogDebug, [&] { return "MixModel: Removed selected tracks (mode=" + std::to_string(mode) + ")"; });
     LogGeometryViolations("RemoveSelectedTracks");

@@ -21,9 +21,11 @@ constexpr float kMinItemLength = 0.001f;
 constexpr float kFadeValueMargin = 0.01f;
 constexpr std::array<std::uint32_t, 4> kDeckColors = {0x4444EF, 0x81B910, 0xF6823B, 0xF755A8};
 
-std::int32_t FirstAnalysedIndex(const std::vector<MixTrack>& tracks) {
+// The head of the train: the first placed track. An analysed track that still waits for its
+// place (behind a track without analysis) has no start that could be the head's.
+std::int32_t FirstPlacedIndex(const std::vector<MixTrack>& tracks) {
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (tracks[i].analyzed) return static_cast<std::int32_t>(i);
+        if (tracks[i].IsPlaced()) return static_cast<std::int32_t>(i);
     }
     return -1;
 }
@@ -83,7 +85,7 @@ void MixModel::ClampTrackItemsGrouped() {
 
 void MixModel::NormalizeHeadAndSlideTrain() {
     if (doc.tracks.empty()) return;
-    const std::int32_t head = FirstAnalysedIndex(doc.tracks);
+    const std::int32_t head = FirstPlacedIndex(doc.tracks);
     if (head < 0) {
         EnsureFirstTrackFullStart();
         return;
@@ -161,7 +163,7 @@ float MixModel::LiftWeldedStartAboveZero(std::int32_t index, float proposedStart
 }
 
 void MixModel::EnsureFirstTrackFullStart() {
-    const std::int32_t h = FirstAnalysedIndex(doc.tracks);
+    const std::int32_t h = FirstPlacedIndex(doc.tracks);
     if (h < 0) return;
     MixTrack& head = doc.tracks[static_cast<std::size_t>(h)];
     const float old = head.startTime;

@@ -13,6 +13,7 @@
 #include "model/MixModel.h"
 #include "model/ModelText.h"
 #include "model/TrainFixups.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -145,55 +146,54 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
     bool ddTaken = false;
     DoubleDropMatch dd;
     std::int32_t prev = -1;
-    if (!job.hasPositionedTracks) {
+    std::int32_t sameDeck = -1;
+    for (std::int32_t k = i - 1; k >= 0 && (prev < 0 || sameDeck < 0); --k) {
+        const MixTrack& t = doc.tracks[static_cast<std::size_t>(k)];
+        if (prev < 0 && t.IsPlaced()) prev = k;
+        if (sameDeck < 0 && t.isPositioned && t.deckIndex == track->deckIndex) sameDeck = k;
+    }
+    // With no placed track before it the track heads the train and starts at 0 (a sort can put
+    // a track still waiting for its analysis first).
+    if (prev < 0) {
         track->startTime = 0.0f;
         track->isPositioned = true;
     } else {
-        std::int32_t sameDeck = -1;
-        for (std::int32_t k = i - 1; k >= 0 && (prev < 0 || sameDeck < 0); --k) {
-            const MixTrack& t = doc.tracks[static_cast<std::size_t>(k)];
-            if (prev < 0 && t.IsPlaced()) prev = k;
-            if (sameDeck < 0 && t.isPositioned && t.deckIndex == track->deckIndex) sameDeck = k;
-        }
         const float floor = sameDeck < 0 ? kNoFloor : SameDeckFloor(GetTrackVisibleEnd(sameDeck), job.overlapSeconds, bar);
 
-        float anchorEnd = job.lastEndTime;
-        if (prev >= 0) {
-            anchorEnd = GetTrackVisibleEnd(prev);
-            if (HasLockedTransition(prev)) {
+        const float anchorEnd = GetTrackVisibleEnd(prev);
+        if (HasLockedTransition(prev)) {
+            LogLazy(kLogDebug, [&] {
+                return "RecalcPos: DD SKIPPED for track " + std::to_string(i) + " — prev track " + std::to_string(prev) +
+                       " is in locked chain";
+            });
+        } else if (dd = FindDoubleDrop(prev, i, false); dd.found) {
+            const MixTrack& p = doc.tracks[static_cast<std::size_t>(prev)];
+            const float ratio = GetTrackSpeedRatio(track);
+            const float ddMixTime = dd.fromDrop / GetTrackSpeedRatio(&p) + p.startTime;
+            const float start = ddMixTime - dd.toDrop / ratio;
+            const ShortenedLeadIn trim = ShortenedLeadInForDrop(i, dd.toDrop, start, start, track->duration / ratio);
+            const float ddVisibleStart = trim.ok ? start + trim.leadIn : start;
+            const bool clampedSignif = std::fabs(std::max(0.0f, start) - start) > kClampTolerance;
+            const float maxStart = anchorEnd - bar;
+            // A start from damaged data that is not a usable time is never taken.
+            if (!clampedSignif && IsUsableTime(start) && ddVisibleStart <= maxStart &&
+                (sameDeck < 0 || ddVisibleStart >= floor)) {
+                track->startTime = std::max(0.0f, start);
+                track->isPositioned = true;
+                ApplyDoubleDropAutomation(prev, dd.fromDrop);
+                ApplyDoubleDropAutomationToTrack(i, dd.toDrop);
                 LogLazy(kLogDebug, [&] {
-                    return "RecalcPos: DD SKIPPED for track " + std::to_string(i) + " — prev track " + std::to_string(prev) +
-                           " is in locked chain";
+                    return "RecalcPos: DOUBLE DROP — track " + std::to_string(i) + " aligned to ddMixTime=" +
+                           FormatSeconds(ddMixTime) + " ddVisibleStart=" + FormatSeconds(ddVisibleStart);
                 });
-            } else if (dd = FindDoubleDrop(prev, i, false); dd.found) {
-                const MixTrack& p = doc.tracks[static_cast<std::size_t>(prev)];
-                const float ratio = GetTrackSpeedRatio(track);
-                const float ddMixTime = dd.fromDrop / GetTrackSpeedRatio(&p) + p.startTime;
-                const float start = ddMixTime - dd.toDrop / ratio;
-                const ShortenedLeadIn trim = ShortenedLeadInForDrop(i, dd.toDrop, start, start, track->duration / ratio);
-                const float ddVisibleStart = trim.ok ? start + trim.leadIn : start;
-                const bool clampedSignif = std::fabs(std::max(0.0f, start) - start) > kClampTolerance;
-                const float maxStart = anchorEnd - bar;
-                // A start from damaged data that is not a usable time is never taken.
-                if (!clampedSignif && IsUsableTime(start) && ddVisibleStart <= maxStart &&
-                    (sameDeck < 0 || ddVisibleStart >= floor)) {
-                    track->startTime = std::max(0.0f, start);
-                    track->isPositioned = true;
-                    ApplyDoubleDropAutomation(prev, dd.fromDrop);
-                    ApplyDoubleDropAutomationToTrack(i, dd.toDrop);
-                    LogLazy(kLogDebug, [&] {
-                        return "RecalcPos: DOUBLE DROP — track " + std::to_string(i) + " aligned to ddMixTime=" +
-                               FormatSeconds(ddMixTime) + " ddVisibleStart=" + FormatSeconds(ddVisibleStart);
-                    });
-                    ddTaken = true;
-                } else {
-                    LogLazy(kLogDebug, [&] {
-                        return "RecalcPos: DD SKIPPED for track " + std::to_string(i) + " — willApplyTrim=" + Flag(trim.ok) +
-                               " ddVisibleStart=" + FormatSeconds(ddVisibleStart) + " minSameDeckStart=" +
-                               FormatSeconds(floor) + " h8MaxStart=" + FormatSeconds(maxStart) +
-                               " clampedSignif=" + Flag(clampedSignif);
-                    });
-                }
+                ddTaken = true;
+            } else {
+                LogLazy(kLogDebug, [&] {
+                    return "RecalcPos: DD SKIPPED for track " + std::to_string(i) + " — willApplyTrim=" + Flag(trim.ok) +
+                           " ddVisibleStart=" + FormatSeconds(ddVisibleStart) + " minSameDeckStart=" +
+                           FormatSeconds(floor) + " h8MaxStart=" + FormatSeconds(maxStart) +
+                           " clampedSignif=" + Flag(clampedSignif);
+                });
             }
         }
 
@@ -250,6 +250,9 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
         TrimTrackItemAfterDD(prev, dd.fromDrop);
         TrimTrackItemBeforeDD(i, dd.toDrop);
     }
+    // Placed tracks behind it (the track waited for its analysis inside the train) are welded
+    // to it, as an insertion welds the right part of the train to the new track.
+    WeldTrainBehind(i);
 
     job.lastEndTime = 0.0f;
     for (std::size_t k = 0; k < doc.tracks.size(); ++k) {
@@ -265,23 +268,63 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
     return true;
 }
 
+void MixModel::WeldTrainBehind(std::int32_t index) {
+    const std::int32_t next = PlacedNeighbour(*this, index, 1);
+    if (next < 0) return;
+    const TransitionModifier* lock = FindLockedOverlap(index, next);
+    const float junction = lock != nullptr ? GetTrackScaledEnd(index) + *lock->lockedOverlap
+                                           : ComputeDoubleDropJunction(index, next, false);
+    const float delta = LiftWeldedStartAboveZero(next, junction) - doc.tracks[static_cast<std::size_t>(next)].startTime;
+    ShiftTrainFrom(next, delta);
+    if (lock == nullptr) ApplyJunctionAutomation(index, next, true, false, false);
+    InvalidateTransitions();
+    LogLazy(kLogDebug, [&] {
+        return "RecalcPos: Track " + std::to_string(next) + " and the tail welded behind track " + std::to_string(index) +
+               " (delta=" + FormatSeconds(delta) + ")";
+    });
+}
+
+const TransitionModifier* MixModel::FindLockedOverlap(std::int32_t left, std::int32_t right) const {
+    const MixTrack* l = GetTrack(left);
+    const MixTrack* r = GetTrack(right);
+    if (l == nullptr || r == nullptr) return nullptr;
+    const auto mod = doc.transitionModifiers.find({l->trackId, r->trackId});
+    if (mod == doc.transitionModifiers.end() || !mod->second.isLocked || !mod->second.lockedOverlap ||
+        !std::isfinite(*mod->second.lockedOverlap)) {
+        return nullptr;
+    }
+    return &mod->second;
+}
+
 bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::string_view tag, bool keepAutomation) {
     const MixTrack* l = GetTrack(left);
     const MixTrack* r = GetTrack(right);
     if (l == nullptr || r == nullptr || !l->analyzed || !r->analyzed) return false;
     const std::string t(tag);
-    const DoubleDropMatch dd = FindDoubleDrop(left, right, false);
+    const auto shiftBy = [&](float delta) {
+        const bool moves = std::fabs(delta) > kShiftTolerance && IsUsableTime(delta);
+        if (moves) MoveTrainTail(right, delta, {});
+        return moves;
+    };
 
+    // A pair the user locked, that meets again when the tracks between it go, keeps its locked
+    // overlap as a new layout of the train keeps it; its transition and automation stay as
+    // they are.
+    if (const TransitionModifier* lock = FindLockedOverlap(left, right)) {
+        const float delta = LiftWeldedStartAboveZero(right, GetTrackScaledEnd(left) + *lock->lockedOverlap) - r->startTime;
+        shiftBy(delta);
+        InvalidateTransitions();
+        Log(kLogInfo, t + ": kept the locked overlap of pair " + std::to_string(left) + "->" + std::to_string(right) +
+                          " (delta=" + FormatSeconds(delta) + "s)");
+        return true;
+    }
+
+    const DoubleDropMatch dd = FindDoubleDrop(left, right, false);
     // Both branches move the right track to where the pair's junction puts it, and the tail
     // with it.
     const auto weldDelta = [&] {
         return LiftWeldedStartAboveZero(right, ComputeDoubleDropJunction(left, right, false)) -
                doc.tracks[static_cast<std::size_t>(right)].startTime;
-    };
-    const auto shiftBy = [&](float delta) {
-        const bool moves = std::fabs(delta) > kShiftTolerance && IsUsableTime(delta);
-        if (moves) MoveTrainTail(right, delta, {});
-        return moves;
     };
 
     if (dd.found) {

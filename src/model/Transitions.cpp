@@ -109,7 +109,9 @@ MixTransition MixModel::CreateTransition(std::int32_t from, std::int32_t to) con
         }
     };
     place(aligned);
-    if (aligned && !(end > start)) place(false);
+    // Judged as the window is stored: a drop window a hair wide in double precision is empty
+    // in float and would drop the transition from the train.
+    if (aligned && !(static_cast<float>(end) > static_cast<float>(start))) place(false);
 
     t.startTime = static_cast<float>(start);
     t.endTime = static_cast<float>(end);

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 
 #include "support/MixBuilder.h"
@@ -28,11 +27,6 @@ std::vector<test::MixEdit> AllMixEdits() {
     for (test::MixEdit& e : test::StructuralMixEdits()) edits.push_back(std::move(e));
     return edits;
 }
-
-// For now skipped: seeds (at the default 12 steps, and the 40-step seeds below) whose sequences
-// run into the removal of a track next to one still waiting for its analysis, which leaves the
-// train broken. Its mend is on its way on another branch; this list goes when it lands.
-const std::set<std::uint64_t> kSeedsAwaitingRemovalMend = {11, 59, 70, 79, 129, 178, 191, 213, 233, 242, 262, 273, 284, 300};
 
 // On failure, reports the seed and the shortest failing prefix of its edits.
 bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options, Outcomes& outcomes) {
@@ -57,7 +51,6 @@ TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
     Outcomes outcomes;
     for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
         const std::uint64_t seed = first + static_cast<std::uint64_t>(k);
-        if (kSeedsAwaitingRemovalMend.count(seed) != 0 && options.steps == 12) continue;
         if (!ExpectSequencePasses(seed, options, outcomes)) ++failures;
     }
     // An edit whose arguments never get past its refusals tests nothing but the refusals.
@@ -72,13 +65,19 @@ TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
 
 // Seeds whose sequences once failed (with the edit list of their day): a coalesced undo step
 // that lost the state from before it, derived modifiers stored before the undo step or by a
-// refused edit, and a master tempo of 1e30 BPM accepted.
+// refused edit, and a master tempo of 1e30 BPM accepted; a removal beside a track waiting for
+// its analysis that left the train broken (43), or welded again a locked pair around a waiting
+// track (131); a waiting track sorted first and placed after the end of the train (16), or
+// placed inside it with the next track left where it was (40140); a locked pair meeting again
+// after a removal without its locked overlap (40089), or lifted at the head of a sorted train
+// (500805); the grid phase taken from an analysed track that still waited for its place (20223).
 TEST(MixEditProperty, SeedsThatOnceFailed) {
     EditSequenceOptions options;
     options.steps = 40;
     Outcomes outcomes;
-    for (const std::uint64_t seed : {8u, 11u, 29u, 57u, 59u, 1014u, 1294u}) {
-        if (kSeedsAwaitingRemovalMend.count(seed) == 0) ExpectSequencePasses(seed, options, outcomes);
+    for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 131u, 1014u, 1294u, 20223u, 40089u, 40140u,
+                                     500805u}) {
+        ExpectSequencePasses(seed, options, outcomes);
     }
 }
 

@@ -109,7 +109,7 @@ TEST_F(TimeMappingTest, OutsideItemsAndSilentEdges) {
     EXPECT_FALSE(m.HasSilencePointNear(5, 110.0f));
 }
 
-TEST(MasterGridPhase, FirstAnalysedTrackThroughItsFirstItem) {
+TEST(MasterGridPhase, FirstPlacedTrackThroughItsFirstItem) {
     const float bar = 240.0f / 174.0f;
     MixModel none;
     EXPECT_EQ(none.GetMasterGridPhase(), 0.0f);
@@ -134,6 +134,9 @@ TEST(MasterGridPhase, FirstAnalysedTrackThroughItsFirstItem) {
     m.doc.tracks[1].beatGrid.firstBeatTime = 0.9f;
     EXPECT_NEAR(m.GetMasterGridPhase(), 0.5f, 1e-5f) << "grid origin 1.0 at ratio 2";
 
+    m.doc.tracks[1].isPositioned = false;
+    EXPECT_EQ(m.GetMasterGridPhase(), 0.0f) << "a track waiting for its place has no start to give a phase";
+    m.doc.tracks[1].isPositioned = true;
     m.doc.tracks[1].analyzed = false;
     EXPECT_EQ(m.GetMasterGridPhase(), 0.0f);
 }

@@ -105,6 +105,28 @@ TEST_F(PositionRecalcTest, VisibleStartBelowZeroIsLiftedByWholeBars) {
     EXPECT_FLOAT_EQ(m.doc.items[1].offsetInTrack, offset);
 }
 
+// A locked pair whose right track starts before its left one (a short left track welded 32
+// bars before its end) cannot keep that overlap once the left track heads the train: the right
+// track is lifted by whole bars to start after 0 and the lock holds the overlap it now has.
+TEST_F(PositionRecalcTest, LockedPairLeadingTheTrainIsLiftedAndKeepsItsNewOverlap) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 300}).Track({.duration = 40, .start = 250}).Track({.duration = 300, .start = 240});
+    TransitionModifier& lock = m.doc.transitionModifiers[{2, 3}];
+    lock.isLocked = true;
+    lock.lockedOverlap = 240.0f - 290.0f;  // the right track starts 10 s before the left one
+
+    Reorder(m, {1, 2, 0});
+    m.RecalculatePositions();
+    // -10 s lifted by 8 bars (11.03 s) to 1.03 s.
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 8 * kBar - 10.0f, 1e-3);
+    EXPECT_NEAR(*m.doc.transitionModifiers.at({2, 3}).lockedOverlap, 8 * kBar - 10.0f - 40.0f, 1e-3);
+    EXPECT_TRUE(m.doc.transitionModifiers.at({2, 3}).isLocked);
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        EXPECT_NE(v.kind, kLockedOverlapNotPreserved);
+    }
+}
+
 TEST_F(PositionRecalcTest, TrimmedClipsKeepTheirPlaceOnTheTrack) {
     MixModel m;
     MixBuilder(m)

@@ -2,11 +2,13 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/MixModel.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
+#include "support/RandomMix.h"
 #include "support/TempHome.h"
 #include "support/UndoLabels.h"
 
@@ -130,6 +132,31 @@ TEST_F(SortByKey, LockedEndsStay) {
 }
 
 // With one sortable track nothing changes: no undo entry, and the redo history survives.
+// A track still waiting for its analysis has no key and sorts first in a descending sort; when
+// its analysis arrives it takes the head at 0 and the train is welded behind it.
+TEST_F(SortByKey, AWaitingTrackSortedFirstTakesTheHeadWhenItsAnalysisArrives) {
+    MixModel m;
+    Keys(m, {"1A", "2A"});
+    MixBuilder(m).Track({.bpm = 0, .duration = 200, .noItems = true});
+    m.doc.tracks[2].isPositioned = false;
+    m.SortByKey(false);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{3, 2, 1}));
+    EXPECT_EQ(m.doc.tracks[1].startTime, 0.0f) << "the first analysed track heads the train meanwhile";
+
+    test::ApplyAnalysis(m.doc.tracks[0], {.bpm = 174.0f, .firstBeat = 0.1f, .key = "3A", .drops = {}});
+    m.RecalculateAllPositions();
+    EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_EQ(m.GetFirstItemOfTrack(0)->startTime, 0.0f);
+    for (std::int32_t i = 1; i < 3; ++i) {
+        EXPECT_LT(m.GetTrackVisibleStart(i), m.GetTrackVisibleEnd(i - 1)) << "every junction overlaps";
+        EXPECT_GT(m.doc.tracks[static_cast<std::size_t>(i)].startTime, m.doc.tracks[static_cast<std::size_t>(i) - 1].startTime);
+    }
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        EXPECT_FALSE(IsBlockingInvariantKind(v.kind)) << GeometryInvariantKindName(v.kind);
+    }
+}
+
 TEST_F(SortByKey, NothingToSortKeepsTheHistory) {
     MixModel m;
     Keys(m, {"12B", "8A", "1A"});

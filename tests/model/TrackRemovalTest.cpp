@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/MixModel.h"
@@ -53,6 +57,21 @@ void ExpectItemsFollowTracks(const MixModel& m) {
         ASSERT_TRUE(m.IsTrackIndex(item.trackIndex)) << item.id;
         EXPECT_EQ(m.doc.tracks[static_cast<std::size_t>(item.trackIndex)].trackId, item.id);
     }
+}
+
+// Leaves the track waiting for its analysis: not analysed, no place, no clips.
+void Wait(MixModel& m, std::int32_t index) {
+    MixTrack& t = m.doc.tracks[static_cast<std::size_t>(index)];
+    t.analyzed = false;
+    t.isPositioned = false;
+    t.startTime = -1.0f;
+    m.RemoveItemsOfTrack(index);
+}
+
+bool HasViolation(MixModel& m, std::int32_t kind) {
+    std::as_const(m).GetTransitions();  // the train checks run on a current transition list only
+    const std::vector<InvariantViolation> found = m.ValidateInvariants("test");
+    return std::any_of(found.begin(), found.end(), [kind](const InvariantViolation& v) { return v.kind == kind; });
 }
 
 // Records the remaps handed to the listeners and the notifications, in call order.
@@ -250,6 +269,126 @@ TEST_F(TrackRemoval, StaleSelectionOnlyClearsTheSelection) {
     m.doc.selectedTracks.clear();
     m.RemoveSelectedTracks(0);
     EXPECT_FALSE(m.CanUndo());
+}
+
+// A track waiting for its analysis is no car of the train: the placed tracks nearest the gap
+// on either side become neighbours, or, with none before it, the next one is the new head.
+TEST_F(TrackRemoval, RemovalNextToAWaitingTrackWeldsThePlacedTracksAroundIt) {
+    const auto removeTrack = [](std::int32_t i) { return [i](MixModel& mm) { mm.RemoveTrack(i, 0); }; };
+    const auto removeSelected = [](std::set<std::int32_t> sel) {
+        return [sel](MixModel& mm) {
+            mm.doc.selectedTracks = sel;
+            mm.RemoveSelectedTracks(0);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> waiting;   // of the five tracks (ids 1 to 5)
+        std::function<void(MixModel&)> remove;
+        std::vector<std::int32_t> ids;                  // after the removal
+        std::pair<std::int32_t, std::int32_t> welded;  // indices after the removal; -1: none
+        std::int32_t headAtZero;                        // index after the removal; -1: none
+    };
+    const std::vector<Case> cases = {
+        {"the waiting track on the right", {2}, removeTrack(1), {1, 3, 4, 5}, {0, 2}, -1},
+        {"the waiting track on the left", {2}, removeTrack(3), {1, 2, 3, 5}, {1, 3}, -1},
+        {"through the selection", {2}, removeSelected({1}), {1, 3, 4, 5}, {0, 2}, -1},
+        {"two runs around the waiting track", {2}, removeSelected({1, 3}), {1, 3, 5}, {0, 2}, -1},
+        {"the head after a waiting track", {0}, removeTrack(1), {1, 3, 4, 5}, {-1, -1}, 1},
+        {"the head through the selection", {0}, removeSelected({1}), {1, 3, 4, 5}, {-1, -1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MixModel mm;
+        Train(mm, 5);
+        for (std::int32_t i : c.waiting) Wait(mm, i);
+        c.remove(mm);
+        ASSERT_EQ(Ids(mm), c.ids);
+        if (c.welded.first >= 0) {
+            EXPECT_TRUE(Welded(mm, c.welded.first, c.welded.second));
+        }
+        if (c.headAtZero >= 0) {
+            EXPECT_EQ(mm.doc.tracks[static_cast<std::size_t>(c.headAtZero)].startTime, 0.0f);
+            EXPECT_FLOAT_EQ(mm.doc.tracks[static_cast<std::size_t>(c.headAtZero) + 1].startTime, 200.0f)
+                << "the train slid with its head";
+        }
+        EXPECT_FALSE(HasViolation(mm, kTrainBroken));
+    }
+}
+
+// An analysed track that still waits for its place behind an unanalysed one has no start to
+// give: the head of the train after a removal is the first placed track.
+TEST_F(TrackRemoval, TheNewHeadIsTheFirstPlacedTrack) {
+    Train(m, 4);
+    Wait(m, 0);
+    m.doc.tracks[1].isPositioned = false;  // analysed, waiting for its place
+    m.doc.tracks[1].startTime = -300.0f;
+    m.RemoveItemsOfTrack(1);
+    m.RemoveTrack(2, 1);
+    EXPECT_EQ(m.doc.tracks[2].startTime, 0.0f);
+    EXPECT_EQ(m.GetFirstItemOfTrack(2)->startTime, 0.0f);
+}
+
+// Taking out a track that waits for its analysis leaves the train as it was: the pair around
+// it is already welded (here even locked), and welding it again would move it.
+TEST_F(TrackRemoval, RemovingAWaitingTrackLeavesTheTrainAsItWas) {
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
+        MixModel mm;
+        MixBuilder(mm).Track({.duration = 240, .drops = {60, 180}})
+            .Track({.duration = 240, .start = 200, .drops = {60, 180}})
+            .Track({.bpm = 0, .duration = 240, .noItems = true})
+            .Track({.duration = 240, .start = 400, .drops = {60, 180}});
+        Wait(mm, 2);
+        TransitionModifier& lock = mm.doc.transitionModifiers[{2, 4}];
+        lock.isLocked = true;
+        lock.lockedOverlap = 400.0f - 440.0f;
+        const std::vector<TrackItem> items = mm.doc.items;
+        if (selection) {
+            mm.doc.selectedTracks = {2};
+            mm.RemoveSelectedTracks(0);
+        } else {
+            mm.RemoveTrack(2, 0);
+        }
+        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 2, 4}));
+        EXPECT_EQ(mm.doc.tracks[2].startTime, 400.0f);
+        ASSERT_EQ(mm.doc.items.size(), items.size());
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            EXPECT_EQ(mm.doc.items[k].startTime, items[k].startTime) << k;
+            EXPECT_EQ(mm.doc.items[k].length, items[k].length) << k;
+        }
+        EXPECT_FALSE(HasViolation(mm, kLockedOverlapNotPreserved));
+        EXPECT_FALSE(HasViolation(mm, kTrainBroken));
+    }
+}
+
+// A locked pair that meets again once the tracks between it go keeps its locked overlap, as a
+// new layout of the train keeps it; the double drop the pair has would put it elsewhere.
+TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
+    const std::vector<std::pair<const char*, std::function<void(MixModel&)>>> removals = {
+        {"RemoveTrack", [](MixModel& mm) { mm.RemoveTrack(1, 0); }},
+        {"RemoveTrack, keep mode", [](MixModel& mm) { mm.RemoveTrack(1, 1); }},
+        {"RemoveSelectedTracks", [](MixModel& mm) {
+             mm.doc.selectedTracks = {1};
+             mm.RemoveSelectedTracks(0);
+         }},
+    };
+    for (const auto& [what, remove] : removals) {
+        SCOPED_TRACE(what);
+        MixModel mm;
+        Train(mm, 3);
+        TransitionModifier& lock = mm.doc.transitionModifiers[{1, 3}];
+        lock.isLocked = true;
+        lock.lockedOverlap = -30.0f;
+        const TransitionModifier kept = lock;
+        const TrackAutomation automation = mm.doc.tracks[2].automation;
+        remove(mm);
+        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+        EXPECT_FLOAT_EQ(mm.doc.tracks[1].startTime, 240.0f - 30.0f);
+        EXPECT_EQ(mm.doc.transitionModifiers.at({1, 3}), kept);
+        EXPECT_EQ(mm.doc.tracks[1].automation, automation) << "a locked transition keeps its automation";
+        EXPECT_FALSE(HasViolation(mm, kLockedOverlapNotPreserved));
+    }
 }
 
 TEST_F(TrackRemoval, RemoveItemAndTransientChunk) {

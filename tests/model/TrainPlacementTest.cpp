@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/MixModel.h"
@@ -249,6 +250,47 @@ TEST_F(TrainPlacementTest, UnanalysedFirstTrackStopsThePlacingButStillFinishes) 
     EXPECT_TRUE(m.doc.items.empty());
     EXPECT_EQ(notifications, 1);
     EXPECT_EQ(m.lastChangeKind, MixChangeKind::General);
+}
+
+// A track that waited for its analysis inside the train, or ahead of it (a sort can put it
+// first), is placed like an inserted track: at 0 as the head, or welded to the placed track
+// before it; the placed tracks behind it are welded to it and the tail moves with them.
+TEST_F(TrainPlacementTest, TrackPlacedInsideOrAheadOfTheTrainGetsTheTrainWeldedBehindIt) {
+    struct Case {
+        const char* what;
+        std::int32_t waiting;
+        std::vector<float> bars;  // starts after placing, in master bars
+    };
+    // 300 s and 200 s tracks at 174 BPM without drops: every pair takes the common weld.
+    // Head: 200 s - 32 bars = 113 bars, phrase 112; the old train (0 and 184 bars) follows.
+    // Inside: 300 s - 32 bars gives 184 bars; 184 bars + 200 s - 32 bars = 297, phrase 296.
+    const std::vector<Case> cases = {
+        {"ahead of the train", 0, {0, 112, 296}},
+        {"inside the train", 1, {0, 184, 296}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MixModel m;
+        MixBuilder b(m);
+        for (std::int32_t i = 0, placed = 0; i < 3; ++i) {
+            if (i == c.waiting) {
+                b.Track({.duration = 200, .noItems = true});
+            } else {
+                b.Track({.duration = 300, .start = placed++ == 0 ? 0.0f : 184 * kBar});
+            }
+        }
+        Unplace(m, c.waiting);
+        m.RecalculateAllPositions();
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(m.doc.tracks[i].startTime, c.bars[i] * kBar, 1e-3) << i;
+        EXPECT_EQ(m.GetFirstItemOfTrack(0)->startTime, 0.0f);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(m.GetTrackVisibleStart(static_cast<std::int32_t>(i)), c.bars[i] * kBar, 1e-3) << "clips follow";
+        }
+        std::as_const(m).GetTransitions();
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+            EXPECT_FALSE(IsBlockingInvariantKind(v.kind)) << GeometryInvariantKindName(v.kind);
+        }
+    }
 }
 
 TEST_F(TrainPlacementTest, PositionedTrackKeepsItsStartAndGetsAMissingItem) {

@@ -208,6 +208,21 @@ TEST_F(Transitions, AlignedDoubleDropCentresTheWindowOnThePhraseGrid) {
     EXPECT_EQ(t.lengthBars, 32);
 }
 
+// The drop window of an aligned pair whose left clip ends just at the window's first bar is a
+// hair wide in double precision (40 bars against the float 40 x kBar) and empty as stored: the
+// pair takes the grid window instead of leaving the train without its junction.
+TEST_F(Transitions, DropWindowEmptyAsStoredFallsBackToTheGrid) {
+    // A's Drop2 and B's Drop1 land on bar 56, so the drop window starts at bar 40.
+    MixBuilder(m)
+        .Track({.duration = 200, .sections = {{10, 20}, {56 * kBar, 60 * kBar}}, .items = {{.start = 0, .length = 40 * kBar}}})
+        .Track({.duration = 240, .start = 30 * kBar, .sections = {{26 * kBar, 30 * kBar}}});
+    const MixTransition t = m.CreateTransition(0, 1);
+    EXPECT_LT(t.startTime, t.endTime);
+    EXPECT_FLOAT_EQ(t.endTime, 40 * kBar);
+    EXPECT_FLOAT_EQ(t.startTime, 30 * kBar) << "the grid window, clamped to B's visible start";
+    EXPECT_EQ(m.GetTransitions().size(), 1u);
+}
+
 TEST_F(Transitions, PairThatCannotOverlapIsDroppedAndProbed) {
     MixBuilder(m).Track({.duration = 100}).Track({.duration = 240, .start = 150});
     EXPECT_TRUE(m.GetTransitions().empty());

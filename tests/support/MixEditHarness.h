@@ -198,8 +198,8 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      m.NotifyChanged();
                      return "AnalysisArrives(" + Str(i) + (stepped ? ", budget 1)" : ")");
                  }, 4, {kMixcutJunctionNotCoincident},
-                 "the job places the analysed track only: the placed track after it stays where it is, so a double "
-                 "drop the new pair forms meets only after the repair passes run"});
+                 "the job welds a track after one in a locked chain, or beside a double drop found only through "
+                 "a virtual drop, with the common weld: such a junction's mix-cuts meet after the repair passes"});
     e.push_back({"SortByKey", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const bool ascending = rng.Chance(0.5);
                      m.SortByKey(ascending);
