@@ -35,12 +35,6 @@ constexpr std::int64_t kTooSmallLogIntervalMs = 5000;
 constexpr std::int32_t kLargestDriverPeriod = 8192;
 constexpr int kCallbackDrainWaits = 100;
 
-std::int64_t MonotonicNs() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // A progress line on standard output, flushed at once.
 [[gnu::format(printf, 1, 2)]] void Say(const char* format, ...) {
     va_list args;
