@@ -11,12 +11,6 @@
 namespace qrtn {
 namespace {
 
-size_t CountOccurrences(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 class LibraryMigrationTest : public test::TempHomeTest {};
 
 TEST_F(LibraryMigrationTest, EveryOlderSchemaOpensToTheSchemaOfANewFile) {
@@ -42,8 +36,8 @@ TEST_F(LibraryMigrationTest, EveryOlderSchemaOpensToTheSchemaOfANewFile) {
         EXPECT_EQ(test::SqliteQuery(path, "SELECT COUNT(*) FROM chains;"), steps >= 17 ? "1\n" : "0\n") << steps;
     }
     const std::string text = log.Text();
-    EXPECT_EQ(CountOccurrences(text, "MediaDb: schema migrated user_version 0 -> 1"), 29u);
-    EXPECT_EQ(CountOccurrences(text, "WARN "), 0u) << text;
+    EXPECT_EQ(test::CountOf(text, "MediaDb: schema migrated user_version 0 -> 1"), 29);
+    EXPECT_EQ(test::CountOf(text, "WARN "), 0) << text;
 }
 
 TEST_F(LibraryMigrationTest, VersionOneWithoutHiddenIsLeftAlone) {
@@ -99,10 +93,10 @@ TEST_F(LibraryMigrationTest, TwoProcessesOpeningOneOldFileMigrateItOnce) {
     for (const char* name : {"/first", "/second"})
         for (const auto& entry : std::filesystem::directory_iterator(home.Root() + name + "/Quarrytone/Logs"))
             logs += test::ReadFileBytes(entry.path().string());
-    EXPECT_EQ(CountOccurrences(logs, "MediaDb: schema migrated user_version 0 -> 1"), 1u) << logs;
-    EXPECT_EQ(CountOccurrences(logs, "MediaDb: Opened database at " + path), 2u) << logs;
-    EXPECT_EQ(CountOccurrences(logs, "WARN "), 0u) << logs;
-    EXPECT_EQ(CountOccurrences(logs, "ERROR"), 0u) << logs;
+    EXPECT_EQ(test::CountOf(logs, "MediaDb: schema migrated user_version 0 -> 1"), 1) << logs;
+    EXPECT_EQ(test::CountOf(logs, "MediaDb: Opened database at " + path), 2) << logs;
+    EXPECT_EQ(test::CountOf(logs, "WARN "), 0) << logs;
+    EXPECT_EQ(test::CountOf(logs, "ERROR"), 0) << logs;
     EXPECT_EQ(test::CountAllRows(path), rows);
 }
 

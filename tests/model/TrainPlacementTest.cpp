@@ -32,12 +32,6 @@ TrackDesc WithDrops(std::vector<float> drops, float duration = 300.0f, float sta
     return {.duration = duration, .start = start, .sections = test::DropSections(drops, 20.0f)};
 }
 
-int Count(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 class TrainPlacementTest : public test::TempHomeTest {
 protected:
     test::LogCapture log{0};
@@ -144,7 +138,7 @@ TEST_F(TrainPlacementTest, DoubleDropAcceptance) {
         if (c.userTrimmed) m.doc.items[1].isUserTrimmed = true;
         m.RecalculateAllPositions();
         EXPECT_NEAR(m.doc.tracks[1].startTime, c.expectedStart, 1e-3) << c.what;
-        const int taken = Count(log.Text(), "RecalcPos: DOUBLE DROP — track 1 aligned to ddMixTime=150.000000");
+        const int taken = test::CountOf(log.Text(), "RecalcPos: DOUBLE DROP — track 1 aligned to ddMixTime=150.000000");
         EXPECT_EQ(taken - takenBefore, c.taken ? 1 : 0) << c.what;
         takenBefore = taken;
     }

@@ -24,4 +24,11 @@ private:
     std::vector<std::pair<std::string, std::string>> files_;  // path, bytes
 };
 
+// How many times what occurs in text (overlapping occurrences count).
+inline int CountOf(std::string_view text, std::string_view what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace qrtn::test

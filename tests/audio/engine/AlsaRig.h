@@ -16,7 +16,7 @@ namespace qrtn::test {
 
 // Waits up to limit for done(), polling every 2 ms; false when the time ran out.
 template <typename Done>
-bool WaitFor(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool WaitFor(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;

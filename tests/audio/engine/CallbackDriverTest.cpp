@@ -19,26 +19,12 @@ namespace qrtn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CountOf;
 using test::MakeItem;
 using test::MakeTrack;
+using test::WaitFor;
 using test::SimulatedDriverConfig;
 using test::SimulatedDriverProbe;
-
-template <typename Done>
-bool WaitFor(Done&& done, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-int CountOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 int Threads() {
     int n = 0;

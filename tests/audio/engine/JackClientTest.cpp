@@ -15,7 +15,7 @@
 
 #include "audio/engine/AlsaRig.h"
 #include "audio/engine/RenderHarness.h"
-#include "support/BusyCores.h"
+#include "audio/engine/LoadedSoak.h"
 #include "support/IdleJackClient.h"
 #include "support/JackServer.h"
 
@@ -23,24 +23,10 @@ namespace qrtn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CountOf;
 using test::MakeItem;
 using test::MakeTrack;
-
-template <typename Done>
-bool WaitFor(Done&& done, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-int CountOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using test::WaitFor;
 
 // A client of the test's own that records what our two ports deliver, from its connection on.
 class CaptureClient {
@@ -318,24 +304,10 @@ TEST(JackClient, LoadedSoakFourDecks) {
     JackRig jack;
     QRTN_REQUIRE_JACK_SERVER(jack);
     AudioEngine& e = jack.engine();
-    const char* env = std::getenv("QRTN_SOAK_SECONDS");
-    const int seconds = env != nullptr ? std::max(1, std::atoi(env)) : 60;
+    const int seconds = test::SoakSeconds();
     const bool requireDeadlines = std::getenv("QRTN_SOAK_REQUIRE_DEADLINES") != nullptr;
-
-    // Four decks of noise with volume automation, overlapping the whole time.
-    AudioRuntimeState state;
-    state.generation = 1;
     std::vector<std::string> paths;
-    for (int deck = 0; deck < 4; ++deck) {
-        paths.push_back(jack.rig.Sox("deck" + std::to_string(deck) + ".wav",
-                                     {"-R", "-n", "-r", "44100", "-c", "2", "--", "synth", "20", "whitenoise", "vol", "0.2"}));
-        TrackRuntime track = MakeTrack(deck, paths.back(), 20.0f, 170.0f + static_cast<float>(deck), deck);
-        track.volumeEnvelope = test::FlatEnvelope(-6.0f, 20.0f);
-        state.tracks.push_back(std::move(track));
-        state.items.push_back(MakeItem(deck + 1, deck, 0.0f, 20.0f));
-    }
-    state.masterBpm = 174.0f;
-    state.totalDuration = state.canvasDuration = 19.0f;
+    AudioRuntimeState state = test::FourNoiseDecks(jack.rig, paths);
     // The mix loops, so it plays for the whole soak.
     e.SetLoopRegion({true, 1.0f, 18.0f});
 
@@ -345,29 +317,7 @@ TEST(JackClient, LoadedSoakFourDecks) {
     ASSERT_TRUE(e.Initialize(48000, 256));
     e.Play();
 
-    std::atomic<bool> stop{false};
-    std::optional<test::BusyCores> busy(std::in_place);
-    // The loader reloads a track and removes a spare one, as the interface does.
-    std::thread loader([&] {
-        const std::string spare = paths[0] + ".spare.wav";
-        std::filesystem::copy_file(paths[0], spare);
-        while (!stop.load()) {
-            e.LoadAudioIntoCache(spare);
-            e.RemoveAudioFromCache(spare);
-            std::this_thread::sleep_for(50ms);
-        }
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int posted = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        // 100 commands a second from the interface thread, which also pumps the events.
-        if (PostAudioCommand(*jack.rig.channels, CmdSetMasterVolume{0.4f + 0.01f * static_cast<float>(posted % 10)})) ++posted;
-        jack.rig.Pump();
-        std::this_thread::sleep_for(10ms);
-    }
-    stop.store(true);
-    loader.join();
-    busy.reset();
+    const int posted = test::RunSoakLoad(jack.rig, paths[0], seconds, [&] { jack.rig.Pump(); });
     const AudioOutputStats* stats = e.outputStats();
     ASSERT_NE(stats, nullptr);
     const std::uint64_t xruns = stats->xruns.load();

@@ -1,0 +1,72 @@
+#pragma once
+// The loaded soak the device outputs share: four overlapping decks of noise played while a loader
+// thread reloads a track, busy threads hold every core and the interface thread posts 100 commands
+// a second.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/engine/RenderHarness.h"
+#include "support/BusyCores.h"
+
+namespace qrtn::test {
+
+// QRTN_SOAK_SECONDS, else a minute.
+inline int SoakSeconds() {
+    const char* env = std::getenv("QRTN_SOAK_SECONDS");
+    return env != nullptr ? std::max(1, std::atoi(env)) : 60;
+}
+
+// Four decks of noise with volume automation, overlapping the whole time; paths gets their files.
+inline AudioRuntimeState FourNoiseDecks(RenderRig& rig, std::vector<std::string>& paths) {
+    AudioRuntimeState state;
+    state.generation = 1;
+    for (int deck = 0; deck < 4; ++deck) {
+        paths.push_back(rig.Sox("deck" + std::to_string(deck) + ".wav",
+                                {"-R", "-n", "-r", "44100", "-c", "2", "--", "synth", "20", "whitenoise", "vol", "0.2"}));
+        TrackRuntime track = MakeTrack(deck, paths.back(), 20.0f, 170.0f + static_cast<float>(deck), deck);
+        track.volumeEnvelope = FlatEnvelope(-6.0f, 20.0f);
+        state.tracks.push_back(std::move(track));
+        state.items.push_back(MakeItem(deck + 1, deck, 0.0f, 20.0f));
+    }
+    state.masterBpm = 174.0f;
+    state.totalDuration = state.canvasDuration = 19.0f;
+    return state;
+}
+
+// Puts the load on the playing engine for the given seconds, pumping its events through pump.
+// Returns how many commands the interface thread got into the ring.
+template <typename Pump>
+int RunSoakLoad(RenderRig& rig, const std::string& reloadSource, int seconds, Pump&& pump) {
+    using namespace std::chrono_literals;
+    AudioEngine& e = *rig.engine;
+    std::atomic<bool> stop{false};
+    std::optional<BusyCores> busy(std::in_place);
+    // The loader reloads a track and removes a spare one, as the interface does.
+    std::thread loader([&] {
+        const std::string spare = reloadSource + ".spare.wav";
+        std::filesystem::copy_file(reloadSource, spare);
+        while (!stop.load()) {
+            e.LoadAudioIntoCache(spare);
+            e.RemoveAudioFromCache(spare);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int posted = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (PostAudioCommand(*rig.channels, CmdSetMasterVolume{0.4f + 0.01f * static_cast<float>(posted % 10)})) ++posted;
+        pump();
+        std::this_thread::sleep_for(10ms);
+    }
+    stop.store(true);
+    loader.join();
+    return posted;
+}
+
+}  // namespace qrtn::test
