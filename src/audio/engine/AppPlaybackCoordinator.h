@@ -154,6 +154,8 @@ public:
 private:
     // The start of solo playback in a track of duration seconds: never in its last 0.1 s.
     static float SoloStartPosition(float requested, float duration);
+    // Seeks the engine and the solo stream to the clamped start in the track and plays; returns it.
+    float StartSoloAt(const MixTrack& track, float trackSeconds);
     // Leaves solo playback without touching the playhead.
     void ClearSoloTrack();
     void PlaySteps();

@@ -17,6 +17,18 @@ float AppPlaybackCoordinator::SoloStartPosition(float requested, float duration)
     return std::max(0.0f, std::min(requested, duration - 0.1f));
 }
 
+float AppPlaybackCoordinator::StartSoloAt(const MixTrack& track, float trackSeconds) {
+    // Copied first: making the audio available may reach back into the model.
+    const std::string path = track.filepath;
+    const float duration = track.duration;
+    EnsureTrackAudio(path);
+    const float p = SoloStartPosition(trackSeconds, duration);
+    engine_->Seek(p);
+    engine_->StreamingSoloSeek(path, p);
+    if (!engine_->playing()) engine_->Play();
+    return p;
+}
+
 void AppPlaybackCoordinator::ClearSoloTrack() {
     if (engine_ != nullptr) engine_->ExchangePreviewTrackIndex(-1);
     PostCommand(CmdClearPreviewTrack{});
@@ -35,13 +47,7 @@ void AppPlaybackCoordinator::PlayTrackSolo(std::int32_t trackIndex, float trackS
     if (!soloActive_) return;
     TransportTelemetry& telemetry = TransportTelemetry::Instance();
     telemetry.BeginEvent(kTransportPlay);
-    const std::string path = track->filepath;
-    const float duration = track->duration;
-    EnsureTrackAudio(path);
-    const float p = SoloStartPosition(trackSeconds, duration);
-    engine_->Seek(p);
-    engine_->StreamingSoloSeek(path, p);
-    if (!engine_->playing()) engine_->Play();
+    const float p = StartSoloAt(*track, trackSeconds);
     telemetry.MarkApplied();
     Invoke(callbacks.onSoloPlayingChanged, true);
     const float m = TrackTimeToMixTime(p, trackIndex);
@@ -111,13 +117,7 @@ void AppPlaybackCoordinator::PlayPreviewModelFrom(float trackSeconds) {
         telemetry.MarkApplied();
         return;
     }
-    const std::string path = track->filepath;
-    const float duration = track->duration;
-    EnsureTrackAudio(path);
-    const float p = SoloStartPosition(trackSeconds, duration);
-    engine_->Seek(p);
-    engine_->StreamingSoloSeek(path, p);
-    if (!engine_->playing()) engine_->Play();
+    StartSoloAt(*track, trackSeconds);
     telemetry.MarkApplied();
     Invoke(callbacks.onPreviewPlayingChanged, true);
     Invoke(callbacks.onPlayStateChanged, true);
