@@ -177,7 +177,9 @@ TEST_F(TrackInsertion, SurgicalInsertionRemapsAndMovesOnlyTheRightPart) {
     EXPECT_EQ(remaps[0], (Remap{{0, 0}, {1, 1}, {2, 3}, {3, 4}}));
     // Builder items carry the ids 1..4 of their tracks.
     for (const TrackItem& item : m.doc.items) {
-        if (item.id <= 4) EXPECT_EQ(m.doc.tracks[static_cast<std::size_t>(item.trackIndex)].trackId, item.id);
+        if (item.id <= 4) {
+            EXPECT_EQ(m.doc.tracks[static_cast<std::size_t>(item.trackIndex)].trackId, item.id);
+        }
     }
     EXPECT_EQ(m.doc.tracks[2].trackId, id);
     EXPECT_EQ(m.doc.tracks[1].startTime, start1) << "the left part stays";
@@ -217,10 +219,15 @@ TEST_F(TrackInsertion, ResolveInsertIndexNeverSplitsALockedRun) {
     m.InvalidateTransitions();
     EXPECT_EQ(m.ResolveInsertIndex(-1), 5);
     EXPECT_EQ(m.ResolveInsertIndex(9), 5);
-    EXPECT_EQ(m.ResolveInsertIndex(1), 1);
-    EXPECT_EQ(m.ResolveInsertIndex(2), 2) << "in front of the run";
-    EXPECT_EQ(m.ResolveInsertIndex(3), 5) << "inside the run: after its end";
-    EXPECT_EQ(m.ResolveInsertIndex(4), 5);
+    // The run is tracks 1..3.
+    EXPECT_EQ(m.ResolveInsertIndex(0), 0);
+    EXPECT_EQ(m.ResolveInsertIndex(1), 1) << "in front of the run";
+    EXPECT_EQ(m.ResolveInsertIndex(2), 4) << "inside the run: after its end";
+    EXPECT_EQ(m.ResolveInsertIndex(3), 4);
+    EXPECT_EQ(m.ResolveInsertIndex(4), 4);
+    m.doc.transitionModifiers[{4, 5}].isLocked = true;
+    m.InvalidateTransitions();
+    EXPECT_EQ(m.ResolveInsertIndex(2), 5) << "a run to the end: append";
 }
 
 TEST_F(TrackInsertion, RefusedAddsLeaveNoUndoEntry) {
