@@ -49,6 +49,21 @@ std::int32_t LargestTrackId(const std::vector<MixTrack>& tracks) {
     return largest;
 }
 
+// The nearest track at or after from (before or at from) that is analysed and positioned; -1.
+std::int32_t NextPlacedIndex(const std::vector<MixTrack>& tracks, std::int32_t from) {
+    for (auto i = static_cast<std::size_t>(std::max(from, 0)); i < tracks.size(); ++i) {
+        if (tracks[i].IsPlaced()) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+std::int32_t PreviousPlacedIndex(const std::vector<MixTrack>& tracks, std::int32_t from) {
+    for (std::int32_t i = std::min(from, static_cast<std::int32_t>(tracks.size()) - 1); i >= 0; --i) {
+        if (tracks[static_cast<std::size_t>(i)].IsPlaced()) return i;
+    }
+    return -1;
+}
+
 // Integer division toward zero, so -13 bars give -8 and 13 give 8.
 std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhraseBars; }
 
@@ -174,8 +189,13 @@ std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
     if (doc.normalizeMixEnabled) RecomputeAutoGains();
 
     if (doc.tracks.size() >= 2) {
-        const float s = LiftWeldedStartAboveZero(1, ComputeDoubleDropJunction(0, 1, true));
-        ShiftTrainFrom(1, s - doc.tracks[1].startTime);
+        // The old head may still wait for its analysis: the first placed car is welded, and
+        // everything from index 1 moves with it.
+        const std::int32_t r = NextPlacedIndex(doc.tracks, 1);
+        if (r >= 0) {
+            const float s = LiftWeldedStartAboveZero(r, ComputeDoubleDropJunction(0, r, true));
+            ShiftTrainFrom(1, s - doc.tracks[static_cast<std::size_t>(r)].startTime);
+        }
         ApplyJunctionAutomation(0, 1, true, false, true);
     }
     InvalidateTransitions();
@@ -191,7 +211,10 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
     if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
     t.EnsureSourceIdentity();
     if (t.automation.volume.nodes.empty()) InitDefaultAutomation(t.automation, t.duration);
-    t.startTime = std::max(0.0f, GetTrackVisibleEnd(k - 1) - kWeldBars * GetBarDuration());
+    // Tracks waiting for their analysis have no place: the new car overlaps the nearest placed
+    // one before it, and is the head when there is none.
+    const std::int32_t left = PreviousPlacedIndex(doc.tracks, k - 1);
+    t.startTime = left < 0 ? 0.0f : std::max(0.0f, GetTrackVisibleEnd(left) - kWeldBars * GetBarDuration());
     t.isPositioned = true;
     const std::int32_t trackId = t.trackId;
 
@@ -204,8 +227,8 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
     if (doc.normalizeMixEnabled) RecomputeAutoGains();
 
     MixTrack& inserted = doc.tracks[static_cast<std::size_t>(k)];
-    if (inserted.analyzed) {
-        const float s = LiftWeldedStartAboveZero(k, ComputeDoubleDropJunction(k - 1, k, true));
+    if (inserted.analyzed && left >= 0) {
+        const float s = LiftWeldedStartAboveZero(k, ComputeDoubleDropJunction(left, k, true));
         const float d = s - inserted.startTime;
         if (std::fabs(d) > kWeldTolerance) {
             inserted.startTime = s;
@@ -217,8 +240,14 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
     ApplyJunctionAutomation(k - 1, k, k == n, true, true);
     const auto count = static_cast<std::int32_t>(doc.tracks.size());
     if (k + 1 < count) {
-        const float s = LiftWeldedStartAboveZero(k + 1, ComputeDoubleDropJunction(k, k + 1, true));
-        ShiftTrainFrom(k + 1, s - doc.tracks[static_cast<std::size_t>(k + 1)].startTime);
+        // The first placed car behind is welded to the new one (or, while the new one waits for
+        // its analysis, to the placed car before it); everything from k + 1 moves with it.
+        const std::int32_t r = NextPlacedIndex(doc.tracks, k + 1);
+        const std::int32_t anchor = doc.tracks[static_cast<std::size_t>(k)].analyzed ? k : left;
+        if (r >= 0 && anchor >= 0) {
+            const float s = LiftWeldedStartAboveZero(r, ComputeDoubleDropJunction(anchor, r, true));
+            ShiftTrainFrom(k + 1, s - doc.tracks[static_cast<std::size_t>(r)].startTime);
+        }
         ApplyJunctionAutomation(k, k + 1, true, false, true);
     } else if (doc.tracks[static_cast<std::size_t>(k)].analyzed) {
         float inSeconds = -1.0f;

@@ -138,7 +138,8 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
         std::int32_t left = j - 1;
         while (left >= 0 && !doc.tracks[static_cast<std::size_t>(left)].IsPlaced()) --left;
         std::int32_t right = j;
-        while (right <= e && !doc.tracks[static_cast<std::size_t>(right)].analyzed) ++right;
+        // Analysed but not yet positioned (the positioning stopped before it) has no place either.
+        while (right <= e && !doc.tracks[static_cast<std::size_t>(right)].IsPlaced()) ++right;
         if (left < 0 || right > e) continue;
 
         const float exact = ComputeDoubleDropJunction(left, right, false) - doc.tracks[static_cast<std::size_t>(right)].startTime;
@@ -149,18 +150,28 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
                               std::to_string(right) + "): exact delta " + FormatSeconds(exact) + "s rounded to " +
                               FormatSeconds(d) + "s to preserve the block's grid phase (legacy off-grid block; Ф4 heals)");
         }
-        float lowest = GetTrackVisibleStart(j);
-        for (std::int32_t i = j + 1; i <= e; ++i) lowest = std::min(lowest, GetTrackVisibleStart(i));
+        // Tracks still waiting for their analysis have no place yet: they set no floor.
+        float lowest = GetTrackVisibleStart(right);
+        for (std::int32_t i = right + 1; i <= e; ++i) {
+            if (doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) lowest = std::min(lowest, GetTrackVisibleStart(i));
+        }
         if (lowest + d < 0.0f && bar > 0.0f) {
             const float lift = std::ceil(-(lowest + d) / bar) * bar;
             Log(kLogWarn, "MoveSelectedTracksSurgical: weld would push block below 0, lifted by " + FormatSeconds(lift) +
                               "s (whole bars)");
             d += lift;
         }
+        // Tracks without a place stay where they are: the positioning places them later, and
+        // shifted they could be pushed below 0 while their start stayed behind their clips.
         if (d != 0.0f) {
-            for (std::int32_t i = j; i <= e; ++i) doc.tracks[static_cast<std::size_t>(i)].startTime += d;
+            for (std::int32_t i = j; i <= e; ++i) {
+                if (doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) doc.tracks[static_cast<std::size_t>(i)].startTime += d;
+            }
             for (TrackItem& item : doc.items) {
-                if (item.trackIndex >= j && item.trackIndex <= e) item.startTime += d;
+                if (item.trackIndex >= j && item.trackIndex <= e &&
+                    doc.tracks[static_cast<std::size_t>(item.trackIndex)].IsPlaced()) {
+                    item.startTime += d;
+                }
             }
             InvalidateTransitions();
         }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/FileIdentity.h"
@@ -76,9 +77,17 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
     if (!IsUsableTime(shift)) return;
     ForceSaveState("Undo Track Edit");
     RemoveItemsOfTrack(index);
+    std::unordered_set<std::int32_t> usedIds;
+    for (const TrackItem& item : doc.items) usedIds.insert(item.id);
     for (TrackItem item : memento->second.items) {
         item.trackIndex = index;
         item.startTime += shift;
+        // An undo may have handed the stored id to another clip since: ids stay unique.
+        if (!usedIds.insert(item.id).second) {
+            item.id = doc.nextItemId++;
+            usedIds.insert(item.id);
+        }
+        doc.nextItemId = std::max(doc.nextItemId, item.id + 1);
         doc.items.push_back(item);
     }
     InvalidateDerivedState();
@@ -200,7 +209,10 @@ bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath,
         track->bpmLocked = false;
         track->bpmUncertain = false;
         track->key.clear();
+        // Without a tempo the track has no place on the train: the positioning places it again
+        // when its new analysis arrives.
         track->analyzed = false;
+        track->isPositioned = false;
         track->userVerified = false;
     }
     InvalidateTrackExtents(index);
