@@ -252,9 +252,10 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      m.CompensateEditedBodies(starts);
                      m.NotifyChange(MixChangeKind::General, i);
                      return "GridEdit(" + Str(i) + ", origin " + Str(shift) + ")";
-                 }, 3, {kMixcutJunctionNotCoincident},
+                 }, 3, {kMixcutJunctionNotCoincident, kGridPhaseOffMaster},
                  "the edited track moves by up to half a bar onto its neighbour's bar grid; a double drop with a "
-                 "neighbour meets again only after the recoincidence pass"});
+                 "neighbour meets again only after the recoincidence pass, and the tail follows only within the "
+                 "bounds of its linked run (not at all when that run starts at a head with a single clip)"});
 }
 
 // ---- The edits ------------------------------------------------------------------------------
