@@ -21,15 +21,6 @@ namespace {
 
 constexpr float kNodeMargin = 0.1f;
 
-// The model's own selection and, while one is attached, the controller's: both hold indices.
-std::vector<SelectionRefs> SelectionsHoldingIndices(MixModel& m) {
-    std::vector<SelectionRefs> out;
-    out.push_back({m.doc.selectedIndex, m.doc.selectedTracks, m.doc.selectedItems});
-    const SelectionRefs active = ActiveSelection(m);
-    if (&active.tracks != &m.doc.selectedTracks) out.push_back(active);
-    return out;
-}
-
 // The track, its items and their selected ids go; items of later tracks move down one index.
 void EraseTrack(MixModel& m, std::int32_t index, std::vector<SelectionRefs>& selections) {
     for (const TrackItem& item : m.doc.items) {
@@ -40,16 +31,6 @@ void EraseTrack(MixModel& m, std::int32_t index, std::vector<SelectionRefs>& sel
     m.ShiftItemTrackIndices(index + 1, -1);
     m.InvalidateTransitions();
     m.doc.tracks.erase(m.doc.tracks.begin() + index);
-}
-
-void ReassignDecks(MixModel& m) {
-    for (std::size_t i = 0; i < m.doc.tracks.size(); ++i) {
-        const auto index = static_cast<std::int32_t>(i);
-        m.doc.tracks[i].deckIndex = DeckForTrackIndex(index);
-        m.doc.tracks[i].deckColor = DeckColorForTrackIndex(index);
-    }
-    m.InvalidateAllTrackExtents();
-    m.InvalidateTransitions();
 }
 
 void ClearSelections(std::vector<SelectionRefs>& selections) {
@@ -109,7 +90,7 @@ void MixModel::RemoveTrack(std::int32_t index, std::int32_t mode) {
         }
         s.tracks = std::move(kept);
     }
-    ReassignDecks(*this);
+    AssignDecksByIndex();
 
     const auto remaining = static_cast<std::int32_t>(doc.tracks.size());
     // The placed tracks nearest the gap become neighbours, passing over tracks that wait for
@@ -187,7 +168,7 @@ void MixModel::RemoveSelectedTracks(std::int32_t mode) {
     PruneTrackIdValueMap();
     ClearSelections(selections);
     if (doc.tracks.empty()) doc.transitionModifiers.clear();
-    ReassignDecks(*this);
+    AssignDecksByIndex();
 
     if (!doc.tracks.empty()) {
         for (const TrackPairKey& pair : bridges) {

@@ -64,6 +64,16 @@ std::uint32_t DeckColorForTrackIndex(std::int32_t trackIndex) {
     return kDeckColors[static_cast<std::size_t>(DeckForTrackIndex(trackIndex))];
 }
 
+void MixModel::AssignDecksByIndex() {
+    for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
+        const auto index = static_cast<std::int32_t>(i);
+        doc.tracks[i].deckIndex = DeckForTrackIndex(index);
+        doc.tracks[i].deckColor = DeckColorForTrackIndex(index);
+    }
+    InvalidateAllTrackExtents();
+    InvalidateTransitions();
+}
+
 void MixModel::ClampTrackItemsGrouped() {
     std::map<std::int32_t, float> earliest;
     for (const TrackItem& item : doc.items) {
