@@ -182,11 +182,6 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
     InvalidateTransitions();
     if (FirstAnalysedTrackId(doc.tracks) != oldHead) {
         NormalizeHeadAndSlideTrain();
-        // The slide may push a track that waits for its analysis below 0, where its clips are
-        // clamped back without its body: the body follows its clips again.
-        for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
-            if (!doc.tracks[i].IsPlaced()) RecalcTrackStart(static_cast<std::int32_t>(i));
-        }
     }
     RepinFirstTrackToZero();
     InvalidateTransitions();

@@ -85,6 +85,12 @@ void MixModel::ClampTrackItemsGrouped() {
         for (TrackItem& item : doc.items) {
             if (item.trackIndex == index) item.startTime -= m;
         }
+        // A track waiting for its analysis is no car of the train: its body stays on its clips
+        // (a restore would re-anchor it there, and undo would not give back this state).
+        if (MixTrack* track = GetTrack(index); track != nullptr && !track->IsPlaced()) {
+            track->startTime -= m;
+            InvalidateTrackExtents(index);
+        }
         // Structured bindings are captured by copy: clang 14 cannot capture them by reference.
         LogLazy(kLogDebug, [index = index, m = m] {
             return "ClampTrackItemsGrouped: track " + std::to_string(index) + " shifted by " + FormatSeconds(-m) +

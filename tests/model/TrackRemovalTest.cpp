@@ -13,6 +13,7 @@
 #include "model/MixModel.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
+#include "support/MixStateDiff.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -359,6 +360,34 @@ TEST_F(TrackRemoval, RemovingAWaitingTrackLeavesTheTrainAsItWas) {
         }
         EXPECT_FALSE(HasViolation(mm, kLockedOverlapNotPreserved));
         EXPECT_FALSE(HasViolation(mm, kTrainBroken));
+    }
+}
+
+// A weld after a removal moves the tail left, over a track that waits for its analysis with
+// its clip at 0 (as an import adds it): the clamp puts the clip back at 0, and the body stays
+// on it, so that redo (whose restore re-anchors bodies to their clips) gives back this state.
+TEST_F(TrackRemoval, AWaitingTrackSlidBelowZeroKeepsItsBodyOnItsClip) {
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
+        MixModel mm;
+        Train(mm, 4);
+        MixBuilder(mm).Track({.bpm = 0, .duration = 300});
+        Wait(mm, 4);
+        mm.doc.tracks[4].startTime = 0.0f;
+        mm.CreateItem(4);
+        if (selection) {
+            mm.doc.selectedTracks = {1};
+            mm.RemoveSelectedTracks(0);
+        } else {
+            mm.RemoveTrack(1, 0);
+        }
+        ASSERT_LT(mm.doc.tracks[2].startTime, 400.0f) << "the tail moved left";
+        EXPECT_EQ(mm.GetFirstItemOfTrack(3)->startTime, 0.0f);
+        EXPECT_EQ(mm.doc.tracks[3].startTime, 0.0f);
+        const test::UndoableMixState removed = test::CaptureUndoableState(mm);
+        ASSERT_TRUE(mm.Undo());
+        ASSERT_TRUE(mm.Redo());
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(removed, test::CaptureUndoableState(mm))), "");
     }
 }
 
