@@ -214,6 +214,9 @@ bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath,
         track->analyzed = false;
         track->isPositioned = false;
         track->userVerified = false;
+        // Its tempo is gone, and with it the speed its body was anchored to its clips at: the
+        // body follows its clips again (a restore would re-anchor it, and redo would differ).
+        RecalcTrackStart(index);
     }
     InvalidateTrackExtents(index);
     InvalidateTransitions();

@@ -301,6 +301,22 @@ TEST_F(Relink, FingerprintRule) {
     }
 }
 
+// A track at another tempo than the master, with its lead-in trimmed: dropping its analysis
+// changes the speed its body sits at behind its clip, and the body follows the clip.
+TEST_F(Relink, ATrackThatLosesItsTempoKeepsItsBodyOnItsClip) {
+    MixModel mm;
+    MixBuilder(mm).Track({.duration = 240, .path = a})
+        .Track({.bpm = 170, .duration = 240, .start = 222.0f - 21.5f * 170.0f / 174.0f,
+                .items = {{.start = 222, .length = 100, .offset = 21.5f}}, .path = a});
+    ASSERT_TRUE(mm.RelinkTrackSource(1, other, {false, true, false}));
+    ASSERT_FALSE(mm.doc.tracks[1].analyzed);
+    EXPECT_NEAR(mm.doc.tracks[1].startTime, 222.0f - 21.5f, 1e-3) << "without a tempo the clip plays at speed 1";
+    const test::UndoableMixState relinked = test::CaptureUndoableState(mm);
+    ASSERT_TRUE(mm.Undo());
+    ASSERT_TRUE(mm.Redo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(relinked, test::CaptureUndoableState(mm))), "");
+}
+
 TEST_F(Relink, AMissingFileKeepsTheAnalysisAndTheIdentity) {
     const std::string gone = home.Root() + "/m/gone.flac";
     const SourceIdentity identity = m.doc.tracks[0].sourceIdentity;
