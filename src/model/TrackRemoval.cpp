@@ -97,7 +97,9 @@ void MixModel::RemoveTrack(std::int32_t index, std::int32_t mode) {
     // their analysis; without one before the gap the next one is the new head.
     const std::int32_t left = PlacedNeighbour(*this, index, -1);
     const std::int32_t right = PlacedFrom(*this, index);
-    if (wasPlaced && right >= 0) {
+    // Without a placed track before the gap the next one becomes the head, waiting track or not:
+    // a waiting track that went first may have left it where it stood behind it.
+    if (right >= 0 && (wasPlaced || left < 0)) {
         if (left < 0) {
             NormalizeHeadAndSlideTrain();
         } else {
@@ -152,7 +154,7 @@ void MixModel::RemoveSelectedTracks(std::int32_t mode) {
         }
         const std::int32_t before = survivingPlaced(removed[r] - 1, -1);
         const std::int32_t after = survivingPlaced(removed[e] + 1, 1);
-        if (cut && after >= 0) {
+        if (after >= 0 && (cut || before < 0)) {
             if (before < 0) {
                 headRemoved = true;
             } else {

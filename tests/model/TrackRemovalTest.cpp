@@ -391,6 +391,29 @@ TEST_F(TrackRemoval, AWaitingTrackSlidBelowZeroKeepsItsBodyOnItsClip) {
     }
 }
 
+// A head that lost its analysis (a relink) still holds 0 while the train stands behind it:
+// taking it out makes the first placed track the head, back at 0 with the train behind it.
+TEST_F(TrackRemoval, RemovingAWaitingFirstTrackBringsTheHeadToZero) {
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
+        MixModel mm;
+        Train(mm, 3);
+        mm.doc.tracks[0].analyzed = false;
+        mm.doc.tracks[0].isPositioned = false;
+        if (selection) {
+            mm.doc.selectedTracks = {0};
+            mm.RemoveSelectedTracks(1);
+        } else {
+            mm.RemoveTrack(0, 1);
+        }
+        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{2, 3}));
+        EXPECT_EQ(mm.doc.tracks[0].startTime, 0.0f);
+        EXPECT_EQ(mm.GetFirstItemOfTrack(0)->startTime, 0.0f);
+        EXPECT_FLOAT_EQ(mm.doc.tracks[1].startTime, 200.0f) << "the train slid with its head";
+        EXPECT_FALSE(HasViolation(mm, kFirstTrackNotAtZero));
+    }
+}
+
 // A locked pair that meets again once the tracks between it go keeps its locked overlap, as a
 // new layout of the train keeps it; the double drop the pair has would put it elsewhere.
 TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
