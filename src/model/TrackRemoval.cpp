@@ -20,6 +20,7 @@ namespace qrtn {
 namespace {
 
 constexpr float kNodeMargin = 0.1f;
+constexpr float kHeadClipTolerance = 0.001f;
 
 // The track, its items and their selected ids go; items of later tracks move down one index.
 void EraseTrack(MixModel& m, std::int32_t index, std::vector<SelectionRefs>& selections) {
@@ -49,6 +50,17 @@ bool IsPlacedAt(const MixModel& m, std::int32_t index) {
 // The first placed track at or after the index; -1 when none.
 std::int32_t PlacedFrom(const MixModel& m, std::int32_t index) {
     return IsPlacedAt(m, index) ? index : PlacedNeighbour(m, index, 1);
+}
+
+// Whether the head's body no longer sits behind its first clip. A head whose lead-in was
+// trimmed starts below 0; the weld may give it its full clip back there, and the clamp then puts
+// the clip at 0 without the body.
+bool HeadLeftItsClip(const MixModel& m) {
+    const std::int32_t head = PlacedFrom(m, 0);
+    const TrackItem* first = head >= 0 ? m.GetFirstItemOfTrack(head) : nullptr;
+    if (first == nullptr) return false;
+    const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(head)];
+    return std::fabs(ReanchoredStart(m.doc.masterBPM, t, *first) - t.startTime) > kHeadClipTolerance;
 }
 
 bool EraseNodesIn(AutomationCurve& curve, float lo, float hi) {
@@ -104,6 +116,8 @@ void MixModel::RemoveTrack(std::int32_t index, std::int32_t mode) {
             NormalizeHeadAndSlideTrain();
         } else {
             RecalcWeldForPair(left, right, "RemoveTrack", mode == 1);
+            // The head whole at 0 again, the train behind it.
+            if (HeadLeftItsClip(*this)) NormalizeHeadAndSlideTrain();
         }
     }
     LogLazy(kLogDebug, [&] { return "MixModel: Track removed, remaining: " + std::to_string(remaining); });
@@ -178,7 +192,7 @@ void MixModel::RemoveSelectedTracks(std::int32_t mode) {
             const std::int32_t right = FindTrackIndexById(pair.toTrackId);
             if (left >= 0 && right >= 0) RecalcWeldForPair(left, right, "RemoveSelectedTracks", mode == 1);
         }
-        if (headRemoved) NormalizeHeadAndSlideTrain();
+        if (headRemoved || HeadLeftItsClip(*this)) NormalizeHeadAndSlideTrain();
     }
     LogLazy(kLogDebug, [&] { return "MixModel: Removed selected tracks (mode=" + std::to_string(mode) + ")"; });
     LogGeometryViolations("RemoveSelectedTracks");

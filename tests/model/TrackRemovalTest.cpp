@@ -414,6 +414,34 @@ TEST_F(TrackRemoval, RemovingAWaitingFirstTrackBringsTheHeadToZero) {
     }
 }
 
+// A head with its lead-in trimmed starts below 0. Welding its new right neighbour gives it its
+// full clip back there; the head then comes back to 0 whole, with the train behind it, rather
+// than its clip clamped to 0 without its body (which moves the shared bar grid under the train).
+TEST_F(TrackRemoval, AHeadGivenItsFullClipBackComesBackToZeroWhole) {
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
+        MixModel mm;
+        MixBuilder(mm)
+            .Track({.duration = 300, .start = -22, .sections = {{30, 60}, {90, 120}},
+                    .items = {{.start = 0, .length = 278, .offset = 22}}})
+            .Track({.duration = 240, .start = 200, .sections = {{60, 80}}})
+            .Track({.duration = 240, .start = 400, .sections = {{60, 80}}});
+        if (selection) {
+            mm.doc.selectedTracks = {1};
+            mm.RemoveSelectedTracks(0);
+        } else {
+            mm.RemoveTrack(1, 0);
+        }
+        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+        EXPECT_EQ(mm.doc.tracks[0].startTime, 0.0f);
+        const TrackItem* first = mm.GetFirstItemOfTrack(0);
+        EXPECT_EQ(first->startTime, 0.0f);
+        EXPECT_EQ(first->offsetInTrack, 0.0f);
+        EXPECT_TRUE(Welded(mm, 0, 1));
+        EXPECT_FALSE(HasViolation(mm, kFirstTrackNotAtZero));
+    }
+}
+
 // A locked pair that meets again once the tracks between it go keeps its locked overlap, as a
 // new layout of the train keeps it; the double drop the pair has would put it elsewhere.
 TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
