@@ -483,6 +483,20 @@ inline std::set<ViolationKey> BlockingViolations(const MixModel& m) {
     return out;
 }
 
+// A track new to the mix is welded to its placed left neighbour: the weld lines their drops up
+// on the neighbour's bar grid, so a neighbour already off the master phase before the edit
+// hands the same phase to the newcomer. That is the old violation, not a new one.
+inline bool InheritsGridPhase(const MixModel& m, const UndoableMixState& pre, const std::set<ViolationKey>& preViolations,
+                              const ViolationKey& v) {
+    const std::int32_t id = std::get<1>(v);
+    if (std::get<0>(v) != kGridPhaseOffMaster) return false;
+    if (std::any_of(pre.tracks.begin(), pre.tracks.end(), [id](const MixTrack& t) { return t.trackId == id; })) return false;
+    std::int32_t left = m.FindTrackIndexById(id) - 1;
+    while (left >= 0 && !m.doc.tracks[static_cast<std::size_t>(left)].IsPlaced()) --left;
+    if (left < 0) return false;
+    return preViolations.count({kGridPhaseOffMaster, m.doc.tracks[static_cast<std::size_t>(left)].trackId, -1, -1, -1}) != 0;
+}
+
 inline std::string Describe(const std::set<ViolationKey>& set) {
     std::string s;
     for (const auto& [kind, trackId, itemId, from, to] : set) {
@@ -673,7 +687,7 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         for (const ViolationKey& v : BlockingViolations(*m)) {
             const bool tolerated = std::find(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), std::get<0>(v)) !=
                                    edit->toleratedKinds.end();
-            if (preViolations.count(v) == 0 && !tolerated) added.insert(v);
+            if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, pre, preViolations, v)) added.insert(v);
         }
         if (!added.empty()) return fail(s, call + " added blocking violations:\n" + Describe(added));
     }
