@@ -150,12 +150,16 @@ inline MixTrack RandomNewTrack(const MixModel& m, Rng& rng) {
     return t;
 }
 
+// The length an analysis of the track covers: its own, so that no drop or section lies past
+// its end (an analysis of a file never does); 240 s for a duration no file has.
+inline float AnalysedLength(const MixTrack& t) { return std::isfinite(t.duration) && t.duration > 0.0f ? t.duration : 240.0f; }
+
 // A head or surgical insertion as its caller makes it: save, insert, notify, or pop the saved
 // entry when the insertion refuses. (Popping cannot give back a redo history the save dropped,
 // so refusals are tried only while there is none.)
 inline std::string InsertAsCaller(MixModel& m, Rng& rng, bool head) {
     MixTrack t = RandomNewTrack(m, rng);
-    if (!t.analyzed) ApplyAnalysis(t, DrawAnalysis(rng, ResolveMasterTempo(m.doc.masterBPM), 240.0f));  // the caller's rule
+    if (!t.analyzed) ApplyAnalysis(t, DrawAnalysis(rng, ResolveMasterTempo(m.doc.masterBPM), AnalysedLength(t)));  // the caller's rule
     std::int32_t k = 0;
     if (!head) {
         k = rng.Chance(0.8) ? m.ResolveInsertIndex(rng.Int(1, std::max(1, TrackCountOf(m)))) : rng.Int(-1, TrackCountOf(m) + 1);
@@ -181,7 +185,7 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      // Its callers (the audition's inserts) hand over analysed tracks: an unanalysed one
                      // would be placed on the fallback weld, and its analysis would never move it.
                      MixTrack t = RandomNewTrack(m, rng);
-                     if (!t.analyzed) ApplyAnalysis(t, DrawAnalysis(rng, ResolveMasterTempo(m.doc.masterBPM), 240.0f));
+                     if (!t.analyzed) ApplyAnalysis(t, DrawAnalysis(rng, ResolveMasterTempo(m.doc.masterBPM), AnalysedLength(t)));
                      m.AddTrack(t, virtualDrop);
                      return "AddTrack(duration " + Str(t.duration) + (t.analyzed ? ", analysed" : "") + ")";
                  }, 3});
