@@ -197,10 +197,7 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      m.AddTrackPending(t, false, true, false);
                      return "AddTrackPending(duration " + Str(t.duration) + ")";
                  }, 2});
-    e.push_back({"InsertTrackAtHead", EditUndo::Saves, [](MixModel& m, Rng& rng) { return InsertAsCaller(m, rng, true); }, 3,
-                 {kTrainBroken},
-                 "the head insertion welds with the virtual first drop allowed, and FindDoubleDrop can then offer a "
-                 "virtual drop past the end of the new head, which starts the old head after the new head has ended"});
+    e.push_back({"InsertTrackAtHead", EditUndo::Saves, [](MixModel& m, Rng& rng) { return InsertAsCaller(m, rng, true); }, 3});
     e.push_back({"InsertTrackSurgical", EditUndo::Saves, [](MixModel& m, Rng& rng) { return InsertAsCaller(m, rng, false); }, 4});
     e.push_back({"MoveSelectedTracks", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t target = rng.Chance(0.1) ? rng.Pick(std::vector<std::int32_t>{-3, TrackCountOf(m) + 4})
