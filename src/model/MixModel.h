@@ -250,6 +250,8 @@ public:
     void MoveTrainTail(std::int32_t fromIndex, float delta, const std::set<std::int32_t>& excludedItems);
     float LiftWeldedStartAboveZero(std::int32_t index, float proposedStart);
     void EnsureFirstTrackFullStart();
+    // Deck index mod 4 and the deck's colour for every track, after the order changed.
+    void AssignDecksByIndex();
 
     const platform::Clock* clock = nullptr;  // null: the steady clock; not owned
     std::int32_t notifyDepth = 0;            // NotifyChange calls in progress (listeners may edit)
@@ -443,6 +445,47 @@ public:
     void RemoveAutomationNodesOnPath(std::int32_t trackIndex, float a, float b);
     // Calls every index-remap listener with the map from old to new track index.
     void NotifyTrackRemap(const std::map<std::int32_t, std::int32_t>& remap);
+
+    // Track insertion (TrackInsertion.cpp). AddTrack and AddTrackPending save "Add Track" and
+    // notify TrackAdded; the head and surgical insertions do neither (their callers do) and
+    // refuse with -1 and no change. All refuse a track with unusable numbers.
+    void AddTrack(MixTrack track, bool allowVirtualDrop1);
+    void AddTrackPending(MixTrack track, bool keepAutomation, bool createItem, bool identify);
+    std::int32_t InsertTrackAtHead(MixTrack track);
+    std::int32_t InsertTrackSurgical(MixTrack track, std::int32_t index);
+    // The raw insertion before index (clamped), decks renumbered; no undo, notification or weld.
+    void InsertTrack(std::int32_t index, const MixTrack& track);
+    // An insertion index that does not split a locked run; -1 appends.
+    std::int32_t ResolveInsertIndex(std::int32_t index) const;
+    // The paths that name a track of the mix or an earlier path of the list, by path or by
+    // content fingerprint.
+    std::vector<std::string> FindDuplicatePaths(const std::vector<std::string>& paths) const;
+
+    // Track moves (TrackMoves.cpp).
+    std::set<std::int32_t> ExpandSelectionWithLockedNeighbours(const std::set<std::int32_t>& indices) const;
+    static bool IsContiguousRun(const std::vector<std::int32_t>& sortedIndices);
+    // Moves the selected tracks with their locked neighbours as one block to the gap target;
+    // one undo step "Move Tracks (Surgical)", remap listeners, then a TrackOrder notification.
+    void MoveSelectedTracksSurgical(std::int32_t target);
+    void MoveSelectedTracks(std::int32_t target);
+    void MoveTrack(std::int32_t from, std::int32_t to);
+    // Shifts the linked run holding the track and everything behind it (a step of a drag: no
+    // undo state; a throttled notification).
+    void MoveLockedChainAndTail(std::int32_t trackIndex, float delta, const std::set<std::int32_t>& excludedItems,
+                                bool unbounded);
+
+    // Beat-grid edit adjustments (GridEditAdjust.cpp). No undo state; the caller notifies.
+    void AdjustTrackAfterGridEdit(std::int32_t trackIndex);
+    void CompensateEditedBodies(const std::map<std::int32_t, float>& startsBefore);
+
+    // Resetting, refitting and relinking tracks (TrackReset.cpp).
+    void ResetTrack(std::int32_t index);
+    void RollbackTrackEdit(std::int32_t index);
+    // Rescale the track's clips from one tempo to another (no undo state, no notification).
+    bool RefitTrackToBpm(std::int32_t index, float oldBpm, float newBpm);
+    bool RefitTrackToBpmAndShiftTail(std::int32_t index, float oldBpm, float newBpm);
+    bool RelinkTrackSource(std::int32_t index, const std::string& newPath, const RelinkOptions& options);
+    bool ResolveItemSourceSpanAtBar(std::int32_t index, float bars, float& sourceStart, float& sourceEnd) const;
 
     // Geometry repair (GeometryRepair.cpp) and recoincidence (Recoincidence.cpp): they put a
     // loaded or restored mix back in order. None saves undo state or notifies; the budgeted

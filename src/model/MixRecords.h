@@ -104,4 +104,11 @@ struct ChainTrackIdMap {
     std::array<std::set<std::int32_t>, 7> sets;
 };
 
+// How a relink treats the track's analysis and identity.
+struct RelinkOptions {
+    bool keepAnalysis = true;              // unless the fingerprint rule drops it
+    bool refreshIdentity = true;           // sourceIdentity from the new file
+    bool trustFingerprintMismatch = false;  // a mismatch never drops the analysis
+};
+
 }  // namespace qrtn

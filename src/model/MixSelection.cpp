@@ -29,6 +29,29 @@ const std::set<std::int32_t>& ActiveSelectedTracks(const MixModel& m) {
     return ActiveSelection(const_cast<MixModel&>(m)).tracks;
 }
 
+std::vector<SelectionRefs> SelectionsHoldingIndices(MixModel& m) {
+    std::vector<SelectionRefs> out;
+    out.push_back({m.doc.selectedIndex, m.doc.selectedTracks, m.doc.selectedItems});
+    const SelectionRefs active = ActiveSelection(m);
+    if (&active.tracks != &m.doc.selectedTracks) out.push_back(active);
+    return out;
+}
+
+void RemapSelectedTrackIndices(MixModel& m, const std::map<std::int32_t, std::int32_t>& remap) {
+    for (SelectionRefs& s : SelectionsHoldingIndices(m)) {
+        std::set<std::int32_t> moved;
+        for (std::int32_t i : s.tracks) {
+            const auto it = remap.find(i);
+            if (it != remap.end()) moved.insert(it->second);
+        }
+        s.tracks = std::move(moved);
+        if (s.primary >= 0) {
+            const auto it = remap.find(s.primary);
+            s.primary = it != remap.end() ? it->second : -1;
+        }
+    }
+}
+
 void MixModel::SelectTrack(std::int32_t index, bool additive) {
     SelectionRefs s = ActiveSelection(*this);
     if (!additive) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "core/FileIdentity.h"
 #include "core/Text.h"
 
 namespace qrtn {
@@ -109,6 +110,22 @@ float SpeedRatio(float masterBPM, const MixTrack& track, TempoFallback fallback)
             break;
     }
     return master / ResolveTrackTempo(track);
+}
+
+bool MixTrack::EnsureSourceIdentity() {
+    if (sourceIdentity.audioFingerprint != 0 || filepath.empty() || !FileExists(filepath)) return false;
+    const SourceIdentity id = BuildSourceIdentity(filepath);
+    if (id.audioFingerprint == 0) return false;
+    SourceIdentity& s = sourceIdentity;
+    if (s.originalFilePath.empty()) s.originalFilePath = id.originalFilePath;
+    if (s.fileName.empty()) s.fileName = id.fileName;
+    if (s.fileSize == 0) s.fileSize = id.fileSize;
+    if (s.modifiedTimeUtc == 0) s.modifiedTimeUtc = id.modifiedTimeUtc;
+    s.audioFingerprint = id.audioFingerprint;
+    if (s.duration <= 0.0 && duration > 0.0f) s.duration = duration;
+    if (s.sampleRate == 0 && sampleRate > 0) s.sampleRate = sampleRate;
+    if (s.channels == 0 && channels > 0) s.channels = channels;
+    return true;
 }
 
 }  // namespace qrtn

@@ -93,6 +93,7 @@ std::optional<std::uint8_t> MediaStatusFromText(std::string_view text);
 struct MixTrack {
     std::int32_t trackId = 0;  // unique within the mix, never reused while it is open
     std::string filepath;
+    std::string previousPath;  // filepath before the last relink
     std::string artist;
     std::string title;
     float bpm = 0.0f;  // as loaded from cache, library or project
@@ -133,6 +134,10 @@ struct MixTrack {
     // Hot cues get slots 0..7 in time order named "A".."H", surplus hot cues become memory
     // cues, memory cues are named "1", "2", ... in time order. The list order stays.
     void NormalizeCueSlots();
+
+    // Fills what is missing of sourceIdentity from the file; true when it did. Nothing happens
+    // when a fingerprint is already known, the path is empty or the file cannot be read.
+    bool EnsureSourceIdentity();
 
     // Field by field; shared lists compare by identity first, so an unchanged copy is cheap.
     friend bool operator==(const MixTrack&, const MixTrack&) = default;

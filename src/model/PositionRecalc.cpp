@@ -103,8 +103,13 @@ void MixModel::RecalculatePositions() {
 
 void MixModel::RefreshTrackJunctions(std::int32_t trackIndex) {
     if (!IsTrackIndex(trackIndex)) return;
-    if (trackIndex > 0) RecaptureLockedOverlap(trackIndex - 1, trackIndex);
-    if (IsTrackIndex(trackIndex + 1)) RecaptureLockedOverlap(trackIndex, trackIndex + 1);
+    // A transition joins placed tracks: tracks still waiting for their analysis lie between.
+    std::int32_t left = trackIndex - 1;
+    while (left > 0 && !doc.tracks[static_cast<std::size_t>(left)].IsPlaced()) --left;
+    std::int32_t right = trackIndex + 1;
+    while (IsTrackIndex(right + 1) && !doc.tracks[static_cast<std::size_t>(right)].IsPlaced()) ++right;
+    if (left >= 0) RecaptureLockedOverlap(left, trackIndex);
+    if (IsTrackIndex(right)) RecaptureLockedOverlap(trackIndex, right);
 }
 
 }  // namespace qrtn

@@ -42,6 +42,10 @@ std::int32_t MixModel::RecoincideGridPass() {
         ++count;
         Log(kLogInfo, "RecoincideAllJunctions: re-phased track " + std::to_string(v.trackIndex) + " (\"" + v.name +
                           "\") by " + FormatSeconds(x) + "s back onto the canvas grid");
+        // The track moved alone: a locked pair on either side of it keeps the overlap it now has,
+        // as a healed junction does, instead of holding one that no position gives back.
+        RecaptureLockedOverlap(PlacedNeighbour(*this, v.trackIndex, -1), v.trackIndex);
+        RecaptureLockedOverlap(v.trackIndex, PlacedNeighbour(*this, v.trackIndex, 1));
     }
     if (count > 0) InvalidateTransitions();
     return count;

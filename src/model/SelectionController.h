@@ -2,7 +2,9 @@
 // A selection kept outside the model (the audition browser's); while one is attached to the
 // model, the model's selection queries and edits act on it instead of on its own members.
 #include <cstdint>
+#include <map>
 #include <set>
+#include <vector>
 
 namespace qrtn {
 
@@ -23,6 +25,12 @@ struct SelectionRefs {
 };
 SelectionRefs ActiveSelection(MixModel& model);
 const std::set<std::int32_t>& ActiveSelectedTracks(const MixModel& model);
+// Every selection that holds track indices: the model's own and, while one is attached, the
+// controller's.
+std::vector<SelectionRefs> SelectionsHoldingIndices(MixModel& model);
+// Moves the selected track indices of every such selection through an old -> new index map;
+// an index the map does not hold leaves the selection (a primary one becomes -1).
+void RemapSelectedTrackIndices(MixModel& model, const std::map<std::int32_t, std::int32_t>& remap);
 
 class SelectionController {
 public:

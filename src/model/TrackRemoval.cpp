@@ -20,15 +20,7 @@ namespace qrtn {
 namespace {
 
 constexpr float kNodeMargin = 0.1f;
-
-// The model's own selection and, while one is attached, the controller's: both hold indices.
-std::vector<SelectionRefs> SelectionsHoldingIndices(MixModel& m) {
-    std::vector<SelectionRefs> out;
-    out.push_back({m.doc.selectedIndex, m.doc.selectedTracks, m.doc.selectedItems});
-    const SelectionRefs active = ActiveSelection(m);
-    if (&active.tracks != &m.doc.selectedTracks) out.push_back(active);
-    return out;
-}
+constexpr float kHeadClipTolerance = 0.001f;
 
 // The track, its items and their selected ids go; items of later tracks move down one index.
 void EraseTrack(MixModel& m, std::int32_t index, std::vector<SelectionRefs>& selections) {
@@ -40,16 +32,6 @@ void EraseTrack(MixModel& m, std::int32_t index, std::vector<SelectionRefs>& sel
     m.ShiftItemTrackIndices(index + 1, -1);
     m.InvalidateTransitions();
     m.doc.tracks.erase(m.doc.tracks.begin() + index);
-}
-
-void ReassignDecks(MixModel& m) {
-    for (std::size_t i = 0; i < m.doc.tracks.size(); ++i) {
-        const auto index = static_cast<std::int32_t>(i);
-        m.doc.tracks[i].deckIndex = DeckForTrackIndex(index);
-        m.doc.tracks[i].deckColor = DeckColorForTrackIndex(index);
-    }
-    m.InvalidateAllTrackExtents();
-    m.InvalidateTransitions();
 }
 
 void ClearSelections(std::vector<SelectionRefs>& selections) {
@@ -68,6 +50,17 @@ bool IsPlacedAt(const MixModel& m, std::int32_t index) {
 // The first placed track at or after the index; -1 when none.
 std::int32_t PlacedFrom(const MixModel& m, std::int32_t index) {
     return IsPlacedAt(m, index) ? index : PlacedNeighbour(m, index, 1);
+}
+
+// Whether the head's body no longer sits behind its first clip. A head whose lead-in was
+// trimmed starts below 0; the weld may give it its full clip back there, and the clamp then puts
+// the clip at 0 without the body.
+bool HeadLeftItsClip(const MixModel& m) {
+    const std::int32_t head = PlacedFrom(m, 0);
+    const TrackItem* first = head >= 0 ? m.GetFirstItemOfTrack(head) : nullptr;
+    if (first == nullptr) return false;
+    const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(head)];
+    return std::fabs(ReanchoredStart(m.doc.masterBPM, t, *first) - t.startTime) > kHeadClipTolerance;
 }
 
 bool EraseNodesIn(AutomationCurve& curve, float lo, float hi) {
@@ -109,18 +102,22 @@ void MixModel::RemoveTrack(std::int32_t index, std::int32_t mode) {
         }
         s.tracks = std::move(kept);
     }
-    ReassignDecks(*this);
+    AssignDecksByIndex();
 
     const auto remaining = static_cast<std::int32_t>(doc.tracks.size());
     // The placed tracks nearest the gap become neighbours, passing over tracks that wait for
     // their analysis; without one before the gap the next one is the new head.
     const std::int32_t left = PlacedNeighbour(*this, index, -1);
     const std::int32_t right = PlacedFrom(*this, index);
-    if (wasPlaced && right >= 0) {
+    // Without a placed track before the gap the next one becomes the head, waiting track or not:
+    // a waiting track that went first may have left it where it stood behind it.
+    if (right >= 0 && (wasPlaced || left < 0)) {
         if (left < 0) {
             NormalizeHeadAndSlideTrain();
         } else {
             RecalcWeldForPair(left, right, "RemoveTrack", mode == 1);
+            // The head whole at 0 again, the train behind it.
+            if (HeadLeftItsClip(*this)) NormalizeHeadAndSlideTrain();
         }
     }
     LogLazy(kLogDebug, [&] { return "MixModel: Track removed, remaining: " + std::to_string(remaining); });
@@ -171,7 +168,7 @@ void MixModel::RemoveSelectedTracks(std::int32_t mode) {
         }
         const std::int32_t before = survivingPlaced(removed[r] - 1, -1);
         const std::int32_t after = survivingPlaced(removed[e] + 1, 1);
-        if (cut && after >= 0) {
+        if (after >= 0 && (cut || before < 0)) {
             if (before < 0) {
                 headRemoved = true;
             } else {
@@ -187,7 +184,7 @@ void MixModel::RemoveSelectedTracks(std::int32_t mode) {
     PruneTrackIdValueMap();
     ClearSelections(selections);
     if (doc.tracks.empty()) doc.transitionModifiers.clear();
-    ReassignDecks(*this);
+    AssignDecksByIndex();
 
     if (!doc.tracks.empty()) {
         for (const TrackPairKey& pair : bridges) {
@@ -195,7 +192,7 @@ void MixModel::RemoveSelectedTracks(std::int32_t mode) {
             const std::int32_t right = FindTrackIndexById(pair.toTrackId);
             if (left >= 0 && right >= 0) RecalcWeldForPair(left, right, "RemoveSelectedTracks", mode == 1);
         }
-        if (headRemoved) NormalizeHeadAndSlideTrain();
+        if (headRemoved || HeadLeftItsClip(*this)) NormalizeHeadAndSlideTrain();
     }
     LogLazy(kLogDebug, [&] { return "MixModel: Removed selected tracks (mode=" + std::to_string(mode) + ")"; });
     LogGeometryViolations("RemoveSelectedTracks");

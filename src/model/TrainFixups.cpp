@@ -64,6 +64,16 @@ std::uint32_t DeckColorForTrackIndex(std::int32_t trackIndex) {
     return kDeckColors[static_cast<std::size_t>(DeckForTrackIndex(trackIndex))];
 }
 
+void MixModel::AssignDecksByIndex() {
+    for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
+        const auto index = static_cast<std::int32_t>(i);
+        doc.tracks[i].deckIndex = DeckForTrackIndex(index);
+        doc.tracks[i].deckColor = DeckColorForTrackIndex(index);
+    }
+    InvalidateAllTrackExtents();
+    InvalidateTransitions();
+}
+
 void MixModel::ClampTrackItemsGrouped() {
     std::map<std::int32_t, float> earliest;
     for (const TrackItem& item : doc.items) {
@@ -74,6 +84,12 @@ void MixModel::ClampTrackItemsGrouped() {
         if (!(m < 0.0f)) continue;
         for (TrackItem& item : doc.items) {
             if (item.trackIndex == index) item.startTime -= m;
+        }
+        // A track waiting for its analysis is no car of the train: its body stays on its clips
+        // (a restore would re-anchor it there, and undo would not give back this state).
+        if (MixTrack* track = GetTrack(index); track != nullptr && !track->IsPlaced()) {
+            track->startTime -= m;
+            InvalidateTrackExtents(index);
         }
         // Structured bindings are captured by copy: clang 14 cannot capture them by reference.
         LogLazy(kLogDebug, [index = index, m = m] {

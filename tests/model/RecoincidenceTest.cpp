@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ProfileScope.h"
@@ -45,6 +46,25 @@ TEST_F(RecoincidenceTest, GridPassFoldsThePhaseErrorToTheNearerBarLine) {
         EXPECT_TRUE(m.ValidateGridPhase().empty()) << c.barsAhead;
     }
     EXPECT_TRUE(log.Contains("RecoincideAllJunctions: re-phased track 1 (\"track2.flac\") by -0.600"));
+}
+
+// A re-phased track moves alone: the locked pairs on both of its sides take their overlap
+// again from where they now stand (the head's grid, edited, moved the shared phase under them).
+TEST_F(RecoincidenceTest, GridPassRecapturesTheLocksAroundTheTrackItMoves) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120).Track(At120(0)).Track(At120(200 + 0.3f * kBar120)).Track(At120(400));
+    for (const std::pair<std::int32_t, std::int32_t> pair : {std::pair{0, 1}, std::pair{1, 2}}) {
+        TransitionModifier& lock = m.doc.transitionModifiers[{pair.first + 1, pair.second + 1}];
+        lock.isLocked = true;
+        lock.lockedOverlap = m.doc.tracks[static_cast<std::size_t>(pair.second)].startTime - m.GetTrackScaledEnd(pair.first);
+    }
+    ASSERT_EQ(m.RecoincideGridPass(), 1);
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        EXPECT_NE(v.kind, kLockedOverlapNotPreserved) << v.fromIndex << "->" << v.toIndex;
+    }
+    EXPECT_EQ(*(m.doc.transitionModifiers[{1, 2}].lockedOverlap), m.doc.tracks[1].startTime - m.GetTrackScaledEnd(0));
+    EXPECT_EQ(*(m.doc.transitionModifiers[{2, 3}].lockedOverlap), m.doc.tracks[2].startTime - m.GetTrackScaledEnd(1));
 }
 
 TEST_F(RecoincidenceTest, AlignedMixIsLeftAsItIs) {

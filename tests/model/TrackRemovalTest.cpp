@@ -13,6 +13,7 @@
 #include "model/MixModel.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
+#include "support/MixStateDiff.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -359,6 +360,85 @@ TEST_F(TrackRemoval, RemovingAWaitingTrackLeavesTheTrainAsItWas) {
         }
         EXPECT_FALSE(HasViolation(mm, kLockedOverlapNotPreserved));
         EXPECT_FALSE(HasViolation(mm, kTrainBroken));
+    }
+}
+
+// A weld after a removal moves the tail left, over a track that waits for its analysis with
+// its clip at 0 (as an import adds it): the clamp puts the clip back at 0, and the body stays
+// on it, so that redo (whose restore re-anchors bodies to their clips) gives back this state.
+TEST_F(TrackRemoval, AWaitingTrackSlidBelowZeroKeepsItsBodyOnItsClip) {
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
+        MixModel mm;
+        Train(mm, 4);
+        MixBuilder(mm).Track({.bpm = 0, .duration = 300});
+        Wait(mm, 4);
+        mm.doc.tracks[4].startTime = 0.0f;
+        mm.CreateItem(4);
+        if (selection) {
+            mm.doc.selectedTracks = {1};
+            mm.RemoveSelectedTracks(0);
+        } else {
+            mm.RemoveTrack(1, 0);
+        }
+        ASSERT_LT(mm.doc.tracks[2].startTime, 400.0f) << "the tail moved left";
+        EXPECT_EQ(mm.GetFirstItemOfTrack(3)->startTime, 0.0f);
+        EXPECT_EQ(mm.doc.tracks[3].startTime, 0.0f);
+        const test::UndoableMixState removed = test::CaptureUndoableState(mm);
+        ASSERT_TRUE(mm.Undo());
+        ASSERT_TRUE(mm.Redo());
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(removed, test::CaptureUndoableState(mm))), "");
+    }
+}
+
+// A head that lost its analysis (a relink) still holds 0 while the train stands behind it:
+// taking it out makes the first placed track the head, back at 0 with the train behind it.
+TEST_F(TrackRemoval, RemovingAWaitingFirstTrackBringsTheHeadToZero) {
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
+        MixModel mm;
+        Train(mm, 3);
+        mm.doc.tracks[0].analyzed = false;
+        mm.doc.tracks[0].isPositioned = false;
+        if (selection) {
+            mm.doc.selectedTracks = {0};
+            mm.RemoveSelectedTracks(1);
+        } else {
+            mm.RemoveTrack(0, 1);
+        }
+        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{2, 3}));
+        EXPECT_EQ(mm.doc.tracks[0].startTime, 0.0f);
+        EXPECT_EQ(mm.GetFirstItemOfTrack(0)->startTime, 0.0f);
+        EXPECT_FLOAT_EQ(mm.doc.tracks[1].startTime, 200.0f) << "the train slid with its head";
+        EXPECT_FALSE(HasViolation(mm, kFirstTrackNotAtZero));
+    }
+}
+
+// A head with its lead-in trimmed starts below 0. Welding its new right neighbour gives it its
+// full clip back there; the head then comes back to 0 whole, with the train behind it, rather
+// than its clip clamped to 0 without its body (which moves the shared bar grid under the train).
+TEST_F(TrackRemoval, AHeadGivenItsFullClipBackComesBackToZeroWhole) {
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
+        MixModel mm;
+        MixBuilder(mm)
+            .Track({.duration = 300, .start = -22, .sections = {{30, 60}, {90, 120}},
+                    .items = {{.start = 0, .length = 278, .offset = 22}}})
+            .Track({.duration = 240, .start = 200, .sections = {{60, 80}}})
+            .Track({.duration = 240, .start = 400, .sections = {{60, 80}}});
+        if (selection) {
+            mm.doc.selectedTracks = {1};
+            mm.RemoveSelectedTracks(0);
+        } else {
+            mm.RemoveTrack(1, 0);
+        }
+        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+        EXPECT_EQ(mm.doc.tracks[0].startTime, 0.0f);
+        const TrackItem* first = mm.GetFirstItemOfTrack(0);
+        EXPECT_EQ(first->startTime, 0.0f);
+        EXPECT_EQ(first->offsetInTrack, 0.0f);
+        EXPECT_TRUE(Welded(mm, 0, 1));
+        EXPECT_FALSE(HasViolation(mm, kFirstTrackNotAtZero));
     }
 }
 

@@ -34,7 +34,7 @@ TEST_F(TrainFixupsTest, HeadNormalisationSlidesTheWholeTrain) {
     m.NormalizeHeadAndSlideTrain();
     EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 0.0f);
     EXPECT_FLOAT_EQ(m.doc.tracks[2].startTime, 145.0f);
-    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, -3.0f) << "track starts are not clamped";
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f) << "a waiting track's body stays on its clamped clip";
     EXPECT_EQ(ItemStarts(m), (std::vector<float>{0.0f, 0.0f, 145.0f}))
         << "the head's item synced to 0, the tail slid, the early item clamped to 0";
     EXPECT_FALSE(MixModelInternals::TransitionsCurrent(m));
@@ -57,7 +57,7 @@ TEST_F(TrainFixupsTest, ClampMovesEachTrackGroupAsAWhole) {
         .Track({.duration = 200, .start = 50});
     m.ClampTrackItemsGrouped();
     EXPECT_EQ(ItemStarts(m), (std::vector<float>{0.0f, 7.0f, 50.0f}));
-    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f) << "track bodies are not touched";
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f) << "the bodies of placed tracks are not touched";
 }
 
 TEST(TrainFixups, MagneticSnap) {

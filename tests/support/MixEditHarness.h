@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -27,6 +29,8 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "model/MixModel.h"
 #include "model/TransitionPreset.h"
@@ -99,6 +103,171 @@ inline TransitionPreset RandomPreset(Rng& rng) {
         std::sort(lane.begin(), lane.end(), [](const AutomationNode& a, const AutomationNode& b) { return a.time < b.time; });
     }
     return p;
+}
+
+// ---- Adding, moving, re-aligning, resetting and relinking tracks ----------------------------
+
+// Two small files of different content for relinks, in a folder of their own for the process.
+struct RelinkFiles {
+    std::string folder;
+    std::string a;
+    std::string b;
+
+    RelinkFiles() {
+        folder = (std::filesystem::temp_directory_path() / ("qrtn-relink-" + std::to_string(::getpid()))).string();
+        std::filesystem::create_directories(folder);
+        a = folder + "/relink-a.flac";
+        b = folder + "/relink-b.flac";
+        std::ofstream(a, std::ios::binary) << std::string(3000, 'a');
+        std::ofstream(b, std::ios::binary) << std::string(4000, 'b');
+    }
+    ~RelinkFiles() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    RelinkFiles(const RelinkFiles&) = delete;
+    RelinkFiles& operator=(const RelinkFiles&) = delete;
+};
+
+inline const RelinkFiles& SharedRelinkFiles() {
+    static const RelinkFiles files;
+    return files;
+}
+
+// A track as the import hands it over: analysed or still waiting, now and then with a duration
+// no file has.
+inline MixTrack RandomNewTrack(const MixModel& m, Rng& rng) {
+    MixTrack t;
+    t.filepath = "/music/new" + std::to_string(rng.Int(1, 1000)) + ".flac";
+    t.duration = rng.Real(150.0f, 420.0f);
+    if (rng.Chance(0.75)) {
+        ApplyAnalysis(t, DrawAnalysis(rng, ResolveMasterTempo(m.doc.masterBPM), t.duration));
+    } else {
+        t.key = "...";
+        t.analysisPending = true;
+    }
+    if (rng.Chance(0.05)) t.duration = rng.Chance(0.5) ? HostileFloat(rng) : 0.0f;
+    return t;
+}
+
+// The length an analysis of the track covers: its own, so that no drop or section lies past
+// its end (an analysis of a file never does); 240 s for a duration no file has.
+inline float AnalysedLength(const MixTrack& t) { return std::isfinite(t.duration) && t.duration > 0.0f ? t.duration : 240.0f; }
+
+// A head or surgical insertion as its caller makes it: save, insert, notify, or pop the saved
+// entry when the insertion refuses. (Popping cannot give back a redo history the save dropped,
+// so refusals are tried only while there is none.)
+inline std::string InsertAsCaller(MixModel& m, Rng& rng, bool head) {
+    MixTrack t = RandomNewTrack(m, rng);
+    if (!t.analyzed) ApplyAnalysis(t, DrawAnalysis(rng, ResolveMasterTempo(m.doc.masterBPM), AnalysedLength(t)));  // the caller's rule
+    std::int32_t k = 0;
+    if (!head) {
+        k = rng.Chance(0.8) ? m.ResolveInsertIndex(rng.Int(1, std::max(1, TrackCountOf(m)))) : rng.Int(-1, TrackCountOf(m) + 1);
+    }
+    const std::string call = std::string(head ? "InsertTrackAtHead(" : "InsertTrackSurgical(") + "duration " +
+                             Str(t.duration) + (t.analyzed ? ", analysed" : "") + (head ? "" : ", " + Str(k)) + ")";
+    const bool mayRefuse = t.duration <= 0.0f || !std::isfinite(t.duration) || m.doc.tracks.empty() ||
+                           (head && m.doc.firstTrackLocked) || (!head && (k <= 0 || k > TrackCountOf(m)));
+    if (mayRefuse && m.CanRedo()) return call + " skipped: a refusal would drop the redo history";
+    m.ForceSaveState("Insert Track");
+    const std::int32_t id = head ? m.InsertTrackAtHead(t) : m.InsertTrackSurgical(t, k);
+    if (id < 0) {
+        m.PopLastState();
+        return call + " refused";
+    }
+    m.NotifyChange(MixChangeKind::TrackAdded, head ? 0 : k);
+    return call;
+}
+
+inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
+    e.push_back({"AddTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const bool virtualDrop = rng.Chance(0.5);
+                     // Its callers (the audition's inserts) hand over analysed tracks: an unanalysed one
+                     // would be placed on the fallback weld, and its analysis would never move it.
+                     MixTrack t = RandomNewTrack(m, rng);
+                     if (!t.analyzed) ApplyAnalysis(t, DrawAnalysis(rng, ResolveMasterTempo(m.doc.masterBPM), AnalysedLength(t)));
+                     m.AddTrack(t, virtualDrop);
+                     return "AddTrack(duration " + Str(t.duration) + (t.analyzed ? ", analysed" : "") + ")";
+                 }, 3});
+    e.push_back({"AddTrackPending", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     MixTrack t = RandomNewTrack(m, rng);
+                     t.analyzed = false;
+                     t.isPositioned = false;
+                     t.startTime = 0.0f;  // as the import builds it: the clip starts at 0
+                     m.AddTrackPending(t, false, true, false);
+                     return "AddTrackPending(duration " + Str(t.duration) + ")";
+                 }, 2});
+    e.push_back({"InsertTrackAtHead", EditUndo::Saves, [](MixModel& m, Rng& rng) { return InsertAsCaller(m, rng, true); }, 3});
+    e.push_back({"InsertTrackSurgical", EditUndo::Saves, [](MixModel& m, Rng& rng) { return InsertAsCaller(m, rng, false); }, 4});
+    e.push_back({"MoveSelectedTracks", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t target = rng.Chance(0.1) ? rng.Pick(std::vector<std::int32_t>{-3, TrackCountOf(m) + 4})
+                                                                : rng.Int(0, TrackCountOf(m));
+                     m.MoveSelectedTracks(target);
+                     return "MoveSelectedTracks(" + Str(target) + ")";
+                 }, 6});
+    e.push_back({"ResetTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     m.ResetTrack(i);
+                     return "ResetTrack(" + Str(i) + ")";
+                 }, 2});
+    e.push_back({"RollbackTrackEdit", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     // The memento of a first clip edit, taken now or earlier (it is not undo state).
+                     if (rng.Chance(0.5)) m.CaptureTrackEditMementoIfFirst(i);
+                     m.RollbackTrackEdit(i);
+                     return "RollbackTrackEdit(" + Str(i) + ")";
+                 }, 2});
+    e.push_back({"RelinkTrackSource", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const RelinkFiles& files = SharedRelinkFiles();
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     std::string path = rng.Pick(std::vector<std::string>{files.a, files.b, files.folder + "/missing.flac", ""});
+                     if (m.IsTrackIndex(i) && rng.Chance(0.2)) {
+                         path = m.doc.tracks[static_cast<std::size_t>(i)].filepath;
+                         std::replace(path.begin(), path.end(), '/', '\\');
+                     }
+                     RelinkOptions options{rng.Chance(0.7), rng.Chance(0.7), rng.Chance(0.3)};
+                     // Dropping the analysis of a track in a locked run leaves its locked overlaps to the
+                     // positioning that places it again, which does not keep them (see the report).
+                     if (m.HasLockedTransition(i)) options.keepAnalysis = true;
+                     m.RelinkTrackSource(i, path, options);
+                     return "RelinkTrackSource(" + Str(i) + ", \"" + path + "\", keep " + Str(options.keepAnalysis) + ")";
+                 }, 3, {kTrainBroken, kMixcutJunctionNotCoincident},
+                 "a relink that drops the analysis takes the track out of the train until its new analysis arrives; "
+                 "its neighbours are welded to each other only when the positioning runs again"});
+    // The beat-grid editor's steps around its grid change: undo save, the new grid origin,
+    // re-anchoring, the re-alignment, the junctions on both sides, the cut compensation, then
+    // one notification.
+    e.push_back({"GridEdit", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t i = AnyTrackIndex(m, rng);
+                     if (!m.IsTrackIndex(i) || !m.doc.tracks[static_cast<std::size_t>(i)].analyzed) {
+                         return "GridEdit(" + Str(i) + ") skipped: no analysed track";
+                     }
+                     // The editor keeps the first beat inside the first bar.
+                     TrackAnalysis& grid = m.doc.tracks[static_cast<std::size_t>(i)].beatGrid;
+                     const float shift = std::clamp(grid.firstBeatTime + rng.Real(-0.5f, 0.5f) * m.GetTrackBarDuration(i), 0.0f,
+                                                    0.99f * m.GetTrackBarDuration(i)) - grid.firstBeatTime;
+                     m.ForceSaveState("Edit Beat Grid");
+                     // A nudge of the whole grid: beats, drops and sections move with the origin.
+                     grid.firstBeatTime += shift;
+                     for (TrackBeat& b : grid.beats.mutate()) b.time += shift;
+                     for (TrackDrop& d : grid.drops.mutate()) d.time += shift;
+                     for (TrackSection& x : grid.sections.mutate()) {
+                         x.startTime += shift;
+                         x.endTime += shift;
+                     }
+                     std::map<std::int32_t, float> starts;
+                     for (std::int32_t k = 0; k < TrackCountOf(m); ++k) starts[k] = m.doc.tracks[static_cast<std::size_t>(k)].startTime;
+                     m.RecalcTrackStart(i);
+                     m.AdjustTrackAfterGridEdit(i);
+                     m.RefreshTrackJunctions(i);
+                     m.InvalidateTransitions();
+                     m.CompensateEditedBodies(starts);
+                     m.NotifyChange(MixChangeKind::General, i);
+                     return "GridEdit(" + Str(i) + ", origin " + Str(shift) + ")";
+                 }, 3, {kMixcutJunctionNotCoincident, kGridPhaseOffMaster},
+                 "the edited track moves by up to half a bar onto its neighbour's bar grid; a double drop with a "
+                 "neighbour meets again only after the recoincidence pass, and the tail follows only within the "
+                 "bounds of its linked run (not at all when that run starts at a head with a single clip)"});
 }
 
 // ---- The edits ------------------------------------------------------------------------------
@@ -280,6 +449,7 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      m.DeselectTrack(i);
                      return "DeselectTrack(" + Str(i) + ")";
                  }});
+    AddTrackOrderEdits(e);
     return e;
 }
 
@@ -312,6 +482,20 @@ inline std::set<ViolationKey> BlockingViolations(const MixModel& m) {
         out.insert({v.kind, v.trackId, v.itemId, IdAt(m, v.fromIndex), IdAt(m, v.toIndex)});
     }
     return out;
+}
+
+// A track new to the mix is welded to its placed left neighbour: the weld lines their drops up
+// on the neighbour's bar grid, so a neighbour already off the master phase before the edit
+// hands the same phase to the newcomer. That is the old violation, not a new one.
+inline bool InheritsGridPhase(const MixModel& m, const UndoableMixState& pre, const std::set<ViolationKey>& preViolations,
+                              const ViolationKey& v) {
+    const std::int32_t id = std::get<1>(v);
+    if (std::get<0>(v) != kGridPhaseOffMaster) return false;
+    if (std::any_of(pre.tracks.begin(), pre.tracks.end(), [id](const MixTrack& t) { return t.trackId == id; })) return false;
+    std::int32_t left = m.FindTrackIndexById(id) - 1;
+    while (left >= 0 && !m.doc.tracks[static_cast<std::size_t>(left)].IsPlaced()) --left;
+    if (left < 0) return false;
+    return preViolations.count({kGridPhaseOffMaster, m.doc.tracks[static_cast<std::size_t>(left)].trackId, -1, -1, -1}) != 0;
 }
 
 inline std::string Describe(const std::set<ViolationKey>& set) {
@@ -504,7 +688,7 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         for (const ViolationKey& v : BlockingViolations(*m)) {
             const bool tolerated = std::find(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), std::get<0>(v)) !=
                                    edit->toleratedKinds.end();
-            if (preViolations.count(v) == 0 && !tolerated) added.insert(v);
+            if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, pre, preViolations, v)) added.insert(v);
         }
         if (!added.empty()) return fail(s, call + " added blocking violations:\n" + Describe(added));
     }

@@ -261,6 +261,7 @@ void Track(Differ& d, const MixTrack& a, const MixTrack& b) {
     const std::size_t before = d.Count();
     QRTN_FIELD(trackId);
     QRTN_FIELD(filepath);
+    QRTN_FIELD(previousPath);
     QRTN_FIELD(artist);
     QRTN_FIELD(title);
     QRTN_FIELD(bpm);

@@ -1,0 +1,77 @@
+// After a track's beat grid or body was edited: the track re-aligned with its left neighbour's
+// bar grid and the tail with it, and body-edited tracks' cuts kept where they were on the
+// timeline. Steps of the caller's edit: no undo state, no notification of their own.
+#include <algorithm>
+#include <cmath>
+
+#include "model/MixModel.h"
+
+namespace qrtn {
+namespace {
+
+constexpr double kPhaseTolerance = 0.001;
+constexpr float kShiftTolerance = 0.0001f;
+
+// a - b reduced by the bar (keeping the sign), then into [-bar/2, bar/2].
+double ShorterWay(double a, double b, double bar) {
+    double g = std::fmod(a - b, bar);
+    if (g > bar / 2.0) g -= bar;
+    if (g < -bar / 2.0) g += bar;
+    return g;
+}
+
+}  // namespace
+
+void MixModel::AdjustTrackAfterGridEdit(std::int32_t a) {
+    const double bar = GetBarDuration();
+    if (!IsTrackIndex(a) || !(bar > 0.0)) return;
+    // The grid phase through the first item in item order; 0 for a track without a usable grid.
+    const auto phase = [this](std::int32_t i) -> double {
+        const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
+        if (!t.analyzed || !(t.beatGrid.bpm > 0.0f)) return 0.0;
+        const auto it = std::find_if(doc.items.begin(), doc.items.end(),
+                                     [i](const TrackItem& item) { return item.trackIndex == i; });
+        const double p = TrackGridPhase(t, it != doc.items.end() ? &*it : nullptr);
+        return std::isfinite(p) ? p : 0.0;
+    };
+
+    bool moved = false;
+    if (a >= 1) {
+        const double g = ShorterWay(phase(a), phase(a - 1), bar);
+        if (std::fabs(g) > kPhaseTolerance) {
+            MixTrack& t = doc.tracks[static_cast<std::size_t>(a)];
+            t.startTime = std::max(0.0f, static_cast<float>(t.startTime - g));
+            for (TrackItem& item : doc.items) {
+                if (item.trackIndex == a) item.startTime = static_cast<float>(item.startTime - g);
+            }
+            ClampTrackItemsGrouped();
+            RecalcTrackStart(a);
+            InvalidateTrackExtents(a);
+            moved = true;
+        }
+    }
+    if (IsTrackIndex(a + 1)) {
+        const double g = ShorterWay(phase(a + 1), phase(a), bar);
+        if (std::fabs(g) > kPhaseTolerance) {
+            MoveLockedChainAndTail(a + 1, static_cast<float>(-g), {}, false);
+            InvalidateTransitions();
+            return;
+        }
+    }
+    if (moved) InvalidateTransitions();
+}
+
+void MixModel::CompensateEditedBodies(const std::map<std::int32_t, float>& startsBefore) {
+    const float bar = GetBarDuration();
+    for (const auto& [index, before] : startsBefore) {
+        MixTrack* t = GetTrack(index);
+        if (t == nullptr || !t->bodyUserEdited || !std::isfinite(before)) continue;
+        const float shift = t->startTime - before;
+        if (!(std::fabs(shift) >= kShiftTolerance)) continue;
+        const float shiftBars = bar > 0.0f ? shift / bar : 0.0f;
+        if (IsFiniteTime(t->cutInTrackTime)) t->cutInTrackTime -= shiftBars;
+        if (IsFiniteTime(t->cutOutTrackTime)) t->cutOutTrackTime -= shiftBars;
+    }
+}
+
+}  // namespace qrtn

@@ -1,0 +1,346 @@
+// Tracks entering the mix: appended and welded at once, appended to wait for their analysis,
+// put in front of the train, or put between two cars with only the right part of the train
+// moving. Also where an insertion may go without splitting a locked run, and which dropped
+// files are already in the mix.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/FileIdentity.h"
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+#include "model/SelectionController.h"
+#include "model/TrackIds.h"
+#include "model/TrainFixups.h"
+
+namespace qrtn {
+namespace {
+
+constexpr float kWeldBars = 32.0f;
+constexpr std::int64_t kPhraseBars = 8;
+constexpr float kWeldTolerance = 0.001f;
+constexpr float kMaxTempo = 1000.0f;
+
+bool UsableTempo(float bpm) { return std::isfinite(bpm) && bpm <= kMaxTempo; }
+
+// A track whose numbers would put non-finite or far-away values into the mix.
+bool TrackNumbersUsable(const MixTrack& t) {
+    return std::isfinite(t.duration) && t.duration >= 0.0f && t.duration <= kTimeLimit && UsableTempo(t.bpm) &&
+           UsableTempo(t.beatGrid.bpm) && std::isfinite(t.beatGrid.firstBeatTime) &&
+           std::isfinite(t.beatGrid.gridOffset) && IsUsableTime(t.startTime) && std::isfinite(t.trackGainDb);
+}
+
+bool RefuseTrack(const MixTrack& t, const char* op) {
+    if (TrackNumbersUsable(t)) return false;
+    Log(kLogWarn, std::string(op) + ": refused a track with unusable numbers (duration=" + FormatSeconds(t.duration) +
+                      " bpm=" + FormatSeconds(t.bpm) + " start=" + FormatSeconds(t.startTime) + ")");
+    return true;
+}
+
+std::int32_t LargestTrackId(const std::vector<MixTrack>& tracks) {
+    std::int32_t largest = 0;
+    for (const MixTrack& t : tracks) largest = std::max(largest, t.trackId);
+    return largest;
+}
+
+// The nearest track at or after from (before or at from) that is analysed and positioned; -1.
+std::int32_t NextPlacedIndex(const std::vector<MixTrack>& tracks, std::int32_t from) {
+    for (auto i = static_cast<std::size_t>(std::max(from, 0)); i < tracks.size(); ++i) {
+        if (tracks[i].IsPlaced()) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+std::int32_t PreviousPlacedIndex(const std::vector<MixTrack>& tracks, std::int32_t from) {
+    for (std::int32_t i = std::min(from, static_cast<std::int32_t>(tracks.size()) - 1); i >= 0; --i) {
+        if (tracks[static_cast<std::size_t>(i)].IsPlaced()) return i;
+    }
+    return -1;
+}
+
+// Integer division toward zero, so -13 bars give -8 and 13 give 8.
+std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhraseBars; }
+
+}  // namespace
+
+void MixModel::InsertTrack(std::int32_t index, const MixTrack& track) {
+    const auto count = static_cast<std::int32_t>(doc.tracks.size());
+    const std::int32_t k = std::clamp(index, 0, count);
+    doc.tracks.insert(doc.tracks.begin() + k, track);
+    AssignDecksByIndex();
+}
+
+void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
+    if (RefuseTrack(t, "AddTrack")) return;
+    const auto n = static_cast<std::int32_t>(doc.tracks.size());
+    ForceSaveState("Add Track");
+    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
+    t.deckIndex = DeckForTrackIndex(n);
+    t.deckColor = DeckColorForTrackIndex(n);
+    t.EnsureSourceIdentity();
+
+    std::int32_t last = -1;
+    float end = 0.0f;
+    for (std::int32_t j = 0; j < n; ++j) {
+        if (!doc.tracks[static_cast<std::size_t>(j)].IsPlaced()) continue;
+        last = j;
+        end = std::max(end, GetTrackScaledEnd(j));
+    }
+    if (t.duration > 0.0f && t.automation.volume.nodes.empty()) InitDefaultAutomation(t.automation, t.duration);
+    if (last < 0) {
+        t.startTime = 0.0f;
+        t.isPositioned = true;
+        LogLazy(kLogDebug, [&] { return "AddTrack: First track, startTime=0, duration=" + FormatSeconds(t.duration); });
+    } else {
+        t.isPositioned = false;
+    }
+    doc.tracks.push_back(std::move(t));
+    InvalidateDerivedState();
+    MixTrack& added = doc.tracks.back();
+
+    if (last >= 0) {
+        if (added.analyzed) {
+            const float s = LiftWeldedStartAboveZero(n, ComputeDoubleDropJunction(last, n, allowVirtualDrop1));
+            added.startTime = s;
+            added.isPositioned = true;
+            LogLazy(kLogDebug, [&] { return "AddTrack: welded (common op), startTime=" + FormatSeconds(s); });
+        } else {
+            const float v = GetTrackVisibleEnd(last);
+            if (v > 0.0f) end = v;
+            const double bar = GetBarDuration();
+            const double phase = GetMasterGridPhase();
+            const auto q = static_cast<std::int64_t>(std::round((end - kWeldBars * bar - phase) / bar));
+            const float s = static_cast<float>(std::max(0.0, static_cast<double>(TruncToPhrase(q)) * bar + phase));
+            added.startTime = s;
+            added.isPositioned = true;
+            LogLazy(kLogDebug, [&] { return "AddTrack: fallback 32-bar overlap, startTime=" + FormatSeconds(s); });
+        }
+    }
+    if (doc.normalizeMixEnabled) RecomputeAutoGains();
+    CreateItem(n);
+    InvalidateTransitions();
+
+    if (n > 0) {
+        std::int32_t i = n - 1;
+        while (i >= 0 && !doc.tracks[static_cast<std::size_t>(i)].analyzed) --i;
+        if (i >= 0) {
+            ApplyDDAutomationForPair(i, n, allowVirtualDrop1);
+            if (doc.tracks[static_cast<std::size_t>(n)].analyzed) {
+                float inSeconds = -1.0f;
+                float outSeconds = -1.0f;
+                ComputeDefaultMixCuts(doc.tracks[static_cast<std::size_t>(n)], inSeconds, outSeconds);
+                if (outSeconds >= 0.0f) {
+                    ApplyDoubleDropAutomation(n, outSeconds);
+                    TrimTrackItemAfterDD(n, outSeconds);
+                }
+            }
+        }
+    }
+    LogLazy(kLogDebug, [&] {
+        return "MixModel: Track added at position " + FormatSeconds(doc.tracks[static_cast<std::size_t>(n)].startTime) +
+               ", total: " + std::to_string(doc.tracks.size());
+    });
+    NotifyChange(MixChangeKind::TrackAdded, n);
+}
+
+void MixModel::AddTrackPending(MixTrack t, bool keepAutomation, bool createItem, bool identify) {
+    if (RefuseTrack(t, "AddTrackPending")) return;
+    const auto n = static_cast<std::int32_t>(doc.tracks.size());
+    ForceSaveState("Add Track");
+    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
+    t.deckIndex = DeckForTrackIndex(n);
+    t.deckColor = DeckColorForTrackIndex(n);
+    if (identify) t.EnsureSourceIdentity();
+    if (!keepAutomation && t.duration > 0.0f && t.automation.volume.nodes.empty()) {
+        InitDefaultAutomation(t.automation, t.duration);
+    }
+    doc.tracks.push_back(std::move(t));
+    InvalidateDerivedState();
+    if (createItem) {
+        if (doc.normalizeMixEnabled) RecomputeAutoGains();
+        CreateItem(n);
+    }
+    LogLazy(kLogDebug, [&] { return "MixModel: Pending track added, total: " + std::to_string(doc.tracks.size()); });
+    NotifyChange(MixChangeKind::TrackAdded, n);
+}
+
+std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
+    if (doc.tracks.empty() || doc.firstTrackLocked || !(t.duration > 0.0f) || !TrackNumbersUsable(t)) return -1;
+    const auto n = static_cast<std::int32_t>(doc.tracks.size());
+    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
+    t.EnsureSourceIdentity();
+    if (t.automation.volume.nodes.empty()) InitDefaultAutomation(t.automation, t.duration);
+    t.startTime = 0.0f;
+    t.isPositioned = true;
+    const std::int32_t trackId = t.trackId;
+
+    std::map<std::int32_t, std::int32_t> remap;
+    for (std::int32_t i = 0; i < n; ++i) remap.emplace_hint(remap.end(), i, i + 1);
+    ShiftItemTrackIndices(0, 1);
+    RemapSelectedTrackIndices(*this, remap);
+    InsertTrack(0, t);
+    CreateItem(0);
+    if (doc.normalizeMixEnabled) RecomputeAutoGains();
+
+    if (doc.tracks.size() >= 2) {
+        // The old head may still wait for its analysis: the first placed car is welded, and
+        // everything from index 1 moves with it.
+        const std::int32_t r = NextPlacedIndex(doc.tracks, 1);
+        if (r >= 0) {
+            const float s = LiftWeldedStartAboveZero(r, ComputeDoubleDropJunction(0, r, true));
+            ShiftTrainFrom(1, s - doc.tracks[static_cast<std::size_t>(r)].startTime);
+        }
+        ApplyJunctionAutomation(0, 1, true, false, true);
+    }
+    InvalidateTransitions();
+    LogGeometryViolations("InsertTrackAtHead");
+    NotifyTrackRemap(remap);
+    Log(kLogInfo, "InsertTrackAtHead: inserted trackId=" + std::to_string(trackId) + " at index 0");
+    return trackId;
+}
+
+std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
+    const auto n = static_cast<std::int32_t>(doc.tracks.size());
+    if (k <= 0 || k > n || !(t.duration > 0.0f) || !TrackNumbersUsable(t)) return -1;
+    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
+    t.EnsureSourceIdentity();
+    if (t.automation.volume.nodes.empty()) InitDefaultAutomation(t.automation, t.duration);
+    // Tracks waiting for their analysis have no place: the new car overlaps the nearest placed
+    // one before it, and is the head when there is none.
+    const std::int32_t left = PreviousPlacedIndex(doc.tracks, k - 1);
+    t.startTime = left < 0 ? 0.0f : std::max(0.0f, GetTrackVisibleEnd(left) - kWeldBars * GetBarDuration());
+    t.isPositioned = true;
+    const std::int32_t trackId = t.trackId;
+
+    std::map<std::int32_t, std::int32_t> remap;
+    for (std::int32_t i = 0; i < n; ++i) remap.emplace_hint(remap.end(), i, i < k ? i : i + 1);
+    ShiftItemTrackIndices(k, 1);
+    RemapSelectedTrackIndices(*this, remap);
+    InsertTrack(k, t);
+    CreateItem(k);
+    if (doc.normalizeMixEnabled) RecomputeAutoGains();
+
+    MixTrack& inserted = doc.tracks[static_cast<std::size_t>(k)];
+    if (inserted.analyzed && left >= 0) {
+        const float s = LiftWeldedStartAboveZero(k, ComputeDoubleDropJunction(left, k, true));
+        const float d = s - inserted.startTime;
+        if (std::fabs(d) > kWeldTolerance) {
+            inserted.startTime = s;
+            for (TrackItem& item : doc.items) {
+                if (item.trackIndex == k) item.startTime += d;
+            }
+        }
+    }
+    ApplyJunctionAutomation(k - 1, k, k == n, true, true);
+    const auto count = static_cast<std::int32_t>(doc.tracks.size());
+    if (k + 1 < count) {
+        // The first placed car behind is welded to the new one (or, while the new one waits for
+        // its analysis, to the placed car before it); everything from k + 1 moves with it.
+        const std::int32_t r = NextPlacedIndex(doc.tracks, k + 1);
+        const std::int32_t anchor = doc.tracks[static_cast<std::size_t>(k)].analyzed ? k : left;
+        if (r >= 0 && anchor >= 0) {
+            const float s = LiftWeldedStartAboveZero(r, ComputeDoubleDropJunction(anchor, r, true));
+            ShiftTrainFrom(k + 1, s - doc.tracks[static_cast<std::size_t>(r)].startTime);
+        }
+        ApplyJunctionAutomation(k, k + 1, true, false, true);
+    } else if (doc.tracks[static_cast<std::size_t>(k)].analyzed) {
+        float inSeconds = -1.0f;
+        float outSeconds = -1.0f;
+        ComputeDefaultMixCuts(doc.tracks[static_cast<std::size_t>(k)], inSeconds, outSeconds);
+        if (outSeconds >= 0.0f) {
+            ApplyDoubleDropAutomation(k, outSeconds);
+            TrimTrackItemAfterDD(k, outSeconds);
+        }
+    }
+    InvalidateTransitions();
+    LogGeometryViolations("InsertTrackSurgical");
+    NotifyTrackRemap(remap);
+    Log(kLogInfo, "InsertTrackSurgical: inserted trackId=" + std::to_string(trackId) + " at index " + std::to_string(k) +
+                      " (pair-local, no global re-stitch)");
+    return trackId;
+}
+
+std::int32_t MixModel::ResolveInsertIndex(std::int32_t k) const {
+    const auto count = static_cast<std::int32_t>(doc.tracks.size());
+    if (k < 0) return count;
+    std::int32_t r = std::min(k, count);
+    if (CanInsertAt(r)) return r;
+    const auto [first, last] = GetLinkedRunRange(r);
+    if (first >= 0 && first < r && r <= last) r = std::min(last + 1, count);
+    return CanInsertAt(r) ? r : count;
+}
+
+std::vector<std::string> MixModel::FindDuplicatePaths(const std::vector<std::string>& paths) const {
+    // Paths compare as PathsEqual does: separators normalised, case kept.
+    std::vector<std::string> keys;
+    keys.reserve(paths.size());
+    for (const std::string& p : paths) keys.push_back(ToForwardSlashes(p));
+
+    // One fingerprint per distinct path, read when first asked for.
+    std::unordered_map<std::string, std::uint64_t> pathPrints;
+    const auto pathPrint = [&](std::size_t i) {
+        const auto [it, inserted] = pathPrints.try_emplace(keys[i], 0);
+        if (inserted) it->second = ComputeSourceFingerprint(paths[i]);
+        return it->second;
+    };
+
+    std::unordered_set<std::string> trackKeys;
+    for (const MixTrack& t : doc.tracks) trackKeys.insert(ToForwardSlashes(t.filepath));
+    // The tracks' fingerprints, all read at the first comparison that needs them.
+    std::optional<std::unordered_set<std::uint64_t>> trackPrints;
+    const auto trackHasPrint = [&](std::uint64_t fp) {
+        if (!trackPrints) {
+            trackPrints.emplace();
+            for (const MixTrack& t : doc.tracks) {
+                std::uint64_t v = t.sourceIdentity.audioFingerprint;
+                if (v == 0 && !t.filepath.empty()) v = ComputeSourceFingerprint(t.filepath);
+                if (v != 0) trackPrints->insert(v);
+            }
+        }
+        return trackPrints->count(fp) != 0;
+    };
+
+    std::vector<bool> marked(paths.size(), false);
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        bool dup = trackKeys.count(keys[i]) != 0;
+        if (!dup && !doc.tracks.empty()) {
+            const std::uint64_t fp = pathPrint(i);
+            dup = fp != 0 && trackHasPrint(fp);
+        }
+        if (dup) {
+            marked[i] = true;
+            result.push_back(paths[i]);
+        }
+    }
+
+    std::unordered_set<std::string> seenKeys;
+    std::unordered_set<std::uint64_t> seenPrints;
+    std::size_t seenPrinted = 0;  // seen paths [0, seenPrinted) have their fingerprints in seenPrints
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!marked[i] && i > 0) {
+            bool dup = seenKeys.count(keys[i]) != 0;
+            if (!dup) {
+                const std::uint64_t fp = pathPrint(i);
+                if (fp != 0) {
+                    for (; seenPrinted < i; ++seenPrinted) {
+                        const std::uint64_t v = pathPrint(seenPrinted);
+                        if (v != 0) seenPrints.insert(v);
+                    }
+                    dup = seenPrints.count(fp) != 0;
+                }
+            }
+            if (dup) result.push_back(paths[i]);
+        }
+        seenKeys.insert(keys[i]);
+    }
+    return result;
+}
+
+}  // namespace qrtn

@@ -1,0 +1,250 @@
+// Putting a track's clips back into a known state or adapting them to a changed source: the
+// user's reset and rollback, the refit to a new tempo with the tail following, the relink to
+// another file under the fingerprint rule, and the source span of the clip under a bar.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/FileIdentity.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+
+namespace qrtn {
+namespace {
+
+constexpr float kMinRemainder = 0.05f;
+constexpr float kTailTolerance = 1e-4f;
+constexpr float kMinTempo = 1.0f;
+constexpr float kMaxTempo = 1000.0f;
+
+bool RefitTempoUsable(float bpm) { return std::isfinite(bpm) && bpm >= kMinTempo && bpm <= kMaxTempo; }
+
+}  // namespace
+
+void MixModel::ResetTrack(std::int32_t index) {
+    MixTrack* track = GetTrack(index);
+    if (track == nullptr) return;
+    if (GetItemCountOnTrack(index) <= 1 && !track->sectionsLocked) return;
+    ForceSaveState("Reset Track");
+    RemoveItemsOfTrack(index);
+    const std::int32_t id = CreateItem(index);
+    track->sectionsLocked = false;
+    ClearTrackEditMemento(track->trackId);
+    InvalidateTransitions();
+
+    const float bar = GetBarDuration();
+    const float ratio = GetTrackSpeedRatio(index);
+    const MixTransition* out = nullptr;
+    const MixTransition* in = nullptr;
+    for (const MixTransition& t : GetTransitions()) {
+        if (t.fromIndex == index) out = &t;
+        if (t.toIndex == index) in = &t;
+    }
+    TrackItem* clip = FindItemById(id);
+    if (clip != nullptr && out != nullptr) {
+        const float t = out->endTime + bar;
+        if (clip->startTime + clip->length > t && t > clip->startTime + kMinRemainder) clip->length = t - clip->startTime;
+    }
+    if (clip != nullptr && in != nullptr) {
+        const float u = in->startTime - bar;
+        if (u > clip->startTime && u < clip->startTime + clip->length - kMinRemainder) {
+            const float d = u - clip->startTime;
+            clip->offsetInTrack += d * ratio;
+            clip->length -= d;
+            clip->startTime = u;
+        }
+    }
+    InvalidateTrackExtents(index);
+    InvalidateTransitions();
+    Log(kLogInfo, "ResetTrack: track " + std::to_string(index) + " (" + track->title +
+                      ") reset to full item re-welded to junctions, automation preserved");
+    NotifyChange(MixChangeKind::Items, index);
+}
+
+void MixModel::RollbackTrackEdit(std::int32_t index) {
+    MixTrack* track = GetTrack(index);
+    if (track == nullptr) return;
+    const auto memento = trackEditMementos.find(track->trackId);
+    if (memento == trackEditMementos.end()) {
+        ResetTrack(index);
+        return;
+    }
+    const float shift = track->startTime - memento->second.track.startTime;
+    if (!IsUsableTime(shift)) return;
+    ForceSaveState("Undo Track Edit");
+    RemoveItemsOfTrack(index);
+    std::unordered_set<std::int32_t> usedIds;
+    for (const TrackItem& item : doc.items) usedIds.insert(item.id);
+    for (TrackItem item : memento->second.items) {
+        item.trackIndex = index;
+        item.startTime += shift;
+        // An undo may have handed the stored id to another clip since: ids stay unique.
+        if (!usedIds.insert(item.id).second) {
+            item.id = doc.nextItemId++;
+            usedIds.insert(item.id);
+        }
+        doc.nextItemId = std::max(doc.nextItemId, item.id + 1);
+        doc.items.push_back(item);
+    }
+    InvalidateDerivedState();
+    track->automation = memento->second.track.automation;
+    track->sectionsLocked = false;
+    const std::int32_t trackId = track->trackId;
+    trackEditMementos.erase(memento);
+    InvalidateTrackExtents(index);
+    Log(kLogInfo, "RollbackTrackEdit: reverted trackId " + std::to_string(trackId) + " to pre-edit state");
+    NotifyChange(MixChangeKind::Items, index);
+}
+
+bool MixModel::RefitTrackToBpm(std::int32_t index, float oldBpm, float newBpm) {
+    if (!IsTrackIndex(index) || !RefitTempoUsable(oldBpm) || !RefitTempoUsable(newBpm)) return false;
+    std::vector<TrackItem*> clips = GetItemsOfTrack(index);
+    if (clips.empty()) return false;
+    const double scale = static_cast<double>(newBpm) / oldBpm;
+    // Laid out first, written only when every new value is usable.
+    std::vector<std::pair<float, float>> laidOut;  // start, length
+    double end = clips.front()->startTime;
+    double prevEnd = clips.front()->startTime;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const TrackItem& c = *clips[i];
+        const double gap = i == 0 ? 0.0 : static_cast<double>(c.startTime) - prevEnd;
+        prevEnd = static_cast<double>(c.startTime) + c.length;
+        const double start = i == 0 ? static_cast<double>(c.startTime) : end + gap;
+        const double length = c.length * scale;
+        end = start + length;
+        if (!IsUsableTime(static_cast<float>(start)) || !IsUsableTime(static_cast<float>(end))) return false;
+        laidOut.emplace_back(static_cast<float>(start), static_cast<float>(length));
+    }
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        clips[i]->startTime = laidOut[i].first;
+        clips[i]->length = laidOut[i].second;
+    }
+    InvalidateTrackExtents(index);
+    return true;
+}
+
+bool MixModel::RefitTrackToBpmAndShiftTail(std::int32_t index, float oldBpm, float newBpm) {
+    if (!IsTrackIndex(index)) return false;
+    const float oldEnd = GetTrackVisibleEnd(index);
+    if (!RefitTrackToBpm(index, oldBpm, newBpm)) return false;
+    float delta = GetTrackVisibleEnd(index) - oldEnd;
+    if (std::fabs(delta) > kTailTolerance && IsTrackIndex(index + 1)) {
+        if (delta < 0.0f) {
+            float earliest = 0.0f;
+            bool any = false;
+            for (const TrackItem& item : doc.items) {
+                if (item.trackIndex <= index) continue;
+                earliest = any ? std::min(earliest, item.startTime) : item.startTime;
+                any = true;
+            }
+            if (any && earliest + delta < 0.0f) delta = -earliest;
+        }
+        if (std::fabs(delta) > kTailTolerance) ShiftTrainFrom(index + 1, delta);
+    }
+    InvalidateTransitions();
+    InvalidateAllTrackExtents();
+    return true;
+}
+
+bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath, const RelinkOptions& options) {
+    MixTrack* track = GetTrack(index);
+    if (track == nullptr) {
+        Log(kLogWarn, "RelinkTrackSource: index out of range " + std::to_string(index));
+        return false;
+    }
+    if (newPath.empty()) {
+        Log(kLogWarn, "RelinkTrackSource: empty newFilepath");
+        return false;
+    }
+    // A file name cannot hold a zero byte: the file opened would be another one.
+    if (newPath.find('\0') != std::string::npos) {
+        Log(kLogWarn, "RelinkTrackSource: path holds a zero byte, refused");
+        return false;
+    }
+    // Linux names are case-sensitive: only the separators are normalised.
+    if (PathsEqual(newPath, track->filepath) && track->mediaStatus == kMediaOnline) return true;
+    ForceSaveState("Relink Track Source");
+
+    track->previousPath = track->filepath;
+    track->filepath = newPath;
+    const bool exists = FileExists(newPath);
+    track->mediaStatus = exists ? kMediaOnline : kMediaMissing;
+    bool keep = options.keepAnalysis;
+    const std::uint64_t fresh = exists ? ComputeSourceFingerprint(newPath) : 0;
+    const std::uint64_t recorded = track->sourceIdentity.audioFingerprint;
+    if (keep && recorded != 0 && fresh != 0 && recorded != fresh) {
+        if (options.trustFingerprintMismatch) {
+            Log(kLogInfo, "RelinkTrackSource: fingerprint mismatch ignored (trustFingerprintMismatch=true) for " + newPath);
+        } else if (track->userVerified) {
+            Log(kLogWarn, "RelinkTrackSource: fingerprint mismatch but userVerified — keeping analysis (CLAUDE.md #36) for " +
+                              newPath);
+        } else {
+            Log(kLogWarn, "RelinkTrackSource: fingerprint mismatch — clearing analysis (recorded=" + std::to_string(recorded) +
+                              " new=" + std::to_string(fresh) + ") for " + newPath);
+            keep = false;
+        }
+    }
+    if (options.refreshIdentity) {
+        if (exists) {
+            SourceIdentity& id = track->sourceIdentity;
+            id.originalFilePath = ToForwardSlashes(newPath);
+            id.fileName = FileNameOfPath(newPath);
+            if (const std::uint64_t size = GetFileSizeUtf8(newPath); size != 0) id.fileSize = size;
+            if (const std::int64_t time = GetFileModifiedTimeUnix(newPath); time > 0) {
+                id.modifiedTimeUtc = static_cast<std::uint64_t>(time);
+            }
+            if (fresh != 0) id.audioFingerprint = fresh;
+        } else {
+            Log(kLogWarn, "RelinkTrackSource: file offline at relink time, identity not refreshed: " + newPath);
+        }
+    }
+    if (!keep) {
+        track->beatGrid = TrackAnalysis{};
+        track->cueMarkers = {};
+        track->bpm = 0.0f;
+        track->bpmLocked = false;
+        track->bpmUncertain = false;
+        track->key.clear();
+        // Without a tempo the track has no place on the train: the positioning places it again
+        // when its new analysis arrives.
+        track->analyzed = false;
+        track->isPositioned = false;
+        track->userVerified = false;
+        // Its tempo is gone, and with it the speed its body was anchored to its clips at: the
+        // body follows its clips again (a restore would re-anchor it, and redo would differ).
+        RecalcTrackStart(index);
+    }
+    InvalidateTrackExtents(index);
+    InvalidateTransitions();
+    Log(kLogInfo, "RelinkTrackSource: track " + std::to_string(index) + " relinked '" + track->previousPath + "' -> '" +
+                      newPath + "'" + (keep ? " (analysis preserved)" : " (analysis cleared)"));
+    NotifyChange(MixChangeKind::General, -1);
+    return true;
+}
+
+bool MixModel::ResolveItemSourceSpanAtBar(std::int32_t index, float bars, float& sourceStart, float& sourceEnd) const {
+    const MixTrack* track = GetTrack(index);
+    if (track == nullptr) return false;
+    const double ratio = static_cast<double>(ResolveMasterTempo(doc.masterBPM)) / ResolveTrackTempo(*track);
+    if (!(ratio > 0.0) || !std::isfinite(ratio)) return false;
+    const double p = static_cast<double>(track->startTime) + static_cast<double>(bars) * GetBarDuration();
+    if (!std::isfinite(p)) return false;
+    const TrackItem* best = nullptr;
+    for (const TrackItem* item : GetItemsOfTrack(index)) {
+        if (!(item->length > 0.0f)) continue;
+        if (item->startTime - 1e-4 <= p && p < static_cast<double>(item->startTime) + item->length - 1e-4 &&
+            (best == nullptr || item->startTime >= best->startTime)) {
+            best = item;
+        }
+    }
+    if (best == nullptr) return false;
+    sourceStart = best->offsetInTrack;
+    sourceEnd = static_cast<float>(best->offsetInTrack + best->length * ratio);
+    return true;
+}
+
+}  // namespace qrtn

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/FileIdentity.h"
+#include "model/MixModel.h"
+#include "model/TrackIds.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/MixStateDiff.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+using Remap = std::map<std::int32_t, std::int32_t>;
+
+constexpr float kBar = 240.0f / 174.0f;
+
+// A track as the import hands it over: no id, not placed, analysed when bpm > 0.
+MixTrack NewTrack(float duration, float bpm = 174.0f, std::vector<float> drops = {}) {
+    MixTrack t;
+    t.filepath = "/music/new.flac";
+    t.duration = duration;
+    t.bpm = bpm;
+    if (bpm > 0.0f) {
+        t.analyzed = true;
+        t.beatGrid.bpm = bpm;
+        t.beatGrid.GenerateUniform(duration, 4);
+        for (float d : drops) t.beatGrid.drops.push_back({d, 1.0f, static_cast<std::int32_t>(d / (240.0f / bpm))});
+    }
+    return t;
+}
+
+// n analysed 240 s tracks welded 32 bars before each other's end, drops at 60 and 180 s.
+void Train(MixModel& m, int n) {
+    MixBuilder b(m);
+    for (int i = 0; i < n; ++i) {
+        b.Track({.duration = 240, .start = static_cast<float>(i) * (240.0f - 32.0f * kBar), .drops = {60, 180}});
+    }
+    m.GetTransitions();
+    m.ClearUndoHistory();
+}
+
+void ExpectNoBlockingViolation(MixModel& m, const char* what) {
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        EXPECT_FALSE(IsBlockingInvariantKind(v.kind)) << what << ": " << GeometryInvariantKindName(v.kind) << " track " << v.trackId;
+    }
+}
+
+class TrackInsertion : public test::TempHomeTest {
+protected:
+    test::LogCapture log{0};
+    MixModel m;
+};
+
+TEST_F(TrackInsertion, AddTrackOnAnEmptyMixStartsAtZeroAndNotifies) {
+    std::vector<std::pair<MixChangeKind, std::int32_t>> notes;
+    m.changeListeners.push_back([&] { notes.emplace_back(m.lastChangeKind, m.lastChangeTrack); });
+    m.AddTrack(NewTrack(200), true);
+    ASSERT_EQ(m.GetTrackCount(), 1u);
+    const MixTrack& t = m.doc.tracks[0];
+    EXPECT_EQ(t.startTime, 0.0f);
+    EXPECT_TRUE(t.isPositioned);
+    EXPECT_GT(t.trackId, 0);
+    EXPECT_EQ(m.GetItemCountOnTrack(0), 1);
+    EXPECT_TRUE(log.Contains("AddTrack: First track, startTime=0, duration=200.000000"));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], std::make_pair(MixChangeKind::TrackAdded, 0));
+    ASSERT_EQ(m.undoManager->UndoStack().size(), 1u);
+    EXPECT_EQ(m.undoManager->UndoStack().back().label, "Add Track");
+}
+
+TEST_F(TrackInsertion, AddTrackAfterOnlyUnanalysedTracksIsTheFirstCar) {
+    MixBuilder(m).Track({.bpm = 0, .duration = 300, .start = 50}).Track({.bpm = 0, .duration = 300, .start = 80});
+    m.AddTrack(NewTrack(200), true);
+    EXPECT_EQ(m.doc.tracks[2].startTime, 0.0f);
+    EXPECT_TRUE(m.doc.tracks[2].isPositioned);
+    EXPECT_EQ(m.doc.tracks[2].deckIndex, 2);
+}
+
+TEST_F(TrackInsertion, UnanalysedNewcomerOverlapsThirtyTwoBarsOnThePhraseGrid) {
+    struct Case {
+        float lastEnd;
+        float expectedBars;
+    };
+    // 110 s: 47.75 bars round to 48; 73 bars of end give 41, truncated to 40; 20 s give a
+    // negative start, clamped to 0.
+    for (const Case c : {Case{110.0f, 48.0f}, Case{73.0f * kBar, 40.0f}, Case{20.0f, 0.0f}}) {
+        MixModel mm;
+        MixBuilder(mm).Track({.duration = c.lastEnd, .start = 0});
+        mm.AddTrack(NewTrack(300, 0.0f), true);
+        EXPECT_NEAR(mm.doc.tracks[1].startTime, c.expectedBars * kBar, 1e-3) << c.lastEnd;
+        EXPECT_TRUE(mm.doc.tracks[1].isPositioned);
+    }
+    EXPECT_NEAR(48.0f * kBar, 66.2069f, 1e-3);
+}
+
+TEST_F(TrackInsertion, AnalysedNewcomerIsWelded) {
+    Train(m, 2);
+    m.AddTrack(NewTrack(240, 174.0f, {60, 180}), false);
+    const float expected = m.LiftWeldedStartAboveZero(2, m.ComputeDoubleDropJunction(1, 2, false));
+    EXPECT_NEAR(m.doc.tracks[2].startTime, expected, 1e-3);
+    ExpectNoBlockingViolation(m, "AddTrack");
+}
+
+TEST_F(TrackInsertion, AddTrackPendingKeepsItsPositionAndOptions) {
+    Train(m, 1);
+    MixTrack t = NewTrack(100, 0.0f);
+    t.startTime = -1.0f;
+    m.AddTrackPending(t, false, false, false);
+    EXPECT_FALSE(m.doc.tracks[1].isPositioned);
+    EXPECT_EQ(m.doc.tracks[1].startTime, -1.0f);
+    EXPECT_EQ(m.GetItemCountOnTrack(1), 0);
+    EXPECT_FALSE(m.doc.tracks[1].automation.volume.nodes.empty()) << "default automation";
+    m.AddTrackPending(NewTrack(100, 0.0f), true, true, false);
+    EXPECT_EQ(m.GetItemCountOnTrack(2), 1);
+    EXPECT_TRUE(m.doc.tracks[2].automation.volume.nodes.empty()) << "keepAutomation leaves the curve alone";
+}
+
+TEST_F(TrackInsertion, HeadInsertionRefusals) {
+    struct Case {
+        const char* name;
+        bool empty;
+        bool locked;
+        float duration;
+    };
+    for (const Case c : {Case{"empty mix", true, false, 200}, Case{"first track locked", false, true, 200},
+                         Case{"no duration", false, false, 0}, Case{"NaN duration", false, false, std::nanf("")}}) {
+        MixModel mm;
+        if (!c.empty) Train(mm, 2);
+        mm.doc.firstTrackLocked = c.locked;
+        const test::UndoableMixState before = test::CaptureUndoableState(mm);
+        EXPECT_EQ(mm.InsertTrackAtHead(NewTrack(c.duration)), -1) << c.name;
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(mm))), "") << c.name;
+        EXPECT_FALSE(mm.CanUndo()) << c.name;
+    }
+}
+
+TEST_F(TrackInsertion, HeadInsertionWeldsTheWholeOldTrainBehindIt) {
+    Train(m, 3);
+    m.doc.selectedTracks = {0, 2};
+    m.doc.selectedIndex = 2;
+    const float gap = m.doc.tracks[2].startTime - m.doc.tracks[1].startTime;
+    std::vector<Remap> remaps;
+    m.trackRemapListeners.push_back([&](const Remap& r) { remaps.push_back(r); });
+    const std::int32_t id = m.InsertTrackAtHead(NewTrack(240, 174.0f, {60, 180}));
+    ASSERT_GT(id, 3);
+    EXPECT_EQ(m.doc.tracks[0].trackId, id);
+    EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, m.LiftWeldedStartAboveZero(1, m.ComputeDoubleDropJunction(0, 1, true)), 1e-3);
+    EXPECT_NEAR(m.doc.tracks[3].startTime - m.doc.tracks[2].startTime, gap, 1e-3) << "the old train moves as a whole";
+    EXPECT_EQ(m.doc.selectedTracks, (std::set<std::int32_t>{1, 3}));
+    EXPECT_EQ(m.doc.selectedIndex, 3);
+    ASSERT_EQ(remaps.size(), 1u);
+    EXPECT_EQ(remaps[0], (Remap{{0, 1}, {1, 2}, {2, 3}}));
+    EXPECT_FALSE(m.CanUndo()) << "the caller saves the undo state";
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(m.doc.tracks[i].deckIndex, static_cast<std::int32_t>(i % 4));
+    ExpectNoBlockingViolation(m, "InsertTrackAtHead");
+}
+
+TEST_F(TrackInsertion, SurgicalInsertionRemapsAndMovesOnlyTheRightPart) {
+    Train(m, 4);
+    const float start1 = m.doc.tracks[1].startTime;
+    const float gap = m.doc.tracks[3].startTime - m.doc.tracks[2].startTime;
+    std::vector<Remap> remaps;
+    m.trackRemapListeners.push_back([&](const Remap& r) { remaps.push_back(r); });
+    const std::int32_t id = m.InsertTrackSurgical(NewTrack(240, 174.0f, {60, 180}), 2);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(remaps.size(), 1u);
+    EXPECT_EQ(remaps[0], (Remap{{0, 0}, {1, 1}, {2, 3}, {3, 4}}));
+    // Builder items carry the ids 1..4 of their tracks.
+    for (const TrackItem& item : m.doc.items) {
+        if (item.id <= 4) {
+            EXPECT_EQ(m.doc.tracks[static_cast<std::size_t>(item.trackIndex)].trackId, item.id);
+        }
+    }
+    EXPECT_EQ(m.doc.tracks[2].trackId, id);
+    EXPECT_EQ(m.doc.tracks[1].startTime, start1) << "the left part stays";
+    EXPECT_NEAR(m.doc.tracks[2].startTime, m.LiftWeldedStartAboveZero(2, m.ComputeDoubleDropJunction(1, 2, true)), 1e-3);
+    EXPECT_NEAR(m.doc.tracks[3].startTime, m.LiftWeldedStartAboveZero(3, m.ComputeDoubleDropJunction(2, 3, true)), 1e-3);
+    EXPECT_NEAR(m.doc.tracks[4].startTime - m.doc.tracks[3].startTime, gap, 1e-3);
+    EXPECT_TRUE(log.Contains("InsertTrackSurgical: inserted trackId=" + std::to_string(id) + " at index 2 (pair-local"));
+    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
+}
+
+TEST_F(TrackInsertion, SurgicalInsertionTouchesTheLeftAutomationOnlyWhenAppending) {
+    for (const bool append : {true, false}) {
+        MixModel mm;
+        Train(mm, 2);
+        const std::int32_t k = append ? 2 : 1;
+        const AutomationCurve before = mm.doc.tracks[static_cast<std::size_t>(k - 1)].automation.volume;
+        ASSERT_GT(mm.InsertTrackSurgical(NewTrack(240, 174.0f, {60, 180}), k), 0);
+        const AutomationCurve& after = mm.doc.tracks[static_cast<std::size_t>(k - 1)].automation.volume;
+        EXPECT_EQ(after.nodes == before.nodes, !append) << "append=" << append;
+        ExpectNoBlockingViolation(mm, append ? "append" : "middle");
+    }
+}
+
+TEST_F(TrackInsertion, SurgicalInsertionRefusesOutsideOneToCount) {
+    Train(m, 2);
+    for (const std::int32_t k : {-1, 0, 3}) EXPECT_EQ(m.InsertTrackSurgical(NewTrack(200), k), -1) << k;
+    MixTrack bad = NewTrack(200);
+    bad.bpm = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(m.InsertTrackSurgical(bad, 1), -1);
+    EXPECT_EQ(m.GetTrackCount(), 2u);
+}
+
+TEST_F(TrackInsertion, ResolveInsertIndexNeverSplitsALockedRun) {
+    Train(m, 5);
+    m.doc.transitionModifiers[{2, 3}].isLocked = true;
+    m.doc.transitionModifiers[{3, 4}].isLocked = true;
+    m.InvalidateTransitions();
+    EXPECT_EQ(m.ResolveInsertIndex(-1), 5);
+    EXPECT_EQ(m.ResolveInsertIndex(9), 5);
+    // The run is tracks 1..3.
+    EXPECT_EQ(m.ResolveInsertIndex(0), 0);
+    EXPECT_EQ(m.ResolveInsertIndex(1), 1) << "in front of the run";
+    EXPECT_EQ(m.ResolveInsertIndex(2), 4) << "inside the run: after its end";
+    EXPECT_EQ(m.ResolveInsertIndex(3), 4);
+    EXPECT_EQ(m.ResolveInsertIndex(4), 4);
+    m.doc.transitionModifiers[{4, 5}].isLocked = true;
+    m.InvalidateTransitions();
+    EXPECT_EQ(m.ResolveInsertIndex(2), 5) << "a run to the end: append";
+}
+
+TEST_F(TrackInsertion, RefusedAddsLeaveNoUndoEntry) {
+    Train(m, 2);
+    for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity(), -5.0f, 1e30f}) {
+        MixTrack t = NewTrack(200);
+        t.duration = bad;
+        m.AddTrack(t, true);
+        m.AddTrackPending(t, false, true, false);
+    }
+    EXPECT_EQ(m.GetTrackCount(), 2u);
+    EXPECT_FALSE(m.CanUndo());
+}
+
+TEST_F(TrackInsertion, NewTrackIdsNeverRepeatOrDecrease) {
+    Train(m, 3);  // ids 1..3 made outside the counter
+    m.AddTrack(NewTrack(200), true);
+    const std::int32_t first = m.doc.tracks[3].trackId;
+    EXPECT_GT(first, 3);
+    RaiseNextTrackIdAbove(first + 100);
+    RaiseNextTrackIdAbove(1);  // never lowers it
+    EXPECT_EQ(PeekNextTrackId(), first + 101);
+    m.AddTrackPending(NewTrack(200), false, true, false);
+    EXPECT_EQ(m.doc.tracks[4].trackId, first + 101);
+}
+
+// Real files: a and b differ, "a copy" holds a's bytes under another name.
+class DuplicatePaths : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        a = home.Root() + "/a.flac";
+        b = home.Root() + "/b.flac";
+        copy = home.Root() + "/renamed.flac";
+        test::WriteFileBytes(a, std::string(200000, 'a'));
+        test::WriteFileBytes(b, std::string(1000, 'b'));
+        test::WriteFileBytes(copy, std::string(200000, 'a'));
+    }
+    std::string a, b, copy;
+    MixModel m;
+};
+
+TEST_F(DuplicatePaths, ByPathAndByContent) {
+    EXPECT_EQ(m.FindDuplicatePaths({a, b, a}), (std::vector<std::string>{a})) << "empty mix: the second a only";
+    EXPECT_EQ(m.FindDuplicatePaths({a, copy}), (std::vector<std::string>{copy})) << "the list's own copy";
+
+    MixBuilder(m).Track({.duration = 200, .path = a});
+    EXPECT_EQ(m.FindDuplicatePaths({a, b, a}), (std::vector<std::string>{a, a}));
+    EXPECT_EQ(m.FindDuplicatePaths({copy}), (std::vector<std::string>{copy})) << "a renamed copy of a mix file";
+    std::string windowsForm = a;
+    std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
+    EXPECT_EQ(m.FindDuplicatePaths({windowsForm}), (std::vector<std::string>{windowsForm}));
+
+    // Case-sensitive names: A.flac is another file than a.flac (its content differs here).
+    const std::string upper = home.Root() + "/A.flac";
+    test::WriteFileBytes(upper, std::string(500, 'u'));
+    EXPECT_TRUE(m.FindDuplicatePaths({upper}).empty());
+}
+
+TEST_F(DuplicatePaths, AFileThatCannotBeReadMatchesOnlyByPath) {
+    const std::string missing = home.Root() + "/gone.flac";
+    MixBuilder(m).Track({.duration = 200, .path = missing});
+    EXPECT_EQ(m.FindDuplicatePaths({missing}), (std::vector<std::string>{missing}));
+    const std::string otherMissing = home.Root() + "/also-gone.flac";
+    EXPECT_TRUE(m.FindDuplicatePaths({otherMissing}).empty()) << "fingerprint 0 never matches";
+    EXPECT_EQ(m.FindDuplicatePaths({otherMissing, otherMissing}), (std::vector<std::string>{otherMissing}));
+}
+
+TEST_F(DuplicatePaths, InsertionRecordsTheFileIdentity) {
+    MixTrack t = NewTrack(200);
+    t.filepath = a;
+    m.AddTrack(t, true);
+    const SourceIdentity& id = m.doc.tracks[0].sourceIdentity;
+    EXPECT_EQ(id.audioFingerprint, ComputeSourceFingerprint(a));
+    EXPECT_EQ(id.fileName, "a.flac");
+    EXPECT_EQ(id.fileSize, 200000u);
+    EXPECT_EQ(id.duration, 200.0);
+}
+
+}  // namespace
+}  // namespace qrtn

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/MixStateDiff.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+using Remap = std::map<std::int32_t, std::int32_t>;
+
+constexpr float kBar = 240.0f / 174.0f;
+
+// n analysed 240 s tracks welded 32 bars before each other's end (no drops: plain welds).
+void Train(MixModel& m, int n) {
+    MixBuilder b(m);
+    for (int i = 0; i < n; ++i) b.Track({.duration = 240, .start = static_cast<float>(i) * (240.0f - 32.0f * kBar)});
+    m.GetTransitions();
+    m.ClearUndoHistory();
+}
+
+std::vector<std::int32_t> Ids(const MixModel& m) {
+    std::vector<std::int32_t> ids;
+    for (const MixTrack& t : m.doc.tracks) ids.push_back(t.trackId);
+    return ids;
+}
+
+bool Welded(MixModel& m, std::int32_t left, std::int32_t right) {
+    const float start = m.ComputeDoubleDropJunction(left, right, false);
+    return std::fabs(start - m.doc.tracks[static_cast<std::size_t>(right)].startTime) < 1e-3f;
+}
+
+void Lock(MixModel& m, std::int32_t fromId, std::int32_t toId) {
+    m.doc.transitionModifiers[{fromId, toId}].isLocked = true;
+    m.InvalidateTransitions();
+}
+
+class TrackMoves : public test::TempHomeTest {
+protected:
+    test::LogCapture log{0};
+    MixModel m;
+};
+
+TEST_F(TrackMoves, MovingTheMiddleTrackToTheHeadWeldsTheNewJunctionsInOrder) {
+    Train(m, 3);
+    m.doc.transitionModifiers[{2, 1}].startTimeOffset = 3.0f;  // left over from an earlier order
+    m.doc.transitionModifiers[{1, 3}].isLocked = true;
+    std::vector<std::string> events;
+    Remap remap;
+    m.trackRemapListeners.push_back([&](const Remap& r) {
+        remap = r;
+        events.push_back("remap");
+    });
+    m.changeListeners.push_back([&] {
+        if (m.lastChangeKind == MixChangeKind::TrackOrder) events.push_back("TrackOrder");
+    });
+    m.SelectTrack(1, false);
+    events.clear();
+
+    m.MoveSelectedTracks(0);
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{2, 1, 3}));
+    EXPECT_EQ(remap, (Remap{{0, 1}, {1, 0}, {2, 2}}));
+    EXPECT_EQ(events, (std::vector<std::string>{"remap", "TrackOrder"}));
+    EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    // Welded on the bar grid, each car overlapping the one before it (the weld is measured before
+    // the head slides back to 0, so the phrase grid may move by the slide).
+    for (std::int32_t i = 1; i < 3; ++i) {
+        const float bars = m.doc.tracks[static_cast<std::size_t>(i)].startTime / kBar;
+        EXPECT_NEAR(bars, std::round(bars), 1e-3) << i;
+        EXPECT_LT(m.doc.tracks[static_cast<std::size_t>(i)].startTime, m.GetTrackVisibleEnd(i - 1) - 8.0f * kBar) << i;
+    }
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_FALSE(IsBlockingInvariantKind(v.kind)) << v.kind;
+    EXPECT_TRUE(log.Contains("dropping stale modifier for reorder-created pair (2,1)"));
+    EXPECT_TRUE(log.Contains("dropping stale modifier for reorder-created pair (1,3) [was locked]"));
+    EXPECT_EQ(m.doc.transitionModifiers.count({1, 2}), 0u) << "old pairs are cleaned up";
+    EXPECT_EQ(m.doc.transitionModifiers.count({2, 3}), 0u);
+    EXPECT_FALSE(m.IsTransitionLocked(1, 2));
+    if (m.doc.transitionModifiers.count({2, 1}) != 0) {
+        EXPECT_NE(m.doc.transitionModifiers.at({2, 1}).startTimeOffset, 3.0f);
+    }
+    EXPECT_EQ(m.doc.selectedTracks, (std::set<std::int32_t>{0}));
+    EXPECT_EQ(m.doc.selectedIndex, 0);
+    EXPECT_EQ(m.doc.tracks[1].deckIndex, 1);
+    ASSERT_EQ(m.undoManager->UndoStack().size(), 1u);
+    EXPECT_EQ(m.undoManager->UndoStack().back().label, "Move Tracks (Surgical)");
+}
+
+TEST_F(TrackMoves, ALockedNeighbourMovesWithTheBlockAndKeepsItsTiming) {
+    Train(m, 4);
+    Lock(m, 2, 3);
+    m.doc.transitionModifiers[{2, 3}].startTimeOffset = -2.0f;
+    const float gap = m.doc.tracks[2].startTime - m.doc.tracks[1].startTime;
+    m.SelectTrack(1, false);
+    m.MoveSelectedTracks(4);
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 4, 2, 3}));
+    EXPECT_NEAR(m.doc.tracks[3].startTime - m.doc.tracks[2].startTime, gap, 1e-3);
+    ASSERT_EQ(m.doc.transitionModifiers.count({2, 3}), 1u);
+    EXPECT_TRUE(m.doc.transitionModifiers.at({2, 3}).isLocked);
+    EXPECT_EQ(m.doc.transitionModifiers.at({2, 3}).startTimeOffset, -2.0f);
+    EXPECT_EQ(m.doc.selectedTracks, (std::set<std::int32_t>{2, 3}));
+    EXPECT_TRUE(Welded(m, 1, 2));
+}
+
+TEST_F(TrackMoves, TargetZeroWithTheFirstTrackLockedLandsAtOne) {
+    Train(m, 3);
+    m.doc.firstTrackLocked = true;
+    m.SelectTrack(2, false);
+    m.MoveSelectedTracks(0);
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+}
+
+TEST_F(TrackMoves, RefusedMovesSaveNothing) {
+    struct Case {
+        const char* name;
+        std::set<std::int32_t> selection;
+        std::int32_t target;
+        bool firstLocked;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"to its own start", {1}, 1, false, "no-op move (block lands at its own start)"},
+        {"to just after its end", {1}, 2, false, "no-op move"},
+        {"position-locked head", {0}, 2, true, "Cannot move position-locked track 0"},
+        {"empty selection", {}, 0, false, nullptr},
+        {"stale selection", {7}, 0, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        MixModel mm;
+        Train(mm, 3);
+        mm.doc.firstTrackLocked = c.firstLocked;
+        mm.doc.selectedTracks = c.selection;
+        std::int32_t notes = 0;
+        mm.changeListeners.push_back([&notes] { ++notes; });
+        const test::UndoableMixState before = test::CaptureUndoableState(mm);
+        mm.MoveSelectedTracksSurgical(c.target);
+        EXPECT_FALSE(mm.CanUndo()) << c.name;
+        EXPECT_EQ(notes, 0) << c.name;
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(mm))), "") << c.name;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log.Contains(c.line)) << c.name;
+        }
+    }
+}
+
+TEST_F(TrackMoves, AnOffGridWeldMovesByWholeBars) {
+    Train(m, 3);
+    // Track 3 sits 3.3 bars before the weld it gets behind track 1: a legacy off-grid start.
+    const float weld = m.ComputeDoubleDropJunction(0, 2, false);
+    const float start = weld - 3.3f * kBar;
+    const float shift = start - m.doc.tracks[2].startTime;
+    m.doc.tracks[2].startTime = start;
+    for (TrackItem& item : m.doc.items) {
+        if (item.trackIndex == 2) item.startTime += shift;
+    }
+    m.InvalidateTransitions();
+    ASSERT_NEAR(m.ComputeDoubleDropJunction(0, 2, false), weld, 1e-3);
+
+    m.SelectTrack(2, false);
+    m.MoveSelectedTracks(1);
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, start + 3.0f * kBar, 2e-3);
+    EXPECT_TRUE(log.Contains("MoveSelectedTracksSurgical: off-grid weld at new junction (0→1): exact delta"));
+}
+
+TEST_F(TrackMoves, AWeldBelowZeroIsLiftedByWholeBars) {
+    // A short head: welding behind it would start the next car 12 bars before 0.
+    MixBuilder(m)
+        .Track({.duration = 20 * kBar, .start = 0})
+        .Track({.duration = 240, .start = 0})
+        .Track({.duration = 240, .start = 150});
+    m.ClearUndoHistory();
+    m.SelectTrack(2, false);
+    m.MoveSelectedTracks(1);
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    EXPECT_TRUE(log.Contains("MoveSelectedTracksSurgical: weld would push block below 0, lifted by"));
+    EXPECT_GE(m.GetTrackVisibleStart(1), -1e-3f);
+    EXPECT_LT(m.GetTrackVisibleStart(1), kBar) << "the least whole bars";
+    const float bars = (m.doc.tracks[1].startTime - 150.0f) / kBar;
+    EXPECT_NEAR(bars, std::round(bars), 1e-3) << "moved by whole bars";
+}
+
+TEST_F(TrackMoves, MoveTrackLandsOnTheGapIndex) {
+    Train(m, 4);
+    m.MoveTrack(0, 2);  // towards the end: lands at to - 1
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{2, 1, 3, 4}));
+    m.MoveTrack(3, 1);  // towards the start: lands at to
+    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{2, 4, 1, 3}));
+    const std::size_t entries = m.undoManager->UndoStack().size();
+    m.MoveTrack(1, 9);
+    m.MoveTrack(2, 2);
+    EXPECT_EQ(m.undoManager->UndoStack().size(), entries);
+}
+
+TEST_F(TrackMoves, ChainAndTailDragHeadRuleAndBounds) {
+    Train(m, 3);
+    const std::vector<float> before = test::TrackStarts(m);
+    std::int32_t notes = 0;
+    m.changeListeners.push_back([&notes] { ++notes; });
+    m.MoveLockedChainAndTail(0, 5.0f, {}, false);
+    EXPECT_EQ(test::TrackStarts(m), before) << "the head with its single item stays";
+    EXPECT_EQ(notes, 0);
+    for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity(), 1e30f}) {
+        m.MoveLockedChainAndTail(1, bad, {}, true);
+    }
+    EXPECT_EQ(test::TrackStarts(m), before);
+
+    const ChainBounds bounds = m.ComputeChainBounds(1);
+    m.MoveLockedChainAndTail(1, 1000.0f, {}, false);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, bounds.maxStart, 1e-3) << "cut to the chain bounds";
+    EXPECT_NEAR(m.doc.tracks[2].startTime - before[2], bounds.maxStart - before[1], 1e-3) << "the tail follows";
+    EXPECT_EQ(m.doc.tracks[0].startTime, before[0]);
+    EXPECT_EQ(m.lastChangeKind, MixChangeKind::TrackOrder);
+
+    const std::vector<float> items = test::ItemStarts(m);
+    m.MoveLockedChainAndTail(1, -3.0f, {m.doc.items[2].id}, true);
+    EXPECT_NEAR(m.doc.items[1].startTime, items[1] - 3.0f, 1e-4);
+    EXPECT_EQ(m.doc.items[2].startTime, items[2]) << "excluded item";
+}
+
+}  // namespace
+}  // namespace qrtn

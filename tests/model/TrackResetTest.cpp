@@ -1,0 +1,343 @@
+// Grid-edit adjustments, and resetting, rolling back, refitting and relinking tracks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/FileIdentity.h"
+#include "model/MixModel.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/MixStateDiff.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+
+constexpr float kBar = 240.0f / 174.0f;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+void Train(MixModel& m, int n) {
+    MixBuilder b(m);
+    for (int i = 0; i < n; ++i) b.Track({.duration = 240, .start = static_cast<float>(i) * (240.0f - 32.0f * kBar)});
+    m.GetTransitions();
+    m.ClearUndoHistory();
+}
+
+class TrackEdits : public test::TempHomeTest {
+protected:
+    test::LogCapture log{0};
+    MixModel m;
+};
+
+// ---- Grid edit ------------------------------------------------------------------------------
+
+TEST_F(TrackEdits, GridEditTakesTheShorterWayToTheLeftNeighboursBar) {
+    struct Case {
+        float firstBeat;  // the edited grid's origin, track seconds (ratio 1)
+        float expectedShift;
+    };
+    // 0.6 bar after the neighbour's grid: 0.4 bar later, not 0.6 earlier; 0.3 bar: 0.3 earlier;
+    // a millisecond or less: nothing.
+    for (const Case c : {Case{0.6f * kBar, 0.4f * kBar}, Case{0.3f * kBar, -0.3f * kBar}, Case{0.0009f, 0.0f}}) {
+        MixModel mm;
+        Train(mm, 2);
+        const float start = mm.doc.tracks[1].startTime;
+        mm.doc.tracks[1].beatGrid.firstBeatTime = c.firstBeat;
+        mm.AdjustTrackAfterGridEdit(1);
+        EXPECT_NEAR(mm.doc.tracks[1].startTime - start, c.expectedShift, 1e-3) << c.firstBeat;
+        EXPECT_NEAR(mm.GetFirstItemOfTrack(1)->startTime, mm.doc.tracks[1].startTime, 1e-4);
+    }
+}
+
+TEST_F(TrackEdits, GridEditMovesTheRightNeighbourAndTheTail) {
+    Train(m, 3);
+    const std::vector<float> before = test::TrackStarts(m);
+    m.doc.tracks[0].beatGrid.firstBeatTime = 0.25f * kBar;
+    m.AdjustTrackAfterGridEdit(0);
+    EXPECT_EQ(m.doc.tracks[0].startTime, before[0]);
+    EXPECT_NEAR(m.doc.tracks[1].startTime - before[1], 0.25f * kBar, 1e-3);
+    EXPECT_NEAR(m.doc.tracks[2].startTime - before[2], 0.25f * kBar, 1e-3);
+    EXPECT_FALSE(m.CanUndo());
+}
+
+TEST_F(TrackEdits, CompensateEditedBodiesKeepsCutsOnTheTimeline) {
+    Train(m, 3);
+    m.doc.tracks[1].bodyUserEdited = true;
+    m.doc.tracks[1].cutInTrackTime = 4.0f;
+    m.doc.tracks[1].cutOutTrackTime = kUnsetTime;
+    m.doc.tracks[2].cutInTrackTime = 4.0f;  // not body-edited
+    std::map<std::int32_t, float> starts;
+    for (std::int32_t i = 0; i < 3; ++i) starts[i] = m.doc.tracks[static_cast<std::size_t>(i)].startTime;
+    starts[7] = 0.0f;  // no such track
+    m.doc.tracks[1].startTime += kBar;
+    m.doc.tracks[2].startTime += kBar;
+    m.CompensateEditedBodies(starts);
+    EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, 3.0f, 1e-4);
+    EXPECT_EQ(m.doc.tracks[1].cutOutTrackTime, kUnsetTime);
+    EXPECT_EQ(m.doc.tracks[2].cutInTrackTime, 4.0f);
+    starts[1] = kNaN;
+    m.CompensateEditedBodies(starts);
+    EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, 3.0f, 1e-4);
+}
+
+// ---- Reset and rollback -----------------------------------------------------------------------
+
+// Track 1 split in two at bar 40 of its body.
+void SplitMiddle(MixModel& m) {
+    TrackItem* item = m.GetFirstItemOfTrack(1);
+    const float cut = 40.0f * kBar;
+    TrackItem right = *item;
+    right.id = m.doc.nextItemId++;
+    right.startTime = item->startTime + cut;
+    right.length = item->length - cut;
+    right.offsetInTrack = cut;
+    item->length = cut;
+    m.AppendItem(right);
+    m.doc.tracks[1].sectionsLocked = true;
+    m.InvalidateTransitions();
+}
+
+TEST_F(TrackEdits, ResetOfAnUntouchedClipDoesNothing) {
+    Train(m, 3);
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    m.ResetTrack(1);
+    m.ResetTrack(-1);
+    m.ResetTrack(3);
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m))), "");
+}
+
+TEST_F(TrackEdits, ResetRebuildsOneClipABarOutsideTheTransitions) {
+    Train(m, 3);
+    SplitMiddle(m);
+    m.CaptureTrackEditMementoIfFirst(1);
+    // Windows that leave room: the incoming one starts 10 bars into the track, the outgoing
+    // one ends 20 bars before the track's end.
+    m.doc.transitionModifiers[{1, 2}].startTimeOffset = 10.0f * kBar;
+    m.doc.transitionModifiers[{1, 2}].endTimeOffset = 0.0f;
+    m.doc.transitionModifiers[{2, 3}].startTimeOffset = 0.0f;
+    m.doc.transitionModifiers[{2, 3}].endTimeOffset = -20.0f * kBar;
+    m.InvalidateTransitions();
+    m.ResetTrack(1);
+    ASSERT_EQ(m.GetItemCountOnTrack(1), 1);
+    EXPECT_FALSE(m.doc.tracks[1].sectionsLocked);
+    EXPECT_EQ(m.trackEditMementos.count(2), 0u);
+    const TrackItem* clip = m.GetFirstItemOfTrack(1);
+    const float start = m.doc.tracks[1].startTime;
+    EXPECT_NEAR(clip->startTime, start + 9.0f * kBar, 1e-3);
+    EXPECT_NEAR(clip->startTime + clip->length, start + 240.0f - 19.0f * kBar, 1e-3);
+    EXPECT_NEAR(clip->offsetInTrack, clip->startTime - m.doc.tracks[1].startTime, 1e-3) << "ratio 1";
+    EXPECT_EQ(m.undoManager->UndoStack().back().label, "Reset Track");
+    EXPECT_TRUE(log.Contains("ResetTrack: track 1 () reset to full item re-welded to junctions, automation preserved"));
+}
+
+TEST_F(TrackEdits, RollbackPutsTheRememberedClipsWhereTheTrackIsNow) {
+    Train(m, 3);
+    m.CaptureTrackEditMementoIfFirst(1);
+    const std::vector<TrackItem> remembered = m.trackEditMementos.at(2).items;
+    const AutomationCurve volume = m.doc.tracks[1].automation.volume;
+    SplitMiddle(m);
+    m.doc.tracks[1].automation.volume.nodes = {{1.0f, 0.1f, 0}};
+    // The whole track moves 8 s later after the edit.
+    m.doc.tracks[1].startTime += 8.0f;
+    for (TrackItem& item : m.doc.items) {
+        if (item.trackIndex == 1) item.startTime += 8.0f;
+    }
+    m.RollbackTrackEdit(1);
+    const std::vector<const TrackItem*> clips = std::as_const(m).GetItemsOfTrack(1);
+    ASSERT_EQ(clips.size(), remembered.size());
+    EXPECT_EQ(clips[0]->id, remembered[0].id);
+    EXPECT_NEAR(clips[0]->startTime, remembered[0].startTime + 8.0f, 1e-4);
+    EXPECT_EQ(clips[0]->length, remembered[0].length);
+    EXPECT_EQ(m.doc.tracks[1].automation.volume.nodes, volume.nodes);
+    EXPECT_FALSE(m.doc.tracks[1].sectionsLocked);
+    EXPECT_TRUE(m.trackEditMementos.empty());
+    EXPECT_EQ(m.undoManager->UndoStack().back().label, "Undo Track Edit");
+    EXPECT_TRUE(log.Contains("RollbackTrackEdit: reverted trackId 2 to pre-edit state"));
+}
+
+TEST_F(TrackEdits, RollbackWithoutMementoResets) {
+    Train(m, 3);
+    SplitMiddle(m);
+    m.RollbackTrackEdit(1);
+    EXPECT_EQ(m.GetItemCountOnTrack(1), 1);
+    EXPECT_EQ(m.undoManager->UndoStack().back().label, "Reset Track");
+}
+
+// ---- Refit ------------------------------------------------------------------------------------
+
+TEST_F(TrackEdits, RefitScalesTheClipsAndKeepsTheirGaps) {
+    MixBuilder(m).Track({.bpm = 170, .duration = 100, .start = 0,
+                         .items = {{.start = 5, .length = 10}, {.start = 17, .length = 20, .offset = 40}}});
+    ASSERT_TRUE(m.RefitTrackToBpm(0, 170.0f, 174.0f));
+    const std::vector<const TrackItem*> clips = std::as_const(m).GetItemsOfTrack(0);
+    EXPECT_EQ(clips[0]->startTime, 5.0f);
+    EXPECT_NEAR(clips[0]->length, 10.235f, 1e-3);
+    EXPECT_NEAR(clips[1]->startTime - (clips[0]->startTime + clips[0]->length), 2.0f, 1e-4);
+    EXPECT_NEAR(clips[1]->length, 20.471f, 1e-3);
+    EXPECT_EQ(clips[1]->offsetInTrack, 40.0f);
+}
+
+TEST_F(TrackEdits, RefitRefusesTempiOutsideOneToAThousand) {
+    MixBuilder(m).Track({.duration = 100});
+    const std::vector<float> before = test::ItemStarts(m);
+    const float length = m.doc.items[0].length;
+    for (const float bad : {0.5f, 1000.5f, 0.0f, -174.0f, kNaN, kInf}) {
+        EXPECT_FALSE(m.RefitTrackToBpm(0, 174.0f, bad)) << bad;
+        EXPECT_FALSE(m.RefitTrackToBpmAndShiftTail(0, bad, 174.0f)) << bad;
+    }
+    EXPECT_FALSE(m.RefitTrackToBpm(1, 174.0f, 170.0f));
+    EXPECT_EQ(m.doc.items[0].length, length);
+    EXPECT_TRUE(m.RefitTrackToBpm(0, 1.0f, 1000.0f)) << "both ends allowed";
+}
+
+TEST_F(TrackEdits, RefitTailShiftStopsTheNextClipAtZero) {
+    MixBuilder(m).Track({.duration = 100, .start = 0}).Track({.duration = 100, .start = 1.0f});
+    const float end = m.GetTrackVisibleEnd(0);
+    ASSERT_TRUE(m.RefitTrackToBpmAndShiftTail(0, 174.0f, 87.0f));
+    EXPECT_NEAR(m.GetTrackVisibleEnd(0), end / 2.0f, 1e-3);
+    EXPECT_NEAR(m.GetFirstItemOfTrack(1)->startTime, 0.0f, 1e-5);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 0.0f, 1e-5);
+
+    MixModel grow;
+    MixBuilder(grow).Track({.duration = 100, .start = 0}).Track({.duration = 100, .start = 50});
+    ASSERT_TRUE(grow.RefitTrackToBpmAndShiftTail(0, 100.0f, 110.0f));
+    EXPECT_NEAR(grow.doc.tracks[1].startTime, 60.0f, 1e-3);
+}
+
+TEST_F(TrackEdits, SourceSpanOfTheClipUnderABar) {
+    MixBuilder(m).Track({.bpm = 87, .duration = 300, .start = 0,
+                         .items = {{.start = 0, .length = 20}, {.start = 20, .length = 30, .offset = 100}}});
+    float lo = 0.0f;
+    float hi = 0.0f;
+    ASSERT_TRUE(m.ResolveItemSourceSpanAtBar(0, 25.0f / kBar, lo, hi));
+    EXPECT_EQ(lo, 100.0f);
+    EXPECT_NEAR(hi, 100.0f + 30.0f * 2.0f, 1e-3) << "ratio 174 / 87";
+    EXPECT_FALSE(m.ResolveItemSourceSpanAtBar(0, 60.0f / kBar, lo, hi));
+    EXPECT_FALSE(m.ResolveItemSourceSpanAtBar(0, kNaN, lo, hi));
+    EXPECT_FALSE(m.ResolveItemSourceSpanAtBar(1, 1.0f, lo, hi));
+}
+
+// ---- Relink -----------------------------------------------------------------------------------
+
+class Relink : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        a = home.Root() + "/m/track.flac";
+        other = home.Root() + "/m/other.flac";
+        copy = home.Root() + "/m/copy.flac";
+        test::WriteFileBytes(a, std::string(5000, 'a'));
+        test::WriteFileBytes(other, std::string(7000, 'o'));
+        test::WriteFileBytes(copy, std::string(5000, 'a'));
+        MixBuilder(m).Track({.duration = 240, .key = "8A", .path = a,
+                             .cues = {{.time = 10.0, .hotSlot = 0, .name = "A"}}});
+        m.doc.tracks[0].sourceIdentity = BuildSourceIdentity(a);
+    }
+    bool Analysed() const { return m.doc.tracks[0].beatGrid.bpm > 0.0f && m.doc.tracks[0].analyzed; }
+
+    test::LogCapture log{0};
+    std::string a, other, copy;
+    MixModel m;
+};
+
+TEST_F(Relink, TheSameFileWithOtherSeparatorsIsNoChange) {
+    std::string windowsForm = a;
+    std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
+    EXPECT_TRUE(m.RelinkTrackSource(0, windowsForm, {}));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(m.doc.tracks[0].filepath, a);
+}
+
+TEST_F(Relink, NamesThatDifferOnlyInCaseAreTwoFiles) {
+    const std::string upper = home.Root() + "/m/Track.flac";
+    test::WriteFileBytes(upper, std::string(5000, 'a'));
+    EXPECT_TRUE(m.RelinkTrackSource(0, upper, {}));
+    EXPECT_TRUE(m.CanUndo());
+    EXPECT_EQ(m.doc.tracks[0].filepath, upper);
+    EXPECT_EQ(m.doc.tracks[0].previousPath, a);
+    EXPECT_EQ(m.doc.tracks[0].sourceIdentity.fileName, "Track.flac");
+    EXPECT_TRUE(log.Contains("relinked '" + a + "' -> '" + upper + "' (analysis preserved)"));
+}
+
+TEST_F(Relink, FingerprintRule) {
+    struct Case {
+        const char* name;
+        RelinkOptions options;
+        bool userVerified;
+        const std::string* target;
+        bool keeps;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"mismatch trusted", {true, true, true}, false, &other, true, "fingerprint mismatch ignored (trustFingerprintMismatch=true)"},
+        {"mismatch, user verified", {true, true, false}, true, &other, true, "fingerprint mismatch but userVerified — keeping analysis"},
+        {"mismatch", {true, true, false}, false, &other, false, "fingerprint mismatch — clearing analysis (recorded="},
+        {"same content", {true, true, false}, false, &copy, true, "(analysis preserved)"},
+        {"analysis not kept", {false, true, true}, true, &copy, false, "(analysis cleared)"},
+    };
+    for (const Case& c : cases) {
+        MixModel& mm = m;
+        mm.doc.tracks[0].userVerified = c.userVerified;
+        const std::uint64_t before = mm.doc.tracks[0].sourceIdentity.audioFingerprint;
+        ASSERT_TRUE(mm.RelinkTrackSource(0, *c.target, c.options)) << c.name;
+        EXPECT_EQ(Analysed(), c.keeps) << c.name;
+        EXPECT_TRUE(log.Contains(c.line)) << c.name;
+        const MixTrack& t = mm.doc.tracks[0];
+        EXPECT_EQ(t.sourceIdentity.audioFingerprint, ComputeSourceFingerprint(*c.target)) << c.name;
+        if (!c.keeps) {
+            EXPECT_TRUE(t.key.empty() && t.cueMarkers.empty() && t.bpm == 0.0f && !t.userVerified) << c.name;
+        }
+        ASSERT_TRUE(mm.Undo()) << c.name;
+        EXPECT_EQ(mm.doc.tracks[0].sourceIdentity.audioFingerprint, before);
+        EXPECT_TRUE(Analysed()) << c.name;
+        EXPECT_EQ(mm.doc.tracks[0].filepath, a);
+    }
+}
+
+// A track at another tempo than the master, with its lead-in trimmed: dropping its analysis
+// changes the speed its body sits at behind its clip, and the body follows the clip.
+TEST_F(Relink, ATrackThatLosesItsTempoKeepsItsBodyOnItsClip) {
+    MixModel mm;
+    MixBuilder(mm).Track({.duration = 240, .path = a})
+        .Track({.bpm = 170, .duration = 240, .start = 222.0f - 21.5f * 170.0f / 174.0f,
+                .items = {{.start = 222, .length = 100, .offset = 21.5f}}, .path = a});
+    ASSERT_TRUE(mm.RelinkTrackSource(1, other, {false, true, false}));
+    ASSERT_FALSE(mm.doc.tracks[1].analyzed);
+    EXPECT_NEAR(mm.doc.tracks[1].startTime, 222.0f - 21.5f, 1e-3) << "without a tempo the clip plays at speed 1";
+    const test::UndoableMixState relinked = test::CaptureUndoableState(mm);
+    ASSERT_TRUE(mm.Undo());
+    ASSERT_TRUE(mm.Redo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(relinked, test::CaptureUndoableState(mm))), "");
+}
+
+TEST_F(Relink, AMissingFileKeepsTheAnalysisAndTheIdentity) {
+    const std::string gone = home.Root() + "/m/gone.flac";
+    const SourceIdentity identity = m.doc.tracks[0].sourceIdentity;
+    EXPECT_TRUE(m.RelinkTrackSource(0, gone, {}));
+    EXPECT_EQ(m.doc.tracks[0].mediaStatus, kMediaMissing);
+    EXPECT_TRUE(Analysed());
+    EXPECT_EQ(m.doc.tracks[0].sourceIdentity, identity);
+    EXPECT_TRUE(log.Contains("RelinkTrackSource: file offline at relink time, identity not refreshed: " + gone));
+    // Back to the original path while missing is a real relink again.
+    EXPECT_TRUE(m.RelinkTrackSource(0, a, {}));
+    EXPECT_EQ(m.doc.tracks[0].mediaStatus, kMediaOnline);
+}
+
+TEST_F(Relink, Refusals) {
+    EXPECT_FALSE(m.RelinkTrackSource(1, other, {}));
+    EXPECT_FALSE(m.RelinkTrackSource(0, "", {}));
+    EXPECT_FALSE(m.RelinkTrackSource(0, std::string("/m/x\0y.flac", 11), {}));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_TRUE(log.Contains("RelinkTrackSource: index out of range 1"));
+    EXPECT_TRUE(log.Contains("RelinkTrackSource: empty newFilepath"));
+}
+
+}  // namespace
+}  // namespace qrtn
