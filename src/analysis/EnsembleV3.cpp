@@ -8,7 +8,7 @@
 
 #include "analysis/MonoWindows.h"
 #include "analysis/SectionMath.h"
-#include "analysis/WindowSpectra.h"
+#include "analysis/WindowMagnitudes.h"
 #include "core/Log.h"
 #include "core/Text.h"
 
@@ -221,12 +221,12 @@ void RunEnsembleV3(const std::function<std::unique_ptr<MonoWindows>()>& open, st
         return;
     }
 
-    WindowSpectra pass;
+    WindowMagnitudes pass;
     {
         const std::unique_ptr<MonoWindows> source = open();
         if (source && source->Valid()) {
             const std::int32_t rate = sampleRate > 0 ? sampleRate : source->SampleRate();
-            pass = ComputeWindowSpectra(*source, rate, kWindowMs, !fromBuffer, true, true, cancel);
+            pass = ComputeWindowMagnitudes(*source, rate, kWindowMs, !fromBuffer, true, true, cancel);
         }
     }
     if (pass.cancelled || Cancelled(cancel)) return;
@@ -336,7 +336,7 @@ std::vector<float> ComputeFullSpectralFlux(const AnalysisAudioBuffer& audio, flo
                                            const std::atomic<bool>* cancel) {
     MonoWindows source(audio);
     if (!source.Valid()) return {};
-    const WindowSpectra pass = ComputeWindowSpectra(source, source.SampleRate(), windowMs, false, false, true, cancel);
+    const WindowMagnitudes pass = ComputeWindowMagnitudes(source, source.SampleRate(), windowMs, false, false, true, cancel);
     if (pass.cancelled) return {};
     return FluxToBeats(pass.flux, bpm, windowMs, "EnsembleV3: [buffer] ");
 }
@@ -346,7 +346,7 @@ std::vector<float> ComputeFullSpectralFlux(const std::string& path, float bpm, s
     if (Cancelled(cancel)) return {};
     MonoWindows source(path);
     if (!source.Valid()) return {};
-    const WindowSpectra pass = ComputeWindowSpectra(source, source.SampleRate(), windowMs, true, false, true, cancel);
+    const WindowMagnitudes pass = ComputeWindowMagnitudes(source, source.SampleRate(), windowMs, true, false, true, cancel);
     if (pass.cancelled) return {};
     return FluxToBeats(pass.flux, bpm, windowMs, "EnsembleV3: ");
 }

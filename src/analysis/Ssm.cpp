@@ -5,7 +5,7 @@
 
 #include "analysis/Fft.h"
 #include "analysis/SectionMath.h"
-#include "analysis/WindowSpectra.h"
+#include "analysis/WindowMagnitudes.h"
 #include "core/Log.h"
 #include "core/Text.h"
 
@@ -58,7 +58,7 @@ SpectralFrame DescribeSpectrum(const std::vector<float>& mag, const std::array<s
 std::vector<SpectralFrame> SpectralFeatures(MonoWindows& source, std::int32_t sampleRate, std::int32_t windowMs,
                                             bool fromBuffer, const std::atomic<bool>* cancel) {
     if (!source.Valid() || sampleRate <= 0) return {};
-    WindowSpectra pass = ComputeWindowSpectra(source, sampleRate, windowMs, !fromBuffer, true, false, cancel);
+    WindowMagnitudes pass = ComputeWindowMagnitudes(source, sampleRate, windowMs, !fromBuffer, true, false, cancel);
     if (pass.cancelled) return {};
     Log(kLogDebug, std::string("SSM: ") + (fromBuffer ? "[buffer] " : "") + "Computed spectral features for " +
                        std::to_string(pass.frames.size()) + " windows");
@@ -67,10 +67,10 @@ std::vector<SpectralFrame> SpectralFeatures(MonoWindows& source, std::int32_t sa
 
 }  // namespace
 
-WindowSpectra ComputeWindowSpectra(MonoWindows& source, std::int32_t sampleRate, std::int32_t windowMs,
-                                   bool halfWindowLast, bool wantFrames, bool wantFlux,
-                                   const std::atomic<bool>* cancel) {
-    WindowSpectra out;
+WindowMagnitudes ComputeWindowMagnitudes(MonoWindows& source, std::int32_t sampleRate, std::int32_t windowMs,
+                                         bool halfWindowLast, bool wantFrames, bool wantFlux,
+                                         const std::atomic<bool>* cancel) {
+    WindowMagnitudes out;
     if (!source.Valid() || sampleRate <= 0 || windowMs <= 0) return out;
     const auto window = static_cast<std::int64_t>(static_cast<float>(static_cast<std::int64_t>(sampleRate) * windowMs) / 1000.0f);
     if (window <= 0 || window > kMaxWindowFrames) return out;

@@ -10,7 +10,7 @@
 
 namespace qrtn {
 
-struct WindowSpectra {
+struct WindowMagnitudes {
     std::vector<SpectralFrame> frames;  // when asked for
     std::vector<float> flux;            // per window, when asked for
     bool cancelled = false;
@@ -18,9 +18,9 @@ struct WindowSpectra {
 
 // Windows of (int)((float)(sampleRate x windowMs) / 1000) frames; a window shorter than
 // minFrames ends the reading (buffers pass the whole window, streams half of it).
-WindowSpectra ComputeWindowSpectra(MonoWindows& source, std::int32_t sampleRate, std::int32_t windowMs,
-                                   bool halfWindowLast, bool wantFrames, bool wantFlux,
-                                   const std::atomic<bool>* cancel);
+WindowMagnitudes ComputeWindowMagnitudes(MonoWindows& source, std::int32_t sampleRate, std::int32_t windowMs,
+                                         bool halfWindowLast, bool wantFrames, bool wantFlux,
+                                         const std::atomic<bool>* cancel);
 
 // Window flux to beats: the mean per beat, divided by the beat maximum; fewer than 2 beats
 // give the window values back. Logs the "Computed full spectral flux" line with the prefix.
