@@ -156,6 +156,8 @@ private:
     static float SoloStartPosition(float requested, float duration);
     // Seeks the engine and the solo stream to the clamped start in the track and plays; returns it.
     float StartSoloAt(const MixTrack& track, float trackSeconds);
+    // Pauses the playing engine, or plays on from where it stands with the track's stream there.
+    void ToggleSoloPlayback(const MixTrack* track);
     // Leaves solo playback without touching the playhead.
     void ClearSoloTrack();
     void PlaySteps();

@@ -85,21 +85,24 @@ void AppPlaybackCoordinator::ExitSoloPlayback() {
     if (wasPlaying) TransportTelemetry::Instance().RecordInstant(kTransportPause);
 }
 
-void AppPlaybackCoordinator::TogglePreviewPlayPause() {
-    if (engine_ == nullptr) return;
+void AppPlaybackCoordinator::ToggleSoloPlayback(const MixTrack* track) {
     TransportTelemetry& telemetry = TransportTelemetry::Instance();
     if (engine_->playing()) {
         engine_->Pause();
         telemetry.RecordInstant(kTransportPause);
-    } else {
-        telemetry.BeginEvent(kTransportPlay);
-        const std::int32_t k = engine_->previewTrackIndex();
-        const MixTrack* track = model_ != nullptr && k >= 0 ? model_->GetTrack(k) : nullptr;
-        if (engine_->streamingEnabled() && track != nullptr && !track->filepath.empty())
-            engine_->StreamingSoloSeek(track->filepath, engine_->positionSeconds());
-        engine_->Play();
-        telemetry.MarkApplied();
+        return;
     }
+    telemetry.BeginEvent(kTransportPlay);
+    if (engine_->streamingEnabled() && track != nullptr && !track->filepath.empty())
+        engine_->StreamingSoloSeek(track->filepath, engine_->positionSeconds());
+    engine_->Play();
+    telemetry.MarkApplied();
+}
+
+void AppPlaybackCoordinator::TogglePreviewPlayPause() {
+    if (engine_ == nullptr) return;
+    const std::int32_t k = engine_->previewTrackIndex();
+    ToggleSoloPlayback(model_ != nullptr && k >= 0 ? model_->GetTrack(k) : nullptr);
     Invoke(callbacks.onPlayStateChanged, engine_->playing());
 }
 
@@ -125,18 +128,7 @@ void AppPlaybackCoordinator::PlayPreviewModelFrom(float trackSeconds) {
 
 void AppPlaybackCoordinator::TogglePreviewModelPlayPause() {
     if (engine_ == nullptr) return;
-    TransportTelemetry& telemetry = TransportTelemetry::Instance();
-    if (engine_->playing()) {
-        engine_->Pause();
-        telemetry.RecordInstant(kTransportPause);
-    } else {
-        telemetry.BeginEvent(kTransportPlay);
-        const MixTrack* track = previewModel_ != nullptr ? previewModel_->GetTrack(0) : nullptr;
-        if (engine_->streamingEnabled() && track != nullptr && !track->filepath.empty())
-            engine_->StreamingSoloSeek(track->filepath, engine_->positionSeconds());
-        engine_->Play();
-        telemetry.MarkApplied();
-    }
+    ToggleSoloPlayback(previewModel_ != nullptr ? previewModel_->GetTrack(0) : nullptr);
     Invoke(callbacks.onPlayStateChanged, engine_->playing());
     Invoke(callbacks.onPreviewPlayingChanged, engine_->playing());
 }
