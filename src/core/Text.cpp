@@ -123,6 +123,18 @@ std::string GetFileName(const std::string& path) {
     return path.substr(sep + 1);
 }
 
+std::string CutUtf8(std::string text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    const auto continues = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    // Back to the lead byte of the character that would be cut; a longer run of continuation
+    // bytes is no character (a name that is not UTF-8) and is cut where it stands.
+    size_t end = maxBytes;
+    for (int k = 0; k < 3 && end > 0 && continues(end); ++k) --end;
+    if (continues(end)) end = maxBytes;
+    text.resize(end);
+    return text;
+}
+
 std::string SanitizeFileName(const std::string& title) {
     if (title.empty()) return "untitled";
     std::u16string name = Utf8ToWide(title);

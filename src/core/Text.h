@@ -43,6 +43,9 @@ std::string FormatFixed(double value, int decimals = 6);
 // Everything after the last "\" or "/".
 std::string GetFileName(const std::string& path);
 
+// The text cut to at most maxBytes, never inside a UTF-8 sequence.
+std::string CutUtf8(std::string text, size_t maxBytes);
+
 // A safe file name from a title: forbidden characters become "_", blanks and dots are
 // trimmed, reserved device names get a leading "_", "untitled" when nothing is left.
 std::string SanitizeFileName(const std::string& title);

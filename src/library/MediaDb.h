@@ -184,6 +184,9 @@ public:
                         double truePeak, int32_t loudnessVersion);
     bool UpdateVerifiedGrid(int64_t id, double bpm, const std::string& key, bool userVerified, float gridOffset,
                             float firstBeatTime, const std::string& sectionsJson);
+    // Sets hidden on the files' track and index rows in one transaction: the number of paths
+    // that had a row, 0 when none had or anything failed (then nothing is hidden).
+    int HideTrackAndFileIndex(const std::vector<std::string>& paths);
 
     // Track queries. Hidden tracks are left out of the lists and counts, found by path and id.
     std::string BuildTrackQuerySql(const TrackQuery& query, std::vector<std::string>& parameters);
