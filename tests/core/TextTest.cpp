@@ -210,5 +210,24 @@ TEST(TextPathTest, SanitizeFileNameTable) {
     EXPECT_EQ(SanitizeFileName(std::string(300, 'x')).size(), 300u) << "no length limit";
 }
 
+TEST(TextCutTest, CutNeverSplitsACharacter) {
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string cut;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"a\xC3\xA9", 2, "a"},                  // the 2-byte character would be split
+        {"a\xC3\xA9", 3, "a\xC3\xA9"},
+        {"\xF0\x9F\x8E\xB5x", 3, ""},         // a 4-byte character cut anywhere inside
+        {"\xF0\x9F\x8E\xB5x", 4, "\xF0\x9F\x8E\xB5"},
+        {"\x80\x80\x80\x80\x80", 3, "\x80\x80\x80"},  // no character at all: cut where it stands
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CutUtf8(c.text, c.max), c.cut) << c.text << " at " << c.max;
+}
+
 }  // namespace
 }  // namespace qrtn

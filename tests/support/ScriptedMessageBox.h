@@ -62,6 +62,8 @@ public:
         result_ = result;
     }
     bool BoxOpen() const { return open_; }
+    // An answer nobody took in time is dropped, as the drawn box drops it.
+    void Expire() { result_.reset(); }
 
     std::vector<Shown> shown;
     std::vector<Notice> notices;
