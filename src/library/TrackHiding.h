@@ -4,6 +4,7 @@
 // The shell asks for the confirmation text, shows it and commits on Yes; interface thread only.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qrtn {
