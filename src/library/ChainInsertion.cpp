@@ -158,7 +158,7 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
     // The chain joins the nearest placed track in front of it: a track still waiting for its
     // analysis has no place to join to. Without one, the chain's first clip starts the mix.
     const std::int32_t prevBefore = PlacedAtOrBefore(mix, index - 1, 0);
-    float firstStart = -lead;
+    float firstStart = 0.0f - lead;  // never -0 in the log
     if (prevBefore >= 0) {
         const float bar = 240.0f / (master > 0.0f ? master : kDefaultChainBpm);
         firstStart = std::max(0.0f, mix.GetTrackVisibleEnd(prevBefore) - kEntryBars * bar - lead);
