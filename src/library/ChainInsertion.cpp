@@ -251,10 +251,11 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
     const std::int32_t next = PlacedAtOrAfter(mix, last + 1, static_cast<std::int32_t>(mix.GetTrackCount()) - 1);
     const std::int32_t chainFirst = PlacedAtOrAfter(mix, index, last);
     const std::int32_t chainLast = PlacedAtOrBefore(mix, last, index);
+    // The old neighbours are neighbours no more.
+    if (prev >= 0 && next >= 0) {
+        mix.doc.transitionModifiers.erase(TrackPairKey{mix.GetTrack(prev)->trackId, mix.GetTrack(next)->trackId});
+    }
     if (prev >= 0 && chainFirst >= 0) {
-        if (next >= 0) {
-            mix.doc.transitionModifiers.erase(TrackPairKey{mix.GetTrack(prev)->trackId, mix.GetTrack(next)->trackId});
-        }
         const float target =
             mix.LiftWeldedStartAboveZero(chainFirst, mix.ComputeDoubleDropJunction(prev, chainFirst, false));
         const float delta = target - mix.GetTrack(chainFirst)->startTime;
