@@ -143,7 +143,10 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
         return {};
     }
     std::map<std::int32_t, std::int32_t> idMap;
-    for (std::int32_t i = 0; i < n; ++i) idMap[payload.tracks[static_cast<std::size_t>(i)].trackId] = static_cast<std::int32_t>(firstId + i);
+    // A repeated old id keeps the last id given.
+    for (std::int32_t i = 0; i < n; ++i) {
+        idMap[payload.tracks[static_cast<std::size_t>(i)].trackId] = static_cast<std::int32_t>(firstId + i);
+    }
 
     const float origin = payload.tracks.front().startTime;
     float entry = origin;
