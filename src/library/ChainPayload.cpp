@@ -1,0 +1,432 @@
+// The chain payload: written member by member in a fixed order so that the same chain always
+// gives the same text, and read tolerantly, since other programs and older versions write it
+// with other white space, member order and escapes.
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/FileIdentity.h"
+#include "core/JsonParser.h"
+#include "core/JsonWriter.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "library/ChainIO.h"
+#include "model/AutomationCurveJson.h"
+#include "model/MixModel.h"
+
+namespace qrtn::ChainIO {
+namespace {
+
+constexpr std::int32_t kChainVersion = 1;
+constexpr double kAbsentBpm = 174.0;
+// Shown by the mix while a key is being analysed; never worth saving.
+constexpr std::string_view kKeyPlaceholder = "...";
+
+// ---- Writing ----------------------------------------------------------------------------
+
+// Array elements that are objects have no name; the writer only opens named members.
+void OpenElement(JsonWriter& w) {
+    w.WriteIndent();
+    w.stream << "{\n";
+    ++w.depth;
+}
+
+void CloseElement(JsonWriter& w, bool isLast) {
+    --w.depth;
+    w.WriteIndent();
+    w.stream << (isLast ? "}\n" : "},\n");
+}
+
+void WriteOptional(JsonWriter& w, std::string_view name, const std::optional<float>& value, bool isLast) {
+    if (value) {
+        w.WriteFloat(name, *value, isLast);
+    } else {
+        w.WriteNull(name, isLast);
+    }
+}
+
+void WriteAutomation(JsonWriter& w, const TrackAutomation& a) {
+    w.BeginObject("automation");
+    WriteAutomationCurve(w, "volume", a.volume, false);
+    WriteAutomationCurve(w, "lowEQ", a.lowEQ, false);
+    WriteAutomationCurve(w, "midEQ", a.midEQ, false);
+    WriteAutomationCurve(w, "highEQ", a.highEQ, false);
+    w.WriteBool("showLowEQ", a.showLowEQ, false);
+    w.WriteBool("showMidEQ", a.showMidEQ, false);
+    w.WriteBool("showHighEQ", a.showHighEQ, false);
+    w.WriteInt("activeParam", a.activeParam, true);
+    w.EndObject(true);
+}
+
+void WriteTrack(JsonWriter& w, const MixTrack& t, float origin, bool isLast) {
+    OpenElement(w);
+    w.WriteInt("trackId", t.trackId, false);
+    w.WriteString("filepath", t.filepath, false);
+    if (t.bpm > 0.0f) w.WriteFloat("bpm", t.bpm, false);
+    if (!t.key.empty() && t.key != kKeyPlaceholder) w.WriteString("key", t.key, false);
+    if (t.duration > 0.0f) w.WriteFloat("duration", t.duration, false);
+    if (t.bpmLocked) w.WriteBool("bpmLocked", true, false);
+    if (t.sectionsLocked) w.WriteBool("sectionsLocked", true, false);
+    if (t.userVerified) w.WriteBool("userVerified", true, false);
+    if (t.bodyUserEdited) {
+        w.WriteBool("bodyUserEdited", true, false);
+        if (IsFiniteTime(t.cutInTrackTime)) w.WriteFloat("cutInTrackTime", t.cutInTrackTime, false);
+        if (IsFiniteTime(t.cutOutTrackTime)) w.WriteFloat("cutOutTrackTime", t.cutOutTrackTime, false);
+    }
+    w.WriteInt("deckIndex", t.deckIndex, false);
+    w.WriteFloat("startTime", t.startTime - origin, false);
+    WriteAutomation(w, t.automation);
+    CloseElement(w, isLast);
+}
+
+void WriteItem(JsonWriter& w, const TrackItem& item, std::int32_t firstIndex, float origin, bool isLast) {
+    OpenElement(w);
+    w.WriteInt("id", item.id, false);
+    w.WriteInt("trackIndex", item.trackIndex - firstIndex, false);
+    w.WriteFloat("startTime", item.startTime - origin, false);
+    w.WriteFloat("length", item.length, false);
+    w.WriteFloat("offsetInTrack", item.offsetInTrack, false);
+    w.WriteBool("muted", item.muted, false);
+    w.WriteBool("isUserTrimmed", item.isUserTrimmed, false);
+    w.WriteInt("groupId", item.groupId, true);
+    CloseElement(w, isLast);
+}
+
+void WriteModifier(JsonWriter& w, const TrackPairKey& key, const TransitionModifier* m, bool isLast) {
+    OpenElement(w);
+    w.WriteInt("fromTrackId", key.fromTrackId, false);
+    w.WriteInt("toTrackId", key.toTrackId, false);
+    if (m != nullptr) {
+        WriteOptional(w, "startTimeOffset", m->startTimeOffset, false);
+        WriteOptional(w, "endTimeOffset", m->endTimeOffset, false);
+        w.WriteInt("snapMode", m->snapMode, false);
+        w.WriteBool("isLocked", m->isLocked, false);
+        w.WriteBool("userEdited", m->userEdited, false);
+        WriteOptional(w, "lockedOverlap", m->lockedOverlap, true);
+    } else {
+        // A pair without a stored modifier travels as a locked automatic transition.
+        w.WriteNull("startTimeOffset", false);
+        w.WriteNull("endTimeOffset", false);
+        w.WriteInt("snapMode", 8, false);
+        w.WriteBool("isLocked", true, false);
+        w.WriteBool("userEdited", false, false);
+        w.WriteNull("lockedOverlap", true);
+    }
+    CloseElement(w, isLast);
+}
+
+// ---- Reading ----------------------------------------------------------------------------
+
+enum class Parsed { Number, NoDigits, Refused };
+
+// The leading decimal integer after optional blanks and sign; the rest of the text is ignored.
+Parsed ParseIntPrefix(std::string_view s, std::int32_t& value) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    std::int64_t v = 0;
+    std::size_t digits = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++digits) {
+        v = v * 10 + (s[i] - '0');
+        if (v > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return Parsed::Refused;
+    }
+    if (digits == 0) return Parsed::NoDigits;
+    if (negative) v = -v;
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+        return Parsed::Refused;
+    }
+    value = static_cast<std::int32_t>(v);
+    return Parsed::Number;
+}
+
+// The longest leading decimal floating-point number. Words like nan and inf, hexadecimal and
+// values beyond the float range are refused: no payload brings a non-finite time into a mix.
+Parsed ParseRealPrefix(std::string_view s, float& value) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    if (i < s.size() && s[i] == '+') ++i;
+    double v = 0.0;
+    const auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v, std::chars_format::general);
+    if (ec == std::errc::invalid_argument) return Parsed::NoDigits;
+    if (ec != std::errc() || !std::isfinite(v) || std::fabs(v) > FLT_MAX) return Parsed::Refused;
+    value = static_cast<float>(v);
+    return Parsed::Number;
+}
+
+// A member as an integer: absent gives absentValue, a container or an unusable number
+// unusableValue, a scalar without digits 0.
+std::int32_t ReadInt(const JsonElement* obj, const char* name, std::int32_t absentValue, std::int32_t unusableValue) {
+    const JsonElement* item = obj->GetItemByName(name);
+    if (item == nullptr) return absentValue;
+    if (!item->IsScalar()) return unusableValue;
+    std::int32_t v = 0;
+    switch (ParseIntPrefix(item->Text(), v)) {
+        case Parsed::Number: return v;
+        case Parsed::NoDigits: return 0;
+        case Parsed::Refused: break;
+    }
+    return unusableValue;
+}
+
+std::int32_t ReadInt(const JsonElement* obj, const char* name, std::int32_t absentValue) {
+    return ReadInt(obj, name, absentValue, absentValue);
+}
+
+// A member as a real, with the same three cases.
+float ReadReal(const JsonElement* obj, const char* name, float absentValue, float unusableValue) {
+    const JsonElement* item = obj->GetItemByName(name);
+    if (item == nullptr) return absentValue;
+    if (!item->IsScalar()) return unusableValue;
+    float v = 0.0f;
+    switch (ParseRealPrefix(item->Text(), v)) {
+        case Parsed::Number: return v;
+        case Parsed::NoDigits: return 0.0f;
+        case Parsed::Refused: break;
+    }
+    return unusableValue;
+}
+
+float ReadReal(const JsonElement* obj, const char* name, float absentValue) {
+    return ReadReal(obj, name, absentValue, absentValue);
+}
+
+// Set only by a scalar other than null whose number is usable.
+std::optional<float> ReadOptionalReal(const JsonElement* obj, const char* name) {
+    const JsonElement* item = obj->GetItemByName(name);
+    if (item == nullptr || !item->IsScalar() || item->Text() == "null") return std::nullopt;
+    float v = 0.0f;
+    switch (ParseRealPrefix(item->Text(), v)) {
+        case Parsed::Number: return v;
+        case Parsed::NoDigits: return 0.0f;
+        case Parsed::Refused: break;
+    }
+    return std::nullopt;
+}
+
+bool ReadBool(const JsonElement* obj, const char* name) {
+    const JsonElement* item = obj->GetItemByName(name);
+    return item != nullptr && item->IsTrue();
+}
+
+std::string ReadString(const JsonElement* obj, const char* name) {
+    const JsonElement* item = obj->GetItemByName(name);
+    return item != nullptr && item->IsScalar() ? std::string(item->Text()) : std::string();
+}
+
+// Stored with "/"; a payload written on Windows separates with "\".
+std::string ReadPath(const JsonElement* obj) { return ToForwardSlashes(ReadString(obj, "filepath")); }
+
+void ReadAutomation(const JsonElement* a, TrackAutomation& out) {
+    if (a == nullptr || !a->IsObject() || a->ChildCount() == 0) return;
+    ReadAutomationCurveJson(a->GetItemByName("volume"), out.volume);
+    ReadAutomationCurveJson(a->GetItemByName("lowEQ"), out.lowEQ);
+    ReadAutomationCurveJson(a->GetItemByName("midEQ"), out.midEQ);
+    ReadAutomationCurveJson(a->GetItemByName("highEQ"), out.highEQ);
+    out.showLowEQ = ReadBool(a, "showLowEQ");
+    out.showMidEQ = ReadBool(a, "showMidEQ");
+    out.showHighEQ = ReadBool(a, "showHighEQ");
+    out.activeParam = ReadInt(a, "activeParam", 0);
+}
+
+MixTrack ReadTrack(const JsonElement* e) {
+    MixTrack t;
+    t.trackId = ReadInt(e, "trackId", 0);
+    t.filepath = ReadPath(e);
+    t.bpm = ReadReal(e, "bpm", 0.0f);
+    t.key = ReadString(e, "key");
+    t.duration = ReadReal(e, "duration", 0.0f);
+    t.bpmLocked = ReadBool(e, "bpmLocked");
+    t.sectionsLocked = ReadBool(e, "sectionsLocked");
+    t.userVerified = ReadBool(e, "userVerified");
+    t.bodyUserEdited = ReadBool(e, "bodyUserEdited");
+    t.cutInTrackTime = ReadReal(e, "cutInTrackTime", t.cutInTrackTime, kUnsetTime);
+    t.cutOutTrackTime = ReadReal(e, "cutOutTrackTime", t.cutOutTrackTime, kUnsetTime);
+    t.deckIndex = ReadInt(e, "deckIndex", 0);
+    t.startTime = ReadReal(e, "startTime", 0.0f);
+    ReadAutomation(e->GetItemByName("automation"), t.automation);
+    return t;
+}
+
+TrackItem ReadItem(const JsonElement* e) {
+    TrackItem item;
+    item.id = ReadInt(e, "id", 0);
+    item.trackIndex = ReadInt(e, "trackIndex", 0);
+    item.startTime = ReadReal(e, "startTime", 0.0f);
+    item.length = ReadReal(e, "length", 0.0f);
+    item.offsetInTrack = ReadReal(e, "offsetInTrack", 0.0f);
+    item.muted = ReadBool(e, "muted");
+    item.isUserTrimmed = ReadBool(e, "isUserTrimmed");
+    item.groupId = ReadInt(e, "groupId", -1, 0);
+    return item;
+}
+
+void ReadModifier(const JsonElement* e, TransitionModifierMap& out) {
+    const TrackPairKey key{ReadInt(e, "fromTrackId", 0), ReadInt(e, "toTrackId", 0)};
+    TransitionModifier m;
+    m.startTimeOffset = ReadOptionalReal(e, "startTimeOffset");
+    m.endTimeOffset = ReadOptionalReal(e, "endTimeOffset");
+    m.snapMode = ReadInt(e, "snapMode", 8);
+    m.isLocked = ReadBool(e, "isLocked");
+    m.userEdited = ReadBool(e, "userEdited");
+    m.lockedOverlap = ReadOptionalReal(e, "lockedOverlap");
+    out[key] = std::move(m);
+}
+
+// A repeated trackId would make the chain's modifiers and the inserted ids ambiguous: every
+// repeat after the first gets an id no track of the payload has. Returns how many did.
+std::int32_t FreshenRepeatedTrackIds(std::vector<MixTrack>& tracks) {
+    std::set<std::int32_t> used;
+    for (const MixTrack& t : tracks) used.insert(t.trackId);
+    std::set<std::int32_t> seen;
+    std::int32_t candidate = used.empty() ? 1 : std::max(1, *used.rbegin());
+    std::int32_t changed = 0;
+    for (MixTrack& t : tracks) {
+        if (seen.insert(t.trackId).second) continue;
+        // Upward from the largest id, wrapping to 1 at the top of the range.
+        while (used.count(candidate) != 0) {
+            candidate = candidate == std::numeric_limits<std::int32_t>::max() ? 1 : candidate + 1;
+        }
+        t.trackId = candidate;
+        used.insert(candidate);
+        seen.insert(candidate);
+        ++changed;
+    }
+    return changed;
+}
+
+}  // namespace
+
+std::string SerializeChain(const MixModel& mix, std::int32_t firstIndex, std::int32_t lastIndex) {
+    if (firstIndex < 0 || lastIndex < firstIndex || !mix.IsTrackIndex(lastIndex)) {
+        Log(kLogError, "ChainIO::SerializeChain: invalid range " + std::to_string(firstIndex) + "-" +
+                           std::to_string(lastIndex));
+        return {};
+    }
+    JsonWriter w;
+    w.stream << "{\n";
+    w.depth = 1;
+    w.WriteInt("chainVersion", kChainVersion, false);
+    w.WriteFloat("originalBPM", mix.doc.masterBPM, false);
+    if (const ChainEntry* chain = mix.GetChainForTrack(firstIndex); chain != nullptr && !chain->uuid.empty()) {
+        w.WriteString("chainName", chain->name, false);
+        w.WriteString("chainUuid", chain->uuid, false);
+    }
+
+    const float origin = mix.GetTrack(firstIndex)->startTime;
+    w.BeginArray("tracks");
+    for (std::int32_t i = firstIndex; i <= lastIndex; ++i) WriteTrack(w, *mix.GetTrack(i), origin, i == lastIndex);
+    w.EndArray(false);
+
+    std::vector<const TrackItem*> items;
+    for (const TrackItem& item : mix.doc.items) {
+        if (item.trackIndex >= firstIndex && item.trackIndex <= lastIndex) items.push_back(&item);
+    }
+    w.BeginArray("items");
+    for (std::size_t k = 0; k < items.size(); ++k) WriteItem(w, *items[k], firstIndex, origin, k + 1 == items.size());
+    w.EndArray(false);
+
+    std::int32_t modifiers = 0;
+    w.BeginArray("transitionModifiers");
+    for (std::int32_t i = firstIndex; i < lastIndex; ++i) {
+        const TrackPairKey key{mix.GetTrack(i)->trackId, mix.GetTrack(i + 1)->trackId};
+        const auto stored = mix.doc.transitionModifiers.find(key);
+        WriteModifier(w, key, stored == mix.doc.transitionModifiers.end() ? nullptr : &stored->second,
+                      i + 1 == lastIndex);
+        ++modifiers;
+    }
+    w.EndArray(true);
+    w.depth = 0;
+    w.stream << "}\n";
+
+    Log(kLogInfo, "ChainIO::SerializeChain: " + std::to_string(lastIndex - firstIndex + 1) + " tracks, " +
+                      std::to_string(modifiers) + " modifiers");
+    return w.Text();
+}
+
+bool DeserializeChain(std::string_view text, ChainPayload& out) {
+    out = ChainPayload{};
+    JsonParser parser;
+    const JsonElement* root = parser.Parse(text);
+    if (root == nullptr) {
+        Log(kLogError, "ChainIO::DeserializeChain: JSON parse failed");
+        return false;
+    }
+
+    out.originalBPM = ReadReal(root, "originalBPM", static_cast<float>(kAbsentBpm));
+    std::string name = ReadString(root, "chainName");
+    std::string uuid = ReadString(root, "chainUuid");
+    if (!name.empty() && !uuid.empty()) {
+        out.chainName = std::move(name);
+        out.chainUuid = std::move(uuid);
+    }
+
+    if (const JsonElement* tracks = root->GetItemByName("tracks"); tracks != nullptr && tracks->IsArray()) {
+        out.tracks.reserve(static_cast<std::size_t>(tracks->ChildCount()));
+        for (std::int32_t i = 0; i < tracks->ChildCount(); ++i) out.tracks.push_back(ReadTrack(tracks->ChildAt(i)));
+    }
+    std::int32_t dropped = 0;
+    if (const JsonElement* items = root->GetItemByName("items"); items != nullptr && items->IsArray()) {
+        const auto trackCount = static_cast<std::int32_t>(out.tracks.size());
+        for (std::int32_t i = 0; i < items->ChildCount(); ++i) {
+            TrackItem item = ReadItem(items->ChildAt(i));
+            // A clip outside the chain would land on a stranger's track, or on none.
+            if (item.trackIndex < 0 || item.trackIndex >= trackCount) {
+                ++dropped;
+                continue;
+            }
+            out.items.push_back(item);
+        }
+    }
+    if (const JsonElement* mods = root->GetItemByName("transitionModifiers"); mods != nullptr && mods->IsArray()) {
+        for (std::int32_t i = 0; i < mods->ChildCount(); ++i) ReadModifier(mods->ChildAt(i), out.modifiers);
+    }
+
+    const std::int32_t freshened = FreshenRepeatedTrackIds(out.tracks);
+    if (dropped > 0 || freshened > 0) {
+        Log(kLogWarn, "ChainIO::DeserializeChain: dropped " + std::to_string(dropped) +
+                          " items outside the chain's tracks, gave " + std::to_string(freshened) +
+                          " repeated track ids fresh ones");
+    }
+    Log(kLogInfo, "ChainIO::DeserializeChain: " + std::to_string(out.tracks.size()) + " tracks, " +
+                      std::to_string(out.items.size()) + " items, " + std::to_string(out.modifiers.size()) +
+                      " modifiers, BPM=" + FormatFixed(out.originalBPM));
+    return !out.tracks.empty();
+}
+
+std::vector<ChainTrackEntry> ReadChainTrackList(std::string_view text) {
+    std::vector<ChainTrackEntry> list;
+    JsonParser parser;
+    const JsonElement* root = parser.Parse(text);
+    if (root == nullptr) return list;
+    const JsonElement* tracks = root->GetItemByName("tracks");
+    if (tracks == nullptr || !tracks->IsArray()) return list;
+    for (std::int32_t i = 0; i < tracks->ChildCount(); ++i) {
+        const JsonElement* e = tracks->ChildAt(i);
+        ChainTrackEntry entry;
+        entry.filepath = ReadPath(e);
+        entry.bpm = ReadReal(e, "bpm", 0.0f);
+        entry.duration = ReadReal(e, "duration", 0.0f);
+        entry.key = ReadString(e, "key");
+        const std::string fileName = FileNameOfPath(entry.filepath);
+        const std::size_t dot = fileName.rfind('.');
+        const std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+        const std::size_t dash = stem.find(" - ");
+        if (stem.size() >= 3 && dash != std::string::npos) {
+            entry.artist = stem.substr(0, dash);
+            entry.title = stem.substr(dash + 3);
+        } else {
+            entry.title = stem;
+        }
+        entry.missing = !FileExists(entry.filepath);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+}  // namespace qrtn::ChainIO

@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library/ChainIO.h"
+#include "model/MixModel.h"
+#include "model/TrackIds.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/MixStateDiff.h"
+#include "support/SourceTree.h"
+#include "support/TempHome.h"
+#include "support/UndoLabels.h"
+
+namespace qrtn {
+namespace {
+
+using ChainIO::ChainPayload;
+using test::At120;
+using test::MixBuilder;
+
+ChainPayload GoldenPayload() {
+    ChainPayload p;
+    EXPECT_TRUE(ChainIO::DeserializeChain(
+        test::ReadFileBytes(test::SourceDir() + "/tests/data/chain/two-track-chain.json"), p));
+    return p;
+}
+
+std::vector<float> NodeTimes(const AutomationCurve& c) {
+    std::vector<float> out;
+    for (const AutomationNode& n : c.nodes) out.push_back(n.time);
+    return out;
+}
+
+// The violations no insertion may leave, whatever its payload held.
+std::vector<std::string> StructuralViolations(const MixModel& m) {
+    static const std::set<std::int32_t> kinds = {kItemTrackIndexOutOfRange, kDuplicateItemOrTrackId,
+                                                 kGroupSpansMultipleTracks, kAutomationNodesUnordered,
+                                                 kBodyUserEditedInvalidCuts};
+    std::vector<std::string> out;
+    for (const InvariantViolation& v : m.ValidateInvariants("chain")) {
+        if (kinds.count(v.kind) != 0) out.push_back(GeometryInvariantKindName(v.kind));
+    }
+    for (const MixTrack& t : m.doc.tracks) {
+        if (!std::isfinite(t.startTime)) out.push_back("track start not finite");
+    }
+    for (const TrackItem& i : m.doc.items) {
+        if (!std::isfinite(i.startTime) || !std::isfinite(i.length) || !std::isfinite(i.offsetInTrack)) {
+            out.push_back("item times not finite");
+        }
+    }
+    return out;
+}
+
+class ChainInsertionTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+    test::LogCapture log;
+};
+
+TEST_F(ChainInsertionTest, IntoAnEmptyMix) {
+    MixModel m;
+    m.doc.masterBPM = 174.0f;
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    const ChainPayload p = GoldenPayload();
+    const std::int32_t expectedFirst = PeekNextTrackId();
+
+    const std::vector<std::int32_t> ids = ChainIO::InsertChainAtPosition(m, 0, p);
+    ASSERT_EQ(ids, (std::vector<std::int32_t>{expectedFirst, expectedFirst + 1}));
+    EXPECT_EQ(PeekNextTrackId(), expectedFirst + 2);
+    ASSERT_EQ(m.GetTrackCount(), 2u);
+    EXPECT_EQ(m.doc.tracks[0].trackId, ids[0]);
+    EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_EQ(m.doc.tracks[1].startTime, 190.0f);  // the chain keeps its spacing
+    EXPECT_TRUE(m.doc.tracks[0].isPositioned);
+    EXPECT_EQ(m.doc.tracks[1].deckIndex, 1);
+
+    // Fresh item ids; the two clips of one payload group share one new group.
+    const std::vector<TrackItem> items = {
+        {.id = 1, .trackIndex = 0, .startTime = 0.0f, .length = 250.0f, .groupId = 0},
+        {.id = 2, .trackIndex = 0, .startTime = 250.0f, .length = 40.0f, .offsetInTrack = 250.0f, .muted = true,
+         .groupId = 0},
+        {.id = 3, .trackIndex = 1, .startTime = 210.5f, .length = 200.0f, .offsetInTrack = 16.0f,
+         .isUserTrimmed = true, .groupId = -1},
+    };
+    EXPECT_EQ(m.doc.items, items);
+    EXPECT_EQ(m.doc.nextItemId, 4);
+    EXPECT_EQ(m.doc.nextGroupId, 1);
+
+    ASSERT_EQ(m.doc.transitionModifiers.count({ids[0], ids[1]}), 1u);
+    EXPECT_EQ(m.doc.transitionModifiers.at({ids[0], ids[1]}), p.modifiers.at({11, 12}));
+    ASSERT_EQ(m.doc.chains.count(ids[0]), 1u);
+    EXPECT_EQ(m.doc.chains.at(ids[0]), (ChainEntry{0, p.chainUuid, p.chainName}));
+
+    EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Insert Chain"});
+    EXPECT_FALSE(m.suppressUndo);
+    EXPECT_TRUE(log.Contains("ChainIO::InsertChainAtPosition: inserted 2 tracks at index 0, firstStart=0.000000, "
+                             "BPM ratio=1.000000"));
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m))), "");
+}
+
+TEST_F(ChainInsertionTest, TimesFollowTheMixTempo) {
+    struct Case {
+        const char* what;
+        float master;
+        double saved;
+        float times;      // track and clip times are divided by the ratio
+        float nodes;      // node times only beyond the ratio epsilon
+        float modifiers;  // offsets and locked overlaps likewise
+    };
+    const float nearOne = 174.0f / 174.01f;
+    const std::vector<Case> cases = {
+        {"174 into 87", 87.0f, 174.0, 2.0f, 2.0f, 2.0f},
+        {"174 into 348", 348.0f, 174.0, 0.5f, 0.5f, 0.5f},
+        {"saved at 0 counts as 174", 87.0f, 0.0, 2.0f, 2.0f, 2.0f},
+        {"within the epsilon", 174.01f, 174.0, nearOne, 1.0f, 1.0f},
+        {"no master tempo", 0.0f, 120.0, 1.0f, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MixModel m;
+        m.doc.masterBPM = c.master;
+        ChainPayload p = GoldenPayload();
+        p.originalBPM = c.saved;
+        const std::vector<std::int32_t> ids = ChainIO::InsertChainAtPosition(m, 0, p);
+        ASSERT_EQ(ids.size(), 2u);
+        EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 190.0f * c.times);
+        const std::vector<std::array<float, 3>> clips = {{0, 250, 0}, {250, 40, 250}, {210.5f, 200, 16}};
+        for (size_t i = 0; i < clips.size(); ++i) {
+            EXPECT_FLOAT_EQ(m.doc.items[i].startTime, clips[i][0] * c.times) << "clip " << i;
+            EXPECT_FLOAT_EQ(m.doc.items[i].length, clips[i][1] * c.times) << "clip " << i;
+            EXPECT_FLOAT_EQ(m.doc.items[i].offsetInTrack, clips[i][2] * c.times) << "clip " << i;
+        }
+        EXPECT_EQ(NodeTimes(m.doc.tracks[0].automation.volume), (std::vector<float>{0.0f, 150.0f * c.nodes}));
+        EXPECT_EQ(NodeTimes(m.doc.tracks[0].automation.lowEQ), (std::vector<float>{100.0f * c.nodes}));
+        const TransitionModifier& mod = m.doc.transitionModifiers.at({ids[0], ids[1]});
+        EXPECT_FLOAT_EQ(*mod.startTimeOffset, 1.5f * c.modifiers);
+        EXPECT_FLOAT_EQ(*mod.lockedOverlap, -30.25f * c.modifiers);
+        // The tracks' own numbers are not the mix's.
+        EXPECT_EQ(m.doc.tracks[1].cutInTrackTime, 32.0f);
+        EXPECT_EQ(m.doc.tracks[1].duration, 240.25f);
+        EXPECT_EQ(m.doc.tracks[1].bpm, 172.5f);
+    }
+}
+
+// A library chain of two 120 BPM tracks, read from its text as the shell reads it; the callback
+// fills each track's analysis as the shell's does from the cache.
+class ChainJunctionTest : public ChainInsertionTest {
+protected:
+    void SetUp() override {
+        MixBuilder(source).MasterBpm(120).Track(At120(0)).Track(At120(176));
+        source.doc.tracks[0].filepath = "/music/c0.flac";
+        source.doc.tracks[1].filepath = "/music/c1.flac";
+        source.RestoreChain(source.doc.tracks[0].trackId, 3, "uuid-c", "Chain C");
+        TransitionModifier stray;
+        stray.startTimeOffset = 4.0f;
+        ASSERT_TRUE(ChainIO::DeserializeChain(ChainIO::SerializeChain(source, 0, 1), payload));
+        payload.modifiers[{99, payload.tracks[1].trackId}] = stray;  // names no chain track
+        fill = [this](MixTrack& t) {
+            ++calls;
+            tracksWhenCalled.push_back(mix.GetTrackCount());
+            for (const MixTrack& s : source.doc.tracks) {
+                if (s.filepath != t.filepath) continue;
+                t.beatGrid = s.beatGrid;
+                t.analyzed = true;
+            }
+        };
+        // The mix: two placed 120 BPM tracks, welded 32 bars before the first one's end.
+        MixBuilder(mix).MasterBpm(120).Track(At120(0)).Track(At120(176));
+        mix.doc.transitionModifiers[{mix.doc.tracks[0].trackId, mix.doc.tracks[1].trackId}] = TransitionModifier{};
+    }
+
+    void ExpectStarts(const std::vector<float>& starts) {
+        EXPECT_EQ(test::TrackStarts(mix), starts);
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(mix.GetTrackCount()); ++i) {
+            const TrackItem* first = mix.GetFirstItemOfTrack(i);
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(first->startTime, starts[static_cast<size_t>(i)]) << "clip of track " << i;
+        }
+    }
+
+    void ExpectSoundTrain() {
+        std::as_const(mix).GetTransitions();
+        for (const InvariantViolation& v : mix.ValidateInvariants("chain")) {
+            EXPECT_FALSE(IsBlockingInvariantKind(v.kind))
+                << GeometryInvariantKindName(v.kind) << " at " << v.fromIndex << "-" << v.toIndex;
+        }
+        EXPECT_EQ(test::UndoLabels(mix), std::vector<std::string>{"Insert Chain"});
+    }
+
+    MixModel source;
+    MixModel mix;
+    ChainPayload payload;
+    ChainIO::TrackCallback fill;
+    int calls = 0;
+    std::vector<size_t> tracksWhenCalled;
+};
+
+TEST_F(ChainJunctionTest, AppendedAfterTheLastTrack) {
+    const std::vector<std::int32_t> ids = ChainIO::InsertChainAtPosition(mix, 5, payload, fill);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(tracksWhenCalled, (std::vector<size_t>{2, 2}));  // before the tracks enter the mix
+    // 32 bars (64 s) before the visible end of the old last track, at 416 s.
+    ExpectStarts({0, 176, 352, 528});
+    EXPECT_EQ(mix.doc.tracks[2].trackId, ids[0]);
+    EXPECT_TRUE(mix.doc.tracks[2].IsPlaced());
+    EXPECT_EQ(mix.doc.chains.at(ids[0]), (ChainEntry{0, "uuid-c", "Chain C"}));
+    // Only the modifier between the chain's own tracks came with it.
+    EXPECT_EQ(mix.doc.transitionModifiers.size(), 2u);
+    EXPECT_EQ(mix.doc.transitionModifiers.count({ids[0], ids[1]}), 1u);
+    ExpectSoundTrain();
+}
+
+TEST_F(ChainJunctionTest, BetweenTwoTracks) {
+    const std::int32_t a = mix.doc.tracks[0].trackId;
+    const std::int32_t b = mix.doc.tracks[1].trackId;
+    const std::vector<std::int32_t> ids = ChainIO::InsertChainAtPosition(mix, 1, payload, fill);
+    ASSERT_EQ(ids.size(), 2u);
+    // The old second track moves behind the chain, welded to its last track.
+    ExpectStarts({0, 176, 352, 528});
+    EXPECT_EQ(mix.doc.tracks[3].trackId, b);
+    EXPECT_EQ(mix.doc.transitionModifiers.count({a, b}), 0u);  // they are no longer neighbours
+    EXPECT_EQ(mix.GetItemsOfTrack(3).size(), 1u);
+    ExpectSoundTrain();
+}
+
+TEST_F(ChainJunctionTest, InFrontOfTheTrain) {
+    const std::vector<std::int32_t> ids = ChainIO::InsertChainAtPosition(mix, -3, payload, fill);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(mix.doc.tracks[0].trackId, ids[0]);
+    ExpectStarts({0, 176, 352, 528});
+    ExpectSoundTrain();
+}
+
+// A chain whose first track was trimmed at its head: its first clip, not its track, starts the
+// mix, or the mix would open in silence.
+TEST_F(ChainJunctionTest, TrimmedHeadStartsAtItsFirstClip) {
+    MixModel empty;
+    empty.doc.masterBPM = 120.0f;
+    for (TrackItem& item : payload.items) {
+        if (item.trackIndex != 0) continue;
+        item.startTime += 8.0f;
+        item.offsetInTrack += 8.0f;
+        item.length -= 8.0f;
+    }
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(empty, 0, payload, fill).size(), 2u);
+    EXPECT_EQ(empty.doc.items[0].startTime, 0.0f);
+    EXPECT_EQ(empty.doc.tracks[0].startTime, -8.0f);
+    EXPECT_EQ(empty.doc.tracks[1].startTime, 168.0f);
+}
+
+// The chain joins the nearest placed track: one still waiting for its analysis has no place.
+TEST_F(ChainJunctionTest, SeamsSkipTracksWaitingForAnalysis) {
+    MixTrack waiting = mix.doc.tracks[1];
+    waiting.trackId = 77;
+    waiting.analyzed = false;
+    waiting.startTime = 9000.0f;
+    mix.InsertTrack(2, waiting);
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 3, payload, fill).size(), 2u);
+    EXPECT_EQ(mix.doc.tracks[3].startTime, 352.0f);
+    EXPECT_EQ(mix.doc.tracks[4].startTime, 528.0f);
+}
+
+TEST_F(ChainJunctionTest, InsideASuppressedEditNoSnapshot) {
+    mix.suppressUndo = true;
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 2, payload, fill).size(), 2u);
+    EXPECT_TRUE(test::UndoLabels(mix).empty());
+    EXPECT_TRUE(mix.suppressUndo);
+    EXPECT_TRUE(ChainIO::InsertChainAtPosition(mix, 2, ChainPayload{}, fill).empty());
+}
+
+TEST_F(ChainJunctionTest, UndoRestoresTheMixExactly) {
+    const test::UndoableMixState before = test::CaptureUndoableState(mix);
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 1, payload, fill).size(), 2u);
+    ASSERT_TRUE(mix.Undo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(mix))), "");
+}
+
+// Payloads made by code or by a hostile file: the insertion either refuses them whole, with the
+// mix and its undo history untouched, or leaves a mix whose structure is sound.
+TEST_F(ChainInsertionTest, HostilePayloadsKeepTheInvariants) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::function<void(ChainPayload&, MixModel&)> edit;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"clips outside the chain",
+         [](ChainPayload& p, MixModel&) {
+             p.items.push_back({.id = 50, .trackIndex = 2, .length = 1.0f});
+             p.items.push_back({.id = 51, .trackIndex = -1, .length = 1.0f});
+         },
+         false},
+        {"NaN clip start", [&](ChainPayload& p, MixModel&) { p.items[1].startTime = nan; }, true},
+        {"NaN track start", [&](ChainPayload& p, MixModel&) { p.tracks[1].startTime = nan; }, true},
+        {"huge duration", [](ChainPayload& p, MixModel&) { p.tracks[0].duration = 1e30f; }, true},
+        {"NaN tempo of the chain", [&](ChainPayload& p, MixModel&) { p.originalBPM = nan; }, false},
+        {"tiny tempo of the chain", [](ChainPayload& p, MixModel&) { p.originalBPM = 1e-30; }, false},
+        {"huge tempo of the chain", [](ChainPayload& p, MixModel&) { p.originalBPM = 3e38; }, true},
+        {"repeated track ids",
+         [](ChainPayload& p, MixModel&) {
+             p.tracks[1].trackId = p.tracks[0].trackId;
+             p.items.push_back({.id = 5, .trackIndex = 1, .length = 1.0f, .groupId = 3});
+         },
+         false},
+        {"one group over two tracks", [](ChainPayload& p, MixModel&) { p.items[2].groupId = 3; }, false},
+        {"edited body without cuts",
+         [](ChainPayload& p, MixModel&) {
+             p.tracks[1].cutInTrackTime = kUnsetTime;
+             p.tracks[1].cutOutTrackTime = kUnsetTime;
+         },
+         false},
+        {"modifier offsets beyond any time",
+         [](ChainPayload& p, MixModel& m) {
+             m.doc.masterBPM = 87.0f;
+             p.modifiers.begin()->second.lockedOverlap = 3e38f;
+         },
+         false},
+        {"no item ids left",
+         [](ChainPayload&, MixModel& m) { m.doc.nextItemId = std::numeric_limits<std::int32_t>::max() - 1; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MixModel m;
+        MixBuilder(m).MasterBpm(174).Track({.duration = 300}).Track({.duration = 300, .start = 250});
+        ChainPayload p = GoldenPayload();
+        c.edit(p, m);
+        const test::UndoableMixState before = test::CaptureUndoableState(m);
+        const std::vector<std::int32_t> ids = ChainIO::InsertChainAtPosition(m, 1, p);
+        if (c.refused) {
+            EXPECT_TRUE(ids.empty());
+            EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m))), "");
+            EXPECT_TRUE(test::UndoLabels(m).empty());
+            continue;
+        }
+        ASSERT_EQ(ids.size(), p.tracks.size());
+        EXPECT_EQ(std::set<std::int32_t>(ids.begin(), ids.end()).size(), ids.size());
+        EXPECT_EQ(test::JoinLines(StructuralViolations(m)), "");
+    }
+    EXPECT_TRUE(log.Contains("ChainIO::InsertChainAtPosition: dropped 2 clips outside the chain's tracks"));
+    EXPECT_TRUE(log.Contains("ChainIO::InsertChainAtPosition: refused: no ids left"));
+}
+
+// The same through the text: whatever a payload file holds, what the reader accepts inserts
+// soundly.
+TEST_F(ChainInsertionTest, HostileTextsKeepTheInvariants) {
+    const std::vector<std::string> texts = {
+        "{\"tracks\":[{\"trackId\":3},{\"trackId\":3,\"startTime\":\"nan\"}],"
+        "\"items\":[{\"trackIndex\":7,\"length\":1},{\"trackIndex\":1,\"groupId\":2,\"length\":1},"
+        "{\"trackIndex\":0,\"groupId\":2,\"length\":\"inf\"}],"
+        "\"transitionModifiers\":[{\"fromTrackId\":3,\"toTrackId\":3,\"lockedOverlap\":1e39}]}",
+        "{\"originalBPM\":\"-inf\",\"tracks\":[{\"automation\":{\"volume\":{\"nodes\":[{\"time\":\"nan\"},"
+        "{\"time\":1},{\"time\":1},{\"time\":1},{\"time\":0}]}},\"bodyUserEdited\":true}]}",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        MixModel m;
+        MixBuilder(m).MasterBpm(87).Track({.duration = 300}).Track({.duration = 300, .start = 250});
+        ChainPayload p;
+        ASSERT_TRUE(ChainIO::DeserializeChain(text, p));
+        ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 1, p).size(), p.tracks.size());
+        EXPECT_EQ(test::JoinLines(StructuralViolations(m)), "");
+    }
+}
+
+}  // namespace
+}  // namespace qrtn
