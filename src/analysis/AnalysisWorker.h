@@ -37,7 +37,7 @@ struct WorkerStatus {
     std::atomic<float> progress{0.0f};  // 0 to 1
     std::string fileName;
     std::string filePath;
-    std::mutex mutex;
+    mutable std::mutex mutex;
 };
 
 // The decoder and detectors the pipeline calls. The pool holds one set, the real ones unless a
