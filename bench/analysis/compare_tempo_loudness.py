@@ -166,12 +166,10 @@ def main():
     print("loudness cases outside tolerance:      %s" % (", ".join(loudness_fail) or "none"))
 
     for row in rows:
-        if row["kind"] != "speed":
+        # The 6-minute file as MP3, the form users mostly have; each tool runs alone.
+        if row["kind"] != "speed" or not row["file"].endswith(".mp3"):
             continue
-        # The same 6-minute file as MP3, the form users mostly have; each tool runs alone.
-        path = os.path.join(folder, os.path.splitext(row["file"])[0] + ".mp3")
-        if not os.path.exists(path):
-            continue
+        path = os.path.join(folder, row["file"])
         ours, ours_seconds = run_json([tool, "--profile", row["profile"], path])
         _, aubio_seconds = aubio_tempo(path)
         reference, ebur_seconds = run_json([harness, path])

@@ -266,7 +266,10 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
          [](const Outcome& o) {
              EXPECT_TRUE(o.result.cancelled);
              EXPECT_FALSE(o.result.success);
-             EXPECT_EQ(o.result.mixTrackId, 7);  // a skipped result still names its job
+             // A skipped result still names its job.
+             EXPECT_EQ(o.result.mixTrackId, 7);
+             EXPECT_EQ(o.result.libraryTrackId, 42);
+             EXPECT_EQ(o.result.profileId, "dnb");
              EXPECT_FALSE(o.after.exists);
              EXPECT_NE(o.log.find("Worker: file is delete-pending, skipping analysis: track.wav"), std::string::npos);
          }},
