@@ -57,6 +57,15 @@ void CopyBaselineIntoResult(const AnalysisBaseline& baseline, AnalysisResult& re
     SetBeatsFromTimes(result.grid, baseline.beatTimes);
 }
 
+// A tempo a grid can be built on; a locked tempo or a profile window that is not a number,
+// or absurdly large, counts as none.
+bool IsUsableTempo(float bpm) { return std::isfinite(bpm) && bpm > 0.0f && bpm <= kMaxGridBpm; }
+
+// The job's duration when it is known; otherwise the decoded audio spans the grid.
+float GridDuration(const AnalysisJob& job, const AnalysisAudioBuffer& audio) {
+    return std::isfinite(job.duration) && job.duration > 0.0f ? job.duration : audio.Duration();
+}
+
 void SetStage(WorkerStatus& slot, AnalysisStage stage) { slot.stage.store(static_cast<std::int32_t>(stage)); }
 void SetProgress(WorkerStatus& slot, float progress) { slot.progress.store(progress); }
 
@@ -204,9 +213,8 @@ void RunPipeline(Run& run) {
                 result.bpmUncertain = uncertain;
                 result.grid = std::move(grid);
             }
-        } else if (job.bpmLocked && job.lockedBpm > 0.0f) {
-            // The job's duration may be unknown (0); the decoded audio's then spans the grid.
-            const float duration = job.duration > 0.0f ? job.duration : audio.Duration();
+        } else if (job.bpmLocked && IsUsableTempo(job.lockedBpm)) {
+            const float duration = GridDuration(job, audio);
             if (run.detect.gridFromBuffer(audio, bpm, grid, &uncertain, job.profile, run.CancelFlag())) {
                 result.grid = std::move(grid);
                 result.grid.bpm = job.lockedBpm;
@@ -227,9 +235,10 @@ void RunPipeline(Run& run) {
             run.Info("BPM=" + TempoText(bpm) + (uncertain ? "?" : "") + " for " + name);
         } else {
             float tempo = run.detect.tempoFromFile(job.path, job.profile).bpm;
-            if (!(tempo > 0.0f)) tempo = std::round((job.profile.bpmMin + job.profile.bpmMax) / 2.0f);
+            if (!IsUsableTempo(tempo)) tempo = std::round((job.profile.bpmMin + job.profile.bpmMax) / 2.0f);
+            if (!IsUsableTempo(tempo)) tempo = 0.0f;
             result.bpm = tempo;
-            const float duration = job.duration > 0.0f ? job.duration : audio.Duration();
+            const float duration = GridDuration(job, audio);
             if (tempo > 0.0f && duration > 0.0f) {
                 result.grid.bpm = tempo;
                 result.grid.firstBeatTime = 0.0f;

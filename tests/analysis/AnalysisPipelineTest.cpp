@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -228,6 +229,18 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
              EXPECT_EQ(o.after.record.bpm, 172.0f);
              EXPECT_TRUE(o.after.record.bpmLocked);
              EXPECT_NE(o.log.find("Worker: BPM locked=172 (detected=174) for track.wav"), std::string::npos);
+         }},
+        {"a locked tempo that is no number and an unknown duration are ignored", "wav", nullptr,
+         [](AnalysisJob& job) {
+             job.bpmLocked = true;
+             job.lockedBpm = std::numeric_limits<float>::infinity();
+             job.duration = std::numeric_limits<float>::quiet_NaN();
+         },
+         [](const Outcome& o) {
+             EXPECT_TRUE(o.result.success);
+             EXPECT_NEAR(o.result.bpm, 174.0f, 0.5f);
+             EXPECT_NEAR(o.after.record.bpm, 174.0f, 0.5f);
+             EXPECT_FALSE(o.after.record.beats.empty());
          }},
         {"tempo and grid keep the key hydrated from the cache", "wav",
          [](const std::string& path) { StoreVerifiedAnalysis(path, false); },
