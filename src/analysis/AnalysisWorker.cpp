@@ -221,7 +221,7 @@ void RunPipeline(Run& run) {
                 result.bpm = job.lockedBpm;
                 result.bpmUncertain = false;
                 run.Info("BPM locked=" + TempoText(job.lockedBpm) + " (detected=" + TempoText(bpm) + ") for " + name);
-            } else {
+            } else if (!run.Cancelled()) {
                 result.bpm = job.lockedBpm;
                 result.grid.bpm = job.lockedBpm;
                 result.grid.firstBeatTime = 0.0f;
@@ -233,7 +233,9 @@ void RunPipeline(Run& run) {
             result.bpmUncertain = uncertain;
             result.grid = std::move(grid);
             run.Info("BPM=" + TempoText(bpm) + (uncertain ? "?" : "") + " for " + name);
-        } else {
+        } else if (!run.Cancelled()) {
+            // The fallback decodes the file again; a cancelled job ends at the next check
+            // instead, so that Stop waits only for the stage that was running.
             float tempo = run.detect.tempoFromFile(job.path, job.profile).bpm;
             if (!IsUsableTempo(tempo)) tempo = std::round((job.profile.bpmMin + job.profile.bpmMax) / 2.0f);
             if (!IsUsableTempo(tempo)) tempo = 0.0f;
@@ -428,7 +430,10 @@ void RunPipeline(Run& run) {
                  " beats=" + std::to_string(values.beats.size()) +
                  " sections=" + std::to_string(result.grid.sections.size()));
 
-    result.success = !run.Cancelled();
+    // A cancel that came during the writes still reports the job as cancelled, not as a
+    // failure without a reason.
+    result.cancelled = run.Cancelled();
+    result.success = !result.cancelled;
     SetProgress(slot, 1.0f);
     const std::int64_t cacheMs = MillisecondsSince(stageStart);
     run.Info("[TIMING] Cache=" + std::to_string(cacheMs) + "ms for " + name);

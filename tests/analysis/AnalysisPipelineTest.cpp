@@ -2,6 +2,7 @@
 // home: what each kind of job computes, what it writes into the cache and what it leaves alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -358,6 +359,36 @@ TEST_F(AnalysisPipeline, AThrowingStageFailsOnlyItsJob) {
     EXPECT_TRUE(log.Contains("Worker: Decode stage failed for huge.wav: std::bad_alloc"));
     EXPECT_TRUE(log.Contains("Worker: Key stage failed for track.wav: model exploded"));
     EXPECT_EQ(pool.completedCount.load(), 3);
+}
+
+// A detector that sees the cancel flag gives up; the job then ends as cancelled at the next
+// check, without the tempo fallback that would decode the whole file again, and writes nothing.
+TEST_F(AnalysisPipeline, ACancelDuringAStageEndsTheJobWithoutItsFallback) {
+    const std::string path = Track("wav");
+    AnalysisThreadPool pool;
+    std::atomic<int> fallbacks{0};
+    pool.detectors.gridFromBuffer = [&pool](const AnalysisAudioBuffer&, float&, TrackAnalysis&, bool*,
+                                            const GenreProfile&, const std::atomic<bool>* cancel) {
+        pool.Cancel();  // as the interface would, while the stage runs
+        EXPECT_TRUE(cancel != nullptr && cancel->load());
+        return false;
+    };
+    pool.detectors.tempoFromFile = [&fallbacks](const std::string&, const GenreProfile&) {
+        fallbacks.fetch_add(1);
+        return TempoEstimate{};
+    };
+    test::ResultSink sink(pool);
+    test::LogCapture log;
+    pool.Start(1);
+    pool.Enqueue(FullJob(path));
+    const std::vector<AnalysisResult> results = sink.WaitFor(1);
+    pool.Stop();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].cancelled);
+    EXPECT_FALSE(results[0].success);
+    EXPECT_EQ(fallbacks.load(), 0);
+    EXPECT_FALSE(log.Contains("Worker: [TIMING] TOTAL="));
+    EXPECT_FALSE(ReadCache(path).exists);
 }
 
 }  // namespace
