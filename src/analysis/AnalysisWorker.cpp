@@ -113,7 +113,7 @@ void RunPipeline(Run& run) {
     const std::string& name = run.fileName;
     const Clock::time_point totalStart = Clock::now();
 
-    // 1. The read token keeps the file from being deleted or moved under the run.
+    // The read token keeps the file from being deleted or moved under the run.
     FileAccessToken token = FileAccessRegistry::Instance().Acquire(job.path, FileAccessKind::Analysis);
     if (!token) {
         run.Info("file is delete-pending, skipping analysis: " + name);
@@ -121,13 +121,13 @@ void RunPipeline(Run& run) {
         return;
     }
 
-    // 2. Verified tracks.
+    // A verified analysis is the user's: it is reported, not recomputed.
     if (job.verified && !job.overrideVerified && job.mode != AnalysisMode::LoudnessOnly) {
         ReportVerified(run);
         return;
     }
 
-    // 3. Baseline for a partial re-analysis.
+    // Baseline for a partial re-analysis.
     AnalysisBaseline baseline;
     bool hydrated = false;
     if (job.mode != AnalysisMode::Full) {
@@ -145,7 +145,7 @@ void RunPipeline(Run& run) {
         }
     }
 
-    // 4. Decode once; every stage shares the buffer.
+    // Decode once; every stage shares the buffer.
     run.stage = "Decode";
     Clock::time_point stageStart = Clock::now();
     AnalysisAudioBuffer audio;
@@ -179,7 +179,7 @@ void RunPipeline(Run& run) {
     const std::int64_t decodeMs = MillisecondsSince(stageStart);
     run.Info("[TIMING] Decode=" + std::to_string(decodeMs) + "ms for " + name);
 
-    // 5.
+    // Nothing to analyse without audio.
     if (run.Cancelled()) {
         result.cancelled = true;
         return;
@@ -191,7 +191,7 @@ void RunPipeline(Run& run) {
         return;
     }
 
-    // 6. Tempo and beat grid.
+    // Tempo and beat grid.
     run.stage = "BPM/Grid";
     stageStart = Clock::now();
     bool tempoRan = false;
@@ -253,7 +253,7 @@ void RunPipeline(Run& run) {
     const std::int64_t bpmMs = MillisecondsSince(stageStart);
     run.Info("[TIMING] BPM/Grid=" + std::to_string(bpmMs) + "ms for " + name);
 
-    // 7. Genre resolution, for the section stage only.
+    // Genre resolution, for the section stage only.
     if (run.Cancelled()) {
         result.cancelled = true;
         return;
@@ -279,7 +279,7 @@ void RunPipeline(Run& run) {
         }
     }
 
-    // 8. Sections, anchor refinement, drops.
+    // Sections, anchor refinement, drops.
     run.stage = "Sections";
     stageStart = Clock::now();
     if (job.runSections && !run.Cancelled()) {
@@ -313,7 +313,7 @@ void RunPipeline(Run& run) {
     const std::int64_t sectionsMs = MillisecondsSince(stageStart);
     run.Info("[TIMING] Sections=" + std::to_string(sectionsMs) + "ms for " + name);
 
-    // 9. Loudness.
+    // Loudness.
     if (run.Cancelled()) {
         result.cancelled = true;
         return;
@@ -336,7 +336,7 @@ void RunPipeline(Run& run) {
     const std::int64_t loudnessMs = MillisecondsSince(stageStart);
     run.Info("[TIMING] Loudness=" + std::to_string(loudnessMs) + "ms for " + name);
 
-    // 10. Key.
+    // Key.
     if (run.Cancelled()) {
         result.cancelled = true;
         return;
@@ -355,7 +355,7 @@ void RunPipeline(Run& run) {
     const std::int64_t keyMs = MillisecondsSince(stageStart);
     run.Info("[TIMING] Key=" + std::to_string(keyMs) + "ms for " + name);
 
-    // 11. Cache writes, with the audio's storage given back first.
+    // Cache writes, with the audio's storage given back first.
     if (run.Cancelled()) {
         result.cancelled = true;
         return;
