@@ -7,7 +7,9 @@ a benchmark build holding bench/analyze_track and bench/ebur128_harness (default
 Prints per file: the true tempo, ours (with the file's genre profile), `aubio tempo`'s, our
 first-beat error in ms (the distance from the true first beat to the nearest line of our grid),
 and our loudness against libebur128 (dI after taking off the two K-weightings' difference at
-1 kHz, dLRA, dTP). Ends with the summary figures and the speed of both on the 6-minute file.
+1 kHz, dLRA, dTP). Ends with the summary figures and, on the 6-minute MP3, the whole pipeline on
+one worker against `aubio tempo` followed by the libebur128 harness, with decoding alone as the
+floor.
 """
 import csv
 import json
@@ -164,21 +166,31 @@ def main():
     print("loudness cases outside tolerance:      %s" % (", ".join(loudness_fail) or "none"))
 
     for row in rows:
-        if row["kind"] != "speed" or not row["file"].endswith(".wav"):
+        # The 6-minute file as MP3, the form users mostly have; each tool runs alone.
+        if row["kind"] != "speed" or not row["file"].endswith(".mp3"):
             continue
         path = os.path.join(folder, row["file"])
-        ours, _ = run_json([tool, "--profile", row["profile"], path])
-        reference, _ = run_json([harness, path])
+        ours, ours_seconds = run_json([tool, "--profile", row["profile"], path])
         _, aubio_seconds = aubio_tempo(path)
+        reference, ebur_seconds = run_json([harness, path])
         duration = ours.get("duration", 0.0)
         stages = ours.get("stages", {})
-        print()
-        print("speed on %s (%.0f s), multiples of real time:" % (row["file"], duration))
-        print("  tempo and grid (ours, decoded audio):  %8.1f x" % stages.get("tempo", {}).get("realtime", 0.0))
-        print("  aubio tempo (whole run with decoding): %8.1f x" % (duration / aubio_seconds if aubio_seconds else 0.0))
-        print("  loudness I, LRA, TP (ours):            %8.1f x" % stages.get("loudness", {}).get("realtime", 0.0))
-        print("  loudness I, LRA, TP (libebur128):      %8.1f x" % reference.get("realtime", 0.0))
+        pair_seconds = aubio_seconds + ebur_seconds
 
+        def times(seconds):
+            return duration / seconds if seconds else 0.0
+        print()
+        print("speed on %s (%.0f s), multiples of real time:" % (os.path.basename(path), duration))
+        print("  decode alone (the floor):                  %8.1f x" % stages.get("decode", {}).get("realtime", 0.0))
+        print("  whole pipeline, one worker (key: %-6s):  %8.1f x  (process %.1f x)" % (
+            ours.get("keyMethod", "?"), ours.get("total", {}).get("realtime", 0.0), times(ours_seconds)))
+        print("  aubio tempo, then libebur128 (I, LRA, TP): %8.1f x  (%.1f s + %.1f s)" % (
+            times(pair_seconds), aubio_seconds, ebur_seconds))
+        for name in ("tempo", "sections", "loudness", "key"):
+            print("    our %-9s stage:                       %8.1f x" % (name, stages.get(name, {}).get("realtime", 0.0)))
+        print("  libebur128 measurement alone:              %8.1f x" % reference.get("realtime", 0.0))
+        verdict = "at least as fast" if ours_seconds and ours_seconds <= pair_seconds else "slower"
+        print("  ours against the pair: %s" % verdict)
 
 if __name__ == "__main__":
     main()

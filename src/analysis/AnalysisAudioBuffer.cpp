@@ -1,6 +1,7 @@
 #include "analysis/AnalysisAudioBuffer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qrtn {
 
@@ -29,6 +30,16 @@ void AnalysisAudioBuffer::BuildMono() {
         for (std::uint64_t c = 0; c < ch; ++c) sum += frame[c];
         mono[i] = sum / static_cast<float>(channels);
     }
+}
+
+AnalysisAudioBuffer AnalysisAudioBuffer::FromDecoded(DecodedAudio&& decoded) {
+    AnalysisAudioBuffer audio;
+    audio.samples = std::move(decoded.samples);
+    decoded.samples = {};
+    audio.sampleRate = decoded.sampleRate;
+    audio.channels = decoded.channels;
+    audio.frames = decoded.frames;
+    return audio;
 }
 
 }  // namespace qrtn

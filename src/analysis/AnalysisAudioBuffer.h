@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/files/AudioFileReader.h"
+
 namespace qrtn {
 
 struct AnalysisAudioBuffer {
@@ -19,6 +21,9 @@ struct AnalysisAudioBuffer {
     float Duration() const;
     // mono[i] = mean of frame i's channels; frames without samples read as silence.
     void BuildMono();
+
+    // Takes over a decoded file's samples and format; mono is left empty.
+    static AnalysisAudioBuffer FromDecoded(DecodedAudio&& decoded);
 };
 
 }  // namespace qrtn

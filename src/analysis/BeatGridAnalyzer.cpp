@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "analysis/CancelFlag.h"
 #include "analysis/BpmDetector.h"
 #include "audio/files/AudioFileReader.h"
 #include "core/Log.h"
@@ -13,8 +14,6 @@
 namespace qrtn {
 
 namespace {
-
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
 // Interleaved audio in memory, from the job's buffer or a decoded file.
 struct GridSource {
@@ -48,7 +47,7 @@ bool AnalyzeSamples(const GridSource& source, float& bpm, TrackAnalysis& analysi
         Log(kLogInfo, prefix + "BPM uncertain - bpm=" + FormatFixed(rounded) +
                           " confidence=" + FormatFixed(tempo.confidence));
     }
-    if (source.fromBuffer && Cancelled(cancel)) return false;
+    if (source.fromBuffer && IsCancelRequested(cancel)) return false;
 
     if (positions.empty()) {
         if (!source.fromBuffer) Log(kLogWarn, "BeatGridAnalyzer: No beats detected, using BPM-only grid");
@@ -86,7 +85,7 @@ bool BeatGridAnalyzer::AnalyzeBuffer(const AnalysisAudioBuffer& audio, float& bp
         Log(kLogError, "BeatGridAnalyzer: Invalid audio buffer");
         return false;
     }
-    if (Cancelled(cancel)) return false;
+    if (IsCancelRequested(cancel)) return false;
     const GridSource source{audio.samples.data(), audio.frames, audio.channels, audio.sampleRate, true};
     return AnalyzeSamples(source, bpm, analysis, bpmUncertain, profile, cancel);
 }
@@ -95,7 +94,7 @@ bool BeatGridAnalyzer::AnalyzeFile(const std::string& path, float& bpm, TrackAna
                                    const GenreProfile& profile, const std::atomic<bool>* cancel) {
     analysis.Clear();
     if (bpmUncertain != nullptr) *bpmUncertain = false;
-    if (Cancelled(cancel)) return false;
+    if (IsCancelRequested(cancel)) return false;
     DecodedAudio audio;
     // A decoder that reports success without usable audio would otherwise divide by zero below.
     if (!AudioFileReader::LoadFile(path, audio) || audio.sampleRate <= 0 || audio.channels <= 0 ||
@@ -103,7 +102,7 @@ bool BeatGridAnalyzer::AnalyzeFile(const std::string& path, float& bpm, TrackAna
         Log(kLogError, "BeatGridAnalyzer: Failed to read samples from " + path);
         return false;
     }
-    if (Cancelled(cancel)) return false;
+    if (IsCancelRequested(cancel)) return false;
     const GridSource source{audio.samples.data(), audio.frames, audio.channels, audio.sampleRate, false};
     return AnalyzeSamples(source, bpm, analysis, bpmUncertain, profile, cancel);
 }

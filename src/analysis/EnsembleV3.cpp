@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "analysis/CancelFlag.h"
 #include "analysis/MonoWindows.h"
 #include "analysis/SectionMath.h"
 #include "analysis/WindowMagnitudes.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr std::int32_t kWindowMs = 100;
 constexpr std::int32_t kNoveltyKernels[] = {32, 64};
-
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
 // A statistic's maximum as a divisor: silence and constant zeros divide by 1.
 float Divisor(float maximum) { return maximum < 1e-8f ? 1.0f : maximum; }
@@ -198,7 +197,7 @@ void RunEnsembleV3(const std::function<std::unique_ptr<MonoWindows>()>& open, st
                    bool fromBuffer, const std::vector<BandFluxFrame>& bands, float hop, float bpm, float duration,
                    std::vector<TrackSection>& sections, const SectionRules& rules, const std::atomic<bool>* cancel) {
     sections.clear();
-    if (Cancelled(cancel) || !IsSectionTempo(bpm) || !IsFeatureHop(hop) || !(duration > 0.0f) ||
+    if (IsCancelRequested(cancel) || !IsSectionTempo(bpm) || !IsFeatureHop(hop) || !(duration > 0.0f) ||
         !std::isfinite(duration))
         return;
     const char* prefix = fromBuffer ? "[buffer] " : "";
@@ -229,7 +228,7 @@ void RunEnsembleV3(const std::function<std::unique_ptr<MonoWindows>()>& open, st
             pass = ComputeWindowMagnitudes(*source, rate, kWindowMs, !fromBuffer, true, true, cancel);
         }
     }
-    if (pass.cancelled || Cancelled(cancel)) return;
+    if (pass.cancelled || IsCancelRequested(cancel)) return;
     if (pass.frames.empty()) {
         Log(kLogWarn, component + "Failed to compute spectral features, falling back to phrase-based Ensemble");
         fallback();
@@ -254,7 +253,7 @@ void RunEnsembleV3(const std::function<std::unique_ptr<MonoWindows>()>& open, st
         const std::vector<float> matrix = SSM::ComputeSimilarityMatrix(beats);
         novelty = SSM::ComputeNovelty(matrix, nb, kNoveltyKernels);
     }
-    if (Cancelled(cancel)) return;
+    if (IsCancelRequested(cancel)) return;
 
     std::vector<float> flux = FluxToBeats(pass.flux, bpm, kWindowMs, component.c_str());
     flux.resize(nb, 0.0f);
@@ -273,7 +272,7 @@ void RunEnsembleV3(const std::function<std::unique_ptr<MonoWindows>()>& open, st
     if (verbose) Log(kLogInfo, "EnsembleV3: Combined novelty computed (" + std::to_string(nb) + " beats)");
 
     const std::vector<float> boundaries = SSM::DetectBoundaries(combined, beatSec, barSec, duration);
-    if (Cancelled(cancel)) return;
+    if (IsCancelRequested(cancel)) return;
     sections = LabelSegments(bands, hop, bpm, boundaries, rules, verbose, prefix);
 }
 
@@ -343,7 +342,7 @@ std::vector<float> ComputeFullSpectralFlux(const AnalysisAudioBuffer& audio, flo
 
 std::vector<float> ComputeFullSpectralFlux(const std::string& path, float bpm, std::int32_t windowMs,
                                            const std::atomic<bool>* cancel) {
-    if (Cancelled(cancel)) return {};
+    if (IsCancelRequested(cancel)) return {};
     MonoWindows source(path);
     if (!source.Valid()) return {};
     const WindowMagnitudes pass = ComputeWindowMagnitudes(source, source.SampleRate(), windowMs, true, false, true, cancel);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "analysis/CancelFlag.h"
 #include "analysis/Fft.h"
 #include "analysis/SKeyRunner.h"
 #include "audio/files/AudioFileReader.h"
@@ -86,8 +87,6 @@ std::string JoinPath(const std::string& folder, const char* tail) {
     if (!folder.empty() && folder.back() == '/') return folder + tail;
     return folder + "/" + tail;
 }
-
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
 KeyResult EmptyResult() { return KeyResult{"", "", 0.0f}; }
 
@@ -331,14 +330,14 @@ KeyResult KeyDetector::DetectBuffer(std::span<const float> samples, std::int32_t
                                     const std::atomic<bool>* cancel, KeyMethod* method) {
     if (method != nullptr) *method = KeyMethod::None;
     KeyResult result;
-    if (samples.empty() || sampleRate <= 0 || Cancelled(cancel)) return result;
+    if (samples.empty() || sampleRate <= 0 || IsCancelRequested(cancel)) return result;
     try {
         KeyResult model = DetectWithModel(samples, sampleRate);
         if (!model.camelot.empty()) {
             if (method != nullptr) *method = KeyMethod::Model;
             return model;
         }
-        if (Cancelled(cancel)) return model;
+        if (IsCancelRequested(cancel)) return model;
         if (method != nullptr) *method = KeyMethod::Chroma;
         return ChromaFallback(samples, sampleRate);
     } catch (const std::exception& e) {
@@ -350,12 +349,12 @@ KeyResult KeyDetector::DetectBuffer(std::span<const float> samples, std::int32_t
 
 KeyResult KeyDetector::DetectFile(const std::string& path, const std::atomic<bool>* cancel) {
     KeyResult result;
-    if (Cancelled(cancel)) return result;
+    if (IsCancelRequested(cancel)) return result;
     try {
         std::vector<float> mono;
         std::int32_t sampleRate = 0;
         if (!AudioFileReader::LoadMono(path, mono, sampleRate) || mono.empty() || sampleRate <= 0) return result;
-        if (Cancelled(cancel)) return result;
+        if (IsCancelRequested(cancel)) return result;
         const std::string fileName = FileNameOfPath(path);
         KeyResult model = DetectWithModel(mono, sampleRate);
         if (!model.camelot.empty()) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/CancelFlag.h"
 #include "analysis/EnsembleV3.h"
 #include "analysis/SectionMath.h"
 #include "audio/files/AudioFileReader.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::int32_t kWindowMs = 100;
 constexpr float kHop = 0.1f;
-
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
 // Steps shared by both entry points once the raw sections exist.
 bool FinishSections(std::vector<TrackSection>& raw, const std::vector<BandFluxFrame>& features, TrackAnalysis& analysis,
@@ -66,10 +65,10 @@ bool SectionDetector::DetectFromBuffer(const AnalysisAudioBuffer& audio, TrackAn
                                        const GenreProfile& profile, const std::atomic<bool>* cancel) {
     const SectionRules rules = MakeSectionRules(profile);
     if (!audio.IsValid() || !IsSectionTempo(bpm)) return false;
-    if (Cancelled(cancel)) return false;
+    if (IsCancelRequested(cancel)) return false;
     const float duration = audio.Duration();
     const std::vector<BandFluxFrame> features = CalculateBandEnergy(audio, kWindowMs, cancel);
-    if (Cancelled(cancel)) return false;
+    if (IsCancelRequested(cancel)) return false;
     if (features.empty()) {
         Log(kLogWarn, "SectionDetector: [buffer] Failed to calculate band energy");
         return false;
@@ -77,7 +76,7 @@ bool SectionDetector::DetectFromBuffer(const AnalysisAudioBuffer& audio, TrackAn
     Log(kLogInfo, "SectionDetector: [buffer] Ensemble v3 (profile=" + profile.id + ")");
     std::vector<TrackSection> raw;
     EnsembleV3(audio, features, kHop, bpm, duration, raw, rules, cancel);
-    if (Cancelled(cancel)) return false;
+    if (IsCancelRequested(cancel)) return false;
     return FinishSections(raw, features, analysis, bpm, duration, rules, "Section [buffer]: ");
 }
 
@@ -89,10 +88,10 @@ bool SectionDetector::DetectFromFile(const std::string& path, TrackAnalysis& ana
     std::int32_t channels = 0;
     std::uint64_t frames = 0;
     if (!GetFileInfo(path, sampleRate, channels, frames) || frames == 0 || sampleRate <= 0) return false;
-    if (Cancelled(cancel)) return false;
+    if (IsCancelRequested(cancel)) return false;
     const float duration = static_cast<float>(static_cast<double>(frames) / sampleRate);
     const std::vector<BandFluxFrame> features = CalculateBandEnergy(path, kWindowMs, cancel);
-    if (Cancelled(cancel)) return false;
+    if (IsCancelRequested(cancel)) return false;
     if (features.empty()) {
         Log(kLogWarn, "SectionDetector: Failed to calculate band energy");
         return false;
@@ -100,7 +99,7 @@ bool SectionDetector::DetectFromFile(const std::string& path, TrackAnalysis& ana
     Log(kLogInfo, "SectionDetector: Using Ensemble v3 (profile=" + profile.id + ")");
     std::vector<TrackSection> raw;
     EnsembleV3(path, features, kHop, bpm, duration, sampleRate, raw, rules, cancel);
-    if (Cancelled(cancel)) return false;
+    if (IsCancelRequested(cancel)) return false;
     return FinishSections(raw, features, analysis, bpm, duration, rules, "Section: ");
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "analysis/CancelFlag.h"
 #include "analysis/MonoWindows.h"
 #include "analysis/SectionDetector.h"
 #include "audio/files/Biquad.h"
@@ -12,8 +13,6 @@
 namespace qrtn {
 
 namespace {
-
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
 // Windows of a stream are not counted up front: its header may claim any length.
 constexpr std::size_t kMaxReservedWindows = 1u << 16;
@@ -143,7 +142,7 @@ void NormaliseFlux(std::vector<BandFluxFrame>& frames) {
 std::vector<BandFluxFrame> BandFeatures(MonoWindows& source, std::int32_t windowMs, const std::atomic<bool>* cancel,
                                         bool fromBuffer) {
     std::vector<BandFluxFrame> frames;
-    if (!source.Valid() || windowMs <= 0 || Cancelled(cancel)) return frames;
+    if (!source.Valid() || windowMs <= 0 || IsCancelRequested(cancel)) return frames;
     const std::int64_t window = static_cast<std::int64_t>(windowMs) * source.SampleRate() / 1000;
     if (window <= 0 || window > kMaxWindowFrames) return frames;
     frames.reserve(static_cast<std::size_t>(
@@ -153,7 +152,7 @@ std::vector<BandFluxFrame> BandFeatures(MonoWindows& source, std::int32_t window
     std::vector<float> mono;
     for (std::size_t i = 0;; ++i) {
         // A cancelled run hands back nothing: a partial list would look like a short track.
-        if (i % 64 == 0 && Cancelled(cancel)) return {};
+        if (i % 64 == 0 && IsCancelRequested(cancel)) return {};
         if (source.Next(window, window, mono) == 0) break;
         frames.push_back(pass.Window(mono));
     }
@@ -174,7 +173,7 @@ std::vector<BandFluxFrame> SectionDetector::CalculateBandEnergy(const AnalysisAu
 
 std::vector<BandFluxFrame> SectionDetector::CalculateBandEnergy(const std::string& path, std::int32_t windowMs,
                                                                 const std::atomic<bool>* cancel) {
-    if (Cancelled(cancel)) return {};
+    if (IsCancelRequested(cancel)) return {};
     MonoWindows source(path);
     return BandFeatures(source, windowMs, cancel, false);
 }

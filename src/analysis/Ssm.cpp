@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/CancelFlag.h"
 #include "analysis/Fft.h"
 #include "analysis/SectionMath.h"
 #include "analysis/WindowMagnitudes.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr std::int32_t kFftSize = 2048;
 constexpr std::int32_t kBins = kFftSize / 2;
 constexpr std::size_t kMaxReservedWindows = 1u << 16;
-
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
 // Upper 40 % of the band's sorted magnitudes against its lower 40 %.
 float BandContrast(const float* magnitudes, std::int32_t n, std::vector<float>& sorted) {
@@ -87,7 +86,7 @@ WindowMagnitudes ComputeWindowMagnitudes(MonoWindows& source, std::int32_t sampl
     std::vector<float> compressed(kBins), previous(kBins);
     const std::size_t used = static_cast<std::size_t>(std::min<std::int64_t>(window, kFftSize));
     for (std::size_t i = 0;; ++i) {
-        if (i % 64 == 0 && Cancelled(cancel)) {
+        if (i % 64 == 0 && IsCancelRequested(cancel)) {
             out.cancelled = true;
             return out;
         }
@@ -132,7 +131,7 @@ std::vector<SpectralFrame> ComputeSpectralFeatures(const AnalysisAudioBuffer& au
 
 std::vector<SpectralFrame> ComputeSpectralFeatures(const std::string& path, std::int32_t sampleRate,
                                                    std::int32_t windowMs, const std::atomic<bool>* cancel) {
-    if (sampleRate <= 0 || Cancelled(cancel)) return {};
+    if (sampleRate <= 0 || IsCancelRequested(cancel)) return {};
     MonoWindows source(path);
     return SpectralFeatures(source, sampleRate, windowMs, false, cancel);
 }

@@ -1,6 +1,8 @@
 #include "platform/ThreadPriority.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -32,6 +34,10 @@ int RequestFifoPriority(pthread_t thread, int& priority) noexcept {
     const int result = pthread_setschedparam(thread, SCHED_FIFO, &param);
     if (result == 0) priority = param.sched_priority;
     return result;
+}
+
+void LowerToBackgroundPriority() noexcept {
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
 }
 
 }  // namespace qrtn::platform

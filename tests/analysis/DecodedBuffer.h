@@ -13,12 +13,7 @@ namespace qrtn::test {
 inline AnalysisAudioBuffer DecodeToBuffer(const std::string& path) {
     DecodedAudio decoded;
     EXPECT_TRUE(AudioFileReader::LoadFile(path, decoded)) << path;
-    AnalysisAudioBuffer b;
-    b.samples = std::move(decoded.samples);
-    b.sampleRate = decoded.sampleRate;
-    b.channels = decoded.channels;
-    b.frames = decoded.frames;
-    return b;
+    return AnalysisAudioBuffer::FromDecoded(std::move(decoded));
 }
 
 }  // namespace qrtn::test

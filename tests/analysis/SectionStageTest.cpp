@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -13,55 +12,20 @@
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "DecodedBuffer.h"
-#include "TestSignals.h"
+#include "StructuredTrack.h"
 
 namespace qrtn {
 namespace {
 
-constexpr int kRate = 44100;
-constexpr double kBpm = 174.0;
-const double kBar = 240.0 / kBpm;
-
-enum class Part { Intro, Drop, Breakdown };
-
-// Whole bars of one part: the intro is drums alone, the drop drums with a sub bass, the
-// breakdown a soft pad without drums.
-void WritePart(const std::string& path, Part part, int bars) {
-    const double seconds = bars * kBar;
-    std::vector<float> mono;
-    if (part == Part::Breakdown) {
-        mono.resize(static_cast<std::size_t>(seconds * kRate));
-        for (std::size_t i = 0; i < mono.size(); ++i) {
-            const double t = static_cast<double>(i) / kRate;
-            mono[i] = static_cast<float>(0.08 * std::sin(2 * std::numbers::pi * 220.0 * t) +
-                                         0.05 * std::sin(2 * std::numbers::pi * 330.0 * t));
-        }
-    } else {
-        mono = test::DrumLoop(kBpm, seconds, kRate, 1);
-        const double gain = part == Part::Intro ? 0.45 : 1.0;
-        for (std::size_t i = 0; i < mono.size(); ++i) {
-            const double t = static_cast<double>(i) / kRate;
-            double v = gain * mono[i];
-            if (part == Part::Drop) v += 0.3 * std::sin(2 * std::numbers::pi * 55.0 * t);
-            mono[i] = static_cast<float>(v);
-        }
-    }
-    std::vector<std::int16_t> pcm(mono.size());
-    for (std::size_t i = 0; i < mono.size(); ++i)
-        pcm[i] = static_cast<std::int16_t>(std::lround(std::clamp(mono[i], -1.0f, 1.0f) * 32000.0f));
-    test::WritePcm16Wav(path, pcm, kRate, 1);
-}
+const double kBar = test::kStructuredBar;
 
 TEST(SectionStage, StructuredTrackGivesItsSectionsAndADownbeatDrop) {
-    QRTN_REQUIRE_TOOLS("sox");
     test::TempHome home;
-    const std::string dir = home.Root();
-    WritePart(dir + "/intro.wav", Part::Intro, 32);
-    WritePart(dir + "/drop.wav", Part::Drop, 64);
-    WritePart(dir + "/breakdown.wav", Part::Breakdown, 32);
-    const std::string path = dir + "/track.wav";
-    ASSERT_TRUE(test::RunToolOk({"sox", dir + "/intro.wav", dir + "/drop.wav", dir + "/breakdown.wav",
-                                 dir + "/drop.wav", path}));
+    const std::string path = home.Root() + "/track.wav";
+    test::WriteStructuredTrack(path, {{test::TrackPart::Intro, 32},
+                                      {test::TrackPart::Drop, 64},
+                                      {test::TrackPart::Breakdown, 32},
+                                      {test::TrackPart::Drop, 64}});
     AnalysisAudioBuffer audio = test::DecodeToBuffer(path);
     audio.BuildMono();
     const GenreProfile profile = FindGenreProfile("dnb");
