@@ -17,8 +17,9 @@ namespace TransitionPresetIO {
 // Files larger than this are refused unread; the largest preset the format can hold is under 5 MB.
 inline constexpr std::size_t kMaxPresetFileBytes = 16u << 20;
 
-// A preset name must also fit a file name with ".tpr" after it.
-inline constexpr std::size_t kMaxPresetNameBytes = 251;
+// A preset name must fit a file name (255 bytes) with ".tpr" and a save's temporary
+// ".tmp-XXXXXX" after it.
+inline constexpr std::size_t kMaxPresetNameBytes = 240;
 
 // "$XDG_DATA_HOME/Quarrytone/Presets", created when missing; the relative "Presets" (created
 // by nobody) when there is no data folder.
