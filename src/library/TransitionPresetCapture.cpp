@@ -12,9 +12,9 @@ namespace {
 
 void CapturePresetFromCurve(const AutomationCurve& curve, const MixTrack& track, float k, const PresetWindow& w,
                             std::vector<AutomationNode>& target) {
-    const auto [lo, hi] = PresetWindowInCurveTime(track, k, w);
+    const CurveSpan span = PresetWindowInCurveTime(track, k, w);
     for (const AutomationNode& node : curve.nodes) {
-        if (!(lo <= node.time && node.time <= hi)) continue;
+        if (!(span.lo <= node.time && node.time <= span.hi)) continue;
         const float fraction = (node.time / k + track.startTime - w.start) / w.length;
         if (!std::isfinite(fraction)) continue;
         AutomationNode captured;

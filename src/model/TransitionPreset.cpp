@@ -30,8 +30,8 @@ namespace {
 void ApplyPresetToCurve(AutomationCurve& curve, const MixTrack& track, float k, const PresetWindow& w,
                         const std::vector<AutomationNode>& preset) {
     if (preset.empty()) return;
-    const auto [lo, hi] = PresetWindowInCurveTime(track, k, w);
-    curve.EraseNodesIf([lo, hi](const AutomationNode& n) { return lo <= n.time && n.time <= hi; });
+    const CurveSpan span = PresetWindowInCurveTime(track, k, w);
+    curve.EraseNodesIf([span](const AutomationNode& n) { return span.lo <= n.time && n.time <= span.hi; });
     std::vector<AutomationNode>& nodes = curve.nodes.mutate();
     for (const AutomationNode& p : preset) {
         if (!std::isfinite(p.time) || !std::isfinite(p.value)) continue;
