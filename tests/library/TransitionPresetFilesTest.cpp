@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/TransitionPresetFiles.h"
@@ -285,6 +287,36 @@ TEST_F(PresetFiles, LoadAllSkipsWhatDoesNotLoadAndKeepsNameOrder) {
     const std::vector<std::string> lines = PresetLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO | TransitionPresetIO::Delete: " + folder + "/a.tpr"), 1);
     EXPECT_EQ(test::CountOf(log.Text(), "TransitionPresetIO::Delete:"), 1);
+}
+
+// The interface thread lists presets while another thread saves and deletes them: every
+// list holds whole presets only, never a half-written one.
+TEST_F(PresetFiles, ListingWhilePresetsChangeSeesOnlyWholePresets) {
+    const std::vector<std::string> names = {"One", "Two", "Three"};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i) {
+            TransitionPreset p = FullPreset();
+            p.name = names[static_cast<std::size_t>(i) % names.size()];
+            const std::string path = PresetPathForName(p.name).path;
+            if (i % 4 == 3) {
+                Delete(path);
+            } else {
+                SaveAtomic(path, p);
+            }
+        }
+        done = true;
+    });
+    int lists = 0;
+    while (!done || lists == 0) {
+        InvalidateTransitionPresetCache();
+        for (const std::string& name : ListTransitionPresetNames())
+            ASSERT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        ++lists;
+    }
+    writer.join();
+    EXPECT_FALSE(log.Contains("CRC mismatch"));
+    RecordProperty("lists", lists);
 }
 
 // Only names that stay one file of the presets folder pass; saves and deletes refuse any other path.
