@@ -2,6 +2,7 @@
 // another window and the speed ratio of each track.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,11 @@ TEST_F(PresetCapture, NodesBecomeWindowFractionsInEachTracksTime) {
         for (const auto& list : none.nodes) EXPECT_TRUE(list.empty()) << n;
     }
     EXPECT_EQ(test::CountOf(log.Text(), "CaptureFromTransition:"), 1);
+    // Nor is a window that does not end after its start, or a track that is gone.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const MixTransition& t : {MixTransition{0, 1, 280, 280}, MixTransition{0, 1, 280, 270},
+                                   MixTransition{0, 1, nan, 290}, MixTransition{0, 3, 270, 290}})
+        EXPECT_FALSE(UsablePresetWindow(m, &t).has_value()) << t.startTime << " " << t.endTime << " " << t.toIndex;
 }
 
 TEST_F(PresetCapture, ApplyingTheCaptureGivesTheSameNodesThroughAFile) {
