@@ -2,16 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "support/LockHolder.h"
 #include "support/TempHome.h"
 
 namespace qrtn::platform {
@@ -82,27 +80,8 @@ TEST_F(FileWriteTest, StaleTemporariesAreRemoved) {
     make("f.bin.tmp-killed", 1);
     // Locked by another process, as its writer holds it.
     const std::string writing = make("f.bin.tmp-young1", 10);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        const int fd = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) _exit(1);
-        ::pause();
-        _exit(0);
-    }
-    struct Reap {
-        pid_t pid;
-        void Now() {
-            if (pid <= 0) return;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        ~Reap() { Now(); }
-    } reap{writer};
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    test::LockHolder writer(writing);
+    ASSERT_TRUE(writer.held());
     make("g.bin.tmp-Abc123", 120);
     make("f.bin.tmp-short", 120);
     make("f.bin.tmp-Ab!123", 120);
@@ -131,9 +110,7 @@ TEST_F(FileWriteTest, StaleTemporariesAreRemoved) {
     RemoveStaleTemporaries(folder, "f.bin");
     EXPECT_FALSE(fs::exists(held));
     EXPECT_TRUE(fs::exists(writing));
-    reap.Now();
-    ::close(ready[0]);
-    ::close(ready[1]);
+    writer.Release();
     RemoveStaleTemporaries(folder, "f.bin");
     EXPECT_FALSE(fs::exists(writing)) << "its writer was killed";
     RemoveStaleTemporaries(home.Root() + "/no-such-folder");
