@@ -85,7 +85,7 @@ std::string FolderOf(const std::string& path) {
 // Why a save or delete may not touch path; empty when it is a preset file of the folder.
 std::string RefusalOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    const std::string_view file = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    const std::string_view file = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
     if (FolderOf(path) != TransitionPresetIO::PresetsFolder()) return "not in the presets folder";
     if (!file.ends_with(kExtension)) return "not a .tpr file";
     return TransitionPresetIO::CheckPresetName(file.substr(0, file.size() - kExtension.size()));
@@ -318,8 +318,8 @@ bool SaveExclusive(const std::string& path, const TransitionPreset& preset) {
             Log(kLogError, "TransitionPresetIO::SaveExclusive: write failed for " + path);
         } else {
             // A taken name is an answer, not a fault.
-            Log(failure.error == EEXIST ? kLogInfo : kLogError,
-                "TransitionPresetIO::SaveExclusive: open failed (err=" + std::to_string(failure.error) + ") for " + path);
+            Log(failure.error == EEXIST ? kLogInfo : kLogError, "TransitionPresetIO::SaveExclusive: open failed (err=" +
+                                                                    std::to_string(failure.error) + ") for " + path);
         }
         return false;
     }
