@@ -82,13 +82,15 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Why a save or delete may not touch path; empty when it is a preset file of the folder.
+// Why a save or delete may not touch path; empty for a .tpr file right inside the presets
+// folder. Names become such paths only through PresetPathForName; a file another program put
+// there under an odd name may still be rewritten or deleted where it lies.
 std::string RefusalOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view file = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
     if (FolderOf(path) != TransitionPresetIO::PresetsFolder()) return "not in the presets folder";
-    if (!file.ends_with(kExtension)) return "not a .tpr file";
-    return TransitionPresetIO::CheckPresetName(file.substr(0, file.size() - kExtension.size()));
+    if (file.size() <= kExtension.size() || !file.ends_with(kExtension)) return "not a .tpr file";
+    return {};
 }
 
 struct PresetCache {

@@ -53,8 +53,8 @@ bool Load(const std::string& path, TransitionPreset& out);
 // Every preset of the presets folder that loads, in file name order.
 std::vector<TransitionPreset> LoadAll();
 
-// Saves and deletes touch only "<name>.tpr" files of the presets folder whose name passes
-// CheckPresetName; any other path is refused with an ERROR line.
+// Saves and deletes touch only "<name>.tpr" files right inside the presets folder; any other
+// path is refused with an ERROR line.
 
 // Replaces or creates the file through a temporary; on failure the file is as it was.
 bool SaveAtomic(const std::string& path, const TransitionPreset& preset);

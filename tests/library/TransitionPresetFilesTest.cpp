@@ -358,7 +358,7 @@ TEST_F(PresetFiles, HostileNamesAndPathsAreRefused) {
     const std::string outside = home.Root() + "/outside.tpr";
     test::WriteFileBytes(outside, "keep");
     for (const std::string& path : {outside, folder + "/../outside.tpr", folder + "/sub/x.tpr", folder + "/x.txt",
-                                    folder + "/.hidden.tpr", "Presets/x.tpr"s}) {
+                                    folder + "/.tpr", folder + "/..", "Presets/x.tpr"s}) {
         EXPECT_FALSE(SaveAtomic(path, TransitionPreset{})) << path;
         EXPECT_FALSE(SaveExclusive(path, TransitionPreset{})) << path;
         EXPECT_FALSE(Delete(path)) << path;
@@ -367,9 +367,19 @@ TEST_F(PresetFiles, HostileNamesAndPathsAreRefused) {
     const std::vector<std::string> lines = PresetLines();
     const auto logged = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
     EXPECT_TRUE(logged("ERROR | TransitionPresetIO::SaveAtomic: refusing " + outside + ": not in the presets folder"));
-    EXPECT_TRUE(logged("ERROR | TransitionPresetIO::Delete: refusing " + folder + "/.hidden.tpr: the name begins with a dot"));
+    EXPECT_TRUE(logged("ERROR | TransitionPresetIO::Delete: refusing " + folder + "/x.txt: not a .tpr file"));
     EXPECT_FALSE(fs::exists(home.DataHome() + "/Quarrytone/outside.tpr"));
     EXPECT_EQ(FolderNames().size(), 4u) << "the names that passed, nothing else";
+
+    // A preset another program saved under a name that could not be typed is listed and can
+    // still be deleted where it lies.
+    const std::string odd = folder + "/odd\x01 \xff.tpr";
+    test::WriteFileBytes(odd, Golden("full.tpr"));
+    const std::vector<TransitionPreset> all = LoadAll();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[3].path, odd) << "in byte order";
+    EXPECT_TRUE(Delete(all[3].path));
+    EXPECT_EQ(FolderNames().size(), 4u);
 }
 
 }  // namespace
