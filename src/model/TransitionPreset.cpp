@@ -10,21 +10,28 @@
 #include "model/MixModel.h"
 
 namespace qrtn {
-namespace {
 
-struct Window {
-    float start = 0.0f;
-    float length = 0.0f;
-};
+std::optional<PresetWindow> UsablePresetWindow(const MixModel& mix, const MixTransition* t) {
+    if (t == nullptr) return std::nullopt;
+    const PresetWindow w{t->fromIndex, t->toIndex, t->startTime, t->endTime - t->startTime};
+    if (!(w.length > 0.0f) || mix.GetTrack(w.fromIndex) == nullptr || mix.GetTrack(w.toIndex) == nullptr)
+        return std::nullopt;
+    return w;
+}
+
+CurveSpan PresetWindowInCurveTime(const MixTrack& track, float k, const PresetWindow& w) {
+    return {(w.start - track.startTime) * k - 0.01f, (w.start + w.length - track.startTime) * k + 0.01f};
+}
+
+namespace {
 
 // Presets are shared files: a node that is not a number is dropped, its window fraction and
 // value kept to 0..1, so that curves stay sortable and within the automation range.
-void ApplyPresetToCurve(AutomationCurve& curve, const MixTrack& track, float k, const Window& w,
+void ApplyPresetToCurve(AutomationCurve& curve, const MixTrack& track, float k, const PresetWindow& w,
                         const std::vector<AutomationNode>& preset) {
     if (preset.empty()) return;
-    const float lo = (w.start - track.startTime) * k - 0.01f;
-    const float hi = (w.start + w.length - track.startTime) * k + 0.01f;
-    curve.EraseNodesIf([lo, hi](const AutomationNode& n) { return lo <= n.time && n.time <= hi; });
+    const CurveSpan span = PresetWindowInCurveTime(track, k, w);
+    curve.EraseNodesIf([span](const AutomationNode& n) { return span.lo <= n.time && n.time <= span.hi; });
     std::vector<AutomationNode>& nodes = curve.nodes.mutate();
     for (const AutomationNode& p : preset) {
         if (!std::isfinite(p.time) || !std::isfinite(p.value)) continue;
@@ -40,7 +47,7 @@ void ApplyPresetToCurve(AutomationCurve& curve, const MixTrack& track, float k, 
     curve.userAuthored = true;
 }
 
-void ApplySide(MixModel& mix, std::int32_t trackIndex, const Window& w, const TransitionPreset& preset,
+void ApplySide(MixModel& mix, std::int32_t trackIndex, const PresetWindow& w, const TransitionPreset& preset,
                std::size_t first) {
     MixTrack* track = mix.GetTrack(trackIndex);
     const float k = mix.GetTrackSpeedRatio(trackIndex);
@@ -60,14 +67,10 @@ void ApplySide(MixModel& mix, std::int32_t trackIndex, const Window& w, const Tr
 namespace TransitionPresetIO {
 
 void ApplyToTransition(MixModel& mix, std::int32_t n, const TransitionPreset& preset) {
-    const MixTransition* t = mix.GetTransition(n);
-    if (t == nullptr) return;
-    const Window w{t->startTime, t->endTime - t->startTime};
-    const std::int32_t from = t->fromIndex;
-    const std::int32_t to = t->toIndex;
-    if (!(w.length > 0.0f) || mix.GetTrack(from) == nullptr || mix.GetTrack(to) == nullptr) return;
-    ApplySide(mix, from, w, preset, 0);
-    ApplySide(mix, to, w, preset, 4);
+    const std::optional<PresetWindow> w = UsablePresetWindow(mix, mix.GetTransition(n));
+    if (!w) return;
+    ApplySide(mix, w->fromIndex, *w, preset, 0);
+    ApplySide(mix, w->toIndex, *w, preset, 4);
     Log(kLogInfo, "ApplyToTransition: applied '" + preset.name + "' to transition " + std::to_string(n));
 }
 

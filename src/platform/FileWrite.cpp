@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <utility>
+
+#include "platform/UniqueFd.h"
 
 namespace qrtn::platform {
 namespace {
@@ -62,18 +66,31 @@ std::set<FileKey> OpenFiles() {
 void RemoveStaleTemporaries(const std::string& folder, std::string_view targetName) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) return;
+    const int dirFd = ::dirfd(dir.get());
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::optional<std::set<FileKey>> open;
     while (const dirent* e = ::readdir(dir.get())) {
         if (!IsTemporaryName(e->d_name, targetName)) continue;
         struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (now.tv_sec - st.st_mtim.tv_sec < kStaleTemporarySeconds) continue;
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         if (!open) open = OpenFiles();
         if (open->contains({st.st_dev, st.st_ino})) continue;
-        ::unlinkat(::dirfd(dir.get()), e->d_name, 0);
+        // Every writer locks its temporary until it is renamed: a lock we can take means the
+        // write was killed. Where the file system has no locks, only age tells.
+        const UniqueFd fd(::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK || errno == EINTR) continue;
+            if (now.tv_sec - st.st_mtim.tv_sec < kStaleTemporarySeconds) continue;
+        }
+        // Removed while locked, so a writer that has just created it sees it gone and starts over.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd.get(), &held) != 0 || ::fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+            continue;
+        ::unlinkat(dirFd, e->d_name, 0);
     }
 }
 
@@ -96,6 +113,48 @@ void SyncFolder(const std::string& folder) {
     ::close(fd);
 }
 
+namespace {
+
+// Creates the temporary (tempPath anew, else a unique "<target>.tmp-XXXXXX") and locks it for
+// the whole write. One that a cleaner removed before the lock was taken is unlinked: start over.
+UniqueFd CreateLockedTemporary(const std::string& target, const std::string& tempPath, std::string& temp) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        UniqueFd fd;
+        if (!tempPath.empty()) {
+            temp = tempPath;
+            ::unlink(temp.c_str());
+            fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        } else {
+            temp = target + ".tmp-XXXXXX";
+            fd.Reset(::mkostemp(temp.data(), O_CLOEXEC));
+        }
+        if (!fd.valid()) return fd;
+        int locked = ::flock(fd.get(), LOCK_EX);
+        while (locked != 0 && errno == EINTR) locked = ::flock(fd.get(), LOCK_EX);
+        struct stat st {};
+        if (locked != 0 || ::fstat(fd.get(), &st) != 0 || st.st_nlink > 0) return fd;
+    }
+    errno = EAGAIN;
+    return {};
+}
+
+// Writes, flushes and closes the temporary; the returned descriptor keeps the lock until the
+// caller has moved the temporary into place. Invalid on failure, with errno set.
+UniqueFd WriteTemporary(UniqueFd fd, mode_t mode, std::string_view bytes, struct stat* written) {
+    bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAllBytes(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    if (ok && written != nullptr) ok = ::fstat(fd.get(), written) == 0;
+    UniqueFd lock(ok ? ::dup(fd.get()) : -1);
+    int error = ok ? (lock.valid() ? 0 : errno) : errno;
+    if (::close(fd.Release()) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        errno = error;
+        return {};
+    }
+    return lock;
+}
+
+}  // namespace
+
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, const std::string& tempPath,
                          struct stat* written, ReplaceFailure* failure) {
     auto fail = [failure](ReplaceFailure::Step step) {
@@ -103,47 +162,60 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, const 
         return false;
     };
     std::string target = path;
-    std::string temp = tempPath;
+    std::string givenTemp = tempPath;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (char* resolved = ::realpath(path.c_str(), nullptr)) {
             target = resolved;
             std::free(resolved);
-            if (!temp.empty()) temp = target + ".tmp";
+            if (!givenTemp.empty()) givenTemp = target + ".tmp";
         }
     }
     mode_t mode = 0600;
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
     RemoveStaleTemporaries(FolderOf(target), NameOf(target));
 
-    int fd = -1;
-    if (!temp.empty()) {
-        ::unlink(temp.c_str());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } else {
-        temp = target + ".tmp-XXXXXX";
-        fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    }
-    if (fd < 0) return fail(ReplaceFailure::kOpen);
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAllBytes(fd, bytes) && ::fsync(fd) == 0;
-    if (ok && written != nullptr) ok = ::fstat(fd, written) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    ReplaceFailure::Step step = ReplaceFailure::kWrite;
-    if (ok) {
-        step = ReplaceFailure::kReplace;
-        ok = ::rename(temp.c_str(), target.c_str()) == 0;
-        if (!ok) error = errno;
-    }
-    if (!ok) {
+    std::string temp;
+    UniqueFd fd = CreateLockedTemporary(target, givenTemp, temp);
+    if (!fd.valid()) return fail(ReplaceFailure::kOpen);
+    const UniqueFd lock = WriteTemporary(std::move(fd), mode, bytes, written);
+    if (!lock.valid() || ::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
         ::unlink(temp.c_str());
         errno = error;
-        return fail(step);
+        return fail(lock.valid() ? ReplaceFailure::kReplace : ReplaceFailure::kWrite);
     }
     SyncFolder(FolderOf(target));
+    return true;
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes, ReplaceFailure* failure) {
+    auto fail = [failure](ReplaceFailure::Step step, int error) {
+        if (failure != nullptr) *failure = {step, error};
+        errno = error;
+        return false;
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return fail(ReplaceFailure::kReplace, EEXIST);
+    std::string temp;
+    UniqueFd fd = CreateLockedTemporary(path, {}, temp);
+    if (!fd.valid()) return fail(ReplaceFailure::kOpen, errno);
+    const UniqueFd lock = WriteTemporary(std::move(fd), 0600, bytes, nullptr);
+    if (!lock.valid()) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return fail(ReplaceFailure::kWrite, error);
+    }
+    // Moved without replacing; file systems without that kind of rename get a second link,
+    // which fails just the same when the name is taken.
+    const bool renamed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    bool placed = renamed;
+    if (!renamed && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        placed = ::link(temp.c_str(), path.c_str()) == 0;
+    const int error = placed ? 0 : errno;
+    if (!renamed) ::unlink(temp.c_str());
+    if (!placed) return fail(ReplaceFailure::kReplace, error);
+    SyncFolder(FolderOf(path));
     return true;
 }
 

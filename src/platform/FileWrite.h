@@ -13,12 +13,13 @@ bool WriteAllBytes(int fd, std::string_view bytes);
 // Flushes a folder's entries to disk (after a rename into it).
 void SyncFolder(const std::string& folder);
 
-// How old a temporary must be before it counts as left behind by an interrupted write.
+// Where locks are missing: how old a temporary must be before it counts as left behind.
 inline constexpr int kStaleTemporarySeconds = 60;
 
 // Removes the temporaries "<targetName>.tmp-XXXXXX" (any name before ".tmp-" when targetName
-// is empty) in folder that are regular files, older than kStaleTemporarySeconds and not open
-// in this process. A temporary being written by another process is younger than that.
+// is empty) in folder that are regular files, not open in this process and not locked: every
+// write holds a lock on its temporary, so one that nobody locks was left by a killed write.
+// Where the file system has no locks, only temporaries older than kStaleTemporarySeconds go.
 void RemoveStaleTemporaries(const std::string& folder, std::string_view targetName = {});
 
 // Replaces a file's content as a whole: the bytes go to a temporary file in the same folder
@@ -37,5 +38,11 @@ struct ReplaceFailure {
 bool ReplaceFileContents(const std::string& path, std::string_view bytes,
                          const std::string& tempPath = {}, struct stat* written = nullptr,
                          ReplaceFailure* failure = nullptr);
+
+// Creates path with the bytes only when nothing has that name: they are written to a unique
+// temporary beside it, flushed, and moved into place without replacing anything, so a crash
+// never leaves a half-written file under the name. A new file gets 0600. On failure the
+// temporary is removed and errno (and failure, when given) says why: EEXIST when the name is taken.
+bool WriteNewFile(const std::string& path, std::string_view bytes, ReplaceFailure* failure = nullptr);
 
 }  // namespace qrtn::platform

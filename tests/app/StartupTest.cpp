@@ -12,6 +12,7 @@
 #include "core/MixPathSet.h"
 #include "core/Settings.h"
 #include "platform/Launcher.h"
+#include "support/LockHolder.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -40,8 +41,8 @@ TEST_F(StartupTest, WritesBothBannersToItsRunLogAndExitsCleanly) {
     EXPECT_NE(log.find("Session ended: "), std::string::npos) << log;
 }
 
-// Files that a killed write left in the program's folders go at start-up; a young one may
-// belong to another running copy and stays.
+// Files that a killed write left in the program's folders go at start-up, however young; one
+// that another running copy is writing (and so holds locked) stays.
 TEST_F(StartupTest, RemovesStaleTemporariesOfInterruptedWrites) {
     Settings::SetInt("Debug", "LogLevel", 0);
     const auto make = [](const std::string& path, int ageSeconds) {
@@ -53,10 +54,14 @@ TEST_F(StartupTest, RemovesStaleTemporariesOfInterruptedWrites) {
         make(home.AppDataFolder() + "/peaks/x.peak.tmp-Q9w8e7", 600),
         make(home.ConfigHome() + "/Quarrytone/language.txt.tmp-000000", 600),
     };
+    const std::string killed = make(home.AppDataFolder() + "/settings.ini.tmp-killed", 1);
     const std::string young = make(home.AppDataFolder() + "/settings.ini.tmp-young0", 5);
+    const test::LockHolder writer(young);
+    ASSERT_TRUE(writer.held());
     const std::string other = make(home.AppDataFolder() + "/notes.txt", 600);
     ASSERT_EQ(RunProgram(), 0);
     for (const std::string& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_FALSE(std::filesystem::exists(killed));
     EXPECT_TRUE(std::filesystem::exists(young));
     EXPECT_TRUE(std::filesystem::exists(other));
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "support/LockHolder.h"
 #include "support/TempHome.h"
 
 namespace qrtn::platform {
@@ -37,6 +38,23 @@ TEST_F(FileWriteTest, ReplacesWholeThroughATemporaryAndKeepsPermissions) {
         << "only the fixture's folders and the two files";
 }
 
+TEST_F(FileWriteTest, NewFileNeverReplacesOne) {
+    const std::string path = home.Root() + "/n.bin";
+    ASSERT_TRUE(WriteNewFile(path, "first"));
+    ReplaceFailure failure;
+    EXPECT_FALSE(WriteNewFile(path, "second", &failure));
+    EXPECT_EQ(failure.error, EEXIST);
+    EXPECT_EQ(test::ReadFileBytes(path), "first");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0600));
+    EXPECT_FALSE(WriteNewFile(home.Root() + "/none/n.bin", "x", &failure));
+    EXPECT_EQ(failure.step, ReplaceFailure::kOpen);
+    std::size_t names = 0;
+    for (const auto& e : std::filesystem::directory_iterator(home.Root()))
+        names += e.path().filename().string().starts_with("n.bin");
+    EXPECT_EQ(names, 1u) << "no temporary is left";
+}
+
 TEST_F(FileWriteTest, FailureLeavesTheTargetAlone) {
     EXPECT_FALSE(ReplaceFileContents(home.Root() + "/none/f.bin", "x", home.Root() + "/none/f.bin.tmp"));
     const std::string folder = home.Root() + "/a-folder";
@@ -45,9 +63,9 @@ TEST_F(FileWriteTest, FailureLeavesTheTargetAlone) {
     EXPECT_TRUE(std::filesystem::is_directory(folder + "/inside"));
 }
 
-// Temporaries that a killed write left behind go, others stay: young ones (another running
-// copy may be writing them), open ones, other files' before a targeted replace, and anything
-// that is not a regular file or not named like a temporary.
+// Temporaries that a killed write left behind go, however young, others stay: locked ones
+// (another running copy is writing them), open ones, other files' before a targeted replace,
+// and anything that is not a regular file or not named like a temporary.
 TEST_F(FileWriteTest, StaleTemporariesAreRemoved) {
     namespace fs = std::filesystem;
     const std::string folder = home.Root() + "/stale";
@@ -59,7 +77,11 @@ TEST_F(FileWriteTest, StaleTemporariesAreRemoved) {
     };
     make("f.bin.tmp-Abc123", 120);
     make("f.bin.tmp-zz9ZZ9", 3600);
-    make("f.bin.tmp-young1", 10);
+    make("f.bin.tmp-killed", 1);
+    // Locked by another process, as its writer holds it.
+    const std::string writing = make("f.bin.tmp-young1", 10);
+    test::LockHolder writer(writing);
+    ASSERT_TRUE(writer.held());
     make("g.bin.tmp-Abc123", 120);
     make("f.bin.tmp-short", 120);
     make("f.bin.tmp-Ab!123", 120);
@@ -87,6 +109,10 @@ TEST_F(FileWriteTest, StaleTemporariesAreRemoved) {
     ::close(heldFd);
     RemoveStaleTemporaries(folder, "f.bin");
     EXPECT_FALSE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(writing));
+    writer.Release();
+    RemoveStaleTemporaries(folder, "f.bin");
+    EXPECT_FALSE(fs::exists(writing)) << "its writer was killed";
     RemoveStaleTemporaries(home.Root() + "/no-such-folder");
 }
 
