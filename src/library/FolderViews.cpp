@@ -10,8 +10,8 @@
 
 #include "audio/files/AudioFileInfo.h"
 #include "audio/files/PeakFileLoad.h"
+#include "audio/files/PeakFileLocation.h"
 #include "core/Log.h"
-#include "core/Settings.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaDb.h"
 #include "library/SqlStatement.h"
@@ -279,9 +279,8 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
             track.duration = duration;
             track.sampleRate = sampleRate;
             track.source = "local";
-            const std::string cacheFile = Settings::FindExistingPeakFile(path);
-            struct stat cacheStatus {};
-            track.hasQrtnpk = !cacheFile.empty() && ::stat(cacheFile.c_str(), &cacheStatus) == 0;
+            // Every name a cache may have, the fingerprint name the current version writes included.
+            track.hasQrtnpk = ResolveCacheLocation(path).kind != CacheFileKind::None;
             if (track.hasQrtnpk) {
                 CachedAnalysis cached;
                 if (LoadAnalysisOnly(path, cached)) {
