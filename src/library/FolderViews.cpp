@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include "audio/files/AudioFileInfo.h"
@@ -52,6 +53,12 @@ struct TempoFromCache {
     std::string key;
 };
 using FolderScanWrite = std::variant<DbTrack, TempoFromCache>;
+
+struct KnownTrack {
+    int64_t id = 0;
+    double bpm = 0.0;
+    bool userVerified = false;
+};
 
 constexpr size_t kFolderBatchFiles = 100;
 constexpr auto kFolderBatchTime = std::chrono::milliseconds(250);
@@ -237,6 +244,18 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
         if (pending.size() >= kFolderBatchFiles || Clock::now() - batchStart >= kFolderBatchTime) flush();
     };
 
+    // The tracks already below the folder (hidden ones too), read at once through the path
+    // index rather than looked up file by file.
+    std::unordered_map<std::string, KnownTrack> knownTracks;
+    const CacheNameSnapshot cacheNames;
+    {
+        const std::string prefix = MakeDbFolderPrefix(folder);
+        SqlStatement s(db_.get(), "SELECT id, filePath, bpm, userVerified FROM tracks WHERE filePath >= ?1 AND filePath < ?2;");
+        s.BindText(1, prefix);
+        s.BindText(2, FolderRangeEnd(prefix));
+        while (s.StepRow()) knownTracks[s.ColumnText(1)] = KnownTrack{s.ColumnInt64(0), s.ColumnDouble(2), s.ColumnInt(3) != 0};
+    }
+
     while (!stack.empty()) {
         if (folderScanStop.load()) break;
         const std::string current = std::move(stack.back());
@@ -257,14 +276,14 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
             const std::string path = current + name;
             if (progress) progress(path, found);
 
-            const DbTrack known = GetTrackByPath(path);
-            if (known.id > 0) {
+            const auto known = knownTracks.find(NormalizeDbPath(path));
+            if (known != knownTracks.end()) {
                 // A track without a tempo takes the one its cache already holds, unless either
                 // side was verified by the user.
-                if (known.bpm <= 0.0 && !known.userVerified) {
+                if (known->second.bpm <= 0.0 && !known->second.userVerified) {
                     CachedAnalysis cached;
                     if (LoadAnalysisOnly(path, cached) && cached.bpm > 0.0f && !cached.userVerified)
-                        queue(TempoFromCache{known.id, cached.bpm, cached.key});
+                        queue(TempoFromCache{known->second.id, cached.bpm, cached.key});
                 }
                 continue;
             }
@@ -279,8 +298,9 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
             track.duration = duration;
             track.sampleRate = sampleRate;
             track.source = "local";
-            // Every name a cache may have, the fingerprint name the current version writes included.
-            track.hasQrtnpk = ResolveCacheLocation(path).kind != CacheFileKind::None;
+            // Every name a cache may have, the fingerprint name the current version writes
+            // included; the fingerprint is only computed where a name matches.
+            track.hasQrtnpk = cacheNames.MayHaveCache(path) && ResolveCacheLocation(path).kind != CacheFileKind::None;
             if (track.hasQrtnpk) {
                 CachedAnalysis cached;
                 if (LoadAnalysisOnly(path, cached)) {
