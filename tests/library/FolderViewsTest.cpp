@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "audio/files/PeakFileLoad.h"
@@ -15,7 +17,6 @@
 #include "library/MediaDb.h"
 #include "support/FileTrees.h"
 #include "support/LogCapture.h"
-#include "support/MachineSize.h"
 #include "support/SqliteTool.h"
 #include "support/TempHome.h"
 
@@ -316,12 +317,10 @@ TEST_F(FolderScanTest, StopEndsTheScanBeforeTheNextFolderAndKeepsWhatWasAdded) {
 }
 
 // While a long folder scan writes through one connection, the interface's own connection
-// writes analysis results back to other tracks: none of them may fail for want of the lock.
-// 20,000 files (4,000 on a machine of fewer than 8 cores, where each file costs several times
-// more under the sanitizers); either scan lasts far longer than the interface's busy wait.
+// writes analysis results back to other tracks: none of them may fail for want of the lock,
+// and the scan's rows reach other connections in small batches, not in thousands.
 TEST_F(FolderScanTest, WriteBacksOfAnotherConnectionAllLandDuringALongScan) {
-    const int folders = test::UsableCores() >= 8 ? 200 : 40;
-    ASSERT_EQ(test::MakeSparseTree(music, folders, 100, ".wav"), folders * 100);
+    ASSERT_EQ(test::MakeSparseTree(music, 200, 100, ".wav"), 20000);
     ASSERT_TRUE(test::RunSqliteScript(dbPath, "INSERT INTO tracks (id, filePath) SELECT value,"
                                               " printf('/base/%d.mp3', value) FROM generate_series(1, 1000);"));
     MediaDb scanner;
@@ -335,6 +334,7 @@ TEST_F(FolderScanTest, WriteBacksOfAnotherConnectionAllLandDuringALongScan) {
     int writes = 0;
     int failures = 0;
     std::map<int64_t, double> last;
+    std::set<int> published;
     for (int round = 0; !done.load(); ++round)
         for (int64_t id = 1; id <= 1000 && !done.load(); id += 7) {
             const double bpm = 100.0 + round % 50;
@@ -344,17 +344,20 @@ TEST_F(FolderScanTest, WriteBacksOfAnotherConnectionAllLandDuringALongScan) {
             } else {
                 ++failures;
             }
+            published.insert(db.CountTracks() - 1000);
             // Results arrive one by one, not as one endless stream of transactions.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     scan.join();
-    EXPECT_EQ(added, folders * 100);
+    EXPECT_EQ(added, 20000);
     EXPECT_GT(writes, 100);
     EXPECT_EQ(failures, 0) << "of " << writes << " write-backs";
     for (const auto& [id, bpm] : last)
         ASSERT_EQ(Query("SELECT bpm FROM tracks WHERE id = " + std::to_string(id) + ";"),
                   std::to_string(static_cast<int>(bpm)) + ".0\n")
             << id;
+    const bool smallBatch = std::any_of(published.begin(), published.end(), [](int n) { return n % 1000 != 0; });
+    EXPECT_TRUE(smallBatch) << "seen during the scan: " << published.size() << " different counts, all in thousands";
     RecordProperty("write_backs", std::to_string(writes));
 }
 
