@@ -66,6 +66,12 @@ std::string MakeDbFolderPrefix(const std::string& folder) {
     return prefix;
 }
 
+std::string FolderRangeEnd(const std::string& prefix) {
+    std::string end = prefix;
+    if (!end.empty()) end.back() = static_cast<char>(end.back() + 1);
+    return end;
+}
+
 bool IsSupportedAudioExtension(const std::string& path) {
     const size_t dot = path.rfind('.');
     const std::string lowered = AsciiLower(dot == std::string::npos ? std::string_view(path)

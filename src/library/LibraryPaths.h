@@ -19,6 +19,11 @@ std::string MakeDbPathKey(const std::string& path);
 // text or to one that already ends in "/").
 std::string MakeDbFolderPrefix(const std::string& folder);
 
+// The smallest text above every path that begins with the folder prefix ("/Music/" gives
+// "/Music0"), so that prefix <= path < end finds the paths below a folder through the path
+// index and no character of the folder's name acts as a wildcard. Empty for an empty prefix.
+std::string FolderRangeEnd(const std::string& prefix);
+
 // ".wav", ".mp3" or ".flac" after the last "." of the whole path, ASCII letters in any case.
 bool IsSupportedAudioExtension(const std::string& path);
 

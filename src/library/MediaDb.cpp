@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "core/Log.h"
 #include "library/LibrarySqlFunctions.h"
@@ -64,11 +66,17 @@ MediaDb::MediaDb() = default;
 MediaDb::MediaDb(const MediaDbBusyWaits& waits) : waits_(waits) {}
 
 MediaDb::~MediaDb() {
+    // A scan on another thread still uses this object's flags and folder cache: it stops at
+    // the next file and lets go of the object as its very last step.
     fileIndexCancel.store(true);
+    while (fileIndexScanning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Close();
 }
 
-void MediaDb::Close() { db_.reset(); }
+void MediaDb::Close() {
+    db_.reset();
+    dbFile_.clear();
+}
 
 bool MediaDb::Open(const std::string& path) {
     Close();
@@ -82,6 +90,7 @@ bool MediaDb::Open(const std::string& path) {
         return false;
     }
     db_ = std::move(opened);
+    if (const char* file = sqlite3_db_filename(db_.get(), "main")) dbFile_ = file;
     // First, so that every later step waits for a lock held by another connection.
     sqlite3_busy_timeout(db_.get(), waits_.normalMs);
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/DbTrack.h"
@@ -19,6 +20,7 @@ struct sqlite3;
 namespace qrtn {
 
 class SqlStatement;
+class FileIndexThread;
 
 // Row counts of the library's tables, hidden rows included.
 struct LibraryCounts {
@@ -32,6 +34,17 @@ struct LibraryCounts {
 
 // The most rows a folder query returns.
 inline constexpr int32_t kLibraryQueryCeiling = 100000;
+
+// One audio file of a folder view, as the file index knows it.
+struct FileIndexEntry {
+    std::string filePath;
+    std::string fileName;
+    std::string folder;
+    int64_t fileSize = 0;
+    double duration = 0.0;  // 0: not measured yet
+    bool inLib = false;     // a track row holds exactly this path (hidden tracks count)
+    bool missing = false;   // set by the worker that finds the file gone from disk
+};
 
 // Orders of the track list; every other value orders by the time of adding.
 enum TrackSortKey : int32_t {
@@ -235,6 +248,25 @@ public:
 
     void InvalidateFolderCache();
 
+    // The file index. A scan walks its roots one after the other through a connection of its
+    // own to this object's file, publishing rows in small batches, and only adds rows. Meant
+    // for a background thread; a second scan on the same object while one runs is refused.
+    void ScanFileIndex(const std::vector<std::string>& roots);
+    // Asks a running scan of this object to stop; from any thread.
+    void CancelFileIndexScan();
+    double GetIndexedDuration(const std::string& path);
+    bool SetIndexedDuration(const std::string& path, double seconds);
+    int32_t CountIndexedFiles();
+
+    // Folder views and folder scans. Folder texts are compared exactly (letter case counts).
+    std::vector<FileIndexEntry> GetIndexedFilesInFolder(const std::string& folder);
+    std::map<std::string, int32_t> GetFolderFileCounts();
+    bool RescanFolderIndex(const std::string& folder);
+    int32_t ScanFolder(const std::string& folder, std::function<void(const std::string&, int32_t)> progress);
+    int32_t RemoveFolder(const std::string& folder);
+    int32_t UnhideFolderFiles(const std::string& folder);
+    int32_t UnhideFolderTracks(const std::string& folder);
+
     // Shared with the folder views and the file-index scan on other threads.
     std::mutex folderCacheMutex;
     std::map<std::string, int32_t> folderCache;
@@ -272,9 +304,42 @@ private:
     // Every row of a prepared SELECT of track columns; empty when the columns do not resolve.
     std::vector<DbTrack> ReadTracks(SqlStatement& statement);
 
+    friend void StartInitialFileIndexIfEmpty(MediaDb& db, FileIndexThread& slot,
+                                             std::function<std::vector<std::string>()> listRoots);
+    // The scan proper; the caller has set fileIndexScanning and cleared the cancel and the count.
+    void RunFileIndexScan(const std::vector<std::string>& roots, const std::string& dbFile);
+    void IndexRoot(const std::string& root, const std::string& dbFile);
+
     std::unique_ptr<sqlite3, Closer> db_;
+    // The file the connection was opened on, for the scan's own connections.
+    std::string dbFile_;
     MediaDbBusyWaits waits_;
     bool repairsDue_ = false;
 };
+
+// The process-wide start-up index thread. Joined before it is reused and when it goes; the
+// owner cancels the scan first (MediaDb::CancelFileIndexScan) so that joining is quick.
+class FileIndexThread {
+public:
+    FileIndexThread() = default;
+    ~FileIndexThread() { Join(); }
+    FileIndexThread(const FileIndexThread&) = delete;
+    FileIndexThread& operator=(const FileIndexThread&) = delete;
+
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Holds() const { return thread_.joinable(); }
+
+private:
+    friend void StartInitialFileIndexIfEmpty(MediaDb& db, FileIndexThread& slot,
+                                             std::function<std::vector<std::string>()> listRoots);
+    std::thread thread_;
+};
+
+// At start-up: when the file index has no visible rows and db runs no scan, starts one on the
+// slot's thread over the roots that listRoots gives (the whole-disk roots by default).
+void StartInitialFileIndexIfEmpty(MediaDb& db, FileIndexThread& slot,
+                                  std::function<std::vector<std::string>()> listRoots = {});
 
 }  // namespace qrtn

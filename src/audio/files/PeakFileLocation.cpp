@@ -1,10 +1,13 @@
 #include "audio/files/PeakFileLocation.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "audio/files/PeakFileFormat.h"
 #include "audio/files/PeakFileIo.h"
 #include "core/FileIdentity.h"
 #include "core/Log.h"
@@ -34,6 +37,44 @@ void RefreshCacheLocation(CacheLocation& loc) {
         loc.cachePath = loc.stemPath;
         loc.kind = CacheFileKind::SharedStem;
     }
+}
+
+CacheNameSnapshot::CacheNameSnapshot() {
+    if (Settings::GetPeakFileLocation() == 1) {
+        besideOnly_ = true;
+        return;
+    }
+    // Where a stem or fingerprint name would go.
+    const std::string probe = Settings::GetPeakFilePath("probe.wav", 0);
+    const size_t slash = probe.rfind('/');
+    if (probe == Settings::GetSidecarPeakFilePath("probe.wav") || slash == std::string::npos) {
+        besideOnly_ = true;
+        return;
+    }
+    const std::string folder = probe.substr(0, slash == 0 ? 1 : slash);
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir)) names_.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names_.begin(), names_.end());
+}
+
+bool CacheNameSnapshot::MayHaveCache(std::string_view audioPath) const {
+    const std::string a = StripNulBytes(audioPath);
+    if (a.empty()) return false;
+    const std::string sidecar = Settings::GetSidecarPeakFilePath(a);
+    const std::string legacy = Settings::GetLegacyPeakFilePath(a);
+    if (PeakPathExists(sidecar) || (legacy != sidecar && PeakPathExists(legacy))) return true;
+    if (besideOnly_) return false;
+    const size_t separator = a.find_last_of("\\/");
+    const std::string name = separator == std::string::npos ? a : a.substr(separator + 1);
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    if (std::binary_search(names_.begin(), names_.end(), stem + std::string(kPeakFileExtension))) return true;
+    // The fingerprint name: the file name, "_" and the fingerprint.
+    const std::string fingerprinted = name + "_";
+    const auto at = std::lower_bound(names_.begin(), names_.end(), fingerprinted);
+    return at != names_.end() && at->compare(0, fingerprinted.size(), fingerprinted) == 0;
 }
 
 bool PeakPathExists(const std::string& path) {

@@ -62,4 +62,19 @@ bool IsSharedStemPath(const CacheLocation& location, std::string_view path);
 
 bool PeakPathExists(const std::string& path);
 
+// The names in the configured peak folder, read once, so that a walk over many audio files can
+// tell without computing a fingerprint that most of them have no cache file. It answers from
+// the moment it was made: a cache written later is not seen.
+class CacheNameSnapshot {
+public:
+    CacheNameSnapshot();
+    // False only when no file of any cache name of the audio file exists; true means that
+    // ResolveCacheLocation may find one.
+    bool MayHaveCache(std::string_view audioPath) const;
+
+private:
+    bool besideOnly_ = false;       // the cache lives beside the audio file only
+    std::vector<std::string> names_; // sorted
+};
+
 }  // namespace qrtn

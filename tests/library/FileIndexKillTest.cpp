@@ -1,0 +1,114 @@
+// A process killed at any instant while it indexes a tree of 50,000 files leaves a library that
+// passes SQLite's integrity check, opens, and is completed by the next scan without duplicates.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "library/MediaDb.h"
+#include "support/FileTrees.h"
+#include "support/MachineSize.h"
+#include "support/SqliteTool.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// 200 kills in all (48 on a machine of fewer than 8 cores, where each round takes several
+// times longer), in shards so that the test runner can spread them.
+constexpr int kShards = 4;
+constexpr int kWorkers = 2;
+constexpr int kFullRoundsPerShard = 50;
+constexpr int kTreeFiles = 50000;
+int RoundsPerShard() { return test::UsableCores() >= 8 ? kFullRoundsPerShard : 12; }
+
+// The children only have to be killed; a smaller allocator quarantine makes them faster under
+// the address sanitizer without turning its checks off.
+std::vector<std::string> ChildEnvironment() {
+    const char* current = std::getenv("ASAN_OPTIONS");
+    std::string options = current != nullptr ? std::string(current) + ":" : std::string();
+    return {"ASAN_OPTIONS=" + options + "max_malloc_fill_size=0:quarantine_size_mb=16"};
+}
+
+class FileIndexKillTest : public ::testing::TestWithParam<int> {
+protected:
+    pid_t StartScan(const std::string& dir, const std::string& db) {
+        return test::StartTestChild("FileIndexChild.DISABLED_Run", "index|" + dir + "/home|" + db + "|" + tree,
+                                    ChildEnvironment());
+    }
+
+    // Checked by SQLite's tool, then opened and completed by a scan of our own.
+    void ExpectWholeAndCompletable(const std::string& db, const std::string& what) {
+        EXPECT_EQ(test::SqliteQuery(db, "PRAGMA integrity_check;"), "ok\n") << what;
+        MediaDb library;
+        ASSERT_TRUE(library.Open(db)) << what;
+        library.ScanFileIndex({tree});
+        EXPECT_EQ(library.fileIndexCount.load(), kTreeFiles) << what;
+        EXPECT_EQ(test::SqliteQuery(db, "SELECT COUNT(*), COUNT(DISTINCT filePath), SUM(fileSize = 5242880)"
+                                        " FROM file_index;"),
+                  "50000|50000|50000\n")
+            << what;
+    }
+
+    test::TempHome home;
+    std::string tree;
+};
+
+TEST_P(FileIndexKillTest, KillsAtRandomInstantsLeaveALibraryTheNextScanCompletes) {
+    tree = home.Root() + "/tree";
+    ASSERT_EQ(test::MakeSparseTree(tree, 500, kTreeFiles / 500, ".mp3"), kTreeFiles);
+    const std::string templ = home.Root() + "/template.db";
+    {
+        MediaDb library;
+        ASSERT_TRUE(library.Open(templ));
+    }
+
+    // How long one undisturbed scan takes: the kills fall inside that span.
+    const std::string timed = home.Root() + "/timed.db";
+    fs::copy_file(templ, timed);
+    const auto start = Clock::now();
+    const pid_t whole = StartScan(home.Root() + "/timed", timed);
+    ASSERT_GT(whole, 0);
+    ASSERT_EQ(test::WaitTestChild(whole), 0);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    RecordProperty("undisturbed_scan_us", std::to_string(span.count()));
+    EXPECT_EQ(test::SqliteQuery(timed, "SELECT COUNT(*) FROM file_index;"), "50000\n");
+
+    const auto round = [&](int index) {
+        std::mt19937 random(static_cast<unsigned>(GetParam() * kFullRoundsPerShard + index) * 7919u + 29u);
+        const std::string dir = home.Root() + "/round-" + std::to_string(index);
+        fs::create_directories(dir);
+        const std::string db = dir + "/library.db";
+        fs::copy_file(templ, db);
+        const pid_t child = StartScan(dir, db);
+        ASSERT_GT(child, 0);
+        std::uniform_int_distribution<int64_t> instant(0, span.count() * 11 / 10);
+        std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
+        ::kill(child, SIGKILL);
+        test::WaitTestChild(child);
+        ExpectWholeAndCompletable(db, "round " + std::to_string(index));
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    };
+    const int rounds = RoundsPerShard();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            for (int index = w; index < rounds; index += kWorkers) round(index);
+        });
+    for (std::thread& worker : workers) worker.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FileIndexKillTest, ::testing::Range(0, kShards));
+
+}  // namespace
+}  // namespace qrtn
