@@ -270,6 +270,100 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                  "bounds of its linked run (not at all when that run starts at a head with a single clip)"});
 }
 
+// ---- Item drags and edge trims, as the workspace drives them --------------------------------
+
+// The release of an item drag or an edge trim: the transient chunks become items, the touched
+// tracks are re-anchored, the transitions marked dirty and the first track pinned to 0; then the
+// checkpoint is pushed with a validating notification when the model changed, or dropped.
+inline void ReleaseItemGesture(MixModel& m, const std::set<std::int32_t>& touched) {
+    m.MaterializeTransientChunks();
+    m.RecalcTrackStartsForItems(touched);
+    m.InvalidateTransitions();
+    m.RepinFirstTrackToZero();
+    m.gesture.isInteractiveDrag = false;
+    if (m.DragHasChanges()) {
+        m.EndDrag();
+        m.NotifyChange(MixChangeKind::Items, -1);
+    } else {
+        m.CancelDrag();
+    }
+    m.ResetDragState();
+}
+
+// Where a pass-through drag aims: inside, across or beside another clip of the item's track.
+inline float PassThroughTarget(const MixModel& m, Rng& rng, const TrackItem& item) {
+    std::vector<const TrackItem*> others;
+    for (const TrackItem* other : m.GetItemsOfTrack(item.trackIndex)) {
+        if (other->id != item.id) others.push_back(other);
+    }
+    if (others.empty() || rng.Chance(0.2)) return item.startTime + rng.Real(-6.0f, 6.0f) * m.GetBarDuration();
+    const TrackItem& other = *rng.Pick(others);
+    return other.startTime + rng.Real(-0.2f, 1.2f) * other.length - rng.Real(0.0f, 1.0f) * item.length;
+}
+
+inline void AddItemDragEdits(std::vector<MixEdit>& e) {
+    // Press, one to four pointer moves (now and then a last one back to where the drag began),
+    // release. Kinds: 0 a plain move, 1 a set moved by pointer deltas, 2 the pass-through drag.
+    e.push_back({"DragItems", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t kind = rng.Int(0, 2);
+                     const std::int32_t id = AnyItemId(m, rng);
+                     std::set<std::int32_t> ids{id};
+                     if (kind == 1) {
+                         const std::int32_t more = rng.Int(0, 2);
+                         for (std::int32_t k = 0; k < more; ++k) ids.insert(AnyItemId(m, rng));
+                     }
+                     const TrackItem* item = m.FindItemById(id);
+                     const TrackItem start = item != nullptr ? *item : TrackItem{};
+                     std::string call = std::string("DragItems(") + (kind == 0 ? "move" : kind == 1 ? "set" : "pass-through") +
+                                        ", " + Str(id) + ", " + Str(static_cast<std::int32_t>(ids.size())) + " ids:";
+                     m.BeginDrag();
+                     m.gesture.isInteractiveDrag = true;
+                     float moved = 0.0f;  // what the set moves applied so far
+                     const std::int32_t moves = rng.Int(1, 4);
+                     for (std::int32_t k = 0; k < moves; ++k) {
+                         const bool back = k == moves - 1 && k > 0 && rng.Chance(0.25);
+                         float to = kind == 2 && item != nullptr ? PassThroughTarget(m, rng, start)
+                                                                 : start.startTime + rng.Real(-6.0f, 6.0f) * m.GetBarDuration();
+                         if (rng.Chance(0.05)) to = HostileFloat(rng);
+                         if (back) to = start.startTime;
+                         call += " " + Str(to);
+                         if (kind == 0) {
+                             m.MoveItem(id, to, {});
+                         } else if (kind == 1) {
+                             moved += m.MoveItemsBy(ids, to - start.startTime - moved);
+                         } else {
+                             m.SubItemEat(id, to);
+                         }
+                     }
+                     ReleaseItemGesture(m, ids);
+                     return call + ")";
+                 }, 10, {}, nullptr, nullptr, "the moves of a drag that came back to where it began have notified"});
+    // Press on one edge, one to four pointer moves, release.
+    e.push_back({"TrimItem", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t id = AnyItemId(m, rng);
+                     const bool left = rng.Chance(0.5);
+                     const bool snap = rng.Chance(0.3);
+                     const TrackItem* item = m.FindItemById(id);
+                     const float edge = item == nullptr ? 0.0f : left ? item->startTime : item->startTime + item->length;
+                     std::string call = std::string("TrimItem") + (left ? "Left(" : "Right(") + Str(id) + ", snap " + Str(snap) + ":";
+                     m.BeginDrag();
+                     m.gesture.isInteractiveDrag = true;
+                     const std::int32_t moves = rng.Int(1, 4);
+                     for (std::int32_t k = 0; k < moves; ++k) {
+                         float to = edge + rng.Real(-6.0f, 6.0f) * m.GetBarDuration();
+                         if (rng.Chance(0.05)) to = HostileFloat(rng);
+                         call += " " + Str(to);
+                         if (left) {
+                             m.TrimItemLeft(id, to, snap);
+                         } else {
+                             m.TrimItemRight(id, to, snap);
+                         }
+                     }
+                     ReleaseItemGesture(m, {id});
+                     return call + ")";
+                 }, 8, {}, nullptr, nullptr, "the trims of a drag that changed nothing in the end have notified"});
+}
+
 // ---- The edits ------------------------------------------------------------------------------
 
 inline std::vector<MixEdit> StandardMixEdits() {
@@ -450,6 +544,7 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      return "DeselectTrack(" + Str(i) + ")";
                  }});
     AddTrackOrderEdits(e);
+    AddItemDragEdits(e);
     return e;
 }
 
