@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/ModelTime.h"
 
 namespace qrtn {
 namespace {
@@ -108,7 +109,7 @@ std::pair<float, float> MixModel::GetItemMoveLimits(std::int32_t itemId, const s
 
 ItemMoveResult MixModel::MoveItem(std::int32_t itemId, float desiredStart, const std::set<std::int32_t>& excluded) {
     TrackItem* item = FindItemById(itemId);
-    if (item == nullptr || !std::isfinite(desiredStart)) return {desiredStart, 0.0f, false};
+    if (item == nullptr || !IsUsableTime(desiredStart)) return {desiredStart, 0.0f, false};
     const auto [lo, hi] = GetItemMoveLimits(itemId, excluded);
     item = FindItemById(itemId);
     float s = std::max(lo, desiredStart);
@@ -122,7 +123,7 @@ ItemMoveResult MixModel::MoveItem(std::int32_t itemId, float desiredStart, const
 }
 
 float MixModel::MoveItemsBy(const std::set<std::int32_t>& itemIds, float delta) {
-    if (itemIds.empty() || !std::isfinite(delta) || std::fabs(delta) < kMinDelta) return 0.0f;
+    if (itemIds.empty() || !IsUsableTime(delta) || std::fabs(delta) < kMinDelta) return 0.0f;
     float leftRoom = kFarLimit;
     float rightRoom = kFarLimit;
     bool any = false;
@@ -147,7 +148,7 @@ float MixModel::MoveItemsBy(const std::set<std::int32_t>& itemIds, float delta) 
 
 ItemMoveResult MixModel::SubItemEat(std::int32_t itemId, float desiredStart) {
     const TrackItem* found = FindItemById(itemId);
-    if (found == nullptr || !std::isfinite(desiredStart)) return {desiredStart, 0.0f, false};
+    if (found == nullptr || !IsUsableTime(desiredStart)) return {desiredStart, 0.0f, false};
     const std::int32_t track = found->trackIndex;
     if (GetItemCountOnTrack(track) < 2 || HasLockedTransition(track)) {
         ResetDragState();

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/ModelTime.h"
 
 namespace qrtn {
 namespace {
@@ -62,8 +63,8 @@ void MixModel::TrimItemLeft(std::int32_t itemId, float newStart, bool snapToBeat
                           " is in locked transition chain (not main edge)");
         return;
     }
-    if (!std::isfinite(newStart)) {
-        Log(kLogWarn, "TrimItemLeft: rejected non-finite start for item id=" + std::to_string(itemId));
+    if (!IsUsableTime(newStart)) {
+        Log(kLogWarn, "TrimItemLeft: rejected unusable start for item id=" + std::to_string(itemId));
         return;
     }
     const TrackItem item = *found;
@@ -135,8 +136,8 @@ void MixModel::TrimItemRight(std::int32_t itemId, float newEnd, bool snapToBeat)
                           " is in locked transition chain (not main edge)");
         return;
     }
-    if (!std::isfinite(newEnd)) {
-        Log(kLogWarn, "TrimItemRight: rejected non-finite end for item id=" + std::to_string(itemId));
+    if (!IsUsableTime(newEnd)) {
+        Log(kLogWarn, "TrimItemRight: rejected unusable end for item id=" + std::to_string(itemId));
         return;
     }
     const TrackItem item = *found;

@@ -188,6 +188,8 @@ public:
     bool CanRedo() const;
     void BeginDrag();
     void EndDrag();
+    // Drops the open checkpoint; a mix equal to its start within the comparison's tolerance is put
+    // back exactly.
     void CancelDrag();
     bool DragHasChanges() const;
     bool AbortDragRestore();
@@ -476,7 +478,7 @@ public:
 
     // Item drags (ItemDrags.cpp): the steps of a drag along the item's own track, called on every
     // pointer move inside the drag's undo checkpoint. None saves undo state; each move notifies
-    // throttled. Non-finite requests change nothing.
+    // throttled. Times that are not usable (ModelTime.h) change nothing.
     // The free range (lo, hi) around the item on its track, ignoring the excluded items.
     std::pair<float, float> GetItemMoveLimits(std::int32_t itemId, const std::set<std::int32_t>& excluded) const;
     ItemMoveResult MoveItem(std::int32_t itemId, float desiredStart, const std::set<std::int32_t>& excluded);
@@ -493,7 +495,7 @@ public:
 
     // Trimming items (ItemTrims.cpp): one edge of a clip moves while the source under the other
     // edge stays. Steps of an edge drag: no undo state; each applied trim notifies Items. An
-    // unknown item, an inner edge of a locked track, a non-finite time or a source that leaves no
+    // unknown item, an inner edge of a locked track, an unusable time or a source that leaves no
     // room for the shortest clip changes nothing.
     void TrimItemLeft(std::int32_t itemId, float newStart, bool snapToBeat);
     void TrimItemRight(std::int32_t itemId, float newEnd, bool snapToBeat);
@@ -574,6 +576,8 @@ private:
     // Whether the master tempo may become bpm: a finite positive tempo a beat grid may have, to
     // which the timeline can be rescaled. Refusing a finite positive tempo is logged.
     bool AcceptsMasterBpm(float bpm) const;
+    // Puts back what differs from the drag's start state only by rounding.
+    void RevertRoundingTo(const UndoSnapshot& start);
     // Removes the audition's preview tracks (last first, without undo entries or notifications)
     // and the modifiers that named them: a restored state without an audition has none.
     void RemoveAuditionPreviewTracks();

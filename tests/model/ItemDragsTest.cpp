@@ -71,11 +71,11 @@ TEST_F(ItemDrags, MoveLimitsAreTheFreeGapAroundTheItem) {
     }
 }
 
-TEST_F(ItemDrags, RequestsThatNameNothingOrAreNotFiniteChangeNothing) {
+TEST_F(ItemDrags, RequestsThatNameNothingOrLieOutsideTheTimelineChangeNothing) {
     MixBuilder(m).Track({.duration = 240, .items = {{0, 10}, {20, 10, 20}}});
     CountNotifications();
     const std::vector<TrackItem> before = m.doc.items;
-    for (const float x : {kNaN, kInf, -kInf}) {
+    for (const float x : {kNaN, kInf, -kInf, 1e30f, -1e9f}) {
         EXPECT_EQ(m.MoveItem(2, x, {}).delta, 0.0f);
         EXPECT_EQ(m.SubItemEat(2, x).delta, 0.0f);
         EXPECT_EQ(m.MoveItemsBy({1, 2}, x), 0.0f);
@@ -116,6 +116,26 @@ TEST_F(ItemDrags, SetMoveIsShortenedByItsTightestMember) {
             EXPECT_NEAR(m.doc.items[k].startTime, before[k] + (member ? applied : 0.0f), 1e-5) << c.delta << " item " << k;
         }
     }
+}
+
+TEST_F(ItemDrags, ADragDroppedAsUnchangedLeavesTheMixExactlyAsItBegan) {
+    MixBuilder(m).Track({.duration = 240, .items = {{12.7f, 10, 0}, {100, 10, 100}}});
+    m.ClearUndoHistory();
+    const std::vector<TrackItem> before = m.doc.items;
+    m.BeginDrag();
+    m.MoveItemsBy({1}, 3.1f);
+    m.MoveItemsBy({1}, -3.1f);
+    ASSERT_NE(Item(1).startTime, 12.7f) << "the way back ends off the start by rounding";
+    ASSERT_FALSE(m.DragHasChanges());
+    m.CancelDrag();
+    EXPECT_EQ(m.doc.items, before);
+    EXPECT_FALSE(m.CanUndo());
+
+    // A real change that the caller drops anyway stays.
+    m.BeginDrag();
+    m.MoveItem(1, 20.0f, {});
+    m.CancelDrag();
+    EXPECT_EQ(Item(1).startTime, 20.0f);
 }
 
 // A 1 s neighbour N [10, 11] (id 1) and the dragged item D [20, 20.5] (id 2) on one track.

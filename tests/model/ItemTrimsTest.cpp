@@ -129,7 +129,7 @@ TEST_F(ItemTrims, TrimsThatCannotKeepAClipOfFiveHundredthsAreRefused) {
     EXPECT_TRUE(log.Contains("TrimItemRight: no room for a clip of 0.05 s within the source, item id=1"));
     EXPECT_TRUE(log.Contains("TrimItemLeft: no room for a clip of 0.05 s within the source, item id=2"));
 
-    for (const float x : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    for (const float x : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f}) {
         m.TrimItemLeft(2, x, true);
         m.TrimItemRight(2, x, true);
     }

@@ -275,19 +275,21 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
 // The release of an item drag or an edge trim: the transient chunks become items, the touched
 // tracks are re-anchored, the transitions marked dirty and the first track pinned to 0; then the
 // checkpoint is pushed with a validating notification when the model changed, or dropped.
-inline void ReleaseItemGesture(MixModel& m, const std::set<std::int32_t>& touched) {
+inline bool ReleaseItemGesture(MixModel& m, const std::set<std::int32_t>& touched) {
     m.MaterializeTransientChunks();
     m.RecalcTrackStartsForItems(touched);
     m.InvalidateTransitions();
     m.RepinFirstTrackToZero();
     m.gesture.isInteractiveDrag = false;
-    if (m.DragHasChanges()) {
+    const bool changed = m.DragHasChanges();
+    if (changed) {
         m.EndDrag();
-        m.NotifyChange(MixChangeKind::Items, -1);
     } else {
         m.CancelDrag();
     }
     m.ResetDragState();
+    if (changed) m.NotifyChange(MixChangeKind::Items, -1);
+    return changed;
 }
 
 // Where a pass-through drag aims: inside, across or beside another clip of the item's track.
@@ -306,11 +308,17 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
     // release. Kinds: 0 a plain move, 1 a set moved by pointer deltas, 2 the pass-through drag.
     e.push_back({"DragItems", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t kind = rng.Int(0, 2);
-                     const std::int32_t id = AnyItemId(m, rng);
+                     std::int32_t id = AnyItemId(m, rng);
+                     // The workspace moves a main-edge clip (and any clip of a locked track) with the train,
+                     // not by these moves; the pass-through drag takes any clip.
+                     for (std::int32_t tries = 0; kind != 2 && m.IsMainEdgeItem(id) && tries < 8; ++tries) id = AnyItemId(m, rng);
                      std::set<std::int32_t> ids{id};
                      if (kind == 1) {
                          const std::int32_t more = rng.Int(0, 2);
-                         for (std::int32_t k = 0; k < more; ++k) ids.insert(AnyItemId(m, rng));
+                         for (std::int32_t k = 0; k < more; ++k) {
+                             const std::int32_t other = AnyItemId(m, rng);
+                             if (!m.IsMainEdgeItem(other)) ids.insert(other);
+                         }
                      }
                      const TrackItem* item = m.FindItemById(id);
                      const TrackItem start = item != nullptr ? *item : TrackItem{};
@@ -335,9 +343,13 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                              m.SubItemEat(id, to);
                          }
                      }
-                     ReleaseItemGesture(m, ids);
-                     return call + ")";
-                 }, 10, {}, nullptr, nullptr, "the moves of a drag that came back to where it began have notified"});
+                     return call + (ReleaseItemGesture(m, ids) ? ") pushed" : ") dropped");
+                 }, 10, {kAutomationNodesMixTimeCrossed, kTrainBroken, kLockedOverlapNotPreserved, kMixcutJunctionNotCoincident,
+                         kGridPhaseOffMaster, kFirstTrackNotAtZero, kTransitionInverted, kTransitionPastVisibleBody},
+                 "these are the model's steps of a drag only: the workspace's train move, its release snap onto the "
+                 "master bar grid and its eat finish (restoring the eaten track's transitions and shifting the tail) "
+                 "keep the train coupled, and are not part of the model; a pass-through drag also reorders a track's "
+                 "clips, so its nodes map to the timeline out of source order", nullptr, "the moves of a drag that came back to where it began have notified"});
     // Press on one edge, one to four pointer moves, release.
     e.push_back({"TrimItem", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t id = AnyItemId(m, rng);
@@ -359,9 +371,10 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                              m.TrimItemRight(id, to, snap);
                          }
                      }
-                     ReleaseItemGesture(m, {id});
-                     return call + ")";
-                 }, 8, {}, nullptr, nullptr, "the trims of a drag that changed nothing in the end have notified"});
+                     return call + (ReleaseItemGesture(m, {id}) ? ") pushed" : ") dropped");
+                 }, 8, {kMixcutJunctionNotCoincident},
+                 "a trim past a track's own mix-cut leaves the cut to the workspace's edge-trim steps at a mix-cut, which "
+                 "move the cut and its neighbour's along and are not part of the model's trim", nullptr, "the trims of a drag that changed nothing in the end have notified"});
 }
 
 // ---- The edits ------------------------------------------------------------------------------
@@ -544,7 +557,6 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      return "DeselectTrack(" + Str(i) + ")";
                  }});
     AddTrackOrderEdits(e);
-    AddItemDragEdits(e);
     return e;
 }
 
