@@ -135,6 +135,7 @@ BENCHMARK(BM_TrimItemRight)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 void BM_ReleasePassThroughDrag(benchmark::State& state) {
     MixModel m;
     const std::vector<std::int32_t> ids = TrainWithACutTrack(m, static_cast<int>(state.range(0)));
+    m.FindItemById(ids[10])->length /= 4.0f;  // short enough to sit inside a neighbour
     const float inside = m.FindItemById(ids[3])->startTime + 0.25f * m.FindItemById(ids[3])->length;
     std::size_t made = 0;
     bool first = true;

@@ -16,6 +16,7 @@
 // passes are in StructuralMixEdits() (StructuralMixEdits.h).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -350,13 +351,35 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                  "master bar grid and its eat finish (restoring the eaten track's transitions and shifting the tail) "
                  "keep the train coupled, and are not part of the model; a pass-through drag also reorders a track's "
                  "clips, so its nodes map to the timeline out of source order", nullptr, "the moves of a drag that came back to where it began have notified"});
-    // Press on one edge, one to four pointer moves, release.
+    // Press on one edge, one to four pointer moves, release. Now and then the seam between two
+    // touching clips: the right trim of the left one, then the left trim of the right one.
     e.push_back({"TrimItem", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t id = AnyItemId(m, rng);
-                     const bool left = rng.Chance(0.5);
+                     bool left = rng.Chance(0.5);
                      const bool snap = rng.Chance(0.3);
                      const TrackItem* item = m.FindItemById(id);
                      const float edge = item == nullptr ? 0.0f : left ? item->startTime : item->startTime + item->length;
+                     std::int32_t seamId = 0;
+                     if (item != nullptr && rng.Chance(0.3)) {
+                         for (const TrackItem* other : m.GetItemsOfTrack(item->trackIndex)) {
+                             if (other->id != id && std::fabs(other->startTime - (item->startTime + item->length)) <= 0.001f) seamId = other->id;
+                         }
+                     }
+                     if (seamId != 0) {
+                         left = false;
+                         const float seam = item->startTime + item->length;
+                         std::string call = "TrimSeam(" + Str(id) + ", " + Str(seamId) + ", snap " + Str(snap) + ":";
+                         m.BeginDrag();
+                         m.gesture.isInteractiveDrag = true;
+                         const std::int32_t moves = rng.Int(1, 4);
+                         for (std::int32_t k = 0; k < moves; ++k) {
+                             const float to = seam + rng.Real(-4.0f, 4.0f) * m.GetBarDuration();
+                             call += " " + Str(to);
+                             m.TrimItemRight(id, to, snap);
+                             m.TrimItemLeft(seamId, to, snap);
+                         }
+                         return call + (ReleaseItemGesture(m, {id, seamId}) ? ") pushed" : ") dropped");
+                     }
                      std::string call = std::string("TrimItem") + (left ? "Left(" : "Right(") + Str(id) + ", snap " + Str(snap) + ":";
                      m.BeginDrag();
                      m.gesture.isInteractiveDrag = true;
