@@ -91,6 +91,13 @@ struct PassThroughState {
     std::vector<PassThroughNeighbour> neighbours;
 };
 
+// Where an item drag put the item.
+struct ItemMoveResult {
+    float newStart = 0.0f;  // the item's startTime after the call
+    float delta = 0.0f;     // newStart minus the startTime before the call
+    bool clamped = false;   // newStart differs from the requested start
+};
+
 // A track and its items as they were before its first split.
 struct TrackEditMemento {
     MixTrack track;

@@ -188,6 +188,8 @@ public:
     bool CanRedo() const;
     void BeginDrag();
     void EndDrag();
+    // Drops the open checkpoint; a mix equal to its start within the comparison's tolerance is put
+    // back exactly.
     void CancelDrag();
     bool DragHasChanges() const;
     bool AbortDragRestore();
@@ -474,6 +476,32 @@ public:
     void MoveLockedChainAndTail(std::int32_t trackIndex, float delta, const std::set<std::int32_t>& excludedItems,
                                 bool unbounded);
 
+    // Item drags (ItemDrags.cpp): the steps of a drag along the item's own track, called on every
+    // pointer move inside the drag's undo checkpoint. None saves undo state; each move notifies
+    // throttled. Times that are not usable (ModelTime.h) change nothing.
+    // The free range (lo, hi) around the item on its track, ignoring the excluded items.
+    std::pair<float, float> GetItemMoveLimits(std::int32_t itemId, const std::set<std::int32_t>& excluded) const;
+    ItemMoveResult MoveItem(std::int32_t itemId, float desiredStart, const std::set<std::int32_t>& excluded);
+    // Moves every item of the set by one delta, shortened by the member with the least room; the
+    // delta applied, 0 when nothing moved.
+    float MoveItemsBy(const std::set<std::int32_t>& itemIds, float delta);
+    // The pass-through drag: the item may pass over its track's other items, which are rebuilt
+    // from their state at the drag's start on every move.
+    ItemMoveResult SubItemEat(std::int32_t itemId, float desiredStart);
+    // A transient chunk cut from the source item (negative id), 0 when refused.
+    std::int32_t MakeTransientChunk(std::int32_t sourceItemId, float start, float length);
+    // The chunks still shown become real items (the release of a pass-through drag); their count.
+    std::int32_t MaterializeTransientChunks();
+
+    // Trimming items (ItemTrims.cpp): one edge of a clip moves while the source under the other
+    // edge stays. Steps of an edge drag: no undo state; each applied trim notifies Items. An
+    // unknown item, an inner edge of a locked track, an unusable time or a source that leaves no
+    // room for the shortest clip changes nothing.
+    void TrimItemLeft(std::int32_t itemId, float newStart, bool snapToBeat);
+    void TrimItemRight(std::int32_t itemId, float newEnd, bool snapToBeat);
+    // Whether the item's edges are the train's junctions.
+    bool IsMainEdgeItem(std::int32_t itemId) const;
+
     // Beat-grid edit adjustments (GridEditAdjust.cpp). No undo state; the caller notifies.
     void AdjustTrackAfterGridEdit(std::int32_t trackIndex);
     void CompensateEditedBodies(const std::map<std::int32_t, float>& startsBefore);
@@ -548,6 +576,8 @@ private:
     // Whether the master tempo may become bpm: a finite positive tempo a beat grid may have, to
     // which the timeline can be rescaled. Refusing a finite positive tempo is logged.
     bool AcceptsMasterBpm(float bpm) const;
+    // Puts back what differs from the drag's start state only by rounding.
+    void RevertRoundingTo(const UndoSnapshot& start);
     // Removes the audition's preview tracks (last first, without undo entries or notifications)
     // and the modifiers that named them: a restored state without an audition has none.
     void RemoveAuditionPreviewTracks();

@@ -52,7 +52,39 @@ void MixModel::EndDrag() {
 }
 
 void MixModel::CancelDrag() {
-    if (undoManager) undoManager->CancelDrag();
+    if (!undoManager) return;
+    // A drag dropped as unchanged may still have moved values by rounding (a clamp recomputed, a
+    // move and its way back): it leaves the mix exactly as it began, as no entry will say otherwise.
+    if (const UndoSnapshot* start = undoManager->DragStartState(); start != nullptr && start->EqualsModel(*this)) {
+        RevertRoundingTo(*start);
+    }
+    undoManager->CancelDrag();
+}
+
+void MixModel::RevertRoundingTo(const UndoSnapshot& start) {
+    bool changed = false;
+    if (!(doc.items == start.Items())) {
+        doc.items = start.Items();
+        changed = true;
+    }
+    for (std::size_t i = 0; i < doc.tracks.size() && i < start.tracks.size(); ++i) {
+        if (!(doc.tracks[i] == *start.tracks[i])) {
+            doc.tracks[i] = *start.tracks[i];
+            changed = true;
+        }
+    }
+    if (!(doc.transitionModifiers == start.Modifiers())) {
+        doc.transitionModifiers = start.Modifiers();
+        changed = true;
+    }
+    if (doc.masterBPM != start.values.masterBPM) {
+        doc.masterBPM = start.values.masterBPM;
+        changed = true;
+    }
+    if (changed) {
+        InvalidateDerivedState();
+        InvalidateAllTrackExtents();
+    }
 }
 
 bool MixModel::DragHasChanges() const { return undoManager && undoManager->DragHasChanges(*this); }

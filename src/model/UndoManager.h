@@ -54,6 +54,8 @@ public:
     void CancelDrag();
     std::optional<UndoSnapshot> TakeDragStartState();
     bool DragActive() const { return dragActive_; }
+    // The state the open checkpoint holds; null when none is open.
+    const UndoSnapshot* DragStartState() const { return dragActive_ && dragStartState_ ? &*dragStartState_ : nullptr; }
 
     const std::deque<UndoEntry>& UndoStack() const { return undoStack_; }
     const std::deque<UndoEntry>& RedoStack() const { return redoStack_; }

@@ -28,9 +28,19 @@ std::vector<test::MixEdit> AllMixEdits() {
     return edits;
 }
 
+// Clip drags and edge trims as whole gestures, among the selection edits.
+std::vector<test::MixEdit> ItemGestureEdits() {
+    std::vector<test::MixEdit> edits;
+    test::AddItemDragEdits(edits);
+    for (test::MixEdit& e : StandardMixEdits()) {
+        if (e.undo == test::EditUndo::Never) edits.push_back(std::move(e));
+    }
+    return edits;
+}
+
 // On failure, reports the seed and the shortest failing prefix of its edits.
-bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options, Outcomes& outcomes) {
-    const std::vector<test::MixEdit> edits = AllMixEdits();
+bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options, Outcomes& outcomes,
+                          const std::vector<test::MixEdit>& edits = AllMixEdits()) {
     const test::EditSequenceResult r = RunEditSequence(seed, edits, options);
     for (const auto& [name, o] : r.outcomes) {
         outcomes[name].first += o.first;
@@ -59,6 +69,27 @@ TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
             if (e.undo == test::EditUndo::Saves) {
                 EXPECT_GT(outcomes[e.name].first, 0) << e.name << " never made an undo entry";
             }
+        }
+    }
+}
+
+// Undo of a gesture gives back the mix from before its press, and a gesture that changed
+// nothing leaves no entry.
+TEST(MixEditProperty, ItemGesturesUndoExactly) {
+    const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
+    const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
+    EditSequenceOptions options;
+    options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
+    const std::vector<test::MixEdit> edits = ItemGestureEdits();
+    int failures = 0;
+    Outcomes outcomes;
+    for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
+        if (!ExpectSequencePasses(first + static_cast<std::uint64_t>(k), options, outcomes, edits)) ++failures;
+    }
+    if (failures == 0 && sequences >= 100) {
+        for (const char* name : {"DragItems", "TrimItem"}) {
+            EXPECT_GT(outcomes[name].first, 0) << name << " never made an undo entry";
+            EXPECT_GT(outcomes[name].second, 0) << name << " never ended without one";
         }
     }
 }

@@ -16,6 +16,7 @@
 // passes are in StructuralMixEdits() (StructuralMixEdits.h).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -268,6 +269,135 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                  "the edited track moves by up to half a bar onto its neighbour's bar grid; a double drop with a "
                  "neighbour meets again only after the recoincidence pass, and the tail follows only within the "
                  "bounds of its linked run (not at all when that run starts at a head with a single clip)"});
+}
+
+// ---- Item drags and edge trims, as the workspace drives them --------------------------------
+
+// The release of an item drag or an edge trim: the transient chunks become items, the touched
+// tracks are re-anchored, the transitions marked dirty and the first track pinned to 0; then the
+// checkpoint is pushed with a validating notification when the model changed, or dropped.
+inline bool ReleaseItemGesture(MixModel& m, const std::set<std::int32_t>& touched) {
+    m.MaterializeTransientChunks();
+    m.RecalcTrackStartsForItems(touched);
+    m.InvalidateTransitions();
+    m.RepinFirstTrackToZero();
+    m.gesture.isInteractiveDrag = false;
+    const bool changed = m.DragHasChanges();
+    if (changed) {
+        m.EndDrag();
+    } else {
+        m.CancelDrag();
+    }
+    m.ResetDragState();
+    if (changed) m.NotifyChange(MixChangeKind::Items, -1);
+    return changed;
+}
+
+// Where a pass-through drag aims: inside, across or beside another clip of the item's track.
+inline float PassThroughTarget(const MixModel& m, Rng& rng, const TrackItem& item) {
+    std::vector<const TrackItem*> others;
+    for (const TrackItem* other : m.GetItemsOfTrack(item.trackIndex)) {
+        if (other->id != item.id) others.push_back(other);
+    }
+    if (others.empty() || rng.Chance(0.2)) return item.startTime + rng.Real(-6.0f, 6.0f) * m.GetBarDuration();
+    const TrackItem& other = *rng.Pick(others);
+    return other.startTime + rng.Real(-0.2f, 1.2f) * other.length - rng.Real(0.0f, 1.0f) * item.length;
+}
+
+inline void AddItemDragEdits(std::vector<MixEdit>& e) {
+    // Press, one to four pointer moves (now and then a last one back to where the drag began),
+    // release. Kinds: 0 a plain move, 1 a set moved by pointer deltas, 2 the pass-through drag.
+    e.push_back({"DragItems", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t kind = rng.Int(0, 2);
+                     std::int32_t id = AnyItemId(m, rng);
+                     // The workspace moves a main-edge clip (and any clip of a locked track) with the train,
+                     // not by these moves; the pass-through drag takes any clip.
+                     for (std::int32_t tries = 0; kind != 2 && m.IsMainEdgeItem(id) && tries < 8; ++tries) id = AnyItemId(m, rng);
+                     std::set<std::int32_t> ids{id};
+                     if (kind == 1) {
+                         const std::int32_t more = rng.Int(0, 2);
+                         for (std::int32_t k = 0; k < more; ++k) {
+                             const std::int32_t other = AnyItemId(m, rng);
+                             if (!m.IsMainEdgeItem(other)) ids.insert(other);
+                         }
+                     }
+                     const TrackItem* item = m.FindItemById(id);
+                     const TrackItem start = item != nullptr ? *item : TrackItem{};
+                     std::string call = std::string("DragItems(") + (kind == 0 ? "move" : kind == 1 ? "set" : "pass-through") +
+                                        ", " + Str(id) + ", " + Str(static_cast<std::int32_t>(ids.size())) + " ids:";
+                     m.BeginDrag();
+                     m.gesture.isInteractiveDrag = true;
+                     float moved = 0.0f;  // what the set moves applied so far
+                     const std::int32_t moves = rng.Int(1, 4);
+                     for (std::int32_t k = 0; k < moves; ++k) {
+                         const bool back = k == moves - 1 && k > 0 && rng.Chance(0.25);
+                         float to = kind == 2 && item != nullptr ? PassThroughTarget(m, rng, start)
+                                                                 : start.startTime + rng.Real(-6.0f, 6.0f) * m.GetBarDuration();
+                         if (rng.Chance(0.05)) to = HostileFloat(rng);
+                         if (back) to = start.startTime;
+                         call += " " + Str(to);
+                         if (kind == 0) {
+                             m.MoveItem(id, to, {});
+                         } else if (kind == 1) {
+                             moved += m.MoveItemsBy(ids, to - start.startTime - moved);
+                         } else {
+                             m.SubItemEat(id, to);
+                         }
+                     }
+                     return call + (ReleaseItemGesture(m, ids) ? ") pushed" : ") dropped");
+                 }, 10, {kAutomationNodesMixTimeCrossed, kTrainBroken, kLockedOverlapNotPreserved, kMixcutJunctionNotCoincident,
+                         kGridPhaseOffMaster, kFirstTrackNotAtZero, kTransitionInverted, kTransitionPastVisibleBody},
+                 "these are the model's steps of a drag only: the workspace's train move, its release snap onto the "
+                 "master bar grid and its eat finish (restoring the eaten track's transitions and shifting the tail) "
+                 "keep the train coupled, and are not part of the model; a pass-through drag also reorders a track's "
+                 "clips, so its nodes map to the timeline out of source order", nullptr, "the moves of a drag that came back to where it began have notified"});
+    // Press on one edge, one to four pointer moves, release. Now and then the seam between two
+    // touching clips: the right trim of the left one, then the left trim of the right one.
+    e.push_back({"TrimItem", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+                     const std::int32_t id = AnyItemId(m, rng);
+                     bool left = rng.Chance(0.5);
+                     const bool snap = rng.Chance(0.3);
+                     const TrackItem* item = m.FindItemById(id);
+                     const float edge = item == nullptr ? 0.0f : left ? item->startTime : item->startTime + item->length;
+                     std::int32_t seamId = 0;
+                     if (item != nullptr && rng.Chance(0.3)) {
+                         for (const TrackItem* other : m.GetItemsOfTrack(item->trackIndex)) {
+                             if (other->id != id && std::fabs(other->startTime - (item->startTime + item->length)) <= 0.001f) seamId = other->id;
+                         }
+                     }
+                     if (seamId != 0) {
+                         left = false;
+                         const float seam = item->startTime + item->length;
+                         std::string call = "TrimSeam(" + Str(id) + ", " + Str(seamId) + ", snap " + Str(snap) + ":";
+                         m.BeginDrag();
+                         m.gesture.isInteractiveDrag = true;
+                         const std::int32_t moves = rng.Int(1, 4);
+                         for (std::int32_t k = 0; k < moves; ++k) {
+                             const float to = seam + rng.Real(-4.0f, 4.0f) * m.GetBarDuration();
+                             call += " " + Str(to);
+                             m.TrimItemRight(id, to, snap);
+                             m.TrimItemLeft(seamId, to, snap);
+                         }
+                         return call + (ReleaseItemGesture(m, {id, seamId}) ? ") pushed" : ") dropped");
+                     }
+                     std::string call = std::string("TrimItem") + (left ? "Left(" : "Right(") + Str(id) + ", snap " + Str(snap) + ":";
+                     m.BeginDrag();
+                     m.gesture.isInteractiveDrag = true;
+                     const std::int32_t moves = rng.Int(1, 4);
+                     for (std::int32_t k = 0; k < moves; ++k) {
+                         float to = edge + rng.Real(-6.0f, 6.0f) * m.GetBarDuration();
+                         if (rng.Chance(0.05)) to = HostileFloat(rng);
+                         call += " " + Str(to);
+                         if (left) {
+                             m.TrimItemLeft(id, to, snap);
+                         } else {
+                             m.TrimItemRight(id, to, snap);
+                         }
+                     }
+                     return call + (ReleaseItemGesture(m, {id}) ? ") pushed" : ") dropped");
+                 }, 8, {kMixcutJunctionNotCoincident},
+                 "a trim past a track's own mix-cut leaves the cut to the workspace's edge-trim steps at a mix-cut, which "
+                 "move the cut and its neighbour's along and are not part of the model's trim", nullptr, "the trims of a drag that changed nothing in the end have notified"});
 }
 
 // ---- The edits ------------------------------------------------------------------------------
