@@ -13,6 +13,7 @@
 #include "model/ModelText.h"
 #include "model/ModelTime.h"
 #include "model/SelectionController.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -91,7 +92,7 @@ void MixModel::PasteItemsFromClipboard(float time) {
             Log(kLogWarn, "PasteItemsFromClipboard: source track deleted, skipping");
             continue;
         }
-        if (HasLockedTransition(target)) {
+        if (InLockedTransition(*this, target)) {
             Log(kLogWarn, "PasteItemsFromClipboard: blocked — target in locked chain");
             return;
         }

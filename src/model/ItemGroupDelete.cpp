@@ -1,6 +1,8 @@
-// Deleting and grouping the selected clips. A delete never leaves a track without clips, and
-// it is finished (tracks re-anchored, cuts compensated) before its one notification.
+// Deleting and grouping the selected clips. A delete never leaves a track without clips, never
+// moves a track out of a locked transition, and is finished (tracks re-anchored, cuts
+// compensated) before its one notification.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -9,8 +11,16 @@
 #include "core/Log.h"
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
+#include "model/TrainFixups.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
+namespace {
+
+// A re-anchored start within this of the present one leaves the track where it is.
+constexpr float kAnchorTolerance = 0.001f;
+
+}  // namespace
 
 void MixModel::EraseItemsQuietly(const std::set<std::int32_t>& itemIds) {
     if (itemIds.empty()) return;
@@ -20,6 +30,32 @@ void MixModel::EraseItemsQuietly(const std::set<std::int32_t>& itemIds) {
     InvalidateDerivedState();
     for (SelectionRefs& s : SelectionsHoldingIndices(*this)) {
         for (std::int32_t id : itemIds) s.items.erase(id);
+    }
+}
+
+void MixModel::KeepLockedTracksInPlace(std::set<std::int32_t>& doomed) const {
+    std::set<std::int32_t> tracks;
+    for (std::int32_t id : doomed) tracks.insert(FindItemById(id)->trackIndex);
+    for (std::int32_t track : tracks) {
+        const MixTrack* t = GetTrack(track);
+        if (t == nullptr || !InLockedTransition(*this, track)) continue;
+        // The clip that anchors the track once the doomed ones are gone.
+        const TrackItem* anchor = nullptr;
+        for (const TrackItem* item : GetItemsOfTrack(track)) {
+            if (doomed.count(item->id) == 0) {
+                anchor = item;
+                break;
+            }
+        }
+        if (anchor == nullptr || std::fabs(ReanchoredStart(doc.masterBPM, *t, *anchor) - t->startTime) < kAnchorTolerance) {
+            continue;
+        }
+        for (const TrackItem* item : GetItemsOfTrack(track)) {
+            if (item == anchor) break;
+            Log(kLogWarn, "DeleteSelectedItems: skipping item " + std::to_string(item->id) + " — would move track " +
+                              std::to_string(track) + " out of its locked transition");
+            doomed.erase(item->id);
+        }
     }
 }
 
@@ -45,6 +81,7 @@ void MixModel::DeleteSelectedItems() {
                               std::to_string(track) + " with 0 items");
         }
     }
+    KeepLockedTracksInPlace(doomed);
     if (doomed.empty()) return;
 
     ForceSaveState("Delete Items");

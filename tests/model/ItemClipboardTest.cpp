@@ -304,6 +304,22 @@ TEST_F(ItemClipboard, DeleteWithNothingDeletableLeavesNoTrace) {
     EXPECT_EQ(m.doc.selectedItems.size(), 3u);
 }
 
+TEST_F(ItemClipboard, DeleteNeverMovesATrackOutOfItsLockedTransition) {
+    m.FindItemById(4)->startTime = 260;  // losing A would re-anchor track 1 by 10 s
+    m.doc.transitionModifiers[{1, 2}].isLocked = true;
+    m.doc.selectedItems = {3};
+    m.DeleteSelectedItems();
+    EXPECT_TRUE(log.Contains("DeleteSelectedItems: skipping item 3 — would move track 1 out of its locked transition"));
+    EXPECT_NE(m.FindItemById(3), nullptr);
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(notifications, 0);
+
+    m.FindItemById(4)->startTime = 250;  // seamless again: the track stays where it is without A
+    m.DeleteSelectedItems();
+    EXPECT_EQ(m.FindItemById(3), nullptr);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 200.0f);
+}
+
 TEST_F(ItemClipboard, DeletingTheFirstClipOfTheHeadTrackKeepsItAtZero) {
     m.doc.selectedItems = {1};
     m.DeleteSelectedItems();
