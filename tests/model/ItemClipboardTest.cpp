@@ -151,6 +151,25 @@ TEST_F(ItemClipboard, APasteIsRefusedWholeBeforeAnythingChanges) {
     }
 }
 
+TEST_F(ItemClipboard, ALockAcrossATrackWaitingForItsAnalysisBlocksPasteAndAnchorMovingDelete) {
+    MixModel w;
+    MixBuilder(w)
+        .Track({.duration = 240, .start = 0})
+        .Track({.bpm = 0, .duration = 200, .noItems = true})  // waiting: not placed
+        .Track({.duration = 240, .start = 200, .items = {{200, 50, 0}, {260, 190, 50}}});
+    w.doc.tracks[1].isPositioned = false;
+    w.doc.transitionModifiers[{1, 3}].isLocked = true;  // the placed pair 0 -> 2
+    w.ClearUndoHistory();
+    w.doc.selectedItems = {2};
+    w.CopySelectedItemsToClipboard();
+    w.PasteItemsFromClipboard(300);
+    EXPECT_TRUE(log.Contains("PasteItemsFromClipboard: blocked — target in locked chain"));
+    w.DeleteSelectedItems();  // without its first clip track 2 would re-anchor 10 s later
+    EXPECT_TRUE(log.Contains("DeleteSelectedItems: skipping item 2 — would move track 2 out of its locked transition"));
+    EXPECT_FALSE(w.CanUndo());
+    EXPECT_EQ(w.GetItemCountOnTrack(2), 2);
+}
+
 TEST_F(ItemClipboard, ATempoWithinAHundredthOfABpmStillPastes) {
     CopyClips({3});
     m.doc.masterBPM = 174.0078125f;
