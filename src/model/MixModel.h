@@ -448,6 +448,28 @@ public:
     // Calls every index-remap listener with the map from old to new track index.
     void NotifyTrackRemap(const std::map<std::int32_t, std::int32_t>& remap);
 
+    // Clip clipboard, delete and group (ItemClipboard.cpp, ItemGroupDelete.cpp): each acts on
+    // the selected clips; a change is one undo step and one Items notification, a refusal a
+    // WARN line and nothing else. Copying fills the clip clipboard and never notifies.
+    void CopySelectedItemsToClipboard();
+    // The earliest copied clip lands at time; all or nothing.
+    void PasteItemsFromClipboard(float time);
+    // Where a paste onto the track may land: from the start of the track before its linked run
+    // to the scaled end of the track after it. (0, 0) for a bad index.
+    std::pair<float, float> ComputeChainPasteZone(std::int32_t trackIndex) const;
+    void DeleteSelectedItems();
+    void GroupSelectedItems();
+
+    // Splitting clips on their track's bar grid (ItemSplit.cpp).
+    // Whether the clip can be cut near time; the bar line it would be cut at goes to snappedTime.
+    bool CanSplitItemAt(std::int32_t itemId, float time, float* snappedTime) const;
+    // One clip cut in two; the id of the right piece, or -1. No undo state, no notification.
+    std::int32_t SplitItemAt(std::int32_t itemId, float time);
+    // One undo step "Split Items"; the number of clips cut (the right pieces become the selection).
+    std::int32_t SplitSelectedItemsAt(float time);
+    // The selected clips, or else the first clip under the playhead ("Split At Playhead").
+    void SplitSelectedItemsAtPlayhead(float playhead);
+
     // Track insertion (TrackInsertion.cpp). AddTrack and AddTrackPending save "Add Track" and
     // notify TrackAdded; the head and surgical insertions do neither (their callers do) and
     // refuse with -1 and no change. All refuse a track with unusable numbers.
@@ -589,6 +611,11 @@ private:
     const TransitionModifier* FindLockedOverlap(std::int32_t left, std::int32_t right) const;
     // Drops the track's automation nodes more than a track bar (plus 0.1 s) outside its clips.
     void TrimAutomationToItems(std::int32_t trackIndex);
+    // Erases the clips and takes them out of every selection, without a notification: the
+    // edits that erase several finish their work before they notify once.
+    void EraseItemsQuietly(const std::set<std::int32_t>& itemIds);
+    // Takes out of a delete the clips whose loss would re-anchor a track of a locked transition.
+    void KeepLockedTracksInPlace(std::set<std::int32_t>& doomed) const;
 
     MixPathSet* pathSet_ = nullptr;            // not owned
     std::vector<std::string> publishedPaths_;  // in track order, as last published

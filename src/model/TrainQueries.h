@@ -14,6 +14,10 @@ std::vector<std::int32_t> EligibleIndices(const std::vector<MixTrack>& tracks);
 // The nearest placed track before (step -1) or after (step 1) the index; -1 when none.
 std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step);
 
+// Whether the track is in a locked transition with a neighbour, or with the nearest placed track
+// on either side (a track still waiting for its analysis may stand between the two of a pair).
+bool InLockedTransition(const MixModel& model, std::int32_t index);
+
 // The cut value (master bars from startTime) of a timeline time; 0 without a positive bar.
 float CutValueOfTime(const MixModel& model, const MixTrack& track, double time);
 

@@ -104,13 +104,14 @@ TEST(MixEditProperty, ItemGesturesUndoExactly) {
 // (500805); the grid phase taken from an analysed track that still waited for its place (20223);
 // a waiting track slid below 0 whose clip came back without its body (8, 297); a locked pair
 // around a track the grid pass re-phased (163); a relink that dropped the tempo behind a trimmed
-// clip (402); a trimmed head given its full clip back below 0 by a removal's weld (20436).
+// clip (402); a trimmed head given its full clip back below 0 by a removal's weld (20436); a clip
+// delete that re-anchored a track locked to its placed neighbour across a waiting track (779).
 TEST(MixEditProperty, SeedsThatOnceFailed) {
     EditSequenceOptions options;
     options.steps = 40;
     Outcomes outcomes;
     for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 131u, 163u, 297u, 402u, 1014u, 1294u, 20223u,
-                                     20436u, 40089u, 40140u, 500805u}) {
+                                     20436u, 40089u, 40140u, 500805u, 779u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }

@@ -1,0 +1,121 @@
+// Deleting and grouping the selected clips. A delete never leaves a track without clips, never
+// moves a track out of a locked transition, and is finished (tracks re-anchored, cuts
+// compensated) before its one notification.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "model/SelectionController.h"
+#include "model/TrainFixups.h"
+#include "model/TrainQueries.h"
+
+namespace qrtn {
+namespace {
+
+// A re-anchored start within this of the present one leaves the track where it is.
+constexpr float kAnchorTolerance = 0.001f;
+
+}  // namespace
+
+void MixModel::EraseItemsQuietly(const std::set<std::int32_t>& itemIds) {
+    if (itemIds.empty()) return;
+    const std::size_t before = doc.items.size();
+    std::erase_if(doc.items, [&itemIds](const TrackItem& item) { return itemIds.count(item.id) != 0; });
+    if (doc.items.size() == before) return;
+    InvalidateDerivedState();
+    for (SelectionRefs& s : SelectionsHoldingIndices(*this)) {
+        for (std::int32_t id : itemIds) s.items.erase(id);
+    }
+}
+
+void MixModel::KeepLockedTracksInPlace(std::set<std::int32_t>& doomed) const {
+    std::set<std::int32_t> tracks;
+    for (std::int32_t id : doomed) tracks.insert(FindItemById(id)->trackIndex);
+    for (std::int32_t track : tracks) {
+        const MixTrack* t = GetTrack(track);
+        if (t == nullptr || !InLockedTransition(*this, track)) continue;
+        // The clip that anchors the track once the doomed ones are gone.
+        const TrackItem* anchor = nullptr;
+        for (const TrackItem* item : GetItemsOfTrack(track)) {
+            if (doomed.count(item->id) == 0) {
+                anchor = item;
+                break;
+            }
+        }
+        if (anchor == nullptr || std::fabs(ReanchoredStart(doc.masterBPM, *t, *anchor) - t->startTime) < kAnchorTolerance) {
+            continue;
+        }
+        for (const TrackItem* item : GetItemsOfTrack(track)) {
+            if (item == anchor) break;
+            Log(kLogWarn, "DeleteSelectedItems: skipping item " + std::to_string(item->id) + " — would move track " +
+                              std::to_string(track) + " out of its locked transition");
+            doomed.erase(item->id);
+        }
+    }
+}
+
+void MixModel::DeleteSelectedItems() {
+    const std::set<std::int32_t> selected = ActiveSelection(*this).items;
+    if (selected.empty()) return;
+    // Selected clips per track, counted over the ids whose clip exists.
+    std::map<std::int32_t, std::int32_t> selectedOnTrack;
+    for (std::int32_t id : selected) {
+        if (const TrackItem* item = FindItemById(id)) ++selectedOnTrack[item->trackIndex];
+    }
+    std::set<std::int32_t> doomed;
+    std::map<std::int32_t, float> startsBefore;
+    for (std::int32_t id : selected) {
+        const TrackItem* item = FindItemById(id);
+        if (item == nullptr) continue;
+        const std::int32_t track = item->trackIndex;
+        if (selectedOnTrack[track] < GetItemCountOnTrack(track)) {
+            doomed.insert(id);
+            if (const MixTrack* t = GetTrack(track)) startsBefore[track] = t->startTime;
+        } else {
+            Log(kLogWarn, "DeleteSelectedItems: skipping item " + std::to_string(id) + " — would leave track " +
+                              std::to_string(track) + " with 0 items");
+        }
+    }
+    KeepLockedTracksInPlace(doomed);
+    if (doomed.empty()) return;
+
+    ForceSaveState("Delete Items");
+    EraseItemsQuietly(doomed);
+    for (const auto& [track, start] : startsBefore) {
+        RecalcTrackStart(track);
+        InvalidateTrackExtents(track);
+    }
+    CompensateEditedBodies(startsBefore);
+    RepinFirstTrackToZero();
+    InvalidateTransitions();
+
+    SelectionRefs s = ActiveSelection(*this);
+    s.items.clear();
+    s.tracks.clear();
+    s.primary = -1;
+    NotifyChange(MixChangeKind::Items, -1);
+}
+
+void MixModel::GroupSelectedItems() {
+    const std::set<std::int32_t>& selected = ActiveSelection(*this).items;
+    if (selected.size() < 2) {
+        Log(kLogWarn, "GroupSelectedItems: need at least 2 items selected");
+        return;
+    }
+    ForceSaveState("Group Items");
+    const std::int32_t group = doc.nextGroupId++;
+    for (std::int32_t id : selected) {
+        if (TrackItem* item = FindItemById(id)) item->groupId = group;
+    }
+    Log(kLogInfo, "GroupSelectedItems: grouped " + std::to_string(selected.size()) + " items into group " +
+                      std::to_string(group));
+    // Groups are saved with the mix: Items, so that the revision moves and the project counts as changed.
+    NotifyChange(MixChangeKind::Items, -1);
+}
+
+}  // namespace qrtn
