@@ -50,19 +50,6 @@ void WriteOptional(JsonWriter& w, std::string_view name, const std::optional<flo
     }
 }
 
-void WriteAutomation(JsonWriter& w, const TrackAutomation& a) {
-    w.BeginObject("automation");
-    WriteAutomationCurve(w, "volume", a.volume, false);
-    WriteAutomationCurve(w, "lowEQ", a.lowEQ, false);
-    WriteAutomationCurve(w, "midEQ", a.midEQ, false);
-    WriteAutomationCurve(w, "highEQ", a.highEQ, false);
-    w.WriteBool("showLowEQ", a.showLowEQ, false);
-    w.WriteBool("showMidEQ", a.showMidEQ, false);
-    w.WriteBool("showHighEQ", a.showHighEQ, false);
-    w.WriteInt("activeParam", a.activeParam, true);
-    w.EndObject(true);
-}
-
 void WriteTrack(JsonWriter& w, const MixTrack& t, float origin, bool isLast) {
     OpenElement(w);
     w.WriteInt("trackId", t.trackId, false);
@@ -80,7 +67,7 @@ void WriteTrack(JsonWriter& w, const MixTrack& t, float origin, bool isLast) {
     }
     w.WriteInt("deckIndex", t.deckIndex, false);
     w.WriteFloat("startTime", t.startTime - origin, false);
-    WriteAutomation(w, t.automation);
+    WriteTrackAutomation(w, t.automation, true);
     CloseElement(w, isLast);
 }
 

@@ -67,4 +67,17 @@ void WriteAutomationCurve(JsonWriter& writer, std::string_view name, const Autom
     writer.EndObject(isLast);
 }
 
+void WriteTrackAutomation(JsonWriter& w, const TrackAutomation& a, bool isLast) {
+    w.BeginObject("automation");
+    WriteAutomationCurve(w, "volume", a.volume, false);
+    WriteAutomationCurve(w, "lowEQ", a.lowEQ, false);
+    WriteAutomationCurve(w, "midEQ", a.midEQ, false);
+    WriteAutomationCurve(w, "highEQ", a.highEQ, false);
+    w.WriteBool("showLowEQ", a.showLowEQ, false);
+    w.WriteBool("showMidEQ", a.showMidEQ, false);
+    w.WriteBool("showHighEQ", a.showHighEQ, false);
+    w.WriteInt("activeParam", a.activeParam, true);
+    w.EndObject(isLast);
+}
+
 }  // namespace qrtn

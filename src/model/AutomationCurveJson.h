@@ -19,4 +19,7 @@ void ReadAutomationCurveJson(const JsonElement* element, AutomationCurve& curve)
 // Writes the curve as a member named name at the writer's depth.
 void WriteAutomationCurve(JsonWriter& writer, std::string_view name, const AutomationCurve& curve, bool isLast);
 
+// Writes a track's four curves and their view flags as the member "automation".
+void WriteTrackAutomation(JsonWriter& writer, const TrackAutomation& automation, bool isLast);
+
 }  // namespace qrtn

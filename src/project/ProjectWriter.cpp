@@ -154,19 +154,6 @@ void WriteLoudness(JsonWriter& w, const TrackLoudness& l) {
     w.EndObject(false);
 }
 
-void WriteAutomation(JsonWriter& w, const TrackAutomation& a) {
-    w.BeginObject("automation");
-    WriteAutomationCurve(w, "volume", a.volume, false);
-    WriteAutomationCurve(w, "lowEQ", a.lowEQ, false);
-    WriteAutomationCurve(w, "midEQ", a.midEQ, false);
-    WriteAutomationCurve(w, "highEQ", a.highEQ, false);
-    w.WriteBool("showLowEQ", a.showLowEQ, false);
-    w.WriteBool("showMidEQ", a.showMidEQ, false);
-    w.WriteBool("showHighEQ", a.showHighEQ, false);
-    w.WriteInt("activeParam", a.activeParam, true);
-    w.EndObject(false);
-}
-
 void WriteBeatGrid(JsonWriter& w, const TrackAnalysis& g) {
     w.BeginObject("beatGrid");
     w.WriteFloat("bpm", g.bpm, false);
@@ -265,7 +252,7 @@ void WriteTrack(JsonWriter& w, const MixTrack& t, std::string_view folder, bool 
     if (std::fabs(t.trackGainDb) > 0.0001f) w.WriteFloat("trackGainDb", t.trackGainDb, false);
     if (!t.loudnessAutoEnabled) w.WriteBool("loudnessAutoEnabled", false, false);
     if (t.loudness.hasLoudness) WriteLoudness(w, t.loudness);
-    WriteAutomation(w, t.automation);
+    WriteTrackAutomation(w, t.automation, false);
     WriteBeatGrid(w, t.beatGrid);
     WriteCueMarkers(w, t.cueMarkers);
     CloseElement(w, isLast);

@@ -31,19 +31,11 @@ constexpr int kFullRoundsPerShard = 50;
 constexpr int kTreeFiles = 50000;
 int RoundsPerShard() { return test::UsableCores() >= 8 ? kFullRoundsPerShard : 12; }
 
-// The children only have to be killed; a smaller allocator quarantine makes them faster under
-// the address sanitizer without turning its checks off.
-std::vector<std::string> ChildEnvironment() {
-    const char* current = std::getenv("ASAN_OPTIONS");
-    std::string options = current != nullptr ? std::string(current) + ":" : std::string();
-    return {"ASAN_OPTIONS=" + options + "max_malloc_fill_size=0:quarantine_size_mb=16"};
-}
-
 class FileIndexKillTest : public ::testing::TestWithParam<int> {
 protected:
     pid_t StartScan(const std::string& dir, const std::string& db) {
         return test::StartTestChild("FileIndexChild.DISABLED_Run", "index|" + dir + "/home|" + db + "|" + tree,
-                                    ChildEnvironment());
+                                    test::KilledChildEnvironment());
     }
 
     // Checked by SQLite's tool, then opened and completed by a scan of our own.

@@ -31,16 +31,9 @@ constexpr int kWorkers = 2;
 constexpr int kFullRoundsPerShard = 50;
 int RoundsPerShard() { return test::UsableCores() >= 8 ? kFullRoundsPerShard : 12; }
 
-// The children only have to be killed; a smaller allocator quarantine makes them several
-// times faster under the address sanitizer without turning its checks off.
-std::vector<std::string> ChildEnvironment() {
-    const char* current = std::getenv("ASAN_OPTIONS");
-    std::string options = current != nullptr ? std::string(current) + ":" : std::string();
-    return {"ASAN_OPTIONS=" + options + "max_malloc_fill_size=0:quarantine_size_mb=16"};
-}
-
 pid_t StartOpen(const std::string& home, const std::string& db) {
-    return test::StartTestChild("LibraryChild.DISABLED_Run", "open|" + home + "|" + db, ChildEnvironment());
+    return test::StartTestChild("LibraryChild.DISABLED_Run", "open|" + home + "|" + db,
+                                test::KilledChildEnvironment());
 }
 
 void CopyIfPresent(const std::string& from, const std::string& to) {

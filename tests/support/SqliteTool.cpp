@@ -89,4 +89,10 @@ std::string TestChildRole() {
     return role != nullptr ? role : "";
 }
 
+std::vector<std::string> KilledChildEnvironment() {
+    const char* current = std::getenv("ASAN_OPTIONS");
+    std::string options = current != nullptr ? std::string(current) + ":" : std::string();
+    return {"ASAN_OPTIONS=" + options + "max_malloc_fill_size=0:quarantine_size_mb=16"};
+}
+
 }  // namespace qrtn::test

@@ -20,6 +20,10 @@ std::string SqliteQuery(const std::string& dbPath, const std::string& sql);
 pid_t StartTestChild(const std::string& testName, const std::string& role,
                      const std::vector<std::string>& extraEnv = {});
 
+// Extra variables for children that only have to be killed: a smaller allocator quarantine
+// makes them several times faster under the address sanitizer without turning its checks off.
+std::vector<std::string> KilledChildEnvironment();
+
 // Waits for a child; its exit status, or -1 when it did not exit normally.
 int WaitTestChild(pid_t pid);
 
