@@ -51,10 +51,15 @@ void MixModel::RecalculatePositions() {
         MixTrack& track = doc.tracks[i];
         track.deckIndex = DeckForTrackIndex(index);
         track.deckColor = DeckColorForTrackIndex(index);
-        if (!track.analyzed) continue;
+        if (!track.analyzed || !track.HasBody()) continue;
 
+        // The head's first clip, not its body, starts the mix: a head whose lead-in was trimmed
+        // would otherwise leave the mix starting in silence.
         double s = 0.0;
-        if (previous >= 0) {
+        if (previous < 0) {
+            const double lead = static_cast<double>(oldVisibleStarts[i]) - oldStarts[i];
+            if (std::isfinite(lead)) s = 0.0 - lead;  // +0 for an untrimmed head, as before
+        } else {
             const MixTrack& left = doc.tracks[static_cast<std::size_t>(previous)];
             const auto locked = lockedOverlaps.find({left.trackId, track.trackId});
             if (locked != lockedOverlaps.end()) {
@@ -96,6 +101,7 @@ void MixModel::RecalculatePositions() {
     }
 
     ClampTrackItemsGrouped();
+    PinWaitingHeadToZero();
     InvalidateAllTrackExtents();
     InvalidateTransitions();
     Log(kLogDebug, "MixModel: RecalculatePositions with locked transitions preserved");

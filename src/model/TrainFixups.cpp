@@ -99,8 +99,28 @@ void MixModel::ClampTrackItemsGrouped() {
     }
 }
 
+bool MixModel::PinWaitingHeadToZero() {
+    if (doc.tracks.empty() || doc.tracks.front().IsPlaced()) return false;
+    bool any = false;
+    float earliest = 0.0f;
+    for (const TrackItem& item : doc.items) {
+        if (item.trackIndex != 0) continue;
+        earliest = any ? std::min(earliest, item.startTime) : item.startTime;
+        any = true;
+    }
+    if (!any || !(std::fabs(earliest) > kMoveTolerance) || !IsUsableTime(earliest)) return false;
+    for (TrackItem& item : doc.items) {
+        if (item.trackIndex == 0) item.startTime -= earliest;
+    }
+    doc.tracks.front().startTime -= earliest;
+    InvalidateTrackExtents(0);
+    LogLazy(kLogDebug, [&] { return "PinWaitingHeadToZero: waiting first track moved by " + FormatSeconds(-earliest); });
+    return true;
+}
+
 void MixModel::NormalizeHeadAndSlideTrain() {
     if (doc.tracks.empty()) return;
+    PinWaitingHeadToZero();
     const std::int32_t head = FirstPlacedIndex(doc.tracks);
     if (head < 0) {
         EnsureFirstTrackFullStart();

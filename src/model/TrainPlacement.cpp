@@ -139,6 +139,10 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
         if (GetItemCountOnTrack(i) == 0) CreateItem(i);
         return true;
     }
+    if (!track->HasBody()) {
+        LogLazy(kLogDebug, [&] { return "RecalcPos: track " + std::to_string(i) + " has no audio, left unplaced"; });
+        return true;
+    }
     track->deckIndex = DeckForTrackIndex(i);
     track->deckColor = DeckColorForTrackIndex(i);
 
