@@ -53,13 +53,8 @@ void MixModel::RecalculatePositions() {
         track.deckColor = DeckColorForTrackIndex(index);
         if (!track.analyzed || !track.HasBody()) continue;
 
-        // The head's first clip, not its body, starts the mix: a head whose lead-in was trimmed
-        // would otherwise leave the mix starting in silence.
         double s = 0.0;
-        if (previous < 0) {
-            const double lead = static_cast<double>(oldVisibleStarts[i]) - oldStarts[i];
-            if (std::isfinite(lead)) s = 0.0 - lead;  // +0 for an untrimmed head, as before
-        } else {
+        if (previous >= 0) {
             const MixTrack& left = doc.tracks[static_cast<std::size_t>(previous)];
             const auto locked = lockedOverlaps.find({left.trackId, track.trackId});
             if (locked != lockedOverlaps.end()) {
@@ -101,6 +96,9 @@ void MixModel::RecalculatePositions() {
     }
 
     ClampTrackItemsGrouped();
+    // The head at 0 with its beginning whole, so that a lead-in trimmed while it was further
+    // back does not leave the mix starting in silence; a waiting first track's clip at 0 too.
+    EnsureFirstTrackFullStart();
     PinWaitingHeadToZero();
     InvalidateAllTrackExtents();
     InvalidateTransitions();

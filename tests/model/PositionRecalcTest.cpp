@@ -129,16 +129,18 @@ TEST_F(PositionRecalcTest, LockedPairLeadingTheTrainIsLiftedAndKeepsItsNewOverla
     }
 }
 
-// The head's first clip starts the mix: a head whose lead-in was trimmed keeps its clip at 0 and
-// its body before it, rather than its body at 0 and the mix starting in silence.
-TEST_F(PositionRecalcTest, AHeadWithATrimmedLeadInKeepsItsClipAtZero) {
+// A head whose lead-in was trimmed while it stood further back gets its beginning back at 0:
+// its body at 0 and its clip whole, rather than the mix starting in silence.
+TEST_F(PositionRecalcTest, AHeadWithATrimmedLeadInStartsWholeAtZero) {
     MixModel m;
     MixBuilder(m)
-        .Track({.duration = 300, .start = -20, .items = {{.start = 0, .length = 280, .offset = 20}}})
-        .Track({.duration = 240, .start = 600});
+        .Track({.duration = 300, .start = 500, .items = {{.start = 520, .length = 280, .offset = 20}}})
+        .Track({.duration = 240, .start = 900});
     m.RecalculatePositions();
+    EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
     EXPECT_EQ(m.doc.items[0].startTime, 0.0f);
-    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, -20.0f);
+    EXPECT_EQ(m.doc.items[0].offsetInTrack, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[0].length, 300.0f);
     std::as_const(m).GetTransitions();
     for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kFirstTrackNotAtZero);
 }
