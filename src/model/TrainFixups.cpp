@@ -120,15 +120,18 @@ bool MixModel::PinWaitingHeadToZero() {
 
 void MixModel::NormalizeHeadAndSlideTrain() {
     if (doc.tracks.empty()) return;
-    PinWaitingHeadToZero();
     const std::int32_t head = FirstPlacedIndex(doc.tracks);
     if (head < 0) {
         EnsureFirstTrackFullStart();
+        PinWaitingHeadToZero();
         return;
     }
     const float d = doc.tracks[static_cast<std::size_t>(head)].startTime;
     EnsureFirstTrackFullStart();
-    if (!(std::fabs(d) > kMoveTolerance)) return;
+    if (!(std::fabs(d) > kMoveTolerance)) {
+        PinWaitingHeadToZero();
+        return;
+    }
     for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
         if (static_cast<std::int32_t>(i) != head) doc.tracks[i].startTime -= d;
     }
@@ -136,6 +139,7 @@ void MixModel::NormalizeHeadAndSlideTrain() {
         if (item.trackIndex != head) item.startTime -= d;
     }
     ClampTrackItemsGrouped();
+    PinWaitingHeadToZero();
     InvalidateTransitions();
     LogLazy(kLogDebug, [&] { return "NormalizeHeadAndSlideTrain: slid tail by delta=" + FormatSeconds(-d) + " (head was at " +
                        FormatSeconds(d) + ")"; });
