@@ -16,6 +16,7 @@
 // passes are in StructuralMixEdits() (StructuralMixEdits.h).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -498,6 +499,50 @@ inline bool InheritsGridPhase(const MixModel& m, const UndoableMixState& pre, co
     return preViolations.count({kGridPhaseOffMaster, m.doc.tracks[static_cast<std::size_t>(left)].trackId, -1, -1, -1}) != 0;
 }
 
+// The bar phase of every placed track with a grid, by trackId, and the bar they are taken in.
+struct GridPhases {
+    double bar = 0.0;
+    std::map<std::int32_t, double> byId;
+};
+
+inline GridPhases CaptureGridPhases(const MixModel& m) {
+    GridPhases out;
+    out.bar = m.GetBarDuration();
+    for (std::size_t i = 0; i < m.doc.tracks.size(); ++i) {
+        const MixTrack& t = m.doc.tracks[i];
+        if (!t.IsPlaced() || !(t.beatGrid.bpm > 0.0f)) continue;
+        out.byId[t.trackId] = m.TrackGridPhase(t, m.GetFirstItemOfTrack(static_cast<std::int32_t>(i)));
+    }
+    return out;
+}
+
+// Whether two phases of one capture lie apart by more than the grid check allows.
+inline bool PhasesApart(const GridPhases& p, double a, double b) {
+    if (!(p.bar > 0.0)) return false;
+    double d = std::fmod(a - b, p.bar);
+    if (d > p.bar / 2) d -= p.bar;
+    if (d < -p.bar / 2) d += p.bar;
+    return std::fabs(d) > p.bar / 16;
+}
+
+// The grid check measures every track against the first placed one. An edit that puts another
+// track first (a move, a removal) keeps the mix's phase relations, but names the other side of
+// an old split as off the grid: a track that already lay off the new reference track's phase
+// before the edit carries an old violation, not a new one.
+inline bool SplitFromReferenceBefore(const MixModel& m, const GridPhases& pre, const ViolationKey& v) {
+    if (std::get<0>(v) != kGridPhaseOffMaster) return false;
+    std::int32_t reference = -1;
+    for (const MixTrack& t : m.doc.tracks) {
+        if (t.IsPlaced() && t.beatGrid.bpm > 0.0f) {
+            reference = t.trackId;
+            break;
+        }
+    }
+    const auto x = pre.byId.find(std::get<1>(v));
+    const auto r = pre.byId.find(reference);
+    return x != pre.byId.end() && r != pre.byId.end() && PhasesApart(pre, x->second, r->second);
+}
+
 inline std::string Describe(const std::set<ViolationKey>& set) {
     std::string s;
     for (const auto& [kind, trackId, itemId, from, to] : set) {
@@ -638,6 +683,7 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
 
         const UndoableMixState pre = CaptureUndoableState(*m);
         const std::set<ViolationKey> preViolations = BlockingViolations(*m);
+        const GridPhases prePhases = CaptureGridPhases(*m);
         const History preHistory = history();
         notifications = 0;
         r.trace.push_back(edit->apply(*m, rng));
@@ -688,7 +734,10 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         for (const ViolationKey& v : BlockingViolations(*m)) {
             const bool tolerated = std::find(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), std::get<0>(v)) !=
                                    edit->toleratedKinds.end();
-            if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, pre, preViolations, v)) added.insert(v);
+            if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, pre, preViolations, v) &&
+                !SplitFromReferenceBefore(*m, prePhases, v)) {
+                added.insert(v);
+            }
         }
         if (!added.empty()) return fail(s, call + " added blocking violations:\n" + Describe(added));
     }
