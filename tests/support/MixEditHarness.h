@@ -485,20 +485,6 @@ inline std::set<ViolationKey> BlockingViolations(const MixModel& m) {
     return out;
 }
 
-// A track new to the mix is welded to its placed left neighbour: the weld lines their drops up
-// on the neighbour's bar grid, so a neighbour already off the master phase before the edit
-// hands the same phase to the newcomer. That is the old violation, not a new one.
-inline bool InheritsGridPhase(const MixModel& m, const UndoableMixState& pre, const std::set<ViolationKey>& preViolations,
-                              const ViolationKey& v) {
-    const std::int32_t id = std::get<1>(v);
-    if (std::get<0>(v) != kGridPhaseOffMaster) return false;
-    if (std::any_of(pre.tracks.begin(), pre.tracks.end(), [id](const MixTrack& t) { return t.trackId == id; })) return false;
-    std::int32_t left = m.FindTrackIndexById(id) - 1;
-    while (left >= 0 && !m.doc.tracks[static_cast<std::size_t>(left)].IsPlaced()) --left;
-    if (left < 0) return false;
-    return preViolations.count({kGridPhaseOffMaster, m.doc.tracks[static_cast<std::size_t>(left)].trackId, -1, -1, -1}) != 0;
-}
-
 // The bar phase of every placed track with a grid, by trackId, and the bar they are taken in.
 struct GridPhases {
     double bar = 0.0;
@@ -523,6 +509,24 @@ inline bool PhasesApart(const GridPhases& p, double a, double b) {
     if (d > p.bar / 2) d -= p.bar;
     if (d < -p.bar / 2) d += p.bar;
     return std::fabs(d) > p.bar / 16;
+}
+
+// A weld lines a track up with its placed left neighbour's bar grid (a new track's, or the right
+// part of the train behind a weld), so a neighbour already off the master phase before the edit
+// hands its phase on: the tracks that now share the phase of a placed run reaching back to such
+// a neighbour carry the old violation, not a new one.
+inline bool InheritsGridPhase(const MixModel& m, const GridPhases& post, const std::set<ViolationKey>& preViolations,
+                              const ViolationKey& v) {
+    if (std::get<0>(v) != kGridPhaseOffMaster) return false;
+    const auto x = post.byId.find(std::get<1>(v));
+    if (x == post.byId.end()) return false;
+    for (std::int32_t k = m.FindTrackIndexById(std::get<1>(v)) - 1; k >= 0; --k) {
+        const auto left = post.byId.find(m.doc.tracks[static_cast<std::size_t>(k)].trackId);
+        if (left == post.byId.end()) continue;  // no place or no grid
+        if (PhasesApart(post, left->second, x->second)) return false;
+        if (preViolations.count({kGridPhaseOffMaster, left->first, -1, -1, -1}) != 0) return true;
+    }
+    return false;
 }
 
 // The grid check measures every track against the first placed one. An edit that puts another
@@ -731,10 +735,11 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         }
 
         std::set<ViolationKey> added;
+        const GridPhases postPhases = CaptureGridPhases(*m);
         for (const ViolationKey& v : BlockingViolations(*m)) {
             const bool tolerated = std::find(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), std::get<0>(v)) !=
                                    edit->toleratedKinds.end();
-            if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, pre, preViolations, v) &&
+            if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, postPhases, preViolations, v) &&
                 !SplitFromReferenceBefore(*m, prePhases, v)) {
                 added.insert(v);
             }
