@@ -563,6 +563,16 @@ inline bool SplitFromLeftNeighbourBefore(const MixModel& m, const GridPhases& pr
     return false;
 }
 
+// A reorder welds a block by whole bars to keep its own grid phase, so a block that already lay
+// off its new left neighbour's phase before the edit meets it with its drops a fraction of a
+// bar apart: the old split, not a new fault.
+inline bool JunctionAcrossOldSplit(const GridPhases& pre, const ViolationKey& v) {
+    if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
+    const auto from = pre.byId.find(std::get<3>(v));
+    const auto to = pre.byId.find(std::get<4>(v));
+    return from != pre.byId.end() && to != pre.byId.end() && PhasesApart(pre, from->second, to->second);
+}
+
 inline std::string Describe(const std::set<ViolationKey>& set) {
     std::string s;
     for (const auto& [kind, trackId, itemId, from, to] : set) {
@@ -756,7 +766,8 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
             const bool tolerated = std::find(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), std::get<0>(v)) !=
                                    edit->toleratedKinds.end();
             if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, postPhases, preViolations, v) &&
-                !SplitFromReferenceBefore(*m, prePhases, v) && !SplitFromLeftNeighbourBefore(*m, prePhases, v)) {
+                !SplitFromReferenceBefore(*m, prePhases, v) && !SplitFromLeftNeighbourBefore(*m, prePhases, v) &&
+                !JunctionAcrossOldSplit(prePhases, v)) {
                 added.insert(v);
             }
         }
