@@ -547,18 +547,22 @@ inline bool SplitFromReferenceBefore(const MixModel& m, const GridPhases& pre, c
     return x != pre.byId.end() && r != pre.byId.end() && PhasesApart(pre, x->second, r->second);
 }
 
-// A track that lay off the phase of its placed left neighbour before the edit, and follows it
-// in the train after it, sits on the far side of an old split: a weld that brings the neighbour
-// onto the master phase carries the track behind it along, off by the same old amount.
-inline bool SplitFromLeftNeighbourBefore(const MixModel& m, const GridPhases& pre, const ViolationKey& v) {
+// The placed tracks that shared a track's phase before the edit and now stand in one run before
+// it move as one: when that run begins right after a track that lay off their phase before the
+// edit, a weld that brought that side onto the master phase carried the run along, off by the
+// same old amount. The split is old.
+inline bool SplitFromLeftNeighbourBefore(const MixModel& m, const GridPhases& pre, const GridPhases& post,
+                                         const ViolationKey& v) {
     if (std::get<0>(v) != kGridPhaseOffMaster) return false;
     const auto x = pre.byId.find(std::get<1>(v));
-    if (x == pre.byId.end()) return false;
+    const auto xNow = post.byId.find(std::get<1>(v));
+    if (x == pre.byId.end() || xNow == post.byId.end()) return false;
     for (std::int32_t k = m.FindTrackIndexById(std::get<1>(v)) - 1; k >= 0; --k) {
-        const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(k)];
-        if (!t.IsPlaced() || !(t.beatGrid.bpm > 0.0f)) continue;
-        const auto left = pre.byId.find(t.trackId);
-        return left != pre.byId.end() && PhasesApart(pre, left->second, x->second);
+        const auto left = pre.byId.find(m.doc.tracks[static_cast<std::size_t>(k)].trackId);
+        const auto leftNow = post.byId.find(m.doc.tracks[static_cast<std::size_t>(k)].trackId);
+        if (left == pre.byId.end() || leftNow == post.byId.end()) continue;  // no place, no grid, or new
+        if (PhasesApart(pre, left->second, x->second)) return true;           // the run ends at an old split
+        if (PhasesApart(post, leftNow->second, xNow->second)) return false;   // the edit split the run
     }
     return false;
 }
@@ -766,7 +770,7 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
             const bool tolerated = std::find(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), std::get<0>(v)) !=
                                    edit->toleratedKinds.end();
             if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, postPhases, preViolations, v) &&
-                !SplitFromReferenceBefore(*m, prePhases, v) && !SplitFromLeftNeighbourBefore(*m, prePhases, v) &&
+                !SplitFromReferenceBefore(*m, prePhases, v) && !SplitFromLeftNeighbourBefore(*m, prePhases, postPhases, v) &&
                 !JunctionAcrossOldSplit(prePhases, v)) {
                 added.insert(v);
             }
