@@ -159,6 +159,19 @@ TEST_F(TrackEdits, ResetRebuildsOneClipABarOutsideTheTransitions) {
     EXPECT_TRUE(log.Contains("ResetTrack: track 1 () reset to full item re-welded to junctions, automation preserved"));
 }
 
+// A split first track whose body starts off 0 (its clips two pieces of it) comes back whole at 0,
+// the train with it, so that the mix still starts with its one clip.
+TEST_F(TrackEdits, ResetOfASplitFirstTrackStartsTheMixAtZero) {
+    MixBuilder(m)
+        .Track({.duration = 240, .start = 0.5f, .items = {{.start = 0.5f, .length = 100}, {.start = 110.5f, .length = 130, .offset = 110}}})
+        .Track({.duration = 240, .start = 196.5f});
+    m.ResetTrack(0);
+    ASSERT_EQ(m.GetItemCountOnTrack(0), 1);
+    EXPECT_EQ(m.GetFirstItemOfTrack(0)->startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 196.0f) << "the train moved with its head";
+}
+
 TEST_F(TrackEdits, RollbackPutsTheRememberedClipsWhereTheTrackIsNow) {
     Train(m, 3);
     m.CaptureTrackEditMementoIfFirst(1);
