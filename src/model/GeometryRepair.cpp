@@ -186,6 +186,9 @@ bool MixModel::RepairBrokenJunctionsStep(RepairBrokenJunctionsState& state, std:
 
 bool MixModel::RepinFirstTrackToZero() {
     if (doc.tracks.empty() || doc.items.empty()) return false;
+    // A first track waiting for its place moves alone: shifting the train after its clip would
+    // take the placed head off 0.
+    if (!doc.tracks.front().IsPlaced()) return PinWaitingHeadToZero();
     const TrackItem* first = nullptr;
     for (const TrackItem& item : doc.items) {
         if (item.trackIndex != 0) continue;

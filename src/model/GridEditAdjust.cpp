@@ -35,9 +35,19 @@ void MixModel::AdjustTrackAfterGridEdit(std::int32_t a) {
         return std::isfinite(p) ? p : 0.0;
     };
 
+    // The neighbours on the shared grid: a track still waiting for its analysis or its place has
+    // no bar phase, and lining up with it would take the edited track off the mix's grid.
+    const auto gridNeighbour = [this](std::int32_t i, int step) {
+        for (i += step; IsTrackIndex(i); i += step) {
+            const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
+            if (t.IsPlaced() && t.beatGrid.bpm > 0.0f) return i;
+        }
+        return -1;
+    };
+
     bool moved = false;
-    if (a >= 1) {
-        const double g = ShorterWay(phase(a), phase(a - 1), bar);
+    if (const std::int32_t left = gridNeighbour(a, -1); left >= 0) {
+        const double g = ShorterWay(phase(a), phase(left), bar);
         if (std::fabs(g) > kPhaseTolerance) {
             MixTrack& t = doc.tracks[static_cast<std::size_t>(a)];
             t.startTime = std::max(0.0f, static_cast<float>(t.startTime - g));
@@ -50,10 +60,10 @@ void MixModel::AdjustTrackAfterGridEdit(std::int32_t a) {
             moved = true;
         }
     }
-    if (IsTrackIndex(a + 1)) {
-        const double g = ShorterWay(phase(a + 1), phase(a), bar);
+    if (const std::int32_t right = gridNeighbour(a, 1); right >= 0) {
+        const double g = ShorterWay(phase(right), phase(a), bar);
         if (std::fabs(g) > kPhaseTolerance) {
-            MoveLockedChainAndTail(a + 1, static_cast<float>(-g), {}, false);
+            MoveLockedChainAndTail(right, static_cast<float>(-g), {}, false);
             InvalidateTransitions();
             return;
         }

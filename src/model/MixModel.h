@@ -252,6 +252,10 @@ public:
     void MoveTrainTail(std::int32_t fromIndex, float delta, const std::set<std::int32_t>& excludedItems);
     float LiftWeldedStartAboveZero(std::int32_t index, float proposedStart);
     void EnsureFirstTrackFullStart();
+    // A first track still waiting for its place is no car of the train, yet the mix starts with
+    // it: its clips, and its body with them, move so that the earliest starts at 0. Every edit
+    // that can change which track is first runs it. True when it moved something.
+    bool PinWaitingHeadToZero();
     // Deck index mod 4 and the deck's colour for every track, after the order changed.
     void AssignDecksByIndex();
 

@@ -78,6 +78,13 @@ void MixModel::SetMasterBPM(float bpm) {
             ScaleOptional(m.lockedOverlap, r);
         }
         ClampTrackItemsGrouped();
+        // A track without a tempo (its analysis dropped) plays its clips' source at speed 1, so its
+        // body sits a clip's offset before the clip, not a scaled one: re-anchored, as a restore
+        // would re-anchor it.
+        for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
+            const MixTrack& t = doc.tracks[i];
+            if (!(t.beatGrid.bpm > 0.0f) && !(t.bpm > 0.0f)) RecalcTrackStart(static_cast<std::int32_t>(i));
+        }
         InvalidateTransitions();
     }
     NotifyChange(MixChangeKind::MasterBpm, -1);

@@ -130,6 +130,9 @@ struct MixTrack {
     std::string GetDisplayName() const;
     // Analysed and laid on the train: the tracks that transitions and the grid consider.
     bool IsPlaced() const { return analyzed && isPositioned; }
+    // Some audio to play: a track without it (its file never read) cannot overlap a neighbour,
+    // so it is never given a place on the train.
+    bool HasBody() const { return duration > 0.0f; }
 
     // Hot cues get slots 0..7 in time order named "A".."H", surplus hot cues become memory
     // cues, memory cues are named "1", "2", ... in time order. The list order stays.

@@ -51,7 +51,7 @@ void MixModel::RecalculatePositions() {
         MixTrack& track = doc.tracks[i];
         track.deckIndex = DeckForTrackIndex(index);
         track.deckColor = DeckColorForTrackIndex(index);
-        if (!track.analyzed) continue;
+        if (!track.analyzed || !track.HasBody()) continue;
 
         double s = 0.0;
         if (previous >= 0) {
@@ -96,6 +96,10 @@ void MixModel::RecalculatePositions() {
     }
 
     ClampTrackItemsGrouped();
+    // The head at 0 with its beginning whole, so that a lead-in trimmed while it was further
+    // back does not leave the mix starting in silence; a waiting first track's clip at 0 too.
+    EnsureFirstTrackFullStart();
+    PinWaitingHeadToZero();
     InvalidateAllTrackExtents();
     InvalidateTransitions();
     Log(kLogDebug, "MixModel: RecalculatePositions with locked transitions preserved");

@@ -78,6 +78,11 @@ void MixModel::InsertTrack(std::int32_t index, const MixTrack& track) {
 
 void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
     if (RefuseTrack(t, "AddTrack")) return;
+    // Placed at once, like the head and surgical insertions: without audio it could not overlap.
+    if (!t.HasBody()) {
+        Log(kLogWarn, "AddTrack: refused a track without audio (duration=" + FormatSeconds(t.duration) + ")");
+        return;
+    }
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
     ForceSaveState("Add Track");
     if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
@@ -157,6 +162,8 @@ void MixModel::AddTrackPending(MixTrack t, bool keepAutomation, bool createItem,
     t.deckIndex = DeckForTrackIndex(n);
     t.deckColor = DeckColorForTrackIndex(n);
     if (identify) t.EnsureSourceIdentity();
+    // A track without audio (a file that could not be read) waits off the train until it has some.
+    if (!t.HasBody()) t.isPositioned = false;
     if (!keepAutomation && t.duration > 0.0f && t.automation.volume.nodes.empty()) {
         InitDefaultAutomation(t.automation, t.duration);
     }

@@ -120,6 +120,7 @@ void MixModel::RemoveTrack(std::int32_t index, std::int32_t mode) {
             if (HeadLeftItsClip(*this)) NormalizeHeadAndSlideTrain();
         }
     }
+    PinWaitingHeadToZero();
     LogLazy(kLogDebug, [&] { return "MixModel: Track removed, remaining: " + std::to_string(remaining); });
     LogGeometryViolations("RemoveTrack");
 
@@ -193,6 +194,7 @@ void MixModel::RemoveSelectedTracks(std::int32_t mode) {
             if (left >= 0 && right >= 0) RecalcWeldForPair(left, right, "RemoveSelectedTracks", mode == 1);
         }
         if (headRemoved || HeadLeftItsClip(*this)) NormalizeHeadAndSlideTrain();
+        PinWaitingHeadToZero();
     }
     LogLazy(kLogDebug, [&] { return "MixModel: Removed selected tracks (mode=" + std::to_string(mode) + ")"; });
     LogGeometryViolations("RemoveSelectedTracks");

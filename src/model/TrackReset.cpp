@@ -60,6 +60,8 @@ void MixModel::ResetTrack(std::int32_t index) {
     }
     InvalidateTrackExtents(index);
     InvalidateTransitions();
+    // A split first track may start its body off 0; whole again, its one clip starts the mix.
+    RepinFirstTrackToZero();
     Log(kLogInfo, "ResetTrack: track " + std::to_string(index) + " (" + track->title +
                       ") reset to full item re-welded to junctions, automation preserved");
     NotifyChange(MixChangeKind::Items, index);

@@ -99,16 +99,39 @@ void MixModel::ClampTrackItemsGrouped() {
     }
 }
 
+bool MixModel::PinWaitingHeadToZero() {
+    if (doc.tracks.empty() || doc.tracks.front().IsPlaced()) return false;
+    bool any = false;
+    float earliest = 0.0f;
+    for (const TrackItem& item : doc.items) {
+        if (item.trackIndex != 0) continue;
+        earliest = any ? std::min(earliest, item.startTime) : item.startTime;
+        any = true;
+    }
+    if (!any || !(std::fabs(earliest) > kMoveTolerance) || !IsUsableTime(earliest)) return false;
+    for (TrackItem& item : doc.items) {
+        if (item.trackIndex == 0) item.startTime -= earliest;
+    }
+    doc.tracks.front().startTime -= earliest;
+    InvalidateTrackExtents(0);
+    LogLazy(kLogDebug, [&] { return "PinWaitingHeadToZero: waiting first track moved by " + FormatSeconds(-earliest); });
+    return true;
+}
+
 void MixModel::NormalizeHeadAndSlideTrain() {
     if (doc.tracks.empty()) return;
     const std::int32_t head = FirstPlacedIndex(doc.tracks);
     if (head < 0) {
         EnsureFirstTrackFullStart();
+        PinWaitingHeadToZero();
         return;
     }
     const float d = doc.tracks[static_cast<std::size_t>(head)].startTime;
     EnsureFirstTrackFullStart();
-    if (!(std::fabs(d) > kMoveTolerance)) return;
+    if (!(std::fabs(d) > kMoveTolerance)) {
+        PinWaitingHeadToZero();
+        return;
+    }
     for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
         if (static_cast<std::int32_t>(i) != head) doc.tracks[i].startTime -= d;
     }
@@ -116,6 +139,7 @@ void MixModel::NormalizeHeadAndSlideTrain() {
         if (item.trackIndex != head) item.startTime -= d;
     }
     ClampTrackItemsGrouped();
+    PinWaitingHeadToZero();
     InvalidateTransitions();
     LogLazy(kLogDebug, [&] { return "NormalizeHeadAndSlideTrain: slid tail by delta=" + FormatSeconds(-d) + " (head was at " +
                        FormatSeconds(d) + ")"; });

@@ -60,6 +60,11 @@ bool MixModel::RecalculateAllPositionsStep(PositioningJob& job, std::int64_t bud
                 job.finishing = false;
                 job.nextIndex = 0;
                 job.phase = 1;
+                // A track without a place keeps its body on its clips: an analysis that has just
+                // arrived gives it a tempo, and with it another distance from its first clip.
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (!doc.tracks[i].IsPlaced()) RecalcTrackStart(static_cast<std::int32_t>(i));
+                }
                 break;
             case 1:
                 if (job.nextIndex < count) {
@@ -137,6 +142,10 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
     }
     if (track->isPositioned) {
         if (GetItemCountOnTrack(i) == 0) CreateItem(i);
+        return true;
+    }
+    if (!track->HasBody()) {
+        LogLazy(kLogDebug, [&] { return "RecalcPos: track " + std::to_string(i) + " has no audio, left unplaced"; });
         return true;
     }
     track->deckIndex = DeckForTrackIndex(i);

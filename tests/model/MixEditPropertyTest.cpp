@@ -105,13 +105,22 @@ TEST(MixEditProperty, ItemGesturesUndoExactly) {
 // a waiting track slid below 0 whose clip came back without its body (8, 297); a locked pair
 // around a track the grid pass re-phased (163); a relink that dropped the tempo behind a trimmed
 // clip (402); a trimmed head given its full clip back below 0 by a removal's weld (20436); a clip
-// delete that re-anchored a track locked to its placed neighbour across a waiting track (779).
+// delete that re-anchored a track locked to its placed neighbour across a waiting track (779); a grid
+// edit that lined a track up with a waiting neighbour's missing grid, taking it and its locked
+// tail off the shared grid (60111, 7167); a track without audio placed on the train (60526,
+// 125); a waiting track left first with its clip away from 0 (90092, 5084), and a trimmed head
+// laid out with its body rather than its clip at 0 (90018); a new master tempo that took a
+// track without a tempo off its trimmed clip (50253), and an analysis arriving behind the break
+// that did the same (90268); a chain copy given an id that a stale locked modifier still named
+// (90270); an old phase split that a reorder, a removal's weld or a new head named anew (51087,
+// 594, 944).
 TEST(MixEditProperty, SeedsThatOnceFailed) {
     EditSequenceOptions options;
     options.steps = 40;
     Outcomes outcomes;
-    for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 131u, 163u, 297u, 402u, 1014u, 1294u, 20223u,
-                                     20436u, 40089u, 40140u, 500805u, 779u}) {
+    for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 125u, 131u, 163u, 297u, 402u, 594u, 779u,
+                                     944u, 1014u, 1294u, 5084u, 7167u, 20223u, 20436u, 40089u, 40140u, 50253u, 51087u,
+                                     60111u, 60526u, 90018u, 90092u, 90268u, 90270u, 500805u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }

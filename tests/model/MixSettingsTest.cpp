@@ -64,6 +64,24 @@ TEST_F(MixSettings, MasterTempoRescalesTimelineValuesOnly) {
     EXPECT_FLOAT_EQ(*m.doc.transitionModifiers.at({1, 2}).lockedOverlap, -50.0f);
 }
 
+// A track whose analysis was dropped has no tempo: its clip plays the source at speed 1, so its
+// body stays a clip's offset before its trimmed clip at any master tempo, and undo and redo of
+// the change give back exactly the state it made.
+TEST_F(MixSettings, MasterTempoKeepsATempolessTrackOnItsClip) {
+    MixBuilder(m).Track({.duration = 300})
+        .Track({.bpm = 0, .duration = 240, .start = 230, .items = {{.start = 250, .length = 100, .offset = 20}}});
+    m.doc.tracks[1].isPositioned = false;
+    m.SetMasterBPM(180.0f);
+    const float clip = 250.0f * 174.0f / 180.0f;
+    EXPECT_FLOAT_EQ(m.doc.items[1].startTime, clip);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, clip - 20.0f);
+    EXPECT_TRUE(m.ValidateGeometry(0.05f).empty());
+    const float start = m.doc.tracks[1].startTime;
+    ASSERT_TRUE(m.Undo());
+    ASSERT_TRUE(m.Redo());
+    EXPECT_EQ(m.doc.tracks[1].startTime, start);
+}
+
 TEST_F(MixSettings, MasterTempoRefusalsAndTheEmptyMix) {
     Listen();
     // Also tempos no beat grid may have: at 1e30 BPM a bar is shorter than every tolerance of

@@ -40,7 +40,7 @@ protected:
 TEST_F(PositionRecalcTest, DecksAndColoursFollowTheIndex) {
     MixModel m;
     MixBuilder b(m);
-    b.Track({.bpm = 0, .duration = 200, .start = 33});  // unanalysed: keeps its start, still gets deck 0
+    b.Track({.bpm = 0, .duration = 200, .start = 33});  // unanalysed: not placed, still gets deck 0
     for (int i = 0; i < 4; ++i) b.Track({.duration = 200, .start = 500.0f + 10.0f * static_cast<float>(i)});
     for (MixTrack& t : m.doc.tracks) t.deckIndex = 2;
     m.doc.tracks[0].isPositioned = false;
@@ -51,7 +51,9 @@ TEST_F(PositionRecalcTest, DecksAndColoursFollowTheIndex) {
     }
     EXPECT_EQ(m.doc.tracks[0].deckColor, 0x4444EFu);
     EXPECT_EQ(m.doc.tracks[4].deckColor, 0x4444EFu);
-    EXPECT_EQ(m.doc.tracks[0].startTime, 33.0f);
+    // Not placed, but first: its clip, its body with it, starts the mix at 0.
+    EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_EQ(m.GetFirstItemOfTrack(0)->startTime, 0.0f);
     EXPECT_FALSE(m.doc.tracks[0].isPositioned);
     EXPECT_EQ(m.doc.tracks[1].startTime, 0.0f) << "the first analysed track starts the train";
     // Each later track: 200 s visible end - 32 bars, nearest bar, phrase grid: 112 bars on.
@@ -125,6 +127,22 @@ TEST_F(PositionRecalcTest, LockedPairLeadingTheTrainIsLiftedAndKeepsItsNewOverla
     for (const InvariantViolation& v : m.ValidateInvariants("test")) {
         EXPECT_NE(v.kind, kLockedOverlapNotPreserved);
     }
+}
+
+// A head whose lead-in was trimmed while it stood further back gets its beginning back at 0:
+// its body at 0 and its clip whole, rather than the mix starting in silence.
+TEST_F(PositionRecalcTest, AHeadWithATrimmedLeadInStartsWholeAtZero) {
+    MixModel m;
+    MixBuilder(m)
+        .Track({.duration = 300, .start = 500, .items = {{.start = 520, .length = 280, .offset = 20}}})
+        .Track({.duration = 240, .start = 900});
+    m.RecalculatePositions();
+    EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_EQ(m.doc.items[0].startTime, 0.0f);
+    EXPECT_EQ(m.doc.items[0].offsetInTrack, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[0].length, 300.0f);
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kFirstTrackNotAtZero);
 }
 
 TEST_F(PositionRecalcTest, TrimmedClipsKeepTheirPlaceOnTheTrack) {

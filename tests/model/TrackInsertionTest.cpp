@@ -242,6 +242,38 @@ TEST_F(TrackInsertion, RefusedAddsLeaveNoUndoEntry) {
     EXPECT_FALSE(m.CanUndo());
 }
 
+// A track without audio (a file that could not be read) cannot overlap a neighbour. AddTrack,
+// which places at once, refuses it as the head and surgical insertions do; the pending append
+// (a project must not lose the track) keeps it off the train, and the layouts pass over it, so
+// that the cars on either side stay joined.
+TEST_F(TrackInsertion, ATrackWithoutAudioNeverJoinsTheTrain) {
+    Train(m, 2);
+    MixTrack silent = NewTrack(0.0f);
+    m.AddTrack(silent, true);
+    EXPECT_EQ(m.GetTrackCount(), 2u);
+    EXPECT_FALSE(m.CanUndo());
+
+    silent.isPositioned = true;  // as a project file may hold it
+    silent.startTime = 300.0f;
+    m.AddTrackPending(silent, true, false, false);
+    ASSERT_EQ(m.GetTrackCount(), 3u);
+    EXPECT_FALSE(m.doc.tracks[2].isPositioned);
+    MixTrack after = NewTrack(240.0f);
+    after.startTime = 0.0f;
+    m.AddTrackPending(after, false, true, false);
+
+    using Layout = void (*)(MixModel&);
+    for (const Layout layout : {Layout{[](MixModel& mm) { mm.RecalculateAllPositions(); }},
+                                Layout{[](MixModel& mm) { mm.RecalculatePositions(); }}}) {
+        layout(m);
+        EXPECT_FALSE(m.doc.tracks[2].isPositioned);
+        EXPECT_TRUE(m.doc.tracks[3].IsPlaced());
+        ExpectNoBlockingViolation(m, "layout");
+    }
+    ASSERT_GT(m.InsertTrackSurgical(NewTrack(240.0f), 3), 0) << "welded to the car before the silent track";
+    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
+}
+
 TEST_F(TrackInsertion, NewTrackIdsNeverRepeatOrDecrease) {
     Train(m, 3);  // ids 1..3 made outside the counter
     m.AddTrack(NewTrack(200), true);

@@ -414,6 +414,47 @@ TEST_F(TrackRemoval, RemovingAWaitingFirstTrackBringsTheHeadToZero) {
     }
 }
 
+// A track waiting for its analysis that becomes the first track has no place on the train, yet
+// the mix starts with it: every edit that can change the first track brings its clip to 0 (its
+// body with it) and leaves the head of the train at 0.
+TEST_F(TrackRemoval, AWaitingTrackThatBecomesFirstStartsAtZero) {
+    struct Case {
+        const char* name;
+        std::function<void(MixModel&)> edit;
+    };
+    const Case cases[] = {
+        {"RemoveTrack", [](MixModel& mm) { mm.RemoveTrack(0, 0); }},
+        {"RemoveSelectedTracks", [](MixModel& mm) {
+             mm.doc.selectedTracks = {0};
+             mm.RemoveSelectedTracks(0);
+         }},
+        {"MoveSelectedTracks", [](MixModel& mm) {
+             mm.doc.selectedTracks = {1};
+             mm.MoveSelectedTracks(0);
+         }},
+        {"SortByKey", [](MixModel& mm) { mm.SortByKey(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel mm;
+        Train(mm, 3);
+        // The middle track lost its analysis (a relink); its clip stayed at 200 s.
+        mm.doc.tracks[1].analyzed = false;
+        mm.doc.tracks[1].isPositioned = false;
+        mm.doc.tracks[0].key = "5A";
+        mm.doc.tracks[1].key = "1A";
+        mm.doc.tracks[2].key = "9A";
+        const std::int32_t waitingId = mm.doc.tracks[1].trackId;
+        c.edit(mm);
+        ASSERT_EQ(mm.doc.tracks[0].trackId, waitingId);
+        ASSERT_NE(mm.GetFirstItemOfTrack(0), nullptr);
+        EXPECT_EQ(mm.GetFirstItemOfTrack(0)->startTime, 0.0f);
+        EXPECT_EQ(mm.doc.tracks[0].startTime, 0.0f) << "the body stays on its clip";
+        EXPECT_EQ(mm.doc.tracks[1].startTime, 0.0f) << "the head of the train";
+        EXPECT_FALSE(HasViolation(mm, kFirstTrackNotAtZero));
+    }
+}
+
 // A head with its lead-in trimmed starts below 0. Welding its new right neighbour gives it its
 // full clip back there; the head then comes back to 0 whole, with the train behind it, rather
 // than its clip clamped to 0 without its body (which moves the shared bar grid under the train).

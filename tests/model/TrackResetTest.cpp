@@ -67,6 +67,27 @@ TEST_F(TrackEdits, GridEditMovesTheRightNeighbourAndTheTail) {
     EXPECT_FALSE(m.CanUndo());
 }
 
+// Tracks waiting for their analysis have no bar grid: the edited track lines up with the nearest
+// placed track on either side, so that it and the tail stay on the mix's shared grid.
+TEST_F(TrackEdits, GridEditLinesUpWithThePlacedNeighboursPastWaitingTracks) {
+    // A (grid phase a quarter bar), waiting, B (edited), waiting, C: A, B and C share the phase.
+    MixBuilder(m)
+        .Track({.duration = 240, .firstBeat = 0.25f * kBar})
+        .Track({.bpm = 0, .duration = 200})
+        .Track({.duration = 240, .start = 142 * kBar, .firstBeat = 0.25f * kBar})
+        .Track({.bpm = 0, .duration = 200})
+        .Track({.duration = 240, .start = 284 * kBar, .firstBeat = 0.25f * kBar});
+    for (std::size_t i : {1u, 3u}) m.doc.tracks[i].isPositioned = false;
+    const std::vector<float> before = test::TrackStarts(m);
+    // 0.3 bar off the shared phase: back 0.3 bar, not 0.45 bar on to a waiting track's phase 0.
+    m.doc.tracks[2].beatGrid.firstBeatTime = 0.55f * kBar;
+    m.AdjustTrackAfterGridEdit(2);
+    EXPECT_NEAR(m.doc.tracks[2].startTime - before[2], -0.3f * kBar, 1e-3);
+    EXPECT_EQ(m.doc.tracks[4].startTime, before[4]) << "C is on B's grid again";
+    EXPECT_EQ(m.doc.tracks[3].startTime, before[3]);
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+}
+
 TEST_F(TrackEdits, CompensateEditedBodiesKeepsCutsOnTheTimeline) {
     Train(m, 3);
     m.doc.tracks[1].bodyUserEdited = true;
@@ -136,6 +157,19 @@ TEST_F(TrackEdits, ResetRebuildsOneClipABarOutsideTheTransitions) {
     EXPECT_NEAR(clip->offsetInTrack, clip->startTime - m.doc.tracks[1].startTime, 1e-3) << "ratio 1";
     EXPECT_EQ(m.undoManager->UndoStack().back().label, "Reset Track");
     EXPECT_TRUE(log.Contains("ResetTrack: track 1 () reset to full item re-welded to junctions, automation preserved"));
+}
+
+// A split first track whose body starts off 0 (its clips two pieces of it) comes back whole at 0,
+// the train with it, so that the mix still starts with its one clip.
+TEST_F(TrackEdits, ResetOfASplitFirstTrackStartsTheMixAtZero) {
+    MixBuilder(m)
+        .Track({.duration = 240, .start = 0.5f, .items = {{.start = 0.5f, .length = 100}, {.start = 110.5f, .length = 130, .offset = 110}}})
+        .Track({.duration = 240, .start = 196.5f});
+    m.ResetTrack(0);
+    ASSERT_EQ(m.GetItemCountOnTrack(0), 1);
+    EXPECT_EQ(m.GetFirstItemOfTrack(0)->startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 196.0f) << "the train moved with its head";
 }
 
 TEST_F(TrackEdits, RollbackPutsTheRememberedClipsWhereTheTrackIsNow) {

@@ -246,6 +246,24 @@ TEST_F(TrainPlacementTest, UnanalysedFirstTrackStopsThePlacingButStillFinishes) 
     EXPECT_EQ(m.lastChangeKind, MixChangeKind::General);
 }
 
+// A track waiting behind the break keeps its body on its trimmed clip when its analysis arrives:
+// the new tempo changes how far the body starts before the clip.
+TEST_F(TrainPlacementTest, AnAnalysisArrivingBehindTheBreakKeepsTheBodyOnItsClip) {
+    MixModel m;
+    MixBuilder(m)
+        .Track({.bpm = 0, .duration = 200})
+        .Track({.bpm = 0, .duration = 200, .start = 280, .items = {{.start = 300, .length = 150, .offset = 20}}});
+    for (MixTrack& t : m.doc.tracks) t.isPositioned = false;
+    MixTrack& late = m.doc.tracks[1];
+    late.analyzed = true;
+    late.bpm = late.beatGrid.bpm = 170.0f;
+    m.RecalculateAllPositions();
+    EXPECT_FALSE(m.doc.tracks[1].isPositioned);
+    EXPECT_EQ(m.doc.items[1].startTime, 300.0f) << "the clip stays";
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 300.0f - 20.0f * 170.0f / 174.0f);
+    EXPECT_TRUE(m.ValidateGeometry(0.05f).empty());
+}
+
 // A track that waited for its analysis inside the train, or ahead of it (a sort can put it
 // first), is placed like an inserted track: at 0 as the head, or welded to the placed track
 // before it; the placed tracks behind it are welded to it and the tail moves with them.

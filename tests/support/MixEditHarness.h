@@ -733,18 +733,96 @@ inline std::set<ViolationKey> BlockingViolations(const MixModel& m) {
     return out;
 }
 
-// A track new to the mix is welded to its placed left neighbour: the weld lines their drops up
-// on the neighbour's bar grid, so a neighbour already off the master phase before the edit
-// hands the same phase to the newcomer. That is the old violation, not a new one.
-inline bool InheritsGridPhase(const MixModel& m, const UndoableMixState& pre, const std::set<ViolationKey>& preViolations,
+// The bar phase of every placed track with a grid, by trackId, and the bar they are taken in.
+struct GridPhases {
+    double bar = 0.0;
+    std::map<std::int32_t, double> byId;
+};
+
+inline GridPhases CaptureGridPhases(const MixModel& m) {
+    GridPhases out;
+    out.bar = m.GetBarDuration();
+    for (std::size_t i = 0; i < m.doc.tracks.size(); ++i) {
+        const MixTrack& t = m.doc.tracks[i];
+        if (!t.IsPlaced() || !(t.beatGrid.bpm > 0.0f)) continue;
+        out.byId[t.trackId] = m.TrackGridPhase(t, m.GetFirstItemOfTrack(static_cast<std::int32_t>(i)));
+    }
+    return out;
+}
+
+// Whether two phases of one capture lie apart by more than the grid check allows.
+inline bool PhasesApart(const GridPhases& p, double a, double b) {
+    if (!(p.bar > 0.0)) return false;
+    double d = std::fmod(a - b, p.bar);
+    if (d > p.bar / 2) d -= p.bar;
+    if (d < -p.bar / 2) d += p.bar;
+    return std::fabs(d) > p.bar / 16;
+}
+
+// A weld lines a track up with its placed left neighbour's bar grid (a new track's, or the right
+// part of the train behind a weld), so a neighbour already off the master phase before the edit
+// hands its phase on: the tracks that now share the phase of a placed run reaching back to such
+// a neighbour carry the old violation, not a new one.
+inline bool InheritsGridPhase(const MixModel& m, const GridPhases& post, const std::set<ViolationKey>& preViolations,
                               const ViolationKey& v) {
-    const std::int32_t id = std::get<1>(v);
     if (std::get<0>(v) != kGridPhaseOffMaster) return false;
-    if (std::any_of(pre.tracks.begin(), pre.tracks.end(), [id](const MixTrack& t) { return t.trackId == id; })) return false;
-    std::int32_t left = m.FindTrackIndexById(id) - 1;
-    while (left >= 0 && !m.doc.tracks[static_cast<std::size_t>(left)].IsPlaced()) --left;
-    if (left < 0) return false;
-    return preViolations.count({kGridPhaseOffMaster, m.doc.tracks[static_cast<std::size_t>(left)].trackId, -1, -1, -1}) != 0;
+    const auto x = post.byId.find(std::get<1>(v));
+    if (x == post.byId.end()) return false;
+    for (std::int32_t k = m.FindTrackIndexById(std::get<1>(v)) - 1; k >= 0; --k) {
+        const auto left = post.byId.find(m.doc.tracks[static_cast<std::size_t>(k)].trackId);
+        if (left == post.byId.end()) continue;  // no place or no grid
+        if (PhasesApart(post, left->second, x->second)) return false;
+        if (preViolations.count({kGridPhaseOffMaster, left->first, -1, -1, -1}) != 0) return true;
+    }
+    return false;
+}
+
+// The grid check measures every track against the first placed one. An edit that puts another
+// track first (a move, a removal) keeps the mix's phase relations, but names the other side of
+// an old split as off the grid: a track that already lay off the new reference track's phase
+// before the edit carries an old violation, not a new one.
+inline bool SplitFromReferenceBefore(const MixModel& m, const GridPhases& pre, const ViolationKey& v) {
+    if (std::get<0>(v) != kGridPhaseOffMaster) return false;
+    std::int32_t reference = -1;
+    for (const MixTrack& t : m.doc.tracks) {
+        if (t.IsPlaced() && t.beatGrid.bpm > 0.0f) {
+            reference = t.trackId;
+            break;
+        }
+    }
+    const auto x = pre.byId.find(std::get<1>(v));
+    const auto r = pre.byId.find(reference);
+    return x != pre.byId.end() && r != pre.byId.end() && PhasesApart(pre, x->second, r->second);
+}
+
+// The placed tracks that shared a track's phase before the edit and now stand in one run before
+// it move as one: when that run begins right after a track that lay off their phase before the
+// edit, a weld that brought that side onto the master phase carried the run along, off by the
+// same old amount. The split is old.
+inline bool SplitFromLeftNeighbourBefore(const MixModel& m, const GridPhases& pre, const GridPhases& post,
+                                         const ViolationKey& v) {
+    if (std::get<0>(v) != kGridPhaseOffMaster) return false;
+    const auto x = pre.byId.find(std::get<1>(v));
+    const auto xNow = post.byId.find(std::get<1>(v));
+    if (x == pre.byId.end() || xNow == post.byId.end()) return false;
+    for (std::int32_t k = m.FindTrackIndexById(std::get<1>(v)) - 1; k >= 0; --k) {
+        const auto left = pre.byId.find(m.doc.tracks[static_cast<std::size_t>(k)].trackId);
+        const auto leftNow = post.byId.find(m.doc.tracks[static_cast<std::size_t>(k)].trackId);
+        if (left == pre.byId.end() || leftNow == post.byId.end()) continue;  // no place, no grid, or new
+        if (PhasesApart(pre, left->second, x->second)) return true;           // the run ends at an old split
+        if (PhasesApart(post, leftNow->second, xNow->second)) return false;   // the edit split the run
+    }
+    return false;
+}
+
+// A reorder welds a block by whole bars to keep its own grid phase, so a block that already lay
+// off its new left neighbour's phase before the edit meets it with its drops a fraction of a
+// bar apart: the old split, not a new fault.
+inline bool JunctionAcrossOldSplit(const GridPhases& pre, const ViolationKey& v) {
+    if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
+    const auto from = pre.byId.find(std::get<3>(v));
+    const auto to = pre.byId.find(std::get<4>(v));
+    return from != pre.byId.end() && to != pre.byId.end() && PhasesApart(pre, from->second, to->second);
 }
 
 inline std::string Describe(const std::set<ViolationKey>& set) {
@@ -887,6 +965,7 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
 
         const UndoableMixState pre = CaptureUndoableState(*m);
         const std::set<ViolationKey> preViolations = BlockingViolations(*m);
+        const GridPhases prePhases = CaptureGridPhases(*m);
         const History preHistory = history();
         notifications = 0;
         r.trace.push_back(edit->apply(*m, rng));
@@ -934,10 +1013,15 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         }
 
         std::set<ViolationKey> added;
+        const GridPhases postPhases = CaptureGridPhases(*m);
         for (const ViolationKey& v : BlockingViolations(*m)) {
             const bool tolerated = std::find(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), std::get<0>(v)) !=
                                    edit->toleratedKinds.end();
-            if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, pre, preViolations, v)) added.insert(v);
+            if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, postPhases, preViolations, v) &&
+                !SplitFromReferenceBefore(*m, prePhases, v) && !SplitFromLeftNeighbourBefore(*m, prePhases, postPhases, v) &&
+                !JunctionAcrossOldSplit(prePhases, v)) {
+                added.insert(v);
+            }
         }
         if (!added.empty()) return fail(s, call + " added blocking violations:\n" + Describe(added));
     }

@@ -19,6 +19,7 @@
 #include "model/MixModel.h"
 #include "model/MuteAckState.h"
 #include "model/StructuralEdit.h"
+#include "model/TrackIds.h"
 #include "model/TrainFixups.h"
 #include "support/FakeClock.h"
 #include "support/FakePlayback.h"
@@ -175,16 +176,17 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
         m.ForceSaveState("Insert Chain");
         m.suppressUndo = true;
     }
-    // The application's track-id counter never hands an id out twice; above every id the mix
-    // still names (modifiers and chain records outlive their tracks) stands in for it.
-    std::int32_t nextId = 1;
-    for (const MixTrack& t : m.doc.tracks) nextId = std::max(nextId, t.trackId + 1);
+    // The ids come from the model's track-id counter, which never hands one out twice, raised
+    // above every id the mix still names (modifiers and chain records outlive their tracks): an
+    // id taken beside the counter would come back from it with an old locked modifier.
+    std::int32_t named = 0;
+    for (const MixTrack& t : m.doc.tracks) named = std::max(named, t.trackId);
     for (const auto& entry : m.doc.transitionModifiers) {
-        nextId = std::max({nextId, entry.first.fromTrackId + 1, entry.first.toTrackId + 1});
+        named = std::max({named, entry.first.fromTrackId, entry.first.toTrackId});
     }
-    for (const auto& entry : m.doc.chains) nextId = std::max(nextId, entry.first + 1);
+    for (const auto& entry : m.doc.chains) named = std::max(named, entry.first);
     std::map<std::int32_t, std::int32_t> idMap;
-    for (const MixTrack& t : p.tracks) idMap[t.trackId] = nextId++;
+    for (const MixTrack& t : p.tracks) idMap[t.trackId] = TakeNextTrackId(named);
     std::map<std::int32_t, std::int32_t> groupMap;
 
     const float origin = p.tracks.front().startTime;
