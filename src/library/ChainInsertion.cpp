@@ -23,17 +23,7 @@ constexpr float kDefaultChainBpm = 174.0f;
 constexpr float kRatioEpsilon = 0.0001f;
 constexpr float kEntryBars = 32.0f;
 constexpr float kWeldTolerance = 0.001f;
-constexpr float kMaxTempo = 1000.0f;
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-
-bool UsableTempo(float bpm) { return std::isfinite(bpm) && bpm <= kMaxTempo; }
-
-// The numbers the model refuses in any track that enters the mix.
-bool TrackNumbersUsable(const MixTrack& t) {
-    return std::isfinite(t.duration) && t.duration >= 0.0f && t.duration <= kTimeLimit && UsableTempo(t.bpm) &&
-           UsableTempo(t.beatGrid.bpm) && std::isfinite(t.beatGrid.firstBeatTime) &&
-           std::isfinite(t.beatGrid.gridOffset) && IsUsableTime(t.startTime) && std::isfinite(t.trackGainDb);
-}
 
 bool ItemNumbersUsable(const TrackItem& item) {
     return IsUsableTime(item.startTime) && IsUsableTime(item.length) && IsUsableTime(item.offsetInTrack);
@@ -186,7 +176,7 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
         if (t.bodyUserEdited && !IsFiniteTime(t.cutInTrackTime) && !IsFiniteTime(t.cutOutTrackTime)) {
             t.bodyUserEdited = false;
         }
-        if (!TrackNumbersUsable(t)) {
+        if (!t.HasUsableNumbers()) {
             Refuse("unusable numbers in track " + std::to_string(i));
             return {};
         }

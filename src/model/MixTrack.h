@@ -133,6 +133,14 @@ struct MixTrack {
     // Some audio to play: a track without it (its file never read) cannot overlap a neighbour,
     // so it is never given a place on the train.
     bool HasBody() const { return duration > 0.0f; }
+    // No non-finite or far-away value that would spread through the mix once the track enters it.
+    bool HasUsableNumbers() const {
+        constexpr float kMaxTempo = 1000.0f;
+        const auto usableTempo = [](float bpm) { return std::isfinite(bpm) && bpm <= kMaxTempo; };
+        return std::isfinite(duration) && duration >= 0.0f && duration <= kTimeLimit && usableTempo(bpm) &&
+               usableTempo(beatGrid.bpm) && std::isfinite(beatGrid.firstBeatTime) &&
+               std::isfinite(beatGrid.gridOffset) && IsUsableTime(startTime) && std::isfinite(trackGainDb);
+    }
 
     // Hot cues get slots 0..7 in time order named "A".."H", surplus hot cues become memory
     // cues, memory cues are named "1", "2", ... in time order. The list order stays.

@@ -25,19 +25,9 @@ namespace {
 constexpr float kWeldBars = 32.0f;
 constexpr std::int64_t kPhraseBars = 8;
 constexpr float kWeldTolerance = 0.001f;
-constexpr float kMaxTempo = 1000.0f;
-
-bool UsableTempo(float bpm) { return std::isfinite(bpm) && bpm <= kMaxTempo; }
-
-// A track whose numbers would put non-finite or far-away values into the mix.
-bool TrackNumbersUsable(const MixTrack& t) {
-    return std::isfinite(t.duration) && t.duration >= 0.0f && t.duration <= kTimeLimit && UsableTempo(t.bpm) &&
-           UsableTempo(t.beatGrid.bpm) && std::isfinite(t.beatGrid.firstBeatTime) &&
-           std::isfinite(t.beatGrid.gridOffset) && IsUsableTime(t.startTime) && std::isfinite(t.trackGainDb);
-}
 
 bool RefuseTrack(const MixTrack& t, const char* op) {
-    if (TrackNumbersUsable(t)) return false;
+    if (t.HasUsableNumbers()) return false;
     Log(kLogWarn, std::string(op) + ": refused a track with unusable numbers (duration=" + FormatSeconds(t.duration) +
                       " bpm=" + FormatSeconds(t.bpm) + " start=" + FormatSeconds(t.startTime) + ")");
     return true;
@@ -178,7 +168,7 @@ void MixModel::AddTrackPending(MixTrack t, bool keepAutomation, bool createItem,
 }
 
 std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
-    if (doc.tracks.empty() || doc.firstTrackLocked || !(t.duration > 0.0f) || !TrackNumbersUsable(t)) return -1;
+    if (doc.tracks.empty() || doc.firstTrackLocked || !t.HasBody() || !t.HasUsableNumbers()) return -1;
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
     if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
     t.EnsureSourceIdentity();
@@ -214,7 +204,7 @@ std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
 
 std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
-    if (k <= 0 || k > n || !(t.duration > 0.0f) || !TrackNumbersUsable(t)) return -1;
+    if (k <= 0 || k > n || !t.HasBody() || !t.HasUsableNumbers()) return -1;
     if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
     t.EnsureSourceIdentity();
     if (t.automation.volume.nodes.empty()) InitDefaultAutomation(t.automation, t.duration);
