@@ -216,6 +216,11 @@ bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath,
         track->analyzed = false;
         track->isPositioned = false;
         track->userVerified = false;
+        // The mix cuts count bars of the old grid: kept, they would weld the new audio by a
+        // point off its own bars. The clips keep their layout.
+        track->cutInTrackTime = kUnsetTime;
+        track->cutOutTrackTime = kUnsetTime;
+        track->bodyUserEdited = false;
         // Its tempo is gone, and with it the speed its body was anchored to its clips at: the
         // body follows its clips again (a restore would re-anchor it, and redo would differ).
         RecalcTrackStart(index);

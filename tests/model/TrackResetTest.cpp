@@ -351,6 +351,33 @@ TEST_F(Relink, ATrackThatLosesItsTempoKeepsItsBodyOnItsClip) {
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(relinked, test::CaptureUndoableState(mm))), "");
 }
 
+// A split track's mix cuts count bars of its old grid. Relinked to other audio whose new
+// analysis has its downbeats elsewhere, the positioning must not weld it by those cuts.
+TEST_F(Relink, DroppedAnalysisTakesTheCutsOfTheOldGridWithIt) {
+    MixModel mm;
+    MixBuilder(mm).Track({.duration = 240, .path = a}).Track({.duration = 240, .start = 240.0f - 32.0f * kBar, .path = a});
+    ASSERT_GT(mm.SplitItemAt(mm.GetFirstItemOfTrack(1)->id, mm.doc.tracks[1].startTime + 40.0f * kBar), 0);
+    ASSERT_TRUE(mm.doc.tracks[1].bodyUserEdited);
+    ASSERT_TRUE(mm.RelinkTrackSource(1, other, {false, true, false}));
+    const MixTrack& t = mm.doc.tracks[1];
+    EXPECT_FALSE(t.bodyUserEdited);
+    EXPECT_FALSE(IsFiniteTime(t.cutInTrackTime) || IsFiniteTime(t.cutOutTrackTime));
+    EXPECT_EQ(mm.GetItemCountOnTrack(1), 2) << "the clips keep their layout";
+
+    MixTrack& fresh = mm.doc.tracks[1];
+    fresh.bpm = 174.0f;
+    fresh.beatGrid.bpm = 174.0f;
+    fresh.beatGrid.firstBeatTime = 0.3f * kBar;
+    fresh.beatGrid.GenerateUniform(fresh.duration, 4);
+    fresh.analyzed = true;
+    mm.RecalculateAllPositions();
+    ASSERT_TRUE(mm.doc.tracks[1].IsPlaced());
+    EXPECT_TRUE(mm.ValidateGridPhase().empty());
+
+    ASSERT_TRUE(mm.Undo());
+    EXPECT_TRUE(mm.doc.tracks[1].bodyUserEdited) << "undo gives the cuts back";
+}
+
 TEST_F(Relink, AMissingFileKeepsTheAnalysisAndTheIdentity) {
     const std::string gone = home.Root() + "/m/gone.flac";
     const SourceIdentity identity = m.doc.tracks[0].sourceIdentity;
