@@ -1,11 +1,12 @@
 // Deleting and grouping the selected clips. A delete never leaves a track without clips, never
-// moves a track out of a locked transition, and is finished (tracks re-anchored, cuts
+// moves a track out of a locked transition, never parts two placed neighbours, and is finished (tracks re-anchored, cuts
 // compensated) before its one notification.
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Log.h"
@@ -59,6 +60,69 @@ void MixModel::KeepLockedTracksInPlace(std::set<std::int32_t>& doomed) const {
     }
 }
 
+void MixModel::KeepTrainJoined(std::set<std::int32_t>& doomed) const {
+    // The visible body a track keeps once the doomed clips are gone.
+    const auto boundsAfter = [&](std::int32_t track) {
+        TrackVisibleBounds b;
+        bool any = false;
+        for (const TrackItem* item : GetItemsOfTrack(track)) {
+            if (doomed.count(item->id) != 0) continue;
+            const float end = item->startTime + item->length;
+            b.start = any ? std::min(b.start, item->startTime) : item->startTime;
+            b.end = any ? std::max(b.end, end) : end;
+            any = true;
+        }
+        return any ? b : GetTrackVisibleBounds(track);
+    };
+    const auto doomedOn = [&](std::int32_t track) {
+        std::vector<const TrackItem*> out;
+        for (const TrackItem* item : GetItemsOfTrack(track)) {
+            if (doomed.count(item->id) != 0) out.push_back(item);
+        }
+        return out;
+    };
+    const auto skip = [&](const TrackItem* item, std::int32_t from, std::int32_t to) {
+        Log(kLogWarn, "DeleteSelectedItems: skipping item " + std::to_string(item->id) +
+                          " — would break the train between track " + std::to_string(from) + " and track " +
+                          std::to_string(to));
+        doomed.erase(item->id);
+    };
+    std::set<std::int32_t> tracks;
+    for (std::int32_t id : doomed) tracks.insert(FindItemById(id)->trackIndex);
+    // The pairs of placed neighbours a doomed clip touches, each once.
+    std::set<std::pair<std::int32_t, std::int32_t>> pairs;
+    for (std::int32_t track : tracks) {
+        const MixTrack* t = GetTrack(track);
+        if (t == nullptr || !t->IsPlaced()) continue;
+        if (const std::int32_t prev = PlacedNeighbour(*this, track, -1); prev >= 0) pairs.emplace(prev, track);
+        if (const std::int32_t next = PlacedNeighbour(*this, track, 1); next >= 0) pairs.emplace(track, next);
+    }
+    for (const auto& [from, to] : pairs) {
+        // A transition needs the left body to reach past the start of the right one (the window is
+        // clamped to both bodies); a pair already apart is left as it stands.
+        if (!(GetTrackVisibleEnd(from) > GetTrackVisibleStart(to))) continue;
+        while (!(boundsAfter(from).end > boundsAfter(to).start)) {
+            // Keep the doomed clip that gives back the most overlap: the latest-ending one on the
+            // left, else the earliest-starting one on the right.
+            const std::vector<const TrackItem*> left = doomedOn(from);
+            const std::vector<const TrackItem*> right = doomedOn(to);
+            const auto tail = std::max_element(left.begin(), left.end(), [](const TrackItem* a, const TrackItem* b) {
+                return a->startTime + a->length < b->startTime + b->length;
+            });
+            const auto head = std::min_element(right.begin(), right.end(), [](const TrackItem* a, const TrackItem* b) {
+                return a->startTime < b->startTime;
+            });
+            if (tail != left.end() && ((*tail)->startTime + (*tail)->length > boundsAfter(to).start || head == right.end())) {
+                skip(*tail, from, to);
+            } else if (head != right.end()) {
+                skip(*head, from, to);
+            } else {
+                break;
+            }
+        }
+    }
+}
+
 void MixModel::DeleteSelectedItems() {
     const std::set<std::int32_t> selected = ActiveSelection(*this).items;
     if (selected.empty()) return;
@@ -82,6 +146,7 @@ void MixModel::DeleteSelectedItems() {
         }
     }
     KeepLockedTracksInPlace(doomed);
+    KeepTrainJoined(doomed);
     if (doomed.empty()) return;
 
     ForceSaveState("Delete Items");

@@ -620,6 +620,7 @@ private:
     void EraseItemsQuietly(const std::set<std::int32_t>& itemIds);
     // Takes out of a delete the clips whose loss would re-anchor a track of a locked transition.
     void KeepLockedTracksInPlace(std::set<std::int32_t>& doomed) const;
+    void KeepTrainJoined(std::set<std::int32_t>& doomed) const;
 
     MixPathSet* pathSet_ = nullptr;            // not owned
     std::vector<std::string> publishedPaths_;  // in track order, as last published

@@ -49,6 +49,15 @@ protected:
         m.CopySelectedItemsToClipboard();
     }
 
+    void ExpectDeleteKeepsTheTrainJoined(bool locked);
+
+    // Track 0 plays on to 300 s, so that track 1 still overlaps it without A.
+    void PlayTrack0To300() {
+        m.doc.tracks[0].duration = 300;
+        m.FindItemById(2)->length = 180;
+        m.InvalidateTrackExtents(0);
+    }
+
     std::vector<Clip> ClipsOf(std::int32_t track) const {
         std::vector<Clip> out;
         for (const TrackItem* item : m.GetItemsOfTrack(track)) out.push_back({item->startTime, item->length, item->offsetInTrack});
@@ -287,6 +296,7 @@ TEST(ItemClipboardZone, TheZoneReachesFromTheTrackBeforeTheLinkedRunToTheEndOfTh
 TEST_F(ItemClipboard, DeleteNeverEmptiesATrackAndNotifiesOnceWhenDone) {
     // B stands 10 s later than seamless, so losing A moves the track's anchor by 10 s.
     m.FindItemById(4)->startTime = 260;
+    PlayTrack0To300();
     MixTrack& t1 = m.doc.tracks[1];
     t1.bodyUserEdited = true;
     t1.cutInTrackTime = 4;
@@ -334,10 +344,42 @@ TEST_F(ItemClipboard, DeleteNeverMovesATrackOutOfItsLockedTransition) {
     EXPECT_EQ(notifications, 0);
 
     m.FindItemById(4)->startTime = 250;  // seamless again: the track stays where it is without A
+    PlayTrack0To300();
     m.DeleteSelectedItems();
     EXPECT_EQ(m.FindItemById(3), nullptr);
     EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 200.0f);
 }
+
+// Clip 2 [120, 240) is all of track 0 that track 1 (from 200) overlaps, and A [200, 250) all of
+// track 1 that reaches back into track 0. Inside a locked pair the locked window hides the gap
+// until the pair is unlocked.
+void ItemClipboard::ExpectDeleteKeepsTheTrainJoined(bool locked) {
+    if (locked) m.ToggleTransitionLock(0);
+    notifications = 0;
+    const std::size_t undoDepth = m.undoManager->UndoStack().size();
+    m.doc.selectedItems = {2, 3};
+    m.DeleteSelectedItems();
+    EXPECT_TRUE(log.Contains("DeleteSelectedItems: skipping item 2 — would break the train between track 0 and track 1"));
+    EXPECT_NE(m.FindItemById(2), nullptr);
+    EXPECT_NE(m.FindItemById(3), nullptr) << "with clip 2 kept, A alone still would part the pair";
+    EXPECT_EQ(m.undoManager->UndoStack().size(), undoDepth);
+    EXPECT_EQ(notifications, 0);
+    if (locked) m.ToggleTransitionLock(0);
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("after delete")) {
+        EXPECT_FALSE(v.kind == kTrainBroken && v.fromIndex == 0) << "tracks 0 and 1 parted";
+    }
+
+    // A clip away from the overlap still goes.
+    m.doc.selectedItems = {1};
+    m.DeleteSelectedItems();
+    EXPECT_EQ(m.FindItemById(1), nullptr);
+    EXPECT_NE(m.FindItemById(2), nullptr);
+}
+
+TEST_F(ItemClipboard, DeleteNeverPartsTwoPlacedNeighbours) { ExpectDeleteKeepsTheTrainJoined(false); }
+
+TEST_F(ItemClipboard, DeleteNeverPartsTheTwoTracksOfALockedPair) { ExpectDeleteKeepsTheTrainJoined(true); }
 
 TEST_F(ItemClipboard, DeletingTheFirstClipOfTheHeadTrackKeepsItAtZero) {
     m.doc.selectedItems = {1};

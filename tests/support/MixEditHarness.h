@@ -144,23 +144,6 @@ inline constexpr const char* kWeldIgnoresStoredCuts =
     "the weld at a new junction ignores the cuts a clip edit stored on a body-edited track; they meet again "
     "after the recoincidence passes";
 
-inline std::size_t TrainGapCount(const MixModel& m) {
-    std::as_const(m).GetTransitions();  // the train check runs on a current list only
-    const std::vector<InvariantViolation> found = m.ValidateInvariants("probe");
-    return static_cast<std::size_t>(
-        std::count_if(found.begin(), found.end(), [](const InvariantViolation& v) { return v.kind == kTrainBroken; }));
-}
-
-// Whether deleting the selected clips, tried on a copy of the mix, leaves a gap in the train where
-// a transition was. That is the user's choice (the unit tests delete such clips), but every later
-// edit would meet the gap.
-inline bool DeletionOpensTrainGap(const MixModel& m) {
-    MixModel probe;
-    probe.doc = m.doc;
-    probe.DeleteSelectedItems();
-    return TrainGapCount(probe) > TrainGapCount(m);
-}
-
 // The clip commands on the selection the selection edits left: copy, paste, delete, group and
 // the two splits, each as the shell calls it.
 inline void AddItemEdits(std::vector<MixEdit>& e) {
@@ -193,9 +176,6 @@ inline void AddItemEdits(std::vector<MixEdit>& e) {
                  }, 7, {kMixcutJunctionNotCoincident}, kPhotographedCuts});
     e.push_back({"DeleteSelectedItems", EditUndo::Saves, [](MixModel& m, Rng&) {
                      const auto selected = static_cast<std::int32_t>(m.doc.selectedItems.size());
-                     if (DeletionOpensTrainGap(m)) {
-                         return "DeleteSelectedItems(" + Str(selected) + " selected) skipped: it opens a gap in the train";
-                     }
                      m.DeleteSelectedItems();
                      return "DeleteSelectedItems(" + Str(selected) + " selected)";
                  }, 4});
