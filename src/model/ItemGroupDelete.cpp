@@ -1,6 +1,6 @@
 // Deleting and grouping the selected clips. A delete never leaves a track without clips, never
-// moves a track out of a locked transition, never parts two placed neighbours, and is finished (tracks re-anchored, cuts
-// compensated) before its one notification.
+// moves a track out of a locked transition, never parts two placed neighbours, and is finished
+// (tracks re-anchored, cuts compensated) before its one notification.
 #include <algorithm>
 #include <cmath>
 #include <map>
