@@ -151,6 +151,8 @@ void MixModel::RecalcTrackStart(std::int32_t index) {
     const TrackItem* leftmost = GetFirstItemOfTrack(index);
     if (leftmost == nullptr) return;
     const float start = ReanchoredStart(doc.masterBPM, *track, *leftmost);
+    // A tempo near zero stretches the offset past the timeline; the track stays where it is.
+    if (!IsUsableTime(start)) return;
     if (std::fabs(start - track->startTime) >= kMoveTolerance) {
         track->startTime = start;
         InvalidateTrackExtents(index);
@@ -170,7 +172,7 @@ void MixModel::RecalcTrackStartsForItems(const std::set<std::int32_t>& itemIds) 
         const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
         if (leftmost == nullptr) continue;
         const float start = ReanchoredStart(doc.masterBPM, track, *leftmost);
-        if (std::fabs(start - track.startTime) >= kMoveTolerance) changes.emplace_back(index, start);
+        if (IsUsableTime(start) && std::fabs(start - track.startTime) >= kMoveTolerance) changes.emplace_back(index, start);
     }
     for (const auto& change : changes) doc.tracks[static_cast<std::size_t>(change.first)].startTime = change.second;
     for (const auto& change : changes) InvalidateTrackExtents(change.first);
