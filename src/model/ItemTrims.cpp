@@ -28,7 +28,7 @@ struct TrimTempo {
 TrimTempo TempoOf(float masterBPM, const MixTrack& track) {
     const float tempo = ResolveTrackTempo(track);
     TrimTempo t;
-    t.ratio = masterBPM > 0.0f ? masterBPM / tempo : 1.0f;
+    t.ratio = HasMasterTempo(masterBPM) ? masterBPM / tempo : 1.0f;
     if (!(t.ratio > 0.0f) || !std::isfinite(t.ratio)) t.ratio = 1.0f;
     t.beat = 60.0f / tempo;
     t.bar = 240.0f / tempo;

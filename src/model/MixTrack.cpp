@@ -87,10 +87,12 @@ float ResolveTrackTempo(const MixTrack& track) {
     return kDefaultBpm;
 }
 
-float ResolveMasterTempo(float masterBPM) { return masterBPM > 0.0f ? masterBPM : kDefaultBpm; }
+bool HasMasterTempo(float masterBPM) { return masterBPM >= kMinGridBpm && masterBPM <= kMaxGridBpm; }
+
+float ResolveMasterTempo(float masterBPM) { return HasMasterTempo(masterBPM) ? masterBPM : kDefaultBpm; }
 
 float SpeedRatio(float masterBPM, const MixTrack& track, TempoFallback fallback) {
-    const bool hasMaster = masterBPM > 0.0f;
+    const bool hasMaster = HasMasterTempo(masterBPM);
     const bool hasTrackTempo = track.beatGrid.bpm > 0.0f || track.bpm > 0.0f;
     float master = ResolveMasterTempo(masterBPM);
     switch (fallback) {

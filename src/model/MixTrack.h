@@ -156,7 +156,10 @@ struct MixTrack {
 
 // The track's tempo: the grid's when positive, else its own when positive, else 174.
 float ResolveTrackTempo(const MixTrack& track);
-// masterBPM when positive, else 174.
+// A master tempo the mix can play at: inside the window a beat grid may have. One outside it (only
+// a damaged file can bring one) counts as unset, so no ratio throws times off the timeline.
+bool HasMasterTempo(float masterBPM);
+// masterBPM when it is a master tempo, else 174.
 float ResolveMasterTempo(float masterBPM);
 
 // What a speed ratio does when the master tempo or the track's tempo is not set (not above 0).
