@@ -33,6 +33,12 @@ void JsonWriter::BeginObject(std::string_view name) {
     ++depth;
 }
 
+void JsonWriter::BeginElement() {
+    WriteIndent();
+    stream << "{\n";
+    ++depth;
+}
+
 void JsonWriter::BeginArray(std::string_view name) {
     WriteName(name);
     stream << "[\n";

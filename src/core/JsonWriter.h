@@ -19,6 +19,8 @@ public:
     int32_t depth = 0;
 
     void BeginObject(std::string_view name);
+    // An object that is an array element, so it has no name; EndObject closes it.
+    void BeginElement();
     void BeginArray(std::string_view name);
     void EndObject(bool isLast);
     void EndArray(bool isLast);

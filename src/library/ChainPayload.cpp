@@ -29,19 +29,6 @@ constexpr std::string_view kKeyPlaceholder = "...";
 
 // ---- Writing ----------------------------------------------------------------------------
 
-// Array elements that are objects have no name; the writer only opens named members.
-void OpenElement(JsonWriter& w) {
-    w.WriteIndent();
-    w.stream << "{\n";
-    ++w.depth;
-}
-
-void CloseElement(JsonWriter& w, bool isLast) {
-    --w.depth;
-    w.WriteIndent();
-    w.stream << (isLast ? "}\n" : "},\n");
-}
-
 void WriteOptional(JsonWriter& w, std::string_view name, const std::optional<float>& value, bool isLast) {
     if (value) {
         w.WriteFloat(name, *value, isLast);
@@ -51,7 +38,7 @@ void WriteOptional(JsonWriter& w, std::string_view name, const std::optional<flo
 }
 
 void WriteTrack(JsonWriter& w, const MixTrack& t, float origin, bool isLast) {
-    OpenElement(w);
+    w.BeginElement();
     w.WriteInt("trackId", t.trackId, false);
     w.WriteString("filepath", t.filepath, false);
     if (t.bpm > 0.0f) w.WriteFloat("bpm", t.bpm, false);
@@ -68,11 +55,11 @@ void WriteTrack(JsonWriter& w, const MixTrack& t, float origin, bool isLast) {
     w.WriteInt("deckIndex", t.deckIndex, false);
     w.WriteFloat("startTime", t.startTime - origin, false);
     WriteTrackAutomation(w, t.automation, true);
-    CloseElement(w, isLast);
+    w.EndObject(isLast);
 }
 
 void WriteItem(JsonWriter& w, const TrackItem& item, std::int32_t firstIndex, float origin, bool isLast) {
-    OpenElement(w);
+    w.BeginElement();
     w.WriteInt("id", item.id, false);
     w.WriteInt("trackIndex", item.trackIndex - firstIndex, false);
     w.WriteFloat("startTime", item.startTime - origin, false);
@@ -81,11 +68,11 @@ void WriteItem(JsonWriter& w, const TrackItem& item, std::int32_t firstIndex, fl
     w.WriteBool("muted", item.muted, false);
     w.WriteBool("isUserTrimmed", item.isUserTrimmed, false);
     w.WriteInt("groupId", item.groupId, true);
-    CloseElement(w, isLast);
+    w.EndObject(isLast);
 }
 
 void WriteModifier(JsonWriter& w, const TrackPairKey& key, const TransitionModifier* m, bool isLast) {
-    OpenElement(w);
+    w.BeginElement();
     w.WriteInt("fromTrackId", key.fromTrackId, false);
     w.WriteInt("toTrackId", key.toTrackId, false);
     if (m != nullptr) {
@@ -104,7 +91,7 @@ void WriteModifier(JsonWriter& w, const TrackPairKey& key, const TransitionModif
         w.WriteBool("userEdited", false, false);
         w.WriteNull("lockedOverlap", true);
     }
-    CloseElement(w, isLast);
+    w.EndObject(isLast);
 }
 
 // ---- Reading ----------------------------------------------------------------------------

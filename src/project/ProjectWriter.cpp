@@ -63,19 +63,6 @@ SavedMix SavedMixOf(const MixModel& m) {
 
 float FiniteOr(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
 
-// Array elements that are objects have no name; the writer only opens named members.
-void OpenElement(JsonWriter& w) {
-    w.WriteIndent();
-    w.stream << "{\n";
-    ++w.depth;
-}
-
-void CloseElement(JsonWriter& w, bool isLast) {
-    --w.depth;
-    w.WriteIndent();
-    w.stream << (isLast ? "}\n" : "},\n");
-}
-
 void WriteDoubleMember(JsonWriter& w, std::string_view name, double value, bool isLast) {
     w.WriteDouble(name, value, isLast, 9);
 }
@@ -164,28 +151,28 @@ void WriteBeatGrid(JsonWriter& w, const TrackAnalysis& g) {
     w.BeginArray("beats");
     for (size_t i = 0; i < g.beats.size(); ++i) {
         const TrackBeat& b = g.beats[i];
-        OpenElement(w);
+        w.BeginElement();
         w.WriteFloat("time", b.time, false);
         w.WriteBool("isDownbeat", b.isDownbeat, false);
         w.WriteInt("barNumber", b.barNumber, false);
         w.WriteInt("beatInBar", b.beatInBar, true);
-        CloseElement(w, i + 1 == g.beats.size());
+        w.EndObject(i + 1 == g.beats.size());
     }
     w.EndArray(false);
     w.BeginArray("drops");
     for (size_t i = 0; i < g.drops.size(); ++i) {
         const TrackDrop& d = g.drops[i];
-        OpenElement(w);
+        w.BeginElement();
         w.WriteFloat("time", d.time, false);
         w.WriteFloat("energyJump", d.energyJump, false);
         w.WriteInt("barNumber", d.barNumber, true);
-        CloseElement(w, i + 1 == g.drops.size());
+        w.EndObject(i + 1 == g.drops.size());
     }
     w.EndArray(false);
     w.BeginArray("sections");
     for (size_t i = 0; i < g.sections.size(); ++i) {
         const TrackSection& s = g.sections[i];
-        OpenElement(w);
+        w.BeginElement();
         w.WriteInt("type", s.type, false);
         w.WriteFloat("startTime", s.startTime, false);
         w.WriteFloat("endTime", s.endTime, false);
@@ -194,7 +181,7 @@ void WriteBeatGrid(JsonWriter& w, const TrackAnalysis& g) {
         w.WriteFloat("confidence", s.confidence, false);
         w.WriteFloat("avgEnergy", s.avgEnergy, false);
         w.WriteFloat("avgSubBass", s.avgSubBass, true);
-        CloseElement(w, i + 1 == g.sections.size());
+        w.EndObject(i + 1 == g.sections.size());
     }
     w.EndArray(true);
     w.EndObject(false);
@@ -211,7 +198,7 @@ void WriteCueMarkers(JsonWriter& w, const CowVector<TrackCue>& cues) {
     w.BeginArray("cueMarkers");
     for (size_t i = 0; i < saved.size(); ++i) {
         const TrackCue& c = *saved[i];
-        OpenElement(w);
+        w.BeginElement();
         WriteDoubleMember(w, "t", c.time, false);
         w.WriteInt("hot", c.hotSlot, false);
         w.WriteString("name", c.name, false);
@@ -220,13 +207,13 @@ void WriteCueMarkers(JsonWriter& w, const CowVector<TrackCue>& cues) {
         w.WriteString("kind", CueKindText(c.kind), false);
         w.WriteBool("lock", c.lock, false);
         w.WriteBool("ue", c.userEdited, true);
-        CloseElement(w, i + 1 == saved.size());
+        w.EndObject(i + 1 == saved.size());
     }
     w.EndArray(true);
 }
 
 void WriteTrack(JsonWriter& w, const MixTrack& t, std::string_view folder, bool isLast) {
-    OpenElement(w);
+    w.BeginElement();
     w.WriteInt("trackId", t.trackId, false);
     w.WriteString("filepath", folder.empty() ? std::string(t.filepath) : MakeRelativePath(t.filepath, folder),
                   false);
@@ -255,11 +242,11 @@ void WriteTrack(JsonWriter& w, const MixTrack& t, std::string_view folder, bool 
     WriteTrackAutomation(w, t.automation, false);
     WriteBeatGrid(w, t.beatGrid);
     WriteCueMarkers(w, t.cueMarkers);
-    CloseElement(w, isLast);
+    w.EndObject(isLast);
 }
 
 void WriteTrackItem(JsonWriter& w, const TrackItem& item, std::int32_t trackIndex, bool isLast) {
-    OpenElement(w);
+    w.BeginElement();
     w.WriteInt("id", item.id, false);
     w.WriteInt("trackIndex", trackIndex, false);
     w.WriteFloat("startTime", item.startTime, false);
@@ -268,7 +255,7 @@ void WriteTrackItem(JsonWriter& w, const TrackItem& item, std::int32_t trackInde
     w.WriteBool("muted", item.muted, false);
     w.WriteBool("isUserTrimmed", item.isUserTrimmed, false);
     w.WriteInt("groupId", item.groupId, true);
-    CloseElement(w, isLast);
+    w.EndObject(isLast);
 }
 
 void WriteOptionalFloat(JsonWriter& w, std::string_view name, const std::optional<float>& value, bool isLast) {
@@ -280,7 +267,7 @@ void WriteOptionalFloat(JsonWriter& w, std::string_view name, const std::optiona
 }
 
 void WriteTransitionModifier(JsonWriter& w, const TrackPairKey& key, const TransitionModifier& m, bool isLast) {
-    OpenElement(w);
+    w.BeginElement();
     w.WriteInt("fromTrackId", key.fromTrackId, false);
     w.WriteInt("toTrackId", key.toTrackId, false);
     WriteOptionalFloat(w, "startTimeOffset", m.startTimeOffset, false);
@@ -289,7 +276,7 @@ void WriteTransitionModifier(JsonWriter& w, const TrackPairKey& key, const Trans
     w.WriteBool("isLocked", m.isLocked, false);
     w.WriteBool("userEdited", m.userEdited, false);
     WriteOptionalFloat(w, "lockedOverlap", m.lockedOverlap, true);
-    CloseElement(w, isLast);
+    w.EndObject(isLast);
 }
 
 // The file's line ends; no string value holds a raw line feed, they are all escaped.
@@ -370,11 +357,11 @@ std::string SerializeProject(const MixModel& model, std::string_view projectFold
     }
     w.BeginArray("chains");
     for (size_t i = 0; i < chains.size(); ++i) {
-        OpenElement(w);
+        w.BeginElement();
         w.WriteString("uuid", chains[i].first->uuid, false);
         w.WriteString("name", chains[i].first->name, false);
         w.WriteInt("firstTrackIndex", chains[i].second, true);
-        CloseElement(w, i + 1 == chains.size());
+        w.EndObject(i + 1 == chains.size());
     }
     w.EndArray(true);
 
