@@ -86,6 +86,8 @@ TEST_F(AnalysisLibraryTest, AdmitsNewFilesUnderTheLibraryRules) {
         {"exactly 90 s", Wav("ninety.wav", 90 * 48000, 48000), true, "Unknown Artist|ninety|90.0|48000|local", ""},
         {"duration unreadable: not known, admitted", junk, true, "Junk|Header|0.0|0|local", ""},
         {"file index knows it: not opened", indexed, true, "Unknown Artist|indexed|200.5|44100|local", ""},
+        {"name not valid UTF-8", Wav("Art\xff - T\xe9.wav", 100 * 48000, 48000), true,
+         "Art\xff|T\xe9|100.0|48000|local", ""},
         {"too small for its format", Wav("tiny.wav", 44100, 44100), false, "",
          "Library analyze: rejected " + music + "/tiny.wav (file size outside format window)"},
         {"the library refuses it", Wav("notes.txt", 120 * 48000, 48000), false, "",
@@ -107,7 +109,14 @@ TEST_F(AnalysisLibraryTest, AdmitsNewFilesUnderTheLibraryRules) {
             EXPECT_TRUE(log.Contains(c.line)) << c.what << "\n" << log.Text();
         }
     }
-    EXPECT_EQ(Query("SELECT COUNT(*) FROM tracks;"), "4\n");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM tracks;"), "5\n");
+    // Asked again, each admitted file gives its row back.
+    for (const Case& c : cases) {
+        if (c.admitted) {
+            EXPECT_EQ(AdmitFileForAnalysis(&db, c.path).filePath, c.path) << c.what;
+        }
+    }
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM tracks;"), "5\n");
 }
 
 TEST_F(AnalysisLibraryTest, AFileAlreadyInTheLibraryIsReturnedUnchanged) {
