@@ -20,6 +20,10 @@ const char* const kUnknownKey = "...";
 // Damaged caches and rows may carry infinities; they count as no value.
 float Finite(float x) { return std::isfinite(x) ? x : 0.0f; }
 
+// A tempo no grid can have (a damaged cache) counts as none, so that no track reaches the mix
+// with a bar of a few microseconds.
+float UsableTempo(float bpm) { return std::isfinite(bpm) && bpm > 0.0f && bpm <= kMaxGridBpm ? bpm : 0.0f; }
+
 // A cache the user verified stands under any profile. Only the cache's own mark counts: a
 // verified library row must not lend its trust to a cached analysis made for another genre,
 // which would then hide the very tempo the user confirmed.
@@ -69,7 +73,7 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
 
     CachedAnalysis cached;
     const bool cacheHasAnalysis = LoadAnalysisOnly(path, cached);
-    cached.bpm = Finite(cached.bpm);
+    cached.bpm = UsableTempo(cached.bpm);
     const VerifiedAnalysis verified = LoadVerifiedAnalysisFromDb(db, path);
     track.userVerified = (cacheHasAnalysis && cached.userVerified) || verified.found;
 
@@ -85,7 +89,7 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
             std::vector<TrackSection> sections;
             if (LoadSectionsOnly(path, sections)) SetSnappedSections(track, std::move(sections));
         }
-    } else if (verified.found && Finite(verified.bpm) > 0.0f) {
+    } else if (verified.found && UsableTempo(verified.bpm) > 0.0f) {
         track.bpm = verified.bpm;
         track.key = verified.key;
         MarkAnalysed(track);
@@ -96,8 +100,8 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
         // A cached analysis made for another genre is not overruled by an unverified row.
         if (!cacheHasAnalysis && db != nullptr) {
             const DbTrack row = db->GetTrackByPath(path);
-            const auto rowBpm = static_cast<float>(row.bpm);
-            if (row.id >= 1 && std::isfinite(rowBpm) && rowBpm > 0.0f) {
+            const float rowBpm = UsableTempo(static_cast<float>(row.bpm));
+            if (row.id >= 1 && rowBpm > 0.0f) {
                 track.bpm = rowBpm;
                 track.key = row.key;
                 MarkAnalysed(track);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -247,12 +248,39 @@ TEST_F(MixTrackLoadingTest, AcceptedTempoZeroIsAnalysedWithoutGrid) {
     EXPECT_FALSE(t.analyzed);
     EXPECT_EQ(t.key, "...");
 
+    // A damaged cache's tempo counts as none.
+    for (const float damaged : {std::numeric_limits<float>::infinity(), 1e30f}) {
+        const std::string file = Tone("damaged.wav");
+        WriteCache(file, damaged, "", 0, false);
+        t = BuildMixTrackFromFile(file, &db, false, nullptr);
+        EXPECT_TRUE(t.analyzed);
+        EXPECT_EQ(t.bpm, 0.0f);
+        EXPECT_TRUE(t.beatGrid.beats.empty());
+        EXPECT_TRUE(t.HasUsableNumbers());
+    }
+
     // A tempo without cached beats leaves the grid empty too.
     const std::string beatless = Tone("beatless.wav");
     WriteCache(beatless, kCacheBpm, "", 0, false, false);
     t = BuildMixTrackFromFile(beatless, &db, false, nullptr);
     EXPECT_EQ(t.bpm, kCacheBpm);
     EXPECT_TRUE(t.beatGrid.beats.empty());
+}
+
+TEST_F(MixTrackLoadingTest, DropsAreDetectedOnlyWhenAsked) {
+    QRTN_REQUIRE_TOOLS("sox");
+    // A quiet tone, then loud noise: one sudden jump in energy.
+    const std::string quiet = Path("quiet.wav"), loud = Path("loud.wav"), path = Path("drop.wav");
+    ASSERT_TRUE(RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", quiet, "synth", "11", "sine", "440",
+                           "vol", "0.02"}));
+    ASSERT_TRUE(RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", loud, "synth", "11", "whitenoise",
+                           "vol", "0.8"}));
+    ASSERT_TRUE(RunToolOk({"sox", quiet, loud, path}));
+    WriteCache(path, kCacheBpm, "", 0, false);
+    EXPECT_TRUE(BuildMixTrackFromFile(path, nullptr, false, nullptr).beatGrid.drops.empty());
+    const MixTrack t = BuildMixTrackFromFile(path, nullptr, true, nullptr);
+    ASSERT_FALSE(t.beatGrid.drops.empty());
+    EXPECT_NEAR(t.beatGrid.drops[0].time, 11.0f, 2 * 240.0f / kCacheBpm);
 }
 
 TEST_F(MixTrackLoadingTest, CachedCuesReplaceTheDefaults) {
