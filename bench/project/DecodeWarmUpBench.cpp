@@ -95,9 +95,6 @@ void BM_DecodeFilesIntoCache(benchmark::State& state) {
     }
     state.SetLabel(cold ? "cold" : "warm");
     state.counters["workers"] = Workers();
-    state.PauseTiming();
-    engine.ClearAllAudio();
-    state.ResumeTiming();
 }
 
 // The same number of mpg123 processes at a time, each decoding one file to /dev/null.
