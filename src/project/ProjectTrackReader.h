@@ -28,8 +28,8 @@ SourceIdentity ReadSourceIdentity(const JsonElement* element, std::string_view r
 // These three return false, leaving the target untouched, when the element is missing or not
 // an object.
 bool ReadTrackAutomation(const JsonElement* element, MixTrack& track);
-// A cleared curve with the stored nodes, sorted, at most two per position; nodes whose time or
-// value is not a number are dropped and values are kept within 0..1.
+// A cleared curve with the stored nodes, sorted, at most two per position; values are kept
+// within 0..1.
 bool ReadAutomationCurve(const JsonElement* element, AutomationCurve& curve);
 bool ReadBeatGrid(const JsonElement* element, TrackAnalysis& analysis);
 
