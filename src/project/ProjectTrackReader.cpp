@@ -114,7 +114,8 @@ std::string ReadText(const JsonElement* object, const char* name) {
 
 // The longest leading decimal integer of a text; 0 without one or when it does not fit.
 std::uint64_t ReadDecimalU64(const JsonElement* object, const char* name) {
-    std::string_view s = Member(object, name) != nullptr ? Member(object, name)->Text() : std::string_view();
+    const JsonElement* item = Member(object, name);
+    std::string_view s = item != nullptr ? item->Text() : std::string_view();
     while (!s.empty() && IsHexBlank(s.front())) s.remove_prefix(1);
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 10);
