@@ -143,6 +143,11 @@ bool FileExists(std::string_view path) {
     return StatFile(path, st);
 }
 
+bool IsRegularFile(std::string_view path) {
+    struct stat st {};
+    return StatFile(path, st) && S_ISREG(st.st_mode);
+}
+
 std::uint64_t GetFileSizeUtf8(std::string_view path) {
     struct stat st {};
     return StatFile(path, st) ? SizeOf(st) : 0;

@@ -17,6 +17,9 @@ std::filesystem::path Utf8ToPath(std::string_view utf8);
 // The queries below read the path up to its first zero byte and answer every failure with
 // false or 0. A directory is not a file: false, size 0, time 0.
 bool FileExists(std::string_view path);
+// Only a regular file (after symbolic links) counts: no folder, pipe, socket or device, so that
+// nothing blocks or reads endlessly when a path names one.
+bool IsRegularFile(std::string_view path);
 std::uint64_t GetFileSizeUtf8(std::string_view path);
 // Whole seconds since 1970 UTC of the last write; 0 for a time before 1970.
 std::int64_t GetFileModifiedTimeUnix(std::string_view path);
