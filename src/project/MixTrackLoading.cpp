@@ -129,16 +129,17 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
     return track;
 }
 
-void HydrateSections(MixTrack& track, MediaDb* db, const std::string& path) {
-    if (db == nullptr || !track.beatGrid.sections.empty() || !(track.bpm > 0.0f)) return;
+std::size_t HydrateSections(MixTrack& track, MediaDb* db, const std::string& path) {
+    if (db == nullptr || !track.beatGrid.sections.empty() || !(track.bpm > 0.0f)) return 0;
     for (const DbTrack& row : db->GetTracksWithSectionsByPath(path)) {
         std::vector<TrackSection> sections = ParseSectionsJson(row.sectionsJson);
         if (sections.empty()) continue;
         SectionDetector::SnapSectionsToTrackBounds(sections, track.bpm, track.duration);
         if (sections.empty()) continue;
         track.beatGrid.sections = std::move(sections);
-        return;
+        return track.beatGrid.sections.size();
     }
+    return 0;
 }
 
 void StoreAnalysisInCache(const MixTrack& track, const std::string& path) {

@@ -2,6 +2,7 @@
 // Turning an audio file into a mix track: names from the file name, duration and format from
 // its header, and the best known analysis, taken in a fixed order of trust from the file's
 // cache, the library's user-verified row and the library's plain row. Interface thread.
+#include <cstddef>
 #include <string>
 
 #include "model/GenreProfiles.h"
@@ -16,8 +17,8 @@ class MediaDb;
 MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detectDrops, const GenreProfile* profile);
 
 // Fills a track that has a tempo but no sections from the first library row of the path whose
-// sections text yields any.
-void HydrateSections(MixTrack& track, MediaDb* db, const std::string& path);
+// sections text yields any; returns how many sections it took (0: none, or nothing to fill).
+std::size_t HydrateSections(MixTrack& track, MediaDb* db, const std::string& path);
 
 // Writes a track's tempo, key, grid and sections into the path's cache file; nothing without
 // sections or a tempo.

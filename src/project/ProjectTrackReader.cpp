@@ -18,6 +18,7 @@
 #include "core/Log.h"
 #include "library/MediaDb.h"
 #include "project/AnalysisLibrary.h"
+#include "project/MixTrackLoading.h"
 #include "project/ProjectPaths.h"
 #include "project/SectionsJson.h"
 
@@ -477,16 +478,9 @@ void ReadCueMarkers(const JsonElement* trackElement, MixTrack& track) {
 }
 
 void HydrateSections(MixTrack& track, MediaDb* library) {
-    if (library == nullptr || !track.beatGrid.sections.empty() || !(track.bpm > 0.0f)) return;
-    for (const DbTrack& row : library->GetTracksWithSectionsByPath(track.filepath)) {
-        if (row.sectionsJson.empty()) continue;
-        std::vector<TrackSection> sections = ParseSectionsJson(row.sectionsJson);
-        if (sections.empty()) continue;
-        SnapSections(sections, track.bpm, track.duration);
-        track.beatGrid.sections = std::move(sections);
-        Log(kLogInfo, "ProjectIO: hydrated " + std::to_string(track.beatGrid.sections.size()) +
-                          " sections from library.db for " + track.filepath);
-        return;
+    const std::size_t count = qrtn::HydrateSections(track, library, track.filepath);
+    if (count > 0) {
+        Log(kLogInfo, "ProjectIO: hydrated " + std::to_string(count) + " sections from library.db for " + track.filepath);
     }
 }
 
