@@ -9,6 +9,7 @@
 
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -95,7 +96,8 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
     const TrackItem* first = FindItemById(*selected.begin());
     if (first == nullptr) return false;
     const std::int32_t T = first->trackIndex;
-    if (!IsTrackIndex(T) || HasLockedTransition(T)) return false;
+    // A lock across a track still waiting for its analysis counts too.
+    if (!IsTrackIndex(T) || InLockedTransition(*this, T)) return false;
     const bool earlier = direction < 1;
     const std::int32_t lastTrack = static_cast<std::int32_t>(doc.tracks.size()) - 1;
 
@@ -104,7 +106,7 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
     for (std::int32_t id : selected) {
         const TrackItem* item = FindItemById(id);
         if (item == nullptr || GetItemCountOnTrack(item->trackIndex) <= 1) continue;
-        if (HasLockedTransition(item->trackIndex) || (IsRightmostItem(id) && item->trackIndex != lastTrack)) {
+        if (InLockedTransition(*this, item->trackIndex) || (IsRightmostItem(id) && item->trackIndex != lastTrack)) {
             tailTrack = item->trackIndex;
         }
     }

@@ -11,21 +11,21 @@
 
 namespace qrtn::test {
 
-// Now and then the user picks clips of one track right before a clip command: one to three clips
-// of a track that has several, so that the command finds something to work on.
+// One to three clips of a track that has several, so that the clip commands find something to
+// work on.
 inline std::string SelectClipsOfOneTrack(MixModel& m, Rng& rng) {
     std::vector<std::int32_t> tracks;
     for (std::int32_t k = 0; k < TrackCountOf(m); ++k) {
         if (m.GetItemCountOnTrack(k) > 1) tracks.push_back(k);
     }
-    if (tracks.empty() || rng.Chance(0.3)) return "";
+    if (tracks.empty()) return "SelectClipsOfOneTrack() with no track of several clips";
     std::vector<std::int32_t> ids;
     for (const TrackItem* item : m.GetItemsOfTrack(rng.Pick(tracks))) ids.push_back(item->id);
     std::set<std::int32_t> chosen;
     const std::int32_t count = rng.Int(1, std::min<std::int32_t>(3, static_cast<std::int32_t>(ids.size())));
     for (std::int32_t k = 0; k < count; ++k) chosen.insert(rng.Pick(ids));
     m.SetItemSelection(chosen);
-    return " after selecting " + Str(static_cast<std::int32_t>(chosen.size()));
+    return "SelectClipsOfOneTrack(" + Str(static_cast<std::int32_t>(chosen.size())) + ")";
 }
 
 inline void AddTransitionEdits(std::vector<MixEdit>& e) {
@@ -89,13 +89,12 @@ inline void AddTransitionEdits(std::vector<MixEdit>& e) {
                  }, 6, {kMixcutJunctionNotCoincident},
                  "an edge moved past a track's own mix-cut leaves the cut to the mix-cut trim that calls the setter, "
                  "which moves the cut and its neighbour's along"});
-    e.push_back({"UngroupSelectedItems", EditUndo::Saves, [](MixModel& m, Rng& rng) {
-                     const std::string picked = rng.Chance(0.3) ? SelectClipsOfOneTrack(m, rng) : "";
+    e.push_back({"SelectClipsOfOneTrack", EditUndo::Never, [](MixModel& m, Rng& rng) { return SelectClipsOfOneTrack(m, rng); }, 5});
+    e.push_back({"UngroupSelectedItems", EditUndo::Saves, [](MixModel& m, Rng&) {
                      const auto selected = static_cast<std::int32_t>(m.doc.selectedItems.size());
                      m.UngroupSelectedItems();
-                     return "UngroupSelectedItems(" + Str(selected) + " selected)" + picked;
-                 }, 3, {}, nullptr, nullptr, nullptr});
-    e.back().refusalTouchesSelection = "the user picks the clips right before the command";
+                     return "UngroupSelectedItems(" + Str(selected) + " selected)";
+                 }, 3});
     e.push_back({"SnapToGrid", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTransitionIndex(m, rng);
                      const bool start = rng.Chance(0.5);
@@ -104,12 +103,13 @@ inline void AddTransitionEdits(std::vector<MixEdit>& e) {
                      return "SnapToGrid(" + Str(i) + ", " + Str(start) + ", " + Str(n) + ")";
                  }, 6});
     e.push_back({"SnapItemsToAdjacent", EditUndo::Saves, [](MixModel& m, Rng& rng) {
-                     const std::string picked = rng.Chance(0.7) ? SelectClipsOfOneTrack(m, rng) : "";
                      const std::int32_t direction = rng.Pick(std::vector<std::int32_t>{-1, 0, 1, 2});
                      const bool moved = m.SnapItemsToAdjacent(direction);
-                     return "SnapItemsToAdjacent(" + Str(direction) + ")" + picked + (moved ? " moved" : "");
-                 }, 6});
-    e.back().refusalTouchesSelection = "the user picks the clips right before the command";
+                     return "SnapItemsToAdjacent(" + Str(direction) + ")" + (moved ? " moved" : "");
+                 }, 6, {kMixcutJunctionNotCoincident, kGridPhaseOffMaster},
+                 "closing a gap moves clips along their track with their source offsets kept, as an item drag does: a "
+                 "moved first clip takes the track's bar grid and a drop it plays elsewhere, and a moved rightmost clip "
+                 "carries the tracks behind it by the gap closed, which need not be whole bars"});
 }
 
 }  // namespace qrtn::test
