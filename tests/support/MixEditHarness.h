@@ -499,6 +499,10 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
 
 // ---- The edits ------------------------------------------------------------------------------
 
+// Automation copy and paste, and trims whose fade follows the edge (MixEditHarnessAutomation.h).
+inline void AddAutomationEdits(std::vector<MixEdit>& e);
+
+
 inline std::vector<MixEdit> StandardMixEdits() {
     std::vector<MixEdit> e;
     e.push_back({"SetMasterBPM", EditUndo::Saves, [](MixModel& m, Rng& rng) {
@@ -679,6 +683,7 @@ inline std::vector<MixEdit> StandardMixEdits() {
                  }});
     AddItemEdits(e);
     AddTrackOrderEdits(e);
+    AddAutomationEdits(e);
     return e;
 }
 
@@ -1051,3 +1056,5 @@ inline std::int64_t EnvCount(const char* name, std::int64_t fallback) {
 }
 
 }  // namespace qrtn::test
+
+#include "support/MixEditHarnessAutomation.h"
