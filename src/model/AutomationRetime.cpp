@@ -300,8 +300,9 @@ void MixModel::RetimeCutAutomation(std::int32_t trackIndex, float from, float to
     const float bar = GetTrackBarDuration(track);
     if (!std::isfinite(bar) || !(bar > 0.0f)) return;
     const bool hiGiven = std::isfinite(hi);
-    const float low = std::isfinite(lo) ? lo : 0.0f;
-    const float high = hiGiven ? hi : (track->duration > 0.0f ? track->duration : std::numeric_limits<float>::max());
+    // Bounds beyond any time of the mix would let nodes follow them there.
+    const float low = std::isfinite(lo) ? std::max(lo, -kTimeLimit) : 0.0f;
+    const float high = hiGiven ? std::min(hi, kTimeLimit) : (track->duration > 0.0f ? track->duration : std::numeric_limits<float>::max());
     if (!(low <= high)) return;
     const float other = std::isfinite(otherCut) && otherCut > kUnsetCut ? otherCut : kUnsetTime;
     const float reach = (static_cast<float>(GetDdWindowBars()) + 1.0f) * bar;

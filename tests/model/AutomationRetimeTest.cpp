@@ -75,7 +75,7 @@ TEST_F(Retime, TheRigMovesAsABlockAndSweepsWhatItPasses) {
     test::ExpectNodes(m.doc.tracks[0].automation.midEQ, Nodes({{160, 0.2f}}), "a curve the user authored stays");
 }
 
-TEST_F(Retime, TracksThatAreNotBodyEditedOrSplitStay) {
+TEST_F(Retime, TracksThatAreNotBodyEditedOrSplitOrBadOldCutsStay) {
     Volume().nodes = Nodes({{160, 0}, {170, 1}});
     const auto before = m.doc.tracks[0].automation;
     m.doc.tracks[0].bodyUserEdited = false;
@@ -83,6 +83,10 @@ TEST_F(Retime, TracksThatAreNotBodyEditedOrSplitStay) {
     EXPECT_TRUE(m.doc.tracks[0].automation == before);
 
     m.doc.tracks[0].bodyUserEdited = true;
+    for (const float bad : {kNaN, std::numeric_limits<float>::infinity(), -1e30f}) {
+        m.RetimeEditedTracksToCuts({bad}, {bad});
+        EXPECT_TRUE(m.doc.tracks[0].automation == before) << bad;
+    }
     TrackItem second = m.doc.items[0];
     m.doc.items[0].length = 100;
     second.id = m.doc.nextItemId++;
