@@ -277,6 +277,20 @@ TEST_F(EdgeTrim, GrabbedNodesFollowTheEdgeFromTheirBaseline) {
     EXPECT_FALSE(m.gesture.trimNodesGrabbed);
 }
 
+// A lane drag takes mix times: at 150 BPM under a 120 BPM master a mix second is 0.8 source seconds.
+TEST(EdgeTrimTempo, ALaneDragMovesNodesBySourceTime) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120).Track({.bpm = 150, .duration = 240, .start = 100});
+    MixTrack& t = m.doc.tracks[0];
+    t.automation.volume.nodes = Nodes({{10, 0.0f}, {10.4f, 0.5f}});  // a quarter bar is 0.4 s
+    t.automation.lowEQ.nodes = Nodes({{10, 0.0f}, {10.4f, 0.5f}});
+    m.BeginItemTrim(0, 112.5f, 1, false, false);
+    ASSERT_TRUE(m.gesture.trimNodesGrabbed);
+    m.ApplyInLaneEdit(0, 115.0f);
+    test::ExpectNodes(m.doc.tracks[0].automation.volume, Nodes({{12, 0.0f}, {12.4f, 0.5f}}), "volume");
+    EXPECT_FLOAT_EQ(m.gesture.trimDelta, 2.0f);
+}
+
 TEST_F(EdgeTrim, BeginRecordsTheEdgeAndRefusesBadInput) {
     m.doc.items[0].isUserTrimmed = true;
     m.BeginItemTrim(0, 100.0f, 1, false, true);

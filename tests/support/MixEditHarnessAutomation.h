@@ -52,9 +52,19 @@ inline void AddAutomationEdits(std::vector<MixEdit>& e) {
     // Item-edge trims take source times and shrink the transition at the edge; a drag in the
     // lane takes mix times and moves only the grabbed nodes.
     e.push_back({"TrimWithFade", EditUndo::Saves, [](MixModel& m, Rng& rng) {
-                     const std::int32_t track = AnyTrackIndex(m, rng);
+                     std::int32_t track = AnyTrackIndex(m, rng);
                      const std::int32_t side = rng.Int(0, 1);
                      const bool itemEdge = rng.Chance(0.7);
+                     // Mostly a track that has a fade to grab at that edge, when one has.
+                     const std::int32_t count = TrackCountOf(m);
+                     const bool aim = rng.Chance(0.8);
+                     for (std::int32_t k = 0; aim && k < count; ++k) {
+                         const std::int32_t candidate = (track + k) % count;
+                         if (std::isfinite(FadeAnchorOfTrack(m, candidate, itemEdge, side))) {
+                             track = candidate;
+                             break;
+                         }
+                     }
                      const TrackItem* clip = side == 0 ? m.GetLastItemOfTrack(track) : m.GetFirstItemOfTrack(track);
                      const std::int32_t id = clip != nullptr ? clip->id : AnyItemId(m, rng);
                      const MixTrack* t = m.GetTrack(track);
