@@ -190,6 +190,12 @@ TEST_F(AutomationEdits, ExtentsAreCachedUntilInvalidated) {
     m.InvalidateTrackExtents(0);
     e = m.GetTrackAutomationExtents(0);
     EXPECT_FLOAT_EQ(e.end, 60.0f) << "the clip ends at 60 and so does the audible node";
+
+    // Another mix in the same model (a project opened) never sees the old records.
+    m.ClearAll();
+    MixBuilder(m).MasterBpm(174).Track({.duration = 100, .start = 0}).Track({.duration = 100, .start = 500});
+    EXPECT_FLOAT_EQ(m.GetTrackAutomationExtents(0).end, 100.0f);
+    EXPECT_FLOAT_EQ(m.GetTrackAutomationExtents(1).start, 500.0f);
 }
 
 // ---- Fades at a trimmed edge --------------------------------------------------------------
