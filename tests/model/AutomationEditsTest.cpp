@@ -347,6 +347,23 @@ TEST_F(TransitionTrim, AnEndTrimShrinksTheTransitionAndRestoresIt) {
     }
 }
 
+TEST_F(TransitionTrim, AStartTrimPushesTheTransitionStartWithinTheOutgoingBody) {
+    m.BeginItemTrim(1, 0.0f, 1, true, true);
+    ASSERT_TRUE(m.gesture.trimTransitionFound);
+    const float s = t0.startTime + 4.0f;
+    TrackItem& clip = m.doc.items[1];
+    clip.length -= s - clip.startTime;
+    clip.offsetInTrack += s - clip.startTime;
+    clip.startTime = s;
+    m.ApplyTransitionNodeEdit(1, true);
+    const TransitionModifier& mod = m.doc.transitionModifiers.at({1, 2});
+    EXPECT_NEAR(*mod.startTimeOffset + 200.0f, s, 1e-4);
+    EXPECT_NEAR(*mod.endTimeOffset + 240.0f, std::min(240.0f, std::max(s + 16.0f, t0.endTime)), 1e-4)
+        << "the window keeps 8 bars and ends by the outgoing track's end";
+    m.ApplyTransitionNodeEdit(0, true);  // not the trimmed track: nothing
+    EXPECT_NEAR(*m.doc.transitionModifiers.at({1, 2}).startTimeOffset + 200.0f, s, 1e-4);
+}
+
 TEST_F(TransitionTrim, ATwoClipTrackNeverChangesItsTransition) {
     m.doc.items[0].length = 100.0f;
     TrackItem second = m.doc.items[0];
