@@ -113,11 +113,30 @@ private:
     std::int32_t count_ = 0;
 };
 
-void ReadTracks(const JsonElement* root, ProjectData& out, TrackIndexMap& indexes, const ProjectReadContext& context) {
+// The track objects of "tracks" up to its first missing element: what the read will hold.
+std::int32_t CountTrackObjects(const JsonElement* tracks) {
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < tracks->ChildCount(); ++i) {
+        const JsonElement* e = tracks->ChildAt(i);
+        if (e == nullptr) break;
+        if (e->IsObject()) ++count;
+    }
+    return count;
+}
+
+// False with error set when there are more tracks than a project may hold.
+bool ReadTracks(const JsonElement* root, ProjectData& out, TrackIndexMap& indexes, const ProjectReadContext& context,
+                std::string& error) {
     const JsonElement* tracks = ArrayMember(root, "tracks");
-    if (tracks == nullptr) return;
-    out.tracks.reserve(static_cast<std::size_t>(tracks->ChildCount()));
-    out.sourceIdentities.reserve(static_cast<std::size_t>(tracks->ChildCount()));
+    if (tracks == nullptr) return true;
+    const std::int32_t count = CountTrackObjects(tracks);
+    if (count > kMaxProjectTracks) {
+        error = "Project has too many tracks: " + std::to_string(count) + " (limit " +
+                std::to_string(kMaxProjectTracks) + ")";
+        return false;
+    }
+    out.tracks.reserve(static_cast<std::size_t>(count));
+    out.sourceIdentities.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < tracks->ChildCount(); ++i) {
         const JsonElement* e = tracks->ChildAt(i);
         if (e == nullptr) break;
@@ -129,6 +148,7 @@ void ReadTracks(const JsonElement* root, ProjectData& out, TrackIndexMap& indexe
         out.tracks.push_back(std::move(track));
         out.sourceIdentities.push_back(std::move(identity));
     }
+    return true;
 }
 
 // Returns the index of the first holder of each changed track's old id, so that chains stay
@@ -154,7 +174,6 @@ std::vector<std::int32_t> FreshenDuplicateIds(ProjectData& out) {
 void ReadItems(const JsonElement* root, ProjectData& out, const TrackIndexMap& indexes) {
     const JsonElement* items = ArrayMember(root, "trackItems");
     if (items == nullptr) return;
-    out.items.reserve(static_cast<std::size_t>(items->ChildCount()));
     for (std::int32_t i = 0; i < items->ChildCount(); ++i) {
         const JsonElement* e = items->ChildAt(i);
         if (e == nullptr) break;
@@ -279,7 +298,7 @@ bool ParseProjectText(std::string_view text, ProjectData& out, std::string& erro
     ReadMixSettings(root, out);
 
     TrackIndexMap indexes;
-    ReadTracks(root, out, indexes, context);
+    if (!ReadTracks(root, out, indexes, context, error)) return false;
     const std::vector<std::int32_t> firstHolder = FreshenDuplicateIds(out);
     for (const MixTrack& t : out.tracks) out.maxTrackId = std::max(out.maxTrackId, t.trackId);
     ReadItems(root, out, indexes);

@@ -21,6 +21,11 @@ namespace ProjectIO {
 // full beat grids, far below what would strain the machine.
 inline constexpr std::size_t kMaxProjectFileBytes = std::size_t{512} << 20;
 
+// Files with more track objects than this are refused: each costs a whole track in memory and a
+// look at its audio file, so a small file of empty objects could otherwise take the machine's
+// memory and minutes. Twenty times the largest mix the program is measured with.
+inline constexpr std::int32_t kMaxProjectTracks = 20000;
+
 struct ProjectChainRef {
     std::string uuid;
     std::string name;
@@ -79,7 +84,8 @@ struct ProjectData {
 // Reads the project file at path (UTF-8) into out, which should be freshly constructed. Relative
 // media paths resolve against context.projectFolder, or the folder of path when that is empty;
 // library rows are read through context.library when set. False with error set when the file
-// cannot be opened, is too large, is no JSON object or comes from a newer version.
+// cannot be opened, is too large, is no JSON object, comes from a newer version or holds more
+// than kMaxProjectTracks tracks.
 bool ParseProjectFile(const std::string& path, ProjectData& out, std::string& error,
                       const ProjectReadContext& context);
 

@@ -179,6 +179,18 @@ TEST_F(ProjectReaderTest, ReaderTable) {
          [](const ProjectData& d) { EXPECT_EQ(d.masterBPM, 174.0f); }},
         {"negative tempo", "{\"mixSettings\": {\"masterBPM\": -5}}", "",
          [](const ProjectData& d) { EXPECT_EQ(d.masterBPM, 174.0f); }},
+        {"too many tracks", "{\"tracks\": [" + [] {
+             std::string list = "{}";
+             for (int i = 0; i < ProjectIO::kMaxProjectTracks; ++i) list += ",{}";
+             return list;
+         }() + "]}",
+         "Project has too many tracks: 20001 (limit 20000)", nullptr},
+        {"many numbers are no tracks", "{\"tracks\": [" + [] {
+             std::string list = "7";
+             for (int i = 0; i < ProjectIO::kMaxProjectTracks; ++i) list += ",7";
+             return list;
+         }() + "]}",
+         "", [](const ProjectData& d) { EXPECT_TRUE(d.isEmpty); }},
         {"arrays of the wrong kind", "{\"tracks\": {}, \"trackItems\": \"x\", \"chains\": 3}", "",
          [](const ProjectData& d) {
              EXPECT_TRUE(d.isEmpty);

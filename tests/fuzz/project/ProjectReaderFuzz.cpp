@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qrtn::ProjectIO::ProjectData d;
     std::string error;
     if (!qrtn::ProjectIO::ParseProjectText(text, d, error, Context())) {
-        Check(StartsWith(error, "Failed to parse JSON: ") ||
+        Check(StartsWith(error, "Failed to parse JSON: ") || StartsWith(error, "Project has too many tracks: ") ||
               error == "Invalid project format: root is not an object" ||
               error == "Project was created with a newer version of Quarrytone");
         return 0;
