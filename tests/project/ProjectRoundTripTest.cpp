@@ -303,7 +303,9 @@ TEST_F(ProjectRoundTripTest, HostileFilesChangeNothing) {
             EXPECT_TRUE(it->second == bytes) << "changed: " << file;
         }
         for (const auto& [file, bytes] : after) {
-            if (before.count(file) == 0) EXPECT_TRUE(file.ends_with(".qrtnpk")) << "new file: " << file;
+            if (before.count(file) == 0) {
+                EXPECT_TRUE(file.ends_with(".qrtnpk")) << "new file: " << file;
+            }
         }
     }
     EXPECT_EQ(db.GetLibraryCounts().tracks, 1);

@@ -1,6 +1,7 @@
 // The project reader on arbitrary text: it must never crash, hang or read out of bounds, every
 // failure must come with one of its error texts, and every record it returns must hold together
 // (one identity per track, distinct track ids, indexes inside the track list).
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(d.hasMissingMedia == !d.missingMedia.empty());
     Check(d.missingMedia.size() <= d.tracks.size());
     Check(d.formatVersion <= 2);
-    Check(d.masterBPM > 0.0f && d.masterBPM <= 3.5e38f);
+    Check(d.masterBPM > 0.0f && std::isfinite(d.masterBPM));
     std::set<std::int32_t> ids;
     for (const qrtn::MixTrack& t : d.tracks) {
         Check(ids.insert(t.trackId).second);
