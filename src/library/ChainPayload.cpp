@@ -1,16 +1,13 @@
 // The chain payload: written member by member in a fixed order so that the same chain always
 // gives the same text, and read tolerantly, since other programs and older versions write it
 // with other white space, member order and escapes.
-#include <cfloat>
-#include <charconv>
-#include <cmath>
-#include <limits>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/FileIdentity.h"
+#include "core/JsonMembers.h"
 #include "core/JsonParser.h"
 #include "core/JsonWriter.h"
 #include "core/Log.h"
@@ -18,9 +15,16 @@
 #include "library/ChainIO.h"
 #include "model/AutomationCurveJson.h"
 #include "model/MixModel.h"
+#include "model/TrackIds.h"
 
 namespace qrtn::ChainIO {
 namespace {
+
+using JsonRead::ReadBool;
+using JsonRead::ReadInt;
+using JsonRead::ReadOptionalReal;
+using JsonRead::ReadReal;
+using JsonRead::ReadString;
 
 constexpr std::int32_t kChainVersion = 1;
 constexpr double kAbsentBpm = 174.0;
@@ -96,103 +100,6 @@ void WriteModifier(JsonWriter& w, const TrackPairKey& key, const TransitionModif
 
 // ---- Reading ----------------------------------------------------------------------------
 
-enum class Parsed { Number, NoDigits, Refused };
-
-// The leading decimal integer after optional blanks and sign; the rest of the text is ignored.
-Parsed ParseIntPrefix(std::string_view s, std::int32_t& value) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    std::int64_t v = 0;
-    std::size_t digits = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++digits) {
-        v = v * 10 + (s[i] - '0');
-        if (v > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return Parsed::Refused;
-    }
-    if (digits == 0) return Parsed::NoDigits;
-    if (negative) v = -v;
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-        return Parsed::Refused;
-    }
-    value = static_cast<std::int32_t>(v);
-    return Parsed::Number;
-}
-
-// The longest leading decimal floating-point number. Words like nan and inf, hexadecimal and
-// values beyond the float range are refused: no payload brings a non-finite time into a mix.
-Parsed ParseRealPrefix(std::string_view s, float& value) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    if (i < s.size() && s[i] == '+') ++i;
-    double v = 0.0;
-    const auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v, std::chars_format::general);
-    if (ec == std::errc::invalid_argument) return Parsed::NoDigits;
-    if (ec != std::errc() || !std::isfinite(v) || std::fabs(v) > FLT_MAX) return Parsed::Refused;
-    value = static_cast<float>(v);
-    return Parsed::Number;
-}
-
-// A member as an integer: absent gives absentValue, a container or an unusable number
-// unusableValue, a scalar without digits 0.
-std::int32_t ReadInt(const JsonElement* obj, const char* name, std::int32_t absentValue, std::int32_t unusableValue) {
-    const JsonElement* item = obj->GetItemByName(name);
-    if (item == nullptr) return absentValue;
-    if (!item->IsScalar()) return unusableValue;
-    std::int32_t v = 0;
-    switch (ParseIntPrefix(item->Text(), v)) {
-        case Parsed::Number: return v;
-        case Parsed::NoDigits: return 0;
-        case Parsed::Refused: break;
-    }
-    return unusableValue;
-}
-
-std::int32_t ReadInt(const JsonElement* obj, const char* name, std::int32_t absentValue) {
-    return ReadInt(obj, name, absentValue, absentValue);
-}
-
-// A member as a real, with the same three cases.
-float ReadReal(const JsonElement* obj, const char* name, float absentValue, float unusableValue) {
-    const JsonElement* item = obj->GetItemByName(name);
-    if (item == nullptr) return absentValue;
-    if (!item->IsScalar()) return unusableValue;
-    float v = 0.0f;
-    switch (ParseRealPrefix(item->Text(), v)) {
-        case Parsed::Number: return v;
-        case Parsed::NoDigits: return 0.0f;
-        case Parsed::Refused: break;
-    }
-    return unusableValue;
-}
-
-float ReadReal(const JsonElement* obj, const char* name, float absentValue) {
-    return ReadReal(obj, name, absentValue, absentValue);
-}
-
-// Set only by a scalar other than null whose number is usable.
-std::optional<float> ReadOptionalReal(const JsonElement* obj, const char* name) {
-    const JsonElement* item = obj->GetItemByName(name);
-    if (item == nullptr || !item->IsScalar() || item->Text() == "null") return std::nullopt;
-    float v = 0.0f;
-    switch (ParseRealPrefix(item->Text(), v)) {
-        case Parsed::Number: return v;
-        case Parsed::NoDigits: return 0.0f;
-        case Parsed::Refused: break;
-    }
-    return std::nullopt;
-}
-
-bool ReadBool(const JsonElement* obj, const char* name) {
-    const JsonElement* item = obj->GetItemByName(name);
-    return item != nullptr && item->IsTrue();
-}
-
-std::string ReadString(const JsonElement* obj, const char* name) {
-    const JsonElement* item = obj->GetItemByName(name);
-    return item != nullptr && item->IsScalar() ? std::string(item->Text()) : std::string();
-}
-
 // Stored with "/"; a payload written on Windows separates with "\".
 std::string ReadPath(const JsonElement* obj) { return ToForwardSlashes(ReadString(obj, "filepath")); }
 
@@ -250,28 +157,6 @@ void ReadModifier(const JsonElement* e, TransitionModifierMap& out) {
     m.userEdited = ReadBool(e, "userEdited");
     m.lockedOverlap = ReadOptionalReal(e, "lockedOverlap");
     out[key] = std::move(m);
-}
-
-// A repeated trackId would make the chain's modifiers and the inserted ids ambiguous: every
-// repeat after the first gets an id no track of the payload has. Returns how many did.
-std::int32_t FreshenRepeatedTrackIds(std::vector<MixTrack>& tracks) {
-    std::set<std::int32_t> used;
-    for (const MixTrack& t : tracks) used.insert(t.trackId);
-    std::set<std::int32_t> seen;
-    std::int32_t candidate = used.empty() ? 1 : std::max(1, *used.rbegin());
-    std::int32_t changed = 0;
-    for (MixTrack& t : tracks) {
-        if (seen.insert(t.trackId).second) continue;
-        // Upward from the largest id, wrapping to 1 at the top of the range.
-        while (used.count(candidate) != 0) {
-            candidate = candidate == std::numeric_limits<std::int32_t>::max() ? 1 : candidate + 1;
-        }
-        t.trackId = candidate;
-        used.insert(candidate);
-        seen.insert(candidate);
-        ++changed;
-    }
-    return changed;
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ struct ProjectMixSettings {
     bool normalizePeakSafe = true;
     float normalizePeakCeilingDbtp = -1.0f;
     float normalizeMaxBoostDb = 6.0f;
+
+    friend bool operator==(const ProjectMixSettings&, const ProjectMixSettings&) = default;
 };
 
 }  // namespace qrtn

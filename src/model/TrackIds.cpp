@@ -1,7 +1,11 @@
 #include "model/TrackIds.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
+#include <set>
+
+#include "model/MixTrack.h"
 
 namespace qrtn {
 namespace {
@@ -24,5 +28,24 @@ std::int32_t TakeNextTrackId(std::int32_t largestInUse) {
 }
 
 std::int32_t PeekNextTrackId() { return g_nextTrackId.load(); }
+
+std::int32_t FreshenRepeatedTrackIds(std::vector<MixTrack>& tracks) {
+    std::set<std::int32_t> used;
+    for (const MixTrack& t : tracks) used.insert(t.trackId);
+    std::set<std::int32_t> seen;
+    std::int32_t candidate = used.empty() ? 1 : std::max(1, *used.rbegin());
+    std::int32_t changed = 0;
+    for (MixTrack& t : tracks) {
+        if (seen.insert(t.trackId).second) continue;
+        while (used.count(candidate) != 0) {
+            candidate = candidate == std::numeric_limits<std::int32_t>::max() ? 1 : candidate + 1;
+        }
+        t.trackId = candidate;
+        used.insert(candidate);
+        seen.insert(candidate);
+        ++changed;
+    }
+    return changed;
+}
 
 }  // namespace qrtn

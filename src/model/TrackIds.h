@@ -2,8 +2,11 @@
 // The one counter that hands out trackIds: process-wide, 1 at start-up, never decreasing, so
 // that no two tracks the program ever made share an id while it runs.
 #include <cstdint>
+#include <vector>
 
 namespace qrtn {
+
+struct MixTrack;
 
 // The next id, raised first above every id in use (largestInUse) so that a mix built elsewhere
 // never collides with one handed out here.
@@ -12,5 +15,10 @@ std::int32_t TakeNextTrackId(std::int32_t largestInUse = 0);
 void RaiseNextTrackIdAbove(std::int32_t trackId);
 // What TakeNextTrackId would hand out now (without a largestInUse).
 std::int32_t PeekNextTrackId();
+
+// A repeated trackId makes whatever is keyed by ids (transition modifiers, chains) ambiguous:
+// every repeat after the first holder gets an id no track of the list has, counted upward from
+// the largest id and wrapping to 1 at the top of the range. Returns how many were changed.
+std::int32_t FreshenRepeatedTrackIds(std::vector<MixTrack>& tracks);
 
 }  // namespace qrtn

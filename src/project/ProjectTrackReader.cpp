@@ -20,6 +20,7 @@
 #include "project/AnalysisLibrary.h"
 #include "project/MixTrackLoading.h"
 #include "project/ProjectPaths.h"
+#include "project/ProjectReader.h"
 #include "project/SectionsJson.h"
 
 namespace qrtn::ProjectIO {
@@ -31,32 +32,7 @@ constexpr float kMinTrackGainDb = -24.0f;
 constexpr float kMaxTrackGainDb = 12.0f;
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
-// TEMP: ParseHexU64 moves to the reader at merge.
-std::atomic<int> malformedHexWarnings{0};
-
-bool IsHexBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::uint64_t ParseHexU64(std::string_view text) {
-    std::string_view s = text;
-    while (!s.empty() && IsHexBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsHexBlank(s.back())) s.remove_suffix(1);
-    if (s.empty()) return 0;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
-    std::uint64_t value = 0;
-    // More than 16 digits cannot be a fingerprint: keeping some of them would name other audio.
-    bool ok = s.size() <= 16;
-    if (ok) {
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 16);
-        ok = ec == std::errc() && end == s.data() + s.size() && std::isxdigit(static_cast<unsigned char>(s[0]));
-    }
-    if (ok) return value;
-    const int count = malformedHexWarnings.fetch_add(1) + 1;
-    if (count <= 5) {
-        Log(kLogWarn, "ParseHexU64: malformed hex '" + std::string(text) + "', treating as unknown (0)");
-        if (count == 5) Log(kLogWarn, "ParseHexU64: further malformed-hex warnings suppressed");
-    }
-    return 0;
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // ---- Reading values as the format reads them ----
 // Missing keys and numbers that are not finite give the key's default; a text that is no number
@@ -117,7 +93,7 @@ std::string ReadText(const JsonElement* object, const char* name) {
 std::uint64_t ReadDecimalU64(const JsonElement* object, const char* name) {
     const JsonElement* item = Member(object, name);
     std::string_view s = item != nullptr ? item->Text() : std::string_view();
-    while (!s.empty() && IsHexBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 10);
     return ec == std::errc() ? value : 0;
@@ -125,7 +101,7 @@ std::uint64_t ReadDecimalU64(const JsonElement* object, const char* name) {
 
 // The leading hexadecimal digits of a text; 0 without any.
 std::uint32_t ReadHexColor(std::string_view text) {
-    while (!text.empty() && IsHexBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
     std::uint32_t value = 0;
     for (char c : text) {
