@@ -57,6 +57,41 @@ std::int32_t PreviousPlacedIndex(const std::vector<MixTrack>& tracks, std::int32
 // Integer division toward zero, so -13 bars give -8 and 13 give 8.
 std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhraseBars; }
 
+
+// A weld lines up the drops of a pair, but an established neighbour's clip may stop short of
+// the drop it now meets: trimmed for an earlier neighbour under another tempo or window, a head
+// cut at 0, or an out-cut the user set past the clip. Such a clip is widened to the drop's
+// window, as the junction trims would cut it, so that the pair overlaps where it double-drops.
+void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right) {
+    if (left < 0 || right < 0) return;
+    const DoubleDropMatch d = m.FindDoubleDrop(left, right, true);
+    if (!d.found) return;
+    const auto window = static_cast<float>(m.GetDdWindowBars());
+    const MixTrack& l = m.doc.tracks[static_cast<std::size_t>(left)];
+    const float leftRatio = m.GetTrackSpeedRatio(left);
+    if (TrackItem* last = m.GetLastItemOfTrack(left); last != nullptr && leftRatio > 0.0f) {
+        const float sourceEnd = last->offsetInTrack + last->length * leftRatio;
+        if (sourceEnd <= d.fromDrop) {
+            const float point = std::min(l.duration, d.fromDrop + (window + 1.0f) * m.GetTrackBarDuration(left));
+            const float length = (point - last->offsetInTrack) / leftRatio;
+            if (IsUsableTime(length) && length > last->length) last->length = length;
+        }
+    }
+    const float rightRatio = m.GetTrackSpeedRatio(right);
+    if (TrackItem* first = m.GetFirstItemOfTrack(right); first != nullptr && rightRatio > 0.0f) {
+        if (first->offsetInTrack >= d.toDrop) {
+            const float point = std::max(0.0f, d.toDrop - (window + 0.25f) * m.GetTrackBarDuration(right));
+            const float grow = (first->offsetInTrack - point) / rightRatio;
+            if (IsUsableTime(grow) && grow > 0.0f) {
+                first->startTime -= grow;
+                first->length += grow;
+                first->offsetInTrack = point;
+            }
+        }
+    }
+    m.InvalidateTransitions();
+}
+
 }  // namespace
 
 void MixModel::InsertTrack(std::int32_t index, const MixTrack& track) {
@@ -194,6 +229,7 @@ std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
             ShiftTrainFrom(1, s - doc.tracks[static_cast<std::size_t>(r)].startTime);
         }
         ApplyJunctionAutomation(0, 1, true, false, true);
+        WidenClipsToDoubleDrop(*this, 0, r);
     }
     InvalidateTransitions();
     LogGeometryViolations("InsertTrackAtHead");
@@ -246,6 +282,7 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
             ShiftTrainFrom(k + 1, s - doc.tracks[static_cast<std::size_t>(r)].startTime);
         }
         ApplyJunctionAutomation(k, k + 1, true, false, true);
+        if (doc.tracks[static_cast<std::size_t>(k)].analyzed) WidenClipsToDoubleDrop(*this, k, r);
     } else if (doc.tracks[static_cast<std::size_t>(k)].analyzed) {
         float inSeconds = -1.0f;
         float outSeconds = -1.0f;
@@ -255,6 +292,7 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
             TrimTrackItemAfterDD(k, outSeconds);
         }
     }
+    if (doc.tracks[static_cast<std::size_t>(k)].analyzed) WidenClipsToDoubleDrop(*this, left, k);
     InvalidateTransitions();
     LogGeometryViolations("InsertTrackSurgical");
     NotifyTrackRemap(remap);
