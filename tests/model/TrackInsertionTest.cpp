@@ -332,6 +332,21 @@ TEST_F(TrackInsertion, ANeighbourClipCutShortOfTheNewDoubleDropIsWidenedToIt) {
     }
 }
 
+// The insertion moves the right part of the train and clamps the clips it moved, not a clip
+// before it that already sat below 0: that would reshape a track far from the insertion (and
+// break a locked junction there).
+TEST_F(TrackInsertion, SurgicalInsertionLeavesTheClipsBeforeItAlone) {
+    MixBuilder(m)
+        .Track({.duration = 240, .start = 0, .drops = {60, 180}})
+        .Track({.duration = 240, .start = -10, .drops = {60, 180}, .items = {{.start = -10, .length = 200}}})
+        .Track({.duration = 240, .start = 150, .drops = {60, 180}});
+    ASSERT_GT(m.InsertTrackSurgical(NewTrack(240, 174.0f, {60, 180}), 2), 0);
+    const TrackItem* clip = m.GetFirstItemOfTrack(1);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->startTime, -10.0f);
+    EXPECT_EQ(m.doc.tracks[1].startTime, -10.0f);
+}
+
 TEST_F(TrackInsertion, NewTrackIdsNeverRepeatOrDecrease) {
     Train(m, 3);  // ids 1..3 made outside the counter
     m.AddTrack(NewTrack(200), true);
