@@ -81,11 +81,13 @@ void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right) 
     if (TrackItem* first = m.GetFirstItemOfTrack(right); first != nullptr && rightRatio > 0.0f) {
         if (first->offsetInTrack >= d.toDrop) {
             const float point = std::max(0.0f, d.toDrop - (window + 0.25f) * m.GetTrackBarDuration(right));
-            const float grow = (first->offsetInTrack - point) / rightRatio;
+            // Never before 0, where the weld's lift kept the clip.
+            const float full = (first->offsetInTrack - point) / rightRatio;
+            const float grow = std::min(full, std::max(0.0f, first->startTime));
             if (IsUsableTime(grow) && grow > 0.0f) {
                 first->startTime -= grow;
                 first->length += grow;
-                first->offsetInTrack = point;
+                first->offsetInTrack = grow < full ? first->offsetInTrack - grow * rightRatio : point;
             }
         }
     }
