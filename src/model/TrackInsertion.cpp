@@ -138,6 +138,10 @@ void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
 
     if (last >= 0) {
         if (added.analyzed) {
+            // Whether the last car's out-cut counts depends on the car after it: weld as the
+            // placed newcomer will be judged, from where a surgical insertion would put it first.
+            added.startTime = std::max(0.0f, GetTrackVisibleEnd(last) - kWeldBars * GetBarDuration());
+            added.isPositioned = true;
             const float s = LiftWeldedStartAboveZero(n, ComputeDoubleDropJunction(last, n, allowVirtualDrop1));
             added.startTime = s;
             added.isPositioned = true;
@@ -174,6 +178,7 @@ void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
             }
         }
     }
+    if (last >= 0 && doc.tracks[static_cast<std::size_t>(n)].analyzed) WidenClipsToDoubleDrop(*this, last, n);
     LogLazy(kLogDebug, [&] {
         return "MixModel: Track added at position " + FormatSeconds(doc.tracks[static_cast<std::size_t>(n)].startTime) +
                ", total: " + std::to_string(doc.tracks.size());

@@ -332,6 +332,27 @@ TEST_F(TrackInsertion, ANeighbourClipCutShortOfTheNewDoubleDropIsWidenedToIt) {
     }
 }
 
+// The last car's out-cut (set by the user past its split clips) counts only once a placed car
+// follows it; AddTrack welds as the newcomer will be judged once placed, so the junction lands on
+// that cut, and the clip that stopped short of it is widened to it.
+TEST_F(TrackInsertion, AddTrackWeldsToTheOutCutThatCountsOnceItIsPlaced) {
+    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = 0,
+                                           .sections = test::DropSections({30, 150}, 8),
+                                           .items = {{.start = 0, .length = 60}, {.start = 60, .length = 60, .offset = 60}}});
+    MixTrack& last = m.doc.tracks[0];
+    last.bodyUserEdited = true;
+    last.cutInTrackTime = 8.0f;
+    last.cutOutTrackTime = 80.0f;  // 160 s, past the clips' end at 120 s
+    ExpectNoBlockingViolation(m, "before");
+    m.AddTrack(NewTrackAt120({10, 150}), false);
+    ASSERT_EQ(m.GetTrackCount(), 2u);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3) << "its Drop1 at 10 s on the out-cut at 160 s";
+    const TrackItem* clip = m.GetLastItemOfTrack(0);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_NEAR(clip->startTime + clip->length, 194.0f, 1e-3) << "widened to 17 bars past the cut";
+    ExpectNoBlockingViolation(m, "AddTrack");
+}
+
 // The insertion moves the right part of the train and clamps the clips it moved, not a clip
 // before it that already sat below 0: that would reshape a track far from the insertion (and
 // break a locked junction there).
