@@ -60,10 +60,11 @@ std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhr
 
 // A weld lines up the drops of a pair, but an established neighbour's clip may stop short of
 // the drop it now meets: trimmed for an earlier neighbour under another tempo or window, a head
-// cut at 0, or an out-cut the user set past the clip. Such a clip is widened to the drop's
-// window, as the junction trims would cut it, so that the pair overlaps where it double-drops.
+// cut at 0, or an out-cut the user set past the clip. When the pair no longer overlaps, such a
+// clip is widened to the drop's window, as the junction trims would cut it. (Only then: a wider
+// clip can bring a neighbour's cut into range and so change the junction of the pair before.)
 void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right) {
-    if (left < 0 || right < 0) return;
+    if (left < 0 || right < 0 || m.GetTrackVisibleStart(right) < m.GetTrackVisibleEnd(left)) return;
     const DoubleDropMatch d = m.FindDoubleDrop(left, right, true);
     if (!d.found) return;
     const auto window = static_cast<float>(m.GetDdWindowBars());
