@@ -310,7 +310,7 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                                                                 : rng.Int(0, TrackCountOf(m));
                      m.MoveSelectedTracks(target);
                      return "MoveSelectedTracks(" + Str(target) + ")";
-                 }, 6, {kMixcutJunctionNotCoincident}, kWeldIgnoresStoredCuts});
+                 }, 6});
     e.push_back({"ResetTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTrackIndex(m, rng);
                      m.ResetTrack(i);
