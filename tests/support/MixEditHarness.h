@@ -656,7 +656,7 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      const bool ascending = rng.Chance(0.5);
                      m.SortByKey(ascending);
                      return "SortByKey(" + Str(ascending) + ")";
-                 }, 4, {kMixcutJunctionNotCoincident}, kWeldIgnoresStoredCuts,
+                 }, 4, {}, nullptr,
                  "with both ends locked and fewer than two tracks between, it only notifies Selection"});
     e.push_back({"RemoveTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTrackIndex(m, rng);

@@ -401,7 +401,7 @@ inline std::vector<MixEdit> StructuralMixEdits() {
                      }
                      Settle(playback);
                      return CheckReverted(call + ", " + OutcomeName(o) + ", wait " + Str(wait) + ")", reverted, before, m);
-                 }, 4, {kMixcutJunctionNotCoincident}, kWeldIgnoresStoredCuts, nullptr,
+                 }, 4, {}, nullptr, nullptr,
                  "a reverted insertion restores the captured mix, which notifies"});
     // A project coming back from its file runs these over the loaded mix; here over the mix as it
     // stands, as reloading it would.
