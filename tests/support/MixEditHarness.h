@@ -146,11 +146,15 @@ inline constexpr const char* kPhotographedCuts =
     "a clip edit marks the body edited: its photographed cut now meets a neighbour's cut that stood elsewhere "
     "behind a virtual drop";
 
-// Edits that weld tracks at new junctions weld at the double drop and leave alone the cuts a
-// clip edit stored on a body-edited track.
-inline constexpr const char* kWeldIgnoresStoredCuts =
-    "the weld at a new junction ignores the cuts a clip edit stored on a body-edited track; they meet again "
-    "after the recoincidence passes";
+// A junction of two tracks that store no cuts: a weld that meets at their drops (the common weld
+// where a double drop is refused, or one without the virtual first drop that the junction check
+// allows) may leave it apart; cuts stored on a body-edited side must meet.
+inline bool JunctionWithoutStoredCuts(const MixModel& m, const ViolationKey& v) {
+    const MixTrack* from = m.GetTrack(m.FindTrackIndexById(std::get<3>(v)));
+    const MixTrack* to = m.GetTrack(m.FindTrackIndexById(std::get<4>(v)));
+    return std::get<0>(v) == kMixcutJunctionNotCoincident && from != nullptr && to != nullptr && !from->bodyUserEdited &&
+           !to->bodyUserEdited;
+}
 
 // The clip commands on the selection the selection edits left: copy, paste, delete, group and
 // the two splits, each as the shell calls it.
@@ -310,7 +314,10 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                                                                 : rng.Int(0, TrackCountOf(m));
                      m.MoveSelectedTracks(target);
                      return "MoveSelectedTracks(" + Str(target) + ")";
-                 }, 6});
+                 }, 6, {},
+                 "a new junction is welded at the double drop without the virtual first drop the junction check "
+                 "allows: one of two tracks without stored cuts may meet away from it"});
+    e.back().toleratesViolation = JunctionWithoutStoredCuts;
     e.push_back({"ResetTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTrackIndex(m, rng);
                      m.ResetTrack(i);
@@ -656,8 +663,12 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      const bool ascending = rng.Chance(0.5);
                      m.SortByKey(ascending);
                      return "SortByKey(" + Str(ascending) + ")";
-                 }, 4, {}, nullptr,
+                 }, 4, {},
+                 "the positioning that lays the sorted train out falls back to the common weld where a double drop "
+                 "would collide with the same deck or cannot be trimmed: a junction of two tracks without stored cuts "
+                 "then meets away from their drops",
                  "with both ends locked and fewer than two tracks between, it only notifies Selection"});
+    e.back().toleratesViolation = JunctionWithoutStoredCuts;
     e.push_back({"RemoveTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTrackIndex(m, rng);
                      const std::int32_t mode = rng.Int(0, 1);
@@ -859,6 +870,9 @@ inline bool SplitFromLeftNeighbourBefore(const MixModel& m, const GridPhases& pr
     return false;
 }
 
+// The junction check's tolerance, seconds.
+inline constexpr double kJunctionCheckTolerance = 0.1;
+
 // A reorder welds a block by whole bars to keep its own grid phase, so a block that already lay
 // off its new left neighbour's phase before the edit meets it with its drops a fraction of a
 // bar apart: the old split, not a new fault.
@@ -866,7 +880,13 @@ inline bool JunctionAcrossOldSplit(const GridPhases& pre, const ViolationKey& v)
     if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
     const auto from = pre.byId.find(std::get<3>(v));
     const auto to = pre.byId.find(std::get<4>(v));
-    return from != pre.byId.end() && to != pre.byId.end() && PhasesApart(pre, from->second, to->second);
+    if (from == pre.byId.end() || to == pre.byId.end() || !(pre.bar > 0.0)) return false;
+    // Apart by more than the junction check allows, which a long master bar makes less than the
+    // grid check's sixteenth of a bar.
+    double d = std::fmod(from->second - to->second, pre.bar);
+    if (d > pre.bar / 2) d -= pre.bar;
+    if (d < -pre.bar / 2) d += pre.bar;
+    return std::fabs(d) > kJunctionCheckTolerance;
 }
 
 // A track that lay off another's phase before the edit and still lies off it by the same amount,
@@ -890,8 +910,9 @@ inline bool SplitKeptFromBefore(const GridPhases& pre, const GridPhases& post, c
 
 // The cuts of a body-edited track keep their timeline place when its grid moves without the track
 // (a grid edit of the track that sets the master phase), and a weld honours stored cuts: a track
-// welded at a cut that already lay off the master phase before the edit takes that cut's phase.
-// The split is old, carried by the cut, and so is that of the tracks welded behind.
+// welded at a cut that already lay off the master phase before the edit takes that cut's phase,
+// and one welded at its own in-cut that lay off its own grid lands off by as much. The split is
+// old, carried by the cut, and so is that of the tracks welded behind.
 inline bool WeldedAtOffGridCut(const MixModel& m, const GridPhases& pre, const GridPhases& post, const ViolationKey& v) {
     if (std::get<0>(v) != kGridPhaseOffMaster) return false;
     const std::int32_t x = m.FindTrackIndexById(std::get<1>(v));
@@ -900,12 +921,32 @@ inline bool WeldedAtOffGridCut(const MixModel& m, const GridPhases& pre, const G
     const auto offGridBefore = [&](std::int32_t neighbour, bool out) {
         if (neighbour < 0) return false;
         const std::int32_t id = m.doc.tracks[static_cast<std::size_t>(neighbour)].trackId;
-        const auto before = pre.cutsById.find(id);
         const auto now = post.cutsById.find(id);
-        if (before == pre.cutsById.end() || now == post.cutsById.end()) return false;
-        const double was = out ? before->second.second : before->second.first;
+        if (now == post.cutsById.end()) return false;
         const double is = out ? now->second.second : now->second.first;
-        return std::isfinite(was) && std::isfinite(is) && PhasesApart(pre, was, pre.master) && !PhasesApart(post, is, phase->second);
+        if (!std::isfinite(is) || PhasesApart(post, is, phase->second)) return false;
+        const auto before = pre.cutsById.find(id);
+        if (before == pre.cutsById.end()) {
+            // A new track (a copy) brings its cuts with it: off its own grid, they are old.
+            const auto grid = post.byId.find(id);
+            return !pre.byId.contains(id) && grid != post.byId.end() && PhasesApart(post, is, grid->second);
+        }
+        const double was = out ? before->second.second : before->second.first;
+        return std::isfinite(was) && PhasesApart(pre, was, pre.master);
+    };
+    // A track welded at its own in-cut that lay off its own grid: it lands off the master phase
+    // by what its cut lay off its grid.
+    const auto ownCutOffGridBefore = [&](std::int32_t k, double phaseNow) {
+        const std::int32_t id = m.doc.tracks[static_cast<std::size_t>(k)].trackId;
+        // A new track (a copy) brings its cuts with it; where a cut lies on a track's own grid
+        // does not change when the track moves.
+        const bool isNew = !pre.byId.contains(id);
+        const GridPhases& at = isNew ? post : pre;
+        const auto cut = at.cutsById.find(id);
+        const auto was = at.byId.find(id);
+        if (cut == at.cutsById.end() || was == at.byId.end() || !std::isfinite(cut->second.first)) return false;
+        return PhasesApart(at, cut->second.first, was->second) &&
+               !PhasesApart(post, phaseNow - post.master, was->second - cut->second.first);
     };
     if (offGridBefore(PlacedNeighbour(m, x, 1), false)) return true;
     // The tracks welded behind such a track share its phase.
@@ -913,7 +954,7 @@ inline bool WeldedAtOffGridCut(const MixModel& m, const GridPhases& pre, const G
         const auto at = post.byId.find(m.doc.tracks[static_cast<std::size_t>(k)].trackId);
         if (at == post.byId.end()) continue;  // no grid
         if (PhasesApart(post, at->second, phase->second)) return false;
-        if (offGridBefore(PlacedNeighbour(m, k, -1), true)) return true;
+        if (offGridBefore(PlacedNeighbour(m, k, -1), true) || ownCutOffGridBefore(k, at->second)) return true;
     }
     return false;
 }
