@@ -363,7 +363,10 @@ SourceIdentity ReadSourceIdentity(const JsonElement* element, std::string_view r
 
 bool ReadAutomationCurve(const JsonElement* element, AutomationCurve& curve) {
     if (element == nullptr || !element->IsObject()) return false;
-    curve.Clear();  // "preset" is not restored: the nodes are the curve
+    curve.Clear();
+    // The nodes are the curve; the preset that made them is kept so that saving again writes
+    // the file as it was read.
+    curve.preset = ReadInt(element, "preset", 0);
     const JsonElement* nodes = element->GetItemByName("nodes");
     if (nodes != nullptr && nodes->IsArray()) {
         std::vector<AutomationNode> list;

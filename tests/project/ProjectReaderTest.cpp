@@ -278,11 +278,11 @@ TEST_F(ProjectReaderTest, ParseHexU64) {
 
 TEST_F(ProjectReaderTest, MalformedHexWarningsStopAfterFive) {
     // The counter lives for the whole run, so only the end of the sequence is certain.
-    for (int i = 0; i < 5; ++i) ParseHexU64("bad" + std::to_string(i));
+    for (int i = 0; i < 5; ++i) ParseHexU64("zz" + std::to_string(i));
     log.Text();
     test::LogCapture later;
-    ParseHexU64("bad-sixth");
-    EXPECT_FALSE(later.Contains("bad-sixth"));
+    ParseHexU64("zz-sixth");
+    EXPECT_FALSE(later.Contains("zz-sixth"));
     EXPECT_FALSE(later.Contains("further malformed-hex warnings suppressed"));
     EXPECT_LE(test::CountOf(log.Text(), "further malformed-hex warnings suppressed"), 1);
 }

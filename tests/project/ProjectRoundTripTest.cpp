@@ -298,7 +298,8 @@ TEST_F(ProjectRoundTripTest, HostileFilesChangeNothing) {
         }
         for (const auto& [file, bytes] : after) {
             if (before.count(file) == 0) {
-                EXPECT_TRUE(file.ends_with(".qrtnpk")) << "new file: " << file;
+                // Cache write-backs, and the lock that reading the settings takes.
+                EXPECT_TRUE(file.ends_with(".qrtnpk") || file.ends_with("/settings.ini.lock")) << "new file: " << file;
             }
         }
     }

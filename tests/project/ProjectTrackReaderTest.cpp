@@ -364,7 +364,7 @@ TEST_F(TrackReaderTest, CurvesAreClearedSortedAndThinned) {
     EXPECT_FLOAT_EQ(v.nodes[2].time, 1.0005f);
     EXPECT_EQ(v.nodes[2].curve, 2);
     EXPECT_FLOAT_EQ(v.nodes[3].value, 0.5f) << "a node without a value sits at 0 dB";
-    EXPECT_EQ(v.preset, 0);
+    EXPECT_EQ(v.preset, 3) << "kept, so that saving again writes what was read";
     EXPECT_TRUE(v.userAuthored);
     EXPECT_TRUE(t.automation.lowEQ.nodes.empty()) << "a preset alone brings no nodes";
     EXPECT_FALSE(t.automation.showLowEQ);
