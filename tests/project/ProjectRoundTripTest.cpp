@@ -217,6 +217,12 @@ TEST_F(ProjectRoundTripTest, GoldenFileReadAndWrittenAgain) {
             "        \"audioFingerprint\": \"0000000000000000\",\r\n"
             "        \"channels\": null\r\n"
             "      },\r\n");
+    // A track with no analysis anywhere has its key analysed again after the load.
+    replace("      \"filepath\": \"C:/Music/c.wav\",\r\n      \"key\": \"-\",\r\n",
+            "      \"filepath\": \"C:/Music/c.wav\",\r\n");
+    // Stored sections are stretched to the track's bounds when they are restored.
+    replace("            \"startTime\": 5.000000,\r\n            \"endTime\": 10.000000,",
+            "            \"startTime\": 0.000000,\r\n            \"endTime\": 10.000000,");
     EXPECT_EQ(FirstDifference(text, golden), "");
 }
 
