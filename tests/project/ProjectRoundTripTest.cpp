@@ -223,6 +223,8 @@ TEST_F(ProjectRoundTripTest, GoldenFileReadAndWrittenAgain) {
     // Stored sections are stretched to the track's bounds when they are restored.
     replace("            \"startTime\": 5.000000,\r\n            \"endTime\": 10.000000,",
             "            \"startTime\": 0.000000,\r\n            \"endTime\": 10.000000,");
+    // A chain is saved only while its first track starts a linked run; track 0 is linked to none.
+    replace("    {\r\n      \"uuid\": \"c-1\",\r\n      \"name\": \"Set \\u001b A\",\r\n      \"firstTrackIndex\": 0\r\n    },\r\n", "");
     EXPECT_EQ(FirstDifference(text, golden), "");
 }
 
