@@ -98,11 +98,13 @@ void BuildRandomMix(MixModel& m, std::mt19937& rng, int tracks, float span, cons
                                                                          desc.duration / 2, chance(0.5), 1}};
         builder.Track(desc);
         MixTrack& t = m.doc.tracks.back();
-        WriteFileBytes(t.filepath, "audio");
+        // Caches are found by file name and content: files of one name and content share one.
+        WriteFileBytes(t.filepath, "audio " + std::to_string(i));
         for (std::size_t c = 0; c < t.cueMarkers.size(); ++c) t.cueMarkers.mutate()[c].source = kCueSourceManual;
         t.isAuditionPreview = chance(0.05);
-        t.bpmLocked = chance(0.3);
-        t.userVerified = chance(0.3);
+        // Lock and verification belong to a tempo: a track without one reads back without them.
+        t.bpmLocked = desc.bpm > 0.0f && chance(0.3);
+        t.userVerified = desc.bpm > 0.0f && chance(0.3);
         t.sectionsLocked = chance(0.2);
         t.bodyUserEdited = chance(0.5);
         if (t.bodyUserEdited) {
