@@ -1,0 +1,26 @@
+#pragma once
+// Turning an audio file into a mix track: names from the file name, duration and format from
+// its header, and the best known analysis, taken in a fixed order of trust from the file's
+// cache, the library's user-verified row and the library's plain row. Interface thread.
+#include <string>
+
+#include "model/GenreProfiles.h"
+#include "model/MixTrack.h"
+
+namespace qrtn {
+
+class MediaDb;
+
+// Never fails: a file that cannot be read keeps its path and names with duration 0, and a
+// file without usable analysis has tempo 0 and key "...". db and profile may be null.
+MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detectDrops, const GenreProfile* profile);
+
+// Fills a track that has a tempo but no sections from the first library row of the path whose
+// sections text yields any.
+void HydrateSections(MixTrack& track, MediaDb* db, const std::string& path);
+
+// Writes a track's tempo, key, grid and sections into the path's cache file; nothing without
+// sections or a tempo.
+void StoreAnalysisInCache(const MixTrack& track, const std::string& path);
+
+}  // namespace qrtn
