@@ -562,6 +562,41 @@ public:
     // Carries a body-edited track's cuts over to its neighbours so its junctions coincide.
     void ReapplyNeighbourCuts(std::int32_t trackIndex);
 
+    // Transition edge drags, clip edges, ungrouping and the audition setters
+    // (MixModelTransitionEdits.cpp).
+    // One frame of a drag of a transition's start or end: "Edit Transition" through the coalescing
+    // save, only when the window (or the clip that follows it) changes; a throttled notification.
+    void UpdateTransition(std::int32_t index, float start, float end, bool noSnap);
+    // Moves the volume and low-band nodes within halfBars master bars of the mix time by delta
+    // (mix seconds). No undo state, no notification.
+    void ShiftAutomationAroundTime(std::int32_t trackIndex, float time, float delta, float halfBars);
+    // One edge of a clip to a mix time, the other staying, within one track bar of silence
+    // beyond the source and never shorter than 0.05 s (refused, clip unchanged, when the source
+    // leaves no room). The edge applied; 0 for an unknown clip. No undo state, no notification.
+    float SetItemStartEdge(std::int32_t itemId, float time);
+    float SetItemEndEdge(std::int32_t itemId, float time);
+    // "Ungroup Items": one undo step and an Items notification when a selected clip was grouped.
+    void UngroupSelectedItems();
+    void SetAuditionActive(bool active);
+    void SetAuditionMode(bool on);
+    void SetAuditionPreviewTrackId(std::int32_t trackId);
+    // The index of the track the running edge-trim gesture names; -1 when none runs or it is gone.
+    std::int32_t GetTrimGestureTrackIndex() const;
+    // Moves the nodes grabbed by the running trim gesture with the trimmed edge (lane editing).
+    void ApplyInLaneEdit(std::int32_t trackIndex, float time);
+
+    // Snapping (MixModelSnapping.cpp).
+    // A source time to the nearest bar / beat of the grid (174 BPM when it has no tempo).
+    static float SnapTimeToBar(float time, const TrackAnalysis& grid);
+    static double SnapTimeToBeat(double time, const TrackAnalysis& grid);
+    // One edge of a transition onto a multiple of barMultiple master bars; "Snap to Grid" only
+    // when the edge moves.
+    void SnapToGrid(std::int32_t transitionIndex, bool snapStart, std::int32_t barMultiple);
+    // The selected clip pushed against its neighbour ("Snap to Adjacent"), or several selected
+    // clips of one track packed and pushed ("Compact Items"); direction below 1 toward earlier
+    // times. True when a clip moved; nothing saved otherwise.
+    bool SnapItemsToAdjacent(std::int32_t direction);
+
 
     // ---- Data --------------------------------------------------------------------------
     MixDocument doc;          // the saved mix: what undo snapshots and project files hold

@@ -54,7 +54,13 @@ void MixModel::RecalculatePositions() {
         if (!track.analyzed || !track.HasBody()) continue;
 
         double s = 0.0;
-        if (previous >= 0) {
+        if (previous < 0) {
+            // A split head's first clip may play a lead-in of silence before the source: its body
+            // starts that much after 0, so that the clip starts at 0 and the body stays on it. (A
+            // single clip gets its whole beginning back at 0 below.)
+            const double v = static_cast<double>(oldVisibleStarts[i]) - oldStarts[i];
+            if (itemsOf[i].size() >= 2 && v < 0.0 && std::isfinite(v)) s = -v;
+        } else {
             const MixTrack& left = doc.tracks[static_cast<std::size_t>(previous)];
             const auto locked = lockedOverlaps.find({left.trackId, track.trackId});
             if (locked != lockedOverlaps.end()) {

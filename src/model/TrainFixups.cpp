@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "core/Log.h"
@@ -213,13 +214,21 @@ void MixModel::EnsureFirstTrackFullStart() {
     const std::int32_t count = GetItemCountOnTrack(h);
     const std::string hs = std::to_string(h);
     if (count >= 2) {
-        if (std::fabs(old) > kMoveTolerance) {
+        // A first clip that plays a lead-in of silence before the source would land below 0: the
+        // body starts that much later, so that it stays on its clips (as a restore re-anchors it).
+        float earliest = std::numeric_limits<float>::max();
+        for (const TrackItem& item : doc.items) {
+            if (item.trackIndex == h) earliest = std::min(earliest, item.startTime - old);
+        }
+        if (earliest < 0.0f && IsUsableTime(earliest)) head.startTime = -earliest;
+        const float shift = old - head.startTime;
+        if (std::fabs(shift) > kMoveTolerance) {
             for (TrackItem& item : doc.items) {
-                if (item.trackIndex == h) item.startTime -= old;
+                if (item.trackIndex == h) item.startTime -= shift;
             }
             ClampTrackItemsGrouped();
             LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: split track " + hs + " shifted all " + std::to_string(count) +
-                               " items by delta=" + FormatSeconds(-old); });
+                               " items by delta=" + FormatSeconds(-shift); });
         }
         LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: track " + hs + " ready (split, no auto cleanup)"; });
         return;

@@ -141,6 +141,13 @@ const std::vector<Edit>& Edits() {
         {"SpreadCoincidentNodes", [](MixModel& m, float v) { m.doc.tracks[0].automation.volume.SpreadCoincidentNodes(v, v); }},
         {"Decimate", [](MixModel& m, float v) { m.doc.tracks[0].automation.volume.Decimate(1, v); }},
         {"GenerateUniform", [](MixModel& m, float v) { m.doc.tracks[2].beatGrid.GenerateUniform(v, 4); }},
+        {"UpdateTransition start", [](MixModel& m, float v) { m.UpdateTransition(0, v, m.GetTransitionEnd(0), false); }},
+        {"UpdateTransition end", [](MixModel& m, float v) { m.UpdateTransition(1, m.GetTransitionStart(1), v, true); }},
+        {"ShiftAutomationAroundTime time", [](MixModel& m, float v) { m.ShiftAutomationAroundTime(0, v, 1, 0.5f); }},
+        {"ShiftAutomationAroundTime delta", [](MixModel& m, float v) { m.ShiftAutomationAroundTime(0, 100, v, 0.5f); }},
+        {"ShiftAutomationAroundTime width", [](MixModel& m, float v) { m.ShiftAutomationAroundTime(0, 100, 1, v); }},
+        {"SetItemStartEdge", [](MixModel& m, float v) { m.SetItemStartEdge(2, v); }},
+        {"SetItemEndEdge", [](MixModel& m, float v) { m.SetItemEndEdge(1, v); }},
     };
     return edits;
 }

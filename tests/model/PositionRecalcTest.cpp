@@ -8,6 +8,7 @@
 #include "model/TrainFixups.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
+#include "support/MixStateDiff.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -143,6 +144,27 @@ TEST_F(PositionRecalcTest, AHeadWithATrimmedLeadInStartsWholeAtZero) {
     EXPECT_FLOAT_EQ(m.doc.items[0].length, 300.0f);
     std::as_const(m).GetTransitions();
     for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kFirstTrackNotAtZero);
+}
+
+// A split head whose first clip plays a bar of silence before its source: laid out at the head
+// the clip starts at 0 and the body a bar later, where a restore would put it (undo and redo
+// give back the same state).
+TEST_F(PositionRecalcTest, ASplitHeadWithALeadInOfSilenceStaysOnItsClips) {
+    MixModel m;
+    MixBuilder(m)
+        .Track({.duration = 300})
+        .Track({.duration = 240, .start = 200,
+                .items = {{.start = 200 - kBar, .length = 60 + kBar, .offset = -kBar}, {.start = 270, .length = 100, .offset = 70}}});
+    m.ForceSaveState("Reorder");
+    Reorder(m, {1, 0});
+    m.RecalculatePositions();
+    EXPECT_NEAR(m.doc.items[1].startTime, 0.0f, 1e-4);
+    EXPECT_NEAR(m.doc.tracks[0].startTime, kBar, 1e-4);
+    EXPECT_NEAR(m.doc.items[2].startTime, kBar + 70.0f, 1e-3);
+    const test::UndoableMixState laidOut = test::CaptureUndoableState(m);
+    ASSERT_TRUE(m.Undo());
+    ASSERT_TRUE(m.Redo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(laidOut, test::CaptureUndoableState(m))), "");
 }
 
 TEST_F(PositionRecalcTest, TrimmedClipsKeepTheirPlaceOnTheTrack) {

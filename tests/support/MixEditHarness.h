@@ -497,6 +497,12 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                  "move the cut and its neighbour's along and are not part of the model's trim", nullptr, "the trims of a drag that changed nothing in the end have notified"});
 }
 
+}  // namespace qrtn::test
+
+#include "support/MixEditHarnessTransitions.h"
+
+namespace qrtn::test {
+
 // ---- The edits ------------------------------------------------------------------------------
 
 inline std::vector<MixEdit> StandardMixEdits() {
@@ -679,6 +685,7 @@ inline std::vector<MixEdit> StandardMixEdits() {
                  }});
     AddItemEdits(e);
     AddTrackOrderEdits(e);
+    AddTransitionEdits(e);
     return e;
 }
 

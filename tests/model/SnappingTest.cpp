@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/MixBuilder.h"
+#include "support/MixStateDiff.h"
+#include "support/UndoLabels.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+
+TEST(SnapTime, RoundsToTheGridsBarsAndBeats) {
+    struct Case {
+        const char* what;
+        float bpm, firstBeat, gridOffset;
+        double time;
+        float bar;
+        double beat;
+    } const cases[] = {
+        {"7 bars of 1.379 s after 0.2 s", 174, 0.2f, 0, 10.0, 9.855f, 9.8552},
+        {"a grid without a tempo uses 174", 0, 0.2f, 0, 10.0, 9.855f, 9.8552},
+        {"the origin is first beat plus offset", 120, 0.25f, 0.25f, 3.4, 2.5, 3.5},
+        {"half a bar rounds away from zero", 120, 0, 0, 1.0, 2.0f, 1.0},
+        {"and below zero too", 120, 0, 0, -1.25, -2.0f, -1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrackAnalysis grid;
+        grid.bpm = c.bpm;
+        grid.firstBeatTime = c.firstBeat;
+        grid.gridOffset = c.gridOffset;
+        EXPECT_NEAR(MixModel::SnapTimeToBar(static_cast<float>(c.time), grid), c.bar, 1e-3);
+        EXPECT_NEAR(MixModel::SnapTimeToBeat(c.time, grid), c.beat, 1e-3);
+    }
+}
+
+// 120 BPM: a master bar is 2 s and the grid starts at 0. Track 1 plays [0, 240], track 2 [200, 440].
+void BuildPair(MixModel& m, float start, float end) {
+    MixBuilder(m).MasterBpm(120).Track({.bpm = 120, .duration = 240}).Track({.bpm = 120, .duration = 240, .start = 200});
+    m.SetTransitionStart(0, start);
+    m.SetTransitionEnd(0, end);
+    m.GetTransitions();
+    m.ClearUndoHistory();
+}
+
+TEST(SnapToGrid, MovesOneEdgeOntoMultiplesOfNBarsWithoutShorteningBelowN) {
+    struct Case {
+        const char* what;
+        float s0, e0;
+        bool snapStart;
+        std::int32_t n;
+        bool silenceAtStart;  // track 2 has a silence marker at the start
+        float s, e;
+    } const cases[] = {
+        {"a 10-bar window's start onto 4 bars", 212, 232, true, 4, false, 216, 232},
+        {"never later than the end minus 4 bars", 229.5f, 239.5f, true, 4, false, 231.5f, 239.5f},
+        {"the end onto 4 bars", 212, 235, false, 4, false, 212, 232},
+        {"the end no further than the left body", 212, 239, false, 4, false, 212, 240},
+        {"N below 1 counts as 1", 200.8f, 216.8f, true, 0, false, 200, 216.8f},
+        {"a beat after the body start beside a silence marker", 200.8f, 216.8f, true, 1, true, 200.5f, 216.8f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MixModel m;
+        BuildPair(m, c.s0, c.e0);
+        // Source time of track 2 is mix time - 200.
+        if (c.silenceAtStart) {
+            m.doc.tracks[1].automation.volume.nodes = test::Nodes({{c.s0 - 200, 0.0f}, {30, 0.5f}});
+            m.doc.tracks[1].automation.lowEQ.nodes = test::Nodes({{c.s0 - 200, 0.0f}});
+        } else {
+            m.doc.tracks[1].automation.volume.nodes = test::Nodes({{c.s0 - 200, 0.3f}, {100, 0.5f}});
+        }
+        m.SnapToGrid(0, c.snapStart, c.n);
+        EXPECT_NEAR(m.GetTransitionStart(0), c.s, 1e-3);
+        EXPECT_NEAR(m.GetTransitionEnd(0), c.e, 1e-3);
+        EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Snap to Grid"});
+        EXPECT_NEAR(m.doc.tracks[1].automation.volume.nodes[0].time, c.s - 200, 1e-3) << "the fade follows the start";
+    }
+}
+
+TEST(SnapToGrid, AnEdgeAlreadyInPlaceOrALockedWindowSavesNothing) {
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked window off the grid" : "edges on the grid");
+        MixModel m;
+        BuildPair(m, locked ? 212 : 208, 232);
+        if (locked) m.ToggleTransitionLock(0);
+        // An entry undone, so that the redo history can be watched.
+        m.ForceSaveState("Earlier Edit");
+        m.doc.tracks[0].trackGainDb = -1.0f;
+        ASSERT_TRUE(m.Undo());
+        const auto undo = test::UndoLabels(m);
+        const test::UndoableMixState before = test::CaptureUndoableState(m);
+        m.SnapToGrid(0, true, 4);
+        m.SnapToGrid(0, false, 4);
+        m.SnapToGrid(3, true, 4);
+        EXPECT_EQ(test::UndoLabels(m), undo);
+        EXPECT_TRUE(m.CanRedo());
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m))), "");
+    }
+}
+
+// 120 BPM, ratio 1.
+class SnapItems : public ::testing::Test {
+protected:
+    MixModel m;
+    // An entry undone, so that the redo history is there to keep.
+    void WithRedo() {
+        m.ForceSaveState("Earlier Edit");
+        m.doc.tracks[0].trackGainDb = -1.0f;
+        ASSERT_TRUE(m.Undo());
+        ASSERT_TRUE(m.CanRedo());
+    }
+};
+
+TEST_F(SnapItems, ASingleClipMovesAgainstItsNeighbourAndTakesTheTailAlong) {
+    // Track 1 split at 100: its right clip starts 2 s after the left one ends; track 2 follows.
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {102, 138, 102}}})
+        .Track({.bpm = 120, .duration = 240, .start = 200});
+    m.SetTransitionStart(0, 208);
+    m.SetTransitionEnd(0, 236);
+    m.GetTransitions();
+    m.ClearUndoHistory();
+    const float endOffset = *m.doc.transitionModifiers.begin()->second.endTimeOffset;
+    m.SetItemSelection({2});
+    EXPECT_TRUE(m.SnapItemsToAdjacent(0));
+    EXPECT_NEAR(m.FindItemById(2)->startTime, 100, 1e-4);
+    EXPECT_NEAR(m.doc.tracks[0].startTime, 0, 1e-4);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 198, 1e-4);
+    EXPECT_NEAR(m.FindItemById(3)->startTime, 198, 1e-4);
+    EXPECT_NEAR(*m.doc.transitionModifiers.begin()->second.endTimeOffset, endOffset - 2, 1e-4);
+    EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Snap to Adjacent"});
+}
+
+TEST_F(SnapItems, ANeighbourWithinAMillisecondIsNotMovedTo) {
+    MixBuilder(m).MasterBpm(120).Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {100.0005f, 50, 100}}});
+    WithRedo();
+    for (const std::int32_t direction : {0, 1}) {
+        m.SetItemSelection({direction == 0 ? 2 : 1});
+        EXPECT_FALSE(m.SnapItemsToAdjacent(direction));
+    }
+    m.ClearSelection();
+    EXPECT_FALSE(m.SnapItemsToAdjacent(0));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_TRUE(m.CanRedo());
+}
+
+TEST_F(SnapItems, CompactPacksTheSelectionAndPushesItAgainstTheNextClip) {
+    MixBuilder(m).MasterBpm(120).Track({.bpm = 120, .duration = 240,
+                                        .items = {{0, 10, 0}, {20, 10, 20}, {40, 10, 40}, {60, 40, 60}}});
+    m.SetItemSelection({1, 2, 3});
+    EXPECT_TRUE(m.SnapItemsToAdjacent(1));
+    EXPECT_EQ(test::ItemStarts(m), (std::vector<float>{30, 40, 50, 60}));
+    EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Compact Items"});
+
+    // Packed and touching already: nothing to do, and the history stays as it was.
+    WithRedo();
+    const auto undo = test::UndoLabels(m);
+    EXPECT_FALSE(m.SnapItemsToAdjacent(1));
+    EXPECT_EQ(test::UndoLabels(m), undo);
+    EXPECT_TRUE(m.CanRedo());
+    ASSERT_TRUE(m.Redo());
+    EXPECT_EQ(m.doc.tracks[0].trackGainDb, -1.0f) << "the redo history is the real one";
+}
+
+TEST_F(SnapItems, CompactTowardEarlierTimes) {
+    MixBuilder(m).MasterBpm(120).Track({.bpm = 120, .duration = 240,
+                                        .items = {{0, 10, 0}, {20, 10, 20}, {40, 10, 40}, {60, 10, 60}}});
+    m.SetItemSelection({2, 3, 4});
+    EXPECT_TRUE(m.SnapItemsToAdjacent(0));
+    EXPECT_EQ(test::ItemStarts(m), (std::vector<float>{0, 10, 20, 30}));
+}
+
+}  // namespace
+}  // namespace qrtn
