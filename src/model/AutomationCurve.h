@@ -32,6 +32,16 @@ struct AutomationNode {
 
 using AutomationNodeList = CowVector<AutomationNode>;
 
+// A quarter-bar fade at a clip edge: the indices of its two volume/low-EQ node pairs (one pair
+// silent, one not) and the time of the audible pair (track seconds).
+struct EdgeFadePair {
+    std::int32_t nearVolumeIndex = -1;
+    std::int32_t partnerVolumeIndex = -1;
+    std::int32_t nearLowIndex = -1;
+    std::int32_t partnerLowIndex = -1;
+    float anchorTime = 0.0f;
+};
+
 struct AutomationCurve {
     // Ascending in time; equal times keep their insertion order. At most two nodes lie within
     // 0.001 s of any one time (a vertical step is two nodes at one time).
@@ -78,6 +88,19 @@ struct AutomationCurve {
     // Sorts and moves the third node of every coincident run 1.5 ms off the run, after it
     // when that stays at or below hi, else before it when that stays above lo.
     void SpreadCoincidentNodes(float lo, float hi);
+
+    // ---- Moving node groups with a clip edge or a mix-cut (AutomationRetime.cpp) ----------
+    // Moves the selected nodes not yet in removed by delta within [lo, hi]: at the bound at most
+    // two nodes of different value rest, a node repeating a parked value is marked in removed and
+    // the rest queue up 1.5 ms apart. Masks hold one flag per node; the order of the nodes is
+    // left to the caller. True when a node moved or was marked.
+    bool ShiftSelectedNodes(const std::vector<std::uint8_t>& selected, float delta, float lo, float hi,
+                            std::vector<std::uint8_t>& removed);
+    // Finds the quarter-bar opener or closer around time on a volume and a low-EQ curve: near
+    // pair within half of quarterBar of time, partner about one quarterBar from it. Side 0 is an
+    // end edge, 1 a start edge; in transition mode the silent pair must be the outer one.
+    static bool FindEdgeFadePair(const AutomationCurve& volume, const AutomationCurve& low, float time,
+                                 float quarterBar, bool transitionMode, std::int32_t side, EdgeFadePair& out);
 
     friend bool operator==(const AutomationCurve&, const AutomationCurve&) = default;
 };

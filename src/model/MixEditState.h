@@ -121,6 +121,13 @@ struct AutomationClipboardEntry {
     float copyBpm = 0.0f;
 };
 
+// One node picked for copying: a track, a lane (0 volume, 1 low, 2 mid, 3 high) and its index.
+struct AutomationNodeRef {
+    std::int32_t trackIndex = 0;
+    std::int32_t curve = 0;
+    std::int32_t nodeIndex = 0;
+};
+
 // Where a track's automation can be drawn, cached per track index (derived state).
 struct TrackExtents {
     float firstItemOffset = 0.0f;

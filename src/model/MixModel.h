@@ -32,6 +32,7 @@
 #include "model/MixTrack.h"
 #include "model/MusicalKey.h"
 #include "model/PlacementRecords.h"
+#include "model/ProjectSettings.h"
 #include "model/RepairRecords.h"
 #include "model/TransitionRecords.h"
 #include "model/UndoManager.h"
@@ -388,6 +389,12 @@ public:
     void SetChainName(std::int32_t trackIndex, const std::string& name);
     void SetNextItemId(std::int32_t value) { doc.nextItemId = value; }
     void SetNextGroupId(std::int32_t value) { doc.nextGroupId = value; }
+    // Empties the model and takes a loaded project's settings, each brought into its range: the
+    // profile (the stored one when the tempo fits it, else the one for the tempo), the tempo
+    // within that profile's window, the next group id and the normalisation values. Peak-safe
+    // limiting always ends off; a value that is not a number leaves the model's own. Each
+    // normalisation value that changes recomputes the auto gains and notifies Loudness.
+    void ApplyProjectSettings(const ProjectMixSettings& data);
 
     // Train shifts and placement utilities. No undo state, no notification.
     void ShiftTrainFrom(std::int32_t firstIndex, float delta);
@@ -582,8 +589,6 @@ public:
     void SetAuditionPreviewTrackId(std::int32_t trackId);
     // The index of the track the running edge-trim gesture names; -1 when none runs or it is gone.
     std::int32_t GetTrimGestureTrackIndex() const;
-    // Moves the nodes grabbed by the running trim gesture with the trimmed edge (lane editing).
-    void ApplyInLaneEdit(std::int32_t trackIndex, float time);
 
     // Snapping (MixModelSnapping.cpp).
     // A source time to the nearest bar / beat of the grid (174 BPM when it has no tempo).
@@ -596,6 +601,42 @@ public:
     // clips of one track packed and pushed ("Compact Items"); direction below 1 toward earlier
     // times. True when a clip moved; nothing saved otherwise.
     bool SnapItemsToAdjacent(std::int32_t direction);
+    // Automation editing (MixModelAutomationEdits.cpp): node copy and paste, the nodes and the
+    // transition that follow a trimmed edge, drawing values and extents, the drag baseline.
+    // Copying never saves undo state or notifies; a paste is one undo step, all or nothing.
+    void CopyAutomationNodesToClipboard(const std::vector<AutomationNodeRef>& refs);
+    void PasteAutomationNodesAt(float anchor);
+    // The value drawn at a track time, from the nodes inside the track's clips; 0.5 without any.
+    float AutomationValueAt(std::int32_t trackIndex, const AutomationCurve& curve, float time) const;
+    TrackExtents GetTrackAutomationExtents(std::int32_t trackIndex) const;
+    // Starts an edge trim: records it and grabs the quarter-bar fade at the edge. x is source
+    // time with transitionMode (an item edge), mix time without (a transition edge).
+    void BeginItemTrim(std::int32_t trackIndex, float x, std::int32_t side, bool transitionMode, bool skipFadeSearch);
+    // The track of the running trim whose nodes follow the edge; -1 when none.
+    std::int32_t GetLaneEditTrackIndex() const;
+    // Steps of the trim, always from the state at its start; no undo state, no notification.
+    void ApplyInLaneEdit(std::int32_t trackIndex, float time);
+    void ApplyTransitionNodeEdit(std::int32_t trackIndex, bool startSide);
+    void EndAutomationEdit();
+    void BuildAutomationDragCache();
+    void ClearAutomationDragState();
+
+    // Moving the double-drop rig with its mix-cuts (AutomationRetime.cpp). Times are source
+    // seconds; none saves undo state or notifies.
+    // Both cuts of every body-edited single-clip track from the cut values (bars) a drag began
+    // from to the stored ones; curves the user authored stay.
+    void RetimeEditedTracksToCuts(const std::vector<float>& oldCutIn, const std::vector<float>& oldCutOut);
+    static void RetimeCurveForCuts(AutomationCurve& curve, bool moveIn, float oldIn, float w, bool moveOut, float oldOut,
+                                   float deltaIn, float lo, float hi, float deltaOut);
+    static void RetimeCurveForCut(AutomationCurve& curve, float oldCut, float w, float lo, float hi, bool boundsGiven,
+                                  float trackBar, float otherCut, float delta, float newCut);
+    // One cut of a track from one source time to another on all four curves. otherCut is unset
+    // when not finite or not above -1e8, lo and hi when not finite.
+    void RetimeCutAutomation(std::int32_t trackIndex, float from, float to, float otherCut, float lo, float hi);
+    // Puts the neighbour's cut of a side (0 in, 1 out) on the timeline point x master bars from
+    // the reference track's start (from 0 without one), when the neighbour is body-edited, has
+    // that cut and the new value is in range.
+    void CopyCutToNeighbour(std::int32_t neighbourIndex, std::int32_t side, std::int32_t referenceIndex, float bars);
 
 
     // ---- Data --------------------------------------------------------------------------

@@ -174,17 +174,9 @@ void MixModel::ReapplyNeighbourCuts(std::int32_t index) {
     if (!IsTrackIndex(index) || !doc.tracks[static_cast<std::size_t>(index)].bodyUserEdited) return;
     const std::int32_t prev = PlacedNeighbour(*this, index, -1);
     const std::int32_t next = PlacedNeighbour(*this, index, 1);
-    const auto carry = [this, index](float x, std::int32_t n, std::int32_t side) {
-        if (n < 0 || !IsFiniteTime(x)) return;
-        MixTrack& neighbour = doc.tracks[static_cast<std::size_t>(n)];
-        float& own = side == 0 ? neighbour.cutInTrackTime : neighbour.cutOutTrackTime;
-        if (!neighbour.bodyUserEdited || !IsFiniteTime(own)) return;
-        const double line = doc.tracks[static_cast<std::size_t>(index)].startTime + static_cast<double>(x) * GetBarDuration();
-        const float candidate = CutValueOfTime(*this, neighbour, line);
-        if (MixCutInRange(n, side, candidate)) own = candidate;
-    };
-    carry(doc.tracks[static_cast<std::size_t>(index)].cutOutTrackTime, next, 0);
-    carry(doc.tracks[static_cast<std::size_t>(index)].cutInTrackTime, prev, 1);
+    // A neighbour that is missing is no index: CopyCutToNeighbour leaves it.
+    CopyCutToNeighbour(next, 0, index, doc.tracks[static_cast<std::size_t>(index)].cutOutTrackTime);
+    CopyCutToNeighbour(prev, 1, index, doc.tracks[static_cast<std::size_t>(index)].cutInTrackTime);
 }
 
 }  // namespace qrtn

@@ -28,11 +28,20 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Three tracks on the bar grid with drops, each one clip over its whole audio, transitions
 // built (so the pairs hold modifiers).
+// A quarter-bar opener from silence on track 1's volume and low curves at the source time.
+void PlantOpener(MixModel& m, float at) {
+    const float q = 0.25f * m.GetTrackBarDuration(1);
+    for (AutomationCurve* c : {&m.doc.tracks[1].automation.volume, &m.doc.tracks[1].automation.lowEQ}) {
+        c->nodes = std::vector<AutomationNode>{{at, 0.0f, 0}, {at + q, 0.5f, 0}, {200, 0.5f, 0}};
+    }
+}
+
 void BuildTrain(MixModel& m) {
     MixBuilder(m)
         .Track({.duration = 240, .start = 0, .drops = {60, 180}})
         .Track({.duration = 240, .start = 100 * kBar, .drops = {60, 180}})
         .Track({.duration = 240, .start = 200 * kBar, .drops = {60, 180}});
+    PlantOpener(m, 30);  // a fade for the trims to grab
     m.GetTransitions();
 }
 
@@ -148,6 +157,21 @@ const std::vector<Edit>& Edits() {
         {"ShiftAutomationAroundTime width", [](MixModel& m, float v) { m.ShiftAutomationAroundTime(0, 100, 1, v); }},
         {"SetItemStartEdge", [](MixModel& m, float v) { m.SetItemStartEdge(2, v); }},
         {"SetItemEndEdge", [](MixModel& m, float v) { m.SetItemEndEdge(1, v); }},
+        {"PasteAutomationNodesAt", [](MixModel& m, float v) {
+             m.CopyAutomationNodesToClipboard({{0, 0, 0}});
+             m.PasteAutomationNodesAt(v);
+         }},
+        {"BeginItemTrim", [](MixModel& m, float v) {
+             m.BeginItemTrim(1, v, 1, true, false);
+             m.ApplyInLaneEdit(1, 31);
+         }},
+        {"ApplyInLaneEdit", [](MixModel& m, float v) {
+             m.BeginItemTrim(1, 30, 1, true, false);
+             m.ApplyInLaneEdit(1, v);
+             m.EndAutomationEdit();
+         }},
+        {"RetimeCutAutomation from", [](MixModel& m, float v) { m.RetimeCutAutomation(0, v, 100, kNaN, kNaN, kNaN); }},
+        {"RetimeCutAutomation to", [](MixModel& m, float v) { m.RetimeCutAutomation(0, 120, v, kNaN, kNaN, kNaN); }},
     };
     return edits;
 }

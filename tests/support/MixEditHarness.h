@@ -505,6 +505,10 @@ namespace qrtn::test {
 
 // ---- The edits ------------------------------------------------------------------------------
 
+// Automation copy and paste, and trims whose fade follows the edge (MixEditHarnessAutomation.h).
+inline void AddAutomationEdits(std::vector<MixEdit>& e);
+
+
 inline std::vector<MixEdit> StandardMixEdits() {
     std::vector<MixEdit> e;
     e.push_back({"SetMasterBPM", EditUndo::Saves, [](MixModel& m, Rng& rng) {
@@ -686,6 +690,7 @@ inline std::vector<MixEdit> StandardMixEdits() {
     AddItemEdits(e);
     AddTrackOrderEdits(e);
     AddTransitionEdits(e);
+    AddAutomationEdits(e);
     return e;
 }
 
@@ -1058,3 +1063,5 @@ inline std::int64_t EnvCount(const char* name, std::int64_t fallback) {
 }
 
 }  // namespace qrtn::test
+
+#include "support/MixEditHarnessAutomation.h"
