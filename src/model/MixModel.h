@@ -247,7 +247,8 @@ public:
 
     // Train fix-ups (TrainFixups.cpp). Steps of an edit: none saves undo state or notifies.
     void NormalizeHeadAndSlideTrain();
-    void ClampTrackItemsGrouped();
+    // Tracks below firstIndex are left as they are (a tail move clamps only what it moved).
+    void ClampTrackItemsGrouped(std::int32_t firstIndex = 0);
     void RecalcTrackStart(std::int32_t index);
     void RecalcTrackStartsForItems(const std::set<std::int32_t>& itemIds);
     void MoveTrainTail(std::int32_t fromIndex, float delta, const std::set<std::int32_t>& excludedItems);

@@ -57,6 +57,44 @@ std::int32_t PreviousPlacedIndex(const std::vector<MixTrack>& tracks, std::int32
 // Integer division toward zero, so -13 bars give -8 and 13 give 8.
 std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhraseBars; }
 
+
+// A weld lines up the drops of a pair, but an established neighbour's clip may stop short of
+// the drop it now meets: trimmed for an earlier neighbour under another tempo or window, a head
+// cut at 0, or an out-cut the user set past the clip. When the pair no longer overlaps, such a
+// clip is widened to the drop's window, as the junction trims would cut it. (Only then: a wider
+// clip can bring a neighbour's cut into range and so change the junction of the pair before.)
+void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right) {
+    if (left < 0 || right < 0 || m.GetTrackVisibleStart(right) < m.GetTrackVisibleEnd(left)) return;
+    const DoubleDropMatch d = m.FindDoubleDrop(left, right, true);
+    if (!d.found) return;
+    const auto window = static_cast<float>(m.GetDdWindowBars());
+    const MixTrack& l = m.doc.tracks[static_cast<std::size_t>(left)];
+    const float leftRatio = m.GetTrackSpeedRatio(left);
+    if (TrackItem* last = m.GetLastItemOfTrack(left); last != nullptr && leftRatio > 0.0f) {
+        const float sourceEnd = last->offsetInTrack + last->length * leftRatio;
+        if (sourceEnd <= d.fromDrop) {
+            const float point = std::min(l.duration, d.fromDrop + (window + 1.0f) * m.GetTrackBarDuration(left));
+            const float length = (point - last->offsetInTrack) / leftRatio;
+            if (IsUsableTime(length) && length > last->length) last->length = length;
+        }
+    }
+    const float rightRatio = m.GetTrackSpeedRatio(right);
+    if (TrackItem* first = m.GetFirstItemOfTrack(right); first != nullptr && rightRatio > 0.0f) {
+        if (first->offsetInTrack >= d.toDrop) {
+            const float point = std::max(0.0f, d.toDrop - (window + 0.25f) * m.GetTrackBarDuration(right));
+            // Never before 0, where the weld's lift kept the clip.
+            const float full = (first->offsetInTrack - point) / rightRatio;
+            const float grow = std::min(full, std::max(0.0f, first->startTime));
+            if (IsUsableTime(grow) && grow > 0.0f) {
+                first->startTime -= grow;
+                first->length += grow;
+                first->offsetInTrack = grow < full ? first->offsetInTrack - grow * rightRatio : point;
+            }
+        }
+    }
+    m.InvalidateTransitions();
+}
+
 }  // namespace
 
 void MixModel::InsertTrack(std::int32_t index, const MixTrack& track) {
@@ -101,6 +139,10 @@ void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
 
     if (last >= 0) {
         if (added.analyzed) {
+            // Whether the last car's out-cut counts depends on the car after it: weld as the
+            // placed newcomer will be judged, from where a surgical insertion would put it first.
+            added.startTime = std::max(0.0f, GetTrackVisibleEnd(last) - kWeldBars * GetBarDuration());
+            added.isPositioned = true;
             const float s = LiftWeldedStartAboveZero(n, ComputeDoubleDropJunction(last, n, allowVirtualDrop1));
             added.startTime = s;
             added.isPositioned = true;
@@ -137,6 +179,7 @@ void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
             }
         }
     }
+    if (last >= 0 && doc.tracks[static_cast<std::size_t>(n)].analyzed) WidenClipsToDoubleDrop(*this, last, n);
     LogLazy(kLogDebug, [&] {
         return "MixModel: Track added at position " + FormatSeconds(doc.tracks[static_cast<std::size_t>(n)].startTime) +
                ", total: " + std::to_string(doc.tracks.size());
@@ -194,6 +237,7 @@ std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
             ShiftTrainFrom(1, s - doc.tracks[static_cast<std::size_t>(r)].startTime);
         }
         ApplyJunctionAutomation(0, 1, true, false, true);
+        WidenClipsToDoubleDrop(*this, 0, r);
     }
     InvalidateTransitions();
     LogGeometryViolations("InsertTrackAtHead");
@@ -246,6 +290,7 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
             ShiftTrainFrom(k + 1, s - doc.tracks[static_cast<std::size_t>(r)].startTime);
         }
         ApplyJunctionAutomation(k, k + 1, true, false, true);
+        if (doc.tracks[static_cast<std::size_t>(k)].analyzed) WidenClipsToDoubleDrop(*this, k, r);
     } else if (doc.tracks[static_cast<std::size_t>(k)].analyzed) {
         float inSeconds = -1.0f;
         float outSeconds = -1.0f;
@@ -255,6 +300,7 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
             TrimTrackItemAfterDD(k, outSeconds);
         }
     }
+    if (doc.tracks[static_cast<std::size_t>(k)].analyzed) WidenClipsToDoubleDrop(*this, left, k);
     InvalidateTransitions();
     LogGeometryViolations("InsertTrackSurgical");
     NotifyTrackRemap(remap);

@@ -75,9 +75,10 @@ void MixModel::AssignDecksByIndex() {
     InvalidateTransitions();
 }
 
-void MixModel::ClampTrackItemsGrouped() {
+void MixModel::ClampTrackItemsGrouped(std::int32_t firstIndex) {
     std::map<std::int32_t, float> earliest;
     for (const TrackItem& item : doc.items) {
+        if (item.trackIndex < firstIndex) continue;
         const auto [it, inserted] = earliest.emplace(item.trackIndex, item.startTime);
         if (!inserted) it->second = std::min(it->second, item.startTime);
     }

@@ -9,7 +9,17 @@
 namespace qrtn {
 
 void MixModel::ShiftTrainFrom(std::int32_t firstIndex, float delta) {
-    if (std::fabs(delta) > 1e-4f && IsUsableTime(delta)) MoveTrainTail(firstIndex, delta, {});
+    if (!(std::fabs(delta) > 1e-4f) || !IsUsableTime(delta)) return;
+    for (std::size_t i = static_cast<std::size_t>(std::max(firstIndex, 0)); i < doc.tracks.size(); ++i) {
+        doc.tracks[i].startTime += delta;
+    }
+    for (TrackItem& item : doc.items) {
+        if (item.trackIndex >= firstIndex) item.startTime += delta;
+    }
+    // Only the moved clips are clamped: a clip before firstIndex that already sat below 0 belongs
+    // to a track this shift does not touch, and reshaping it would break its junctions far from
+    // the edit.
+    ClampTrackItemsGrouped(firstIndex);
 }
 
 void MixModel::ShiftItemTrackIndices(std::int32_t firstIndex, std::int32_t delta) {

@@ -143,14 +143,17 @@ TEST(MixEditProperty, TransitionAndSnapEditsUndoExactly) {
 // track without a tempo off its trimmed clip (50253), and an analysis arriving behind the break
 // that did the same (90268); a chain copy given an id that a stale locked modifier still named
 // (90270); an old phase split that a reorder, a removal's weld or a new head named anew (51087,
-// 594, 944).
+// 594, 944); an insertion welded to a drop that its neighbour's clip stopped short of (377, 50111,
+// 50209, 300302, 300573), a tail shift that clamped a clip before it (300323), and a new last
+// track welded to another out-cut than the one it is judged by once placed (794).
 TEST(MixEditProperty, SeedsThatOnceFailed) {
     EditSequenceOptions options;
     options.steps = 40;
     Outcomes outcomes;
     for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 125u, 131u, 163u, 297u, 402u, 594u, 779u,
                                      944u, 1014u, 1294u, 5084u, 7167u, 20223u, 20436u, 40089u, 40140u, 50253u, 51087u,
-                                     60111u, 60526u, 90018u, 90092u, 90268u, 90270u, 500805u}) {
+                                     60111u, 60526u, 90018u, 90092u, 90268u, 90270u, 500805u, 377u, 794u, 50111u, 50209u,
+                                     300302u, 300323u, 300573u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }

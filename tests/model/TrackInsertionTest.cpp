@@ -274,6 +274,100 @@ TEST_F(TrackInsertion, ATrackWithoutAudioNeverJoinsTheTrain) {
     ExpectNoBlockingViolation(m, "InsertTrackSurgical");
 }
 
+// A new analysed 120 BPM track (bar 2 s, window 16 bars) with drop sections at the given
+// source seconds.
+MixTrack NewTrackAt120(const std::vector<float>& drops) {
+    MixModel scratch;
+    MixBuilder(scratch).Track(test::At120(0.0f, drops));
+    MixTrack t = scratch.doc.tracks[0];
+    t.trackId = 0;
+    t.isPositioned = false;
+    return t;
+}
+
+// The weld lines the new pair's drops up, but the neighbour's clip may stop short of the drop
+// it now meets: a clip trimmed for an earlier neighbour whose drop came earlier (also behind a
+// track waiting for its analysis), or an old head laid below 0 with its clip cut at 0, past its
+// first drop. That clip is widened to the drop's window, so the pair overlaps and plays its
+// double drop.
+TEST_F(TrackInsertion, ANeighbourClipCutShortOfTheNewDoubleDropIsWidenedToIt) {
+    struct Case {
+        const char* name;
+        bool head;
+        bool waiting;  // a track waiting for its analysis sits between the left car and the new one
+        std::int32_t neighbour;
+        float expectedStart, expectedEnd, expectedOffset;
+    };
+    // At 120 BPM the left car's Drop2 at 150 s meets the new track's Drop1 at 10 s: the new track
+    // starts at 140 s, past the left clip's end at 135 s. Widened: to 150 + 17 bars = 184 s.
+    // At the head the new track's Drop2 at 180 s meets the old head's Drop1 at 30 s: the old head
+    // starts at 150 s with its clip from source 100 s (250 s); widened: from 30 - 16.25 bars < 0,
+    // so from its start.
+    for (const Case c : {Case{"middle", false, false, 0, 0.0f, 184.0f, 0.0f},
+                         Case{"append behind a waiting track", false, true, 0, 0.0f, 184.0f, 0.0f},
+                         Case{"head", true, false, 1, 150.0f, 390.0f, 0.0f}}) {
+        MixModel mm;
+        MixBuilder b(mm);
+        b.MasterBpm(120.0f);
+        if (c.head) {
+            b.Track({.bpm = 120, .duration = 240, .start = -100, .sections = test::DropSections({30, 150}, 8),
+                     .items = {{.start = 0, .length = 140, .offset = 100}}});
+        } else {
+            b.Track({.bpm = 120, .duration = 240, .start = 0, .sections = test::DropSections({30, 150}, 8),
+                     .items = {{.start = 0, .length = 135}}});
+            if (c.waiting) b.Track({.bpm = 0, .duration = 240, .start = 100});
+            b.Track(test::At120(120.0f, {30, 150}));  // Drop1 on the left car's Drop2
+        }
+        ExpectNoBlockingViolation(mm, c.name);
+        const std::int32_t k = c.waiting ? 2 : 1;
+        const std::int32_t id = c.head ? mm.InsertTrackAtHead(NewTrackAt120({60, 180}))
+                                       : mm.InsertTrackSurgical(NewTrackAt120({10, 150}), k);
+        ASSERT_GT(id, 0) << c.name;
+        const TrackItem* clip = c.head ? mm.GetFirstItemOfTrack(c.neighbour) : mm.GetLastItemOfTrack(c.neighbour);
+        ASSERT_NE(clip, nullptr);
+        EXPECT_NEAR(clip->startTime, c.expectedStart, 1e-3) << c.name;
+        EXPECT_NEAR(clip->startTime + clip->length, c.expectedEnd, 1e-3) << c.name;
+        EXPECT_NEAR(clip->offsetInTrack, c.expectedOffset, 1e-3) << c.name;
+        ExpectNoBlockingViolation(mm, c.name);
+    }
+}
+
+// The last car's out-cut (set by the user past its split clips) counts only once a placed car
+// follows it; AddTrack welds as the newcomer will be judged once placed, so the junction lands on
+// that cut, and the clip that stopped short of it is widened to it.
+TEST_F(TrackInsertion, AddTrackWeldsToTheOutCutThatCountsOnceItIsPlaced) {
+    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = 0,
+                                           .sections = test::DropSections({30, 150}, 8),
+                                           .items = {{.start = 0, .length = 60}, {.start = 60, .length = 60, .offset = 60}}});
+    MixTrack& last = m.doc.tracks[0];
+    last.bodyUserEdited = true;
+    last.cutInTrackTime = 8.0f;
+    last.cutOutTrackTime = 80.0f;  // 160 s, past the clips' end at 120 s
+    ExpectNoBlockingViolation(m, "before");
+    m.AddTrack(NewTrackAt120({10, 150}), false);
+    ASSERT_EQ(m.GetTrackCount(), 2u);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3) << "its Drop1 at 10 s on the out-cut at 160 s";
+    const TrackItem* clip = m.GetLastItemOfTrack(0);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_NEAR(clip->startTime + clip->length, 194.0f, 1e-3) << "widened to 17 bars past the cut";
+    ExpectNoBlockingViolation(m, "AddTrack");
+}
+
+// The insertion moves the right part of the train and clamps the clips it moved, not a clip
+// before it that already sat below 0: that would reshape a track far from the insertion (and
+// break a locked junction there).
+TEST_F(TrackInsertion, SurgicalInsertionLeavesTheClipsBeforeItAlone) {
+    MixBuilder(m)
+        .Track({.duration = 240, .start = 0, .drops = {60, 180}})
+        .Track({.duration = 240, .start = -10, .drops = {60, 180}, .items = {{.start = -10, .length = 200}}})
+        .Track({.duration = 240, .start = 150, .drops = {60, 180}});
+    ASSERT_GT(m.InsertTrackSurgical(NewTrack(240, 174.0f, {60, 180}), 2), 0);
+    const TrackItem* clip = m.GetFirstItemOfTrack(1);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->startTime, -10.0f);
+    EXPECT_EQ(m.doc.tracks[1].startTime, -10.0f);
+}
+
 TEST_F(TrackInsertion, NewTrackIdsNeverRepeatOrDecrease) {
     Train(m, 3);  // ids 1..3 made outside the counter
     m.AddTrack(NewTrack(200), true);
