@@ -5,12 +5,15 @@
 #include <cmath>
 
 #include "model/MixModel.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
 
 constexpr double kPhaseTolerance = 0.001;
 constexpr float kShiftTolerance = 0.0001f;
+// Two starts moved together: within float rounding of start times far into a long mix.
+constexpr float kTogetherTolerance = 0.001f;
 
 // a - b reduced by the bar (keeping the sign), then into [-bar/2, bar/2].
 double ShorterWay(double a, double b, double bar) {
@@ -73,14 +76,31 @@ void MixModel::AdjustTrackAfterGridEdit(std::int32_t a) {
 
 void MixModel::CompensateEditedBodies(const std::map<std::int32_t, float>& startsBefore) {
     const float bar = GetBarDuration();
+    // How far a track's start moved; 0 for one without a usable recorded start.
+    const auto shiftOf = [this, &startsBefore](std::int32_t index) -> float {
+        const auto it = startsBefore.find(index);
+        const MixTrack* t = GetTrack(index);
+        if (it == startsBefore.end() || t == nullptr || !std::isfinite(it->second)) return 0.0f;
+        return t->startTime - it->second;
+    };
     for (const auto& [index, before] : startsBefore) {
         MixTrack* t = GetTrack(index);
         if (t == nullptr || !t->bodyUserEdited || !std::isfinite(before)) continue;
         const float shift = t->startTime - before;
         if (!(std::fabs(shift) >= kShiftTolerance)) continue;
         const float shiftBars = bar > 0.0f ? shift / bar : 0.0f;
-        if (IsFiniteTime(t->cutInTrackTime)) t->cutInTrackTime -= shiftBars;
-        if (IsFiniteTime(t->cutOutTrackTime)) t->cutOutTrackTime -= shiftBars;
+        // A cut is a junction shared with the placed neighbour on its side. A neighbour that moved
+        // by the same amount took the junction with it (a tail shift, a slide of the train): the cut
+        // stays where it is in the track. A side without a neighbour follows the other side.
+        const std::int32_t prev = PlacedNeighbour(*this, index, -1);
+        const std::int32_t next = PlacedNeighbour(*this, index, 1);
+        const auto together = [&](std::int32_t n) { return n >= 0 && std::fabs(shiftOf(n) - shift) <= kTogetherTolerance; };
+        bool keepIn = together(prev);
+        bool keepOut = together(next);
+        if (prev < 0) keepIn = keepOut;
+        if (next < 0) keepOut = keepIn;
+        if (!keepIn && IsFiniteTime(t->cutInTrackTime)) t->cutInTrackTime -= shiftBars;
+        if (!keepOut && IsFiniteTime(t->cutOutTrackTime)) t->cutOutTrackTime -= shiftBars;
     }
 }
 

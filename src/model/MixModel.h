@@ -569,6 +569,10 @@ public:
     bool RecoincideAllStep(RecoincideAllState& state, std::int64_t budget);
     // Carries a body-edited track's cuts over to its neighbours so its junctions coincide.
     void ReapplyNeighbourCuts(std::int32_t trackIndex);
+    // Makes the cuts of one junction between placed tracks a and b coincide without moving either
+    // track: the body-edited right track's in-cut takes the left line, else the body-edited left
+    // track's out-cut takes the right line. True when it changed a cut.
+    bool RecoincideJunctionCuts(std::int32_t a, std::int32_t b);
 
     // Transition edge drags, clip edges, ungrouping and the audition setters
     // (MixModelTransitionEdits.cpp).

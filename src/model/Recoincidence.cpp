@@ -17,6 +17,8 @@ namespace qrtn {
 namespace {
 
 constexpr double kCoincideTolerance = 0.1;
+// Well inside the junction check's own tolerance, so that a healed junction passes it.
+constexpr double kJunctionCutTolerance = 0.001;
 constexpr double kWholeBarTolerance = 0.0005;
 constexpr double kFractionTolerance = 0.1;
 constexpr std::int32_t kMaxCycles = 8;
@@ -168,6 +170,35 @@ bool MixModel::RecoincideAllStep(RecoincideAllState& state, std::int64_t budget)
         }
     }
     return state.phase == 3;
+}
+
+bool MixModel::RecoincideJunctionCuts(std::int32_t a, std::int32_t b) {
+    if (!IsTrackIndex(a) || !IsTrackIndex(b)) return false;
+    const DoubleDropMatch dd = FindDoubleDrop(a, b, true);
+    if (!dd.found || !(dd.fromDrop > 0.0f)) return false;
+    // A side that only a computed drop speaks for, and no stored cut, puts no line to meet.
+    MixTrack& ta = doc.tracks[static_cast<std::size_t>(a)];
+    MixTrack& tb = doc.tracks[static_cast<std::size_t>(b)];
+    if (!((ta.bodyUserEdited && MixCutInRange(a, 1, ta.cutOutTrackTime)) || !dd.fromVirtual)) return false;
+    if (!((tb.bodyUserEdited && MixCutInRange(b, 0, tb.cutInTrackTime)) || !dd.toVirtual)) return false;
+    const double L = QueryMixCutTime(a, 1, dd.fromDrop);
+    const double R = QueryMixCutTime(b, 0, dd.toDrop);
+    if (!std::isfinite(L) || !std::isfinite(R) || std::fabs(L - R) <= kJunctionCutTolerance) return false;
+    if (tb.bodyUserEdited) {
+        const float value = CutValueOfTime(*this, tb, L);
+        if (MixCutInRange(b, 0, value)) {
+            tb.cutInTrackTime = value;
+            return true;
+        }
+    }
+    if (ta.bodyUserEdited) {
+        const float value = CutValueOfTime(*this, ta, R);
+        if (MixCutInRange(a, 1, value)) {
+            ta.cutOutTrackTime = value;
+            return true;
+        }
+    }
+    return false;
 }
 
 void MixModel::ReapplyNeighbourCuts(std::int32_t index) {

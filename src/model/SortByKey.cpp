@@ -103,6 +103,17 @@ void MixModel::SortByKey(bool ascending) {
     });
 
     RecalculatePositions();
+    // The positioning measures a body-edited track's stored cut against its next neighbour while
+    // that neighbour still stands at its old place, where the cut may lie out of range: the
+    // junctions get cuts that meet on the line the welds kept, before the junction automation
+    // is hung on them.
+    bool recoincided = false;
+    for (std::int32_t i = 0, prev = -1; i < n; ++i) {
+        if (!doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
+        if (prev >= 0) recoincided = RecoincideJunctionCuts(prev, i) || recoincided;
+        prev = i;
+    }
+    if (recoincided) InvalidateTransitions();
     RecalculateAllDoubleDrop(false);
     Log(kLogInfo, "MixModel: Sorted tracks by key, ascending=" + std::to_string(ascending ? 1 : 0) +
                       ", firstLocked=" + std::to_string(doc.firstTrackLocked ? 1 : 0) +

@@ -118,6 +118,8 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
     active.primary = p;
 
     std::vector<std::int32_t> runStarts{0};
+    // The junctions the reorder makes, by trackIds: their cuts meet once the welds are done.
+    std::vector<std::pair<std::int32_t, std::int32_t>> newJunctions;
     for (std::int32_t j = 1; j < n; ++j) {
         const auto it = successor.find(doc.tracks[static_cast<std::size_t>(j - 1)].trackId);
         if (it == successor.end() || it->second != doc.tracks[static_cast<std::size_t>(j)].trackId) runStarts.push_back(j);
@@ -141,6 +143,8 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
         // Analysed but not yet positioned (the positioning stopped before it) has no place either.
         while (right <= e && !doc.tracks[static_cast<std::size_t>(right)].IsPlaced()) ++right;
         if (left < 0 || right > e) continue;
+        newJunctions.emplace_back(doc.tracks[static_cast<std::size_t>(left)].trackId,
+                                  doc.tracks[static_cast<std::size_t>(right)].trackId);
 
         const float exact = ComputeDoubleDropJunction(left, right, false) - doc.tracks[static_cast<std::size_t>(right)].startTime;
         if (!IsUsableTime(exact)) continue;
@@ -186,6 +190,14 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
     RepinFirstTrackToZero();
     InvalidateTransitions();
     CleanupStaleTransitionModifiers();
+    // A weld measures a body-edited track's stored cut against its new neighbour while that
+    // neighbour still stands at its old place, where the cut may lie out of range; the whole-bar
+    // rounding leaves a fraction too. The weld keeps the grid, so the cuts move onto the line.
+    bool recoincided = false;
+    for (const auto& [leftId, rightId] : newJunctions) {
+        recoincided = RecoincideJunctionCuts(FindTrackIndexById(leftId), FindTrackIndexById(rightId)) || recoincided;
+    }
+    if (recoincided) InvalidateTransitions();
     Log(kLogInfo, "MoveSelectedTracksSurgical: done, " + std::to_string(k) + " tracks moved to " + std::to_string(p));
     NotifyTrackRemap(remap);
     NotifyChange(MixChangeKind::TrackOrder, -1);

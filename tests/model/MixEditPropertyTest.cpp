@@ -145,12 +145,14 @@ TEST(MixEditProperty, TransitionAndSnapEditsUndoExactly) {
 // (90270); an old phase split that a reorder, a removal's weld or a new head named anew (51087,
 // 594, 944); an insertion welded to a drop that its neighbour's clip stopped short of (377, 50111,
 // 50209, 300302, 300573), a tail shift that clamped a clip before it (300323), and a new last
-// track welded to another out-cut than the one it is judged by once placed (794).
+// track welded to another out-cut than the one it is judged by once placed (794); a grid edit of
+// the head that left the cuts of body-edited tracks behind while the tail moved on, and a weld at
+// a cut that the head's grid edit left off the new grid (150, 158).
 TEST(MixEditProperty, SeedsThatOnceFailed) {
     EditSequenceOptions options;
     options.steps = 40;
     Outcomes outcomes;
-    for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 125u, 131u, 163u, 297u, 402u, 594u, 779u,
+    for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 125u, 131u, 150u, 158u, 163u, 297u, 402u, 594u, 779u,
                                      944u, 1014u, 1294u, 5084u, 7167u, 20223u, 20436u, 40089u, 40140u, 50253u, 51087u,
                                      60111u, 60526u, 90018u, 90092u, 90268u, 90270u, 500805u, 377u, 794u, 50111u, 50209u,
                                      300302u, 300323u, 300573u}) {

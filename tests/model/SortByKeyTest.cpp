@@ -157,6 +157,30 @@ TEST_F(SortByKey, AWaitingTrackSortedFirstTakesTheHeadWhenItsAnalysisArrives) {
     }
 }
 
+// C's out-cut was dragged 16 bars before its second drop. The sort lays C behind the short B and
+// A behind C; A is welded while it still stands at the head, before C's cut (out of range then),
+// so the weld meets C's drop. The junction's cuts must meet all the same.
+TEST_F(SortByKey, AJunctionMeetsTheStoredCutOfABodyEditedTrack) {
+    MixModel m;
+    constexpr float kBar = 240.0f / 174.0f;
+    const std::vector<float> drops{32 * kBar, 144 * kBar};
+    const std::vector<float> shortDrops{32 * kBar, 96 * kBar};
+    MixBuilder(m)
+        .Track({.duration = 240, .start = 0, .drops = drops, .sections = test::DropSections(drops, 16 * kBar), .key = "3A"})
+        .Track({.duration = 150, .start = 112 * kBar, .drops = shortDrops, .sections = test::DropSections(shortDrops, 16 * kBar),
+                .key = "1A"})
+        .Track({.duration = 240, .start = 176 * kBar, .drops = drops, .sections = test::DropSections(drops, 16 * kBar), .key = "2A"});
+    m.GetTransitions();
+    m.MarkBodyUserEdited(2);
+    m.doc.tracks[2].cutOutTrackTime = 128.0f;
+    m.InvalidateTransitions();
+
+    m.SortByKey(true);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+    EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 144.0f, 1e-3) << "C's cut moved onto the weld's line";
+}
+
 TEST_F(SortByKey, NothingToSortKeepsTheHistory) {
     MixModel m;
     Keys(m, {"12B", "8A", "1A"});

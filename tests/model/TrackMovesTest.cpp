@@ -172,6 +172,38 @@ TEST_F(TrackMoves, AnOffGridWeldMovesByWholeBars) {
     EXPECT_TRUE(log.Contains("MoveSelectedTracksSurgical: off-grid weld at new junction (0→1): exact delta"));
 }
 
+// C's out-cut was dragged 16 bars before its second drop, to meet D's in-cut. Moving B behind
+// C welds B while B still stands before C's cut (out of range then), so the weld meets C's
+// drop; the new junction's cuts must meet all the same, on the line the weld kept on the grid.
+TEST_F(TrackMoves, ANewJunctionMeetsTheStoredCutOfABodyEditedTrack) {
+    const std::vector<float> drops{32 * kBar, 144 * kBar};
+    const auto track = [&](float startBars, float duration, const std::vector<float>& d) {
+        return test::TrackDesc{.duration = duration, .start = startBars * kBar, .drops = d,
+                               .sections = test::DropSections(d, 16 * kBar)};
+    };
+    MixBuilder(m)
+        .Track(track(0, 240, drops))
+        .Track(track(112, 150, {32 * kBar, 96 * kBar}))  // B: short, second drop at 96 bars
+        .Track(track(176, 240, drops))
+        .Track(track(288, 240, drops))
+        .Track(track(400, 240, drops));
+    m.GetTransitions();
+    for (std::int32_t i : {2, 3}) m.MarkBodyUserEdited(i);
+    m.doc.tracks[2].cutOutTrackTime = 128.0f;
+    m.doc.tracks[3].cutInTrackTime = 16.0f;
+    m.InvalidateTransitions();
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    m.ClearUndoHistory();
+
+    m.SelectTrack(1, false);
+    m.MoveSelectedTracks(3);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2, 4, 5}));
+    EXPECT_TRUE(Welded(m, 1, 2)) << "B is welded where the reorder puts it";
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+    EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 144.0f, 1e-3) << "C's cut moved onto the weld's line";
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+}
+
 TEST_F(TrackMoves, AWeldBelowZeroIsLiftedByWholeBars) {
     // A short head: welding behind it would start the next car 12 bars before 0.
     MixBuilder(m)

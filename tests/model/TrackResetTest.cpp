@@ -108,6 +108,44 @@ TEST_F(TrackEdits, CompensateEditedBodiesKeepsCutsOnTheTimeline) {
     EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, 3.0f, 1e-4);
 }
 
+// A grid edit of the head moves the tail along to its new grid. Body-edited tracks in the tail
+// moved with their neighbours: their cuts stay where they are in the track, so the junctions
+// still meet and a later weld at those cuts keeps the tail on the head's grid.
+TEST_F(TrackEdits, GridEditOfTheHeadCarriesBodyEditedCutsOfTheTailAlong) {
+    MixBuilder b(m);
+    for (int i = 0; i < 4; ++i) {
+        b.Track({.duration = 240, .start = static_cast<float>(i) * 112.0f * kBar, .drops = {32 * kBar, 144 * kBar},
+                 .sections = test::DropSections({32 * kBar, 144 * kBar}, 16 * kBar)});
+    }
+    m.GetTransitions();
+    for (std::int32_t i : {1, 2}) m.MarkBodyUserEdited(i);
+    ASSERT_TRUE(m.doc.tracks[1].bodyUserEdited && m.doc.tracks[2].bodyUserEdited);
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    const MixTrack cutsBefore1 = m.doc.tracks[1];
+    const MixTrack cutsBefore2 = m.doc.tracks[2];
+
+    // The editor's steps: record the starts, move the grid, re-align, compensate.
+    std::map<std::int32_t, float> starts;
+    for (std::int32_t i = 0; i < 4; ++i) starts[i] = m.doc.tracks[static_cast<std::size_t>(i)].startTime;
+    m.doc.tracks[0].beatGrid.firstBeatTime = 0.25f * kBar;
+    m.RecalcTrackStart(0);
+    m.AdjustTrackAfterGridEdit(0);
+    m.RefreshTrackJunctions(0);
+    m.InvalidateTransitions();
+    m.CompensateEditedBodies(starts);
+
+    ASSERT_NEAR(m.doc.tracks[1].startTime - starts[1], 0.25f * kBar, 1e-3) << "the tail followed the head's grid";
+    EXPECT_EQ(m.doc.tracks[1].cutOutTrackTime, cutsBefore1.cutOutTrackTime);
+    EXPECT_EQ(m.doc.tracks[2].cutInTrackTime, cutsBefore2.cutInTrackTime);
+    EXPECT_EQ(m.doc.tracks[2].cutOutTrackTime, cutsBefore2.cutOutTrackTime);
+    for (const InvariantViolation& v : m.ValidateJunctions()) {
+        EXPECT_EQ(v.fromIndex, 0) << "only the head's own junction may open: " << v.fromIndex << "->" << v.toIndex;
+    }
+    // Laying the train out again welds at the stored cuts and keeps every track on the grid.
+    m.RecalculatePositions();
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+}
+
 // ---- Reset and rollback -----------------------------------------------------------------------
 
 // Track 1 split in two at bar 40 of its body.

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "model/MixModel.h"
+#include "model/TrainQueries.h"
 #include "model/TransitionPreset.h"
 #include "support/FakeClock.h"
 #include "support/MixStateDiff.h"
@@ -46,6 +47,10 @@ enum class EditUndo {
     Never,       // selection edits: no entry by design, only the selection may change
     Background,  // results arriving from elsewhere (analysis): change the mix, never the history
 };
+
+// A blocking violation, named by trackIds so that it survives reordering: kind, trackId, itemId,
+// and the trackIds of a pair's two tracks.
+using ViolationKey = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>;
 
 struct MixEdit {
     std::string name;
@@ -60,6 +65,9 @@ struct MixEdit {
     const char* refusalTouchesSelection = nullptr;
     // Why a refusal of this edit may notify while changing nothing (null: it may not).
     const char* refusalNotifies = nullptr;
+    // Finer than a kind: whether this one added violation (on the mix after the edit) is what the
+    // edit may leave, for the reason above.
+    std::function<bool(const MixModel&, const ViolationKey&)> toleratesViolation{};
 };
 
 // An edit that checks something of its own (a reverted transaction put the mix back) returns its
@@ -138,11 +146,15 @@ inline constexpr const char* kPhotographedCuts =
     "a clip edit marks the body edited: its photographed cut now meets a neighbour's cut that stood elsewhere "
     "behind a virtual drop";
 
-// Edits that weld tracks at new junctions weld at the double drop and leave alone the cuts a
-// clip edit stored on a body-edited track.
-inline constexpr const char* kWeldIgnoresStoredCuts =
-    "the weld at a new junction ignores the cuts a clip edit stored on a body-edited track; they meet again "
-    "after the recoincidence passes";
+// A junction of two tracks that store no cuts: a weld that meets at their drops (the common weld
+// where a double drop is refused, or one without the virtual first drop that the junction check
+// allows) may leave it apart; cuts stored on a body-edited side must meet.
+inline bool JunctionWithoutStoredCuts(const MixModel& m, const ViolationKey& v) {
+    const MixTrack* from = m.GetTrack(m.FindTrackIndexById(std::get<3>(v)));
+    const MixTrack* to = m.GetTrack(m.FindTrackIndexById(std::get<4>(v)));
+    return std::get<0>(v) == kMixcutJunctionNotCoincident && from != nullptr && to != nullptr && !from->bodyUserEdited &&
+           !to->bodyUserEdited;
+}
 
 // The clip commands on the selection the selection edits left: copy, paste, delete, group and
 // the two splits, each as the shell calls it.
@@ -302,7 +314,10 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                                                                 : rng.Int(0, TrackCountOf(m));
                      m.MoveSelectedTracks(target);
                      return "MoveSelectedTracks(" + Str(target) + ")";
-                 }, 6, {kMixcutJunctionNotCoincident}, kWeldIgnoresStoredCuts});
+                 }, 6, {},
+                 "a new junction is welded at the double drop without the virtual first drop the junction check "
+                 "allows: one of two tracks without stored cuts may meet away from it"});
+    e.back().toleratesViolation = JunctionWithoutStoredCuts;
     e.push_back({"ResetTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTrackIndex(m, rng);
                      m.ResetTrack(i);
@@ -335,7 +350,14 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
     // The beat-grid editor's steps around its grid change: undo save, the new grid origin,
     // re-anchoring, the re-alignment, the junctions on both sides, the cut compensation, then
     // one notification.
-    e.push_back({"GridEdit", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+    // What the edit left for its tolerance: the edited track and every track's start before it.
+    struct GridEditScope {
+        std::int32_t trackId = -1;
+        std::map<std::int32_t, float> startsById;
+    };
+    const auto scope = std::make_shared<GridEditScope>();
+    e.push_back({"GridEdit", EditUndo::Saves, [scope](MixModel& m, Rng& rng) {
+                     *scope = {};
                      const std::int32_t i = AnyTrackIndex(m, rng);
                      if (!m.IsTrackIndex(i) || !m.doc.tracks[static_cast<std::size_t>(i)].analyzed) {
                          return "GridEdit(" + Str(i) + ") skipped: no analysed track";
@@ -345,6 +367,7 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      const float shift = std::clamp(grid.firstBeatTime + rng.Real(-0.5f, 0.5f) * m.GetTrackBarDuration(i), 0.0f,
                                                     0.99f * m.GetTrackBarDuration(i)) - grid.firstBeatTime;
                      m.ForceSaveState("Edit Beat Grid");
+                     m.MarkBodyUserEdited(i);  // the editor marks the body right after its snapshot
                      // A nudge of the whole grid: beats, drops and sections move with the origin.
                      grid.firstBeatTime += shift;
                      for (TrackBeat& b : grid.beats.mutate()) b.time += shift;
@@ -355,6 +378,8 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      }
                      std::map<std::int32_t, float> starts;
                      for (std::int32_t k = 0; k < TrackCountOf(m); ++k) starts[k] = m.doc.tracks[static_cast<std::size_t>(k)].startTime;
+                     scope->trackId = m.doc.tracks[static_cast<std::size_t>(i)].trackId;
+                     for (const auto& [k, start] : starts) scope->startsById[m.doc.tracks[static_cast<std::size_t>(k)].trackId] = start;
                      m.RecalcTrackStart(i);
                      m.AdjustTrackAfterGridEdit(i);
                      m.RefreshTrackJunctions(i);
@@ -362,10 +387,48 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      m.CompensateEditedBodies(starts);
                      m.NotifyChange(MixChangeKind::General, i);
                      return "GridEdit(" + Str(i) + ", origin " + Str(shift) + ")";
-                 }, 3, {kMixcutJunctionNotCoincident, kGridPhaseOffMaster},
-                 "the edited track moves by up to half a bar onto its neighbour's bar grid; a double drop with a "
-                 "neighbour meets again only after the recoincidence pass, and the tail follows only within the "
-                 "bounds of its linked run (not at all when that run starts at a head with a single clip)"});
+                 }, 3, {},
+                 "the edited track moves by up to half a bar onto its neighbour's bar grid (not below 0); marking its "
+                 "body edited photographs its cuts (see the clip edits); a double drop at a junction whose two tracks "
+                 "moved apart meets again only after the recoincidence pass, and "
+                 "the tail follows only within the bounds of its linked run (not at all when that run starts at a "
+                 "head with a single clip)"});
+    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) {
+        const std::int32_t a = m.FindTrackIndexById(scope->trackId);
+        if (a < 0) return false;
+        const auto shiftOf = [&](std::int32_t index) {
+            const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(index)];
+            const auto before = scope->startsById.find(t.trackId);
+            return before == scope->startsById.end() ? 0.0 : static_cast<double>(t.startTime) - before->second;
+        };
+        if (std::get<0>(v) == kMixcutJunctionNotCoincident) {
+            // A junction of the edited track, whose cuts marking the body photographed, or one whose
+            // two tracks moved apart (the edited track alone, or the tail).
+            const std::int32_t from = m.FindTrackIndexById(std::get<3>(v));
+            const std::int32_t to = m.FindTrackIndexById(std::get<4>(v));
+            return from >= 0 && to >= 0 && (from == a || to == a || std::fabs(shiftOf(from) - shiftOf(to)) > 0.001);
+        }
+        if (std::get<0>(v) != kGridPhaseOffMaster) return false;
+        // The edited track could not reach its left neighbour's grid, or the tail behind it could
+        // not reach the edited track's.
+        const std::int32_t x = m.FindTrackIndexById(std::get<1>(v));
+        const auto phaseOf = [&m](std::int32_t index) {
+            return m.TrackGridPhase(m.doc.tracks[static_cast<std::size_t>(index)], m.GetFirstItemOfTrack(index));
+        };
+        const auto apart = [&](std::int32_t p, std::int32_t q) {
+            if (p < 0 || q < 0 || !(m.doc.tracks[static_cast<std::size_t>(p)].beatGrid.bpm > 0.0f) ||
+                !(m.doc.tracks[static_cast<std::size_t>(q)].beatGrid.bpm > 0.0f)) {
+                return false;
+            }
+            const double bar = m.GetBarDuration();
+            double d = std::fmod(phaseOf(p) - phaseOf(q), bar);
+            if (d > bar / 2) d -= bar;
+            if (d < -bar / 2) d += bar;
+            return std::fabs(d) > 0.001;
+        };
+        if (x == a) return apart(a, PlacedNeighbour(m, a, -1));
+        return x > a && apart(PlacedNeighbour(m, a, 1), a);
+    };
 }
 
 // ---- Item drags and edge trims, as the workspace drives them --------------------------------
@@ -610,8 +673,12 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      const bool ascending = rng.Chance(0.5);
                      m.SortByKey(ascending);
                      return "SortByKey(" + Str(ascending) + ")";
-                 }, 4, {kMixcutJunctionNotCoincident}, kWeldIgnoresStoredCuts,
+                 }, 4, {},
+                 "the positioning that lays the sorted train out falls back to the common weld where a double drop "
+                 "would collide with the same deck or cannot be trimmed: a junction of two tracks without stored cuts "
+                 "then meets away from their drops",
                  "with both ends locked and fewer than two tracks between, it only notifies Selection"});
+    e.back().toleratesViolation = JunctionWithoutStoredCuts;
     e.push_back({"RemoveTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTrackIndex(m, rng);
                      const std::int32_t mode = rng.Int(0, 1);
@@ -707,9 +774,6 @@ struct EditSequenceResult {
 
 namespace edit_harness_detail {
 
-// A blocking violation, named by trackIds so that it survives reordering.
-using ViolationKey = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>;
-
 inline std::int32_t IdAt(const MixModel& m, std::int32_t index) {
     const MixTrack* t = m.GetTrack(index);
     return t != nullptr ? t->trackId : -1;
@@ -728,7 +792,10 @@ inline std::set<ViolationKey> BlockingViolations(const MixModel& m) {
 // The bar phase of every placed track with a grid, by trackId, and the bar they are taken in.
 struct GridPhases {
     double bar = 0.0;
+    double master = 0.0;
     std::map<std::int32_t, double> byId;
+    // The timeline phase of each set cut of a placed body-edited track, by trackId: in, out.
+    std::map<std::int32_t, std::pair<double, double>> cutsById;
 };
 
 inline GridPhases CaptureGridPhases(const MixModel& m) {
@@ -738,7 +805,15 @@ inline GridPhases CaptureGridPhases(const MixModel& m) {
         const MixTrack& t = m.doc.tracks[i];
         if (!t.IsPlaced() || !(t.beatGrid.bpm > 0.0f)) continue;
         out.byId[t.trackId] = m.TrackGridPhase(t, m.GetFirstItemOfTrack(static_cast<std::int32_t>(i)));
+        if (!t.bodyUserEdited || !(out.bar > 0.0)) continue;
+        const auto phaseOf = [&](float cut) {
+            if (!IsFiniteTime(cut)) return std::numeric_limits<double>::quiet_NaN();
+            const double p = std::fmod(t.startTime + static_cast<double>(cut) * out.bar, out.bar);
+            return p < 0.0 ? p + out.bar : p;
+        };
+        out.cutsById[t.trackId] = {phaseOf(t.cutInTrackTime), phaseOf(t.cutOutTrackTime)};
     }
+    out.master = m.GetMasterGridPhase();
     return out;
 }
 
@@ -807,6 +882,9 @@ inline bool SplitFromLeftNeighbourBefore(const MixModel& m, const GridPhases& pr
     return false;
 }
 
+// The junction check's tolerance, seconds.
+inline constexpr double kJunctionCheckTolerance = 0.1;
+
 // A reorder welds a block by whole bars to keep its own grid phase, so a block that already lay
 // off its new left neighbour's phase before the edit meets it with its drops a fraction of a
 // bar apart: the old split, not a new fault.
@@ -814,7 +892,83 @@ inline bool JunctionAcrossOldSplit(const GridPhases& pre, const ViolationKey& v)
     if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
     const auto from = pre.byId.find(std::get<3>(v));
     const auto to = pre.byId.find(std::get<4>(v));
-    return from != pre.byId.end() && to != pre.byId.end() && PhasesApart(pre, from->second, to->second);
+    if (from == pre.byId.end() || to == pre.byId.end() || !(pre.bar > 0.0)) return false;
+    // Apart by more than the junction check allows, which a long master bar makes less than the
+    // grid check's sixteenth of a bar.
+    double d = std::fmod(from->second - to->second, pre.bar);
+    if (d > pre.bar / 2) d -= pre.bar;
+    if (d < -pre.bar / 2) d += pre.bar;
+    return std::fabs(d) > kJunctionCheckTolerance;
+}
+
+// A track that lay off another's phase before the edit and still lies off it by the same amount,
+// while that other track now shares the master phase (a new head welded to its side of an old
+// split, say), carries the old split: the edit moved the reference, not the track.
+inline bool SplitKeptFromBefore(const GridPhases& pre, const GridPhases& post, const ViolationKey& v) {
+    if (std::get<0>(v) != kGridPhaseOffMaster) return false;
+    const auto xPre = pre.byId.find(std::get<1>(v));
+    const auto xPost = post.byId.find(std::get<1>(v));
+    if (xPre == pre.byId.end() || xPost == post.byId.end()) return false;
+    for (const auto& [id, yPost] : post.byId) {
+        const auto yPre = pre.byId.find(id);
+        if (id == std::get<1>(v) || yPre == pre.byId.end() || PhasesApart(post, yPost, post.master)) continue;
+        if (PhasesApart(pre, xPre->second, yPre->second) &&
+            !PhasesApart(post, (xPost->second - yPost) - (xPre->second - yPre->second), 0.0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The cuts of a body-edited track keep their timeline place when its grid moves without the track
+// (a grid edit of the track that sets the master phase), and a weld honours stored cuts: a track
+// welded at a cut that already lay off the master phase before the edit takes that cut's phase,
+// and one welded at its own in-cut that lay off its own grid lands off by as much. The split is
+// old, carried by the cut, and so is that of the tracks welded behind.
+inline bool WeldedAtOffGridCut(const MixModel& m, const GridPhases& pre, const GridPhases& post, const ViolationKey& v) {
+    if (std::get<0>(v) != kGridPhaseOffMaster) return false;
+    const std::int32_t x = m.FindTrackIndexById(std::get<1>(v));
+    const auto phase = post.byId.find(std::get<1>(v));
+    if (x < 0 || phase == post.byId.end()) return false;
+    const auto offGridBefore = [&](std::int32_t neighbour, bool out) {
+        if (neighbour < 0) return false;
+        const std::int32_t id = m.doc.tracks[static_cast<std::size_t>(neighbour)].trackId;
+        const auto now = post.cutsById.find(id);
+        if (now == post.cutsById.end()) return false;
+        const double is = out ? now->second.second : now->second.first;
+        if (!std::isfinite(is) || PhasesApart(post, is, phase->second)) return false;
+        const auto before = pre.cutsById.find(id);
+        if (before == pre.cutsById.end()) {
+            // A new track (a copy) brings its cuts with it: off its own grid, they are old.
+            const auto grid = post.byId.find(id);
+            return !pre.byId.contains(id) && grid != post.byId.end() && PhasesApart(post, is, grid->second);
+        }
+        const double was = out ? before->second.second : before->second.first;
+        return std::isfinite(was) && PhasesApart(pre, was, pre.master);
+    };
+    // A track welded at its own in-cut that lay off its own grid: it lands off the master phase
+    // by what its cut lay off its grid.
+    const auto ownCutOffGridBefore = [&](std::int32_t k, double phaseNow) {
+        const std::int32_t id = m.doc.tracks[static_cast<std::size_t>(k)].trackId;
+        // A new track (a copy) brings its cuts with it; where a cut lies on a track's own grid
+        // does not change when the track moves.
+        const bool isNew = !pre.byId.contains(id);
+        const GridPhases& at = isNew ? post : pre;
+        const auto cut = at.cutsById.find(id);
+        const auto was = at.byId.find(id);
+        if (cut == at.cutsById.end() || was == at.byId.end() || !std::isfinite(cut->second.first)) return false;
+        return PhasesApart(at, cut->second.first, was->second) &&
+               !PhasesApart(post, phaseNow - post.master, was->second - cut->second.first);
+    };
+    if (offGridBefore(PlacedNeighbour(m, x, 1), false)) return true;
+    // The tracks welded behind such a track share its phase.
+    for (std::int32_t k = x; k >= 0; k = PlacedNeighbour(m, k, -1)) {
+        const auto at = post.byId.find(m.doc.tracks[static_cast<std::size_t>(k)].trackId);
+        if (at == post.byId.end()) continue;  // no grid
+        if (PhasesApart(post, at->second, phase->second)) return false;
+        if (offGridBefore(PlacedNeighbour(m, k, -1), true) || ownCutOffGridBefore(k, at->second)) return true;
+    }
+    return false;
 }
 
 inline std::string Describe(const std::set<ViolationKey>& set) {
@@ -1007,11 +1161,13 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         std::set<ViolationKey> added;
         const GridPhases postPhases = CaptureGridPhases(*m);
         for (const ViolationKey& v : BlockingViolations(*m)) {
-            const bool tolerated = std::find(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), std::get<0>(v)) !=
-                                   edit->toleratedKinds.end();
+            bool tolerated = std::find(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), std::get<0>(v)) !=
+                             edit->toleratedKinds.end();
+            if (!tolerated && edit->toleratesViolation) tolerated = edit->toleratesViolation(*m, v);
             if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, postPhases, preViolations, v) &&
                 !SplitFromReferenceBefore(*m, prePhases, v) && !SplitFromLeftNeighbourBefore(*m, prePhases, postPhases, v) &&
-                !JunctionAcrossOldSplit(prePhases, v)) {
+                !JunctionAcrossOldSplit(prePhases, v) && !WeldedAtOffGridCut(*m, prePhases, postPhases, v) &&
+                !SplitKeptFromBefore(prePhases, postPhases, v)) {
                 added.insert(v);
             }
         }

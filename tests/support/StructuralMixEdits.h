@@ -262,11 +262,14 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
                 }
             }
         }
+        // As a reorder's weld does: the seam's cuts meet on the line the weld kept.
+        m.RecoincideJunctionCuts(prev, index);
         m.ApplyJunctionAutomation(prev, index, next < 0, true, false);
     }
     if (next >= 0) {
         const float target = m.LiftWeldedStartAboveZero(next, m.ComputeDoubleDropJunction(last, next, false));
         m.ShiftTrainFrom(next, target - m.doc.tracks[static_cast<std::size_t>(next)].startTime);
+        m.RecoincideJunctionCuts(last, next);
         m.ApplyJunctionAutomation(last, next, true, prev < 0, false);
     }
     if (setSuppress) m.suppressUndo = false;
@@ -401,8 +404,11 @@ inline std::vector<MixEdit> StructuralMixEdits() {
                      }
                      Settle(playback);
                      return CheckReverted(call + ", " + OutcomeName(o) + ", wait " + Str(wait) + ")", reverted, before, m);
-                 }, 4, {kMixcutJunctionNotCoincident}, kWeldIgnoresStoredCuts, nullptr,
-                 "a reverted insertion restores the captured mix, which notifies"});
+                 }, 4, {},
+                 "the seams are welded at the double drop without the virtual first drop the junction check allows: "
+                 "a seam of two tracks without stored cuts may meet away from it",
+                 nullptr, "a reverted insertion restores the captured mix, which notifies"});
+    e.back().toleratesViolation = JunctionWithoutStoredCuts;
     // A project coming back from its file runs these over the loaded mix; here over the mix as it
     // stands, as reloading it would.
     e.push_back({"FinalisationPasses", EditUndo::Background, [](MixModel& m, Rng&) {
