@@ -644,6 +644,9 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      m.NotifyChange(MixChangeKind::General, -1);
                      return std::string("RecalculatePositions()");
                  }, 3});
+    // Positioning falls back to the common weld where a split track's clips no longer share one
+    // audio timeline (after compacting), as the reorders do.
+    e.back().toleratesViolation = JunctionWithoutStoredCuts;
     // The analysis of a waiting track arrives, as the application applies it: no undo entry,
     // the track analysed, the positioning job run (whole, or in budget-1 steps as project
     // finalisation runs it), one notification.
