@@ -32,7 +32,6 @@
 #include "model/MixTrack.h"
 #include "model/MusicalKey.h"
 #include "model/PlacementRecords.h"
-#include "model/ProjectSettings.h"
 #include "model/RepairRecords.h"
 #include "model/TransitionRecords.h"
 #include "model/UndoManager.h"
@@ -390,12 +389,6 @@ public:
     void SetChainName(std::int32_t trackIndex, const std::string& name);
     void SetNextItemId(std::int32_t value) { doc.nextItemId = value; }
     void SetNextGroupId(std::int32_t value) { doc.nextGroupId = value; }
-    // Empties the model and takes a loaded project's settings, each brought into its range: the
-    // profile (the stored one when the tempo fits it, else the one for the tempo), the tempo
-    // within that profile's window, the next group id and the normalisation values. Peak-safe
-    // limiting always ends off; a value that is not a number leaves the model's own. Each
-    // normalisation value that changes recomputes the auto gains and notifies Loudness.
-    void ApplyProjectSettings(const ProjectMixSettings& data);
 
     // Train shifts and placement utilities. No undo state, no notification.
     void ShiftTrainFrom(std::int32_t firstIndex, float delta);
