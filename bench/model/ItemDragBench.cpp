@@ -23,26 +23,7 @@ constexpr int kClips = 20;
 
 // The train with its middle track cut into 20 equal clips; the ids of those clips in time order.
 std::vector<std::int32_t> TrainWithACutTrack(MixModel& m, int tracks) {
-    BuildBenchTrain(m, tracks);
-    const auto index = static_cast<std::int32_t>(m.GetTrackCount() / 2);
-    std::erase_if(m.doc.items, [index](const TrackItem& item) { return item.trackIndex == index; });
-    const qrtn::MixTrack& track = m.doc.tracks[static_cast<std::size_t>(index)];
-    const float piece = track.duration / kClips;
-    std::vector<std::int32_t> ids;
-    for (int c = 0; c < kClips; ++c) {
-        TrackItem item;
-        item.id = m.doc.nextItemId++;
-        item.trackIndex = index;
-        item.offsetInTrack = piece * static_cast<float>(c);
-        item.startTime = track.startTime + item.offsetInTrack;
-        item.length = piece;
-        m.AppendItem(item);
-        ids.push_back(item.id);
-    }
-    m.InvalidateTransitions();
-    m.GetTransitions();
-    m.ClearUndoHistory();
-    return ids;
+    return qrtn::bench::BuildTrainWithACutTrack(m, tracks, kClips, 0.0f);
 }
 
 // One clip of the cut track passing back and forth through its neighbours: inside one (a

@@ -65,26 +65,7 @@ BENCHMARK(BM_SnapToGrid)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 // The middle track cut into 20 clips, each ending a second short of the next one's start.
 std::vector<std::int32_t> TrainWithGappedClips(MixModel& m, int tracks) {
-    BuildBenchTrain(m, tracks);
-    const auto index = static_cast<std::int32_t>(m.GetTrackCount() / 2);
-    std::erase_if(m.doc.items, [index](const TrackItem& item) { return item.trackIndex == index; });
-    const qrtn::MixTrack& track = m.doc.tracks[static_cast<std::size_t>(index)];
-    const float piece = track.duration / kClips;
-    std::vector<std::int32_t> ids;
-    for (int c = 0; c < kClips; ++c) {
-        TrackItem item;
-        item.id = m.doc.nextItemId++;
-        item.trackIndex = index;
-        item.offsetInTrack = piece * static_cast<float>(c);
-        item.startTime = track.startTime + item.offsetInTrack;
-        item.length = piece - 1.0f;
-        m.AppendItem(item);
-        ids.push_back(item.id);
-    }
-    m.InvalidateTransitions();
-    m.GetTransitions();
-    m.ClearUndoHistory();
-    return ids;
+    return qrtn::bench::BuildTrainWithACutTrack(m, tracks, kClips, 1.0f);
 }
 
 // One clip snapped against the clip before it ("Snap to Adjacent"), or three packed and pushed

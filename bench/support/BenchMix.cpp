@@ -73,4 +73,27 @@ void BuildBenchTrain(MixModel& m, int count, unsigned seed, int clipsPerTrack) {
     m.GetTransitions();
 }
 
+std::vector<std::int32_t> BuildTrainWithACutTrack(MixModel& m, int count, int clips, float gap) {
+    BuildBenchTrain(m, count);
+    const auto index = static_cast<std::int32_t>(m.GetTrackCount() / 2);
+    std::erase_if(m.doc.items, [index](const TrackItem& item) { return item.trackIndex == index; });
+    const MixTrack& track = m.doc.tracks[static_cast<std::size_t>(index)];
+    const float piece = track.duration / static_cast<float>(clips);
+    std::vector<std::int32_t> ids;
+    for (int c = 0; c < clips; ++c) {
+        TrackItem item;
+        item.id = m.doc.nextItemId++;
+        item.trackIndex = index;
+        item.offsetInTrack = piece * static_cast<float>(c);
+        item.startTime = track.startTime + item.offsetInTrack;
+        item.length = piece - gap;
+        m.AppendItem(item);
+        ids.push_back(item.id);
+    }
+    m.InvalidateTransitions();
+    m.GetTransitions();
+    m.ClearUndoHistory();
+    return ids;
+}
+
 }  // namespace qrtn::bench

@@ -71,6 +71,9 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
     track.duration = std::isfinite(duration) && duration > 0.0f ? duration : 0.0f;
     if (!(track.duration > 0.0f)) return track;
 
+    // The plain row's branch asks the library for sections itself; asking again after the cues
+    // would find the same nothing.
+    bool sectionsAsked = false;
     CachedAnalysis cached;
     const bool cacheHasAnalysis = LoadAnalysisOnly(path, cached);
     cached.bpm = UsableTempo(cached.bpm);
@@ -109,6 +112,7 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
                 SetUniformGrid(track, row.firstBeatTime, row.gridOffset);
                 HydrateSections(track, db, path);
                 StoreAnalysisInCache(track, path);
+                sectionsAsked = true;
                 fromRow = true;
             }
         }
@@ -122,7 +126,7 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
     std::vector<TrackCue> cues;
     if (LoadCues(path, cues)) track.cueMarkers = std::move(cues);
 
-    if (db != nullptr && track.bpm > 0.0f && track.beatGrid.sections.empty()) {
+    if (db != nullptr && !sectionsAsked && track.bpm > 0.0f && track.beatGrid.sections.empty()) {
         HydrateSections(track, db, path);
         StoreAnalysisInCache(track, path);
     }

@@ -17,6 +17,7 @@
 #include "support/AudioFixtures.h"
 #include "support/GermanLocale.h"
 #include "support/LogCapture.h"
+#include "support/MixBuilder.h"
 #include "support/SqliteTool.h"
 #include "support/TempHome.h"
 
@@ -51,14 +52,6 @@ protected:
     std::string music = home.Root() + "/music";
     MediaDb db{MediaDbBusyWaits{300, 300}};
 };
-
-TrackSection Section(int32_t type, float start, float end) {
-    TrackSection s;
-    s.type = type;
-    s.startTime = start;
-    s.endTime = end;
-    return s;
-}
 
 // ---- admission ----
 
@@ -243,7 +236,7 @@ TEST_F(AnalysisLibraryTest, VerifiedAnalysisFromTheLibrary) {
     EXPECT_EQ(v.gridOffset, 0.25f);
     EXPECT_EQ(v.firstBeatTime, 0.5f);
     EXPECT_EQ(v.sectionsJson, R"([{"t":2,"s":10.000000,"e":20.250000}])");
-    EXPECT_EQ(v.sections, std::vector<TrackSection>{Section(kSectionDrop, 10.0f, 20.25f)});
+    EXPECT_EQ(v.sections, std::vector<TrackSection>{test::MakeSection(kSectionDrop, 10.0f, 20.25f)});
 
     const VerifiedAnalysis bare = LoadVerifiedAnalysisFromDb(&db, "/m/no sections.wav");
     EXPECT_TRUE(bare.found);
@@ -263,8 +256,8 @@ TEST_F(AnalysisLibraryTest, VerifiedAnalysisFromTheLibrary) {
 TEST_F(AnalysisLibraryTest, CacheWritesOfAnalysisAndSections) {
     const std::string audio = Wav("cached.wav", 3 * 44100, 44100);
     const std::vector<float> beats = {0.5f, kNan, 0.845f, 1.19f};
-    const std::vector<TrackSection> sections = {Section(kSectionIntro, 0.0f, 1.0f), Section(2, kNan, 2.0f),
-                                                Section(kSectionDrop, 1.0f, 3.0f)};
+    const std::vector<TrackSection> sections = {test::MakeSection(kSectionIntro, 0.0f, 1.0f), test::MakeSection(2, kNan, 2.0f),
+                                                test::MakeSection(kSectionDrop, 1.0f, 3.0f)};
     // Nothing is written for an empty path or a tempo or first beat that is not usable.
     for (const float bpm : {0.0f, -174.0f, kNan, kInf})
         WriteTrackAnalysisCache(audio, bpm, "8A", beats, false, false, 0.5f, sections, true);
@@ -289,7 +282,7 @@ TEST_F(AnalysisLibraryTest, CacheWritesOfAnalysisAndSections) {
     EXPECT_EQ(stored, (std::vector<TrackSection>{sections[0], sections[2]}));
 
     // The track is verified now; the user's own sections still replace the stored ones.
-    const std::vector<TrackSection> edited = {Section(kSectionBreakdown, 0.0f, 2.5f)};
+    const std::vector<TrackSection> edited = {test::MakeSection(kSectionBreakdown, 0.0f, 2.5f)};
     WriteTrackAnalysisCache(audio, 175.0f, "9A", beats, false, false, 0.25f, edited, true);
     ASSERT_TRUE(LoadSectionsOnly(audio, stored));
     EXPECT_EQ(stored, edited);
@@ -314,7 +307,7 @@ MixTrack EditedTrack(const std::string& path, float bpm, const std::string& key)
     t.beatGrid.bpm = bpm;
     t.beatGrid.gridOffset = 0.125f;
     t.beatGrid.firstBeatTime = 0.375f;
-    t.beatGrid.sections.mutate().push_back(Section(kSectionDrop, 10.0f, 20.25f));
+    t.beatGrid.sections.mutate().push_back(test::MakeSection(kSectionDrop, 10.0f, 20.25f));
     return t;
 }
 

@@ -17,6 +17,7 @@
 #include "project/SectionsJson.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
+#include "support/MixBuilder.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -29,14 +30,6 @@ constexpr float kCacheBpm = 174.0f;
 constexpr float kVerifiedBpm = 172.0f;
 constexpr float kPlainBpm = 170.0f;
 constexpr float kSeconds = 20.0f;
-
-TrackSection Section(std::int32_t type, float start, float end) {
-    TrackSection s;
-    s.type = type;
-    s.startTime = start;
-    s.endTime = end;
-    return s;
-}
 
 class MixTrackLoadingTest : public test::TempHomeTest {
 protected:
@@ -211,7 +204,7 @@ TEST_F(MixTrackLoadingTest, CacheSectionsWinAndMissingOnesComeFromTheLibrary) {
     Tone("b.wav");
     WriteCache(a, kCacheBpm, "", 0, false);
     WriteCache(b, kCacheBpm, "", 0, false);
-    const std::vector<TrackSection> own = {Section(kSectionIntro, 0.0f, 10.0f), Section(kSectionDrop, 10.0f, 20.0f)};
+    const std::vector<TrackSection> own = {test::MakeSection(kSectionIntro, 0.0f, 10.0f), test::MakeSection(kSectionDrop, 10.0f, 20.0f)};
     ASSERT_TRUE(UpdateCachedSections(b, own, SectionWriteSource::UserData));
 
     const MixTrack ta = BuildMixTrackFromFile(a, &db, false, nullptr);

@@ -9,18 +9,11 @@
 
 #include "support/AudioFixtures.h"
 #include "support/GermanLocale.h"
+#include "support/MixBuilder.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
 namespace {
-
-TrackSection Section(int32_t type, float start, float end) {
-    TrackSection s;
-    s.type = type;
-    s.startTime = start;
-    s.endTime = end;
-    return s;
-}
 
 // type, start, end of each section, for readable comparisons.
 std::string Describe(const std::vector<TrackSection>& sections) {
@@ -43,22 +36,22 @@ TEST(SectionsJsonTest, WritesTheCompactText) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {"one drop", {Section(kSectionDrop, 10.0f, 20.25f)}, R"([{"t":2,"s":10.000000,"e":20.250000}])"},
+        {"one drop", {test::MakeSection(kSectionDrop, 10.0f, 20.25f)}, R"([{"t":2,"s":10.000000,"e":20.250000}])"},
         {"none", {}, ""},
         {"two, in list order",
-         {Section(kSectionIntro, 0.0f, 32.5f), Section(kSectionDrop, 32.5f, 64.0f)},
+         {test::MakeSection(kSectionIntro, 0.0f, 32.5f), test::MakeSection(kSectionDrop, 32.5f, 64.0f)},
          R"([{"t":1,"s":0.000000,"e":32.500000},{"t":2,"s":32.500000,"e":64.000000}])"},
-        {"the 32-bit value widened", {Section(kSectionBreakdown, 0.1f, 1.0f)},
+        {"the 32-bit value widened", {test::MakeSection(kSectionBreakdown, 0.1f, 1.0f)},
          R"([{"t":3,"s":0.100000,"e":1.000000}])"},
         {"times that are not finite are left out",
-         {Section(1, nan, 5.0f), Section(2, 5.0f, 9.0f), Section(3, 9.0f, inf)},
+         {test::MakeSection(1, nan, 5.0f), test::MakeSection(2, 5.0f, 9.0f), test::MakeSection(3, 9.0f, inf)},
          R"([{"t":2,"s":5.000000,"e":9.000000}])"},
-        {"only such sections", {Section(1, nan, nan)}, ""},
+        {"only such sections", {test::MakeSection(1, nan, nan)}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(SerializeSectionsJson(c.sections), c.text) << c.what;
 
     // Only type and times are stored.
-    TrackSection rich = Section(kSectionDrop, 1.0f, 2.0f);
+    TrackSection rich = test::MakeSection(kSectionDrop, 1.0f, 2.0f);
     rich.sectionNumber = 7;
     rich.confidence = 0.9f;
     rich.name[0] = 'x';
@@ -114,15 +107,15 @@ TEST(SectionsJsonTest, ReadsTolerantlyAndDropsWhatMakesNoSense) {
 }
 
 TEST(SectionsJsonTest, RoundTripKeepsTypeAndTimesOnly) {
-    std::vector<TrackSection> sections = {Section(kSectionIntro, 0.0f, 31.999f), Section(kSectionDrop, 31.999f, 95.5f),
-                                          Section(kSectionBreakdown, 95.5f, 128.125f)};
+    std::vector<TrackSection> sections = {test::MakeSection(kSectionIntro, 0.0f, 31.999f), test::MakeSection(kSectionDrop, 31.999f, 95.5f),
+                                          test::MakeSection(kSectionBreakdown, 95.5f, 128.125f)};
     sections[1].sectionNumber = 5;
     sections[1].startBar = 16;
     sections[1].avgEnergy = 0.7f;
     const std::vector<TrackSection> back = ParseSectionsJson(SerializeSectionsJson(sections));
     ASSERT_EQ(back.size(), 3u);
     for (size_t i = 0; i < back.size(); ++i) {
-        TrackSection expected = Section(sections[i].type, sections[i].startTime, sections[i].endTime);
+        TrackSection expected = test::MakeSection(sections[i].type, sections[i].startTime, sections[i].endTime);
         EXPECT_EQ(back[i], expected) << i;  // number 1, everything else 0
     }
 }
@@ -130,15 +123,15 @@ TEST(SectionsJsonTest, RoundTripKeepsTypeAndTimesOnly) {
 TEST(SectionsJsonTest, GermanLocaleChangesNothing) {
     test::TempHome home;
     test::GermanLocale german(home.Root());
-    const std::vector<TrackSection> sections = {Section(kSectionDrop, 10.0f, 20.25f),
-                                                Section(kSectionBreakdown, 20.25f, 1234.5f)};
+    const std::vector<TrackSection> sections = {test::MakeSection(kSectionDrop, 10.0f, 20.25f),
+                                                test::MakeSection(kSectionBreakdown, 20.25f, 1234.5f)};
     const std::string text = SerializeSectionsJson(sections);
     EXPECT_EQ(text, R"([{"t":2,"s":10.000000,"e":20.250000},{"t":3,"s":20.250000,"e":1234.500000}])");
     EXPECT_EQ(ParseSectionsJson(text), sections);
     // A decimal comma is no decimal point here, whatever the locale says.
     EXPECT_TRUE(ParseSectionsJson(R"([{"t":2,"s":10,5,"e":20,25}])").empty());
     EXPECT_EQ(ParseSectionsJson(R"([{"t":2,"s":10.5,"e":20.25}])"),
-              std::vector<TrackSection>{Section(kSectionDrop, 10.5f, 20.25f)});
+              std::vector<TrackSection>{test::MakeSection(kSectionDrop, 10.5f, 20.25f)});
 }
 
 // Text that another program wrote into the library: python's json module, read back as it is.

@@ -160,6 +160,15 @@ inline std::vector<SectionDesc> DropSections(const std::vector<float>& starts, f
     return sections;
 }
 
+// One section with only its type and times set.
+inline TrackSection MakeSection(std::int32_t type, float start, float end) {
+    TrackSection s;
+    s.type = type;
+    s.startTime = start;
+    s.endTime = end;
+    return s;
+}
+
 // At 120 BPM a master bar is exactly 2 s, so times counted in it stay exact.
 inline constexpr float kBar120 = 2.0f;
 
