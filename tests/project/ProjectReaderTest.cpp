@@ -277,14 +277,12 @@ TEST_F(ProjectReaderTest, ParseHexU64) {
 }
 
 TEST_F(ProjectReaderTest, MalformedHexWarningsStopAfterFive) {
-    // The counter lives for the whole run, so only the end of the sequence is certain.
-    for (int i = 0; i < 5; ++i) ParseHexU64("zz" + std::to_string(i));
-    log.Text();
-    test::LogCapture later;
-    ParseHexU64("zz-sixth");
-    EXPECT_FALSE(later.Contains("zz-sixth"));
-    EXPECT_FALSE(later.Contains("further malformed-hex warnings suppressed"));
-    EXPECT_LE(test::CountOf(log.Text(), "further malformed-hex warnings suppressed"), 1);
+    // The budget lives for the whole run, so whatever came before, the sixth malformed text of
+    // this test is past it.
+    for (int i = 0; i < 6; ++i) ParseHexU64("zz-" + std::to_string(i));
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("zz-5"), std::string::npos);
+    EXPECT_LE(test::CountOf(text, "further malformed-hex warnings suppressed"), 1);
 }
 
 TEST_F(ProjectReaderTest, PeekProjectMasterBpm) {
