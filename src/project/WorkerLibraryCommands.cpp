@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaDb.h"
+#include "library/SqlStatement.h"
 #include "platform/Clock.h"
 #include "project/WorkerHandlers.h"
 #include "project/WorkerParallel.h"
@@ -20,6 +21,7 @@ namespace qrtn {
 namespace {
 
 constexpr auto kScanProgressInterval = std::chrono::milliseconds(75);
+constexpr size_t kDurationWriteBatch = 100;
 
 void Post(const WorkerHandlerContext& context, WorkerEvent&& event) {
     if (context.postEvent) context.postEvent(std::move(event));
@@ -91,10 +93,21 @@ void HandleReadTrackDurations(CmdReadTrackDurations& command, const WorkerHandle
         if (GetAudioDuration(paths[at], duration, sampleRate, channels) && std::isfinite(duration) && duration > 0.0f)
             durations[at] = duration;
     });
+    std::vector<size_t> measured;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (durations[i] > 0.0f) measured.push_back(i);
     // The connection is only ever used from the lane's thread, after every reader has ended.
-    if (context.db != nullptr)
-        for (size_t i = 0; i < paths.size(); ++i)
-            if (durations[i] > 0.0f) context.db->SetIndexedDuration(paths[i], durations[i]);
+    // Short transactions: one commit (and sync) per file made a folder of thousands take
+    // seconds, while one long transaction would hold the other connections off.
+    if (context.db != nullptr) {
+        for (size_t from = 0; from < measured.size(); from += kDurationWriteBatch) {
+            SqlTransaction batch(context.db->Handle());  // not begun: each write commits alone
+            const size_t to = std::min(measured.size(), from + kDurationWriteBatch);
+            for (size_t k = from; k < to; ++k) context.db->SetIndexedDuration(paths[measured[k]], durations[measured[k]]);
+            if (batch.Active() && !batch.Commit())
+                Log(kLogWarn, "ProjectIOWorker: durations not stored: " + SqlErrorMessage(context.db->Handle()));
+        }
+    }
     Post(context, EvtTrackDurationsRead{std::move(command.paths), command.token});
 }
 

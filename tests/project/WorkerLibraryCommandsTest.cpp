@@ -69,11 +69,14 @@ protected:
     std::string Query(const std::string& sql) { return test::SqliteQuery(dbPath, sql); }
     void Sql(const std::string& sql) { ASSERT_TRUE(test::RunSqliteScript(dbPath, sql)); }
 
-    void IndexRow(const std::string& path, double duration, long long size = 17640044) {
+    static std::string IndexRowSql(const std::string& path, double duration, long long size = 17640044) {
         const std::string name = path.substr(path.rfind('/') + 1);
         const std::string folder = path.substr(0, path.rfind('/'));
-        Sql("INSERT INTO file_index (filePath, fileName, folder, fileSize, duration) VALUES ('" + path + "', '" + name +
-            "', '" + folder + "', " + std::to_string(size) + ", " + std::to_string(duration) + ");");
+        return "INSERT INTO file_index (filePath, fileName, folder, fileSize, duration) VALUES ('" + path + "', '" +
+               name + "', '" + folder + "', " + std::to_string(size) + ", " + std::to_string(duration) + ");";
+    }
+    void IndexRow(const std::string& path, double duration, long long size = 17640044) {
+        Sql(IndexRowSql(path, duration, size));
     }
 
     int64_t AddTrack(const std::string& path, double bpm = 0.0) {
@@ -232,8 +235,31 @@ TEST_F(WorkerLibraryCommandsTest, DurationBackfillEdges) {
     HandleReadTrackDurations(unconnected, context);
     EXPECT_EQ(Query("SELECT duration FROM file_index;"), "0.0\n");
 
+    // Many files: the writes span several transactions and none is lost.
+    context.db = &db;
+    Settings::SetInt("Library", "DurationScanThreads", 3);
+    const std::vector<int16_t> samples = test::NoiseS16(800, 1, 5);  // 0.1 s at 8 kHz
+    std::vector<std::string> many;
+    std::string rows;
+    int readable = 0;
+    for (int i = 0; i < 230; ++i) {
+        const std::string path = music + "/many/" + std::to_string(i) + ".wav";
+        if (i % 7 == 0) {
+            test::WriteFileBytes(path, "junk");
+        } else {
+            test::WritePcm16Wav(path, samples, 8000, 1);
+            ++readable;
+        }
+        rows += IndexRowSql(path, 0.0);
+        many.push_back(path);
+    }
+    Sql(rows);
+    CmdReadTrackDurations batch{many, 4};
+    HandleReadTrackDurations(batch, context);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM file_index WHERE duration BETWEEN 0.099 AND 0.101;"), std::to_string(readable) + "\n");
+
     const auto done = EventsOf<EvtTrackDurationsRead>();
-    ASSERT_EQ(done.size(), 3u);
+    ASSERT_EQ(done.size(), 4u);
     EXPECT_EQ(done[0].paths.size(), 2u);
     EXPECT_TRUE(done[1].paths.empty());
     EXPECT_EQ(done[1].token, 2u);
