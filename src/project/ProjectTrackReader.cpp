@@ -15,6 +15,7 @@
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileUpdate.h"
 #include "core/FileIdentity.h"
+#include "core/JsonMembers.h"
 #include "core/Log.h"
 #include "library/MediaDb.h"
 #include "project/AnalysisLibrary.h"
@@ -43,50 +44,33 @@ const JsonElement* Member(const JsonElement* object, const char* name) {
     return object != nullptr ? object->GetItemByName(name) : nullptr;
 }
 
-// Whether a scalar's text is a number too large for a double, or a NaN or an infinity.
-bool LooksNonFinite(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-    if (text.empty()) return false;
-    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-    if (text.size() >= 3) {
-        const std::string head{lower(text[0]), lower(text[1]), lower(text[2])};
-        if (head == "nan" || head == "inf") return true;
-    }
-    const bool digit = std::isdigit(static_cast<unsigned char>(text.front())) != 0;
-    const bool pointDigit =
-        text.size() > 1 && text.front() == '.' && std::isdigit(static_cast<unsigned char>(text[1])) != 0;
-    return digit || pointDigit;
+bool IsContainer(const JsonElement* object, const char* name) {
+    const JsonElement* item = Member(object, name);
+    return item != nullptr && !item->IsScalar();
 }
 
 double ReadDouble(const JsonElement* object, const char* name, double fallback, bool containerIsZero = false) {
-    const JsonElement* item = Member(object, name);
-    if (item == nullptr) return fallback;
-    if (!item->IsScalar()) return containerIsZero ? 0.0 : fallback;
-    if (const std::optional<double> value = item->AsDouble()) return *value;
-    return LooksNonFinite(item->Text()) ? fallback : 0.0;
+    if (object == nullptr) return fallback;
+    if (containerIsZero && IsContainer(object, name)) return 0.0;
+    return JsonRead::ReadDouble(object, name, fallback, fallback);
 }
 
 float ReadFloat(const JsonElement* object, const char* name, float fallback, bool containerIsZero = false) {
-    const double value = ReadDouble(object, name, fallback, containerIsZero);
-    return std::fabs(value) <= FLT_MAX ? static_cast<float>(value) : fallback;
+    if (object == nullptr) return fallback;
+    if (containerIsZero && IsContainer(object, name)) return 0.0f;
+    return JsonRead::ReadReal(object, name, fallback);
 }
 
 std::int32_t ReadInt(const JsonElement* object, const char* name, std::int32_t fallback) {
-    const JsonElement* item = Member(object, name);
-    if (item == nullptr || !item->IsScalar()) return fallback;
-    if (const std::optional<std::int32_t> value = item->AsInt()) return *value;
-    return LooksNonFinite(item->Text()) ? fallback : 0;
+    return object != nullptr ? JsonRead::ReadInt(object, name, fallback) : fallback;
 }
 
 bool ReadBool(const JsonElement* object, const char* name) {
-    const JsonElement* item = Member(object, name);
-    return item != nullptr && item->IsTrue();
+    return object != nullptr && JsonRead::ReadBool(object, name);
 }
 
 std::string ReadText(const JsonElement* object, const char* name) {
-    const JsonElement* item = Member(object, name);
-    return item != nullptr ? std::string(item->Text()) : std::string();
+    return object != nullptr ? JsonRead::ReadString(object, name) : std::string();
 }
 
 // The longest leading decimal integer of a text; 0 without one or when it does not fit.

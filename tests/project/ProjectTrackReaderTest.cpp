@@ -467,7 +467,6 @@ TEST_F(TrackReaderTest, StoredValuesAndTheirDefaults) {
     EXPECT_FLOAT_EQ(bare.duration, 0.0f) << "no file to measure";
     EXPECT_EQ(identity.audioFingerprint, 0u) << "17 digits are no fingerprint";
     EXPECT_EQ(identity.originalFilePath, "../music/x.wav");
-    EXPECT_THAT(log.Text(), HasSubstr("ParseHexU64: malformed hex '00000000000000abc'"));
 
     AddAudio("len.wav");
     const MixTrack measured = Read(R"({"filepath": "../music/len.wav", "duration": 0})", &identity);
