@@ -182,19 +182,23 @@ TEST_F(WorkerLibraryCommandsTest, DurationBackfillWritesOnlyPositiveDurations) {
     const std::string missing = music + "/missing.wav";
     const std::string folder = music + "/folder.wav";
     fs::create_directories(folder);
-    const std::vector<std::string> paths = {good, empty, junk, longer, missing, folder};
+    const std::string oddName = music + "/\xff\xfe not UTF-8.wav";
+    test::WritePcm16Wav(oddName, test::NoiseS16(16000, 1, 9), 8000, 1);  // 2 s
+    const std::vector<std::string> paths = {good, empty, junk, longer, missing, folder, oddName};
     struct Expect {
         std::string path;
-        std::string stored;  // what the index holds afterwards
+        double stored;  // what the index holds afterwards
     };
     const std::vector<Expect> expected = {
-        {good, "1.5"}, {empty, "55.0"}, {junk, "55.0"}, {longer, "100.0"}, {missing, "55.0"}, {folder, "55.0"},
+        {good, 1.5},      {empty, 55.0},  {junk, 55.0},    {longer, 100.0},
+        {missing, 55.0},  {folder, 55.0}, {oddName, 2.0},
     };
 
     for (const int threads : {1, 4}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
-        Sql("DELETE FROM file_index;");
-        for (const std::string& path : paths) IndexRow(path, 55.0);
+        std::string rows = "DELETE FROM file_index;";
+        for (const std::string& path : paths) rows += IndexRowSql(path, 55.0);
+        ASSERT_TRUE(db.Exec(rows));
         Settings::SetInt("Library", "DurationScanThreads", threads);
         events.clear();
         test::LogCapture log;
@@ -202,14 +206,12 @@ TEST_F(WorkerLibraryCommandsTest, DurationBackfillWritesOnlyPositiveDurations) {
         CmdReadTrackDurations read{paths, 77};
         HandleReadTrackDurations(read, context);
 
-        for (const Expect& e : expected)
-            EXPECT_EQ(Query("SELECT duration FROM file_index WHERE filePath = '" + e.path + "';"), e.stored + "\n")
-                << e.path;
+        for (const Expect& e : expected) EXPECT_DOUBLE_EQ(db.GetIndexedDuration(e.path), e.stored) << e.path;
         const auto done = EventsOf<EvtTrackDurationsRead>();
         ASSERT_EQ(done.size(), 1u);
         EXPECT_EQ(done[0].paths, paths) << "every path, in command order";
         EXPECT_EQ(done[0].token, 77u);
-        EXPECT_TRUE(log.Contains("ProjectIOWorker: reading durations for 6 files"));
+        EXPECT_TRUE(log.Contains("ProjectIOWorker: reading durations for 7 files"));
     }
 }
 
