@@ -46,7 +46,7 @@ public:
     // The stored level (DisplayDensity as int); Roomy before the first detection.
     static int Density();
 
-    static inline const char* kDrmFolder = "/sys/class/drm";
+    static constexpr const char* kDrmFolder = "/sys/class/drm";
 };
 
 }  // namespace qrtn

@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <backends/imgui_impl_opengl3.h>
 #include <imgui_freetype.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "core/Log.h"
 #include "platform/FileRead.h"
+#include "ui/common/DisplayProfile.h"
 #include "ui/common/UiScale.h"
 
 namespace qrtn {
@@ -216,7 +218,11 @@ void BuildFonts(float scale) {
 
 void ApplyInitialStyleAndFonts(float scale) {
     StyleState& st = State();
+    if (!IsUsableContentScale(scale)) scale = 1.0f;
     SetUiScale(scale);
+    // From the library's dark defaults, so that applying again never scales twice.
+    ImGui::GetStyle() = ImGuiStyle();
+    ImGui::GetIO().Fonts->Clear();
     st.baseStyle = ApplyStyle();
     st.lastAppliedScale = scale;
     if (scale != 1.0f) ImGui::GetStyle().ScaleAllSizes(scale);
@@ -240,5 +246,14 @@ bool ApplyContentScaleChange(float scale, const std::function<void()>& redetect,
 }
 
 float GetLastAppliedContentScale() { return State().lastAppliedScale; }
+
+void OnWindowContentScale(GLFWwindow* window, float xscale, float /*yscale*/) {
+    ApplyContentScaleChange(
+        xscale, [window] { DisplayProfile::Detect(window); },
+        [] {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        });
+}
 
 }  // namespace qrtn

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+struct GLFWwindow;
+
 namespace qrtn {
 
 // Where the DejaVu fonts are looked for unless SetFontFolder chose another folder.
@@ -30,7 +32,7 @@ ImGuiStyle& ApplyStyle();
 void BuildFonts(float scale);
 
 // Start-up: the style, its unscaled copy, the scale as the last applied one, the scaled sizes
-// and the fonts. The interface scale is set to scale too.
+// and the fonts. The interface scale is set to scale too; a scale that is not usable is 1.
 void ApplyInitialStyleAndFonts(float scale);
 
 // The window's content scale changed to scale. Nothing happens for a scale that is not
@@ -42,5 +44,9 @@ bool ApplyContentScaleChange(float scale, const std::function<void()>& redetect,
                              const std::function<void()>& recreateFontTexture);
 
 float GetLastAppliedContentScale();
+
+// The window's content-scale callback: the change above with the display density probed
+// again and the OpenGL renderer's font texture re-created.
+void OnWindowContentScale(GLFWwindow* window, float xscale, float yscale);
 
 }  // namespace qrtn

@@ -1,6 +1,9 @@
 #include "ui/common/CursorRequest.h"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <set>
 
@@ -93,6 +96,17 @@ TEST(CustomCursorImage, PointsAreWhiteAndOutlinedInBlack) {
     }
     EXPECT_EQ(shapes.size(), 3u) << "three different cursors";
     EXPECT_TRUE(DragCursorPoints(4).empty());
+}
+
+TEST(CustomCursors, CreatedOnceTheWindowLibraryRunsAndDestroyedAgain) {
+    EXPECT_FALSE(HasCustomCursor(1));
+    if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE) GTEST_SKIP() << "no display";
+    CreateCustomCursors();
+    for (unsigned kind : {1u, 2u, 3u}) EXPECT_TRUE(HasCustomCursor(kind)) << kind;
+    EXPECT_FALSE(HasCustomCursor(4));
+    DestroyCustomCursors();
+    EXPECT_FALSE(HasCustomCursor(1));
+    glfwTerminate();
 }
 
 }  // namespace

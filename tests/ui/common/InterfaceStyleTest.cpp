@@ -118,6 +118,13 @@ TEST_F(InterfaceStyleTest, UnusableOrUnchangedScalesChangeNothing) {
         EXPECT_EQ(FontRegular(), regular) << s;
     }
     EXPECT_EQ(calls, 0);
+
+    ApplyInitialStyleAndFonts(NAN);
+    EXPECT_EQ(GetUiScale(), 1.0f);
+    EXPECT_EQ(ImGui::GetStyle().WindowPadding.x, 8.0f);
+    EXPECT_EQ(ImGui::GetStyle().IndentSpacing, ImGuiStyle().IndentSpacing) << "scaled twice";
+    EXPECT_EQ(FontRegular()->FontSize, 15.0f);
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 5);
 }
 
 TEST_F(InterfaceStyleTest, MissingOrBrokenFontFilesFallBackWithOneWarningEach) {
