@@ -1,10 +1,13 @@
 #include "core/Log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "core/Text.h"
 #include "platform/FileWrite.h"
 #include "platform/KnownFolders.h"
+#include "platform/UniqueFd.h"
 
 namespace qrtn {
 namespace {
@@ -101,9 +105,40 @@ void FlushAtExit() {
     s.initialized = false;
 }
 
-int OpenForAppend(const std::string& path) {
-    if (path.empty()) return -1;
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+// Creates the log under a name nobody has: "<stem>.log", else "<stem>_2.log", "<stem>_3.log" ...,
+// so that two copies started in the same second never write into one file. The file stays
+// locked for the run, which tells the pruning of other copies that it is in use. Returns -1
+// when the folder cannot take a new file.
+int CreateOwnLog(const std::string& stem, std::string& path) {
+    constexpr int kMaxSuffix = 1000;
+    int removedUnderUs = 0;
+    for (int n = 1; n <= kMaxSuffix; ++n) {
+        path = n == 1 ? stem + ".log" : stem + "_" + std::to_string(n) + ".log";
+        platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // A file system without locks still gets its log, only without the protection.
+        int locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR) locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+        // Another copy's pruning may have removed the name between the create and the lock.
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && st.st_nlink == 0 && ++removedUnderUs < 8) {
+            --n;
+            continue;
+        }
+        return fd.Release();
+    }
+    path.clear();
+    return -1;
+}
+
+// A lock that cannot be taken means a running copy of the program still writes that log.
+bool IsLogInUse(int fd) {
+    int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR) locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    return locked != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace
@@ -174,8 +209,15 @@ void PruneOldLogs(const std::string& folder, int keep) {
     std::sort(logs.begin(), logs.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     const size_t remove = logs.size() - static_cast<size_t>(std::max(keep, 0)) + 1;
-    for (size_t i = 0; i < remove && i < logs.size(); ++i)
+    size_t removed = 0;
+    for (size_t i = 0; removed < remove && i < logs.size(); ++i) {
+        // The lock is held while the name is removed, so the copy that owns it cannot be
+        // starting to write it at that moment. A log that cannot be opened is removed anyway.
+        const platform::UniqueFd fd(::open(logs[i].second.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (fd.valid() && IsLogInUse(fd.get())) continue;
         if (!fs::remove(logs[i].second, ec) || ec) return;
+        ++removed;
+    }
 }
 
 void InitLogging() {
@@ -192,17 +234,14 @@ void InitLogging() {
     struct tm local {};
     localtime_r(&now, &local);
     char name[64];
-    const size_t n = std::strftime(name, sizeof name, "quarrytone_%Y-%m-%d_%H-%M-%S.log", &local);
-    const std::string fileName(name, n);
+    const size_t n = std::strftime(name, sizeof name, "quarrytone_%Y-%m-%d_%H-%M-%S", &local);
+    const std::string stem(name, n);
 
     if (s.fd >= 0) ::close(s.fd);
     s.pending.clear();
-    s.logPath = folder + "/" + fileName;
-    s.fd = OpenForAppend(s.logPath);
-    if (s.fd < 0) {
-        s.logPath = fileName;
-        s.fd = OpenForAppend(s.logPath);
-    }
+    s.fd = CreateOwnLog(folder + "/" + stem, s.logPath);
+    if (s.fd < 0) s.fd = CreateOwnLog(stem, s.logPath);
+    if (s.logPath.empty()) s.logPath = stem + ".log";
     if (!s.logPath.empty() && s.logPath.size() < kCrashPathCapacity)
         std::memcpy(s.crashLogPath, s.logPath.c_str(), s.logPath.size() + 1);
     if (s.fd < 0) return;

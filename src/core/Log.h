@@ -28,7 +28,9 @@ void LogLazy(int level, Make&& make) {
 // No range test: above 4 silences everything, below 0 lets everything through.
 void SetLogLevel(int level);
 
-// Opens the run log (pruning old logs to 10 first) and writes the opening banner.
+// Opens the run log (pruning old logs to 10 first) and writes the opening banner. The log is
+// a new file: when another copy of the program took the name in the same second, "_2", "_3" ...
+// go before ".log". The file stays locked until the log is closed.
 void InitLogging();
 
 // Writes the closing banner and closes the log.
@@ -44,7 +46,8 @@ std::string GetTempAppFolder();
 // Local time "%Y-%m-%d %H:%M:%S.mmm".
 std::string FormatLogTimestamp();
 
-// Deletes the oldest ".log" files so that, once a new log is created, at most keep remain.
+// Deletes the oldest ".log" files so that, once a new log is created, at most keep remain. A
+// log that a running copy holds locked is skipped; the next oldest goes in its place.
 void PruneOldLogs(const std::string& folder, int keep);
 
 // The path the current log was opened with (empty before the first open).

@@ -3,12 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "core/ProfileScope.h"
+#include "support/LockHolder.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -114,22 +119,127 @@ TEST_F(LogTest, OpenAndShutdownAreIdempotent) {
     EXPECT_EQ(count("Session ended: "), 1u);
 }
 
-TEST_F(LogTest, RunsStartedInTheSameSecondShareOneFile) {
-    // Retried because the second run may land in the next second.
+// A copy of the program in a child process: opens its log, reports the path, holds the log
+// open until told to end, then closes it.
+class LogChild {
+public:
+    LogChild() {
+        if (::pipe(toParent_) != 0 || ::pipe(toChild_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(toParent_[0]);
+            ::close(toChild_[1]);
+            InitLogging();
+            Log(1, "child " + std::to_string(::getpid()));
+            const std::string path = GetLogPath() + "\n";
+            if (::write(toParent_[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) _exit(1);
+            char byte = 0;
+            if (::read(toChild_[0], &byte, 1) < 0) _exit(1);
+            ShutdownLogging();
+            _exit(0);
+        }
+        ::close(toParent_[1]);
+        ::close(toChild_[0]);
+    }
+    ~LogChild() { End(); }
+    // The child's log path, once it is open.
+    std::string Path() {
+        std::string path;
+        char c = 0;
+        while (::read(toParent_[0], &c, 1) == 1 && c != '\n') path.push_back(c);
+        return path;
+    }
+    pid_t pid() const { return pid_; }
+    // Lets the child close its log and waits for it; true when it exited cleanly.
+    bool End() {
+        if (pid_ <= 0) return false;
+        // A byte, not the end of the pipe: a sibling child holds copies of its ends.
+        if (::write(toChild_[1], "x", 1) != 1) return false;
+        ::close(toChild_[1]);
+        ::close(toParent_[0]);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int toParent_[2] = {-1, -1};
+    int toChild_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+TEST_F(LogTest, CopiesStartedInTheSameSecondWriteTheirOwnLogs) {
+    // Retried because the two copies may land in different seconds.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        LogChild a, b;
+        const std::string pathA = a.Path(), pathB = b.Path();
+        ASSERT_FALSE(pathA.empty());
+        ASSERT_FALSE(pathB.empty());
+        ASSERT_NE(pathA, pathB) << "two copies share one log";
+
+        // While both run, pruning to a single file removes neither of their logs.
+        PruneOldLogs(LogsFolder(), 1);
+        EXPECT_TRUE(fs::exists(pathA) && fs::exists(pathB)) << "a running copy's log was pruned";
+
+        const std::string pidA = std::to_string(a.pid()), pidB = std::to_string(b.pid());
+        ASSERT_TRUE(a.End());
+        ASSERT_TRUE(b.End());
+        const std::string bytesA = ReadFileBytes(pathA), bytesB = ReadFileBytes(pathB);
+        EXPECT_EQ(test::CountOf(bytesA, "Session started: "), 1) << bytesA;
+        EXPECT_EQ(test::CountOf(bytesB, "Session started: "), 1) << bytesB;
+        EXPECT_THAT(bytesA, ::testing::HasSubstr("child " + pidA));
+        EXPECT_THAT(bytesB, ::testing::HasSubstr("child " + pidB));
+        EXPECT_THAT(bytesA, ::testing::HasSubstr("Session ended: "));
+
+        std::string first = fs::path(std::min(pathA, pathB)).filename().string();
+        std::string second = fs::path(std::max(pathA, pathB)).filename().string();
+        if (first.substr(0, first.size() - 4) + "_2.log" != second) {
+            for (const auto& e : fs::directory_iterator(LogsFolder())) fs::remove(e.path());
+            continue;
+        }
+        return;
+    }
+    FAIL() << "the two copies never started in the same second";
+}
+
+TEST_F(LogTest, ReopeningInTheSameSecondStartsANewFile) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         InitLogging();
         const std::string first = GetLogPath();
         ShutdownLogging();
         InitLogging();
         const std::string second = GetLogPath();
+        Log(1, "second run");
         ShutdownLogging();
-        if (first != second) continue;
-        const std::string bytes = ReadFileBytes(first);
-        EXPECT_EQ(bytes.find("Session started: "), bytes.find(kRule) + kRule.size() + 2);
-        EXPECT_NE(bytes.rfind("Session started: "), bytes.find("Session started: "));
+        ASSERT_NE(first, second);
+        if (first.substr(0, first.size() - 4) + "_2.log" != second) continue;
+        EXPECT_EQ(test::CountOf(ReadFileBytes(first), "Session started: "), 1);
+        EXPECT_THAT(ReadFileBytes(first), ::testing::Not(::testing::HasSubstr("second run")));
         return;
     }
     FAIL() << "five runs in a row crossed a second boundary";
+}
+
+TEST_F(LogTest, PruningSkipsALogThatARunningCopyHoldsLocked) {
+    fs::create_directories(LogsFolder());
+    for (int i = 0; i < 10; ++i)
+        WriteFileBytes(LogsFolder() + "/quarrytone_2020-01-" + std::to_string(10 + i) + "_00-00-00.log", "x");
+    const std::string oldest = LogsFolder() + "/quarrytone_2020-01-10_00-00-00.log";
+    test::LockHolder running(oldest);
+    ASSERT_TRUE(running.held());
+
+    InitLogging();
+    const auto names = SortedNames(LogsFolder());
+    EXPECT_EQ(names.size(), 10u) << "the next oldest goes in place of the locked one";
+    EXPECT_TRUE(fs::exists(oldest)) << "the log of a running copy was deleted";
+    EXPECT_FALSE(fs::exists(LogsFolder() + "/quarrytone_2020-01-11_00-00-00.log"));
+    ShutdownLogging();
+
+    // Once that copy has ended, its log is old like any other.
+    running.Release();
+    InitLogging();
+    EXPECT_FALSE(fs::exists(oldest));
 }
 
 TEST_F(LogTest, PruningKeepsTenLogsCountingOnlyRegularDotLogFiles) {

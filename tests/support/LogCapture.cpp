@@ -19,7 +19,7 @@ std::string LogCapture::Text() {
     const std::string path = GetLogPath();
     ShutdownLogging();
     const std::string bytes = ReadFileBytes(path);
-    // A reopen within the same second appends to the same file.
+    // Every reopen starts a new file; the same path again means the file was read before.
     if (!files_.empty() && files_.back().first == path)
         files_.back().second = bytes;
     else
