@@ -495,26 +495,7 @@ private:
 
     After EvaluateHealPass() {
         TrainHealState& h = job_.heal;
-        const bool quiet = h.healedThisPass == 0 && h.recoincidedThisPass == 0;
-        bool finish = false;
-        h.passes += 1;
-        if (h.noBrokenJunctions && quiet) {
-            h.cleanStreak += 1;
-            finish = h.cleanStreak >= kHealCleanPasses || h.passes >= kHealMaxPasses;
-        } else {
-            h.cleanStreak = 0;
-            // Broken junctions that nothing could heal or re-coincide: the heal is stuck.
-            finish = (!h.noBrokenJunctions && quiet) || h.passes >= kHealMaxPasses;
-        }
-        if (!finish) {
-            h.repair = {};
-            h.recoincide = {};
-            h.healedThisPass = 0;
-            h.recoincidedThisPass = 0;
-            h.noBrokenJunctions = false;
-            h.subStep = 0;
-            return After::Loop;
-        }
+        if (!FinishTrainHealPass(h)) return After::Loop;
         m_.GetTransitions();
         if (h.totalHealed > 0) {
             Log(kLogInfo, "ApplyProjectFinalize: repaired " + std::to_string(h.totalHealed) +
@@ -558,6 +539,28 @@ private:
 };
 
 }  // namespace
+
+bool FinishTrainHealPass(TrainHealState& h) {
+    const bool quiet = h.healedThisPass == 0 && h.recoincidedThisPass == 0;
+    bool finish = false;
+    h.passes += 1;
+    if (h.noBrokenJunctions && quiet) {
+        h.cleanStreak += 1;
+        finish = h.cleanStreak >= kHealCleanPasses || h.passes >= kHealMaxPasses;
+    } else {
+        h.cleanStreak = 0;
+        // Broken junctions that nothing could heal or re-coincide: the heal is stuck.
+        finish = (!h.noBrokenJunctions && quiet) || h.passes >= kHealMaxPasses;
+    }
+    if (finish) return true;
+    h.repair = {};
+    h.recoincide = {};
+    h.healedThisPass = 0;
+    h.recoincidedThisPass = 0;
+    h.noBrokenJunctions = false;
+    h.subStep = 0;
+    return false;
+}
 
 FinalizeBudget FinalizeBudget::Make(std::int64_t microseconds, std::uint64_t maxSteps, const platform::Clock* clock) {
     const platform::Clock& c = clock != nullptr ? *clock : platform::SteadyClock();

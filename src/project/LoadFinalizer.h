@@ -21,4 +21,9 @@ namespace qrtn {
 FinalizeProgress ApplyProjectFinalize(const ProjectLoadJobHolder& job, MixModel& staging,
                                       const ProjectIO::ProjectData& data, FinalizeBudget& budget);
 
+// The end of one train-heal pass: counts it and tells whether the heal is over (two clean passes
+// in a row, eight passes, or broken junctions that the pass neither healed nor re-coincided).
+// When it is not, the pass state is reset for the next pass.
+bool FinishTrainHealPass(TrainHealState& heal);
+
 }  // namespace qrtn
