@@ -412,6 +412,8 @@ private:
         const bool measured = m_.MeasureBodyBars(index, first, last);
         for (std::int32_t side = 0; side < 2; ++side) {
             float& cut = side == 0 ? track.cutInTrackTime : track.cutOutTrackTime;
+            // Not a number is no cut at all; the writer would turn it into a cut at 0.
+            if (!std::isfinite(cut)) cut = kUnsetTime;
             if (!IsFiniteTime(cut)) continue;
             if (!measured) {
                 cut = 0.0f;

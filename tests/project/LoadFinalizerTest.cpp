@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -117,7 +119,9 @@ TEST_F(LoadFinalizerTest, EachStepRepairsWhatOlderFilesAndLeakedPreviewsLeave) {
         return [=](const Load& l, const std::string& log) {
             EXPECT_FLOAT_EQ(l.Track(1).cutInTrackTime, in);
             EXPECT_FLOAT_EQ(l.Track(1).cutOutTrackTime, out);
-            if (!line.empty()) EXPECT_TRUE(Has(log, line)) << log;
+            if (!line.empty()) {
+                EXPECT_TRUE(Has(log, line)) << log;
+            }
         };
     };
     // The middle track split: 50 s, then a 10 s gap on the timeline, then the rest of its source.
@@ -327,6 +331,75 @@ TEST_F(LoadFinalizerTest, EveryCallDoesAtLeastOneUnit) {
     const FinalizeProgress p = ApplyProjectFinalize(job, staging, d, budget);
     EXPECT_EQ(p, (FinalizeProgress{false, false, kLoadPhaseFinalized, 0, 0, 0.9}));
     EXPECT_EQ(budget.stepsUsed, 0u);
+}
+
+// What a damaged or crafted file may hold: the load still ends, and garbage does not survive it.
+TEST_F(LoadFinalizerTest, HostileValuesEndInAFinishedJob) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::int32_t top = std::numeric_limits<std::int32_t>::max();
+    struct Case {
+        const char* name;
+        std::function<void(ProjectData&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"items",
+         [&](ProjectData& d) {
+             d.items[0].startTime = nan;
+             d.items[1].length = inf;
+             d.items[2].length = -5.0f;
+             d.items.push_back({.id = 40, .trackIndex = 99, .startTime = 1.0f, .length = 1.0f});
+             d.items.push_back({.id = 41, .trackIndex = -3, .startTime = -inf, .length = 1.0f});
+         }},
+        {"cuts in an old file",
+         [&](ProjectData& d) {
+             d.formatVersion = 1;
+             d.ccCanvasEpoch = 0;
+             for (MixTrack& t : d.tracks) t.bodyUserEdited = true;
+             d.tracks[0].cutInTrackTime = nan;
+             d.tracks[0].cutOutTrackTime = inf;
+             d.tracks[1].cutInTrackTime = -inf;
+             d.tracks[1].cutOutTrackTime = 3e38f;
+         }},
+        {"cuts in a current file",
+         [&](ProjectData& d) {
+             for (MixTrack& t : d.tracks) t.bodyUserEdited = true;
+             d.tracks[0].cutInTrackTime = nan;
+             d.tracks[0].cutOutTrackTime = 10.0f;
+             d.tracks[2].cutOutTrackTime = inf;
+         }},
+        {"modifiers and chains",
+         [&](ProjectData& d) {
+             TransitionModifier bad;
+             bad.startTimeOffset = nan;
+             bad.endTimeOffset = inf;
+             bad.isLocked = true;
+             bad.lockedOverlap = -inf;
+             d.transitionModifiers[{1, 2}] = bad;
+             d.transitionModifiers[{7, 1}] = bad;
+             d.chains = {{"u", "n", -5}, {"u", "n", 99}, {"u", "n", 1}};
+         }},
+        {"counters at the top",
+         [&](ProjectData& d) {
+             d.maxItemId = top;
+             d.maxTrackId = top;
+             d.masterBPM = nan;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel m;
+        Train120(m, 3);
+        ProjectData d = test::ProjectOfModel(m);
+        c.damage(d);
+        const Load l(d, {.maxSteps = 3});
+        ASSERT_EQ(ProjectLoadJob::GetPhase(l.job), kLoadPhaseFinalized) << l.job->error;
+        for (const MixTrack& t : l.staging->doc.tracks) {
+            for (float cut : {t.cutInTrackTime, t.cutOutTrackTime}) EXPECT_TRUE(std::isfinite(cut)) << cut;
+        }
+        EXPECT_GE(l.staging->doc.nextItemId, 1);
+        EXPECT_GE(l.job->nextTrackId, 1);
+    }
 }
 
 TEST_F(LoadFinalizerTest, AFailingStepEndsTheJobAndNothingRunsAfterIt) {

@@ -47,7 +47,9 @@ struct Finalised {
         test::StageProject(d, *staging);
         test::RunFinalize(job, *staging, d);
         EXPECT_EQ(ProjectLoadJob::GetPhase(job), kLoadPhaseFinalized) << job->error;
-        if (post) EXPECT_TRUE(ProjectLoadJob::BeginPostProcess(job));
+        if (post) {
+            EXPECT_TRUE(ProjectLoadJob::BeginPostProcess(job));
+        }
     }
 
     std::vector<std::int32_t> TrackIds() const {
@@ -191,7 +193,9 @@ TEST_F(LoadPublicationTest, OnlyViolationsTheRemovalsMadeFailTheLoad) {
         EXPECT_EQ(p.failed, !c.error.empty());
         EXPECT_EQ(f.job->error, c.error);
         EXPECT_EQ(ProjectLoadJob::SealPostProcess(f.job), c.error.empty());
-        if (!c.logLine.empty()) EXPECT_TRUE(Has(text, c.logLine)) << text;
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(Has(text, c.logLine)) << text;
+        }
         std::vector<std::int32_t> kinds;
         for (const GeometryReportEntry& e : ProjectLoadGeometryReportEntries()) {
             kinds.push_back(e.kind);
