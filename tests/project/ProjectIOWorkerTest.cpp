@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,6 +23,7 @@
 
 #include "library/MediaDb.h"
 #include "platform/ThreadName.h"
+#include "support/FileTrees.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
@@ -53,8 +56,9 @@ std::vector<std::string> LaneThreadNames() {
     return names;
 }
 
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::steady_clock::duration patience = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(1ms);
@@ -447,6 +451,183 @@ TEST_F(ProjectIOWorkerTest, AThrowingHandlerGivesItsFailureResultAndTheLaneGoesO
     EXPECT_EQ(CountOf<EvtProjectParseFailed>(events), 1u);
     EXPECT_EQ(CountOf<EvtUpdateCheckResult>(events), 1u);
     EXPECT_EQ(CountOf<EvtFolderViewBuilt>(events), 1u);
+}
+
+
+// ---- under load ----
+
+class ProjectIOWorkerStress : public ProjectIOWorkerTest {};
+
+// One producer pushes a long mixed stream while a scan of 20,000 files occupies the heavy lane,
+// with maintenance-style Stop, Purge and Start cycles in the middle. Every request id must end
+// as exactly one result, one superseded-view skip, or one of the purged commands.
+TEST_F(ProjectIOWorkerStress, MixedStreamUnderAScanAccountsForEveryRequest) {
+    const std::string music = home.Root() + "/music";
+    ASSERT_EQ(test::MakeSparseTree(music, 200, 100, ".wav"), 20000);
+    const std::string mixes = home.Root() + "/Mixes";
+    const std::vector<std::string> projects = {mixes + "/empty.qrtx", mixes + "/one track.qrtx", mixes + "/broken.qrtx"};
+    test::WriteFileBytes(projects[0], "{}");
+    test::WriteFileBytes(projects[1], R"({"formatVersion": 2, "tracks": [{"trackId": 1, "filepath": "gone.wav",
+        "startTime": 0, "duration": 180, "bpm": 174}]})");
+    test::WriteFileBytes(projects[2], R"({"tracks": [)");
+    std::vector<std::string> durationPaths;
+    for (const auto& entry : std::filesystem::directory_iterator(music + "/d199")) {
+        durationPaths.push_back(entry.path().string());
+        if (durationPaths.size() == 2) break;
+    }
+    durationPaths.push_back(music + "/d199/gone.wav");  // unreadable: listed, never written
+
+    enum class Kind { Scan, View, Durations, Load, Filtered };
+    std::map<std::uint64_t, Kind> kinds;
+    std::map<std::uint64_t, int> outcomes;
+    std::uint64_t lastView[2] = {0, 0};
+    std::size_t purged = 0;
+    std::uint64_t nextId = 1;
+
+    // A full ring defers the request, as the library panel does, in its ring's order; the
+    // producer goes on with the other ring meanwhile. It keeps a few commands queued per lane,
+    // so that each purge finds some but most run.
+    std::deque<WorkerCommand> deferred[2];  // light, heavy
+    const CommandRing* rings[2] = {&queues->lightRing, &queues->heavyRing};
+    const auto flush = [&] {
+        for (int r = 0; r < 2; ++r)
+            while (!deferred[r].empty() && rings[r]->Size() < 12 && worker->Push(std::move(deferred[r].front())))
+                deferred[r].pop_front();
+    };
+    const auto push = [&](WorkerCommand command) {
+        deferred[&worker->RingFor(command) == &queues->lightRing ? 0 : 1].push_back(std::move(command));
+        flush();
+    };
+    bool scanDone = false;
+    std::size_t viewsDuringScan = 0;
+    const auto collect = [&] {
+        while (auto event = queues->TryPopEvent()) {
+            std::visit(
+                [&](const auto& e) {
+                    using E = std::decay_t<decltype(e)>;
+                    if constexpr (std::is_same_v<E, EvtLibraryScanProgress>) {
+                        EXPECT_EQ(kinds.at(e.requestId), Kind::Scan);
+                    } else if constexpr (std::is_same_v<E, EvtLibraryScanComplete>) {
+                        EXPECT_EQ(kinds.at(e.requestId), Kind::Scan);
+                        EXPECT_GT(e.addedCount, 0);
+                        scanDone = true;
+                        ++outcomes[e.requestId];
+                    } else if constexpr (std::is_same_v<E, EvtFolderViewBuilt>) {
+                        EXPECT_EQ(kinds.at(e.token), Kind::View);
+                        viewsDuringScan += scanDone ? 0 : 1;
+                        ++outcomes[e.token];
+                    } else if constexpr (std::is_same_v<E, EvtTrackDurationsRead>) {
+                        EXPECT_EQ(kinds.at(e.token), Kind::Durations);
+                        EXPECT_EQ(e.paths, durationPaths);
+                        ++outcomes[e.token];
+                    } else if constexpr (std::is_same_v<E, EvtProjectParsed> ||
+                                         std::is_same_v<E, EvtProjectParseFailed>) {
+                        EXPECT_EQ(kinds.at(e.requestId), Kind::Load);
+                        ++outcomes[e.requestId];
+                    } else if constexpr (std::is_same_v<E, EvtFilteredTracksLoaded>) {
+                        const auto id = static_cast<std::uint64_t>(e.requestId);
+                        EXPECT_EQ(kinds.at(id), Kind::Filtered);
+                        ++outcomes[id];
+                    } else {
+                        ADD_FAILURE() << "an event nobody asked for";
+                    }
+                },
+                *event);
+        }
+    };
+
+    ASSERT_TRUE(worker->Start());
+    kinds[nextId] = Kind::Scan;
+    push(CmdScanLibraryFolder{nextId++, music});
+    ASSERT_TRUE(WaitUntil([&] { return queues->heavyRing.Empty(); }));  // the heavy lane has taken the scan
+
+    constexpr int kStream = 2000;
+    constexpr int kCycleEvery = 250;
+    for (int i = 1; i <= kStream; ++i) {
+        const std::uint64_t id = nextId++;
+        switch (i % 10) {
+            case 0: case 1: case 2: case 3: case 4: {  // bursts of views, the earlier ones superseded
+                const std::uint8_t panel = (i / 10) % 2 == 0 ? 0 : 7;
+                kinds[id] = Kind::View;
+                lastView[panel == 0 ? 0 : 1] = id;
+                push(CmdBuildFolderView{id, music + "/d000", true, panel});
+                break;
+            }
+            case 5:
+                kinds[id] = Kind::Durations;
+                push(CmdReadTrackDurations{durationPaths, id});
+                break;
+            case 6: case 7:
+                kinds[id] = Kind::Load;
+                push(CmdLoadProject{id, projects[static_cast<std::size_t>(i) % projects.size()]});
+                break;
+            default: {
+                kinds[id] = Kind::Filtered;
+                TrackQuery query;
+                query.genre = "Techno";
+                query.limit = 50;
+                push(CmdLoadFilteredTracks{static_cast<std::int32_t>(id), query, i % 20 == 9, {{100.0f, 200.0f}}});
+                break;
+            }
+        }
+        collect();
+        std::this_thread::sleep_for(200us);  // the interface pushes between frames, not all at once
+        if (i == kCycleEvery) {
+            // The light lane serves views while the scan holds the heavy lane.
+            ASSERT_TRUE(WaitUntil([&] {
+                collect();
+                return viewsDuringScan > 0 || scanDone;
+            }));
+            EXPECT_GT(viewsDuringScan, 0u);
+        }
+        if (i % kCycleEvery == 0) {
+            worker->Stop();
+            purged += worker->PurgeStaleCommands();
+            ASSERT_TRUE(worker->Start());
+        }
+    }
+
+    // Once both rings are empty, Stop lets the commands taken out end; then all is posted.
+    EXPECT_TRUE(WaitUntil([&] {
+        flush();
+        collect();
+        return deferred[0].empty() && deferred[1].empty() && queues->lightRing.Empty() && queues->heavyRing.Empty();
+    }, 10min));
+    worker->Stop();
+    purged += worker->PurgeStaleCommands();
+    collect();
+
+    // The superseded views are the ones the light lane logged as skipped.
+    std::size_t skipped = 0;
+    for (const std::string& line : log.Lines()) {
+        const std::string mark = "ProjectIOWorker: skipping superseded folder view (token ";
+        const std::size_t at = line.find(mark);
+        if (at == std::string::npos) continue;
+        const std::uint64_t token = std::stoull(line.substr(at + mark.size()));
+        ASSERT_EQ(kinds.at(token), Kind::View);
+        EXPECT_NE(token, lastView[0]) << "the newest view has nothing newer to yield to";
+        EXPECT_NE(token, lastView[1]);
+        ++outcomes[token];
+        ++skipped;
+    }
+    std::size_t unanswered = 0;
+    for (const auto& [id, kind] : kinds) {
+        const int n = outcomes.count(id) ? outcomes.at(id) : 0;
+        EXPECT_LE(n, 1) << "request " << id << " ran more than once";
+        unanswered += n == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(unanswered, purged) << "every request either ran once or was purged";
+    EXPECT_EQ(outcomes.count(1), 1u);  // the scan finished (it cannot be purged: it ran first)
+    EXPECT_GT(skipped, 0u);
+
+    // The purge lines add up to what the purges returned.
+    std::size_t logged = 0;
+    for (const std::string& line : log.Lines()) {
+        const std::string mark = "ProjectIOWorker: discarded ";
+        if (const std::size_t at = line.find(mark); at != std::string::npos)
+            logged += std::stoull(line.substr(at + mark.size()));
+    }
+    EXPECT_EQ(logged, purged);
 }
 
 }  // namespace
