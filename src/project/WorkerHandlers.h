@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "project/UpdateManifest.h"
 #include "project/WorkerMessages.h"
 
 namespace qrtn {
@@ -23,6 +24,9 @@ struct WorkerHandlerContext {
     const std::array<std::atomic<std::uint64_t>, 2>* latestFolderViewToken = nullptr;
     std::function<void(WorkerEvent&&)> postEvent;
     const platform::Clock* clock = nullptr;  // progress throttles
+    // The update check's manifest fetch; empty when there is none (the check then fails as a
+    // network failure would).
+    UpdateManifestFetcher fetchUpdateManifest;
 
     bool StopRequested() const { return stop != nullptr && stop->load(); }
 };

@@ -13,6 +13,7 @@
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "platform/Mounts.h"
+#include "platform/ThreadName.h"
 
 namespace qrtn {
 namespace {
@@ -121,8 +122,7 @@ void RunParallelIndexed(std::int64_t count, int threads, const std::atomic<bool>
     for (std::int64_t t = 0; t < n; ++t) {
         try {
             started.emplace_back([&, t] {
-                const std::string name = "qrtn-par-" + std::to_string(t);
-                ::pthread_setname_np(::pthread_self(), name.c_str());
+                platform::NameThread(::pthread_self(), "qrtn-par-" + std::to_string(t));
                 try {
                     IndexLoop(count, stop, next, body);
                 } catch (...) {

@@ -1,0 +1,17 @@
+#pragma once
+// Thread names as tools (top, gdb, crash reports) show them.
+#include <pthread.h>
+
+#include <string>
+#include <string_view>
+
+namespace qrtn::platform {
+
+// Linux keeps at most 15 bytes of a thread's name; longer names are cut there. A refusal is
+// ignored: the name is only a help for whoever looks at the process.
+void NameThread(pthread_t thread, std::string_view name) noexcept;
+
+// The calling thread's name; empty when it cannot be read.
+std::string CurrentThreadName();
+
+}  // namespace qrtn::platform

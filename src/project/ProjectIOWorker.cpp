@@ -1,0 +1,273 @@
+#include "project/ProjectIOWorker.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/Log.h"
+#include "platform/Clock.h"
+#include "platform/ThreadName.h"
+
+namespace qrtn {
+
+namespace {
+
+// In the order of WorkerCommand's alternatives.
+constexpr const char* kCommandNames[] = {
+    "CmdSaveProject",       "CmdLoadProject",         "CmdScanLibraryFolder",
+    "CmdCheckForUpdates",   "CmdRescanLibraryFolder", "CmdBuildLibraryCache",
+    "CmdReadTrackDurations", "CmdExportMix",          "CmdCancelExport",
+    "CmdPrepareWaveform",   "CmdPreloadTrackAudio",   "CmdBuildTrackCache",
+    "CmdLoadFilteredTracks", "CmdBuildFolderView",    "CmdCollectUnanalyzedTracks",
+    "CmdWorkerShutdown",
+};
+static_assert(std::size(kCommandNames) == std::variant_size_v<WorkerCommand>);
+
+const char* LaneThreadName(bool light) { return light ? "qrtn-io-light" : "qrtn-io-heavy"; }
+
+bool RunsOnLightLane(const WorkerCommand& command) {
+    return std::holds_alternative<CmdBuildTrackCache>(command) ||
+           std::holds_alternative<CmdLoadFilteredTracks>(command) ||
+           std::holds_alternative<CmdBuildFolderView>(command);
+}
+
+// What a requester gets when the handler failed before posting its result: the same result a
+// lane without a library connection posts, so nobody waits for ever. Taken before the handler
+// runs, since handlers may move their payload out. Only ids and short texts are copied.
+std::optional<WorkerEvent> FailureEventFor(const WorkerCommand& command) {
+    return std::visit(
+        [](const auto& c) -> std::optional<WorkerEvent> {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, CmdSaveProject>) {
+                return EvtProjectSaveFailed{c.requestId, c.path, {}, c.flag};
+            } else if constexpr (std::is_same_v<C, CmdLoadProject>) {
+                return EvtProjectParseFailed{c.requestId, c.path, {}};
+            } else if constexpr (std::is_same_v<C, CmdScanLibraryFolder>) {
+                return EvtLibraryScanComplete{c.requestId, {}, c.folder, 0};
+            } else if constexpr (std::is_same_v<C, CmdCheckForUpdates>) {
+                EvtUpdateCheckResult result;
+                result.requestId = c.requestId;
+                result.userInitiated = c.userInitiated;
+                return result;
+            } else if constexpr (std::is_same_v<C, CmdRescanLibraryFolder>) {
+                return EvtLibraryRescanned{c.folder, false};
+            } else if constexpr (std::is_same_v<C, CmdReadTrackDurations>) {
+                return EvtTrackDurationsRead{{}, c.token};
+            } else if constexpr (std::is_same_v<C, CmdBuildTrackCache>) {
+                return EvtTrackCacheBuilt{c.tagA, c.tagB, std::make_shared<std::map<std::string, DbTrack>>(), {}};
+            } else if constexpr (std::is_same_v<C, CmdLoadFilteredTracks>) {
+                return EvtFilteredTracksLoaded{c.requestId, std::make_shared<std::vector<DbTrack>>(), {}};
+            } else if constexpr (std::is_same_v<C, CmdBuildFolderView>) {
+                return EvtFolderViewBuilt{
+                    c.token, c.filesMode ? std::make_shared<std::vector<FileIndexEntry>>() : nullptr,
+                    std::make_shared<std::vector<DbTrack>>()};
+            } else if constexpr (std::is_same_v<C, CmdCollectUnanalyzedTracks>) {
+                return EvtUnanalyzedTracksCollected{c.requestId, {}, 0};
+            } else {
+                return std::nullopt;
+            }
+        },
+        command);
+}
+
+void SetFailureText(WorkerEvent& event, const std::string& text) {
+    std::visit(
+        [&](auto& e) {
+            if constexpr (requires { e.error; }) e.error = text;
+        },
+        event);
+}
+
+}  // namespace
+
+ProjectIOWorker::ProjectIOWorker(WorkerQueues& queues) : queues_(queues) {}
+
+ProjectIOWorker::~ProjectIOWorker() { Stop(); }
+
+void ProjectIOWorker::SetConnections(MediaDb* heavyDb, MediaDb* lightDb) {
+    heavyDb_ = heavyDb;
+    lightDb_ = lightDb;
+}
+
+void ProjectIOWorker::SetUpdateManifestFetcher(UpdateManifestFetcher fetcher) {
+    fetchUpdateManifest_ = std::move(fetcher);
+}
+
+void ProjectIOWorker::SetClock(const platform::Clock* clock) { clock_ = clock; }
+
+void ProjectIOWorker::SetHooks(ProjectIOWorkerHooks hooks) { hooks_ = std::move(hooks); }
+
+bool ProjectIOWorker::StartLane(Lane lane) {
+    std::thread& thread = lane == Lane::Light ? lightThread_ : heavyThread_;
+    if (thread.joinable()) return true;  // still running
+    try {
+        thread = std::thread([this, lane] { RunLane(lane); });
+        // Named here too, so the name is there as soon as Start returns.
+        platform::NameThread(thread.native_handle(), LaneThreadName(lane == Lane::Light));
+        return true;
+    } catch (const std::system_error& e) {
+        Log(kLogError, std::string("ProjectIOWorker: could not start the ") +
+                           (lane == Lane::Light ? "light" : "heavy") + " lane: " + e.what());
+        return false;
+    }
+}
+
+bool ProjectIOWorker::Start() {
+    // After a shutdown command the lanes have ended (or are ending) without being joined.
+    if (stop_.load()) {
+        if (lightThread_.joinable()) lightThread_.join();
+        if (heavyThread_.joinable()) heavyThread_.join();
+    }
+    stop_.store(false);
+    const bool light = StartLane(Lane::Light);
+    const bool heavy = StartLane(Lane::Heavy);
+    return light && heavy;
+}
+
+void ProjectIOWorker::NotifyLanes() {
+    // Taking the idle mutex orders this notification after any lane's check-then-wait, so a
+    // lane that found its ring empty is already waiting and receives it.
+    { std::lock_guard<std::mutex> lock(idleMutex_); }
+    idleCondition_.notify_all();
+}
+
+void ProjectIOWorker::Stop() {
+    stop_.store(true);
+    NotifyLanes();
+    if (lightThread_.joinable()) lightThread_.join();
+    if (heavyThread_.joinable()) heavyThread_.join();
+}
+
+void ProjectIOWorker::Wake() { NotifyLanes(); }
+
+CommandRing& ProjectIOWorker::RingFor(const WorkerCommand& command) {
+    if (std::holds_alternative<CmdBuildFolderView>(command) && lightDb_ != nullptr) return queues_.lightRing;
+    return queues_.heavyRing;
+}
+
+bool ProjectIOWorker::Push(WorkerCommand&& command) {
+    CommandRing& ring = RingFor(command);
+    std::optional<std::pair<std::size_t, std::uint64_t>> view;
+    if (const auto* v = std::get_if<CmdBuildFolderView>(&command)) view.emplace(v->panel > 1 ? 1 : v->panel, v->token);
+    if (!ring.TryPush(std::move(command))) return false;
+    if (view) latestFolderViewToken_[view->first].exchange(view->second);
+    Wake();
+    return true;
+}
+
+std::uint64_t ProjectIOWorker::LatestFolderViewToken(std::uint8_t panel) const {
+    return latestFolderViewToken_[panel > 1 ? 1 : panel].load();
+}
+
+std::size_t ProjectIOWorker::PurgeStaleCommands() {
+    if (lightThread_.joinable() || heavyThread_.joinable()) {
+        Log(kLogError, "ProjectIOWorker: stale commands not purged: the lanes have not been stopped");
+        return 0;
+    }
+    std::size_t discarded = 0;
+    while (queues_.lightRing.TryPop()) ++discarded;
+    while (queues_.heavyRing.TryPop()) ++discarded;
+    if (discarded > 0)
+        Log(kLogInfo, "ProjectIOWorker: discarded " + std::to_string(discarded) + " stale maintenance-boundary commands");
+    return discarded;
+}
+
+bool ProjectIOWorker::PostEvent(WorkerEvent&& event) {
+    std::lock_guard<std::mutex> lock(queues_.eventMutex);
+    queues_.events.push_back(std::move(event));
+    return true;
+}
+
+void ProjectIOWorker::Dispatch(WorkerCommand& command, MediaDb* db) {
+    if (std::holds_alternative<CmdWorkerShutdown>(command)) {
+        Log(kLogInfo, "ProjectIOWorker: shutdown requested");
+        stop_.store(true);
+        NotifyLanes();
+        return;
+    }
+    std::optional<WorkerEvent> failure = FailureEventFor(command);
+    bool resultPosted = false;  // progress events do not count
+
+    WorkerHandlerContext context;
+    context.db = db;
+    context.stop = &stop_;
+    context.latestFolderViewToken = &latestFolderViewToken_;
+    context.postEvent = [this, &resultPosted](WorkerEvent&& event) {
+        if (!std::holds_alternative<EvtLibraryScanProgress>(event)) resultPosted = true;
+        PostEvent(std::move(event));
+    };
+    context.clock = clock_ != nullptr ? clock_ : &platform::SteadyClock();
+    context.fetchUpdateManifest = fetchUpdateManifest_;
+
+    std::string what;
+    try {
+        if (hooks_.beforeHandler) hooks_.beforeHandler(command);
+        std::visit(
+            [&](auto& c) {
+                using C = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<C, CmdSaveProject>) HandleSaveProject(c, context);
+                else if constexpr (std::is_same_v<C, CmdLoadProject>) HandleLoadProject(c, context);
+                else if constexpr (std::is_same_v<C, CmdScanLibraryFolder>) HandleScanLibraryFolder(c, context);
+                else if constexpr (std::is_same_v<C, CmdCheckForUpdates>) HandleCheckForUpdates(c, context);
+                else if constexpr (std::is_same_v<C, CmdRescanLibraryFolder>) HandleRescanLibraryFolder(c, context);
+                else if constexpr (std::is_same_v<C, CmdBuildLibraryCache>) HandleBuildLibraryCache(c, context);
+                else if constexpr (std::is_same_v<C, CmdReadTrackDurations>) HandleReadTrackDurations(c, context);
+                else if constexpr (std::is_same_v<C, CmdBuildTrackCache>) HandleBuildTrackCache(c, context);
+                else if constexpr (std::is_same_v<C, CmdLoadFilteredTracks>) HandleLoadFilteredTracks(c, context);
+                else if constexpr (std::is_same_v<C, CmdBuildFolderView>) HandleBuildFolderView(c, context);
+                else if constexpr (std::is_same_v<C, CmdCollectUnanalyzedTracks>)
+                    HandleCollectUnanalyzedTracks(c, context);
+                // The export, waveform and preload kinds have no handler: nothing to do.
+            },
+            command);
+        return;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown exception";
+    }
+
+    // A failing handler must neither end the process nor leave its requester waiting.
+    const char* name = kCommandNames[command.index()];
+    Log(kLogError, std::string("ProjectIOWorker: ") + name + " failed: " + what);
+    if (!failure || resultPosted) return;
+    SetFailureText(*failure, std::string(name) + " failed: " + what);
+    try {
+        PostEvent(std::move(*failure));
+    } catch (...) {
+        Log(kLogError, std::string("ProjectIOWorker: could not post the failure result of ") + name);
+    }
+}
+
+void ProjectIOWorker::RunLane(Lane lane) {
+    const bool light = lane == Lane::Light;
+    platform::NameThread(pthread_self(), LaneThreadName(lane == Lane::Light));
+    Log(kLogInfo, light ? "ProjectIOWorker: light lane started" : "ProjectIOWorker: heavy lane started");
+    CommandRing& ring = light ? queues_.lightRing : queues_.heavyRing;
+    MediaDb* const db = light ? lightDb_ : heavyDb_;
+
+    while (!stop_.load()) {
+        while (!stop_.load()) {
+            std::optional<WorkerCommand> command = ring.TryPop();
+            if (!command) break;
+            if (light && !RunsOnLightLane(*command)) {
+                Log(kLogError, "ProjectIOWorker: dropped a non-light command mis-routed onto the light lane "
+                               "(static-routing invariant violated)");
+                continue;
+            }
+            Dispatch(*command, db);
+        }
+        if (stop_.load()) break;
+        std::unique_lock<std::mutex> lock(idleMutex_);
+        idleCondition_.wait_for(lock, hooks_.idleWait, [&] { return stop_.load() || !ring.Empty(); });
+    }
+    Log(kLogInfo, light ? "ProjectIOWorker: light lane stopped" : "ProjectIOWorker: heavy lane stopped");
+}
+
+}  // namespace qrtn
