@@ -192,7 +192,13 @@ void PruneOldLogs(const std::string& folder, int keep) {
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), ec);
     if (ec) return;
-    std::vector<std::pair<std::u16string, fs::path>> logs;
+    struct Entry {
+        std::int64_t modified = 0;  // nanoseconds
+        std::u16string name;  // without a copy number
+        long copy = 1;        // "_2" of a second copy started in the same second, ...
+        fs::path path;
+    };
+    std::vector<Entry> logs;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return;
         const fs::path& p = it->path();
@@ -202,20 +208,38 @@ void PruneOldLogs(const std::string& folder, int keep) {
         std::error_code statusError;
         const fs::file_status st = fs::status(p, statusError);
         if (statusError || !fs::is_regular_file(st)) continue;
-        logs.emplace_back(Utf8ToWide(p.string()), p);
+        struct stat info {};
+        const std::int64_t modified =
+            ::stat(p.c_str(), &info) == 0
+                ? static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec
+                : 0;
+        std::string name = p.string();
+        name.resize(name.size() - 4);
+        long copy = 1;
+        const size_t mark = name.find_last_of('_');
+        if (mark != std::string::npos && mark + 1 < name.size() && name.size() - mark <= 7 &&
+            name.find_first_not_of("0123456789", mark + 1) == std::string::npos) {
+            copy = std::stol(name.substr(mark + 1));
+            name.resize(mark);
+        }
+        logs.push_back({modified, Utf8ToWide(name), copy, p});
     }
     if (ec) return;
     if (static_cast<long>(logs.size()) < keep) return;
-    std::sort(logs.begin(), logs.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Oldest first by the last write: names alone misorder "_10" before "_2", and a name freed
+    // by pruning is taken again by the next copy started in that second.
+    std::sort(logs.begin(), logs.end(), [](const Entry& a, const Entry& b) {
+        if (a.modified != b.modified) return a.modified < b.modified;
+        return a.name != b.name ? a.name < b.name : a.copy < b.copy;
+    });
     const size_t remove = logs.size() - static_cast<size_t>(std::max(keep, 0)) + 1;
     size_t removed = 0;
     for (size_t i = 0; removed < remove && i < logs.size(); ++i) {
         // The lock is held while the name is removed, so the copy that owns it cannot be
         // starting to write it at that moment. A log that cannot be opened is removed anyway.
-        const platform::UniqueFd fd(::open(logs[i].second.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        const platform::UniqueFd fd(::open(logs[i].path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (fd.valid() && IsLogInUse(fd.get())) continue;
-        if (!fs::remove(logs[i].second, ec) || ec) return;
+        if (!fs::remove(logs[i].path, ec) || ec) return;
         ++removed;
     }
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,6 +270,27 @@ TEST_F(LogTest, PruningKeepsTenLogsCountingOnlyRegularDotLogFiles) {
     names = SortedNames(LogsFolder());
     EXPECT_EQ(names, (std::vector<std::string>{".log", "UPPER.LOG", "folder.log", "notes.txt",
                                                "quarrytone_2020-01-09_00-00-00.log", "zzz.log"}));
+}
+
+// Copies started in one second are numbered; pruning takes them oldest first, so "_10" outlives
+// "_2" and the newest log is never the one removed.
+TEST_F(LogTest, PruningOrdersCopiesOfOneSecondByAgeAndNumber) {
+    fs::create_directories(LogsFolder());
+    const std::string stem = LogsFolder() + "/quarrytone_2020-01-01_00-00-00";
+    for (int i = 1; i <= 11; ++i) WriteFileBytes(stem + (i == 1 ? std::string() : "_" + std::to_string(i)) + ".log", "x");
+    // Equal times fall back to the copy number, distinct times decide on their own.
+    for (int i = 1; i <= 11; ++i) {
+        const std::string path = stem + (i == 1 ? std::string() : "_" + std::to_string(i)) + ".log";
+        const timespec times[2] = {{1000, 0}, {1000 + (i == 11 ? 1 : 0), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    PruneOldLogs(LogsFolder(), 10);
+    const auto names = SortedNames(LogsFolder());
+    EXPECT_EQ(names.size(), 9u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "quarrytone_2020-01-01_00-00-00.log"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "quarrytone_2020-01-01_00-00-00_2.log"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "quarrytone_2020-01-01_00-00-00_10.log"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "quarrytone_2020-01-01_00-00-00_11.log"), 1);
 }
 
 TEST_F(LogTest, InitLoggingPrunesBeforeCreatingItsFile) {
