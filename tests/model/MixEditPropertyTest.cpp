@@ -48,6 +48,16 @@ std::vector<test::MixEdit> TransitionAndSnapEdits() {
     return edits;
 }
 
+// Mix-cut gestures and clip drags that keep the cuts, among the selection edits.
+std::vector<test::MixEdit> MixCutGestureEdits() {
+    std::vector<test::MixEdit> edits;
+    test::AddMixCutEdits(edits);
+    for (test::MixEdit& e : StandardMixEdits()) {
+        if (e.undo == test::EditUndo::Never) edits.push_back(std::move(e));
+    }
+    return edits;
+}
+
 // On failure, reports the seed and the shortest failing prefix of its edits.
 bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options, Outcomes& outcomes,
                           const std::vector<test::MixEdit>& edits = AllMixEdits()) {
@@ -98,6 +108,27 @@ TEST(MixEditProperty, ItemGesturesUndoExactly) {
     }
     if (failures == 0 && sequences >= 100) {
         for (const char* name : {"DragItems", "TrimItem"}) {
+            EXPECT_GT(outcomes[name].first, 0) << name << " never made an undo entry";
+            EXPECT_GT(outcomes[name].second, 0) << name << " never ended without one";
+        }
+    }
+}
+
+// Mix-cut gestures on their own: each leaves one undo entry when it changed something, none
+// otherwise, and undo gives back the mix from before the grab.
+TEST(MixEditProperty, MixCutGesturesUndoExactly) {
+    const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
+    const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
+    EditSequenceOptions options;
+    options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
+    const std::vector<test::MixEdit> edits = MixCutGestureEdits();
+    int failures = 0;
+    Outcomes outcomes;
+    for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
+        if (!ExpectSequencePasses(first + static_cast<std::uint64_t>(k), options, outcomes, edits)) ++failures;
+    }
+    if (failures == 0 && sequences >= 100) {
+        for (const char* name : {"DragMixCut", "DragClipWithCuts"}) {
             EXPECT_GT(outcomes[name].first, 0) << name << " never made an undo entry";
             EXPECT_GT(outcomes[name].second, 0) << name << " never ended without one";
         }

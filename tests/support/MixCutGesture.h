@@ -47,10 +47,18 @@ public:
             const float theirs = isIn ? nOut : nIn;
             g.neighbourOld_ = theirs > 0.0f ? theirs : -1.0f;
         }
-        g.lastX_ = g.LineTime();
+        g.lastX_ = HandleTime(m, g.LineTime());
         m.gesture.isInteractiveDrag = true;
         m.gesture.throttleStampValid = false;
         return g;
+    }
+
+    // The pointer's timeline time as the workspace hands it over: on the nearest master bar line.
+    static float HandleTime(const MixModel& m, float t) {
+        const float bar = m.GetBarDuration();
+        if (!(bar > 0.0f) || !std::isfinite(t)) return t;
+        const float phase = m.GetMasterGridPhase();
+        return std::round((t - phase) / bar) * bar + phase;
     }
 
     MixCutDragKind Kind() const { return kind_; }

@@ -5,6 +5,8 @@
 // release compensation).
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,14 +74,46 @@ inline float MoveSingleClipTrain(MixModel& m, std::int32_t g, float delta) {
     t.startTime = item->startTime - item->offsetInTrack / m.GetTrackSpeedRatio(&t);
     m.InvalidateTrackExtents(g);
     m.InvalidateTransitions();
-    m.MoveLockedChainAndTail(g + 1, d, {}, false);
+    // Unbounded: the tail keeps the applied delta, so that the train stays coupled as the
+    // workspace's whole drag (with its release steps) leaves it.
+    m.MoveLockedChainAndTail(g + 1, d, {}, true);
     return d;
 }
 
+// What an edit leaves for its tolerance: the bodies edited before it, and the pair of trackIds
+// whose junction a gesture dragged ((0, 0) for none).
+struct MixCutEditScope {
+    std::set<std::int32_t> editedBefore;
+    std::pair<std::int32_t, std::int32_t> dragged{0, 0};
+
+    void Begin(const MixModel& m) {
+        editedBefore.clear();
+        dragged = {0, 0};
+        for (const MixTrack& t : m.doc.tracks) {
+            if (t.bodyUserEdited) editedBefore.insert(t.trackId);
+        }
+    }
+};
+
+// Marking a body edited photographs its cuts (see kPhotographedCuts): a junction the gesture did
+// not drag, with a track whose body it marked, may now meet a neighbour's cut that stood
+// elsewhere behind a virtual drop. The dragged junction itself must meet.
+inline bool PhotographedJunction(const MixModel& m, const ViolationKey& v, const MixCutEditScope& scope) {
+    if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
+    if (std::get<3>(v) == scope.dragged.first && std::get<4>(v) == scope.dragged.second) return false;
+    for (const std::int32_t id : {std::get<3>(v), std::get<4>(v)}) {
+        const MixTrack* t = m.GetTrack(m.FindTrackIndexById(id));
+        if (t != nullptr && t->bodyUserEdited && scope.editedBefore.count(id) == 0) return true;
+    }
+    return false;
+}
+
 inline void AddMixCutEdits(std::vector<MixEdit>& e) {
+    const auto scope = std::make_shared<MixCutEditScope>();
     // Grab a cut line (edge, double-drop or classic logic), one to four moves (now and then the
     // last one back onto the line, or a number no time has), release.
-    e.push_back({"DragMixCut", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+    e.push_back({"DragMixCut", EditUndo::Saves, [scope](MixModel& m, Rng& rng) {
+                     scope->Begin(m);
                      const std::int32_t i = AnyPlacedTrackIndex(m, rng);
                      const bool isIn = rng.Chance(0.5);
                      const bool classic = rng.Chance(0.35);
@@ -87,27 +121,35 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                      auto g = MixCutGesture::Grab(m, i, isIn, classic);
                      if (!g) return call + ") not grabbed";
                      call += g->Kind() == MixCutDragKind::Edge ? ", edge:" : g->Kind() == MixCutDragKind::DoubleDrop ? ", dd:" : ", linked:";
+                     if (g->Kind() != MixCutDragKind::Edge) {
+                         const std::int32_t left = isIn ? g->Neighbour() : i;
+                         scope->dragged = {m.doc.tracks[static_cast<std::size_t>(left)].trackId, m.doc.tracks[static_cast<std::size_t>(left + 1)].trackId};
+                     }
                      const float line = g->LineTime();
                      const std::int32_t moves = rng.Int(1, 4);
                      for (std::int32_t k = 0; k < moves; ++k) {
-                         float to = line + rng.Real(-10.0f, 10.0f) * m.GetBarDuration();
-                         if (k == moves - 1 && k > 0 && rng.Chance(0.25)) to = line;
+                         float to = MixCutGesture::HandleTime(m, line + rng.Real(-10.0f, 10.0f) * m.GetBarDuration());
+                         if (k == moves - 1 && k > 0 && rng.Chance(0.25)) to = MixCutGesture::HandleTime(m, line);
                          if (rng.Chance(0.04)) to = HostileFloat(rng);
                          call += " " + Str(to);
                          g->Move(to);
                      }
                      return call + (g->Release() ? ") changed" : ") unchanged");
-                 }, 10});
+                 }, 10, {}, kPhotographedCuts});
+    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) { return PhotographedJunction(m, v, *scope); };
 
     // Press on a single-clip track, one to four train moves with the cut-keeping steps on every
     // move, release with the compensation.
-    e.push_back({"DragClipWithCuts", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+    e.push_back({"DragClipWithCuts", EditUndo::Saves, [scope](MixModel& m, Rng& rng) {
+                     scope->Begin(m);
                      const std::int32_t g = AnyPlacedTrackIndex(m, rng);
                      std::string call = "DragClipWithCuts(" + Str(g) + ":";
-                     if (!m.IsTrackIndex(g) || m.GetItemCountOnTrack(g) != 1 || m.HasLockedTransition(g)) {
+                     if (!m.IsTrackIndex(g) || m.GetItemCountOnTrack(g) != 1 || InLockedTransition(m, g)) {
                          return call + ") skipped: not a free single-clip track";
                      }
-                     // The press: cuts seeded where the drag needs them, the lists, the automation baseline.
+                     // The press: the checkpoint, cuts seeded where the drag needs them, the lists, the
+                     // automation baseline.
+                     m.BeginDrag();
                      std::vector<std::int32_t> seeded;
                      for (const std::int32_t k : {g - 1, g}) {
                          const MixTrack* t = m.GetTrack(k);
@@ -119,13 +161,13 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                      }
                      const ClipDragLists lists = CaptureClipDragLists(m);
                      m.BuildAutomationDragCache();
-                     m.BeginDrag();
                      m.gesture.isInteractiveDrag = true;
                      m.gesture.throttleStampValid = false;
                      const std::int32_t moves = rng.Int(1, 4);
                      float moved = 0.0f;
                      for (std::int32_t k = 0; k < moves; ++k) {
-                         float delta = rng.Real(-6.0f, 6.0f) * m.GetBarDuration();
+                         // Whole master bars, as the release snap onto the master grid leaves the move.
+                         float delta = static_cast<float>(rng.Int(-6, 6)) * m.GetBarDuration();
                          if (k == moves - 1 && k > 0 && rng.Chance(0.25)) delta = -moved;
                          call += " " + Str(delta);
                          moved += MoveSingleClipTrain(m, g, delta);
@@ -157,7 +199,8 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                      }
                      m.ResetDragState();
                      return call + (changed ? ") pushed" : ") dropped");
-                 }, 8});
+                 }, 8, {}, kPhotographedCuts, nullptr, "the moves of a drag that came back to where it began have notified"});
+    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) { return PhotographedJunction(m, v, *scope); };
 }
 
 }  // namespace qrtn::test
