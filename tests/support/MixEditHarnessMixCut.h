@@ -85,10 +85,18 @@ inline float MoveSingleClipTrain(MixModel& m, std::int32_t g, float delta) {
 struct MixCutEditScope {
     std::set<std::int32_t> editedBefore;
     std::pair<std::int32_t, std::int32_t> dragged{0, 0};
+    bool classic = false;
+    float grabbedLine = 0.0f;
+    // The classic drag's cut, where its track stood at the grab and the last pointer it applied.
+    std::int32_t draggedTrackId = 0;
+    bool draggedIn = false;
+    float startAtGrab = 0.0f;
+    float lastApplied = 0.0f;
 
     void Begin(const MixModel& m) {
         editedBefore.clear();
         dragged = {0, 0};
+        classic = false;
         for (const MixTrack& t : m.doc.tracks) {
             if (t.bodyUserEdited) editedBefore.insert(t.trackId);
         }
@@ -108,6 +116,34 @@ inline bool PhotographedJunction(const MixModel& m, const ViolationKey& v, const
     return false;
 }
 
+// Whether a timeline time lies off the master bar grid by more than the grid check allows.
+inline bool OffMasterGrid(const MixModel& m, double t) {
+    const double bar = m.GetBarDuration();
+    if (!(bar > 0.0) || !std::isfinite(t)) return false;
+    double d = std::fmod(t - m.GetMasterGridPhase(), bar);
+    if (d > bar / 2) d -= bar;
+    if (d < -bar / 2) d += bar;
+    return std::fabs(d) > bar / 16;
+}
+
+// A classic drag moves the tail so that the cut meets the pointer, which the workspace puts on a
+// master bar line: a junction line that lay off the master grid when grabbed (a double-drop
+// drag stopped at a clip's edge, say), or a cut the clamp stopped short of the pointer, carries
+// the tail off the grid by its fraction.
+inline bool ClassicDragOffGridLine(const MixModel& m, const ViolationKey& v, const MixCutEditScope& scope) {
+    if (std::get<0>(v) != kGridPhaseOffMaster || !scope.classic) return false;
+    if (OffMasterGrid(m, scope.grabbedLine)) return true;
+    const std::int32_t left = m.FindTrackIndexById(scope.dragged.first);
+    float in = 0.0f;
+    float out = 0.0f;
+    if (m.GetTrackMixCuts(left, in, out) && OffMasterGrid(m, m.QueryMixCutTime(left, 1, out))) return true;
+    // The clamp stopped the cut short of the pointer (at the body's start, say).
+    const MixTrack* t = m.GetTrack(m.FindTrackIndexById(scope.draggedTrackId));
+    if (t == nullptr) return false;
+    const float cut = scope.draggedIn ? t->cutInTrackTime : t->cutOutTrackTime;
+    return std::fabs(cut - m.SecondsToBars(scope.lastApplied - scope.startAtGrab)) > 1e-3f;
+}
+
 inline void AddMixCutEdits(std::vector<MixEdit>& e) {
     const auto scope = std::make_shared<MixCutEditScope>();
     // Grab a cut line (edge, double-drop or classic logic), one to four moves (now and then the
@@ -121,6 +157,11 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                      auto g = MixCutGesture::Grab(m, i, isIn, classic);
                      if (!g) return call + ") not grabbed";
                      call += g->Kind() == MixCutDragKind::Edge ? ", edge:" : g->Kind() == MixCutDragKind::DoubleDrop ? ", dd:" : ", linked:";
+                     scope->classic = g->Kind() == MixCutDragKind::Classic;
+                     scope->draggedTrackId = m.doc.tracks[static_cast<std::size_t>(i)].trackId;
+                     scope->draggedIn = isIn;
+                     scope->startAtGrab = m.doc.tracks[static_cast<std::size_t>(i)].startTime;
+                     scope->grabbedLine = g->LineTime();
                      if (g->Kind() != MixCutDragKind::Edge) {
                          const std::int32_t left = isIn ? g->Neighbour() : i;
                          scope->dragged = {m.doc.tracks[static_cast<std::size_t>(left)].trackId, m.doc.tracks[static_cast<std::size_t>(left + 1)].trackId};
@@ -132,11 +173,16 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                          if (k == moves - 1 && k > 0 && rng.Chance(0.25)) to = MixCutGesture::HandleTime(m, line);
                          if (rng.Chance(0.04)) to = HostileFloat(rng);
                          call += " " + Str(to);
-                         g->Move(to);
+                         if (g->Move(to)) scope->lastApplied = to;
                      }
                      return call + (g->Release() ? ") changed" : ") unchanged");
-                 }, 10, {}, kPhotographedCuts});
-    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) { return PhotographedJunction(m, v, *scope); };
+                 }, 10, {},
+                 "marking a body edited photographs its cuts (a junction the gesture did not drag may now meet a "
+                 "neighbour's cut that stood behind a virtual drop); a classic drag of a line off the master grid, or one "
+                 "the clamp stopped short of the pointer, carries the tail off it"});
+    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) {
+        return PhotographedJunction(m, v, *scope) || ClassicDragOffGridLine(m, v, *scope);
+    };
 
     // Press on a single-clip track, one to four train moves with the cut-keeping steps on every
     // move, release with the compensation.
