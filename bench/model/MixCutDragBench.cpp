@@ -28,7 +28,7 @@ void BuildEditedTrain(MixModel& m, int count) {
     m.GetTransitions();
 }
 
-// Pointer moves of one gesture, alternating between one and two bars from the line.
+// Pointer moves of one gesture, alternating between one and two bars before the line.
 void RunMoves(benchmark::State& state, std::int32_t index, bool isIn, bool classic) {
     MixModel m;
     BuildEditedTrain(m, static_cast<int>(state.range(0)));
@@ -37,13 +37,21 @@ void RunMoves(benchmark::State& state, std::int32_t index, bool isIn, bool class
         state.SkipWithError("the cut was not grabbed");
         return;
     }
-    const float line = g->LineTime();
+    float line = g->LineTime();
+    if (g->Kind() == qrtn::test::MixCutDragKind::DoubleDrop) {
+        // The bench train is not welded at its drops: the shared line can only lie at the
+        // neighbour's in-cut or later.
+        float in = 0.0f;
+        float out = 0.0f;
+        m.GetTrackMixCuts(g->Neighbour(), in, out);
+        line = static_cast<float>(m.QueryMixCutTime(g->Neighbour(), 0, in)) + 4.0f * m.GetBarDuration();
+    }
     const float bar = m.GetBarDuration();
-    g->Move(line + bar);  // the first move saves the undo entry and takes the preview
-    bool far = true;
+    g->Move(line - bar);  // the first move saves the undo entry and takes the preview
+    bool far = false;
     for (auto _ : state) {
         far = !far;
-        if (!g->Move(line + (far ? 2.0f : 1.0f) * bar)) {
+        if (!g->Move(line - (far ? 2.0f : 1.0f) * bar)) {
             state.SkipWithError("a move changed nothing");
             break;
         }
