@@ -183,11 +183,15 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     EditSequenceOptions options;
     options.steps = 40;
     Outcomes outcomes;
+    // The seeds name sequences drawn before the mix-cut gestures joined the edits; drawing among
+    // those too would turn every seed into another sequence.
+    std::vector<test::MixEdit> edits = AllMixEdits();
+    std::erase_if(edits, [](const test::MixEdit& e) { return e.name == "DragMixCut" || e.name == "DragClipWithCuts"; });
     for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 125u, 131u, 150u, 158u, 163u, 297u, 402u, 594u, 779u,
                                      944u, 1014u, 1294u, 5084u, 7167u, 20223u, 20436u, 40089u, 40140u, 50253u, 51087u,
                                      60111u, 60526u, 90018u, 90092u, 90268u, 90270u, 500805u, 377u, 794u, 50111u, 50209u,
                                      300302u, 300323u, 300573u}) {
-        ExpectSequencePasses(seed, options, outcomes);
+        ExpectSequencePasses(seed, options, outcomes, edits);
     }
 }
 
