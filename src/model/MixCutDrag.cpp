@@ -135,8 +135,6 @@ bool MixModel::ApplyMixCutEdge(std::int32_t index, bool isIn, float x) {
     }
     MarkBodyUserEdited(index);
     FunnelTrackItem(index, isIn, bars * bar, old);
-    LogLazy(kLogDebug, [&] { return "ApplyMixCutEdge: track " + std::to_string(index) + (isIn ? " ЛСС" : " ПСС") +
-                                    " -> cutTT=" + FormatSeconds(bars * bar); });
     return true;
 }
 

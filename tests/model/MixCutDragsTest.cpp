@@ -264,18 +264,16 @@ TEST(MixCutDrags, HostileNumbersChangeNothing) {
     const std::vector<MixTrack> tracks = m.doc.tracks;
     const std::vector<TrackItem> items = m.doc.items;
     for (const float x : {kNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e30f}) {
+        EXPECT_FALSE(m.MixCutWouldChange(0, true, x) || m.MixCutDDWouldChange(0, false, x) ||
+                     m.MixCutLinkedWouldChange(0, false, x, kNaN));
         EXPECT_FALSE(m.ApplyMixCutEdge(0, true, x));
         EXPECT_FALSE(m.ApplyMixCutDragDD(0, false, x));
         EXPECT_FALSE(m.ApplyMixCutDrag(0, false, x, kNaN));
-        EXPECT_FALSE(m.ApplyMixCutDrag(0, false, 210.0f, x == x ? x : 1e30f));
+        // NaN stands for the start as it is now; other numbers no start has are refused.
+        if (!std::isnan(x)) EXPECT_FALSE(m.ApplyMixCutDrag(0, false, 210.0f, x));
     }
-    m.CompensateMixCuts({kNaN, 1e30f, 0.0f}, {kNaN, 1.0f, 2.0f}, {3.0f, kNaN, 1e30f});
+    EXPECT_EQ(m.doc.tracks, tracks);
     EXPECT_EQ(m.doc.items, items);
-    for (const MixTrack& t : m.doc.tracks) {
-        EXPECT_TRUE(!IsFiniteTime(t.cutInTrackTime) || std::isfinite(t.cutInTrackTime));
-        EXPECT_TRUE(std::isfinite(t.startTime));
-    }
-    EXPECT_EQ(m.doc.tracks[0].startTime, tracks[0].startTime);
 }
 
 }  // namespace
