@@ -54,6 +54,8 @@ struct JunctionWindowState {
     std::optional<float> savedEndOffset;
     float baseStart = 0.0f;
     float baseEnd = 0.0f;
+    // A modifier without both offsets (a preset, say): put back whole rather than erased.
+    std::optional<TransitionModifier> partialModifier;
 };
 
 // One edge trim at a mix-cut (the magnet).

@@ -643,6 +643,55 @@ public:
     // that cut and the new value is in range.
     void CopyCutToNeighbour(std::int32_t neighbourIndex, std::int32_t side, std::int32_t referenceIndex, float bars);
 
+    // Mix-cut drags (MixCutDrag.cpp), the automation that follows cuts during drags
+    // (DragAutomation.cpp) and the cut compensation after drags (MixCutCompensation.cpp).
+    // Cuts in bars, cut times in source seconds, x a timeline time. None saves undo state or
+    // notifies: the gesture's caller does both. Unusable numbers change nothing.
+    // Edge drag: the in-cut of the first placed track or the out-cut of the last one.
+    bool ClampEdgeMixCut(std::int32_t index, bool isIn, float x, float& bars) const;
+    bool MixCutWouldChange(std::int32_t index, bool isIn, float x) const;
+    bool ApplyMixCutEdge(std::int32_t index, bool isIn, float x);
+    // Double-drop logic: both cuts of the junction move to one line, no track moves.
+    void GetMixCutSourceRange(std::int32_t index, bool isIn, float& lo, float& hi) const;
+    void ApplyOtherCutLimit(std::int32_t index, bool isIn, float& lo, float& hi) const;
+    bool MixCutDDWouldChange(std::int32_t index, bool isIn, float x) const;
+    bool ApplyMixCutDragDD(std::int32_t index, bool isIn, float x);
+    // Classic logic: the dragged cut moves and the train follows. startAtGrab NaN: the current start.
+    bool ClampLinkedMixCut(std::int32_t index, bool isIn, float& bars) const;
+    bool MixCutLinkedWouldChange(std::int32_t index, bool isIn, float x, float startAtGrab) const;
+    bool ApplyMixCutDrag(std::int32_t index, bool isIn, float x, float startAtGrab);
+    // Keeps ddWindowBars bars of the pair's transition on both sides of the cut (cutSeconds is
+    // the left track's out-cut); from the window captured at the gesture's first call.
+    void FitJunctionWindowToCut(std::int32_t left, std::int32_t right, float cutSeconds);
+    // The earliest (or with takeLatest the latest) node of the rig around t, or t itself.
+    float FindRigExtent(std::int32_t index, float t, std::int32_t otherSide, bool takeLatest) const;
+    // Widen a single clip so that the rig of the moved cut stays inside it; from the clip as it
+    // was at the gesture's first call, so moving the cut back gives the clip back.
+    void FunnelTrackItem(std::int32_t index, bool isIn, float newSeconds, float oldSeconds);
+    // The junction form: the right track's start and the left track's end; -1 skips a side.
+    void FunnelJunctionItems(std::int32_t right, std::int32_t left, float rightInNew, float leftOutNew, float rightInOld,
+                             float leftOutOld);
+    void BuildMixCutPreview(std::int32_t index, std::int32_t secondIndex);
+    void ClearMixCutPreview();
+    void ResetJunctionWindow();
+    void ResetItemDragState();
+    // The left partner's out-cut onto the line of the right track's in-cut; true when it moved.
+    bool RetargetBrotherPSSToJunction(std::int32_t left, std::int32_t right);
+    // Clip drag: every track whose cuts differ from the drag-start values gets its drag-start
+    // automation back, retimed to the cuts; drops the baseline when the track list changed.
+    void RetimeAutomationToCuts(const std::vector<float>& cutInAtStart, const std::vector<float>& cutOutAtStart);
+    // One side's rig from the old cut to the pair's double-drop point.
+    void RetimeTrackAutomation(std::int32_t index, std::int32_t side, float oldSeconds);
+    // The mix-cut drag's start automation back, then the dragged rig to its cut again.
+    void RewindDragAutomation(std::int32_t sideA, float oldA, std::int32_t sideB, float oldB);
+    void RewindDragAutomationAt(std::int32_t side, float oldSeconds);
+    // After a drag moved tracks: the cuts re-derived from the drag-start lists, then the clips of
+    // body-edited single-clip tracks widened so their rigs fit.
+    void CompensateMixCuts(const std::vector<float>& startBaseline, const std::vector<float>& cutInBaseline,
+                           const std::vector<float>& cutOutBaseline);
+    void FunnelEditedBodies(const std::vector<float>& startBaseline, const std::vector<float>& cutInBaseline,
+                            const std::vector<float>& cutOutBaseline);
+
 
     // ---- Data --------------------------------------------------------------------------
     MixDocument doc;          // the saved mix: what undo snapshots and project files hold

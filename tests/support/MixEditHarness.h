@@ -570,6 +570,8 @@ namespace qrtn::test {
 
 // Automation copy and paste, and trims whose fade follows the edge (MixEditHarnessAutomation.h).
 inline void AddAutomationEdits(std::vector<MixEdit>& e);
+// Mix-cut gestures and clip drags that keep the cuts (MixEditHarnessMixCut.h).
+inline void AddMixCutEdits(std::vector<MixEdit>& e);
 
 
 inline std::vector<MixEdit> StandardMixEdits() {
@@ -761,6 +763,7 @@ inline std::vector<MixEdit> StandardMixEdits() {
     AddTrackOrderEdits(e);
     AddTransitionEdits(e);
     AddAutomationEdits(e);
+    AddMixCutEdits(e);
     return e;
 }
 
@@ -1224,3 +1227,4 @@ inline std::int64_t EnvCount(const char* name, std::int64_t fallback) {
 }  // namespace qrtn::test
 
 #include "support/MixEditHarnessAutomation.h"
+#include "support/MixEditHarnessMixCut.h"

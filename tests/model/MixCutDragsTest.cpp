@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/MixBuilder.h"
+#include "support/MixCutGesture.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+using test::MixCutDragKind;
+using test::MixCutGesture;
+
+constexpr float kBar = 240.0f / 174.0f;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A at 0 hands over to B at 200 s (A's second drop, B's first): the line of the junction. C
+// follows B at its own junction.
+void BuildTrain(MixModel& m, bool withC = true) {
+    MixBuilder b(m);
+    b.MasterBpm(174).Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)});
+    b.Track({.duration = 300, .start = 150, .sections = test::DropSections({50, 150}, 10)});
+    if (withC) b.Track({.duration = 300, .start = 250, .sections = test::DropSections({50, 150}, 10)});
+}
+
+// Where a track's cut lies on the timeline (its default while it stores none).
+float Line(const MixModel& m, std::int32_t i, bool isIn) {
+    float in = 0.0f;
+    float out = 0.0f;
+    m.GetTrackMixCuts(i, in, out);
+    return static_cast<float>(m.QueryMixCutTime(i, isIn ? 0 : 1, isIn ? in : out));
+}
+
+// A stored window of the pair (A, B) from 170 s to 230 s: 16 bars of room around the line at 200 s.
+void AddRoomyWindow(MixModel& m) {
+    TransitionModifier mod;
+    mod.startTimeOffset = 20.0f;
+    mod.endTimeOffset = -70.0f;
+    m.doc.transitionModifiers[{1, 2}] = mod;
+}
+
+// One gesture: grab, the moves, release; whether it changed the mix.
+bool Drag(MixModel& m, std::int32_t index, bool isIn, bool classic, std::initializer_list<float> moves) {
+    auto g = MixCutGesture::Grab(m, index, isIn, classic);
+    if (!g) return false;
+    for (float x : moves) g->Move(x);
+    return g->Release();
+}
+
+TEST(MixCutDrags, GrabPicksTheKindFromTheNeighbours) {
+    MixModel m;
+    BuildTrain(m);
+    EXPECT_EQ(MixCutGesture::Grab(m, 0, true, false)->Kind(), MixCutDragKind::Edge);
+    EXPECT_EQ(MixCutGesture::Grab(m, 2, false, true)->Kind(), MixCutDragKind::Edge);
+    EXPECT_EQ(MixCutGesture::Grab(m, 0, false, false)->Kind(), MixCutDragKind::DoubleDrop);
+    EXPECT_EQ(MixCutGesture::Grab(m, 1, true, true)->Kind(), MixCutDragKind::Classic);
+    EXPECT_FALSE(MixCutGesture::Grab(m, 3, true, false));
+}
+
+TEST(MixCutDrags, EdgeInCutStopsOneBarBeforeTheOutCut) {
+    MixModel m;
+    BuildTrain(m);
+    ASSERT_TRUE(Drag(m, 0, true, false, {120.0f, 280.0f}));
+    const MixTrack& a = m.doc.tracks[0];
+    EXPECT_NEAR(a.cutOutTrackTime, 200.0f / kBar, 1e-3) << "the unset out-cut takes its default";
+    EXPECT_NEAR(a.cutInTrackTime, a.cutOutTrackTime - 1.0f, 1e-3);
+    EXPECT_TRUE(a.bodyUserEdited);
+    EXPECT_FALSE(m.MixCutWouldChange(0, true, 280.0f)) << "already at the limit";
+    EXPECT_FALSE(m.MixCutWouldChange(0, true, kNaN));
+    EXPECT_FALSE(m.ApplyMixCutEdge(0, true, std::numeric_limits<float>::infinity()));
+}
+
+TEST(MixCutDrags, DoubleDropDragMovesBothCutsToOneLineAndNoTrack) {
+    for (const bool dragIn : {false, true}) {
+        MixModel m;
+        BuildTrain(m);
+        const std::vector<float> starts = test::TrackStarts(m);
+        // A's out-cut, or B's in-cut: the same junction line.
+        ASSERT_TRUE(Drag(m, dragIn ? 1 : 0, dragIn, false, {205.0f, 210.0f})) << dragIn;
+        EXPECT_EQ(test::TrackStarts(m), starts) << dragIn;
+        EXPECT_NEAR(Line(m, 0, false), 210.0f, 1e-3) << dragIn;
+        EXPECT_NEAR(Line(m, 1, true), 210.0f, 1e-3) << dragIn;
+        EXPECT_TRUE(m.doc.tracks[0].bodyUserEdited && m.doc.tracks[1].bodyUserEdited);
+    }
+}
+
+TEST(MixCutDrags, DoubleDropCutsMayMeetButNotCross) {
+    MixModel m;
+    BuildTrain(m);
+    // B's out-cut lies at 150 s of its source (300 s on the timeline): the line stops there.
+    ASSERT_TRUE(Drag(m, 0, false, false, {400.0f}));
+    EXPECT_NEAR(Line(m, 1, true), 300.0f, 1e-3);
+    EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, m.doc.tracks[1].cutOutTrackTime, 1e-4) << "B's cuts meet";
+}
+
+TEST(MixCutDrags, ClassicDragMovesTheTrainByTwoBars) {
+    struct Case {
+        const char* what;
+        std::int32_t index;
+        bool isIn;
+        float trainShift;  // of B and C
+    };
+    for (const Case& c : {Case{"out-cut of A, two bars later", 0, false, 2 * kBar},
+                          Case{"in-cut of B, two bars later", 1, true, -2 * kBar}}) {
+        MixModel m;
+        BuildTrain(m);
+        const std::vector<float> items = test::ItemStarts(m);
+        const float line = Line(m, c.index, c.isIn);
+        ASSERT_TRUE(Drag(m, c.index, c.isIn, true, {line + kBar, line + 2 * kBar})) << c.what;
+        EXPECT_NEAR(m.doc.tracks[0].startTime, 0.0f, 1e-4) << c.what;
+        EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f + c.trainShift, 1e-3) << c.what;
+        EXPECT_NEAR(m.doc.tracks[2].startTime, 250.0f + c.trainShift, 1e-3) << c.what;
+        EXPECT_NEAR(m.doc.items[2].startTime, items[2] + c.trainShift, 1e-3) << c.what;
+        EXPECT_NEAR(Line(m, 0, false), Line(m, 1, true), 1e-3) << c.what << ": the junction still meets";
+    }
+}
+
+TEST(MixCutDrags, LockedPairDoesNothing) {
+    MixModel m;
+    BuildTrain(m);
+    m.doc.transitionModifiers[{1, 2}].isLocked = true;
+    const std::vector<MixTrack> before = m.doc.tracks;
+    EXPECT_FALSE(MixCutGesture::Grab(m, 0, false, false));
+    EXPECT_FALSE(m.MixCutDDWouldChange(0, false, 210.0f));
+    EXPECT_FALSE(m.ApplyMixCutDragDD(1, true, 210.0f));
+    EXPECT_FALSE(m.ApplyMixCutDrag(0, false, 210.0f, kNaN));
+    EXPECT_EQ(m.doc.tracks, before);
+}
+
+// B's clip starts at 190 s (10 s of source trimmed away); its rig reaches 8 s before its in-cut.
+void BuildTrimmedRight(MixModel& m) {
+    MixBuilder b(m);
+    b.MasterBpm(174).Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)});
+    b.Track({.duration = 300,
+             .start = 150,
+             .sections = test::DropSections({50, 150}, 10),
+             .items = {{.start = 190, .length = 260, .offset = 40}},
+             .volume = {{0, 1}, {42, 0.2f}, {50, 1}, {300, 1}}});
+}
+
+TEST(MixCutDrags, FunnelWidensTheRightClipToTheRigAndGivesItBack) {
+    MixModel m;
+    BuildTrimmedRight(m);
+    auto g = MixCutGesture::Grab(m, 0, false, false);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(g->Move(195.0f));
+    const TrackItem& clip = m.doc.items[1];
+    EXPECT_NEAR(clip.startTime, 150.0f + 37.0f, 1e-3) << "the rig's earliest node, 8 s before the cut at 45 s";
+    EXPECT_TRUE(clip.isUserTrimmed);
+    g->Move(193.0f);
+    EXPECT_NEAR(clip.startTime, 150.0f + 35.0f, 1e-3);
+    g->Move(200.0f);
+    EXPECT_NEAR(clip.startTime, 190.0f, 1e-4) << "back to the cut: the clip as it was";
+    EXPECT_FALSE(clip.isUserTrimmed);
+    EXPECT_NEAR(clip.offsetInTrack, 40.0f, 1e-4);
+    g->Release();
+}
+
+TEST(MixCutDrags, WholeGestureOutAndBackLeavesClipsWindowAndAutomation) {
+    for (const MixCutDragKind kind : {MixCutDragKind::Edge, MixCutDragKind::DoubleDrop, MixCutDragKind::Classic}) {
+        MixModel m;
+        BuildTrimmedRight(m);
+        AddRoomyWindow(m);
+        const std::int32_t index = kind == MixCutDragKind::Edge ? 1 : 0;
+        const bool isIn = false;
+        const std::vector<TrackItem> items = m.doc.items;
+        const std::vector<MixTrack> tracks = m.doc.tracks;
+        const TransitionModifierMap modifiers = m.doc.transitionModifiers;
+        auto g = MixCutGesture::Grab(m, index, isIn, kind == MixCutDragKind::Classic);
+        ASSERT_TRUE(g);
+        ASSERT_EQ(g->Kind(), kind);
+        const float line = g->LineTime();
+        ASSERT_TRUE(g->Move(line - 12 * kBar));
+        g->Move(line + 7 * kBar);
+        g->Move(line);
+        ASSERT_TRUE(g->Release());
+        const char* what = kind == MixCutDragKind::Edge ? "edge" : kind == MixCutDragKind::DoubleDrop ? "dd" : "classic";
+        ASSERT_EQ(m.doc.items.size(), items.size()) << what;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_NEAR(m.doc.items[i].startTime, items[i].startTime, 1e-3) << what << " item " << i;
+            EXPECT_NEAR(m.doc.items[i].length, items[i].length, 1e-3) << what << " item " << i;
+            EXPECT_EQ(m.doc.items[i].isUserTrimmed, items[i].isUserTrimmed) << what << " item " << i;
+        }
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            EXPECT_NEAR(m.doc.tracks[i].startTime, tracks[i].startTime, 1e-3) << what;
+            EXPECT_EQ(m.doc.tracks[i].automation, tracks[i].automation) << what << " track " << i;
+        }
+        EXPECT_EQ(m.doc.transitionModifiers, modifiers) << what;
+        EXPECT_FALSE(m.gesture.mixCutFunnel.active || m.gesture.junctionWindow.active || m.gesture.mixCutPreviewValid);
+    }
+}
+
+TEST(MixCutDrags, OneUndoEntryPerGestureAndNoneWithoutChange) {
+    MixModel m;
+    BuildTrain(m);
+    ASSERT_TRUE(Drag(m, 0, false, false, {201.0f, 205.0f, 209.0f, 212.0f}));
+    ASSERT_EQ(m.undoManager->UndoStack().size(), 1u);
+    EXPECT_EQ(m.undoManager->UndoStack().back().label, "Drag Mix Cut");
+    const float cut = m.doc.tracks[0].cutOutTrackTime;
+    m.Undo();
+    EXPECT_FALSE(std::isfinite(m.doc.tracks[0].cutOutTrackTime) && m.doc.tracks[0].cutOutTrackTime > -1e8f);
+    EXPECT_NE(cut, m.doc.tracks[0].cutOutTrackTime);
+
+    MixModel n;
+    BuildTrain(n);
+    // A line moved onto itself, and a locked-out move: the predicate never holds.
+    EXPECT_FALSE(Drag(n, 0, false, false, {200.0f + 0.00001f}));
+    EXPECT_FALSE(n.CanUndo());
+}
+
+TEST(MixCutDrags, JunctionWindowPushedOutAndRestoredExactly) {
+    MixModel m;
+    BuildTrain(m, false);
+    AddRoomyWindow(m);
+    m.doc.transitionModifiers[{1, 2}].snapMode = 4;
+    const TransitionModifierMap before = m.doc.transitionModifiers;
+    auto g = MixCutGesture::Grab(m, 0, false, false);
+    ASSERT_TRUE(g);
+    // A line at 180 s wants 16 bars (22 s) before it: the start goes to 158 s, the end stays.
+    ASSERT_TRUE(g->Move(180.0f));
+    const TransitionModifier& mod = m.doc.transitionModifiers.at({1, 2});
+    EXPECT_TRUE(mod.userEdited);
+    EXPECT_NEAR(150.0f + *mod.startTimeOffset, 180.0f - 16 * kBar, 1e-3);
+    EXPECT_NEAR(300.0f + *mod.endTimeOffset, 230.0f, 1e-3);
+    // Further out the start stops at B's visible start.
+    g->Move(160.0f);
+    EXPECT_NEAR(150.0f + *m.doc.transitionModifiers.at({1, 2}).startTimeOffset, 150.0f, 1e-3);
+    g->Move(200.0f);
+    EXPECT_EQ(m.doc.transitionModifiers, before);
+    g->Release();
+}
+
+TEST(MixCutDrags, JunctionWindowErasedWhenThePairHadNone) {
+    for (const bool preset : {false, true}) {
+        MixModel m;
+        BuildTrain(m, false);
+        TransitionModifier partial;
+        partial.snapMode = 4;  // a modifier without offsets (a preset's) comes back whole
+        if (preset) m.doc.transitionModifiers[{1, 2}] = partial;
+        const TransitionModifierMap before = m.doc.transitionModifiers;
+        const MixTransition t = std::as_const(m).GetTransitions().at(0);
+        // The generated window is 2 x 16 bars: the line has room only at its middle.
+        const float middle = 0.5f * (t.startTime + t.endTime);
+        auto g = MixCutGesture::Grab(m, 0, false, false);
+        ASSERT_TRUE(g);
+        ASSERT_TRUE(g->Move(middle));
+        EXPECT_EQ(m.doc.transitionModifiers, before) << preset;
+        g->Move(180.0f);
+        ASSERT_EQ(m.doc.transitionModifiers.count({1, 2}), 1u) << preset;
+        EXPECT_TRUE(m.doc.transitionModifiers.at({1, 2}).startTimeOffset.has_value());
+        g->Move(middle);
+        EXPECT_EQ(m.doc.transitionModifiers, before) << preset;
+        g->Release();
+    }
+}
+
+TEST(MixCutDrags, HostileNumbersChangeNothing) {
+    MixModel m;
+    BuildTrain(m);
+    const std::vector<MixTrack> tracks = m.doc.tracks;
+    const std::vector<TrackItem> items = m.doc.items;
+    for (const float x : {kNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e30f}) {
+        EXPECT_FALSE(m.MixCutWouldChange(0, true, x) || m.MixCutDDWouldChange(0, false, x) ||
+                     m.MixCutLinkedWouldChange(0, false, x, kNaN));
+        EXPECT_FALSE(m.ApplyMixCutEdge(0, true, x));
+        EXPECT_FALSE(m.ApplyMixCutDragDD(0, false, x));
+        EXPECT_FALSE(m.ApplyMixCutDrag(0, false, x, kNaN));
+        // NaN stands for the start as it is now; other numbers no start has are refused.
+        if (!std::isnan(x)) EXPECT_FALSE(m.ApplyMixCutDrag(0, false, 210.0f, x));
+    }
+    EXPECT_EQ(m.doc.tracks, tracks);
+    EXPECT_EQ(m.doc.items, items);
+}
+
+}  // namespace
+}  // namespace qrtn

@@ -1,0 +1,252 @@
+#pragma once
+// Mix-cut edits for the property test (MixEditHarness.h): whole mix-cut gestures in their three
+// kinds (MixCutGesture.h), and clip drags that move a track with its tail while the cuts, the
+// automation and the edited bodies follow (the drag-start lists, RetimeAutomationToCuts, the
+// release compensation).
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "model/TrainQueries.h"
+#include "support/MixCutGesture.h"
+#include "support/MixEditHarness.h"
+
+namespace qrtn::test {
+
+// A placed track mostly, now and then any index.
+inline std::int32_t AnyPlacedTrackIndex(const MixModel& m, Rng& rng) {
+    const std::vector<std::int32_t> placed = EligibleIndices(m.doc.tracks);
+    if (placed.empty() || rng.Chance(0.1)) return AnyTrackIndex(m, rng);
+    return rng.Pick(placed);
+}
+
+// The press snapshots of a clip drag: every track's start and stored cuts.
+struct ClipDragLists {
+    std::vector<float> starts;
+    std::vector<float> cutIns;
+    std::vector<float> cutOuts;
+};
+
+inline ClipDragLists CaptureClipDragLists(const MixModel& m) {
+    ClipDragLists l;
+    for (const MixTrack& t : m.doc.tracks) {
+        l.starts.push_back(t.startTime);
+        l.cutIns.push_back(t.cutInTrackTime);
+        l.cutOuts.push_back(t.cutOutTrackTime);
+    }
+    return l;
+}
+
+// The workspace's train move of a single-clip track: the clip moves (at most to one bar of
+// transition with the previous track, never before its visible start), the track re-anchors on
+// it and the tail follows. The applied delta.
+inline float MoveSingleClipTrain(MixModel& m, std::int32_t g, float delta) {
+    TrackItem* item = m.GetFirstItemOfTrack(g);
+    if (item == nullptr || m.GetItemCountOnTrack(g) != 1) return 0.0f;
+    float target = item->startTime + delta;
+    if (g > 0) {
+        if (delta > 0.0f) {
+            float prevEnd = m.GetTrackScaledEnd(g - 1);
+            float curStart = m.doc.tracks[static_cast<std::size_t>(g)].startTime;
+            const auto mod = m.doc.transitionModifiers.find({m.doc.tracks[static_cast<std::size_t>(g - 1)].trackId,
+                                                             m.doc.tracks[static_cast<std::size_t>(g)].trackId});
+            if (mod != m.doc.transitionModifiers.end()) {
+                if (mod->second.startTimeOffset) curStart += *mod->second.startTimeOffset;
+                if (mod->second.endTimeOffset) prevEnd += *mod->second.endTimeOffset;
+            }
+            target = std::min(target, item->startTime + std::max(0.0f, prevEnd - curStart - m.GetBarDuration()));
+        } else {
+            target = std::max(target, m.GetTrackVisibleStart(g - 1));
+        }
+    } else {
+        target = item->startTime;
+    }
+    const std::int32_t id = item->id;
+    const float d = m.MoveItem(id, target, {}).delta;
+    if (std::fabs(d) <= 1e-4f) return 0.0f;
+    item = m.FindItemById(id);
+    MixTrack& t = m.doc.tracks[static_cast<std::size_t>(g)];
+    t.startTime = item->startTime - item->offsetInTrack / m.GetTrackSpeedRatio(&t);
+    m.InvalidateTrackExtents(g);
+    m.InvalidateTransitions();
+    // Unbounded: the tail keeps the applied delta, so that the train stays coupled as the
+    // workspace's whole drag (with its release steps) leaves it.
+    m.MoveLockedChainAndTail(g + 1, d, {}, true);
+    return d;
+}
+
+// What an edit leaves for its tolerance: the bodies edited before it, and the pair of trackIds
+// whose junction a gesture dragged ((0, 0) for none).
+struct MixCutEditScope {
+    std::set<std::int32_t> editedBefore;
+    std::pair<std::int32_t, std::int32_t> dragged{0, 0};
+    bool classic = false;
+    float grabbedLine = 0.0f;
+    // The classic drag's cut, where its track stood at the grab and the last pointer it applied.
+    std::int32_t draggedTrackId = 0;
+    bool draggedIn = false;
+    float startAtGrab = 0.0f;
+    float lastApplied = 0.0f;
+
+    void Begin(const MixModel& m) {
+        editedBefore.clear();
+        dragged = {0, 0};
+        classic = false;
+        for (const MixTrack& t : m.doc.tracks) {
+            if (t.bodyUserEdited) editedBefore.insert(t.trackId);
+        }
+    }
+};
+
+// Marking a body edited photographs its cuts (see kPhotographedCuts): a junction the gesture did
+// not drag, with a track whose body it marked, may now meet a neighbour's cut that stood
+// elsewhere behind a virtual drop. The dragged junction itself must meet.
+inline bool PhotographedJunction(const MixModel& m, const ViolationKey& v, const MixCutEditScope& scope) {
+    if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
+    if (std::get<3>(v) == scope.dragged.first && std::get<4>(v) == scope.dragged.second) return false;
+    for (const std::int32_t id : {std::get<3>(v), std::get<4>(v)}) {
+        const MixTrack* t = m.GetTrack(m.FindTrackIndexById(id));
+        if (t != nullptr && t->bodyUserEdited && scope.editedBefore.count(id) == 0) return true;
+    }
+    return false;
+}
+
+// Whether a timeline time lies off the master bar grid by more than the grid check allows.
+inline bool OffMasterGrid(const MixModel& m, double t) {
+    const double bar = m.GetBarDuration();
+    if (!(bar > 0.0) || !std::isfinite(t)) return false;
+    double d = std::fmod(t - m.GetMasterGridPhase(), bar);
+    if (d > bar / 2) d -= bar;
+    if (d < -bar / 2) d += bar;
+    return std::fabs(d) > bar / 16;
+}
+
+// A classic drag moves the tail so that the cut meets the pointer, which the workspace puts on a
+// master bar line: a junction line that lay off the master grid when grabbed (a double-drop
+// drag stopped at a clip's edge, say), or a cut the clamp stopped short of the pointer, carries
+// the tail off the grid by its fraction.
+inline bool ClassicDragOffGridLine(const MixModel& m, const ViolationKey& v, const MixCutEditScope& scope) {
+    if (std::get<0>(v) != kGridPhaseOffMaster || !scope.classic) return false;
+    if (OffMasterGrid(m, scope.grabbedLine)) return true;
+    const std::int32_t left = m.FindTrackIndexById(scope.dragged.first);
+    float in = 0.0f;
+    float out = 0.0f;
+    if (m.GetTrackMixCuts(left, in, out) && OffMasterGrid(m, m.QueryMixCutTime(left, 1, out))) return true;
+    // The clamp stopped the cut short of the pointer (at the body's start, say).
+    const MixTrack* t = m.GetTrack(m.FindTrackIndexById(scope.draggedTrackId));
+    if (t == nullptr) return false;
+    const float cut = scope.draggedIn ? t->cutInTrackTime : t->cutOutTrackTime;
+    return std::fabs(cut - m.SecondsToBars(scope.lastApplied - scope.startAtGrab)) > 1e-3f;
+}
+
+inline void AddMixCutEdits(std::vector<MixEdit>& e) {
+    const auto scope = std::make_shared<MixCutEditScope>();
+    // Grab a cut line (edge, double-drop or classic logic), one to four moves (now and then the
+    // last one back onto the line, or a number no time has), release.
+    e.push_back({"DragMixCut", EditUndo::Saves, [scope](MixModel& m, Rng& rng) {
+                     scope->Begin(m);
+                     const std::int32_t i = AnyPlacedTrackIndex(m, rng);
+                     const bool isIn = rng.Chance(0.5);
+                     const bool classic = rng.Chance(0.35);
+                     std::string call = "DragMixCut(" + Str(i) + (isIn ? ", in" : ", out") + (classic ? ", classic" : "");
+                     auto g = MixCutGesture::Grab(m, i, isIn, classic);
+                     if (!g) return call + ") not grabbed";
+                     call += g->Kind() == MixCutDragKind::Edge ? ", edge:" : g->Kind() == MixCutDragKind::DoubleDrop ? ", dd:" : ", linked:";
+                     scope->classic = g->Kind() == MixCutDragKind::Classic;
+                     scope->draggedTrackId = m.doc.tracks[static_cast<std::size_t>(i)].trackId;
+                     scope->draggedIn = isIn;
+                     scope->startAtGrab = m.doc.tracks[static_cast<std::size_t>(i)].startTime;
+                     scope->grabbedLine = g->LineTime();
+                     if (g->Kind() != MixCutDragKind::Edge) {
+                         const std::int32_t left = isIn ? g->Neighbour() : i;
+                         scope->dragged = {m.doc.tracks[static_cast<std::size_t>(left)].trackId, m.doc.tracks[static_cast<std::size_t>(left + 1)].trackId};
+                     }
+                     const float line = g->LineTime();
+                     const std::int32_t moves = rng.Int(1, 4);
+                     for (std::int32_t k = 0; k < moves; ++k) {
+                         float to = MixCutGesture::HandleTime(m, line + rng.Real(-10.0f, 10.0f) * m.GetBarDuration());
+                         if (k == moves - 1 && k > 0 && rng.Chance(0.25)) to = MixCutGesture::HandleTime(m, line);
+                         if (rng.Chance(0.04)) to = HostileFloat(rng);
+                         call += " " + Str(to);
+                         if (g->Move(to)) scope->lastApplied = to;
+                     }
+                     return call + (g->Release() ? ") changed" : ") unchanged");
+                 }, 10, {},
+                 "marking a body edited photographs its cuts (a junction the gesture did not drag may now meet a "
+                 "neighbour's cut that stood behind a virtual drop); a classic drag of a line off the master grid, or one "
+                 "the clamp stopped short of the pointer, carries the tail off it"});
+    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) {
+        return PhotographedJunction(m, v, *scope) || ClassicDragOffGridLine(m, v, *scope);
+    };
+
+    // Press on a single-clip track, one to four train moves with the cut-keeping steps on every
+    // move, release with the compensation.
+    e.push_back({"DragClipWithCuts", EditUndo::Saves, [scope](MixModel& m, Rng& rng) {
+                     scope->Begin(m);
+                     const std::int32_t g = AnyPlacedTrackIndex(m, rng);
+                     std::string call = "DragClipWithCuts(" + Str(g) + ":";
+                     if (!m.IsTrackIndex(g) || m.GetItemCountOnTrack(g) != 1 || InLockedTransition(m, g)) {
+                         return call + ") skipped: not a free single-clip track";
+                     }
+                     // The press: the checkpoint, cuts seeded where the drag needs them, the lists, the
+                     // automation baseline.
+                     m.BeginDrag();
+                     std::vector<std::int32_t> seeded;
+                     for (const std::int32_t k : {g - 1, g}) {
+                         const MixTrack* t = m.GetTrack(k);
+                         if (t == nullptr) continue;
+                         const bool wasUnset = !IsFiniteTime(t->cutInTrackTime) && !IsFiniteTime(t->cutOutTrackTime);
+                         m.SeedMixCutsIfMissing(k);
+                         t = m.GetTrack(k);
+                         if (wasUnset && (IsFiniteTime(t->cutInTrackTime) || IsFiniteTime(t->cutOutTrackTime))) seeded.push_back(k);
+                     }
+                     const ClipDragLists lists = CaptureClipDragLists(m);
+                     m.BuildAutomationDragCache();
+                     m.gesture.isInteractiveDrag = true;
+                     m.gesture.throttleStampValid = false;
+                     const std::int32_t moves = rng.Int(1, 4);
+                     float moved = 0.0f;
+                     for (std::int32_t k = 0; k < moves; ++k) {
+                         // Whole master bars, as the release snap onto the master grid leaves the move.
+                         float delta = static_cast<float>(rng.Int(-6, 6)) * m.GetBarDuration();
+                         if (k == moves - 1 && k > 0 && rng.Chance(0.25)) delta = -moved;
+                         call += " " + Str(delta);
+                         moved += MoveSingleClipTrain(m, g, delta);
+                         m.MarkBodyUserEdited(g);
+                         m.CompensateMixCuts(lists.starts, lists.cutIns, lists.cutOuts);
+                         m.RetimeAutomationToCuts(lists.cutIns, lists.cutOuts);
+                         m.FunnelEditedBodies(lists.starts, lists.cutIns, lists.cutOuts);
+                         m.NotifyChangeThrottled(MixChangeKind::Items, -1);
+                     }
+                     // The release.
+                     m.MarkBodyUserEdited(g);
+                     m.CompensateMixCuts(lists.starts, lists.cutIns, lists.cutOuts);
+                     m.FunnelEditedBodies(lists.starts, lists.cutIns, lists.cutOuts);
+                     m.RetimeAutomationToCuts(lists.cutIns, lists.cutOuts);
+                     m.ClearAutomationDragState();
+                     m.ResetItemDragState();
+                     for (const std::int32_t k : seeded) {
+                         MixTrack* t = m.GetTrack(k);
+                         if (t != nullptr && !t->bodyUserEdited) t->cutInTrackTime = t->cutOutTrackTime = kUnsetTime;
+                     }
+                     m.RepinFirstTrackToZero();
+                     m.gesture.isInteractiveDrag = false;
+                     const bool changed = m.DragHasChanges();
+                     if (changed) {
+                         m.EndDrag();
+                         m.NotifyChange(MixChangeKind::General, -1);
+                     } else {
+                         m.CancelDrag();
+                     }
+                     m.ResetDragState();
+                     return call + (changed ? ") pushed" : ") dropped");
+                 }, 8, {}, kPhotographedCuts, nullptr, "the moves of a drag that came back to where it began have notified"});
+    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) { return PhotographedJunction(m, v, *scope); };
+}
+
+}  // namespace qrtn::test
