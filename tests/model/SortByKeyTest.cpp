@@ -129,6 +129,19 @@ TEST_F(SortByKey, LockedEndsStay) {
     m.SortByKey(true);
     EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 4, 2, 5}));
     EXPECT_TRUE(log.Contains("MixModel: Sorted tracks by key, ascending=1, firstLocked=1, lastLocked=1"));
+
+    // A locked end keeps the chain it belongs to in place with it: sorting its other members
+    // away would split the chain.
+    MixModel chained;
+    Keys(chained, {"12B", "1A", "8A", "5B", "2A", "3A"});
+    chained.doc.firstTrackLocked = true;
+    chained.doc.lastTrackLocked = true;
+    TransitionModifier locked = Modifier(true, false);
+    locked.lockedOverlap = -8.0f;
+    chained.SetTransitionModifier({1, 2}, locked);
+    chained.SetTransitionModifier({5, 6}, locked);
+    chained.SortByKey(true);
+    EXPECT_EQ(Ids(chained), (std::vector<std::int32_t>{1, 2, 4, 3, 5, 6}));
 }
 
 // With one sortable track nothing changes: no undo entry, and the redo history survives.
