@@ -228,6 +228,26 @@ TEST_F(TrackInsertion, ResolveInsertIndexNeverSplitsALockedRun) {
     m.doc.transitionModifiers[{4, 5}].isLocked = true;
     m.InvalidateTransitions();
     EXPECT_EQ(m.ResolveInsertIndex(2), 5) << "a run to the end: append";
+
+    // A locked pair across a track waiting for its analysis: neither side of the waiting track
+    // takes an insertion.
+    MixModel w;
+    MixBuilder(w)
+        .Track({.duration = 240, .start = 0, .drops = {60, 180}})
+        .Track({.duration = 240, .start = 196, .drops = {60, 180}})
+        .Track({.bpm = 0, .duration = 240, .start = 0})
+        .Track({.duration = 240, .start = 392, .drops = {60, 180}})
+        .Track({.duration = 240, .start = 588, .drops = {60, 180}});
+    w.doc.transitionModifiers[{2, 4}].isLocked = true;
+    w.InvalidateTransitions();
+    EXPECT_TRUE(w.CanInsertAt(1));
+    EXPECT_FALSE(w.CanInsertAt(2));
+    EXPECT_FALSE(w.CanInsertAt(3));
+    EXPECT_TRUE(w.CanInsertAt(4));
+    for (std::int32_t k : {2, 3}) {
+        const std::int32_t r = w.ResolveInsertIndex(k);
+        EXPECT_TRUE(r != 2 && r != 3) << k << " resolved to " << r;
+    }
 }
 
 TEST_F(TrackInsertion, RefusedAddsLeaveNoUndoEntry) {

@@ -273,6 +273,9 @@ inline std::string InsertAsCaller(MixModel& m, Rng& rng, bool head) {
     std::int32_t k = 0;
     if (!head) {
         k = rng.Chance(0.8) ? m.ResolveInsertIndex(rng.Int(1, std::max(1, TrackCountOf(m)))) : rng.Int(-1, TrackCountOf(m) + 1);
+        // Every caller takes its index from ResolveInsertIndex, which never splits a locked run:
+        // only the indices the insertion refuses are drawn freely.
+        if (k >= 1 && k <= TrackCountOf(m) && !m.CanInsertAt(k)) k = m.ResolveInsertIndex(k);
     }
     const std::string call = std::string(head ? "InsertTrackAtHead(" : "InsertTrackSurgical(") + "duration " +
                              Str(t.duration) + (t.analyzed ? ", analysed" : "") + (head ? "" : ", " + Str(k)) + ")";
