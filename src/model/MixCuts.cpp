@@ -32,6 +32,11 @@ float CutValueOfTime(const MixModel& model, const MixTrack& track, double time) 
     return static_cast<float>((time - track.startTime) / bar);
 }
 
+bool CutLiesInTrackAudio(const MixModel& model, const MixTrack& track, float bars) {
+    const double at = static_cast<double>(bars) * model.GetTrackBarDuration(&track);
+    return std::isfinite(at) && at >= 0.0 && at <= static_cast<double>(track.duration);
+}
+
 void MixModel::ComputeDefaultMixCuts(const MixTrack& track, float& inSeconds, float& outSeconds) const {
     inSeconds = -1.0f;
     outSeconds = -1.0f;
