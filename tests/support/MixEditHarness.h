@@ -156,6 +156,24 @@ inline bool JunctionWithoutStoredCuts(const MixModel& m, const ViolationKey& v) 
            !to->bodyUserEdited;
 }
 
+// A junction one of whose tracks has a clip compacted off its body's place by other than whole
+// bars: a weld meets the drop where such a clip plays it only when that keeps the bar grid, and
+// keeps the body's weld (and the grid) otherwise.
+inline bool JunctionAtOffGridCompaction(const MixModel& m, const ViolationKey& v) {
+    if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
+    const double bar = m.GetBarDuration();
+    for (const std::int32_t id : {std::get<3>(v), std::get<4>(v)}) {
+        const std::int32_t i = m.FindTrackIndexById(id);
+        if (i < 0 || !(bar > 0.0)) continue;
+        const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+        for (const TrackItem* item : m.GetItemsOfTrack(i)) {
+            const double off = item->startTime - (t.startTime + item->offsetInTrack / m.GetTrackSpeedRatio(i));
+            if (std::fabs(off - std::round(off / bar) * bar) > bar / 16.0) return true;
+        }
+    }
+    return false;
+}
+
 // The clip commands on the selection the selection edits left: copy, paste, delete, group and
 // the two splits, each as the shell calls it.
 inline void AddItemEdits(std::vector<MixEdit>& e) {
@@ -311,7 +329,9 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      return "AddTrackPending(duration " + Str(t.duration) + ")";
                  }, 2});
     e.push_back({"InsertTrackAtHead", EditUndo::Saves, [](MixModel& m, Rng& rng) { return InsertAsCaller(m, rng, true); }, 3});
+    e.back().toleratesViolation = JunctionAtOffGridCompaction;
     e.push_back({"InsertTrackSurgical", EditUndo::Saves, [](MixModel& m, Rng& rng) { return InsertAsCaller(m, rng, false); }, 4});
+    e.back().toleratesViolation = JunctionAtOffGridCompaction;
     e.push_back({"MoveSelectedTracks", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t target = rng.Chance(0.1) ? rng.Pick(std::vector<std::int32_t>{-3, TrackCountOf(m) + 4})
                                                                 : rng.Int(0, TrackCountOf(m));
@@ -321,18 +341,39 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                  "a new junction is welded at the double drop without the virtual first drop the junction check "
                  "allows: one of two tracks without stored cuts may meet away from it"});
     e.back().toleratesViolation = JunctionWithoutStoredCuts;
-    e.push_back({"ResetTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+    // A reset or rollback gives the track its clips back where its body puts them, and moves no
+    // other track: a junction that met the drop of a clip compacted away from that place is left
+    // apart from it.
+    const auto resetTrackId = std::make_shared<std::int32_t>(-1);
+    // The trackId of the track about to be reset when one of its clips lies off its body's place.
+    const auto compactedTrackId = [](const MixModel& m, std::int32_t i) {
+        if (!m.IsTrackIndex(i)) return -1;
+        const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+        for (const TrackItem* item : m.GetItemsOfTrack(i)) {
+            if (std::fabs(item->startTime - (t.startTime + item->offsetInTrack / m.GetTrackSpeedRatio(i))) > 0.01f) return t.trackId;
+        }
+        return -1;
+    };
+    const auto atResetTrack = [resetTrackId](const MixModel&, const ViolationKey& v) {
+        return std::get<0>(v) == kMixcutJunctionNotCoincident && *resetTrackId >= 0 &&
+               (std::get<3>(v) == *resetTrackId || std::get<4>(v) == *resetTrackId);
+    };
+    e.push_back({"ResetTrack", EditUndo::Saves, [resetTrackId, compactedTrackId](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTrackIndex(m, rng);
+                     *resetTrackId = compactedTrackId(m, i);
                      m.ResetTrack(i);
                      return "ResetTrack(" + Str(i) + ")";
                  }, 2});
-    e.push_back({"RollbackTrackEdit", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+    e.back().toleratesViolation = atResetTrack;
+    e.push_back({"RollbackTrackEdit", EditUndo::Saves, [resetTrackId, compactedTrackId](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTrackIndex(m, rng);
+                     *resetTrackId = compactedTrackId(m, i);
                      // The memento of a first clip edit, taken now or earlier (it is not undo state).
                      if (rng.Chance(0.5)) m.CaptureTrackEditMementoIfFirst(i);
                      m.RollbackTrackEdit(i);
                      return "RollbackTrackEdit(" + Str(i) + ")";
                  }, 2});
+    e.back().toleratesViolation = atResetTrack;
     e.push_back({"RelinkTrackSource", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const RelinkFiles& files = SharedRelinkFiles();
                      const std::int32_t i = AnyTrackIndex(m, rng);
