@@ -86,6 +86,20 @@ TEST_F(TrackEdits, GridEditLinesUpWithThePlacedNeighboursPastWaitingTracks) {
     EXPECT_EQ(m.doc.tracks[4].startTime, before[4]) << "C is on B's grid again";
     EXPECT_EQ(m.doc.tracks[3].startTime, before[3]);
     EXPECT_TRUE(m.ValidateGridPhase().empty());
+
+    // An analysed track still waiting for its place has no bar phase on the train: editing its
+    // grid moves neither it nor the train behind it.
+    MixModel waiting;
+    MixBuilder(waiting)
+        .Track({.duration = 240, .firstBeat = 0.25f * kBar})
+        .Track({.duration = 240, .noItems = true})
+        .Track({.duration = 240, .start = 142 * kBar, .firstBeat = 0.25f * kBar});
+    waiting.doc.tracks[1].isPositioned = false;
+    const std::vector<float> still = test::TrackStarts(waiting);
+    waiting.doc.tracks[1].beatGrid.firstBeatTime = 0.55f * kBar;
+    waiting.AdjustTrackAfterGridEdit(1);
+    EXPECT_EQ(test::TrackStarts(waiting), still);
+    EXPECT_TRUE(waiting.ValidateGridPhase().empty());
 }
 
 TEST_F(TrackEdits, CompensateEditedBodiesKeepsCutsOnTheTimeline) {
