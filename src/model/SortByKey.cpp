@@ -43,9 +43,17 @@ void MixModel::SortByKey(bool ascending) {
 
     std::vector<Chain> chains;
     std::vector<std::int32_t> freeTracks;
+    // A locked pair may join placed tracks across tracks waiting for their analysis: those ride
+    // along inside the chain.
+    const auto lockedOn = [&](std::int32_t j) {
+        if (!doc.tracks[static_cast<std::size_t>(j)].IsPlaced()) return -1;
+        std::int32_t p = j + 1;
+        while (p < hi && !doc.tracks[static_cast<std::size_t>(p)].IsPlaced()) ++p;
+        return p < hi && IsTransitionLocked(j, p) ? p : -1;
+    };
     for (std::int32_t i = lo; i < hi;) {
         std::int32_t j = i;
-        while (j + 1 < hi && IsTransitionLocked(j, j + 1)) ++j;
+        for (std::int32_t p = lockedOn(j); p >= 0; p = lockedOn(j)) j = p;
         if (j > i) {
             chains.push_back({i, j});
         } else {

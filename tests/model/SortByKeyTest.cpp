@@ -119,6 +119,16 @@ TEST_F(SortByKey, LockedChainMovesAsOneBlockBeforeFreeTracks) {
     EXPECT_NEAR(m.doc.tracks[1].startTime, m.GetTrackScaledEnd(0) - 8.0f, 1e-3) << "locked overlap kept";
     EXPECT_TRUE(log.Contains("SortByKey: Reset unlocked modifiers, kept 2 locked"));
     EXPECT_TRUE(log.Contains("SortByKey: Order: 1(9A) 2(3B) 3(1A) 0(5A) "));
+
+    // A locked pair across a track waiting for its analysis is a chain too; the waiting track
+    // rides along inside it.
+    MixModel across;
+    Keys(across, {"5A", "9A", "", "3B", "1A"});
+    across.doc.tracks[2].analyzed = false;
+    across.doc.tracks[2].isPositioned = false;
+    across.SetTransitionModifier({2, 4}, locked);
+    across.SortByKey(true);
+    EXPECT_EQ(Ids(across), (std::vector<std::int32_t>{2, 3, 4, 5, 1}));
 }
 
 TEST_F(SortByKey, LockedEndsStay) {
