@@ -508,6 +508,19 @@ inline float PassThroughTarget(const MixModel& m, Rng& rng, const TrackItem& ite
     return other.startTime + rng.Real(-0.2f, 1.2f) * other.length - rng.Real(0.0f, 1.0f) * item.length;
 }
 
+// An automation crossing on a track whose clips, in timeline order, play its source out of order
+// (a pass-through drag reorders them): its nodes already map to the timeline out of order.
+inline bool ClipsOutOfSourceOrder(const MixModel& m, const ViolationKey& v) {
+    if (std::get<0>(v) != kAutomationNodesMixTimeCrossed) return false;
+    const std::int32_t i = m.FindTrackIndexById(std::get<1>(v));
+    if (i < 0) return false;
+    const std::vector<const TrackItem*> items = m.GetItemsOfTrack(i);
+    for (std::size_t k = 1; k < items.size(); ++k) {
+        if (items[k]->offsetInTrack < items[k - 1]->offsetInTrack) return true;
+    }
+    return false;
+}
+
 inline void AddItemDragEdits(std::vector<MixEdit>& e) {
     // Press, one to four pointer moves (now and then a last one back to where the drag began),
     // release. Kinds: 0 a plain move, 1 a set moved by pointer deltas, 2 the pass-through drag.
@@ -601,7 +614,10 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                      return call + (ReleaseItemGesture(m, {id}) ? ") pushed" : ") dropped");
                  }, 8, {kMixcutJunctionNotCoincident},
                  "a trim past a track's own mix-cut leaves the cut to the workspace's edge-trim steps at a mix-cut, which "
-                 "move the cut and its neighbour's along and are not part of the model's trim", nullptr, "the trims of a drag that changed nothing in the end have notified"});
+                 "move the cut and its neighbour's along and are not part of the model's trim; on a track whose clips a "
+                 "pass-through drag put out of source order, a trim changes which clip a node maps through",
+                 nullptr, "the trims of a drag that changed nothing in the end have notified"});
+    e.back().toleratesViolation = ClipsOutOfSourceOrder;
 }
 
 }  // namespace qrtn::test
