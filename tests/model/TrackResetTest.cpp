@@ -249,6 +249,27 @@ TEST_F(TrackEdits, RollbackPutsTheRememberedClipsWhereTheTrackIsNow) {
     EXPECT_TRUE(log.Contains("RollbackTrackEdit: reverted trackId 2 to pre-edit state"));
 }
 
+// The master tempo halved since the memento was taken: every timeline time of the mix doubled,
+// and the remembered clips come back at the new scale, their track starting where its first clip
+// puts it (an undo's restore would re-anchor it otherwise, and redo would not match).
+TEST_F(TrackEdits, RollbackAfterATempoChangeScalesTheRememberedClips) {
+    MixBuilder(m).Track({.duration = 240, .drops = {60, 180}})
+        .Track({.duration = 240, .start = 200, .drops = {60, 180},
+                .items = {{.start = 210, .length = 100, .offset = 10}, {.start = 320, .length = 100, .offset = 130}}});
+    m.CaptureTrackEditMementoIfFirst(1);
+    SplitMiddle(m);
+    m.SetMasterBPM(87.0f);
+    ASSERT_NEAR(m.doc.tracks[1].startTime, 400.0f, 1e-3);
+    m.RollbackTrackEdit(1);
+    const std::vector<const TrackItem*> clips = std::as_const(m).GetItemsOfTrack(1);
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_NEAR(clips[0]->startTime, 420.0f, 1e-3);
+    EXPECT_NEAR(clips[0]->length, 200.0f, 1e-3);
+    EXPECT_NEAR(clips[1]->startTime, 640.0f, 1e-3);
+    EXPECT_NEAR(clips[1]->length, 200.0f, 1e-3);
+    for (const InvariantViolation& v : m.ValidateGeometry(1e-3f)) EXPECT_NE(v.kind, kLeftmostItemStartTimeMismatch) << v.trackId;
+}
+
 TEST_F(TrackEdits, RollbackWithoutMementoResets) {
     Train(m, 3);
     SplitMiddle(m);
