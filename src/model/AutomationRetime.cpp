@@ -322,7 +322,7 @@ void MixModel::CopyCutToNeighbour(std::int32_t neighbourIndex, std::int32_t side
     float& own = side == 0 ? neighbour->cutInTrackTime : neighbour->cutOutTrackTime;
     if (!neighbour->bodyUserEdited || !IsFiniteTime(own)) return;
     const float candidate = CutValueOfTime(*this, *neighbour, line);
-    if (MixCutInRange(neighbourIndex, side, candidate)) own = candidate;
+    if (CutLiesInTrackAudio(*this, *neighbour, candidate) && MixCutInRange(neighbourIndex, side, candidate)) own = candidate;
 }
 
 }  // namespace qrtn

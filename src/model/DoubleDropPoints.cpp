@@ -10,6 +10,12 @@
 #include "model/ModelText.h"
 
 namespace qrtn {
+namespace {
+
+// How far the drop a clip plays may lie from its body's place and still count as there (seconds).
+constexpr double kPlayedDropTolerance = 0.01;
+
+}  // namespace
 
 DoubleDropMatch MixModel::FindDoubleDrop(std::int32_t a, std::int32_t b, bool allowVirtualDrop1) const {
     DoubleDropMatch match;
@@ -125,7 +131,21 @@ float MixModel::ComputeDoubleDropJunction(std::int32_t a, std::int32_t b, bool a
     const MixTrack* from = GetTrack(a);
     const MixTrack* to = GetTrack(b);
     if (d.found && from != nullptr && to != nullptr) {
-        return d.fromDrop / GetTrackSpeedRatio(from) + from->startTime - d.toDrop / GetTrackSpeedRatio(to);
+        const float body = d.fromDrop / GetTrackSpeedRatio(from) + from->startTime - d.toDrop / GetTrackSpeedRatio(to);
+        // The drops meet where they play, as the junction check reads them: through the clips of
+        // a track whose clips were compacted away from their body's place (a stored cut sits on
+        // the body). Only within the grid check's sixteenth of a bar of whole bars, though: a clip
+        // compacted off the bar grid keeps the body's weld, so that the welded track stays on the
+        // grid.
+        const double out = QueryMixCutTime(a, 1, d.fromDrop);
+        const double in = QueryMixCutTime(b, 0, d.toDrop) - static_cast<double>(to->startTime);
+        const double shift = out - in - static_cast<double>(body);
+        const double bar = GetBarDuration();
+        if (!std::isfinite(shift) || std::fabs(shift) <= kPlayedDropTolerance || !(bar > 0.0) ||
+            std::fabs(shift - std::round(shift / bar) * bar) > bar / 16.0) {
+            return body;
+        }
+        return static_cast<float>(out - in);
     }
     // The plain weld: the phrase boundary 32 bars before the from-track's visible end.
     const double B = GetBarDuration();

@@ -28,6 +28,10 @@ double ShorterWay(double a, double b, double bar) {
 void MixModel::AdjustTrackAfterGridEdit(std::int32_t a) {
     const double bar = GetBarDuration();
     if (!IsTrackIndex(a) || !(bar > 0.0)) return;
+    // A track still waiting for its place (or without a grid) has no bar phase on the train:
+    // neither it nor the train behind it has anything to line up with.
+    const MixTrack& edited = doc.tracks[static_cast<std::size_t>(a)];
+    if (!edited.IsPlaced() || !(edited.beatGrid.bpm > 0.0f)) return;
     // The grid phase through the first item in item order; 0 for a track without a usable grid.
     const auto phase = [this](std::int32_t i) -> double {
         const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];

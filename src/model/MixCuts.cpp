@@ -32,6 +32,15 @@ float CutValueOfTime(const MixModel& model, const MixTrack& track, double time) 
     return static_cast<float>((time - track.startTime) / bar);
 }
 
+bool CutLiesInTrackAudio(const MixModel& model, const MixTrack& track, float bars) {
+    // Near enough that the automation around the cut (its drop window and a bar) still reaches
+    // into the audio.
+    const double bar = model.GetTrackBarDuration(&track);
+    const double reach = (model.GetDdWindowBars() + 1) * bar;
+    const double at = static_cast<double>(bars) * bar;
+    return std::isfinite(at) && at >= -reach && at <= static_cast<double>(track.duration) + reach;
+}
+
 void MixModel::ComputeDefaultMixCuts(const MixTrack& track, float& inSeconds, float& outSeconds) const {
     inSeconds = -1.0f;
     outSeconds = -1.0f;

@@ -104,6 +104,8 @@ struct ItemMoveResult {
 struct TrackEditMemento {
     MixTrack track;
     std::vector<TrackItem> items;
+    // The track's speed ratio when taken: the clips' timeline lengths belong to it.
+    float speedRatio = 1.0f;
 };
 
 struct ItemClipboardEntry {

@@ -318,6 +318,7 @@ void MixModel::CaptureTrackEditMementoIfFirst(std::int32_t trackIndex) {
     if (trackEditMementos.count(track->trackId) != 0) return;
     TrackEditMemento memento;
     memento.track = *track;
+    memento.speedRatio = GetTrackSpeedRatio(track);
     for (const TrackItem& item : doc.items) {
         if (item.trackIndex == trackIndex) memento.items.push_back(item);
     }

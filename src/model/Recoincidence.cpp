@@ -73,7 +73,7 @@ std::int32_t MixModel::RecoincideAllJunctions() {
         if (doc.tracks[static_cast<std::size_t>(b)].bodyUserEdited) {
             MixTrack& tb = doc.tracks[static_cast<std::size_t>(b)];
             const float value = CutValueOfTime(*this, tb, L);
-            if (MixCutInRange(b, 0, value)) {
+            if (CutLiesInTrackAudio(*this, tb, value) && MixCutInRange(b, 0, value)) {
                 tb.cutInTrackTime = value;
                 healed = true;
                 Log(kLogInfo, "RecoincideAllJunctions: junction " + Pair(a, b) +
@@ -103,7 +103,7 @@ std::int32_t MixModel::RecoincideAllJunctions() {
                     const double T = QueryMixCutTime(b, 0, inSeconds);
                     MixTrack& ta = doc.tracks[static_cast<std::size_t>(a)];
                     const float value = CutValueOfTime(*this, ta, T);
-                    if (std::isfinite(T) && MixCutInRange(a, 1, value)) {
+                    if (std::isfinite(T) && CutLiesInTrackAudio(*this, ta, value) && MixCutInRange(a, 1, value)) {
                         ta.cutOutTrackTime = value;
                         healed = true;
                         Log(kLogInfo, "RecoincideAllJunctions: absorbed the fractional corruption (" + FormatSeconds(F) +
@@ -186,14 +186,14 @@ bool MixModel::RecoincideJunctionCuts(std::int32_t a, std::int32_t b) {
     if (!std::isfinite(L) || !std::isfinite(R) || std::fabs(L - R) <= kJunctionCutTolerance) return false;
     if (tb.bodyUserEdited) {
         const float value = CutValueOfTime(*this, tb, L);
-        if (MixCutInRange(b, 0, value)) {
+        if (CutLiesInTrackAudio(*this, tb, value) && MixCutInRange(b, 0, value)) {
             tb.cutInTrackTime = value;
             return true;
         }
     }
     if (ta.bodyUserEdited) {
         const float value = CutValueOfTime(*this, ta, R);
-        if (MixCutInRange(a, 1, value)) {
+        if (CutLiesInTrackAudio(*this, ta, value) && MixCutInRange(a, 1, value)) {
             ta.cutOutTrackTime = value;
             return true;
         }

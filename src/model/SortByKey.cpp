@@ -23,8 +23,16 @@ struct Chain {
 void MixModel::SortByKey(bool ascending) {
     if (doc.tracks.empty()) return;
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
-    const std::int32_t lo = doc.firstTrackLocked ? 1 : 0;
-    const std::int32_t hi = doc.lastTrackLocked ? n - 1 : n;
+    std::int32_t lo = doc.firstTrackLocked ? 1 : 0;
+    std::int32_t hi = doc.lastTrackLocked ? n - 1 : n;
+    // A locked end keeps the chain it belongs to: sorting a chain's other members away from it
+    // would split the chain.
+    if (doc.firstTrackLocked) {
+        while (lo < n && IsTransitionLocked(lo - 1, lo)) ++lo;
+    }
+    if (doc.lastTrackLocked) {
+        while (hi > lo && IsTransitionLocked(hi - 1, hi)) --hi;
+    }
     if (hi - lo < 2) {
         // Nothing changes, so no undo entry: saving one would also throw away the redo history.
         Log(kLogInfo, "MixModel: Nothing to sort (locked positions)");
@@ -35,9 +43,17 @@ void MixModel::SortByKey(bool ascending) {
 
     std::vector<Chain> chains;
     std::vector<std::int32_t> freeTracks;
+    // A locked pair may join placed tracks across tracks waiting for their analysis: those ride
+    // along inside the chain.
+    const auto lockedOn = [&](std::int32_t j) {
+        if (!doc.tracks[static_cast<std::size_t>(j)].IsPlaced()) return -1;
+        std::int32_t p = j + 1;
+        while (p < hi && !doc.tracks[static_cast<std::size_t>(p)].IsPlaced()) ++p;
+        return p < hi && IsTransitionLocked(j, p) ? p : -1;
+    };
     for (std::int32_t i = lo; i < hi;) {
         std::int32_t j = i;
-        while (j + 1 < hi && IsTransitionLocked(j, j + 1)) ++j;
+        for (std::int32_t p = lockedOn(j); p >= 0; p = lockedOn(j)) j = p;
         if (j > i) {
             chains.push_back({i, j});
         } else {
@@ -52,12 +68,12 @@ void MixModel::SortByKey(bool ascending) {
 
     std::vector<std::int32_t> order;  // old indices in their new order
     order.reserve(static_cast<std::size_t>(n));
-    if (doc.firstTrackLocked) order.push_back(0);
+    for (std::int32_t i = 0; i < lo; ++i) order.push_back(i);
     for (const Chain& c : chains) {
         for (std::int32_t i = c.first; i <= c.last; ++i) order.push_back(i);
     }
     order.insert(order.end(), freeTracks.begin(), freeTracks.end());
-    if (doc.lastTrackLocked) order.push_back(n - 1);
+    for (std::int32_t i = std::max(hi, lo); i < n; ++i) order.push_back(i);
 
     LogLazy(kLogDebug, [&] {
         return "SortByKey: newOrder size=" + std::to_string(order.size()) + " tracks size=" + std::to_string(n);

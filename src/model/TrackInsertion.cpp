@@ -95,6 +95,19 @@ void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right) 
     m.InvalidateTransitions();
 }
 
+// Moves the right track, and every track from `from` on with it, to its weld behind left. The
+// cuts of a body-edited track count only where they meet its neighbour, which depends on where
+// the weld puts it: once moved, the weld is taken again from there (a second move only when
+// that changed the double drop).
+void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from) {
+    for (int pass = 0; pass < 2; ++pass) {
+        const float s = m.LiftWeldedStartAboveZero(right, m.ComputeDoubleDropJunction(left, right, true));
+        const float d = s - m.doc.tracks[static_cast<std::size_t>(right)].startTime;
+        if (pass > 0 && !(std::fabs(d) > kWeldTolerance)) break;
+        m.ShiftTrainFrom(from, d);
+    }
+}
+
 }  // namespace
 
 void MixModel::InsertTrack(std::int32_t index, const MixTrack& track) {
@@ -232,10 +245,7 @@ std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
         // The old head may still wait for its analysis: the first placed car is welded, and
         // everything from index 1 moves with it.
         const std::int32_t r = NextPlacedIndex(doc.tracks, 1);
-        if (r >= 0) {
-            const float s = LiftWeldedStartAboveZero(r, ComputeDoubleDropJunction(0, r, true));
-            ShiftTrainFrom(1, s - doc.tracks[static_cast<std::size_t>(r)].startTime);
-        }
+        if (r >= 0) WeldTrainFrom(*this, 0, r, 1);
         ApplyJunctionAutomation(0, 1, true, false, true);
         WidenClipsToDoubleDrop(*this, 0, r);
     }
@@ -269,9 +279,12 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
 
     MixTrack& inserted = doc.tracks[static_cast<std::size_t>(k)];
     if (inserted.analyzed && left >= 0) {
-        const float s = LiftWeldedStartAboveZero(k, ComputeDoubleDropJunction(left, k, true));
-        const float d = s - inserted.startTime;
-        if (std::fabs(d) > kWeldTolerance) {
+        for (int pass = 0; pass < 2; ++pass) {
+            // Taken again from the welded place: the left track's out-cut counts only where the
+            // pair meets.
+            const float s = LiftWeldedStartAboveZero(k, ComputeDoubleDropJunction(left, k, true));
+            const float d = s - inserted.startTime;
+            if (!(std::fabs(d) > kWeldTolerance)) break;
             inserted.startTime = s;
             for (TrackItem& item : doc.items) {
                 if (item.trackIndex == k) item.startTime += d;
@@ -285,10 +298,7 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
         // its analysis, to the placed car before it); everything from k + 1 moves with it.
         const std::int32_t r = NextPlacedIndex(doc.tracks, k + 1);
         const std::int32_t anchor = doc.tracks[static_cast<std::size_t>(k)].analyzed ? k : left;
-        if (r >= 0 && anchor >= 0) {
-            const float s = LiftWeldedStartAboveZero(r, ComputeDoubleDropJunction(anchor, r, true));
-            ShiftTrainFrom(k + 1, s - doc.tracks[static_cast<std::size_t>(r)].startTime);
-        }
+        if (r >= 0 && anchor >= 0) WeldTrainFrom(*this, anchor, r, k + 1);
         ApplyJunctionAutomation(k, k + 1, true, false, true);
         if (doc.tracks[static_cast<std::size_t>(k)].analyzed) WidenClipsToDoubleDrop(*this, k, r);
     } else if (doc.tracks[static_cast<std::size_t>(k)].analyzed) {

@@ -77,13 +77,18 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
     }
     const float shift = track->startTime - memento->second.track.startTime;
     if (!IsUsableTime(shift)) return;
+    // A master tempo changed since the memento was taken rescales the clips' timeline times.
+    const float ratio = GetTrackSpeedRatio(track);
+    const float scale = ratio > 0.0f && memento->second.speedRatio > 0.0f ? memento->second.speedRatio / ratio : 1.0f;
+    if (!IsUsableTime(scale)) return;
     ForceSaveState("Undo Track Edit");
     RemoveItemsOfTrack(index);
     std::unordered_set<std::int32_t> usedIds;
     for (const TrackItem& item : doc.items) usedIds.insert(item.id);
     for (TrackItem item : memento->second.items) {
         item.trackIndex = index;
-        item.startTime += shift;
+        item.startTime = track->startTime + (item.startTime - memento->second.track.startTime) * scale;
+        item.length *= scale;
         // An undo may have handed the stored id to another clip since: ids stay unique.
         if (!usedIds.insert(item.id).second) {
             item.id = doc.nextItemId++;

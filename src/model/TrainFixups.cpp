@@ -128,8 +128,11 @@ void MixModel::NormalizeHeadAndSlideTrain() {
         PinWaitingHeadToZero();
         return;
     }
-    const float d = doc.tracks[static_cast<std::size_t>(head)].startTime;
+    const float was = doc.tracks[static_cast<std::size_t>(head)].startTime;
     EnsureFirstTrackFullStart();
+    // The train slides as far as the head moved: a split head whose first clip plays a lead-in
+    // of silence keeps its body that much after 0.
+    const float d = was - doc.tracks[static_cast<std::size_t>(head)].startTime;
     if (!(std::fabs(d) > kMoveTolerance)) {
         PinWaitingHeadToZero();
         return;
@@ -144,7 +147,7 @@ void MixModel::NormalizeHeadAndSlideTrain() {
     PinWaitingHeadToZero();
     InvalidateTransitions();
     LogLazy(kLogDebug, [&] { return "NormalizeHeadAndSlideTrain: slid tail by delta=" + FormatSeconds(-d) + " (head was at " +
-                       FormatSeconds(d) + ")"; });
+                       FormatSeconds(was) + ")"; });
 }
 
 void MixModel::RecalcTrackStart(std::int32_t index) {

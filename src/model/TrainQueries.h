@@ -20,5 +20,9 @@ bool InLockedTransition(const MixModel& model, std::int32_t index);
 
 // The cut value (master bars from startTime) of a timeline time; 0 without a positive bar.
 float CutValueOfTime(const MixModel& model, const MixTrack& track, double time);
+// Whether a cut value (master bars from the track's start) lies within reach of the track's own
+// audio: across a gap in the train a neighbour's line may lie far before its source begins or
+// after it ends.
+bool CutLiesInTrackAudio(const MixModel& model, const MixTrack& track, float bars);
 
 }  // namespace qrtn

@@ -25,8 +25,10 @@ bool MixModel::HasLockedTransition(std::int32_t i) const {
 
 bool MixModel::CanInsertAt(std::int32_t i) const {
     if (i <= 0 || i >= static_cast<std::int32_t>(doc.tracks.size())) return true;
+    // A locked transition joins placed tracks, maybe across tracks waiting for their analysis:
+    // an insertion anywhere between its two tracks would split it.
     for (const MixTransition& t : GetTransitions()) {
-        if (t.isLocked && t.toIndex == i) return false;
+        if (t.isLocked && t.fromIndex < i && i <= t.toIndex) return false;
     }
     return true;
 }

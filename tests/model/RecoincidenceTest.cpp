@@ -95,6 +95,22 @@ TEST_F(RecoincidenceTest, EditedRightTrackTakesItsCutInOntoTheLeftLine) {
     }
 }
 
+// Across a gap in the train the left line lies before the right track's audio begins: no cut
+// can meet it there, so the in-cut stays and the junction pass re-welds the body instead.
+TEST_F(RecoincidenceTest, ACutNeverMovesOutOfItsTracksAudio) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120.0f).Track(At120(0.0f, {30, 150})).Track(At120(400.0f, {10, 150}));
+    MixTrack& right = m.doc.tracks[1];
+    right.bodyUserEdited = true;
+    right.cutInTrackTime = 5.0f;  // its drop at source 10 s; the left line is at 150 s
+    right.cutOutTrackTime = 75.0f;
+    EXPECT_FALSE(m.RecoincideJunctionCuts(0, 1));
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].cutInTrackTime, 5.0f);
+    EXPECT_EQ(m.RecoincideAllJunctions(), 1);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].cutInTrackTime, 5.0f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 140.0f, 1e-3) << "re-welded on the left line by whole bars";
+}
+
 TEST_F(RecoincidenceTest, ReweldMovesWholeBarsAndTheLeftCutOutAbsorbsTheFraction) {
     MixModel m;
     BuildPair(m, kWelded + 2.3f * kBar120);

@@ -119,6 +119,16 @@ TEST_F(SortByKey, LockedChainMovesAsOneBlockBeforeFreeTracks) {
     EXPECT_NEAR(m.doc.tracks[1].startTime, m.GetTrackScaledEnd(0) - 8.0f, 1e-3) << "locked overlap kept";
     EXPECT_TRUE(log.Contains("SortByKey: Reset unlocked modifiers, kept 2 locked"));
     EXPECT_TRUE(log.Contains("SortByKey: Order: 1(9A) 2(3B) 3(1A) 0(5A) "));
+
+    // A locked pair across a track waiting for its analysis is a chain too; the waiting track
+    // rides along inside it.
+    MixModel across;
+    Keys(across, {"5A", "9A", "", "3B", "1A"});
+    across.doc.tracks[2].analyzed = false;
+    across.doc.tracks[2].isPositioned = false;
+    across.SetTransitionModifier({2, 4}, locked);
+    across.SortByKey(true);
+    EXPECT_EQ(Ids(across), (std::vector<std::int32_t>{2, 3, 4, 5, 1}));
 }
 
 TEST_F(SortByKey, LockedEndsStay) {
@@ -129,6 +139,19 @@ TEST_F(SortByKey, LockedEndsStay) {
     m.SortByKey(true);
     EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 4, 2, 5}));
     EXPECT_TRUE(log.Contains("MixModel: Sorted tracks by key, ascending=1, firstLocked=1, lastLocked=1"));
+
+    // A locked end keeps the chain it belongs to in place with it: sorting its other members
+    // away would split the chain.
+    MixModel chained;
+    Keys(chained, {"12B", "1A", "8A", "5B", "2A", "3A"});
+    chained.doc.firstTrackLocked = true;
+    chained.doc.lastTrackLocked = true;
+    TransitionModifier locked = Modifier(true, false);
+    locked.lockedOverlap = -8.0f;
+    chained.SetTransitionModifier({1, 2}, locked);
+    chained.SetTransitionModifier({5, 6}, locked);
+    chained.SortByKey(true);
+    EXPECT_EQ(Ids(chained), (std::vector<std::int32_t>{1, 2, 4, 3, 5, 6}));
 }
 
 // With one sortable track nothing changes: no undo entry, and the redo history survives.

@@ -228,6 +228,26 @@ TEST_F(TrackInsertion, ResolveInsertIndexNeverSplitsALockedRun) {
     m.doc.transitionModifiers[{4, 5}].isLocked = true;
     m.InvalidateTransitions();
     EXPECT_EQ(m.ResolveInsertIndex(2), 5) << "a run to the end: append";
+
+    // A locked pair across a track waiting for its analysis: neither side of the waiting track
+    // takes an insertion.
+    MixModel w;
+    MixBuilder(w)
+        .Track({.duration = 240, .start = 0, .drops = {60, 180}})
+        .Track({.duration = 240, .start = 196, .drops = {60, 180}})
+        .Track({.bpm = 0, .duration = 240, .start = 0})
+        .Track({.duration = 240, .start = 392, .drops = {60, 180}})
+        .Track({.duration = 240, .start = 588, .drops = {60, 180}});
+    w.doc.transitionModifiers[{2, 4}].isLocked = true;
+    w.InvalidateTransitions();
+    EXPECT_TRUE(w.CanInsertAt(1));
+    EXPECT_FALSE(w.CanInsertAt(2));
+    EXPECT_FALSE(w.CanInsertAt(3));
+    EXPECT_TRUE(w.CanInsertAt(4));
+    for (std::int32_t k : {2, 3}) {
+        const std::int32_t r = w.ResolveInsertIndex(k);
+        EXPECT_TRUE(r != 2 && r != 3) << k << " resolved to " << r;
+    }
 }
 
 TEST_F(TrackInsertion, RefusedAddsLeaveNoUndoEntry) {
@@ -351,6 +371,54 @@ TEST_F(TrackInsertion, AddTrackWeldsToTheOutCutThatCountsOnceItIsPlaced) {
     ASSERT_NE(clip, nullptr);
     EXPECT_NEAR(clip->startTime + clip->length, 194.0f, 1e-3) << "widened to 17 bars past the cut";
     ExpectNoBlockingViolation(m, "AddTrack");
+}
+
+// Clips compacted together play the later source earlier than the body does: the weld meets the
+// drop where the clips play it, as the junction check hears it, when that is whole bars from the
+// body's place; a compaction off the bar grid keeps the body's weld, so the new track stays on
+// the grid. (At 120 BPM the left car's Drop2 at source 150 s sits at 150 s on its body; the new
+// track's Drop1 is at 10 s.)
+TEST_F(TrackInsertion, AWeldMeetsTheDropWhereCompactedClipsPlayIt) {
+    struct Case {
+        const char* name;
+        float secondOffset;  // the second clip starts at 100 s
+        float expectedStart;
+        bool junctionMeets;
+    };
+    for (const Case c : {Case{"compacted by 4 bars", 108.0f, 132.0f, true},
+                         Case{"in the body's place", 100.0f, 140.0f, true},
+                         Case{"compacted by 4.5 bars", 109.0f, 140.0f, false}}) {
+        MixModel mm;
+        MixBuilder(mm).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = 0,
+                                                .sections = test::DropSections({30, 150}, 8),
+                                                .items = {{.start = 0, .length = 100}, {.start = 100, .length = 100, .offset = c.secondOffset}}});
+        ASSERT_GT(mm.InsertTrackSurgical(NewTrackAt120({10, 150}), 1), 0) << c.name;
+        EXPECT_NEAR(mm.doc.tracks[1].startTime, c.expectedStart, 1e-3) << c.name;
+        std::as_const(mm).GetTransitions();
+        bool apart = false;
+        for (const InvariantViolation& v : mm.ValidateInvariants("test")) {
+            EXPECT_NE(v.kind, kGridPhaseOffMaster) << c.name;
+            apart = apart || v.kind == kMixcutJunctionNotCoincident;
+        }
+        EXPECT_EQ(apart, !c.junctionMeets) << c.name;
+    }
+}
+
+// The old head's in-cut (the user's, its sections locked) lies inside the pair's overlap only
+// once the old head is welded behind the new one: the weld is taken again from the first place
+// it gave, so the drops meet on the cut and not 32 bars before the new head's end.
+TEST_F(TrackInsertion, HeadInsertionWeldsToAnInCutThatCountsOnceWelded) {
+    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = -100,
+                                           .sections = test::DropSections({30, 150}, 8),
+                                           .items = {{.start = 0, .length = 140, .offset = 100}}});
+    MixTrack& old = m.doc.tracks[0];
+    old.sectionsLocked = true;
+    old.bodyUserEdited = true;
+    old.cutInTrackTime = 15.0f;  // source 30 s
+    old.cutOutTrackTime = 75.0f;
+    ASSERT_GT(m.InsertTrackAtHead(NewTrackAt120({60, 180})), 0);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3) << "its in-cut at 30 s on the new head's Drop2 at 180 s";
+    ExpectNoBlockingViolation(m, "InsertTrackAtHead");
 }
 
 // The insertion moves the right part of the train and clamps the clips it moved, not a clip

@@ -86,6 +86,20 @@ TEST_F(TrackEdits, GridEditLinesUpWithThePlacedNeighboursPastWaitingTracks) {
     EXPECT_EQ(m.doc.tracks[4].startTime, before[4]) << "C is on B's grid again";
     EXPECT_EQ(m.doc.tracks[3].startTime, before[3]);
     EXPECT_TRUE(m.ValidateGridPhase().empty());
+
+    // An analysed track still waiting for its place has no bar phase on the train: editing its
+    // grid moves neither it nor the train behind it.
+    MixModel waiting;
+    MixBuilder(waiting)
+        .Track({.duration = 240, .firstBeat = 0.25f * kBar})
+        .Track({.duration = 240, .noItems = true})
+        .Track({.duration = 240, .start = 142 * kBar, .firstBeat = 0.25f * kBar});
+    waiting.doc.tracks[1].isPositioned = false;
+    const std::vector<float> still = test::TrackStarts(waiting);
+    waiting.doc.tracks[1].beatGrid.firstBeatTime = 0.55f * kBar;
+    waiting.AdjustTrackAfterGridEdit(1);
+    EXPECT_EQ(test::TrackStarts(waiting), still);
+    EXPECT_TRUE(waiting.ValidateGridPhase().empty());
 }
 
 TEST_F(TrackEdits, CompensateEditedBodiesKeepsCutsOnTheTimeline) {
@@ -233,6 +247,27 @@ TEST_F(TrackEdits, RollbackPutsTheRememberedClipsWhereTheTrackIsNow) {
     EXPECT_TRUE(m.trackEditMementos.empty());
     EXPECT_EQ(m.undoManager->UndoStack().back().label, "Undo Track Edit");
     EXPECT_TRUE(log.Contains("RollbackTrackEdit: reverted trackId 2 to pre-edit state"));
+}
+
+// The master tempo halved since the memento was taken: every timeline time of the mix doubled,
+// and the remembered clips come back at the new scale, their track starting where its first clip
+// puts it (an undo's restore would re-anchor it otherwise, and redo would not match).
+TEST_F(TrackEdits, RollbackAfterATempoChangeScalesTheRememberedClips) {
+    MixBuilder(m).Track({.duration = 240, .drops = {60, 180}})
+        .Track({.duration = 240, .start = 200, .drops = {60, 180},
+                .items = {{.start = 210, .length = 100, .offset = 10}, {.start = 320, .length = 100, .offset = 130}}});
+    m.CaptureTrackEditMementoIfFirst(1);
+    SplitMiddle(m);
+    m.SetMasterBPM(87.0f);
+    ASSERT_NEAR(m.doc.tracks[1].startTime, 400.0f, 1e-3);
+    m.RollbackTrackEdit(1);
+    const std::vector<const TrackItem*> clips = std::as_const(m).GetItemsOfTrack(1);
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_NEAR(clips[0]->startTime, 420.0f, 1e-3);
+    EXPECT_NEAR(clips[0]->length, 200.0f, 1e-3);
+    EXPECT_NEAR(clips[1]->startTime, 640.0f, 1e-3);
+    EXPECT_NEAR(clips[1]->length, 200.0f, 1e-3);
+    for (const InvariantViolation& v : m.ValidateGeometry(1e-3f)) EXPECT_NE(v.kind, kLeftmostItemStartTimeMismatch) << v.trackId;
 }
 
 TEST_F(TrackEdits, RollbackWithoutMementoResets) {

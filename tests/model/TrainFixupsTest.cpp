@@ -51,6 +51,22 @@ TEST_F(TrainFixupsTest, HeadNormalisationSlidesTheWholeTrain) {
     EXPECT_EQ(slides, 1);
 }
 
+// A split head whose first clip plays a second of silence before its source keeps its body a
+// second after 0: the train behind slides as far as the head moved, so a locked overlap with it
+// stays as it was.
+TEST_F(TrainFixupsTest, HeadNormalisationSlidesTheTrainAsFarAsASplitHeadMoved) {
+    MixModel m;
+    MixBuilder(m)
+        .MasterBpm(120.0f)
+        .Track({.bpm = 120, .duration = 200, .start = 100,
+                .items = {{.start = 99, .length = 51, .offset = -1}, {.start = 150, .length = 50, .offset = 50}}})
+        .Track({.bpm = 120, .duration = 200, .start = 260});
+    m.NormalizeHeadAndSlideTrain();
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 1.0f);
+    EXPECT_EQ(ItemStarts(m), (std::vector<float>{0.0f, 51.0f, 161.0f}));
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime - m.doc.tracks[0].startTime, 160.0f);
+}
+
 TEST_F(TrainFixupsTest, ClampMovesEachTrackGroupAsAWhole) {
     MixModel m;
     MixBuilder(m).Track({.duration = 200, .items = {{.start = -2, .length = 3}, {.start = 5, .length = 3}}})

@@ -156,6 +156,24 @@ inline bool JunctionWithoutStoredCuts(const MixModel& m, const ViolationKey& v) 
            !to->bodyUserEdited;
 }
 
+// A junction one of whose tracks has a clip compacted off its body's place by other than whole
+// bars: a weld meets the drop where such a clip plays it only when that keeps the bar grid, and
+// keeps the body's weld (and the grid) otherwise.
+inline bool JunctionAtOffGridCompaction(const MixModel& m, const ViolationKey& v) {
+    if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
+    const double bar = m.GetBarDuration();
+    for (const std::int32_t id : {std::get<3>(v), std::get<4>(v)}) {
+        const std::int32_t i = m.FindTrackIndexById(id);
+        if (i < 0 || !(bar > 0.0)) continue;
+        const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+        for (const TrackItem* item : m.GetItemsOfTrack(i)) {
+            const double off = item->startTime - (t.startTime + item->offsetInTrack / m.GetTrackSpeedRatio(i));
+            if (std::fabs(off - std::round(off / bar) * bar) > bar / 16.0) return true;
+        }
+    }
+    return false;
+}
+
 // The clip commands on the selection the selection edits left: copy, paste, delete, group and
 // the two splits, each as the shell calls it.
 inline void AddItemEdits(std::vector<MixEdit>& e) {
@@ -273,6 +291,9 @@ inline std::string InsertAsCaller(MixModel& m, Rng& rng, bool head) {
     std::int32_t k = 0;
     if (!head) {
         k = rng.Chance(0.8) ? m.ResolveInsertIndex(rng.Int(1, std::max(1, TrackCountOf(m)))) : rng.Int(-1, TrackCountOf(m) + 1);
+        // Every caller takes its index from ResolveInsertIndex, which never splits a locked run:
+        // only the indices the insertion refuses are drawn freely.
+        if (k >= 1 && k <= TrackCountOf(m) && !m.CanInsertAt(k)) k = m.ResolveInsertIndex(k);
     }
     const std::string call = std::string(head ? "InsertTrackAtHead(" : "InsertTrackSurgical(") + "duration " +
                              Str(t.duration) + (t.analyzed ? ", analysed" : "") + (head ? "" : ", " + Str(k)) + ")";
@@ -308,7 +329,9 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      return "AddTrackPending(duration " + Str(t.duration) + ")";
                  }, 2});
     e.push_back({"InsertTrackAtHead", EditUndo::Saves, [](MixModel& m, Rng& rng) { return InsertAsCaller(m, rng, true); }, 3});
+    e.back().toleratesViolation = JunctionAtOffGridCompaction;
     e.push_back({"InsertTrackSurgical", EditUndo::Saves, [](MixModel& m, Rng& rng) { return InsertAsCaller(m, rng, false); }, 4});
+    e.back().toleratesViolation = JunctionAtOffGridCompaction;
     e.push_back({"MoveSelectedTracks", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t target = rng.Chance(0.1) ? rng.Pick(std::vector<std::int32_t>{-3, TrackCountOf(m) + 4})
                                                                 : rng.Int(0, TrackCountOf(m));
@@ -318,18 +341,39 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                  "a new junction is welded at the double drop without the virtual first drop the junction check "
                  "allows: one of two tracks without stored cuts may meet away from it"});
     e.back().toleratesViolation = JunctionWithoutStoredCuts;
-    e.push_back({"ResetTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+    // A reset or rollback gives the track its clips back where its body puts them, and moves no
+    // other track: a junction that met the drop of a clip compacted away from that place is left
+    // apart from it.
+    const auto resetTrackId = std::make_shared<std::int32_t>(-1);
+    // The trackId of the track about to be reset when one of its clips lies off its body's place.
+    const auto compactedTrackId = [](const MixModel& m, std::int32_t i) {
+        if (!m.IsTrackIndex(i)) return -1;
+        const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+        for (const TrackItem* item : m.GetItemsOfTrack(i)) {
+            if (std::fabs(item->startTime - (t.startTime + item->offsetInTrack / m.GetTrackSpeedRatio(i))) > 0.01f) return t.trackId;
+        }
+        return -1;
+    };
+    const auto atResetTrack = [resetTrackId](const MixModel&, const ViolationKey& v) {
+        return std::get<0>(v) == kMixcutJunctionNotCoincident && *resetTrackId >= 0 &&
+               (std::get<3>(v) == *resetTrackId || std::get<4>(v) == *resetTrackId);
+    };
+    e.push_back({"ResetTrack", EditUndo::Saves, [resetTrackId, compactedTrackId](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTrackIndex(m, rng);
+                     *resetTrackId = compactedTrackId(m, i);
                      m.ResetTrack(i);
                      return "ResetTrack(" + Str(i) + ")";
                  }, 2});
-    e.push_back({"RollbackTrackEdit", EditUndo::Saves, [](MixModel& m, Rng& rng) {
+    e.back().toleratesViolation = atResetTrack;
+    e.push_back({"RollbackTrackEdit", EditUndo::Saves, [resetTrackId, compactedTrackId](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTrackIndex(m, rng);
+                     *resetTrackId = compactedTrackId(m, i);
                      // The memento of a first clip edit, taken now or earlier (it is not undo state).
                      if (rng.Chance(0.5)) m.CaptureTrackEditMementoIfFirst(i);
                      m.RollbackTrackEdit(i);
                      return "RollbackTrackEdit(" + Str(i) + ")";
                  }, 2});
+    e.back().toleratesViolation = atResetTrack;
     e.push_back({"RelinkTrackSource", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const RelinkFiles& files = SharedRelinkFiles();
                      const std::int32_t i = AnyTrackIndex(m, rng);
@@ -464,6 +508,19 @@ inline float PassThroughTarget(const MixModel& m, Rng& rng, const TrackItem& ite
     return other.startTime + rng.Real(-0.2f, 1.2f) * other.length - rng.Real(0.0f, 1.0f) * item.length;
 }
 
+// An automation crossing on a track whose clips, in timeline order, play its source out of order
+// (a pass-through drag reorders them): its nodes already map to the timeline out of order.
+inline bool ClipsOutOfSourceOrder(const MixModel& m, const ViolationKey& v) {
+    if (std::get<0>(v) != kAutomationNodesMixTimeCrossed) return false;
+    const std::int32_t i = m.FindTrackIndexById(std::get<1>(v));
+    if (i < 0) return false;
+    const std::vector<const TrackItem*> items = m.GetItemsOfTrack(i);
+    for (std::size_t k = 1; k < items.size(); ++k) {
+        if (items[k]->offsetInTrack < items[k - 1]->offsetInTrack) return true;
+    }
+    return false;
+}
+
 inline void AddItemDragEdits(std::vector<MixEdit>& e) {
     // Press, one to four pointer moves (now and then a last one back to where the drag began),
     // release. Kinds: 0 a plain move, 1 a set moved by pointer deltas, 2 the pass-through drag.
@@ -557,7 +614,10 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                      return call + (ReleaseItemGesture(m, {id}) ? ") pushed" : ") dropped");
                  }, 8, {kMixcutJunctionNotCoincident},
                  "a trim past a track's own mix-cut leaves the cut to the workspace's edge-trim steps at a mix-cut, which "
-                 "move the cut and its neighbour's along and are not part of the model's trim", nullptr, "the trims of a drag that changed nothing in the end have notified"});
+                 "move the cut and its neighbour's along and are not part of the model's trim; on a track whose clips a "
+                 "pass-through drag put out of source order, a trim changes which clip a node maps through",
+                 nullptr, "the trims of a drag that changed nothing in the end have notified"});
+    e.back().toleratesViolation = ClipsOutOfSourceOrder;
 }
 
 }  // namespace qrtn::test
