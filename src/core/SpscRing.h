@@ -35,7 +35,12 @@ public:
         CheckProducer();
         const std::uint64_t w = write_.value.load(std::memory_order_relaxed);
         const std::uint64_t next = (w + 1) % N;
-        if (next == read_.value.load(std::memory_order_acquire)) return false;
+        // The consumer's index is read again only when the ring looks full from the last
+        // reading, so a streaming producer does not pull the consumer's cache line each push.
+        if (next == producer_side_.cachedRead) {
+            producer_side_.cachedRead = read_.value.load(std::memory_order_acquire);
+            if (next == producer_side_.cachedRead) return false;
+        }
         slots_[w].reset();
         slots_[w].emplace(std::move(message));
         write_.value.store(next, std::memory_order_release);
@@ -46,7 +51,10 @@ public:
     // handed back to the producer.
     std::optional<T> TryPop() {
         const std::uint64_t r = read_.value.load(std::memory_order_relaxed);
-        if (r == write_.value.load(std::memory_order_acquire)) return std::nullopt;
+        if (r == consumer_side_.cachedWrite) {
+            consumer_side_.cachedWrite = write_.value.load(std::memory_order_acquire);
+            if (r == consumer_side_.cachedWrite) return std::nullopt;
+        }
         std::optional<T> out(std::move(*slots_[r]));
         slots_[r].reset();
         read_.value.store((r + 1) % N, std::memory_order_release);
@@ -84,6 +92,18 @@ private:
 
     Index read_;
     Index write_;
+    // Each side's last reading of the other side's index, on a line of its own. A stale value
+    // only makes the ring look fuller or emptier than it is, never the reverse; a side handed
+    // to another thread (ReleaseProducer, a purge while the lanes are stopped) is handed over
+    // with the synchronisation of that hand-over.
+    struct alignas(64) ProducerSide {
+        std::uint64_t cachedRead = 0;
+    };
+    struct alignas(64) ConsumerSide {
+        std::uint64_t cachedWrite = 0;
+    };
+    ProducerSide producer_side_;
+    ConsumerSide consumer_side_;
 #ifndef NDEBUG
     alignas(64) std::atomic<std::thread::id> producer_{};
 #endif
