@@ -16,6 +16,7 @@
 #include "model/AutomationCurveJson.h"
 #include "model/MixModel.h"
 #include "model/TrackIds.h"
+#include "model/TrackItemJson.h"
 
 namespace qrtn::ChainIO {
 namespace {
@@ -134,19 +135,6 @@ MixTrack ReadTrack(const JsonElement* e) {
     return t;
 }
 
-TrackItem ReadItem(const JsonElement* e) {
-    TrackItem item;
-    item.id = ReadInt(e, "id", 0);
-    item.trackIndex = ReadInt(e, "trackIndex", 0);
-    item.startTime = ReadReal(e, "startTime", 0.0f);
-    item.length = ReadReal(e, "length", 0.0f);
-    item.offsetInTrack = ReadReal(e, "offsetInTrack", 0.0f);
-    item.muted = ReadBool(e, "muted");
-    item.isUserTrimmed = ReadBool(e, "isUserTrimmed");
-    item.groupId = ReadInt(e, "groupId", -1, 0);
-    return item;
-}
-
 void ReadModifier(const JsonElement* e, TransitionModifierMap& out) {
     const TrackPairKey key{ReadInt(e, "fromTrackId", 0), ReadInt(e, "toTrackId", 0)};
     TransitionModifier m;
@@ -233,7 +221,7 @@ bool DeserializeChain(std::string_view text, ChainPayload& out) {
     if (const JsonElement* items = root->GetItemByName("items"); items != nullptr && items->IsArray()) {
         const auto trackCount = static_cast<std::int32_t>(out.tracks.size());
         for (std::int32_t i = 0; i < items->ChildCount(); ++i) {
-            TrackItem item = ReadItem(items->ChildAt(i));
+            TrackItem item = ReadTrackItemJson(items->ChildAt(i));
             // A clip outside the chain would land on a stranger's track, or on none.
             if (item.trackIndex < 0 || item.trackIndex >= trackCount) {
                 ++dropped;

@@ -12,6 +12,7 @@
 #include "core/JsonMembers.h"
 #include "core/Log.h"
 #include "model/TrackIds.h"
+#include "model/TrackItemJson.h"
 #include "platform/FileRead.h"
 #include "platform/UniqueFd.h"
 #include "project/ProjectPaths.h"
@@ -253,14 +254,7 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
 
 bool ReadTrackItem(const JsonElement* element, TrackItem& item) {
     if (element == nullptr || !element->IsObject()) return false;
-    item.id = ReadInt(element, "id", 0);
-    item.trackIndex = ReadInt(element, "trackIndex", 0);
-    item.startTime = ReadReal(element, "startTime", 0.0f);
-    item.length = ReadReal(element, "length", 0.0f);
-    item.offsetInTrack = ReadReal(element, "offsetInTrack", 0.0f);
-    item.muted = ReadBool(element, "muted");
-    item.isUserTrimmed = ReadBool(element, "isUserTrimmed");
-    item.groupId = ReadInt(element, "groupId", -1, 0);
+    item = ReadTrackItemJson(element);
     return true;
 }
 
