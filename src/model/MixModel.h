@@ -337,6 +337,9 @@ public:
     void ApplyDoubleDropAutomationToTrack(std::int32_t trackIndex, float toDrop);
     void ClearDoubleDropAutomation(std::int32_t trackIndex);
     void RecalculateAllDoubleDrop(bool ignoreLocks);
+    // Re-welds the double drops on both sides of a track whose analysis or grid changed; false,
+    // with nothing changed, when that cannot be done. Saves no undo state and does not notify.
+    bool RecalculateDoubleDropForTrack(std::int32_t trackIndex);
     void ApplyJunctionAutomation(std::int32_t left, std::int32_t right, bool touchLeft, bool touchRight,
                                  bool allowVirtualDrop1);
     bool JunctionCutsCoincide(std::int32_t left, std::int32_t right) const;
