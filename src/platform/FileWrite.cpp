@@ -115,15 +115,35 @@ void SyncFolder(const std::string& folder) {
 
 namespace {
 
+// A fixed temporary name may be in use by a write of another copy of the program: removing it
+// then would let that writer rename this one's half-written file into place. Waits until no one
+// holds the file's lock, and removes it only when it is still the file under that name.
+void RemoveTemporaryWhenFree(const std::string& temp) {
+    const UniqueFd old(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!old.valid()) {
+        if (errno != ENOENT) ::unlink(temp.c_str());
+        return;
+    }
+    int locked = ::flock(old.get(), LOCK_EX);
+    while (locked != 0 && errno == EINTR) locked = ::flock(old.get(), LOCK_EX);
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(old.get(), &held) != 0 || ::lstat(temp.c_str(), &named) != 0) return;
+    if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) ::unlink(temp.c_str());
+}
+
 // Creates the temporary (tempPath anew, else a unique "<target>.tmp-XXXXXX") and locks it for
 // the whole write. One that a cleaner removed before the lock was taken is unlinked: start over.
 UniqueFd CreateLockedTemporary(const std::string& target, const std::string& tempPath, std::string& temp) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
         UniqueFd fd;
         if (!tempPath.empty()) {
             temp = tempPath;
-            ::unlink(temp.c_str());
-            fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd.valid() && errno == EEXIST) {
+                RemoveTemporaryWhenFree(temp);
+                continue;
+            }
         } else {
             temp = target + ".tmp-XXXXXX";
             fd.Reset(::mkostemp(temp.data(), O_CLOEXEC));

@@ -23,8 +23,8 @@ inline constexpr int kStaleTemporarySeconds = 60;
 void RemoveStaleTemporaries(const std::string& folder, std::string_view targetName = {});
 
 // Replaces a file's content as a whole: the bytes go to a temporary file in the same folder
-// (tempPath when given, created anew after removing an old one; else a unique name
-// "<name>.tmp-XXXXXX"), which is flushed to disk, renamed over path, and the folder flushed.
+// (tempPath when given, created anew after removing an old one once no other writer, maybe in
+// another running copy, holds it; else a unique name "<name>.tmp-XXXXXX"), which is flushed to disk, renamed over path, and the folder flushed.
 // Stale temporaries that interrupted replacements of the same file left are removed first.
 // A symbolic link at path is followed, so the file it points at is replaced. On failure the
 // temporary file is removed and path is unchanged. The file keeps its permission bits; a new file gets 0600.

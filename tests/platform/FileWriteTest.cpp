@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/LockHolder.h"
 #include "support/TempHome.h"
@@ -36,6 +38,49 @@ TEST_F(FileWriteTest, ReplacesWholeThroughATemporaryAndKeepsPermissions) {
               std::filesystem::perms(0600));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.Root()), {}), 8)
         << "only the fixture's folders and the two files";
+}
+
+// Two running copies saving one file through its fixed temporary name: neither may remove the
+// other's temporary mid-write, or a half-written file would be renamed into place.
+TEST_F(FileWriteTest, WritersInTwoProcessesSharingATemporaryNameNeverTearTheFile) {
+    constexpr int kWrites = 60;
+    constexpr std::size_t kSize = 1 << 20;
+    const std::string path = home.Root() + "/project.qrtx";
+    const std::string temp = path + ".tmp";
+    ASSERT_TRUE(ReplaceFileContents(path, std::string(kSize, 'A'), temp));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (const char fill : {'A', 'B'}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char c;
+            while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            const std::string bytes(kSize, fill);
+            bool ok = true;
+            for (int i = 0; i < kWrites; ++i) ok = ReplaceFileContents(path, bytes, temp) && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    int torn = 0;
+    std::vector<int> statuses(children.size(), -1);
+    for (std::size_t done = 0; done < children.size();) {
+        const std::string now = test::ReadFileBytes(path);
+        if (now.size() != kSize || now.find_first_not_of(now[0]) != std::string::npos) ++torn;
+        for (std::size_t c = 0; c < children.size(); ++c)
+            if (statuses[c] == -1 && ::waitpid(children[c], &statuses[c], WNOHANG) == children[c]) ++done;
+    }
+    for (const int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(torn, 0) << "reads that saw a file of the wrong size or of both writers";
+    const std::string last = test::ReadFileBytes(path);
+    EXPECT_EQ(last.size(), kSize);
+    EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 TEST_F(FileWriteTest, NewFileNeverReplacesOne) {
