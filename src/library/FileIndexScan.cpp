@@ -281,7 +281,7 @@ bool MediaDb::SetIndexedDuration(const std::string& path, double seconds) {
     if (!db_ || !std::isfinite(seconds) || seconds < 0.0) return false;
     SqlStatement s(db_.get(), "UPDATE file_index SET duration = ? WHERE filePath = ?;");
     s.BindDouble(1, seconds);
-    s.BindText(2, path);
+    s.BindText(2, NormalizeDbPath(path));
     return s.StepDone() && sqlite3_changes(db_.get()) > 0;
 }
 

@@ -253,6 +253,8 @@ TEST_F(FileIndexScanTest, StoredDurationsAndVisibleCount) {
     EXPECT_EQ(db->CountIndexedFiles(), 2);
     EXPECT_FALSE(db->SetIndexedDuration("/m/none.mp3", 200.0)) << "not indexed";
     for (const double bad : {std::nan(""), double(INFINITY), -1.0}) EXPECT_FALSE(db->SetIndexedDuration("/m/a.mp3", bad));
+    EXPECT_TRUE(db->SetIndexedDuration("/m//a.mp3/", 100.0)) << "stored under the form lookups use";
+    EXPECT_EQ(db->GetIndexedDuration("/m/a.mp3"), 100.0);
     EXPECT_TRUE(db->SetIndexedDuration("/m/a.mp3", 200.5));
     const struct {
         const char* path;
