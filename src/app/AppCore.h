@@ -1,6 +1,7 @@
 #pragma once
 // The records the entry function owns for the whole run: the queue block between the
 // interface thread and the workers, and the core record most callbacks receive.
+#include "analysis/AnalysisAppState.h"
 #include "analysis/AnalysisThreadPool.h"
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioChannels.h"
@@ -30,6 +31,10 @@ struct AppCore {
     AnalysisThreadPool analysisPool;
     AppPlaybackCoordinator* coordinator = nullptr;  // set once the coordinator exists
     MediaDb* interfaceDb = nullptr;                  // set only when the interface connection opened
+    // The pool's results (under its lock), the import queue and the analysis batches.
+    AnalysisAppState analysis;
+    // Raised by the window's close button and by SIGTERM, SIGINT and SIGHUP.
+    bool quitRequested = false;
 };
 
 }  // namespace qrtn

@@ -14,9 +14,6 @@ struct ApplicationHooks {
     std::function<void(AppCore& core, std::uint64_t frame)> afterFrame;
 };
 
-// The version the program shows and logs.
-inline constexpr const char* kAppVersion = "6.0.4";
-
 // 0 after a normal shutdown; 1 when the window system, a 3.3 core OpenGL context or the
 // OpenGL entry points could not be set up (an ERROR line then says which, on stderr and in
 // the run log). SIGTERM, SIGINT and SIGHUP end the program like the window's close button;
