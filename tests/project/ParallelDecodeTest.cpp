@@ -113,6 +113,7 @@ TEST_F(ParallelDecodeTest, FailuresAreLoggedAndCounted) {
 
 TEST_F(ParallelDecodeTest, ProjectBatchCountsAndSetsDone) {
     ParallelProjectDecoder decoder;
+    decoder.done = false;  // as Start leaves it
     const std::vector<std::string> paths = Files(5);
     std::thread driver([&] { ParallelProjectDecoder::RunBatch(decoder, engine, paths); });
     driver.join();
@@ -122,6 +123,7 @@ TEST_F(ParallelDecodeTest, ProjectBatchCountsAndSetsDone) {
 
     // Cancelled before it starts: done all the same, nothing decoded.
     ParallelProjectDecoder cancelled;
+    cancelled.done = false;
     cancelled.cancel = true;
     ParallelProjectDecoder::RunBatch(cancelled, engine, Files(3, "c"));
     EXPECT_TRUE(cancelled.done.load());
@@ -137,6 +139,7 @@ class ParallelDecodeStress : public ParallelDecodeTest {};
 TEST_F(ParallelDecodeStress, WarmUpAlongsideTheCallers) {
     const std::vector<std::string> paths = Files(24);
     ParallelProjectDecoder decoder;
+    decoder.done = false;
     std::thread driver([&] { ParallelProjectDecoder::RunBatch(decoder, engine, paths); });
     std::int64_t last = 0;
     for (const std::string& path : paths) {
@@ -152,6 +155,7 @@ TEST_F(ParallelDecodeStress, WarmUpAlongsideTheCallers) {
 
     engine.ClearAllAudio();
     ParallelProjectDecoder second;
+    second.done = false;
     std::atomic<int> started{0};
     DecodeHooks hooks;
     hooks.beforeLoad = [&](const std::string&) { started.fetch_add(1); };
