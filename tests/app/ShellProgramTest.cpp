@@ -242,10 +242,23 @@ TEST_F(ShellProgramTest, RunsWithAReadOnlyDataFolderAsAnUnprivilegedUser) {
     std::filesystem::remove_all(home.AppDataFolder());
     std::filesystem::create_directories(home.AppDataFolder());
     // The unprivileged user owns the home; the data folder alone is read-only.
+    ProgramOptions options = Options();
+    // Libraries kept in root's own folders (the ONNX Runtime cache) are out of that user's
+    // reach: it gets copies.
+    const std::string libs = home.Root() + "/lib";
+    std::filesystem::create_directories(libs);
+    ASSERT_EQ(platform::RunProcess({"ldd", QRTN_PROGRAM}, {}, home.Root() + "/ldd.txt"), 0);
+    const std::string ldd = test::ReadFileBytes(home.Root() + "/ldd.txt");
+    const std::regex resolved(R"(=> (/\S+))");
+    for (auto it = std::sregex_iterator(ldd.begin(), ldd.end(), resolved); it != std::sregex_iterator(); ++it) {
+        const std::string path = (*it)[1];
+        if (path.rfind("/usr/", 0) == 0 || path.rfind("/lib", 0) == 0) continue;
+        std::filesystem::copy_file(path, libs + "/" + std::filesystem::path(path).filename().string());
+    }
+    options.environment["LD_LIBRARY_PATH"] = libs;
     ASSERT_EQ(platform::RunProcess({"chown", "-R", "65534:65534", home.Root()}), 0);
     std::filesystem::permissions(home.Root(), std::filesystem::perms::owner_all);
     std::filesystem::permissions(home.AppDataFolder(), static_cast<std::filesystem::perms>(0555));
-    ProgramOptions options = Options();
     options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     ProgramRun program(options);
     EXPECT_EQ(RunToWindowAndEnd(program), 0) << program.Stderr();

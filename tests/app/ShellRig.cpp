@@ -132,13 +132,20 @@ long CardinalProperty(Display* display, Window window, Atom property) {
     return value;
 }
 
+// Gone, or a zombie that waits to be reaped.
+bool HasEnded(pid_t pid) {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
 }  // namespace
 
 Window XSession::WaitForViewableWindow(pid_t pid, std::chrono::seconds limit) {
     if (display_ == nullptr) return 0;
     const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until && !HasEnded(pid)) {
         Window root = 0;
         Window parent = 0;
         Window* children = nullptr;
