@@ -51,6 +51,7 @@ namespace {
 constexpr int kWindowWidth = 1600;
 constexpr int kWindowHeight = 900;
 constexpr int kFocusTries = 10;
+constexpr std::uint64_t kRefreshRateFrames = 64;
 constexpr float kClearRed = 0.067f;
 constexpr float kClearGreen = 0.094f;
 constexpr float kClearBlue = 0.153f;
@@ -135,15 +136,6 @@ void StartAudioOutput(AudioEngine& engine) {
     engine.InitializeSilent(settings.sampleRate, settings.bufferSize);
 }
 
-class ShellTitleSink final : public TitleSink {
-public:
-    explicit ShellTitleSink(GLFWwindow* window) : window_(window) {}
-    void SetTitle(const std::string& utf8) override { glfwSetWindowTitle(window_, utf8.c_str()); }
-
-private:
-    GLFWwindow* window_;
-};
-
 // Everything the interface thread set up on the window system, torn down in reverse order.
 struct WindowSystem {
     GLFWwindow* window = nullptr;
@@ -218,7 +210,8 @@ public:
           signals_(signals),
           hooks_(hooks),
           pacer_(platform::SteadyClock(), events_),
-          titleSink_(window) {
+          titleSink_(window),
+          title_(title) {
         pump_.interfaceDb = core.interfaceDb;
     }
 
@@ -285,7 +278,9 @@ private:
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window_);
-        pacer_.FramePresented(WindowMonitorRefreshHz(window_));
+        // The monitor under the window, asked again now and then (each ask is a round trip).
+        if (frames_ % kRefreshRateFrames == 0) refreshHz_ = WindowMonitorRefreshHz(window_);
+        pacer_.FramePresented(refreshHz_);
         ++frames_;
         // Step 22: first frame and focus.
         if (frames_ == 1) {
@@ -312,8 +307,9 @@ private:
     GlfwLoopEvents events_;
     FramePacer pacer_;
     WorkerEventPump pump_;
-    ShellTitleSink titleSink_;
-    WindowTitle title_;
+    GlfwTitleSink titleSink_;
+    WindowTitle& title_;
+    double refreshHz_ = 0.0;
     std::uint64_t frames_ = 0;
     int focusTries_ = 0;
 };
@@ -362,8 +358,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         return FailStartup("no OpenGL 3.3 core context: the window could not be created");
     }
     // 10: the first title.
-    ShellTitleSink titleSink(ws.window);
-    WindowTitle().Update(&titleSink, TitleInputs{});
+    GlfwTitleSink titleSink(ws.window);
+    WindowTitle title;
+    title.Update(&titleSink, TitleInputs{});
     // 11: context and vertical sync (the loop caps the rate where the swap does not wait).
     glfwMakeContextCurrent(ws.window);
     glfwSwapInterval(1);
@@ -465,7 +462,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
 
         // 63: the main loop.
         if (!commandLineProject.empty()) Log(kLogInfo, "Command-line project (not opened yet): " + commandLineProject);
-        MainLoop loop(ws.window, core, objects, signals, hooks);
+        MainLoop loop(ws.window, title, core, objects, signals, hooks);
         loop.Run();
 
         // Shutdown 3: the analysis pool.
