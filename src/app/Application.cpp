@@ -203,7 +203,8 @@ struct RunObjects {
 // The main loop's state and its steps that exist so far.
 class MainLoop {
 public:
-    MainLoop(GLFWwindow* window, AppCore& core, RunObjects& objects, platform::QuitSignals& signals, const ApplicationHooks& hooks)
+    MainLoop(GLFWwindow* window, WindowTitle& title, AppCore& core, RunObjects& objects,
+             platform::QuitSignals& signals, const ApplicationHooks& hooks)
         : window_(window),
           core_(core),
           objects_(objects),
