@@ -20,6 +20,7 @@
 #include "app/FramePacer.h"
 #include "app/GlfwShellPorts.h"
 #include "app/Startup.h"
+#include "app/WindowBackground.h"
 #include "app/WindowTitle.h"
 #include "app/WorkerEventPump.h"
 #include "core/CrashHandler.h"
@@ -358,6 +359,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         ws.Terminate();
         return FailStartup("no OpenGL 3.3 core context: the window could not be created");
     }
+    // Until the first frame is drawn the window shows the clear colour.
+    SetWindowBackground(ws.window, 17, 24, 39);
     // 10: the first title.
     GlfwTitleSink titleSink(ws.window);
     WindowTitle title;

@@ -108,7 +108,15 @@ int ProgramRun::Wait(std::chrono::seconds limit) {
 
 std::string ProgramRun::Stderr() const { return ReadFileBytes(stderrPath_); }
 
-XSession::XSession() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+
+// Windows of other programs come and go while the tree is walked: a request about a window
+// that is gone fails, and is simply not counted.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+XSession::XSession() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(IgnoreXError); }
 
 XSession::~XSession() {
     if (display_ != nullptr) XCloseDisplay(display_);
@@ -224,7 +232,10 @@ void XSession::SendDeleteWindow(Window window) {
 
 std::optional<Rgb> CentrePixel(Window window, const std::string& folder) {
     const std::string path = folder + "/shot-" + std::to_string(window) + ".png";
-    if (platform::RunProcess({"import", "-window", std::to_string(window), path}) != 0) return std::nullopt;
+    // From the screen, as a user sees it: a GetImage of the OpenGL window itself can come back
+    // black under the software renderer.
+    if (platform::RunProcess({"import", "-window", std::to_string(window), "-screen", path}) != 0)
+        return std::nullopt;
     int width = 0;
     int height = 0;
     int channels = 0;

@@ -69,7 +69,7 @@ struct Rgb {
     int g = 0;
     int b = 0;
 };
-// The window's picture through ImageMagick's import, read back with stb_image: the colour at
+// The window's picture on the screen through ImageMagick's import, read back with stb_image: the colour at
 // the centre; none when the screenshot failed.
 std::optional<Rgb> CentrePixel(Window window, const std::string& folder);
 

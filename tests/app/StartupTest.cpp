@@ -24,7 +24,6 @@ namespace {
 
 // Starts the program, waits for its window and ends it as Ctrl+C would.
 int RunProgram() {
-    if (std::getenv("DISPLAY") == nullptr) return -2;
     test::ProgramRun program;
     test::XSession x;
     if (x.WaitForViewableWindow(program.pid()) == 0) return -3;
@@ -38,7 +37,12 @@ std::vector<std::string> LogFiles(const std::string& folder) {
     return files;
 }
 
-using StartupTest = test::TempHomeTest;
+class StartupTest : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the program needs an X display";
+    }
+};
 
 TEST_F(StartupTest, WritesBothBannersToItsRunLogAndExitsCleanly) {
     Settings::SetInt("Debug", "LogLevel", 0);
