@@ -27,7 +27,8 @@ private:
 };
 
 // The refresh rate of the monitor that shows most of the window (the primary one when the
-// window is on none); 0 when unknown.
+// window is on none); 0 when unknown. It asks the X server, so the loop keeps the value and
+// asks again only when the window may have changed monitors (the content-scale callback).
 double WindowMonitorRefreshHz(GLFWwindow* window);
 
 }  // namespace qrtn
