@@ -9,6 +9,7 @@
 #include "core/Text.h"
 #include "platform/SystemFacts.h"
 #include "platform/ThreadPriority.h"
+#include "platform/ThreadName.h"
 
 namespace qrtn {
 
@@ -117,6 +118,7 @@ std::size_t AnalysisThreadPool::QueueSize() const {
 bool AnalysisThreadPool::IsJobCancelled(const AnalysisJob&) const { return cancelRequested.load(); }
 
 void AnalysisThreadPool::WorkerLoop(std::int32_t index) {
+    platform::NameThread(::pthread_self(), "qrtn-analysis" + std::to_string(index));
     platform::LowerToBackgroundPriority();
     Log(kLogInfo, "AnalysisThreadPool: worker " + std::to_string(index) + " started");
     WorkerStatus& slot = *statusSlots[static_cast<std::size_t>(index)];

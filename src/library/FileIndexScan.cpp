@@ -17,6 +17,7 @@
 #include "library/SqlStatement.h"
 #include "platform/FolderListing.h"
 #include "platform/Mounts.h"
+#include "platform/ThreadName.h"
 
 namespace qrtn {
 namespace {
@@ -256,6 +257,7 @@ void StartInitialFileIndexIfEmpty(MediaDb& db, FileIndexThread& slot,
     if (!listRoots) listRoots = [] { return platform::ListDriveRoots(); };
     try {
         slot.thread_ = std::thread([&db, file = db.dbFile_, list = std::move(listRoots)] {
+            platform::NameThread(::pthread_self(), "qrtn-fileindex");
             std::vector<std::string> roots;
             try {
                 roots = list();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/FileWrite.h"
+#include "platform/ThreadName.h"
 
 extern char** environ;
 
@@ -66,7 +67,10 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
     pid_t pid = 0;
     if (Spawn(argv, nullptr, pid) != 0) return false;
     try {
-        std::thread(Reap, pid).detach();
+        std::thread([pid] {
+            NameThread(::pthread_self(), "qrtn-reap");
+            Reap(pid);
+        }).detach();
     } catch (const std::system_error&) {
         Reap(pid);  // no thread to spare: wait here rather than leave a zombie
     }

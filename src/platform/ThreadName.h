@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qrtn::platform {
 
@@ -13,5 +14,8 @@ void NameThread(pthread_t thread, std::string_view name) noexcept;
 
 // The calling thread's name; empty when it cannot be read.
 std::string CurrentThreadName();
+
+// The names of the process's other threads (all but the calling one), from /proc.
+std::vector<std::string> OtherThreadNames();
 
 }  // namespace qrtn::platform

@@ -10,6 +10,7 @@
 #include "analysis/CancelFlag.h"
 #include "audio/engine/AudioEngine.h"
 #include "core/Log.h"
+#include "platform/ThreadName.h"
 
 namespace qrtn {
 
@@ -54,7 +55,10 @@ void DecodeFilesIntoCache(AudioEngine& engine, const std::vector<std::string>& p
         for (std::int32_t i = 0; i < workers; ++i) {
             if (hooks != nullptr && hooks->failThreadStartAt == i)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            threads.emplace_back([&context] { DecodeIntoCacheWorker(context); });
+            threads.emplace_back([&context, i] {
+                platform::NameThread(::pthread_self(), "qrtn-decode-" + std::to_string(i));
+                DecodeIntoCacheWorker(context);
+            });
         }
     } catch (const std::exception& e) {
         Log(kLogError, std::string("DecodeFilesIntoCache: worker spawn failed (serial fallback): ") + e.what());
@@ -75,6 +79,42 @@ void ParallelProjectDecoder::RunBatch(ParallelProjectDecoder& decoder, AudioEngi
         Log(kLogError, "ParallelProjectDecoder: unknown driver exception.");
     }
     decoder.done.store(true, std::memory_order_release);
+}
+
+ParallelProjectDecoder::~ParallelProjectDecoder() { CancelAndJoin(); }
+
+ParallelProjectDecoder& ParallelProjectDecoder::Instance() {
+    static ParallelProjectDecoder instance;
+    return instance;
+}
+
+void ParallelProjectDecoder::Start(AudioEngine& engine, std::vector<std::string> paths, const DecodeHooks* hooks) {
+    // The previous decode's counters are read until its driver is gone.
+    Join();
+    total = static_cast<std::int64_t>(paths.size());
+    decodedCount.store(0, std::memory_order_relaxed);
+    cancel.store(false, std::memory_order_relaxed);
+    done.store(false, std::memory_order_release);
+    try {
+        if (hooks != nullptr && hooks->failDriverStart)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        driver_ = std::thread([this, &engine, hooks, list = std::move(paths)] {
+            platform::NameThread(::pthread_self(), "qrtn-pdecode");
+            RunBatch(*this, engine, list, hooks);
+        });
+    } catch (const std::exception& e) {
+        Log(kLogError, std::string("ParallelProjectDecoder: driver spawn failed (serial fallback): ") + e.what());
+        done.store(true, std::memory_order_release);
+    }
+}
+
+void ParallelProjectDecoder::CancelAndJoin() {
+    cancel.store(true, std::memory_order_relaxed);
+    Join();
+}
+
+void ParallelProjectDecoder::Join() {
+    if (driver_.joinable()) driver_.join();
 }
 
 }  // namespace qrtn

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qrtn {
@@ -17,6 +18,8 @@ class AudioEngine;
 struct DecodeHooks {
     // Starting worker number n (from 0) throws as a refused thread start would; -1 never.
     std::int32_t failThreadStartAt = -1;
+    // ParallelProjectDecoder::Start finds its driver thread refused.
+    bool failDriverStart = false;
     // Runs in the worker before each load; may throw to stand in for a loader that does.
     std::function<void(const std::string& path)> beforeLoad;
 };
@@ -43,17 +46,42 @@ void DecodeFilesIntoCache(AudioEngine& engine, const std::vector<std::string>& p
 // The body of one worker: takes paths by the shared index until none is left or cancel is set.
 void DecodeIntoCacheWorker(DecodeIntoCacheContext& context);
 
-// The part of the shell's project decoder that the warm-up thread works with. The shell reads
-// the counter for progress, sets cancel to stop early and waits for done.
+// Decodes the tracks of a project being opened on a driver thread of its own while the open
+// dialog keeps drawing. One process-wide instance; Start and CancelAndJoin are called only
+// from the interface thread, which reads the counters for progress.
 struct ParallelProjectDecoder {
     std::atomic<std::int64_t> decodedCount{0};
-    std::atomic<bool> done{false};
+    // True while no decode runs: from the start, and again once the driver has returned.
+    std::atomic<bool> done{true};
     std::atomic<bool> cancel{false};
+    std::int64_t total = 0;  // paths handed to the last Start
 
-    // The warm-up thread's body: decodes the paths with the decoder's counter and cancel flag,
-    // logs whatever escapes, and sets done in every case.
+    ParallelProjectDecoder() = default;
+    // Cancels and joins a driver still running.
+    ~ParallelProjectDecoder();
+    ParallelProjectDecoder(const ParallelProjectDecoder&) = delete;
+    ParallelProjectDecoder& operator=(const ParallelProjectDecoder&) = delete;
+
+    static ParallelProjectDecoder& Instance();
+
+    // Joins the previous driver first, resets the counters and starts a driver on the paths.
+    // When the thread cannot be started it logs "ParallelProjectDecoder: driver spawn failed
+    // (serial fallback): ..." and reports a finished decode with no progress: the caller loads
+    // the tracks itself. engine and hooks must outlive the driver.
+    void Start(AudioEngine& engine, std::vector<std::string> paths, const DecodeHooks* hooks = nullptr);
+    // Sets cancel, then joins the driver if there is one.
+    void CancelAndJoin();
+    // Waits for the driver (the open dialog, once done is seen).
+    void Join();
+    bool HasDriver() const { return driver_.joinable(); }
+
+    // The driver's body: decodes the paths with the decoder's counter and cancel flag, logs
+    // whatever escapes, and sets done in every case.
     static void RunBatch(ParallelProjectDecoder& decoder, AudioEngine& engine, const std::vector<std::string>& paths,
                          const DecodeHooks* hooks = nullptr);
+
+private:
+    std::thread driver_;
 };
 
 }  // namespace qrtn

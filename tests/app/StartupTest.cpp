@@ -2,11 +2,15 @@
 // data folder, tidies its folders and closes cleanly.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "app/ShellRig.h"
 #include "app/Startup.h"
 #include "core/FileAccessRegistry.h"
 #include "core/MixPathSet.h"
@@ -18,7 +22,14 @@
 namespace qrtn {
 namespace {
 
-int RunProgram() { return platform::RunProcess({QRTN_PROGRAM}); }
+// Starts the program, waits for its window and ends it as Ctrl+C would.
+int RunProgram() {
+    test::ProgramRun program;
+    test::XSession x;
+    if (x.WaitForViewableWindow(program.pid()) == 0) return -3;
+    program.Signal(SIGINT);
+    return program.Wait();
+}
 
 std::vector<std::string> LogFiles(const std::string& folder) {
     std::vector<std::string> files;
@@ -26,7 +37,12 @@ std::vector<std::string> LogFiles(const std::string& folder) {
     return files;
 }
 
-using StartupTest = test::TempHomeTest;
+class StartupTest : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the program needs an X display";
+    }
+};
 
 TEST_F(StartupTest, WritesBothBannersToItsRunLogAndExitsCleanly) {
     Settings::SetInt("Debug", "LogLevel", 0);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -113,6 +115,7 @@ TEST_F(ParallelDecodeTest, FailuresAreLoggedAndCounted) {
 
 TEST_F(ParallelDecodeTest, ProjectBatchCountsAndSetsDone) {
     ParallelProjectDecoder decoder;
+    decoder.done = false;  // as Start leaves it
     const std::vector<std::string> paths = Files(5);
     std::thread driver([&] { ParallelProjectDecoder::RunBatch(decoder, engine, paths); });
     driver.join();
@@ -122,11 +125,69 @@ TEST_F(ParallelDecodeTest, ProjectBatchCountsAndSetsDone) {
 
     // Cancelled before it starts: done all the same, nothing decoded.
     ParallelProjectDecoder cancelled;
+    cancelled.done = false;
     cancelled.cancel = true;
     ParallelProjectDecoder::RunBatch(cancelled, engine, Files(3, "c"));
     EXPECT_TRUE(cancelled.done.load());
     EXPECT_EQ(cancelled.decodedCount.load(), 0);
     EXPECT_EQ(Cached().size(), 5u);
+}
+
+// The decoder as the open flow drives it: Start, progress, done, and the driver joined later.
+TEST_F(ParallelDecodeTest, StartDecodesOnADriverThatIsJoinedLater) {
+    ParallelProjectDecoder decoder;
+    EXPECT_TRUE(decoder.done.load()) << "idle from the start";
+    decoder.CancelAndJoin();  // no driver: only the flag
+    EXPECT_TRUE(decoder.cancel.load());
+    EXPECT_FALSE(decoder.HasDriver());
+
+    const std::vector<std::string> paths = Files(6);
+    decoder.Start(engine, paths);
+    EXPECT_FALSE(decoder.cancel.load()) << "a new decode is not cancelled by the last one";
+    EXPECT_EQ(decoder.total, 6);
+    EXPECT_TRUE(decoder.HasDriver());
+    decoder.Join();
+    EXPECT_TRUE(decoder.done.load());
+    EXPECT_EQ(decoder.decodedCount.load(), 6);
+    EXPECT_THAT(Cached(), UnorderedElementsAreArray(paths));
+
+    // An empty list: a driver that ends at once with nothing counted.
+    decoder.Start(engine, {});
+    decoder.Join();
+    EXPECT_TRUE(decoder.done.load());
+    EXPECT_EQ(decoder.total, 0);
+    EXPECT_EQ(decoder.decodedCount.load(), 0);
+}
+
+// The shutdown path: cancel stops the workers before their next file and the driver is joined.
+TEST_F(ParallelDecodeTest, CancelAndJoinStopsARunningDecode) {
+    std::atomic<int> entered{0};
+    DecodeHooks hooks;
+    hooks.beforeLoad = [&](const std::string&) { entered.fetch_add(1); };
+    ParallelProjectDecoder decoder;
+    decoder.Start(engine, Files(40), &hooks);
+    while (entered.load() == 0) std::this_thread::yield();
+    decoder.CancelAndJoin();
+    EXPECT_FALSE(decoder.HasDriver());
+    EXPECT_TRUE(decoder.done.load());
+    EXPECT_EQ(decoder.decodedCount.load(), entered.load()) << "every file begun is counted";
+}
+
+// A driver that cannot start: logged, and reported as a decode that has finished with nothing
+// done, so the open flow loads every track itself.
+TEST_F(ParallelDecodeTest, RefusedDriverFallsBackToTheCaller) {
+    DecodeHooks hooks;
+    hooks.failDriverStart = true;
+    ParallelProjectDecoder decoder;
+    decoder.decodedCount = 9;
+    decoder.Start(engine, Files(2), &hooks);
+    EXPECT_TRUE(decoder.done.load());
+    EXPECT_FALSE(decoder.HasDriver());
+    EXPECT_EQ(decoder.total, 2);
+    EXPECT_EQ(decoder.decodedCount.load(), 0);
+    EXPECT_TRUE(Cached().empty());
+    EXPECT_THAT(log.Text(), HasSubstr("ERROR | ParallelProjectDecoder: driver spawn failed (serial fallback): "));
+    EXPECT_EQ(&ParallelProjectDecoder::Instance(), &ParallelProjectDecoder::Instance());
 }
 
 // Also run under ThreadSanitizer.
@@ -137,6 +198,7 @@ class ParallelDecodeStress : public ParallelDecodeTest {};
 TEST_F(ParallelDecodeStress, WarmUpAlongsideTheCallers) {
     const std::vector<std::string> paths = Files(24);
     ParallelProjectDecoder decoder;
+    decoder.done = false;
     std::thread driver([&] { ParallelProjectDecoder::RunBatch(decoder, engine, paths); });
     std::int64_t last = 0;
     for (const std::string& path : paths) {
@@ -152,6 +214,7 @@ TEST_F(ParallelDecodeStress, WarmUpAlongsideTheCallers) {
 
     engine.ClearAllAudio();
     ParallelProjectDecoder second;
+    second.done = false;
     std::atomic<int> started{0};
     DecodeHooks hooks;
     hooks.beforeLoad = [&](const std::string&) { started.fetch_add(1); };
@@ -162,6 +225,38 @@ TEST_F(ParallelDecodeStress, WarmUpAlongsideTheCallers) {
     EXPECT_TRUE(second.done.load());
     EXPECT_EQ(second.decodedCount.load(), started.load()) << "every path begun is finished and counted";
     EXPECT_LE(second.decodedCount.load(), 24);
+}
+
+// A second Start while the first driver still decodes waits for it; the first decode's
+// counters stay as they were until then. The driver and its workers carry the program's names.
+TEST_F(ParallelDecodeStress, StartWaitsForTheRunningDriverBeforeResetting) {
+    const std::vector<std::string> first = Files(3, "a");
+    std::atomic<bool> release{false};
+    std::atomic<int> entered{0};
+    DecodeHooks hooks;
+    hooks.beforeLoad = [&](const std::string&) {
+        entered.fetch_add(1);
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ParallelProjectDecoder decoder;
+    decoder.Start(engine, first, &hooks);
+    while (entered.load() == 0) std::this_thread::yield();
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        names.push_back(test::ReadFileBytes(task.path().string() + "/comm"));
+    EXPECT_THAT(names, ::testing::Contains("qrtn-pdecode\n"));
+    EXPECT_THAT(names, ::testing::Contains(::testing::StartsWith("qrtn-decode-")));
+
+    std::thread second([&] { decoder.Start(engine, Files(2, "b")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(decoder.total, 3) << "reset before the first driver ended";
+    EXPECT_FALSE(decoder.done.load());
+    release = true;
+    second.join();
+    decoder.Join();
+    EXPECT_EQ(decoder.total, 2);
+    EXPECT_EQ(decoder.decodedCount.load(), 2);
+    EXPECT_EQ(Cached().size(), 5u) << "the first decode ran to its end";
 }
 
 }  // namespace

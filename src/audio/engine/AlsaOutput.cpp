@@ -12,6 +12,7 @@
 #include "audio/engine/SoftClip.h"
 #include "core/Log.h"
 #include "platform/ThreadPriority.h"
+#include "platform/ThreadName.h"
 
 namespace qrtn {
 
@@ -201,6 +202,7 @@ void AlsaOutputBase::Leave() noexcept {
 }
 
 void AlsaOutputBase::ThreadMain() {
+    platform::NameThread(::pthread_self(), "qrtn-audio");
     engine_.StartBlockClock();
     lastRoomNs_ = lastDeliveredNs_ = MonotonicNs();
     while (!stopRequest_.load(std::memory_order_acquire)) {

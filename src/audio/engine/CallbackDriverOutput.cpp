@@ -20,6 +20,7 @@
 #include "audio/engine/JackDriver.h"
 #include "audio/engine/SoftClip.h"
 #include "core/Log.h"
+#include "platform/ThreadName.h"
 
 namespace qrtn {
 
@@ -387,6 +388,7 @@ void CallbackHost::ShutdownASIO() {
 }
 
 void CallbackHost::AsioThreadMain() {
+    platform::NameThread(::pthread_self(), "qrtn-audio-host");
     Say("[JACK Thread] Starting host thread...");
     asioThreadAlive_.store(true);
     Say("[JACK Thread] Thread ready, entering message loop");

@@ -9,6 +9,7 @@
 #include "audio/files/SimpleWavWriter.h"
 #include "core/Log.h"
 #include "platform/ThreadPriority.h"
+#include "platform/ThreadName.h"
 
 namespace qrtn {
 
@@ -105,6 +106,7 @@ bool NullOutput::Start() {
 }
 
 void NullOutput::ThreadMain() {
+    platform::NameThread(::pthread_self(), "qrtn-audio");
     engine_.StartBlockClock();
     if (!options_.fast) realtimePriority_.store(platform::RaiseToAudioPriority());
     const std::int64_t framesNs = static_cast<std::int64_t>(options_.bufferFrames) * 1000000000;

@@ -1,6 +1,7 @@
 // The streaming registry (one open cache per path) and the slab-decoding worker pool.
 #include "audio/files/StreamingAudioCache.h"
 #include "core/Log.h"
+#include "platform/ThreadName.h"
 
 namespace qrtn {
 
@@ -105,6 +106,7 @@ std::size_t AudioStreamPool::QueuedJobs(std::int32_t lane) {
 }
 
 void AudioStreamPool::WorkerLoop() {
+    platform::NameThread(::pthread_self(), "qrtn-stream");
     for (;;) {
         Job job;
         {

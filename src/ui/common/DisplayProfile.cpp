@@ -31,7 +31,7 @@ const char* DensityName(DisplayDensity d) {
 
 }  // namespace
 
-DisplayDensity ClassifyDisplay(const DisplayFacts& f) {
+DisplayDensity ClassifyDisplay(const DisplayDensityFacts& f) {
     if (f.remote) return DisplayDensity::Medium;
     if (f.diagonalInches > 0.0 && f.diagonalInches <= 16.0) return DisplayDensity::Compact;
     if (f.dpi <= 120) return DisplayDensity::Roomy;
@@ -82,14 +82,14 @@ int DisplayDpi(GLFWwindow* window) {
 }
 
 void DisplayProfile::Detect(GLFWwindow* window) {
-    DisplayFacts facts;
+    DisplayDensityFacts facts;
     facts.remote = IsRemoteDisplay(std::getenv("DISPLAY"), std::getenv("SSH_CONNECTION"));
     facts.dpi = DisplayDpi(window);
     facts.diagonalInches = SmallestMonitorDiagonal(kDrmFolder);
     DetectFrom(facts);
 }
 
-void DisplayProfile::DetectFrom(const DisplayFacts& facts) {
+void DisplayProfile::DetectFrom(const DisplayDensityFacts& facts) {
     const DisplayDensity level = ClassifyDisplay(facts);
     StoredDensity() = static_cast<int>(level);
     std::string line = std::string("DisplayProfile: density=") + DensityName(level) + " dpi=" + std::to_string(facts.dpi);

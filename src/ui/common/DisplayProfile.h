@@ -13,14 +13,14 @@ namespace qrtn {
 enum class DisplayDensity : int { Roomy = 0, Medium = 1, Compact = 2 };
 
 // What the probes found.
-struct DisplayFacts {
+struct DisplayDensityFacts {
     bool remote = false;
     int dpi = 96;
     double diagonalInches = 0.0;  // the smallest monitor's; 0 when unknown
 };
 
 // First match wins: remote, a known diagonal of at most 16 inches, then the DPI.
-DisplayDensity ClassifyDisplay(const DisplayFacts& facts);
+DisplayDensity ClassifyDisplay(const DisplayDensityFacts& facts);
 
 // The diagonal in inches from an EDID block's image size (bytes 21 and 22, centimetres);
 // none when the block is short or a size is not between 2 and 200 exclusive.
@@ -42,7 +42,7 @@ public:
     // Probes the display, stores the level and logs it.
     static void Detect(GLFWwindow* window);
     // The same with the facts given, for the window-free parts of the program and the tests.
-    static void DetectFrom(const DisplayFacts& facts);
+    static void DetectFrom(const DisplayDensityFacts& facts);
     // The stored level (DisplayDensity as int); Roomy before the first detection.
     static int Density();
 

@@ -17,7 +17,7 @@ using D = DisplayDensity;
 TEST(DisplayProfile, ClassificationTable) {
     struct Case {
         const char* what;
-        DisplayFacts facts;
+        DisplayDensityFacts facts;
         D expected;
     };
     const Case cases[] = {
@@ -92,7 +92,7 @@ TEST(DisplayProfile, StoresTheLevelAndLogsOneLine) {
     test::LogCapture log;
     EXPECT_EQ(DisplayProfile::Density(), 0) << "Roomy before the first detection";
     struct Case {
-        DisplayFacts facts;
+        DisplayDensityFacts facts;
         int level;
         const char* line;
     };

@@ -1,0 +1,40 @@
+#pragma once
+// The records the entry function owns for the whole run: the queue block between the
+// interface thread and the workers, and the core record most callbacks receive.
+#include "analysis/AnalysisAppState.h"
+#include "analysis/AnalysisThreadPool.h"
+#include "audio/engine/AppPlaybackCoordinator.h"
+#include "audio/engine/AudioChannels.h"
+#include "audio/engine/AudioEngine.h"
+#include "model/MixModel.h"
+#include "project/WorkerQueues.h"
+
+namespace qrtn {
+
+class MediaDb;
+
+// The audio rings (command 256, event 1024, with the audio thread's release and log queues)
+// and the project worker's two command rings and event queue. Every ring keeps its indices on
+// cache lines of their own (SpscRing). The engine gets the audio block, the worker the rest.
+struct AppQueues {
+    AudioChannels audio;
+    WorkerQueues worker;
+};
+
+// One instance, built at start-up and destroyed after every thread has been joined. Large (the
+// rings hold their slots inline): allocate it with std::make_unique. The model is declared
+// first, so that it is destroyed after everything that points into it.
+struct AppCore {
+    MixModel mix;
+    AppQueues queues;
+    AudioEngine engine;
+    AnalysisThreadPool analysisPool;
+    AppPlaybackCoordinator* coordinator = nullptr;  // set once the coordinator exists
+    MediaDb* interfaceDb = nullptr;                  // set only when the interface connection opened
+    // The pool's results (under its lock), the import queue and the analysis batches.
+    AnalysisAppState analysis;
+    // Raised by the window's close button and by SIGTERM, SIGINT and SIGHUP.
+    bool quitRequested = false;
+};
+
+}  // namespace qrtn

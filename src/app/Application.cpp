@@ -1,0 +1,509 @@
+#include "app/Application.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <epoxy/gl.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/AppCore.h"
+#include "app/BootVolume.h"
+#include "app/CommandLine.h"
+#include "app/FramePacer.h"
+#include "app/GlfwShellPorts.h"
+#include "app/Startup.h"
+#include "app/WindowBackground.h"
+#include "app/WindowTitle.h"
+#include "app/WorkerEventPump.h"
+#include "core/CrashHandler.h"
+#include "core/DataMigration.h"
+#include "core/FileAccessRegistry.h"
+#include "core/Locale.h"
+#include "core/Log.h"
+#include "core/MixPathSet.h"
+#include "core/Settings.h"
+#include "core/SystemInfo.h"
+#include "library/MediaDb.h"
+#include "library/ScanOperationRegistry.h"
+#include "platform/Clock.h"
+#include "platform/QuitSignals.h"
+#include "platform/ThreadName.h"
+#include "platform/Unicode.h"
+#include "project/ParallelDecode.h"
+#include "project/ProjectIOWorker.h"
+#include "ui/common/CursorRequest.h"
+#include "ui/common/DisplayProfile.h"
+#include "ui/common/InterfaceStyle.h"
+#include "ui/common/LayoutHelpers.h"
+#include "ui/common/UiScale.h"
+
+namespace qrtn {
+
+namespace {
+
+constexpr int kWindowWidth = 1600;
+constexpr int kWindowHeight = 900;
+constexpr int kFocusTries = 10;
+constexpr std::uint64_t kRefreshRateFrames = 64;
+constexpr float kClearRed = 0.067f;
+constexpr float kClearGreen = 0.094f;
+constexpr float kClearBlue = 0.153f;
+
+void OnGlfwError(int /*code*/, const char* description) {
+    const std::string text = description != nullptr ? description : "(no description)";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    Log(kLogWarn, "GLFW: " + text);
+}
+
+// Start-up could not go on: said on stderr and in the run log, then the log is closed.
+int FailStartup(const std::string& what) {
+    std::fprintf(stderr, "Quarrytone: %s\n", what.c_str());
+    Log(kLogError, "Startup failed: " + what);
+    ShutdownLogging();
+    return 1;
+}
+
+void OnWindowClose(GLFWwindow* window) {
+    // The close button only asks; the loop decides when the window really closes.
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
+    if (auto* core = static_cast<AppCore*>(glfwGetWindowUserPointer(window))) core->quitRequested = true;
+    Log(kLogInfo, "Quit requested: window close");
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal";
+    }
+}
+
+// A 3.3 core context (or newer) with its entry points reachable; the text says what is missing.
+std::string CheckOpenGl() {
+    const int version = epoxy_gl_version();
+    if (version == 0) return "no OpenGL entry points could be loaded";
+    if (version < 33) {
+        return "OpenGL " + std::to_string(version / 10) + "." + std::to_string(version % 10) +
+               " is below the 3.3 core profile the program needs";
+    }
+    GLint profile = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    if ((profile & GL_CONTEXT_CORE_PROFILE_BIT) == 0) return "the OpenGL context is not a core profile";
+    return {};
+}
+
+std::string GlString(GLenum name) {
+    const auto* text = reinterpret_cast<const char*>(glGetString(name));
+    return text != nullptr ? text : "";
+}
+
+// Step 24: the saved output role, else the 16-bit role on the default device, else silence.
+void StartAudioOutput(AudioEngine& engine) {
+    AudioSettings settings;
+    if (Settings::LoadAudioSettings(settings)) {
+        engine.SetAudioApi(settings.apiType);
+        if (!settings.deviceId.empty()) engine.SetOutputDevice(platform::Utf16ToUtf8(settings.deviceId));
+    }
+    bool opened = engine.Initialize(settings.sampleRate, settings.bufferSize);
+    const char* silent = "AudioEngine::Initialize() failed (incl. ALSA 16-bit fallback) \xE2\x80\x94 playback will be silent.";
+    if (!opened && settings.apiType == kAudioApiAlsa16Bit) {
+        Log(kLogError, silent);
+    } else if (!opened) {
+        Log(kLogWarn, "AudioEngine: saved config failed \xE2\x80\x94 falling back to ALSA 16-bit for this session.");
+        engine.SetAudioApi(kAudioApiAlsa16Bit);
+        engine.SetOutputDevice("");
+        opened = engine.Initialize(settings.sampleRate, settings.bufferSize);
+        if (!opened) Log(kLogError, silent);
+    }
+    if (opened) {
+        Log(kLogInfo, "AudioEngine initialized: " + std::to_string(engine.sampleRate()) + " Hz, buffer " +
+                          std::to_string(engine.bufferFrames()) + " frames, device=" + engine.outputDeviceName());
+        return;
+    }
+    // The transport always runs: without a device the Null output paces the block cycle.
+    engine.InitializeSilent(settings.sampleRate, settings.bufferSize);
+}
+
+// Everything the interface thread set up on the window system, torn down in reverse order.
+struct WindowSystem {
+    GLFWwindow* window = nullptr;
+    bool glfwUp = false;
+    bool imguiContext = false;
+    bool glfwBackend = false;
+    bool openGlBackend = false;
+    bool cursors = false;
+
+    void ShutDownInterface() {
+        if (cursors) {
+            DestroyCustomCursors();
+            cursors = false;
+            Log(kLogDebug, "Shutdown: custom cursors destroyed");
+        }
+        if (openGlBackend) ImGui_ImplOpenGL3_Shutdown();
+        if (glfwBackend) ImGui_ImplGlfw_Shutdown();
+        if (imguiContext) ImGui::DestroyContext();
+        if (imguiContext) Log(kLogDebug, "Shutdown: interface context destroyed");
+        openGlBackend = glfwBackend = imguiContext = false;
+    }
+    void Terminate() {
+        ShutDownInterface();
+        if (window != nullptr) glfwDestroyWindow(window);
+        window = nullptr;
+        if (glfwUp) glfwTerminate();
+        if (glfwUp) Log(kLogDebug, "Shutdown: window destroyed");
+        glfwUp = false;
+    }
+    ~WindowSystem() { Terminate(); }
+};
+
+// The threads left once everything is gone: the interface thread should be alone.
+void WarnAboutLeftoverThreads() {
+    for (const std::string& name : platform::OtherThreadNames()) {
+        Log(kLogWarn, "Thread still running at exit: " + name);
+    }
+}
+
+// The long-lived objects of one run, in order of creation; destroyed in reverse.
+struct RunObjects {
+    std::unique_ptr<AppCore> core;
+    std::unique_ptr<AppPlaybackCoordinator> coordinator;
+    std::unique_ptr<MixModel> auditionModel;
+    std::unique_ptr<MediaDb> interfaceDb;
+    std::unique_ptr<FileIndexThread> fileIndexSlot;
+    std::unique_ptr<MediaDb> workerDb;
+    std::unique_ptr<MediaDb> lightDb;
+    std::unique_ptr<ProjectIOWorker> worker;
+    std::unique_ptr<ScanOperationRegistry> scans;
+
+    void DestroyInReverse() {
+        scans.reset();
+        worker.reset();
+        lightDb.reset();
+        workerDb.reset();
+        fileIndexSlot.reset();
+        interfaceDb.reset();
+        auditionModel.reset();
+        coordinator.reset();
+        core.reset();
+    }
+};
+
+// The main loop's state and its steps that exist so far.
+class MainLoop {
+public:
+    MainLoop(GLFWwindow* window, WindowTitle& title, AppCore& core, RunObjects& objects,
+             platform::QuitSignals& signals, const ApplicationHooks& hooks)
+        : window_(window),
+          core_(core),
+          objects_(objects),
+          signals_(signals),
+          hooks_(hooks),
+          pacer_(platform::SteadyClock(), events_),
+          titleSink_(window),
+          title_(title) {
+        pump_.interfaceDb = core.interfaceDb;
+    }
+
+    void Run() {
+        while (!glfwWindowShouldClose(window_)) {
+            const int signal = signals_.Take();
+            if (signal != 0) {
+                Log(kLogInfo, std::string("Quit requested: ") + SignalName(signal));
+                core_.quitRequested = true;
+            }
+            // Nothing can hold a quit yet: no document, no maintenance, no export.
+            if (core_.quitRequested) {
+                glfwSetWindowShouldClose(window_, GLFW_TRUE);
+                break;
+            }
+            Iterate();
+        }
+        Log(kLogDebug, FormatLoopStats(pacer_.Stats()));
+    }
+
+private:
+    void Iterate() {
+        // Steps 1 and 2: input grace and pacing.
+        PacingInputs inputs;
+        if (ImGui::GetCurrentContext() != nullptr) {
+            const ImGuiIO& io = ImGui::GetIO();
+            inputs.mouseButtonHeld = io.MouseDown[0] || io.MouseDown[1] || io.MouseDown[2];
+            inputs.dragPayloadActive = ImGui::GetDragDropPayload() != nullptr;
+        }
+        inputs.enginePlaying = core_.engine.playing();
+        inputs.analysisJobsRunning = core_.analysisPool.activeJobs.load() > 0;
+        inputs.importBatchActive = core_.analysis.importQueue.active;
+        inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), BusyFlags{});
+        pacer_.Pace(inputs);
+
+        // Step 3: ImportNextQueuedPath(services) — to be wired with the analysis flows.
+        // Step 5: the add-to-mix queue (one path per frame through ImportTrackIntoMix) — to be
+        //         wired with the analysis flows.
+        // Step 7: ApplyAnalysisResults(services, ...) — to be wired with the analysis flows.
+
+        // Step 13: audio events.
+        if (core_.coordinator != nullptr) core_.coordinator->PumpEvents();
+        // Step 14: project-worker results.
+        PumpWorkerEvents(core_.queues.worker, pump_);
+        // Step 16: FinishAnalysisBatch(services) — to be wired with the analysis flows.
+
+        // Step 17: frame begin.
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        ApplyCustomCursor(window_);
+        ResetCursorRequest();
+        // Step 19: window title (the document state comes with the project flows).
+        title_.Update(&titleSink_, TitleInputs{});
+        // Step 20: cursor.
+        ApplyCursorRequest();
+        // Step 21: render and present.
+        ImGui::Render();
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(window_, &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(kClearRed, kClearGreen, kClearBlue, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window_);
+        // The monitor under the window, asked again now and then (each ask is a round trip).
+        if (frames_ % kRefreshRateFrames == 0) refreshHz_ = WindowMonitorRefreshHz(window_);
+        pacer_.FramePresented(refreshHz_);
+        ++frames_;
+        // Step 22: first frame and focus.
+        if (frames_ == 1) {
+            glfwShowWindow(window_);
+            focusTries_ = kFocusTries;
+            Log(kLogDebug, "First frame shown");
+        }
+        if (focusTries_ > 0) {
+            if (glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0) {
+                focusTries_ = 0;
+            } else {
+                glfwFocusWindow(window_);
+                --focusTries_;
+            }
+        }
+        if (hooks_.afterFrame) hooks_.afterFrame(core_, frames_);
+    }
+
+    GLFWwindow* window_;
+    AppCore& core_;
+    RunObjects& objects_;
+    platform::QuitSignals& signals_;
+    const ApplicationHooks& hooks_;
+    GlfwLoopEvents events_;
+    FramePacer pacer_;
+    WorkerEventPump pump_;
+    GlfwTitleSink titleSink_;
+    WindowTitle& title_;
+    double refreshHz_ = 0.0;
+    std::uint64_t frames_ = 0;
+    int focusTries_ = 0;
+};
+
+}  // namespace
+
+int RunApplication(int argc, const char* const* argv, const ApplicationHooks& hooks) {
+    // Before any thread exists, so that every thread inherits the blocked quit signals.
+    platform::QuitSignals signals;
+
+    // 1: the project named on the command line (opened by the project flows, later).
+    const std::string commandLineProject = FindCommandLineProject(argc, argv);
+    // 2: before the run log is open.
+    DataMigration::Run(false);
+    // 3: the run log.
+    InitLogging();
+    SetLogLevel(Settings::GetInt("Debug", "LogLevel", 1));
+    InstallCrashHandlers();
+    Log(kLogInfo, "Quarrytone ImGui \xE2\x80\x94 session start");
+    RemoveStaleTemporariesOfTheProgram();
+    // The open mix's audio paths, published by the model whenever its tracks change.
+    MixPathSet mixPaths;
+    const ScopedDeleteVeto deleteVeto(FileAccessRegistry::Instance(), mixPaths);
+    if (!signals.valid()) Log(kLogWarn, "Quit signals cannot be read: SIGTERM and Ctrl+C end the program at once");
+    // 4: language.
+    std::string language = Locale::ReadLanguageChoice();
+    if (language.empty()) language = "en";
+    Locale::Instance().LoadLanguage(language);
+
+    // 6-9: the window system and the hidden window.
+    glfwSetErrorCallback(OnGlfwError);
+    WindowSystem ws;
+    if (glfwInit() == GLFW_FALSE) return FailStartup("no display: the window system could not be initialised");
+    ws.glfwUp = true;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHint(GLFW_MAXIMIZED, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "Quarrytone");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "Quarrytone");
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    ws.window = glfwCreateWindow(kWindowWidth, kWindowHeight, "Quarrytone", nullptr, nullptr);
+    if (ws.window == nullptr) {
+        ws.Terminate();
+        return FailStartup("no OpenGL 3.3 core context: the window could not be created");
+    }
+    // Until the first frame is drawn the window shows the clear colour.
+    SetWindowBackground(ws.window, 17, 24, 39);
+    // 10: the first title.
+    GlfwTitleSink titleSink(ws.window);
+    WindowTitle title;
+    title.Update(&titleSink, TitleInputs{});
+    // 11: context and vertical sync (the loop caps the rate where the swap does not wait).
+    glfwMakeContextCurrent(ws.window);
+    glfwSwapInterval(1);
+    // 12, 13: display density and the interface scale.
+    DisplayProfile::Detect(ws.window);
+    float contentScaleX = 0.0f;
+    float contentScaleY = 0.0f;
+    glfwGetWindowContentScale(ws.window, &contentScaleX, &contentScaleY);
+    const float scale = contentScaleX > 0.0f ? contentScaleX : 1.0f;
+    // 14: the OpenGL entry points of a 3.3 core context.
+    if (const std::string problem = CheckOpenGl(); !problem.empty()) {
+        ws.Terminate();
+        return FailStartup(problem);
+    }
+    Log(kLogInfo, "OpenGL: " + GlString(GL_VERSION) + ", " + GlString(GL_RENDERER));
+    // 16: no window procedure to replace here; the dark title bar is the window manager's.
+    EnableDarkTitleBar(ws.window);
+    // 17: the interface context and its back-ends; no layout file.
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ws.imguiContext = true;
+    ImGui::GetIO().IniFilename = nullptr;
+    ws.glfwBackend = ImGui_ImplGlfw_InitForOpenGL(ws.window, true);
+    ws.openGlBackend = ImGui_ImplOpenGL3_Init("#version 330");
+    if (!ws.glfwBackend || !ws.openGlBackend) {
+        ws.Terminate();
+        return FailStartup("the interface's OpenGL renderer could not be set up");
+    }
+    // 18-21: cursors, style, fonts and the content-scale callback.
+    CreateCustomCursors();
+    ws.cursors = true;
+    ApplyInitialStyleAndFonts(scale);
+    glfwSetWindowContentScaleCallback(ws.window, OnWindowContentScale);
+
+    RunObjects objects;
+    {
+        // 22: the core record.
+        objects.core = std::make_unique<AppCore>();
+        AppCore& core = *objects.core;
+        core.mix.SetPathSet(&mixPaths);
+        // 23: the loudness-normalisation target.
+        core.mix.SetNormalizeTargetLufs(Settings::GetLastNormalizeTargetLufs());
+        // 27 (first half): the engine's rings, before any device thread runs.
+        core.engine.AttachChannels(&core.queues.audio);
+        // 24-26: output device, boot volume, streaming off.
+        StartAudioOutput(core.engine);
+        ApplyBootMasterVolume(core.engine);
+        if (Settings::GetStreamingEnabled()) {
+            Log(kLogWarn,
+                "Streaming cache was enabled in saved settings \xE2\x80\x94 forcing OFF for this session (slab "
+                "prefetch path not yet wired in the ImGui port).");
+            Settings::SetStreamingEnabled(false);
+        }
+        core.engine.SetStreamingEnabled(false);
+        // 27, 28: the coordinator and the engine's first runtime state.
+        objects.coordinator = std::make_unique<AppPlaybackCoordinator>(&core.mix, &core.engine, &core.queues.audio);
+        core.coordinator = objects.coordinator.get();
+        core.coordinator->FullAudioRebuild(core.mix, kRebuildStartupInit);
+        // 29: the audition model.
+        objects.auditionModel = std::make_unique<MixModel>();
+        core.coordinator->AttachPreviewModel(objects.auditionModel.get());
+        // 30: results reach the loop under the result lock and wake its wait.
+        core.analysisPool.resultCallback = [&core](const AnalysisResult& result) {
+            core.analysis.PostResult(result);
+            glfwPostEmptyEvent();
+        };
+        core.analysisPool.Start(AnalysisThreadPool::ChooseThreadCount(64));
+        // 39: the interface's library connection.
+        objects.interfaceDb = std::make_unique<MediaDb>();
+        if (objects.interfaceDb->OpenDefault()) {
+            core.interfaceDb = objects.interfaceDb.get();
+            Log(kLogInfo, "MediaDb opened.");
+        } else {
+            Log(kLogWarn, "MediaDb open failed \xE2\x80\x94 Library tables will be empty.");
+        }
+        // 40: the slot of the whole-disk file-index scan, started when library mode is entered.
+        objects.fileIndexSlot = std::make_unique<FileIndexThread>();
+        // 41: the folder scans' connection.
+        objects.workerDb = std::make_unique<MediaDb>();
+        const bool workerDbOpen = objects.workerDb->OpenDefault();
+        if (!workerDbOpen) Log(kLogWarn, "worker MediaDb connection failed \xE2\x80\x94 folder scan disabled.");
+        // 42: the light lane's connection and the project worker.
+        objects.lightDb = std::make_unique<MediaDb>();
+        const bool lightDbOpen = objects.lightDb->OpenDefault();
+        if (!lightDbOpen) {
+            Log(kLogWarn,
+                "light worker MediaDb connection failed \xE2\x80\x94 folder view routed to the heavy lane (correct, "
+                "less responsive during scans).");
+        }
+        objects.worker = std::make_unique<ProjectIOWorker>(core.queues.worker);
+        objects.worker->SetConnections(workerDbOpen ? objects.workerDb.get() : nullptr,
+                                       lightDbOpen ? objects.lightDb.get() : nullptr);
+        objects.worker->Start();
+        // 43: the running folder scans.
+        objects.scans = std::make_unique<ScanOperationRegistry>();
+        // 49: the close button raises the quit request.
+        glfwSetWindowUserPointer(ws.window, &core);
+        glfwSetWindowCloseCallback(ws.window, OnWindowClose);
+
+        // 63: the main loop.
+        if (!commandLineProject.empty()) Log(kLogInfo, "Command-line project (not opened yet): " + commandLineProject);
+        MainLoop loop(ws.window, title, core, objects, signals, hooks);
+        loop.Run();
+
+        // Shutdown 3: the analysis pool.
+        core.analysisPool.Stop();
+        Log(kLogDebug, "Shutdown: analysis pool stopped");
+        // 4: the audio engine and its device thread.
+        core.engine.Stop();
+        core.engine.Shutdown();
+        Log(kLogDebug, "Shutdown: audio engine stopped");
+        // 5: the parallel project decode.
+        ParallelProjectDecoder::Instance().CancelAndJoin();
+        Log(kLogDebug, "Shutdown: project decoder joined");
+        // 6: file-index scans and folder scans are asked to stop.
+        if (core.interfaceDb != nullptr) core.interfaceDb->CancelFileIndexScan();
+        objects.workerDb->folderScanStop.store(true);
+        objects.workerDb->CancelFileIndexScan();
+        Log(kLogDebug, "Shutdown: scans cancelled");
+        // 7: both lanes of the project worker.
+        objects.worker->Stop();
+        Log(kLogDebug, "Shutdown: project worker stopped");
+        // 9: the whole-disk file-index scan thread.
+        objects.interfaceDb->CancelFileIndexScan();
+        objects.fileIndexSlot->Join();
+        Log(kLogDebug, "Shutdown: file-index scan joined");
+    }
+    // 12, 13: cursors, interface back-ends and context; 16: the window and the window system.
+    ws.ShutDownInterface();
+    ws.Terminate();
+    // The remaining objects go before the closing lines, so that what their destructors say
+    // and the check for threads still running reach the run log.
+    objects.DestroyInReverse();
+    Log(kLogDebug, "Shutdown: objects destroyed");
+    WarnAboutLeftoverThreads();
+    // 17, 18: the closing lines.
+    Log(kLogInfo, "Quarrytone ImGui \xE2\x80\x94 session end (clean shutdown)");
+    ShutdownLogging();
+    return 0;
+}
+
+}  // namespace qrtn

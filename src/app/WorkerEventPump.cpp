@@ -1,0 +1,65 @@
+#include "app/WorkerEventPump.h"
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "library/MediaDb.h"
+
+namespace qrtn {
+
+namespace {
+
+template <class>
+inline constexpr bool kNoRow = false;
+
+}  // namespace
+
+void DispatchWorkerEvent(WorkerEventPump& pump, WorkerEvent& event) {
+    // Every kind is named, so a new kind does not compile until it is given a row here.
+    std::visit(
+        [&](auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, EvtProjectSaved> || std::is_same_v<E, EvtProjectSaveFailed>) {
+                // Saving runs on the interface thread; nothing posts the worker's save.
+            } else if constexpr (std::is_same_v<E, EvtProjectParsed> || std::is_same_v<E, EvtProjectParseFailed>) {
+                // Taken by the project open flow once it exists.
+            } else if constexpr (std::is_same_v<E, EvtLibraryScanProgress> ||
+                                 std::is_same_v<E, EvtLibraryScanComplete>) {
+                // Taken by the folder-scan handlers once they exist.
+            } else if constexpr (std::is_same_v<E, EvtUpdateCheckResult>) {
+                // Taken by the update check once it exists.
+            } else if constexpr (std::is_same_v<E, EvtLibraryRescanned> || std::is_same_v<E, EvtLibraryCacheBuilt> ||
+                                 std::is_same_v<E, EvtTrackCacheBuilt> ||
+                                 std::is_same_v<E, EvtFilteredTracksLoaded>) {
+                // No consumer: the requesters read the library themselves.
+            } else if constexpr (std::is_same_v<E, EvtTrackDurationsRead>) {
+                // Durations were written to the library: later folder queries must read it again.
+                if (pump.interfaceDb != nullptr) pump.interfaceDb->InvalidateFolderCache();
+            } else if constexpr (std::is_same_v<E, EvtFolderViewBuilt>) {
+                // Taken by the library panels once they exist.
+            } else if constexpr (std::is_same_v<E, EvtUnanalyzedTracksCollected>) {
+                // Taken by the analyse-all flow once it exists.
+            } else {
+                static_assert(kNoRow<E>, "a worker event kind without a row");
+            }
+        },
+        event);
+}
+
+std::size_t DrainWorkerEvents(WorkerQueues& queues, const std::function<void(WorkerEvent&)>& handle) {
+    std::size_t handled = 0;
+    for (;;) {
+        std::optional<WorkerEvent> event = queues.TryPopEvent();
+        if (!event) return handled;
+        handle(*event);
+        ++handled;
+    }
+}
+
+std::size_t PumpWorkerEvents(WorkerQueues& queues, WorkerEventPump& pump) {
+    return DrainWorkerEvents(queues, [&pump](WorkerEvent& event) { DispatchWorkerEvent(pump, event); });
+}
+
+}  // namespace qrtn

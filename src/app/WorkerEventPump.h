@@ -1,0 +1,31 @@
+#pragma once
+// The interface thread's side of the project worker's event queue: once per frame every event
+// is taken out and handed to the handler that owns its kind.
+#include <cstddef>
+#include <functional>
+
+#include "project/WorkerMessages.h"
+#include "project/WorkerQueues.h"
+
+namespace qrtn {
+
+class MediaDb;
+
+// What the handlers reach. Pointers to objects that live for the whole run; any may be null
+// while its owner does not exist. Handlers added later add their pointers here.
+struct WorkerEventPump {
+    MediaDb* interfaceDb = nullptr;  // the interface's library connection
+};
+
+// Routes one event by its kind. An event whose handler does not exist is dropped silently.
+void DispatchWorkerEvent(WorkerEventPump& pump, WorkerEvent& event);
+
+// Empties the queue: each event is moved out under the queue's lock and handled after it is
+// released, so a worker (or a handler) can post meanwhile; what is posted during the drain is
+// taken in the same drain. Returns the number of events handled.
+std::size_t DrainWorkerEvents(WorkerQueues& queues, const std::function<void(WorkerEvent&)>& handle);
+
+// The drain with DispatchWorkerEvent, as the main loop runs it.
+std::size_t PumpWorkerEvents(WorkerQueues& queues, WorkerEventPump& pump);
+
+}  // namespace qrtn
