@@ -74,6 +74,8 @@ struct AnalysisAppState {
     // Depth of the undo history right after the batch's snapshot; a cancel rolls back only
     // while the newest entry is still that snapshot.
     std::size_t reanalysisUndoDepth = 0;
+    // The batch switched the model's undo off itself (it was on before), so it switches it on.
+    bool reanalysisSuppressedUndo = false;
 
     ProfileCheck profileCheck;
     ImportQueue importQueue;
