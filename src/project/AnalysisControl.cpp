@@ -54,6 +54,7 @@ void EndReanalysisBatch(AnalysisAppState& state, MixModel& model) {
     state.reanalysisUndoTaken = false;
     state.reanalysisSuppressedUndo = false;
     state.reanalysisOutstanding.clear();
+    state.reanalysisKeys.clear();
     state.reanalysisUndoDepth = 0;
 }
 
@@ -174,9 +175,11 @@ bool ReanalyzeTrack(AnalysisServices& services, std::int32_t trackIndex, std::ui
     track->analysisPending = true;
     track->analysisProgress = 0.0f;
     track->sectionsLocked = false;
-    if (mode == 0 || mode == 2) track->key = "...";
-
     AnalysisAppState& state = *services.state;
+    if (mode == 0 || mode == 2) {
+        if (track->key != "...") state.reanalysisKeys.try_emplace(track->trackId, track->key);
+        track->key = "...";
+    }
     if (state.reanalysisUndoTaken) ++state.reanalysisOutstanding[track->trackId];
     services.pool->Enqueue(std::move(job));
     return true;

@@ -194,6 +194,17 @@ void ApplyLibraryResult(AnalysisServices& services, const AnalysisResult& r, Bat
     PropagateLibraryResultToMix(services, r, batch.anythingApplied);
 }
 
+// A re-analysis that failed leaves the track as it was before: its grid was never touched,
+// and the key it hid is given back, so the track neither loses its place nor its key.
+void RestoreAfterFailedReanalysis(AnalysisAppState& state, MixTrack& t) {
+    if (t.bpm > 0.0f && !t.beatGrid.beats.empty()) {
+        t.analyzed = true;
+        t.analysisProgress = 1.0f;
+    }
+    const auto it = state.reanalysisKeys.find(t.trackId);
+    if (it != state.reanalysisKeys.end() && t.key == "...") t.key = it->second;
+}
+
 void ApplyMixResult(AnalysisServices& services, const AnalysisResult& r, BatchState& batch, bool& libraryChanged) {
     MixModel& model = *services.model;
     if (!r.success || r.cancelled) {
@@ -202,6 +213,7 @@ void ApplyMixResult(AnalysisServices& services, const AnalysisResult& r, BatchSt
             MixTrack& t = *model.GetTrack(idx);
             t.analysisPending = false;
             t.analysisProgress = 0.0f;
+            if (r.origin == JobOrigin::Reanalysis) RestoreAfterFailedReanalysis(*services.state, t);
             model.NotifyChange(MixChangeKind::Loudness, idx);
         }
         return;
