@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "analysis/AnalysisThreadPool.h"
+#include "audio/engine/AudioEngine.h"
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileUpdate.h"
 #include "project/AnalysisFlowFixture.h"
+#include "project/EngineMixAudioHooks.h"
 #include "project/TrackImport.h"
 #include "support/LogCapture.h"
 #include "support/UndoLabels.h"
@@ -196,6 +198,29 @@ TEST_F(TrackImportTest, AnUnreadableFileIsSkippedAndTheQueueMovesOn) {
     EXPECT_EQ(model.GetTrack(0)->key, "...");
     EXPECT_EQ(pool.QueueSize(), 1u);
     EXPECT_FALSE(state.importQueue.active);
+}
+
+}  // namespace
+}  // namespace qrtn
+
+namespace qrtn {
+namespace {
+
+// Without a playback coordinator the hooks drive the engine itself.
+TEST_F(TrackImportTest, WithoutACoordinatorTheEngineIsStoppedAndLoadsTheImport) {
+    QRTN_REQUIRE_TOOLS("sox");
+    AudioEngine engine;
+    EngineMixAudioHooks hooks(nullptr, &engine);
+    services.audio = &hooks;
+    engine.Play();
+    engine.ExchangePreviewTrackIndex(3);
+    hooks.StopPlaybackAndPreview();
+    EXPECT_FALSE(engine.playing());
+    EXPECT_EQ(engine.previewTrackIndex(), -1);
+
+    const std::string path = Tone("loaded.wav");
+    ASSERT_EQ(ImportTrackIntoMix(services, path, -1), 0);
+    EXPECT_NE(engine.FindAudioCache(path), nullptr);
 }
 
 }  // namespace
