@@ -1,7 +1,9 @@
 #include "project/AnalysisResultsApply.h"
 
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "core/MessageBox.h"
 #include "core/Text.h"
 #include "library/LibraryClearing.h"
+#include "library/LibraryPaths.h"
 #include "library/MediaDb.h"
 #include "model/MixAudioHooks.h"
 #include "model/MixModel.h"
@@ -83,10 +86,16 @@ void WriteResultToRow(MediaDb& db, const AnalysisResult& r, std::int64_t id, con
     double bpm = 0.0;
     std::string key;
     BpmKeyByMode(r, row, bpm, key);
-    db.UpdateTrackBpmKey(id, bpm, key, true);
-    DbTrack reread = db.GetTrackById(id);
-    if (reread.id <= 0) reread = row;
-    WriteReanalysisGridToLibrary(&db, r, id, reread);
+    if (OverridableUsable(r)) {
+        // The grid write stores the same tempo and key (and the cache mark) with the grid:
+        // one statement instead of a tempo write, a read-back and the grid write.
+        DbTrack written = row;
+        written.bpm = bpm;
+        written.key = key;
+        WriteReanalysisGridToLibrary(&db, r, id, written);
+    } else {
+        db.UpdateTrackBpmKey(id, bpm, key, true);
+    }
     if (r.loudnessValid) WriteLoudness(db, id, r);
 }
 
@@ -116,7 +125,37 @@ struct PropagationCounts {
 
 bool WaitsForAnalysis(const MixTrack& t) { return !t.analyzed || !t.isPositioned || t.analysisPending; }
 
+// The library rows of a batch's files, read with one query; a row written during the batch is
+// read again when asked for.
+class BatchRows {
+public:
+    void Prefetch(MediaDb* db, const std::vector<std::string>& paths) {
+        db_ = db;
+        if (db_ == nullptr || paths.empty()) return;
+        rows_ = db_->GetTracksByPaths(paths);
+        for (const std::string& p : paths) known_.insert(MakeDbPathKey(p));
+    }
+    DbTrack Get(const std::string& path) {
+        if (db_ == nullptr) return {};
+        const std::string key = MakeDbPathKey(path);
+        if (known_.count(key) == 0) return db_->GetTrackByPath(path);
+        const auto it = rows_.find(key);
+        return it == rows_.end() ? DbTrack{} : it->second;
+    }
+    void Written(const std::string& path) {
+        const std::string key = MakeDbPathKey(path);
+        known_.erase(key);
+        rows_.erase(key);
+    }
+
+private:
+    MediaDb* db_ = nullptr;
+    std::map<std::string, DbTrack> rows_;
+    std::set<std::string> known_;
+};
+
 struct BatchState {
+    BatchRows rows;
     bool anythingApplied = false;
     bool undoTakenHere = false;
     bool undoSuppressedAtEntry = false;
@@ -166,7 +205,10 @@ void ApplyLibraryResult(AnalysisServices& services, const AnalysisResult& r, Bat
     MixModel& model = *services.model;
     MediaDb* db = services.db;
     if (r.verified && !r.overrideVerified) return;
-    DbTrack row = db != nullptr ? db->GetTrackByPath(r.path) : DbTrack{};
+    // The row is read when something needs it: the verified check, the values a partial
+    // result keeps from it, or its id.
+    const bool needRow = !r.overrideVerified || r.mode != AnalysisMode::Full || r.libraryTrackId < 1;
+    DbTrack row = db != nullptr && needRow ? batch.rows.Get(r.path) : DbTrack{};
     if (!r.overrideVerified && (row.userVerified || HasVerifiedAnalysis(r.path))) {
         Log(kLogInfo, "Library: skip analysis writeback — track became verified mid-analysis: " + r.path);
         return;
@@ -175,6 +217,7 @@ void ApplyLibraryResult(AnalysisServices& services, const AnalysisResult& r, Bat
     if (!r.success) {
         if (db != nullptr) {
             db->SetAnalysisFailed(r.libraryTrackId, true);
+            batch.rows.Written(r.path);
             libraryChanged = true;
         }
         return;
@@ -183,6 +226,7 @@ void ApplyLibraryResult(AnalysisServices& services, const AnalysisResult& r, Bat
         const std::int64_t id = r.libraryTrackId >= 1 ? r.libraryTrackId : row.id;
         if (id >= 1) {
             WriteResultToRow(*db, r, id, row);
+            batch.rows.Written(r.path);
             libraryChanged = true;
         }
     }
@@ -296,10 +340,10 @@ void ApplyMixResult(AnalysisServices& services, const AnalysisResult& r, BatchSt
 
     if (services.db != nullptr && r.origin == JobOrigin::Reanalysis) {
         MediaDb& db = *services.db;
-        const DbTrack row = db.GetTrackByPath(r.path);
-        const bool rowVerified = row.userVerified || HasVerifiedAnalysis(r.path);
-        if (row.id > 0 && (r.overrideVerified || !rowVerified)) {
+        const DbTrack row = batch.rows.Get(r.path);
+        if (row.id > 0 && (r.overrideVerified || !(row.userVerified || HasVerifiedAnalysis(r.path)))) {
             WriteResultToRow(db, r, row.id, row);
+            batch.rows.Written(r.path);
             libraryChanged = true;
         }
     }
@@ -347,8 +391,11 @@ bool ApplyResultToMixTrack(MixTrack& t, const AnalysisResult& r) {
                 t.beatGrid = r.grid;
                 if (r.bpm > 0.0f) {
                     RegenerateGrid(t, r.bpm);
+                    // The sections as the file's cache holds them: the job's own when it wrote
+                    // them there, else read back (the cache may keep the user's).
                     std::vector<TrackSection> sections;
-                    if (LoadSectionsOnly(t.filepath, sections)) {
+                    if (r.sectionsSaved && !r.grid.sections.empty()) sections = r.grid.sections.get();
+                    if (!sections.empty() || LoadSectionsOnly(t.filepath, sections)) {
                         SectionDetector::SnapSectionsToTrackBounds(sections, r.bpm, t.duration);
                         t.beatGrid.sections = std::move(sections);
                     }
@@ -458,8 +505,28 @@ void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std:
     }
     if (batch.empty()) return;
 
+    // The batch's library writes go in one transaction: one disk sync per frame rather than
+    // three per result, and a batch cut short by a crash leaves no half-written rows.
+    bool transaction = false;
+    if (services.db != nullptr) {
+        for (const AnalysisResult& r : batch) {
+            if (!r.probeOnly && (r.libraryTrackId > 0 || r.origin == JobOrigin::Reanalysis)) {
+                transaction = services.db->Exec("BEGIN IMMEDIATE;");
+                break;
+            }
+        }
+    }
+
     BatchState b;
     b.undoSuppressedAtEntry = model.suppressUndo;
+    if (transaction) {
+        std::vector<std::string> paths;
+        for (const AnalysisResult& r : batch) {
+            if (!r.probeOnly && !r.cancelled && (r.libraryTrackId > 0 || r.origin == JobOrigin::Reanalysis))
+                paths.push_back(r.path);
+        }
+        b.rows.Prefetch(services.db, paths);
+    }
     for (AnalysisResult& r : batch) {
         if (r.mixTrackId > 0) state.inFlightTrackIds.erase(r.mixTrackId);
         CountReanalysisReport(state, r);
@@ -476,10 +543,19 @@ void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std:
         }
     }
 
+    if (transaction && !services.db->Exec("COMMIT;")) {
+        Log(kLogError, "Analysis results: library writes of this batch could not be committed");
+        services.db->Exec("ROLLBACK;");
+        libraryChanged = false;
+    }
+
     if (b.anythingApplied) {
+        const std::uint64_t revision = model.revision;
         model.RecalculateAllPositions();
         if (services.audio != nullptr) services.audio->FullRebuild(model);
-        model.NotifyChanged();
+        // The recalculation ends with the general notification; a second would only validate
+        // the whole mix again.
+        if (model.revision == revision) model.NotifyChanged();
     }
     if (b.undoTakenHere) model.suppressUndo = false;
 }
