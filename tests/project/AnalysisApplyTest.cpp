@@ -307,5 +307,25 @@ TEST_F(AnalysisFlowTest, ReanalysisOfAVerifiedRowWritesOnlyWhenForced) {
     EXPECT_DOUBLE_EQ(row.bpm, 170.0);  // a key job keeps the row's tempo
 }
 
+TEST_F(AnalysisFlowTest, ResultsForOneFileInOneBatchBuildOnEachOthersRowWrites) {
+    const std::int64_t id = AddRow("/music/r.flac", 170.0f, "1A");
+    AnalysisResult key = Result("/music/r.flac", AnalysisMode::KeyOnly);
+    key.libraryTrackId = id;
+    key.origin = JobOrigin::Reanalysis;
+    key.overrideVerified = true;
+    key.key = "9B";
+    Post(key);
+    AnalysisResult tempo = key;
+    tempo.mode = AnalysisMode::BpmGrid;
+    tempo.bpm = 176.0f;
+    tempo.grid.bpm = 176.0f;
+    tempo.key = "2A";  // a tempo job keeps the row's key: the one the key job just wrote
+    Post(tempo);
+    EXPECT_TRUE(Apply());
+    const DbTrack row = db.GetTrackById(id);
+    EXPECT_DOUBLE_EQ(row.bpm, 176.0);
+    EXPECT_EQ(row.key, "9B");
+}
+
 }  // namespace
 }  // namespace qrtn
