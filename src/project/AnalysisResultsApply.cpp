@@ -360,6 +360,11 @@ void CountReanalysisReport(AnalysisAppState& state, const AnalysisResult& r) {
 }  // namespace
 
 bool ApplyResultToMixTrack(MixTrack& t, const AnalysisResult& r) {
+    if (!FiniteTempo(r.bpm) || !FiniteTempo(r.grid.bpm) || !std::isfinite(r.grid.firstBeatTime) ||
+        !std::isfinite(r.grid.gridOffset) || (r.loudnessValid && !FiniteLoudness(r.loudness))) {
+        Log(kLogWarn, "Analysis apply: result with unusable numbers refused for " + t.filepath);
+        return false;
+    }
     bool applied = true;
     if (t.userVerified && !r.overrideVerified) {
         applied = false;
@@ -495,7 +500,10 @@ void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std:
             std::lock_guard<std::mutex> lock(state.resultMutex);
             discarded.swap(state.results);
         }
-        for (const AnalysisResult& r : discarded) CountReanalysisReport(state, r);
+        for (const AnalysisResult& r : discarded) {
+            if (r.mixTrackId > 0) state.inFlightTrackIds.erase(r.mixTrackId);
+            CountReanalysisReport(state, r);
+        }
         return;
     }
     std::vector<AnalysisResult> batch;
