@@ -280,7 +280,9 @@ void CancelAnalysis(AnalysisServices& services, std::int32_t* cancelCounter) {
         // analysed tracks and the history stay.
         state.inFlightTrackIds.clear();
         ClearPendingAnalysis(model);
+        const std::size_t depth = model.undoManager ? model.undoManager->UndoStack().size() : 0;
         model.ForceSaveState("Cancel Analysis");
+        const bool pushed = model.undoManager && model.undoManager->UndoStack().size() > depth;
         const bool wasSuppressed = model.suppressUndo;
         const bool wasBatch = model.suppressNotify;
         model.suppressUndo = true;
@@ -290,7 +292,7 @@ void CancelAnalysis(AnalysisServices& services, std::int32_t* cancelCounter) {
         model.suppressNotify = wasBatch;
         if (removed > 0) {
             model.NotifyChanged();
-        } else {
+        } else if (pushed) {
             model.PopLastState();
         }
         Log(kLogInfo, "Cancel: removed " + std::to_string(removed) +
