@@ -74,6 +74,10 @@ struct AnalysisAppState {
     // Depth of the undo history right after the batch's snapshot; a cancel rolls back only
     // while the newest entry is still that snapshot.
     std::size_t reanalysisUndoDepth = 0;
+    // The keys the batch hid behind "..." by track id, given back when a job fails.
+    std::unordered_map<std::int32_t, std::string> reanalysisKeys;
+    // The batch switched the model's undo off itself (it was on before), so it switches it on.
+    bool reanalysisSuppressedUndo = false;
 
     ProfileCheck profileCheck;
     ImportQueue importQueue;

@@ -1,0 +1,20 @@
+#pragma once
+// Turning audio files into tracks of the mix: from the file, the library and the analysis
+// cache, refused when a known tempo lies outside the project's genre profile, placed at the
+// requested index, and queued for analysis when it has none. Interface thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "project/AnalysisFrame.h"
+
+namespace qrtn {
+
+// The new track's index, or -1 (unreadable file, tempo outside the profile, or refused by the
+// model). A negative index or one past the end appends.
+std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& path, std::int32_t index);
+
+// Every non-empty path appended in list order; how many were imported.
+std::int32_t ImportTracksIntoMix(AnalysisServices& services, const std::vector<std::string>& paths);
+
+}  // namespace qrtn

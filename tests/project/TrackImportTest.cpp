@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis/AnalysisThreadPool.h"
+#include "audio/engine/AudioEngine.h"
+#include "audio/files/PeakFileLoad.h"
+#include "audio/files/PeakFileUpdate.h"
+#include "project/AnalysisFlowFixture.h"
+#include "project/EngineMixAudioHooks.h"
+#include "project/TrackImport.h"
+#include "support/LogCapture.h"
+#include "support/UndoLabels.h"
+
+namespace qrtn {
+namespace {
+
+using test::UndoLabels;
+
+class TrackImportTest : public test::AnalysisFlowTest {
+protected:
+    void SetUp() override {
+        AnalysisFlowTest::SetUp();
+        services.pool = &pool;  // never started: queued jobs stay countable
+    }
+
+    // A tone whose cache holds an analysis at bpm for the dnb profile.
+    std::string Analysed(const std::string& name, float bpm, bool verified = false) {
+        const std::string path = Tone(name);
+        CachedAnalysis a;
+        a.bpm = bpm;
+        a.key = "4A";
+        a.beats = {0.5f, 0.5f + 60.0f / bpm, 0.5f + 120.0f / bpm};
+        a.firstBeatTime = 0.5f;
+        a.userVerified = verified;
+        a.genreProfileId = "dnb";
+        a.genreProfileVersion = 1;
+        EXPECT_TRUE(UpdateCachedAnalysisForPath(path, a));
+        return path;
+    }
+
+    void FourTrackMix() {
+        for (int i = 0; i < 4; ++i) AddTrack("/music/m" + std::to_string(i) + ".flac", 200.0f * i);
+    }
+
+    // What the drop handler does: one snapshot for the drop, undo off until the queue ends.
+    void Drop(const std::vector<std::string>& paths, std::int32_t at) {
+        model.ForceSaveState("Add Tracks");
+        model.suppressUndo = true;
+        ImportQueue& q = state.importQueue;
+        q.active = true;
+        q.undoSuppressed = true;
+        q.paths = paths;
+        q.startIndex = at;
+        q.nextInsertIndex = at;
+        q.trackCountAtFill = static_cast<std::int32_t>(model.GetTrackCount());
+    }
+
+    std::vector<std::string> Paths() const {
+        std::vector<std::string> out;
+        for (const MixTrack& t : model.doc.tracks) out.push_back(t.filepath);
+        return out;
+    }
+
+    AnalysisThreadPool pool;
+};
+
+TEST_F(TrackImportTest, TempoOutsideTheProfileIsRefusedAndTheUserHearsOfIt) {
+    QRTN_REQUIRE_TOOLS("sox");
+    struct Case {
+        const char* name;
+        float bpm;
+        bool verified;
+        bool accepted;
+    };
+    const float min = model.doc.genreProfile.bpmMin;
+    const float max = model.doc.genreProfile.bpmMax;
+    const std::vector<Case> cases = {
+        {"verified at 128", 128.0f, true, false},
+        {"cached at 128", 128.0f, false, false},
+        {"at the minimum", min, false, true},
+        {"at the maximum", max, true, true},
+        {"just below the minimum", std::nextafter(min, 0.0f), false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        state.profileCheck = ProfileCheck{};
+        box.notices.clear();
+        const std::size_t before = model.GetTrackCount();
+        const std::string path = Analysed("case" + std::to_string(n++) + ".wav", c.bpm, c.verified);
+        const std::int32_t index = ImportTrackIntoMix(services, path, -1);
+        if (c.accepted) {
+            ASSERT_EQ(index, static_cast<std::int32_t>(before));
+            EXPECT_EQ(model.GetTrack(index)->bpm, c.bpm);
+            EXPECT_TRUE(box.notices.empty());
+            EXPECT_EQ(state.profileCheck.state, kProfileCheckIdle);
+            continue;
+        }
+        EXPECT_EQ(index, -1);
+        EXPECT_EQ(model.GetTrackCount(), before);
+        EXPECT_TRUE(log.Contains("Import rejected: verified/cached BPM "));
+        if (c.verified) {
+            // The user is asked whether to detect the tempo again.
+            EXPECT_EQ(state.profileCheck.state, kProfileCheckPending);
+            EXPECT_EQ(state.profileCheck.path, path);
+            EXPECT_EQ(state.profileCheck.bpm, c.bpm);
+            EXPECT_TRUE(box.notices.empty());
+        } else {
+            EXPECT_EQ(state.profileCheck.state, kProfileCheckIdle);
+            ASSERT_EQ(box.notices.size(), 1u);
+            EXPECT_EQ(box.notices[0].icon, kMessageBoxIconWarning);
+        }
+    }
+    EXPECT_EQ(pool.QueueSize(), 0u);
+}
+
+TEST_F(TrackImportTest, ADropOfThreeFilesLandsTogetherInOrderOnePerFrame) {
+    QRTN_REQUIRE_TOOLS("sox");
+    for (const bool analysed : {true, false}) {
+        SCOPED_TRACE(analysed ? "analysed files" : "files without analysis");
+        model.ClearAll();
+        model.ClearUndoHistory();
+        model.suppressUndo = false;
+        FourTrackMix();
+        std::vector<std::string> files;
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = (analysed ? "a" : "u") + std::to_string(i) + ".wav";
+            files.push_back(analysed ? Analysed(name, 174.0f) : Tone(name));
+        }
+        const std::size_t queued = pool.QueueSize();
+        Drop(files, 2);
+        for (std::size_t frame = 0; frame < files.size(); ++frame) {
+            ImportNextQueuedPath(services);
+            ASSERT_EQ(model.GetTrackCount(), 5 + frame);
+            EXPECT_EQ(model.GetTrack(static_cast<std::int32_t>(2 + frame))->filepath, files[frame]);
+        }
+        EXPECT_EQ(Paths(), (std::vector<std::string>{"/music/m0.flac", "/music/m1.flac", files[0], files[1],
+                                                     files[2], "/music/m2.flac", "/music/m3.flac"}));
+        EXPECT_FALSE(state.importQueue.active);
+        EXPECT_FALSE(model.suppressUndo);
+        EXPECT_EQ(model.lastChangeKind, MixChangeKind::TrackAdded);
+        EXPECT_EQ(UndoLabels(model), std::vector<std::string>{"Add Tracks"});
+        EXPECT_EQ(pool.QueueSize() - queued, analysed ? 0u : 3u);
+        for (std::int32_t i = 2; i <= 4; ++i) EXPECT_EQ(model.GetTrack(i)->analysisPending, !analysed);
+    }
+    EXPECT_EQ(audio.ensured.size(), 6u);
+}
+
+TEST_F(TrackImportTest, IndexZeroAppendsWhenTheFirstTrackIsLocked) {
+    QRTN_REQUIRE_TOOLS("sox");
+    FourTrackMix();
+    const std::string first = Analysed("head.wav", 174.0f);
+    const std::string second = Analysed("tail.wav", 174.0f);
+    EXPECT_EQ(ImportTrackIntoMix(services, first, 0), 0);
+    EXPECT_EQ(UndoLabels(model).back(), "Add Track");
+    model.doc.firstTrackLocked = true;
+    EXPECT_EQ(ImportTrackIntoMix(services, second, 0), 5);
+    EXPECT_EQ(model.GetTrack(0)->filepath, first);
+}
+
+TEST_F(TrackImportTest, AQueueOfOnlyRefusalsTakesItsSnapshotBack) {
+    QRTN_REQUIRE_TOOLS("sox");
+    FourTrackMix();
+    model.ForceSaveState("Earlier edit");
+    const std::string slow = Analysed("slow.wav", 128.0f);
+    const std::string junk = Path("junk.wav");
+    test::WriteFileBytes(junk, "not audio at all");
+    Drop({slow, junk}, -1);
+    ImportNextQueuedPath(services);
+    EXPECT_TRUE(state.importQueue.active);
+    ImportNextQueuedPath(services);
+    EXPECT_FALSE(state.importQueue.active);
+    EXPECT_FALSE(model.suppressUndo);
+    EXPECT_EQ(UndoLabels(model), std::vector<std::string>{"Earlier edit"});
+    EXPECT_EQ(model.GetTrackCount(), 4u);
+    EXPECT_EQ(box.notices.size(), 1u);
+}
+
+TEST_F(TrackImportTest, AnUnreadableFileIsSkippedAndTheQueueMovesOn) {
+    QRTN_REQUIRE_TOOLS("sox");
+    const std::string junk = Path("junk.wav");
+    test::WriteFileBytes(junk, "RIFF....WAVE");
+    const std::string good = Tone("good.wav");
+    EXPECT_EQ(ImportTrackIntoMix(services, junk, -1), -1);
+    EXPECT_EQ(ImportTrackIntoMix(services, Path("missing.wav"), -1), -1);
+    EXPECT_EQ(pool.QueueSize(), 0u);
+
+    Drop({junk, good}, -1);
+    ImportNextQueuedPath(services);
+    EXPECT_EQ(model.GetTrackCount(), 0u);
+    ImportNextQueuedPath(services);
+    ASSERT_EQ(model.GetTrackCount(), 1u);
+    EXPECT_EQ(model.GetTrack(0)->filepath, good);
+    EXPECT_EQ(model.GetTrack(0)->key, "...");
+    EXPECT_EQ(pool.QueueSize(), 1u);
+    EXPECT_FALSE(state.importQueue.active);
+}
+
+}  // namespace
+}  // namespace qrtn
+
+namespace qrtn {
+namespace {
+
+// Without a playback coordinator the hooks drive the engine itself.
+TEST_F(TrackImportTest, WithoutACoordinatorTheEngineIsStoppedAndLoadsTheImport) {
+    QRTN_REQUIRE_TOOLS("sox");
+    AudioEngine engine;
+    EngineMixAudioHooks hooks(nullptr, &engine);
+    services.audio = &hooks;
+    engine.Play();
+    engine.ExchangePreviewTrackIndex(3);
+    hooks.StopPlaybackAndPreview();
+    EXPECT_FALSE(engine.playing());
+    EXPECT_EQ(engine.previewTrackIndex(), -1);
+
+    const std::string path = Tone("loaded.wav");
+    ASSERT_EQ(ImportTrackIntoMix(services, path, -1), 0);
+    EXPECT_NE(engine.FindAudioCache(path), nullptr);
+}
+
+}  // namespace
+}  // namespace qrtn
