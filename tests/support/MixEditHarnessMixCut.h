@@ -92,11 +92,14 @@ struct MixCutEditScope {
     bool draggedIn = false;
     float startAtGrab = 0.0f;
     float lastApplied = 0.0f;
+    // A clip drag the clamps stopped off whole master bars: the index its track had.
+    std::int32_t offBarsFrom = -1;
 
     void Begin(const MixModel& m) {
         editedBefore.clear();
         dragged = {0, 0};
         classic = false;
+        offBarsFrom = -1;
         for (const MixTrack& t : m.doc.tracks) {
             if (t.bodyUserEdited) editedBefore.insert(t.trackId);
         }
@@ -190,7 +193,10 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                      scope->Begin(m);
                      const std::int32_t g = AnyPlacedTrackIndex(m, rng);
                      std::string call = "DragClipWithCuts(" + Str(g) + ":";
-                     if (!m.IsTrackIndex(g) || m.GetItemCountOnTrack(g) != 1 || InLockedTransition(m, g)) {
+                     // A waiting track is not on the train: its clip's train move would carry the placed
+                     // tail along by whatever it moves, which the one-bar clamps of its neighbour do not bound.
+                     if (!m.IsTrackIndex(g) || !m.doc.tracks[static_cast<std::size_t>(g)].IsPlaced() ||
+                         m.GetItemCountOnTrack(g) != 1 || InLockedTransition(m, g)) {
                          return call + ") skipped: not a free single-clip track";
                      }
                      // The press: the checkpoint, cuts seeded where the drag needs them, the lists, the
@@ -223,6 +229,7 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                          m.FunnelEditedBodies(lists.starts, lists.cutIns, lists.cutOuts);
                          m.NotifyChangeThrottled(MixChangeKind::Items, -1);
                      }
+                     if (std::fabs(std::remainder(moved, m.GetBarDuration())) > 1e-3f) scope->offBarsFrom = g;
                      // The release.
                      m.MarkBodyUserEdited(g);
                      m.CompensateMixCuts(lists.starts, lists.cutIns, lists.cutOuts);
@@ -245,8 +252,19 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                      }
                      m.ResetDragState();
                      return call + (changed ? ") pushed" : ") dropped");
-                 }, 8, {}, kPhotographedCuts, nullptr, "the moves of a drag that came back to where it began have notified"});
-    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) { return PhotographedJunction(m, v, *scope); };
+                 }, 8, {},
+                 "marking a body edited photographs its cuts (see DragMixCut); the moves are whole master bars, but "
+                 "the clamps at the previous track (one bar of transition, its visible start) may stop one short of "
+                 "them, and the tail then lies off the master grid by that fraction until the workspace's release "
+                 "snap, which this edit leaves out, puts it back",
+                 nullptr, "the moves of a drag that came back to where it began have notified"});
+    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) {
+        if (std::get<0>(v) == kGridPhaseOffMaster && scope->offBarsFrom >= 0 &&
+            m.FindTrackIndexById(std::get<1>(v)) >= scope->offBarsFrom) {
+            return true;
+        }
+        return PhotographedJunction(m, v, *scope);
+    };
 }
 
 }  // namespace qrtn::test
