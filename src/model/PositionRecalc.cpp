@@ -14,6 +14,11 @@
 #include "model/TrainFixups.h"
 
 namespace qrtn {
+namespace {
+
+constexpr double kWeldAgainTolerance = 0.001;
+
+}  // namespace
 
 void MixModel::RecalculatePositions() {
     if (doc.tracks.empty()) return;
@@ -68,6 +73,21 @@ void MixModel::RecalculatePositions() {
                 LogLazy(kLogDebug, [s] { return "RecalculatePositions: Restored locked pair, startTime=" + FormatSeconds(s); });
             } else {
                 s = ComputeDoubleDropJunction(previous, index, false);
+                // The stored cuts of a body-edited pair count only where the two meet, which
+                // depends on where the weld puts the track: placed there, the weld is taken again.
+                const double shift = s - static_cast<double>(track.startTime);
+                if (std::isfinite(shift) && std::fabs(shift) > kWeldAgainTolerance) {
+                    std::vector<float> itemStarts;
+                    for (std::size_t k : itemsOf[i]) itemStarts.push_back(doc.items[k].startTime);
+                    track.startTime = static_cast<float>(s);
+                    for (std::size_t k : itemsOf[i]) doc.items[k].startTime += static_cast<float>(shift);
+                    InvalidateTrackExtents(index);
+                    const double again = ComputeDoubleDropJunction(previous, index, false);
+                    track.startTime = oldStarts[i];
+                    for (std::size_t n = 0; n < itemsOf[i].size(); ++n) doc.items[itemsOf[i][n]].startTime = itemStarts[n];
+                    InvalidateTrackExtents(index);
+                    if (std::isfinite(again)) s = again;
+                }
             }
             // A visible start before 0 is lifted by whole bars, in one computed step.
             const double v = static_cast<double>(oldVisibleStarts[i]) - oldStarts[i] + s;

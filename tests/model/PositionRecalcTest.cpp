@@ -146,6 +146,23 @@ TEST_F(PositionRecalcTest, AHeadWithATrimmedLeadInStartsWholeAtZero) {
     for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kFirstTrackNotAtZero);
 }
 
+// B's stored in-cut only counts once B stands where the head's clip reaches it: measured at its
+// old place (before the head's clip) it is out of range and B's detected drop would be welded
+// instead, leaving the cuts apart once B is placed.
+TEST_F(PositionRecalcTest, ABodyEditedPairIsWeldedAtTheCutsItMeetsWithOncePlaced) {
+    MixModel m;
+    MixBuilder(m)
+        .MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = -60, .items = {{.start = 0, .length = 180, .offset = 60}}})
+        .Track(test::At120(10, {40}));
+    for (MixTrack& t : m.doc.tracks) t.bodyUserEdited = true;
+    m.doc.tracks[0].cutOutTrackTime = 80.0f;  // 160 s
+    m.doc.tracks[1].cutInTrackTime = 8.0f;    // 16 s, the detected drop at 40 s
+    m.RecalculatePositions();
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 144.0f, 1e-3f);
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 // A split head whose first clip plays a bar of silence before its source: laid out at the head
 // the clip starts at 0 and the body a bar later, where a restore would put it (undo and redo
 // give back the same state).
