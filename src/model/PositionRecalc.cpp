@@ -75,18 +75,25 @@ void MixModel::RecalculatePositions() {
                 s = ComputeDoubleDropJunction(previous, index, false);
                 // The stored cuts of a body-edited pair count only where the two meet, which
                 // depends on where the weld puts the track: placed there, the weld is taken again.
-                const double shift = s - static_cast<double>(track.startTime);
-                if (std::isfinite(shift) && std::fabs(shift) > kWeldAgainTolerance) {
-                    std::vector<float> itemStarts;
-                    for (std::size_t k : itemsOf[i]) itemStarts.push_back(doc.items[k].startTime);
-                    track.startTime = static_cast<float>(s);
-                    for (std::size_t k : itemsOf[i]) doc.items[k].startTime += static_cast<float>(shift);
+                // Only where the drop it meets there still plays: a cut past the clips of its
+                // track would weld the track behind them.
+                std::vector<float> itemStarts;
+                for (std::size_t k : itemsOf[i]) itemStarts.push_back(doc.items[k].startTime);
+                const auto placeAt = [&](double start) {
+                    const auto shift = static_cast<float>(start - static_cast<double>(oldStarts[i]));
+                    track.startTime = static_cast<float>(start);
+                    for (std::size_t n = 0; n < itemsOf[i].size(); ++n) doc.items[itemsOf[i][n]].startTime = itemStarts[n] + shift;
                     InvalidateTrackExtents(index);
+                };
+                if (std::isfinite(s) && std::fabs(s - static_cast<double>(oldStarts[i])) > kWeldAgainTolerance) {
+                    placeAt(s);
                     const double again = ComputeDoubleDropJunction(previous, index, false);
-                    track.startTime = oldStarts[i];
-                    for (std::size_t n = 0; n < itemsOf[i].size(); ++n) doc.items[itemsOf[i][n]].startTime = itemStarts[n];
-                    InvalidateTrackExtents(index);
-                    if (std::isfinite(again)) s = again;
+                    if (std::isfinite(again) && std::fabs(again - s) > kWeldAgainTolerance) {
+                        placeAt(again);
+                        const DoubleDropMatch dd = FindDoubleDrop(previous, index, false);
+                        if (dd.found && QueryMixCutTime(previous, 1, dd.fromDrop) < GetTrackVisibleEnd(previous)) s = again;
+                    }
+                    placeAt(oldStarts[i]);
                 }
             }
             // A visible start before 0 is lifted by whole bars, in one computed step.

@@ -33,6 +33,14 @@ void Reorder(MixModel& m, const std::vector<std::int32_t>& order) {
     m.InvalidateTransitions();
 }
 
+bool HasBlocking(MixModel& m, std::int32_t kind) {
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        if (v.kind == kind) return true;
+    }
+    return false;
+}
+
 class PositionRecalcTest : public test::TempHomeTest {
 protected:
     test::LogCapture log{0};
@@ -161,6 +169,23 @@ TEST_F(PositionRecalcTest, ABodyEditedPairIsWeldedAtTheCutsItMeetsWithOncePlaced
     m.RecalculatePositions();
     EXPECT_NEAR(m.doc.tracks[1].startTime, 144.0f, 1e-3f);
     EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
+// Not where the cut lies past the clips of its track: welded there, B would start behind A's
+// last clip. B meets A's second drop, which still plays.
+TEST_F(PositionRecalcTest, ACutPastTheClipsOfItsTrackIsNoWeld) {
+    MixModel m;
+    MixBuilder(m)
+        .MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = test::DropSections({40, 100}, 8),
+                .items = {{.start = 0, .length = 120, .offset = 0}}})
+        .Track(test::At120(-100, {40}));
+    m.doc.tracks[0].bodyUserEdited = true;
+    m.doc.tracks[0].cutInTrackTime = 8.0f;
+    m.doc.tracks[0].cutOutTrackTime = 80.0f;  // 160 s, past the clip's end at 120 s
+    m.RecalculatePositions();
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 60.0f, 1e-3f);
+    EXPECT_FALSE(HasBlocking(m, kTrainBroken));
 }
 
 // A split head whose first clip plays a bar of silence before its source: laid out at the head
