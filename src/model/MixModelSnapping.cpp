@@ -101,11 +101,12 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
     const bool earlier = direction < 1;
     const std::int32_t lastTrack = static_cast<std::int32_t>(doc.tracks.size()) - 1;
 
-    // A moved clip at a junction carries the tracks behind it along.
+    // A moved clip at a junction carries the tracks behind it along. Only clips of T move: a
+    // selected clip elsewhere carries nothing.
     std::int32_t tailTrack = -1;
     for (std::int32_t id : selected) {
         const TrackItem* item = FindItemById(id);
-        if (item == nullptr || GetItemCountOnTrack(item->trackIndex) <= 1) continue;
+        if (item == nullptr || item->trackIndex != T || GetItemCountOnTrack(item->trackIndex) <= 1) continue;
         if (InLockedTransition(*this, item->trackIndex) || (IsRightmostItem(id) && item->trackIndex != lastTrack)) {
             tailTrack = item->trackIndex;
         }

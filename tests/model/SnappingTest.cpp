@@ -137,6 +137,21 @@ TEST_F(SnapItems, ASingleClipMovesAgainstItsNeighbourAndTakesTheTailAlong) {
     EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Snap to Adjacent"});
 }
 
+// Only the clip on the first selected clip's track moves, so only it carries the tail: a selected
+// rightmost clip of a later track, which stays where it is, does not move the tracks behind it.
+TEST_F(SnapItems, ASelectedClipOfAnotherTrackCarriesNoTail) {
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {102, 138, 102}}})
+        .Track({.bpm = 120, .duration = 240, .start = 200, .items = {{200, 100, 0}, {300, 140, 100}}})
+        .Track({.bpm = 120, .duration = 240, .start = 400});
+    m.SetItemSelection({2, 4});
+    EXPECT_TRUE(m.SnapItemsToAdjacent(0));
+    EXPECT_NEAR(m.FindItemById(2)->startTime, 100, 1e-4);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 198, 1e-4) << "the tail behind the moved clip follows it";
+    EXPECT_NEAR(m.FindItemById(4)->startTime, 298, 1e-4);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 398, 1e-4);
+}
+
 TEST_F(SnapItems, ANeighbourWithinAMillisecondIsNotMovedTo) {
     MixBuilder(m).MasterBpm(120).Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {100.0005f, 50, 100}}});
     WithRedo();
