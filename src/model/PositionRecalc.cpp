@@ -14,11 +14,6 @@
 #include "model/TrainFixups.h"
 
 namespace qrtn {
-namespace {
-
-constexpr double kWeldAgainTolerance = 0.001;
-
-}  // namespace
 
 void MixModel::RecalculatePositions() {
     if (doc.tracks.empty()) return;
@@ -73,28 +68,6 @@ void MixModel::RecalculatePositions() {
                 LogLazy(kLogDebug, [s] { return "RecalculatePositions: Restored locked pair, startTime=" + FormatSeconds(s); });
             } else {
                 s = ComputeDoubleDropJunction(previous, index, false);
-                // The stored cuts of a body-edited pair count only where the two meet, which
-                // depends on where the weld puts the track: placed there, the weld is taken again.
-                // Only where the drop it meets there still plays: a cut past the clips of its
-                // track would weld the track behind them.
-                std::vector<float> itemStarts;
-                for (std::size_t k : itemsOf[i]) itemStarts.push_back(doc.items[k].startTime);
-                const auto placeAt = [&](double start) {
-                    const auto shift = static_cast<float>(start - static_cast<double>(oldStarts[i]));
-                    track.startTime = static_cast<float>(start);
-                    for (std::size_t n = 0; n < itemsOf[i].size(); ++n) doc.items[itemsOf[i][n]].startTime = itemStarts[n] + shift;
-                    InvalidateTrackExtents(index);
-                };
-                if (std::isfinite(s) && std::fabs(s - static_cast<double>(oldStarts[i])) > kWeldAgainTolerance) {
-                    placeAt(s);
-                    const double again = ComputeDoubleDropJunction(previous, index, false);
-                    if (std::isfinite(again) && std::fabs(again - s) > kWeldAgainTolerance) {
-                        placeAt(again);
-                        const DoubleDropMatch dd = FindDoubleDrop(previous, index, false);
-                        if (dd.found && QueryMixCutTime(previous, 1, dd.fromDrop) < GetTrackVisibleEnd(previous)) s = again;
-                    }
-                    placeAt(oldStarts[i]);
-                }
             }
             // A visible start before 0 is lifted by whole bars, in one computed step.
             const double v = static_cast<double>(oldVisibleStarts[i]) - oldStarts[i] + s;

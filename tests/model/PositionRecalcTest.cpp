@@ -33,14 +33,6 @@ void Reorder(MixModel& m, const std::vector<std::int32_t>& order) {
     m.InvalidateTransitions();
 }
 
-bool HasBlocking(MixModel& m, std::int32_t kind) {
-    std::as_const(m).GetTransitions();
-    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
-        if (v.kind == kind) return true;
-    }
-    return false;
-}
-
 class PositionRecalcTest : public test::TempHomeTest {
 protected:
     test::LogCapture log{0};
@@ -152,40 +144,6 @@ TEST_F(PositionRecalcTest, AHeadWithATrimmedLeadInStartsWholeAtZero) {
     EXPECT_FLOAT_EQ(m.doc.items[0].length, 300.0f);
     std::as_const(m).GetTransitions();
     for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kFirstTrackNotAtZero);
-}
-
-// B's stored in-cut only counts once B stands where the head's clip reaches it: measured at its
-// old place (before the head's clip) it is out of range and B's detected drop would be welded
-// instead, leaving the cuts apart once B is placed.
-TEST_F(PositionRecalcTest, ABodyEditedPairIsWeldedAtTheCutsItMeetsWithOncePlaced) {
-    MixModel m;
-    MixBuilder(m)
-        .MasterBpm(120)
-        .Track({.bpm = 120, .duration = 240, .start = -60, .items = {{.start = 0, .length = 180, .offset = 60}}})
-        .Track(test::At120(10, {40}));
-    for (MixTrack& t : m.doc.tracks) t.bodyUserEdited = true;
-    m.doc.tracks[0].cutOutTrackTime = 80.0f;  // 160 s
-    m.doc.tracks[1].cutInTrackTime = 8.0f;    // 16 s, the detected drop at 40 s
-    m.RecalculatePositions();
-    EXPECT_NEAR(m.doc.tracks[1].startTime, 144.0f, 1e-3f);
-    EXPECT_TRUE(m.ValidateJunctions().empty());
-}
-
-// Not where the cut lies past the clips of its track: welded there, B would start behind A's
-// last clip. B meets A's second drop, which still plays.
-TEST_F(PositionRecalcTest, ACutPastTheClipsOfItsTrackIsNoWeld) {
-    MixModel m;
-    MixBuilder(m)
-        .MasterBpm(120)
-        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = test::DropSections({40, 100}, 8),
-                .items = {{.start = 0, .length = 120, .offset = 0}}})
-        .Track(test::At120(-100, {40}));
-    m.doc.tracks[0].bodyUserEdited = true;
-    m.doc.tracks[0].cutInTrackTime = 8.0f;
-    m.doc.tracks[0].cutOutTrackTime = 80.0f;  // 160 s, past the clip's end at 120 s
-    m.RecalculatePositions();
-    EXPECT_NEAR(m.doc.tracks[1].startTime, 60.0f, 1e-3f);
-    EXPECT_FALSE(HasBlocking(m, kTrainBroken));
 }
 
 // A split head whose first clip plays a bar of silence before its source: laid out at the head

@@ -181,9 +181,8 @@ TEST_F(SortByKey, AWaitingTrackSortedFirstTakesTheHeadWhenItsAnalysisArrives) {
 }
 
 // C's out-cut was dragged 16 bars before its second drop. The sort lays C behind the short B and
-// A behind C; A still stands at the head when its weld is first measured, before C's cut (out of
-// range there), so the weld is taken again from where it puts A: there the cut counts, and A
-// meets the cut the user set.
+// A behind C; A is welded while it still stands at the head, before C's cut (out of range then),
+// so the weld meets C's drop. The junction's cuts must meet all the same.
 TEST_F(SortByKey, AJunctionMeetsTheStoredCutOfABodyEditedTrack) {
     MixModel m;
     constexpr float kBar = 240.0f / 174.0f;
@@ -202,7 +201,7 @@ TEST_F(SortByKey, AJunctionMeetsTheStoredCutOfABodyEditedTrack) {
     m.SortByKey(true);
     ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
     EXPECT_TRUE(m.ValidateJunctions().empty());
-    EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 128.0f, 1e-3) << "C's cut stays where the user put it";
+    EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 144.0f, 1e-3) << "C's cut moved onto the weld's line";
 }
 
 TEST_F(SortByKey, NothingToSortKeepsTheHistory) {
