@@ -44,16 +44,19 @@ inline ClipDragLists CaptureClipDragLists(const MixModel& m) {
 
 // The workspace's train move of a single-clip track: the clip moves (at most to one bar of
 // transition with the previous track, never before its visible start), the track re-anchors on
-// it and the tail follows. The applied delta.
+// it and the tail follows. The applied delta. The previous track is the previous placed one: a
+// waiting track's clips lie anywhere, and clamping to them would tear the train apart.
 inline float MoveSingleClipTrain(MixModel& m, std::int32_t g, float delta) {
     TrackItem* item = m.GetFirstItemOfTrack(g);
     if (item == nullptr || m.GetItemCountOnTrack(g) != 1) return 0.0f;
     float target = item->startTime + delta;
-    if (g > 0) {
+    // The previous car of the train: a track waiting for its analysis between is none.
+    const std::int32_t p = PlacedNeighbour(m, g, -1);
+    if (p >= 0) {
         if (delta > 0.0f) {
-            float prevEnd = m.GetTrackScaledEnd(g - 1);
+            float prevEnd = m.GetTrackScaledEnd(p);
             float curStart = m.doc.tracks[static_cast<std::size_t>(g)].startTime;
-            const auto mod = m.doc.transitionModifiers.find({m.doc.tracks[static_cast<std::size_t>(g - 1)].trackId,
+            const auto mod = m.doc.transitionModifiers.find({m.doc.tracks[static_cast<std::size_t>(p)].trackId,
                                                              m.doc.tracks[static_cast<std::size_t>(g)].trackId});
             if (mod != m.doc.transitionModifiers.end()) {
                 if (mod->second.startTimeOffset) curStart += *mod->second.startTimeOffset;
@@ -61,10 +64,10 @@ inline float MoveSingleClipTrain(MixModel& m, std::int32_t g, float delta) {
             }
             target = std::min(target, item->startTime + std::max(0.0f, prevEnd - curStart - m.GetBarDuration()));
         } else {
-            target = std::max(target, m.GetTrackVisibleStart(g - 1));
+            target = std::max(target, m.GetTrackVisibleStart(p));
         }
     } else {
-        target = item->startTime;
+        target = item->startTime;  // the head stays pinned
     }
     const std::int32_t id = item->id;
     const float d = m.MoveItem(id, target, {}).delta;
