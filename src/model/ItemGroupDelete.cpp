@@ -21,6 +21,34 @@ namespace {
 // A re-anchored start within this of the present one leaves the track where it is.
 constexpr float kAnchorTolerance = 0.001f;
 
+// The re-pin after the delete moves the train so that a single remaining head clip starts at
+// 0: when another clip starts before that clip, the re-pin would take it below 0. The head then
+// keeps its earliest doomed clip (it is no longer single, and is not re-pinned).
+void KeepTrainAboveZero(const MixModel& m, std::set<std::int32_t>& doomed) {
+    if (m.doc.tracks.empty() || !m.doc.tracks.front().IsPlaced()) return;
+    const TrackItem* kept = nullptr;
+    const TrackItem* earliestDoomed = nullptr;
+    std::int32_t remaining = 0;
+    for (const TrackItem* item : m.GetItemsOfTrack(0)) {
+        if (doomed.count(item->id) != 0) {
+            if (earliestDoomed == nullptr) earliestDoomed = item;
+            continue;
+        }
+        if (kept == nullptr) kept = item;
+        ++remaining;
+    }
+    if (earliestDoomed == nullptr || remaining != 1 || !(kept->startTime > kAnchorTolerance)) return;
+    for (const TrackItem& item : m.doc.items) {
+        if (item.trackIndex == 0 || doomed.count(item.id) != 0) continue;
+        if (item.startTime < kept->startTime - kAnchorTolerance) {
+            Log(kLogWarn, "DeleteSelectedItems: skipping item " + std::to_string(earliestDoomed->id) +
+                              " — would pull the train below 0");
+            doomed.erase(earliestDoomed->id);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void MixModel::EraseItemsQuietly(const std::set<std::int32_t>& itemIds) {
@@ -147,6 +175,7 @@ void MixModel::DeleteSelectedItems() {
     }
     KeepLockedTracksInPlace(doomed);
     KeepTrainJoined(doomed);
+    KeepTrainAboveZero(*this, doomed);
     if (doomed.empty()) return;
 
     ForceSaveState("Delete Items");

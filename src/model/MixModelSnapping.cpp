@@ -2,11 +2,14 @@
 // and clips of one track against their neighbour ("Snap to Adjacent", "Compact Items").
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "core/Log.h"
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
 #include "model/TrainQueries.h"
@@ -101,11 +104,12 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
     const bool earlier = direction < 1;
     const std::int32_t lastTrack = static_cast<std::int32_t>(doc.tracks.size()) - 1;
 
-    // A moved clip at a junction carries the tracks behind it along.
+    // A moved clip at a junction carries the tracks behind it along. Only clips of T move: a
+    // selected clip elsewhere carries nothing.
     std::int32_t tailTrack = -1;
     for (std::int32_t id : selected) {
         const TrackItem* item = FindItemById(id);
-        if (item == nullptr || GetItemCountOnTrack(item->trackIndex) <= 1) continue;
+        if (item == nullptr || item->trackIndex != T || GetItemCountOnTrack(item->trackIndex) <= 1) continue;
         if (InLockedTransition(*this, item->trackIndex) || (IsRightmostItem(id) && item->trackIndex != lastTrack)) {
             tailTrack = item->trackIndex;
         }
@@ -129,6 +133,16 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
     // saves an undo step (a failed snap keeps the redo history).
     const std::vector<std::pair<std::int32_t, float>> before = StartsOf(*this, onT);
     const bool single = onT.size() == 1;
+    // Where T's clips reach, as they stand (the extents cache does not follow the trial moves).
+    const auto reachOfT = [this, T] {
+        std::pair<float, float> r{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
+        for (const TrackItem* item : std::as_const(*this).GetItemsOfTrack(T)) {
+            r.first = std::min(r.first, item->startTime);
+            r.second = std::max(r.second, item->startTime + item->length);
+        }
+        return r;
+    };
+    const std::pair<float, float> reachBefore = reachOfT();
     const bool savedSuppress = suppressNotify;
     suppressNotify = true;
     if (single) {
@@ -197,7 +211,25 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
     }
     suppressNotify = savedSuppress;
     const std::vector<std::pair<std::int32_t, float>> after = StartsOf(*this, onT);
+    const std::pair<float, float> reachAfter = reachOfT();
     PlaceClips(*this, before);
+    // The clips of T move within T: a move that would part T from a placed neighbour it overlaps
+    // breaks the train, unless the tail follows the moved clip.
+    if (doc.tracks[static_cast<std::size_t>(T)].IsPlaced()) {
+        const std::int32_t prev = PlacedNeighbour(*this, T, -1);
+        const std::int32_t next = PlacedNeighbour(*this, T, 1);
+        const bool tailFollows = single && tailTrack == T;
+        const float prevEnd = prev >= 0 ? GetTrackVisibleEnd(prev) : 0.0f;
+        const float nextStart = next >= 0 ? GetTrackVisibleStart(next) : 0.0f;
+        const bool partsPrev = prev >= 0 && prevEnd > reachBefore.first && !(prevEnd > reachAfter.first);
+        const bool partsNext = next >= 0 && !tailFollows && reachBefore.second > nextStart && !(reachAfter.second > nextStart);
+        if (partsPrev || partsNext) {
+            Log(kLogWarn, "SnapItemsToAdjacent: refused — would part track " + std::to_string(T) + " from track " +
+                              std::to_string(partsPrev ? prev : next));
+            InvalidateTrackExtents(T);
+            return false;
+        }
+    }
     bool moved = false;
     for (std::size_t k = 0; k < before.size() && k < after.size(); ++k) {
         if (std::fabs(after[k].second - before[k].second) > kApplyFloor) moved = true;

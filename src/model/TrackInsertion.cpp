@@ -58,14 +58,29 @@ std::int32_t PreviousPlacedIndex(const std::vector<MixTrack>& tracks, std::int32
 std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhraseBars; }
 
 
+// Moves the right track, and every track from `from` on with it, to its weld behind left. The
+// cuts of a body-edited track count only where they meet its neighbour, which depends on where
+// the weld puts it: once moved, the weld is taken again from there (a second move only when
+// that changed the double drop).
+void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from) {
+    for (int pass = 0; pass < 2; ++pass) {
+        const float s = m.LiftWeldedStartAboveZero(right, m.ComputeDoubleDropJunction(left, right, true));
+        const float d = s - m.doc.tracks[static_cast<std::size_t>(right)].startTime;
+        if (pass > 0 && !(std::fabs(d) > kWeldTolerance)) break;
+        m.ShiftTrainFrom(from, d);
+    }
+}
+
+}  // namespace
+
 // A weld lines up the drops of a pair, but an established neighbour's clip may stop short of
 // the drop it now meets: trimmed for an earlier neighbour under another tempo or window, a head
 // cut at 0, or an out-cut the user set past the clip. When the pair no longer overlaps, such a
 // clip is widened to the drop's window, as the junction trims would cut it. (Only then: a wider
 // clip can bring a neighbour's cut into range and so change the junction of the pair before.)
-void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right) {
+void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, bool allowVirtualDrop1) {
     if (left < 0 || right < 0 || m.GetTrackVisibleStart(right) < m.GetTrackVisibleEnd(left)) return;
-    const DoubleDropMatch d = m.FindDoubleDrop(left, right, true);
+    const DoubleDropMatch d = m.FindDoubleDrop(left, right, allowVirtualDrop1);
     if (!d.found) return;
     const auto window = static_cast<float>(m.GetDdWindowBars());
     const MixTrack& l = m.doc.tracks[static_cast<std::size_t>(left)];
@@ -94,21 +109,6 @@ void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right) 
     }
     m.InvalidateTransitions();
 }
-
-// Moves the right track, and every track from `from` on with it, to its weld behind left. The
-// cuts of a body-edited track count only where they meet its neighbour, which depends on where
-// the weld puts it: once moved, the weld is taken again from there (a second move only when
-// that changed the double drop).
-void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from) {
-    for (int pass = 0; pass < 2; ++pass) {
-        const float s = m.LiftWeldedStartAboveZero(right, m.ComputeDoubleDropJunction(left, right, true));
-        const float d = s - m.doc.tracks[static_cast<std::size_t>(right)].startTime;
-        if (pass > 0 && !(std::fabs(d) > kWeldTolerance)) break;
-        m.ShiftTrainFrom(from, d);
-    }
-}
-
-}  // namespace
 
 void MixModel::InsertTrack(std::int32_t index, const MixTrack& track) {
     const auto count = static_cast<std::int32_t>(doc.tracks.size());

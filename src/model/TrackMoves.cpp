@@ -12,6 +12,7 @@
 #include "model/MixModel.h"
 #include "model/ModelText.h"
 #include "model/SelectionController.h"
+#include "model/TrainFixups.h"
 
 namespace qrtn {
 namespace {
@@ -179,6 +180,8 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
             }
             InvalidateTransitions();
         }
+        // A clip trimmed for the old neighbour may stop short of the drop the weld lines up.
+        WidenClipsToDoubleDrop(*this, left, right, false);
     }
 
     AssignDecksByIndex();

@@ -5,6 +5,7 @@
 
 namespace qrtn {
 
+class MixModel;
 struct MixTrack;
 struct TrackItem;
 
@@ -16,6 +17,11 @@ float ReanchoredStart(float masterBPM, const MixTrack& track, const TrackItem& l
 // left), else rightStart - length when that gap is, else desiredStart. Pass a leftEnd of 0
 // without a left neighbour and a rightStart of 1e9 or more without a right one.
 float MagneticSnapStart(float desiredStart, float length, float leftEnd, float rightStart, float snapDistance);
+
+// Widens the clips of a pair that no longer overlap once welded at their double drop, where a
+// clip stops short of the drop it now meets (TrackInsertion.cpp). The drop is the one the weld
+// took, with or without a virtual first drop.
+void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, bool allowVirtualDrop1 = true);
 
 // The deck of a track index (index mod 4) and that deck's colour, 0xRRGGBB.
 std::int32_t DeckForTrackIndex(std::int32_t trackIndex);

@@ -344,6 +344,10 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
             ClearAutomationZone(right, std::max(0.0f, dd.toDrop - wr), std::min(r->duration, dd.toDrop + wr));
             ResetTrackItem(left);
             ResetTrackItem(right);
+            // A head whose lead-in was trimmed gets it back below 0: it goes whole to 0 with the
+            // train behind it first, so that the weld and the trims measure its clip where it plays.
+            const TrackItem* head = PlacedNeighbour(*this, left, -1) < 0 ? GetFirstItemOfTrack(left) : nullptr;
+            if (head != nullptr && head->startTime < 0.0f) NormalizeHeadAndSlideTrain();
         }
         const float delta = weldDelta();
         shiftBy(delta);

@@ -393,6 +393,23 @@ TEST_F(ItemClipboard, DeletingTheFirstClipOfTheHeadTrackKeepsItAtZero) {
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(after, test::CaptureUndoableState(m))), "");
 }
 
+// The head's only clip left would start at 200 s, after track 1's first clip at 150 s: re-pinned
+// to 0 it would take track 1 below 0. The head keeps its earliest selected clip instead.
+TEST_F(ItemClipboard, DeleteNeverPullsTheTrainBelowZero) {
+    MixModel mm;
+    MixBuilder(mm)
+        .MasterBpm(174)
+        .Track({.duration = 240, .start = 0, .items = {{0, 100, 0}, {100, 100, 100}, {200, 40, 200}}})
+        .Track({.duration = 240, .start = 150});
+    mm.doc.selectedItems = {1, 2};
+    mm.DeleteSelectedItems();
+    EXPECT_TRUE(log.Contains("DeleteSelectedItems: skipping item 1 — would pull the train below 0"));
+    EXPECT_NE(mm.FindItemById(1), nullptr);
+    EXPECT_EQ(mm.FindItemById(2), nullptr);
+    EXPECT_EQ(mm.doc.tracks[1].startTime, 150.0f);
+    for (const TrackItem& item : mm.doc.items) EXPECT_GE(item.startTime, 0.0f) << "clip " << item.id;
+}
+
 // ---- Group ----------------------------------------------------------------------------------
 
 TEST_F(ItemClipboard, GroupingAcrossTracksAndRegroupingMovesAClipToTheNewerGroup) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/MixStateDiff.h"
 #include "support/UndoLabels.h"
@@ -135,6 +136,41 @@ TEST_F(SnapItems, ASingleClipMovesAgainstItsNeighbourAndTakesTheTailAlong) {
     EXPECT_NEAR(m.FindItemById(3)->startTime, 198, 1e-4);
     EXPECT_NEAR(*m.doc.transitionModifiers.begin()->second.endTimeOffset, endOffset - 2, 1e-4);
     EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Snap to Adjacent"});
+}
+
+// Only the clip on the first selected clip's track moves, so only it carries the tail: a selected
+// rightmost clip of a later track, which stays where it is, does not move the tracks behind it.
+TEST_F(SnapItems, ASelectedClipOfAnotherTrackCarriesNoTail) {
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {102, 138, 102}}})
+        .Track({.bpm = 120, .duration = 240, .start = 200, .items = {{200, 100, 0}, {300, 140, 100}}})
+        .Track({.bpm = 120, .duration = 240, .start = 400});
+    m.SetItemSelection({2, 4});
+    EXPECT_TRUE(m.SnapItemsToAdjacent(0));
+    EXPECT_NEAR(m.FindItemById(2)->startTime, 100, 1e-4);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 198, 1e-4) << "the tail behind the moved clip follows it";
+    EXPECT_NEAR(m.FindItemById(4)->startTime, 298, 1e-4);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 398, 1e-4);
+}
+
+// Packing track 1's clips towards later times would start it at 150 s, after track 0 ends at
+// 120 s: refused as a whole, with no entry. Towards earlier times the pair stays joined.
+TEST_F(SnapItems, ACompactionThatWouldPartTheTrainIsRefused) {
+    test::LogCapture log{0};
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 120})
+        .Track({.bpm = 120, .duration = 240, .start = 100, .items = {{100, 50, 0}, {200, 40, 100}}});
+    WithRedo();
+    m.SetItemSelection({2, 3});
+    EXPECT_FALSE(m.SnapItemsToAdjacent(1));
+    EXPECT_TRUE(log.Contains("SnapItemsToAdjacent: refused — would part track 1 from track 0"));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_TRUE(m.CanRedo());
+    EXPECT_EQ(m.FindItemById(2)->startTime, 100.0f);
+    EXPECT_EQ(m.GetTrackVisibleStart(1), 100.0f);
+
+    EXPECT_TRUE(m.SnapItemsToAdjacent(0));
+    EXPECT_NEAR(m.FindItemById(3)->startTime, 150, 1e-4);
 }
 
 TEST_F(SnapItems, ANeighbourWithinAMillisecondIsNotMovedTo) {

@@ -204,6 +204,39 @@ TEST_F(TrackMoves, ANewJunctionMeetsTheStoredCutOfABodyEditedTrack) {
     EXPECT_TRUE(m.ValidateGridPhase().empty());
 }
 
+// The kinds of the blocking violations of the mix, by name.
+std::vector<std::string> BlockingKinds(MixModel& m) {
+    m.GetTransitions();
+    std::vector<std::string> out;
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        if (IsBlockingInvariantKind(v.kind)) out.emplace_back(GeometryInvariantKindName(v.kind));
+    }
+    return out;
+}
+
+TEST_F(TrackMoves, AClipTrimmedPastItsDropReachesBackToTheNewJunction) {
+    // A's lead-in is trimmed past its first drop (the clip starts at 60 s of source, the drop at
+    // 40 s): moved behind C, its drop meets C's second drop, and its clip must reach back to
+    // where C still plays, or the train breaks there.
+    MixBuilder(m)
+        .MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = -60, .sections = test::DropSections({40, 160}, 8),
+                .items = {{.start = 0, .length = 180, .offset = 60}}})
+        .Track(test::At120(60, {40, 160}))
+        .Track({.bpm = 120, .duration = 240, .start = 180, .sections = test::DropSections({40, 160}, 8),
+                .items = {{.start = 180, .length = 170, .offset = 0}}});
+    m.GetTransitions();
+    ASSERT_EQ(BlockingKinds(m), std::vector<std::string>{});
+    m.ClearUndoHistory();
+
+    m.SelectTrack(0, false);
+    m.MoveSelectedTracks(3);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
+    EXPECT_TRUE(Welded(m, 1, 2)) << "A's drop meets C's";
+    EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1)) << "A's clip reaches back into C's";
+    EXPECT_EQ(BlockingKinds(m), std::vector<std::string>{});
+}
+
 TEST_F(TrackMoves, AWeldBelowZeroIsLiftedByWholeBars) {
     // A short head: welding behind it would start the next car 12 bars before 0.
     MixBuilder(m)

@@ -458,13 +458,22 @@ TEST_F(TrackRemoval, AWaitingTrackThatBecomesFirstStartsAtZero) {
 // A head with its lead-in trimmed starts below 0. Welding its new right neighbour gives it its
 // full clip back there; the head then comes back to 0 whole, with the train behind it, rather
 // than its clip clamped to 0 without its body (which moves the shared bar grid under the train).
+// The head goes whole to 0 before the weld, so that the junction trims cut its clip where it
+// plays: a long lead-in trimmed away (150 s, past the drop before its second one) would else
+// leave the clip ending long before the drop the next car is welded to.
 TEST_F(TrackRemoval, AHeadGivenItsFullClipBackComesBackToZeroWhole) {
+    struct Head {
+        float duration;
+        float leadIn;
+        std::vector<test::SectionDesc> sections;
+    };
+    for (const Head& h : {Head{300, 22, {{30, 60}, {90, 120}}}, Head{400, 150, {{160, 190}, {230, 260}}}})
     for (const bool selection : {false, true}) {
-        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
+        SCOPED_TRACE(std::string(selection ? "RemoveSelectedTracks" : "RemoveTrack") + " lead-in " + std::to_string(h.leadIn));
         MixModel mm;
         MixBuilder(mm)
-            .Track({.duration = 300, .start = -22, .sections = {{30, 60}, {90, 120}},
-                    .items = {{.start = 0, .length = 278, .offset = 22}}})
+            .Track({.duration = h.duration, .start = -h.leadIn, .sections = h.sections,
+                    .items = {{.start = 0, .length = h.duration - h.leadIn, .offset = h.leadIn}}})
             .Track({.duration = 240, .start = 200, .sections = {{60, 80}}})
             .Track({.duration = 240, .start = 400, .sections = {{60, 80}}});
         if (selection) {
@@ -480,6 +489,7 @@ TEST_F(TrackRemoval, AHeadGivenItsFullClipBackComesBackToZeroWhole) {
         EXPECT_EQ(first->offsetInTrack, 0.0f);
         EXPECT_TRUE(Welded(mm, 0, 1));
         EXPECT_FALSE(HasViolation(mm, kFirstTrackNotAtZero));
+        EXPECT_FALSE(HasViolation(mm, kTrainBroken));
     }
 }
 

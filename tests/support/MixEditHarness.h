@@ -156,6 +156,20 @@ inline bool JunctionWithoutStoredCuts(const MixModel& m, const ViolationKey& v) 
            !to->bodyUserEdited;
 }
 
+// A removal that makes a locked pair neighbours again keeps the overlap the user locked; where a
+// stored cut of the pair cannot reach the other side's drop within its audio, the cuts stay apart.
+inline bool LockedPairMetAgain(const MixModel& m, const ViolationKey& v) {
+    if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
+    const std::int32_t a = m.FindTrackIndexById(std::get<3>(v));
+    const std::int32_t b = m.FindTrackIndexById(std::get<4>(v));
+    const auto lock = m.doc.transitionModifiers.find({std::get<3>(v), std::get<4>(v)});
+    if (a < 0 || b < 0 || lock == m.doc.transitionModifiers.end() || !lock->second.isLocked || !lock->second.lockedOverlap) {
+        return false;
+    }
+    const float expected = m.GetTrackScaledEnd(a) + *lock->second.lockedOverlap;
+    return std::fabs(m.doc.tracks[static_cast<std::size_t>(b)].startTime - expected) < 1e-3f;
+}
+
 // A junction one of whose tracks has a clip compacted off its body's place by other than whole
 // bars: a weld meets the drop where such a clip plays it only when that keeps the bar grid, and
 // keeps the body's weld (and the grid) otherwise.
@@ -749,12 +763,15 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      const std::int32_t mode = rng.Int(0, 1);
                      m.RemoveTrack(i, mode);
                      return "RemoveTrack(" + Str(i) + ", " + Str(mode) + ")";
-                 }, 3});
+                 }, 3, {}, "a locked pair that meets again keeps its locked overlap, cuts or not"});
+    e.back().toleratesViolation = LockedPairMetAgain;
     e.push_back({"RemoveSelectedTracks", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t mode = rng.Int(0, 1);
                      m.RemoveSelectedTracks(mode);
                      return "RemoveSelectedTracks(" + Str(mode) + ")";
-                 }, 3, {}, nullptr, "a selection of only stale indices is emptied"});
+                 }, 3, {}, "a locked pair that meets again keeps its locked overlap, cuts or not",
+                 "a selection of only stale indices is emptied"});
+    e.back().toleratesViolation = LockedPairMetAgain;
     // The master panel: the target (wheel steps of 0.5 LUFS) and the normalisation switch. Neither
     // takes an undo entry; both recompute the auto gains and notify Loudness.
     e.push_back({"SetNormalizeTargetLufs", EditUndo::Background, [](MixModel& m, Rng& rng) {

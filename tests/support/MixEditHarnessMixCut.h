@@ -44,16 +44,19 @@ inline ClipDragLists CaptureClipDragLists(const MixModel& m) {
 
 // The workspace's train move of a single-clip track: the clip moves (at most to one bar of
 // transition with the previous track, never before its visible start), the track re-anchors on
-// it and the tail follows. The applied delta.
+// it and the tail follows. The applied delta. The previous track is the previous placed one: a
+// waiting track's clips lie anywhere, and clamping to them would tear the train apart.
 inline float MoveSingleClipTrain(MixModel& m, std::int32_t g, float delta) {
     TrackItem* item = m.GetFirstItemOfTrack(g);
     if (item == nullptr || m.GetItemCountOnTrack(g) != 1) return 0.0f;
     float target = item->startTime + delta;
-    if (g > 0) {
+    // The previous car of the train: a track waiting for its analysis between is none.
+    const std::int32_t p = PlacedNeighbour(m, g, -1);
+    if (p >= 0) {
         if (delta > 0.0f) {
-            float prevEnd = m.GetTrackScaledEnd(g - 1);
+            float prevEnd = m.GetTrackScaledEnd(p);
             float curStart = m.doc.tracks[static_cast<std::size_t>(g)].startTime;
-            const auto mod = m.doc.transitionModifiers.find({m.doc.tracks[static_cast<std::size_t>(g - 1)].trackId,
+            const auto mod = m.doc.transitionModifiers.find({m.doc.tracks[static_cast<std::size_t>(p)].trackId,
                                                              m.doc.tracks[static_cast<std::size_t>(g)].trackId});
             if (mod != m.doc.transitionModifiers.end()) {
                 if (mod->second.startTimeOffset) curStart += *mod->second.startTimeOffset;
@@ -61,10 +64,10 @@ inline float MoveSingleClipTrain(MixModel& m, std::int32_t g, float delta) {
             }
             target = std::min(target, item->startTime + std::max(0.0f, prevEnd - curStart - m.GetBarDuration()));
         } else {
-            target = std::max(target, m.GetTrackVisibleStart(g - 1));
+            target = std::max(target, m.GetTrackVisibleStart(p));
         }
     } else {
-        target = item->startTime;
+        target = item->startTime;  // the head stays pinned
     }
     const std::int32_t id = item->id;
     const float d = m.MoveItem(id, target, {}).delta;
@@ -92,11 +95,14 @@ struct MixCutEditScope {
     bool draggedIn = false;
     float startAtGrab = 0.0f;
     float lastApplied = 0.0f;
+    // A clip drag the clamps stopped off whole master bars: the index its track had.
+    std::int32_t offBarsFrom = -1;
 
     void Begin(const MixModel& m) {
         editedBefore.clear();
         dragged = {0, 0};
         classic = false;
+        offBarsFrom = -1;
         for (const MixTrack& t : m.doc.tracks) {
             if (t.bodyUserEdited) editedBefore.insert(t.trackId);
         }
@@ -190,7 +196,10 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                      scope->Begin(m);
                      const std::int32_t g = AnyPlacedTrackIndex(m, rng);
                      std::string call = "DragClipWithCuts(" + Str(g) + ":";
-                     if (!m.IsTrackIndex(g) || m.GetItemCountOnTrack(g) != 1 || InLockedTransition(m, g)) {
+                     // A waiting track is not on the train: its clip's train move would carry the placed
+                     // tail along by whatever it moves, which the one-bar clamps of its neighbour do not bound.
+                     if (!m.IsTrackIndex(g) || !m.doc.tracks[static_cast<std::size_t>(g)].IsPlaced() ||
+                         m.GetItemCountOnTrack(g) != 1 || InLockedTransition(m, g)) {
                          return call + ") skipped: not a free single-clip track";
                      }
                      // The press: the checkpoint, cuts seeded where the drag needs them, the lists, the
@@ -223,6 +232,7 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                          m.FunnelEditedBodies(lists.starts, lists.cutIns, lists.cutOuts);
                          m.NotifyChangeThrottled(MixChangeKind::Items, -1);
                      }
+                     if (std::fabs(std::remainder(moved, m.GetBarDuration())) > 1e-3f) scope->offBarsFrom = g;
                      // The release.
                      m.MarkBodyUserEdited(g);
                      m.CompensateMixCuts(lists.starts, lists.cutIns, lists.cutOuts);
@@ -245,8 +255,19 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                      }
                      m.ResetDragState();
                      return call + (changed ? ") pushed" : ") dropped");
-                 }, 8, {}, kPhotographedCuts, nullptr, "the moves of a drag that came back to where it began have notified"});
-    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) { return PhotographedJunction(m, v, *scope); };
+                 }, 8, {},
+                 "marking a body edited photographs its cuts (see DragMixCut); the moves are whole master bars, but "
+                 "the clamps at the previous track (one bar of transition, its visible start) may stop one short of "
+                 "them, and the tail then lies off the master grid by that fraction until the workspace's release "
+                 "snap, which this edit leaves out, puts it back",
+                 nullptr, "the moves of a drag that came back to where it began have notified"});
+    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) {
+        if (std::get<0>(v) == kGridPhaseOffMaster && scope->offBarsFrom >= 0 &&
+            m.FindTrackIndexById(std::get<1>(v)) >= scope->offBarsFrom) {
+            return true;
+        }
+        return PhotographedJunction(m, v, *scope);
+    };
 }
 
 }  // namespace qrtn::test

@@ -346,7 +346,8 @@ inline std::vector<MixEdit> StructuralMixEdits() {
                      return CheckReverted("DeleteTracks(" + Str(static_cast<std::int32_t>(sel.size())) + " tracks, " +
                                               OutcomeName(o) + ", wait " + Str(wait) + ")",
                                           reverted, before, m);
-                 }, 6});
+                 }, 6, {}, "a locked pair that meets again keeps its locked overlap, cuts or not"});
+    e.back().toleratesViolation = LockedPairMetAgain;
     // A saved chain dropped into the mix: the insertion index snaps past a locked run, the
     // neighbours are muted, and a failed mute reverts the edit and pops its entry; an early return
     // after the insertion reverts it and leaves the entry.
