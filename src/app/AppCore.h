@@ -1,6 +1,9 @@
 #pragma once
 // The records the entry function owns for the whole run: the queue block between the
 // interface thread and the workers, and the core record most callbacks receive.
+#include <deque>
+#include <string>
+
 #include "analysis/AnalysisAppState.h"
 #include "analysis/AnalysisThreadPool.h"
 #include "audio/engine/AppPlaybackCoordinator.h"
@@ -33,6 +36,8 @@ struct AppCore {
     MediaDb* interfaceDb = nullptr;                  // set only when the interface connection opened
     // The pool's results (under its lock), the import queue and the analysis batches.
     AnalysisAppState analysis;
+    // Library paths waiting to be added at the end of the mix, one per frame.
+    std::deque<std::string> addToMixQueue;
     // Raised by the window's close button and by SIGTERM, SIGINT and SIGHUP.
     bool quitRequested = false;
 };

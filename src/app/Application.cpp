@@ -37,8 +37,11 @@
 #include "platform/QuitSignals.h"
 #include "platform/ThreadName.h"
 #include "platform/Unicode.h"
+#include "project/AnalysisFrame.h"
+#include "project/EngineMixAudioHooks.h"
 #include "project/ParallelDecode.h"
 #include "project/ProjectIOWorker.h"
+#include "project/TrackImport.h"
 #include "ui/common/CursorRequest.h"
 #include "ui/common/DisplayProfile.h"
 #include "ui/common/InterfaceStyle.h"
@@ -215,6 +218,11 @@ public:
           titleSink_(window),
           title_(title) {
         pump_.interfaceDb = core.interfaceDb;
+        analysis_.model = &core.mix;
+        analysis_.state = &core.analysis;
+        analysis_.pool = &core.analysisPool;
+        analysis_.db = core.interfaceDb;
+        analysis_.audio = &audioHooks_;
     }
 
     void Run() {
@@ -249,16 +257,26 @@ private:
         inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), BusyFlags{});
         pacer_.Pace(inputs);
 
-        // Step 3: ImportNextQueuedPath(services) — to be wired with the analysis flows.
-        // Step 5: the add-to-mix queue (one path per frame through ImportTrackIntoMix) — to be
-        //         wired with the analysis flows.
-        // Step 7: ApplyAnalysisResults(services, ...) — to be wired with the analysis flows.
+        // Step 3: one queued file of a drop.
+        ImportNextQueuedPath(analysis_);
+        // Step 5: one path of the add-to-mix queue, at the end of the mix (no project load
+        // exists yet that would hold it back).
+        if (!core_.addToMixQueue.empty()) {
+            const std::string path = std::move(core_.addToMixQueue.front());
+            core_.addToMixQueue.pop_front();
+            ImportTrackIntoMix(analysis_, path, -1);
+        }
+        // Step 7: finished analyses reach the mix and the library (the library panels that
+        // refresh on the changed flag, and the inserts waiting on the lists, come later).
+        bool libraryChanged = false;
+        ApplyAnalysisResults(analysis_, libraryChanged, nullptr, nullptr, nullptr);
 
         // Step 13: audio events.
         if (core_.coordinator != nullptr) core_.coordinator->PumpEvents();
         // Step 14: project-worker results.
         PumpWorkerEvents(core_.queues.worker, pump_);
-        // Step 16: FinishAnalysisBatch(services) — to be wired with the analysis flows.
+        // Step 16: the end of an analysis batch.
+        FinishAnalysisBatch(analysis_);
 
         // Step 17: frame begin.
         ImGui_ImplOpenGL3_NewFrame();
@@ -309,6 +327,8 @@ private:
     GlfwLoopEvents events_;
     FramePacer pacer_;
     WorkerEventPump pump_;
+    EngineMixAudioHooks audioHooks_{core_.coordinator, &core_.engine};
+    AnalysisServices analysis_;
     GlfwTitleSink titleSink_;
     WindowTitle& title_;
     double refreshHz_ = 0.0;
