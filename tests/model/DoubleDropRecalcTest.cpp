@@ -1,0 +1,174 @@
+// Re-welding double drops: around a track whose grid changed, "Apply Default DD" on one
+// transition, and the whole-bar refit of a drag.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/MixStateDiff.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+
+constexpr float kBar = 240.0f / 174.0f;
+
+class DoubleDropRecalc : public test::TempHomeTest {
+protected:
+    test::LogCapture log{0};
+    MixModel m;
+
+    // A hands over to B at 200 s and B to C at 300 s, each at a double drop (second drop of the
+    // left track, first drop of the right one).
+    void BuildTrain() {
+        MixBuilder(m)
+            .MasterBpm(174)
+            .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)})
+            .Track({.duration = 300, .start = 150, .sections = test::DropSections({50, 150}, 10)})
+            .Track({.duration = 300, .start = 250, .sections = test::DropSections({50, 150}, 10)});
+    }
+
+    std::string Diff(const test::UndoableMixState& before) {
+        return test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m)));
+    }
+};
+
+TEST_F(DoubleDropRecalc, InfeasibleWeldsAreRefusedWithoutAnyChange) {
+    struct Case {
+        const char* name;
+        std::vector<float> leftDrops;
+        std::vector<test::ItemDesc> leftItems;
+        std::int32_t edited;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"edited drop too late", {20, 40}, {}, 1,
+         "INFEASIBLE (prev,edited) — required edited visible start=-60.000000 < 0"},
+        {"prev tail trimmed", {40, 200}, {{.start = 0, .length = 150}}, 1,
+         "INFEASIBLE (prev,edited) — junction at 200.000000s lies past prev's visible end 150.000000s"},
+        {"next drop too late", {20, 40}, {}, 0, "INFEASIBLE (edited,next) — required next visible start=-60.000000 < 0"},
+        {"edited tail trimmed", {40, 200}, {{.start = 0, .length = 150}}, 0,
+         "INFEASIBLE (edited,next) — junction at 200.000000s lies past the edited track's projected visible end 150.000000s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel model;
+        MixBuilder(model)
+            .MasterBpm(174)
+            .Track({.duration = 300, .start = 0, .sections = test::DropSections(c.leftDrops, 10), .items = c.leftItems})
+            .Track({.duration = 300, .start = 150,
+                    .sections = test::DropSections(c.leftDrops[1] < 100 ? std::vector<float>{100, 200} : std::vector<float>{50, 150}, 10)});
+        const test::UndoableMixState before = test::CaptureUndoableState(model);
+        EXPECT_FALSE(model.RecalculateDoubleDropForTrack(c.edited));
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(model))), "");
+        EXPECT_TRUE(log.Contains(c.warning));
+    }
+}
+
+TEST_F(DoubleDropRecalc, BothSidesLockedKeepsPositionClipAndAutomation) {
+    BuildTrain();
+    m.ToggleTransitionLock(0);
+    m.ToggleTransitionLock(1);
+    m.ShiftTailBy(1, 3.0f);  // off the weld: an unlocked recalculation would move it back
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    EXPECT_TRUE(m.RecalculateDoubleDropForTrack(1));
+    EXPECT_EQ(Diff(before), "");
+    EXPECT_TRUE(log.Contains("RecalculateDoubleDropForTrack: track 1 both sides locked, preserving DD"));
+}
+
+TEST_F(DoubleDropRecalc, ReweldsBothSidesOfTheEditedTrack) {
+    BuildTrain();
+    m.ShiftTailBy(1, 3.0f);
+    m.ShiftTailBy(2, 2.0f);
+    m.doc.transitionModifiers[{1, 2}].startTimeOffset = 5.0f;
+    m.doc.transitionModifiers[{1, 2}].endTimeOffset = -5.0f;
+    EXPECT_TRUE(m.RecalculateDoubleDropForTrack(1));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 250.0f, 1e-3f);
+    EXPECT_FALSE(m.doc.transitionModifiers[{1, 2}].startTimeOffset.has_value()) << "the window is automatic again";
+    EXPECT_NEAR(m.GetFirstItemOfTrack(1)->offsetInTrack, 50 - 16.25f * kBar, 1e-3f) << "the clip shaped for its drop";
+    EXPECT_GT(m.doc.tracks[1].automation.lowEQ.nodes.size(), 2u) << "the double-drop rig laid again";
+    EXPECT_TRUE(log.Contains("RecalculateDoubleDropForTrack: done for track 1"));
+    // An unanalysed or missing track has nothing to re-weld.
+    EXPECT_TRUE(m.RecalculateDoubleDropForTrack(9));
+}
+
+TEST_F(DoubleDropRecalc, ApplyDefaultIsOneUndoStepAndRefreshesTheNeighbouringPairs) {
+    BuildTrain();
+    m.ShiftTailBy(1, 5.0f);
+    m.ClearDoubleDropAutomation(2);
+    m.ClearUndoHistory();
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    ASSERT_TRUE(m.RecalculateDoubleDropForTransition(0));
+    ASSERT_EQ(m.undoManager->UndoStack().size(), 1u);
+    EXPECT_EQ(m.undoManager->UndoStack().back().label, "Apply Default DD");
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 250.0f, 1e-3f) << "the tail rides along";
+    EXPECT_GT(m.doc.tracks[2].automation.volume.nodes.size(), 1u) << "the pair behind got its rig back";
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(Diff(before), "");
+}
+
+TEST_F(DoubleDropRecalc, ApplyDefaultRefusesALockedOrMissingTransition) {
+    BuildTrain();
+    m.ToggleTransitionLock(0);
+    m.ClearUndoHistory();
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(-1));
+    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(5));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(Diff(before), "");
+    EXPECT_TRUE(log.Contains("RecalculateDoubleDropForTransition: transition 0 is locked or invalid, skipping"));
+}
+
+TEST_F(DoubleDropRecalc, RefitOfTheFirstTrackDoesNothing) {
+    BuildTrain();
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    EXPECT_FALSE(m.RefitDoubleDropAt(0, 10.0f));
+    EXPECT_FALSE(m.RefitDoubleDropAt(-3, std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_EQ(Diff(before), "");
+}
+
+TEST_F(DoubleDropRecalc, RefitMovesTheTailByWholeBarsUntilThePairWelds) {
+    BuildTrain();
+    m.SeedMixCutsIfMissing(0);
+    m.SeedMixCutsIfMissing(1);
+    const float pressCut = m.doc.tracks[0].cutOutTrackTime;
+    const std::vector<AutomationNode> rigBefore = m.doc.tracks[0].automation.volume.nodes.get();
+    // Dragged so far that B's cut-in lies past the end of A's audio: no cut of A reaches it.
+    m.ShiftTailBy(1, 120.0f);
+    const float dragged = m.doc.tracks[1].startTime;
+    ASSERT_TRUE(m.RefitDoubleDropAt(1, pressCut));
+    const float moved = m.doc.tracks[1].startTime - dragged;
+    EXPECT_LT(moved, 0.0f);
+    EXPECT_NEAR(moved / kBar, std::round(moved / kBar), 1e-3f) << moved;
+    EXPECT_NEAR(m.doc.tracks[2].startTime - m.doc.tracks[1].startTime, 100.0f, 1e-3f) << "the tail moved with it";
+    EXPECT_TRUE(m.IsTransitionWelded(0, 1));
+    EXPECT_FALSE(m.doc.tracks[0].automation.volume.nodes.get() == rigBefore) << "the left rig followed its cut";
+}
+
+TEST_F(DoubleDropRecalc, FailedRefitPutsEveryStartBack) {
+    BuildTrain();
+    m.SeedMixCutsIfMissing(0);
+    const float pressCut = m.doc.tracks[0].cutOutTrackTime;
+    m.ShiftTailBy(1, 120.0f);
+    m.ToggleTransitionLock(0);  // the retarget refuses a locked pair: no place can be found
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    const std::vector<float> tracks = test::TrackStarts(m);
+    const std::vector<float> items = test::ItemStarts(m);
+    EXPECT_FALSE(m.RefitDoubleDropAt(1, pressCut));
+    EXPECT_EQ(test::TrackStarts(m), tracks);
+    EXPECT_EQ(test::ItemStarts(m), items);
+    EXPECT_EQ(Diff(before), "");
+}
+
+}  // namespace
+}  // namespace qrtn
