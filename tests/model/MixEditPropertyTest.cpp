@@ -58,6 +58,16 @@ std::vector<test::MixEdit> MixCutGestureEdits() {
     return edits;
 }
 
+// Double-drop trims, re-welds and refits, among the selection edits.
+std::vector<test::MixEdit> DoubleDropEdits() {
+    std::vector<test::MixEdit> edits;
+    test::AddDoubleDropEdits(edits);
+    for (test::MixEdit& e : StandardMixEdits()) {
+        if (e.undo == test::EditUndo::Never) edits.push_back(std::move(e));
+    }
+    return edits;
+}
+
 // On failure, reports the seed and the shortest failing prefix of its edits.
 bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options, Outcomes& outcomes,
                           const std::vector<test::MixEdit>& edits = AllMixEdits()) {
@@ -135,6 +145,26 @@ TEST(MixEditProperty, MixCutGesturesUndoExactly) {
     }
 }
 
+// Double-drop edits on their own: edge trims held by the magnet, "Apply Default DD", the re-weld
+// after a grid change and the refit of a drag.
+TEST(MixEditProperty, DoubleDropEditsUndoExactly) {
+    const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
+    const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
+    EditSequenceOptions options;
+    options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
+    const std::vector<test::MixEdit> edits = DoubleDropEdits();
+    int failures = 0;
+    Outcomes outcomes;
+    for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
+        if (!ExpectSequencePasses(first + static_cast<std::uint64_t>(k), options, outcomes, edits)) ++failures;
+    }
+    if (failures == 0 && sequences >= 100) {
+        for (const char* name : {"EdgeTrimAtDoubleDrop", "ApplyDefaultDD", "RecalcDoubleDropAfterGridChange", "DragWithRefit"}) {
+            EXPECT_GT(outcomes[name].first, 0) << name << " never made an undo entry";
+        }
+    }
+}
+
 // The same on their own, so that failures of the other edits cannot hide theirs.
 TEST(MixEditProperty, TransitionAndSnapEditsUndoExactly) {
     const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
@@ -186,7 +216,10 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // The seeds name sequences drawn before the mix-cut gestures joined the edits; drawing among
     // those too would turn every seed into another sequence.
     std::vector<test::MixEdit> edits = AllMixEdits();
-    std::erase_if(edits, [](const test::MixEdit& e) { return e.name == "DragMixCut" || e.name == "DragClipWithCuts"; });
+    std::erase_if(edits, [](const test::MixEdit& e) {
+        return e.name == "DragMixCut" || e.name == "DragClipWithCuts" || e.name == "EdgeTrimAtDoubleDrop" ||
+               e.name == "ApplyDefaultDD" || e.name == "RecalcDoubleDropAfterGridChange" || e.name == "DragWithRefit";
+    });
     for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 125u, 131u, 150u, 158u, 163u, 297u, 402u, 594u, 779u,
                                      944u, 1014u, 1294u, 5084u, 7167u, 20223u, 20436u, 40089u, 40140u, 50253u, 51087u,
                                      60111u, 60526u, 90018u, 90092u, 90268u, 90270u, 500805u, 377u, 794u, 50111u, 50209u,
