@@ -92,7 +92,7 @@ TEST_F(DoubleDropRecalc, ReweldsBothSidesOfTheEditedTrack) {
     EXPECT_TRUE(m.RecalculateDoubleDropForTrack(1));
     EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f);
     EXPECT_NEAR(m.doc.tracks[2].startTime, 250.0f, 1e-3f);
-    EXPECT_FALSE(m.doc.transitionModifiers[{1, 2}].startTimeOffset.has_value()) << "the window is automatic again";
+    EXPECT_FALSE((m.doc.transitionModifiers[{1, 2}].startTimeOffset.has_value())) << "the window is automatic again";
     EXPECT_NEAR(m.GetFirstItemOfTrack(1)->offsetInTrack, 50 - 16.25f * kBar, 1e-3f) << "the clip shaped for its drop";
     EXPECT_GT(m.doc.tracks[1].automation.lowEQ.nodes.size(), 2u) << "the double-drop rig laid again";
     EXPECT_TRUE(log.Contains("RecalculateDoubleDropForTrack: done for track 1"));
@@ -139,6 +139,7 @@ TEST_F(DoubleDropRecalc, RefitOfTheFirstTrackDoesNothing) {
 
 TEST_F(DoubleDropRecalc, RefitMovesTheTailByWholeBarsUntilThePairWelds) {
     BuildTrain();
+    m.ApplyDDAutomationForPair(0, 1, false);
     m.SeedMixCutsIfMissing(0);
     m.SeedMixCutsIfMissing(1);
     const float pressCut = m.doc.tracks[0].cutOutTrackTime;

@@ -119,14 +119,17 @@ TEST(EdgeTrimMagnet, OutCutOfTheOutgoingTrackFollowsItsEndEdge) {
 TEST(EdgeTrimMagnet, NeverCarriesTheCutPastTheTracksOtherCut) {
     MixModel m;
     BuildPair(m);
+    // B's out-cut six bars after its drop, well inside A's body.
+    const float otherOut = (50.0f + 6 * kBar) / kBar;
+    m.doc.tracks[1].cutOutTrackTime = otherOut;
     auto g = EdgeTrimGesture::Press(m, 1, true);
     ASSERT_TRUE(g);
     g->Move(205.0f);
-    const float otherOut = m.doc.tracks[1].cutOutTrackTime;
-    // The transition-edge form hands the edge over as a time, here far beyond the out-cut.
-    m.ApplyMixCutTrim(1, true, 150.0f + 290.0f);
-    EXPECT_LE(m.doc.tracks[1].cutInTrackTime, otherOut + 1e-5f);
-    EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime * 240.0f / 174.0f, m.gesture.mixCutTrim.otherCutSeconds, 1e-3f);
+    ASSERT_TRUE(m.gesture.mixCutTrim.engaged);
+    // The transition-edge form hands the edge over as a time, here twelve bars past the drop.
+    m.ApplyMixCutTrim(1, true, 200.0f + 12 * kBar);
+    EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, otherOut, 1e-4f);
+    EXPECT_NEAR(Line(m, 0, false), 200.0f + 6 * kBar, 1e-3f);
     g->Release();
 }
 
