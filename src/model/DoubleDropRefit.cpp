@@ -58,7 +58,9 @@ double CutInLine(const MixModel& m, std::int32_t a) {
 bool MixModel::RefitDoubleDropAt(std::int32_t a, float x) {
     if (a <= 0) return false;
     const std::int32_t left = a - 1;
+    // The unset marker says the caller has no cut; numbers that no cut has are refused.
     const bool xSet = IsFiniteTime(x);
+    if (xSet ? !IsUsableTime(x) : !std::isfinite(x)) return false;
     const float d = !IsTrackIndex(left) ? -1.0f : xSet ? x * GetTrackBarDuration(left) : LeftCutOutSeconds(*this, left);
 
     // A shift that welds the pair outright has found its place as surely as one the retarget joins.

@@ -51,6 +51,7 @@ void MixModel::ApplyMixCutTrim(std::int32_t index, bool isIn, float x) {
         s.trackId = track.trackId;
         s.neighbourTrackId = nt->trackId;
         s.savedCut = stored;
+        s.savedEdited = track.bodyUserEdited;
         s.thisDrop = isIn ? dd.toDrop : dd.fromDrop;
         s.neighbourDrop = isIn ? dd.fromDrop : dd.toDrop;
         s.magnetPoint = s.thisDrop;
@@ -77,7 +78,10 @@ void MixModel::ApplyMixCutTrim(std::int32_t index, bool isIn, float x) {
     };
     const std::int32_t side = isIn ? 0 : 1;
     const auto restore = [&] {
-        CutOf(doc.tracks[static_cast<std::size_t>(index)], isIn) = s.savedCut;
+        // The trimmed track's flag too: back at the drop, nothing of the trim's magnet is left.
+        MixTrack& own = doc.tracks[static_cast<std::size_t>(index)];
+        CutOf(own, isIn) = s.savedCut;
+        own.bodyUserEdited = s.savedEdited;
         MixTrack& other = doc.tracks[static_cast<std::size_t>(n)];
         other.cutInTrackTime = s.neighbourSavedIn;
         other.cutOutTrackTime = s.neighbourSavedOut;

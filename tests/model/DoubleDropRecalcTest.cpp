@@ -129,11 +129,14 @@ TEST_F(DoubleDropRecalc, ApplyDefaultRefusesALockedOrMissingTransition) {
     EXPECT_TRUE(log.Contains("RecalculateDoubleDropForTransition: transition 0 is locked or invalid, skipping"));
 }
 
-TEST_F(DoubleDropRecalc, RefitOfTheFirstTrackDoesNothing) {
+TEST_F(DoubleDropRecalc, RefitOfTheFirstTrackOrWithoutACutNumberDoesNothing) {
     BuildTrain();
     const test::UndoableMixState before = test::CaptureUndoableState(m);
     EXPECT_FALSE(m.RefitDoubleDropAt(0, 10.0f));
-    EXPECT_FALSE(m.RefitDoubleDropAt(-3, std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_FALSE(m.RefitDoubleDropAt(-3, kUnsetTime));
+    for (float x : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f}) {
+        EXPECT_FALSE(m.RefitDoubleDropAt(1, x)) << x;
+    }
     EXPECT_EQ(Diff(before), "");
 }
 
@@ -154,6 +157,20 @@ TEST_F(DoubleDropRecalc, RefitMovesTheTailByWholeBarsUntilThePairWelds) {
     EXPECT_NEAR(m.doc.tracks[2].startTime - m.doc.tracks[1].startTime, 100.0f, 1e-3f) << "the tail moved with it";
     EXPECT_TRUE(m.IsTransitionWelded(0, 1));
     EXPECT_FALSE(m.doc.tracks[0].automation.volume.nodes.get() == rigBefore) << "the left rig followed its cut";
+}
+
+// A whole-bar shift that puts the pair's mix points together has found its place, though the
+// left cut then has nowhere to move.
+TEST_F(DoubleDropRecalc, RefitStopsAtTheShiftThatWeldsThePair) {
+    BuildTrain();
+    m.SeedMixCutsIfMissing(1);
+    m.doc.tracks[0].cutOutTrackTime = 300.0f / kBar;  // A's out-cut at the very end of its audio
+    m.ShiftTailBy(1, 100.0f + 5 * kBar);             // B's cut-in line five bars past it
+    ASSERT_FALSE(m.IsTransitionWelded(0, 1));
+    EXPECT_TRUE(m.RefitDoubleDropAt(1, 300.0f / kBar));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 250.0f, 1e-3f);
+    EXPECT_EQ(m.doc.tracks[0].cutOutTrackTime, 300.0f / kBar);
+    EXPECT_TRUE(m.IsTransitionWelded(0, 1));
 }
 
 TEST_F(DoubleDropRecalc, FailedRefitPutsEveryStartBack) {

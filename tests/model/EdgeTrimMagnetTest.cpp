@@ -52,6 +52,7 @@ void ExpectSameCuts(const PairCuts& x, const PairCuts& y) {
     EXPECT_EQ(x.bIn, y.bIn);
     EXPECT_EQ(x.bOut, y.bOut);
     EXPECT_EQ(x.aEdited, y.aEdited);
+    EXPECT_EQ(x.bEdited, y.bEdited);
 }
 
 TEST(EdgeTrimMagnet, InCutSticksToTheEdgePastTheDropAndComesBackExactly) {
@@ -180,6 +181,13 @@ TEST(EdgeTrimMagnet, UnusableNumbersChangeNothing) {
     m.ApplyMixCutTrim(-1, true, 200.0f);
     m.ApplyMixCutTrim(7, false, 200.0f);
     ExpectSameCuts(CutsOf(m), before);
+    // Nor do they move a magnet that holds the line.
+    m.ApplyMixCutTrim(1, true, 200.0f + 3 * kBar);
+    ASSERT_TRUE(m.gesture.mixCutTrim.engaged);
+    const PairCuts held = CutsOf(m);
+    for (float x : {std::numeric_limits<float>::infinity(), -1e30f}) m.ApplyMixCutTrim(1, true, x);
+    ExpectSameCuts(CutsOf(m), held);
+    m.EndAllDrags();
 }
 
 }  // namespace
