@@ -60,16 +60,19 @@ TEST(EdgeTrimMagnet, InCutSticksToTheEdgePastTheDropAndComesBackExactly) {
     BuildPair(m);
     ASSERT_NEAR(Line(m, 1, true), 200.0f, 1e-3f);
     ASSERT_NEAR(Line(m, 0, false), 200.0f, 1e-3f);
-    const PairCuts armed = CutsOf(m);
+    const PairCuts pressed = CutsOf(m);
     const TrackItem aClip = *m.GetFirstItemOfTrack(0);
 
     auto g = EdgeTrimGesture::Press(m, 1, true);
     ASSERT_TRUE(g);
-    // Before the drop: no cut moves, though the magnet is armed.
+    // Before the drop: no cut moves, though the magnet is armed (the trim itself marked B's body).
     g->Move(190.0f);
     EXPECT_TRUE(m.gesture.mixCutTrim.active);
     EXPECT_FALSE(m.gesture.mixCutTrim.engaged);
-    ExpectSameCuts(CutsOf(m), armed);
+    const PairCuts armed = CutsOf(m);
+    EXPECT_EQ(armed.bIn, pressed.bIn);
+    EXPECT_EQ(armed.aOut, pressed.aOut);
+    EXPECT_FALSE(armed.aEdited);
     // Within 1 ms past the drop: still nothing.
     g->Move(200.0009f);
     EXPECT_FALSE(m.gesture.mixCutTrim.engaged);

@@ -95,10 +95,13 @@ inline void AddDoubleDropEdits(std::vector<MixEdit>& e) {
                          call += " " + Str(to);
                          g->Move(to);
                      }
+                     // Held at the release: engaged and not back at the drop (where everything was restored).
                      const MixCutTrimState s = m.gesture.mixCutTrim;
-                     if (s.active && s.engaged) {
+                     const MixTrack* trimmed = m.GetTrack(i);
+                     const float cutNow = trimmed == nullptr ? s.savedCut : startEdge ? trimmed->cutInTrackTime : trimmed->cutOutTrackTime;
+                     if (s.active && s.engaged && cutNow != s.savedCut) {
                          scope->held = startEdge ? std::make_pair(s.neighbourTrackId, s.trackId) : std::make_pair(s.trackId, s.neighbourTrackId);
-                         call += s.active ? " magnet" : "";
+                         call += " magnet";
                      }
                      for (const std::int32_t k : seeded) {
                          MixTrack* t = m.GetTrack(k);
@@ -201,9 +204,10 @@ inline void AddDoubleDropEdits(std::vector<MixEdit>& e) {
                      }
                      m.ResetDragState();
                      return call + (changed ? ") pushed" : ") dropped");
-                 }, 5, {kMixcutJunctionNotCoincident, kGridPhaseOffMaster},
+                 }, 5, {kMixcutJunctionNotCoincident, kGridPhaseOffMaster, kTrainBroken},
                  "these are the model's steps of a drag only (see the clip drags): the workspace's release snap onto the "
-                 "master bar grid and its cut compensation are not part of the model; the refit joins the pair through the "
+                 "master bar grid, its cut compensation and the train coupling of its moves are not part of the model; "
+                 "the refit joins the pair through the "
                  "left track's out-cut, which may leave that track's other junction apart",
                  nullptr, "the moves of a drag that came back to where it began have notified"});
 }
