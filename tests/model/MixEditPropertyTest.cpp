@@ -3,6 +3,7 @@
 // 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -68,6 +69,14 @@ std::vector<test::MixEdit> DoubleDropEdits() {
     return edits;
 }
 
+// How many sequences ran and how many edits (undo and redo steps aside) they made, for the soak's log.
+void ReportRun(const char* what, std::int64_t sequences, const Outcomes& outcomes) {
+    std::int64_t edits = 0;
+    for (const auto& [name, o] : outcomes) edits += o.first + o.second;
+    std::printf("[ property ] %s: %lld sequences, %lld edits\n", what, static_cast<long long>(sequences),
+                static_cast<long long>(edits));
+}
+
 // On failure, reports the seed and the shortest failing prefix of its edits.
 bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options, Outcomes& outcomes,
                           const std::vector<test::MixEdit>& edits = AllMixEdits()) {
@@ -89,10 +98,12 @@ TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
     options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
     int failures = 0;
     Outcomes outcomes;
-    for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
+    std::int64_t k = 0;
+    for (; k < sequences && failures < 3; ++k) {
         const std::uint64_t seed = first + static_cast<std::uint64_t>(k);
         if (!ExpectSequencePasses(seed, options, outcomes)) ++failures;
     }
+    ReportRun("all edits", k, outcomes);
     // An edit whose arguments never get past its refusals tests nothing but the refusals.
     if (failures == 0 && sequences >= 100) {
         for (const test::MixEdit& e : AllMixEdits()) {
@@ -155,9 +166,11 @@ TEST(MixEditProperty, DoubleDropEditsUndoExactly) {
     const std::vector<test::MixEdit> edits = DoubleDropEdits();
     int failures = 0;
     Outcomes outcomes;
-    for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
+    std::int64_t k = 0;
+    for (; k < sequences && failures < 3; ++k) {
         if (!ExpectSequencePasses(first + static_cast<std::uint64_t>(k), options, outcomes, edits)) ++failures;
     }
+    ReportRun("double-drop edits", k, outcomes);
     if (failures == 0 && sequences >= 100) {
         for (const char* name : {"EdgeTrimAtDoubleDrop", "ApplyDefaultDD", "RecalcDoubleDropAfterGridChange", "DragWithRefit"}) {
             EXPECT_GT(outcomes[name].first, 0) << name << " never made an undo entry";
