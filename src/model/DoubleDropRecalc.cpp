@@ -139,6 +139,18 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
                           std::to_string(r) + "), no-op");
         return false;
     }
+    // A junction past the end of the left clip that stays (split, or trimmed by the user) would weld
+    // the right track where the two no longer meet: refused before anything changes.
+    const DoubleDropMatch dd = FindDoubleDrop(l, r, false);
+    const TrackItem* lastClip = GetLastItemOfTrack(l);
+    const bool leftClipStays = GetItemCountOnTrack(l) > 1 || (lastClip != nullptr && lastClip->isUserTrimmed);
+    const double junction = doc.tracks[static_cast<std::size_t>(l)].startTime + dd.fromDrop / static_cast<double>(GetTrackSpeedRatio(l));
+    const double leftEnd = leftClipStays ? GetTrackVisibleEnd(l) : GetTrackScaledEnd(l);
+    if (!(junction <= leftEnd + kJunctionSlack)) {
+        Log(kLogWarn, "RecalculateDoubleDropForTransition: junction at " + FormatSeconds(junction) + "s lies past the left track's visible end " +
+                          FormatSeconds(leftEnd) + "s (trimmed tail), skipping");
+        return false;
+    }
     ForceSaveState("Apply Default DD");
     Log(kLogInfo, "RecalculateDoubleDropForTransition: transition " + std::to_string(index) + " pair (" + std::to_string(l) +
                       "," + std::to_string(r) + ")");
@@ -155,13 +167,19 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
     ClearDoubleDropAutomation(r);
     ResetTrackItem(r);
     ApplyDDAutomationForPair(l, r, false);
+    // Only a neighbouring pair that is a double drop where it stands gets its rig back: the trims of
+    // a pair welded elsewhere (the common weld, a locked overlap) would pull its clips apart.
+    const auto atDoubleDrop = [this](std::int32_t a, std::int32_t b) {
+        return !IsTransitionLocked(a, b) && FindDoubleDrop(a, b, false).found &&
+               std::fabs(ComputeDoubleDropJunction(a, b, false) - doc.tracks[static_cast<std::size_t>(b)].startTime) <= kMoved;
+    };
     const std::int32_t before = PlacedNeighbour(*this, l, -1);
-    if (before >= 0) {
+    if (before >= 0 && atDoubleDrop(before, l)) {
         ApplyDDAutomationForPair(before, l, false);
         LogLazy(kLogDebug, [&] { return "RecalcDDForTransition: restored pair (" + std::to_string(before) + "," + std::to_string(l) + ")"; });
     }
     const std::int32_t after = PlacedNeighbour(*this, r, 1);
-    if (after >= 0) {
+    if (after >= 0 && atDoubleDrop(r, after)) {
         ApplyDDAutomationForPair(r, after, false);
         LogLazy(kLogDebug, [&] { return "RecalcDDForTransition: restored pair (" + std::to_string(r) + "," + std::to_string(after) + ")"; });
     }

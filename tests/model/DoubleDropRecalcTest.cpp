@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/MixModel.h"
@@ -116,6 +117,22 @@ TEST_F(DoubleDropRecalc, ApplyDefaultIsOneUndoStepAndRefreshesTheNeighbouringPai
     EXPECT_EQ(Diff(before), "");
 }
 
+// C joins B forty bars after B's second drop (not at a double drop): laying the double-drop clips
+// on that pair would end B's clip before C's begins and break the train there.
+TEST_F(DoubleDropRecalc, ApplyDefaultLeavesANeighbouringPairThatIsNoDoubleDrop) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)})
+        .Track({.duration = 300, .start = 155, .sections = test::DropSections({50, 150}, 10)})
+        .Track({.duration = 300, .start = 250 + 40 * kBar, .sections = test::DropSections({50, 150}, 10)});
+    ASSERT_EQ(std::as_const(m).GetTransitions().size(), 2u);
+    const TrackItem cClip = *m.GetFirstItemOfTrack(2);
+    ASSERT_TRUE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f);
+    EXPECT_EQ(std::as_const(m).GetTransitions().size(), 2u) << "B and C still meet";
+    EXPECT_EQ(m.GetFirstItemOfTrack(2)->offsetInTrack, cClip.offsetInTrack);
+}
+
 TEST_F(DoubleDropRecalc, ApplyDefaultRefusesALockedOrMissingTransition) {
     BuildTrain();
     m.ToggleTransitionLock(0);
@@ -127,6 +144,21 @@ TEST_F(DoubleDropRecalc, ApplyDefaultRefusesALockedOrMissingTransition) {
     EXPECT_FALSE(m.CanUndo());
     EXPECT_EQ(Diff(before), "");
     EXPECT_TRUE(log.Contains("RecalculateDoubleDropForTransition: transition 0 is locked or invalid, skipping"));
+}
+
+// The user trimmed A's tail before its second drop: welding B there would leave the two apart.
+TEST_F(DoubleDropRecalc, ApplyDefaultRefusesAJunctionPastAUserTrimmedTail) {
+    BuildTrain();
+    TrackItem* a = m.GetFirstItemOfTrack(0);
+    a->length = 190.0f;
+    a->isUserTrimmed = 1;
+    m.ShiftTailBy(1, 5.0f);
+    m.ClearUndoHistory();
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(Diff(before), "");
+    EXPECT_TRUE(log.Contains("lies past the left track's visible end 190.000000s (trimmed tail)"));
 }
 
 TEST_F(DoubleDropRecalc, RefitOfTheFirstTrackOrWithoutACutNumberDoesNothing) {
