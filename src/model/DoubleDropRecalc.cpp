@@ -31,7 +31,8 @@ void ClearModifierOffsets(MixModel& m, std::int32_t left, std::int32_t right, bo
 }  // namespace
 
 bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
-    if (!IsTrackIndex(e) || !doc.tracks[static_cast<std::size_t>(e)].analyzed) return true;
+    // A track still waiting for its place is no car of the train: nothing to weld it to yet.
+    if (!IsTrackIndex(e) || !doc.tracks[static_cast<std::size_t>(e)].IsPlaced()) return true;
     Log(kLogInfo, "RecalculateDoubleDropForTrack: track " + std::to_string(e));
     const std::int32_t p = PlacedNeighbour(*this, e, -1);
     const std::int32_t n = PlacedNeighbour(*this, e, 1);
@@ -119,6 +120,8 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
         ApplyDDAutomationForPair(p, e, false);
     }
     if (rightOpen) ApplyDDAutomationForPair(e, n, false);
+    // A head whose clip came back whole starts where its body does: the mix starts at 0 again.
+    RepinFirstTrackToZero();
     InvalidateTransitions();
     Log(kLogInfo, "RecalculateDoubleDropForTrack: done for track " + std::to_string(e));
     return true;
@@ -183,6 +186,7 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
         ApplyDDAutomationForPair(r, after, false);
         LogLazy(kLogDebug, [&] { return "RecalcDDForTransition: restored pair (" + std::to_string(r) + "," + std::to_string(after) + ")"; });
     }
+    RepinFirstTrackToZero();
     InvalidateTransitions();
     Log(kLogInfo, "RecalculateDoubleDropForTransition: done for transition " + std::to_string(index));
     return true;

@@ -97,8 +97,13 @@ TEST_F(DoubleDropRecalc, ReweldsBothSidesOfTheEditedTrack) {
     EXPECT_NEAR(m.GetFirstItemOfTrack(1)->offsetInTrack, 50 - 16.25f * kBar, 1e-3f) << "the clip shaped for its drop";
     EXPECT_GT(m.doc.tracks[1].automation.lowEQ.nodes.size(), 2u) << "the double-drop rig laid again";
     EXPECT_TRUE(log.Contains("RecalculateDoubleDropForTrack: done for track 1"));
-    // An unanalysed or missing track has nothing to re-weld.
+    // A missing track, or one whose analysis arrived before its place, has nothing to re-weld.
     EXPECT_TRUE(m.RecalculateDoubleDropForTrack(9));
+    m.doc.tracks[1].isPositioned = false;
+    m.ShiftTailBy(2, 3.0f);
+    const test::UndoableMixState waiting = test::CaptureUndoableState(m);
+    EXPECT_TRUE(m.RecalculateDoubleDropForTrack(1));
+    EXPECT_EQ(Diff(waiting), "");
 }
 
 TEST_F(DoubleDropRecalc, ApplyDefaultIsOneUndoStepAndRefreshesTheNeighbouringPairs) {

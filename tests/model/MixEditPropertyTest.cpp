@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,10 +23,15 @@ using test::StandardMixEdits;
 
 using Outcomes = std::map<std::string, std::pair<std::int32_t, std::int32_t>>;
 
-// The standard edits and the structural edits with the repair passes.
+// The standard edits and the structural edits with the repair passes, less those named in
+// QRTN_PROPERTY_WITHOUT (comma-separated), so that a soak can tell which edits a failure needs.
 std::vector<test::MixEdit> AllMixEdits() {
     std::vector<test::MixEdit> edits = StandardMixEdits();
     for (test::MixEdit& e : test::StructuralMixEdits()) edits.push_back(std::move(e));
+    if (const char* without = std::getenv("QRTN_PROPERTY_WITHOUT"); without != nullptr) {
+        const std::string names = std::string(",") + without + ",";
+        std::erase_if(edits, [&names](const test::MixEdit& e) { return names.find("," + e.name + ",") != std::string::npos; });
+    }
     return edits;
 }
 

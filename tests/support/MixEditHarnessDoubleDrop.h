@@ -127,9 +127,10 @@ inline void AddDoubleDropEdits(std::vector<MixEdit>& e) {
                      const bool done = m.RecalculateDoubleDropForTransition(t);
                      if (done) m.NotifyChanged();
                      return "ApplyDefaultDD(" + Str(t) + (done ? ") re-welded" : ") refused");
-                 }, 4, {kMixcutJunctionNotCoincident},
+                 }, 4, {kMixcutJunctionNotCoincident, kGridPhaseOffMaster},
                  "the re-weld meets the drops of the pair and its clips are laid again: stored cuts elsewhere stay where "
-                 "they were"});
+                 "they were; drops that a grid edit moved off the bar grid take the welded track off the master grid "
+                 "until the grid pass"});
 
     // The re-weld after a track's analysis or grid changed, as the analysis side calls it: the
     // undo save, the call, the notification, or the entry popped when it refused. Mostly a track
@@ -153,9 +154,10 @@ inline void AddDoubleDropEdits(std::vector<MixEdit>& e) {
                          m.PopLastState();
                      }
                      return "RecalcDoubleDropAfterGridChange(" + Str(i) + (done ? ") re-welded" : ") refused");
-                 }, 4, {kMixcutJunctionNotCoincident},
+                 }, 4, {kMixcutJunctionNotCoincident, kGridPhaseOffMaster},
                  "the re-weld meets the drops of the pairs and their clips are laid again: stored cuts elsewhere stay where "
-                 "they were"});
+                 "they were; drops that a grid edit moved off the bar grid take the welded tracks off the master grid "
+                 "until the grid pass"});
 
     // Press on a free single-clip track, one to three train moves by bars and a fraction, release
     // with the double-drop refit of the first moved track (when its left neighbour's body is not
