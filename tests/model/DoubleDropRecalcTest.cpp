@@ -138,6 +138,20 @@ TEST_F(DoubleDropRecalc, ApplyDefaultLeavesANeighbouringPairThatIsNoDoubleDrop) 
     EXPECT_EQ(m.GetFirstItemOfTrack(2)->offsetInTrack, cClip.offsetInTrack);
 }
 
+// A head whose clip began ten seconds into its audio gets its whole clip back: the mix still
+// starts at 0, the train moved along.
+TEST_F(DoubleDropRecalc, ApplyDefaultKeepsTheMixStartingAtZero) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = -10, .sections = test::DropSections({40, 200}, 10),
+                .items = {{.start = 0, .length = 290, .offset = 10}}})
+        .Track({.duration = 300, .start = 145, .sections = test::DropSections({50, 150}, 10)});
+    ASSERT_TRUE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_NEAR(m.GetFirstItemOfTrack(0)->startTime, 0.0f, 1e-4f);
+    EXPECT_NEAR(m.GetFirstItemOfTrack(0)->offsetInTrack, 0.0f, 1e-4f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime - m.doc.tracks[0].startTime, 150.0f, 1e-3f) << "still welded at the drops";
+}
+
 TEST_F(DoubleDropRecalc, ApplyDefaultRefusesALockedOrMissingTransition) {
     BuildTrain();
     m.ToggleTransitionLock(0);
