@@ -66,6 +66,7 @@ struct MixCutTrimState {
     std::int32_t trackId = 0;
     std::int32_t neighbourTrackId = 0;
     float savedCut = 0.0f;
+    bool savedEdited = false;  // the trimmed track's bodyUserEdited when armed
     float magnetPoint = 0.0f;
     float neighbourSavedIn = 0.0f;
     float neighbourSavedOut = 0.0f;

@@ -695,6 +695,22 @@ public:
     void FunnelEditedBodies(const std::vector<float>& startBaseline, const std::vector<float>& cutInBaseline,
                             const std::vector<float>& cutOutBaseline);
 
+    // Edge trims at a mix-cut (MixCutTrim.cpp) and double-drop re-welds (DoubleDropRecalc.cpp,
+    // DoubleDropRefit.cpp). Only the transition command saves undo state; none notifies.
+    // The body-edge magnet, run on every move of an edge trim after the move itself: x is the
+    // trimmed edge's timeline time, NaN for the clip's own edge. Callers read gesture.mixCutTrim.
+    void ApplyMixCutTrim(std::int32_t index, bool isIn, float x);
+    // Ends the magnet of an edge trim and the mix-cut drag state with it; nothing otherwise.
+    void EndAllDrags();
+    // "Apply Default DD" on one transition: one undo step; true when the pair was re-welded.
+    bool RecalculateDoubleDropForTransition(std::int32_t transitionIndex);
+    // A drag of the track paired with its left neighbour: the track and its tail move by whole
+    // master bars until the pair's mix points join. leftCutOutBars is the left track's stored
+    // cut-out at the press (unset: none). Every start comes back when no such place is found.
+    bool RefitDoubleDropAt(std::int32_t trackIndex, float leftCutOutBars);
+    // The right track's cut-in and the left track's cut-out meet on the timeline within 0.1 ms.
+    bool IsTransitionWelded(std::int32_t left, std::int32_t right) const { return JunctionCutsCoincide(left, right); }
+
 
     // ---- Data --------------------------------------------------------------------------
     MixDocument doc;          // the saved mix: what undo snapshots and project files hold

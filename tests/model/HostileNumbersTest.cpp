@@ -170,6 +170,11 @@ const std::vector<Edit>& Edits() {
              m.ApplyInLaneEdit(1, v);
              m.EndAutomationEdit();
          }},
+        {"ApplyMixCutTrim", [](MixModel& m, float v) {
+             m.ApplyMixCutTrim(1, true, v);
+             m.EndAllDrags();
+         }},
+        {"RefitDoubleDropAt", [](MixModel& m, float v) { m.RefitDoubleDropAt(1, v); }},
         {"RetimeCutAutomation from", [](MixModel& m, float v) { m.RetimeCutAutomation(0, v, 100, kNaN, kNaN, kNaN); }},
         {"RetimeCutAutomation to", [](MixModel& m, float v) { m.RetimeCutAutomation(0, 120, v, kNaN, kNaN, kNaN); }},
     };

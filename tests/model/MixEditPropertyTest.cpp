@@ -3,6 +3,8 @@
 // 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,10 +23,15 @@ using test::StandardMixEdits;
 
 using Outcomes = std::map<std::string, std::pair<std::int32_t, std::int32_t>>;
 
-// The standard edits and the structural edits with the repair passes.
+// The standard edits and the structural edits with the repair passes, less those named in
+// QRTN_PROPERTY_WITHOUT (comma-separated), so that a soak can tell which edits a failure needs.
 std::vector<test::MixEdit> AllMixEdits() {
     std::vector<test::MixEdit> edits = StandardMixEdits();
     for (test::MixEdit& e : test::StructuralMixEdits()) edits.push_back(std::move(e));
+    if (const char* without = std::getenv("QRTN_PROPERTY_WITHOUT"); without != nullptr) {
+        const std::string names = std::string(",") + without + ",";
+        std::erase_if(edits, [&names](const test::MixEdit& e) { return names.find("," + e.name + ",") != std::string::npos; });
+    }
     return edits;
 }
 
@@ -58,6 +65,24 @@ std::vector<test::MixEdit> MixCutGestureEdits() {
     return edits;
 }
 
+// Double-drop trims, re-welds and refits, among the selection edits.
+std::vector<test::MixEdit> DoubleDropEdits() {
+    std::vector<test::MixEdit> edits;
+    test::AddDoubleDropEdits(edits);
+    for (test::MixEdit& e : StandardMixEdits()) {
+        if (e.undo == test::EditUndo::Never) edits.push_back(std::move(e));
+    }
+    return edits;
+}
+
+// How many sequences ran and how many edits (undo and redo steps aside) they made, for the soak's log.
+void ReportRun(const char* what, std::int64_t sequences, const Outcomes& outcomes) {
+    std::int64_t edits = 0;
+    for (const auto& [name, o] : outcomes) edits += o.first + o.second;
+    std::printf("[ property ] %s: %lld sequences, %lld edits\n", what, static_cast<long long>(sequences),
+                static_cast<long long>(edits));
+}
+
 // On failure, reports the seed and the shortest failing prefix of its edits.
 bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options, Outcomes& outcomes,
                           const std::vector<test::MixEdit>& edits = AllMixEdits()) {
@@ -79,10 +104,12 @@ TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
     options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
     int failures = 0;
     Outcomes outcomes;
-    for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
+    std::int64_t k = 0;
+    for (; k < sequences && failures < 3; ++k) {
         const std::uint64_t seed = first + static_cast<std::uint64_t>(k);
         if (!ExpectSequencePasses(seed, options, outcomes)) ++failures;
     }
+    ReportRun("all edits", k, outcomes);
     // An edit whose arguments never get past its refusals tests nothing but the refusals.
     if (failures == 0 && sequences >= 100) {
         for (const test::MixEdit& e : AllMixEdits()) {
@@ -131,6 +158,28 @@ TEST(MixEditProperty, MixCutGesturesUndoExactly) {
         for (const char* name : {"DragMixCut", "DragClipWithCuts"}) {
             EXPECT_GT(outcomes[name].first, 0) << name << " never made an undo entry";
             EXPECT_GT(outcomes[name].second, 0) << name << " never ended without one";
+        }
+    }
+}
+
+// Double-drop edits on their own: edge trims held by the magnet, "Apply Default DD", the re-weld
+// after a grid change and the refit of a drag.
+TEST(MixEditProperty, DoubleDropEditsUndoExactly) {
+    const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
+    const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
+    EditSequenceOptions options;
+    options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
+    const std::vector<test::MixEdit> edits = DoubleDropEdits();
+    int failures = 0;
+    Outcomes outcomes;
+    std::int64_t k = 0;
+    for (; k < sequences && failures < 3; ++k) {
+        if (!ExpectSequencePasses(first + static_cast<std::uint64_t>(k), options, outcomes, edits)) ++failures;
+    }
+    ReportRun("double-drop edits", k, outcomes);
+    if (failures == 0 && sequences >= 100) {
+        for (const char* name : {"EdgeTrimAtDoubleDrop", "ApplyDefaultDD", "RecalcDoubleDropAfterGridChange", "DragWithRefit"}) {
+            EXPECT_GT(outcomes[name].first, 0) << name << " never made an undo entry";
         }
     }
 }
@@ -186,7 +235,10 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // The seeds name sequences drawn before the mix-cut gestures joined the edits; drawing among
     // those too would turn every seed into another sequence.
     std::vector<test::MixEdit> edits = AllMixEdits();
-    std::erase_if(edits, [](const test::MixEdit& e) { return e.name == "DragMixCut" || e.name == "DragClipWithCuts"; });
+    std::erase_if(edits, [](const test::MixEdit& e) {
+        return e.name == "DragMixCut" || e.name == "DragClipWithCuts" || e.name == "EdgeTrimAtDoubleDrop" ||
+               e.name == "ApplyDefaultDD" || e.name == "RecalcDoubleDropAfterGridChange" || e.name == "DragWithRefit";
+    });
     for (const std::uint64_t seed : {8u, 11u, 16u, 29u, 43u, 57u, 59u, 125u, 131u, 150u, 158u, 163u, 297u, 402u, 594u, 779u,
                                      944u, 1014u, 1294u, 5084u, 7167u, 20223u, 20436u, 40089u, 40140u, 50253u, 51087u,
                                      60111u, 60526u, 90018u, 90092u, 90268u, 90270u, 500805u, 377u, 794u, 50111u, 50209u,

@@ -646,6 +646,8 @@ namespace qrtn::test {
 inline void AddAutomationEdits(std::vector<MixEdit>& e);
 // Mix-cut gestures and clip drags that keep the cuts (MixEditHarnessMixCut.h).
 inline void AddMixCutEdits(std::vector<MixEdit>& e);
+// Edge trims at double drops, "Apply Default DD", re-welds and refits (MixEditHarnessDoubleDrop.h).
+inline void AddDoubleDropEdits(std::vector<MixEdit>& e);
 
 
 inline std::vector<MixEdit> StandardMixEdits() {
@@ -841,6 +843,7 @@ inline std::vector<MixEdit> StandardMixEdits() {
     AddTransitionEdits(e);
     AddAutomationEdits(e);
     AddMixCutEdits(e);
+    AddDoubleDropEdits(e);
     return e;
 }
 
@@ -1305,3 +1308,4 @@ inline std::int64_t EnvCount(const char* name, std::int64_t fallback) {
 
 #include "support/MixEditHarnessAutomation.h"
 #include "support/MixEditHarnessMixCut.h"
+#include "support/MixEditHarnessDoubleDrop.h"

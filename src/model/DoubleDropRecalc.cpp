@@ -1,0 +1,195 @@
+// Re-establishing double drops after something changed: around a track whose analysis or grid
+// changed (refused, with nothing changed, when a side cannot be welded), and the user's "Apply
+// Default DD" on one transition.
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+#include "model/TrainQueries.h"
+
+namespace qrtn {
+namespace {
+
+constexpr float kMoved = 0.001f;
+constexpr float kJunctionSlack = 0.001f;
+
+// Makes the pair's transition automatic again (its window follows the weld).
+void ClearModifierOffsets(MixModel& m, std::int32_t left, std::int32_t right, bool andUserEdited) {
+    const MixTrack* l = m.GetTrack(left);
+    const MixTrack* r = m.GetTrack(right);
+    if (l == nullptr || r == nullptr) return;
+    const auto it = m.doc.transitionModifiers.find({l->trackId, r->trackId});
+    if (it == m.doc.transitionModifiers.end()) return;
+    it->second.startTimeOffset.reset();
+    it->second.endTimeOffset.reset();
+    if (andUserEdited) it->second.userEdited = false;
+}
+
+}  // namespace
+
+bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
+    // A track still waiting for its place is no car of the train: nothing to weld it to yet.
+    if (!IsTrackIndex(e) || !doc.tracks[static_cast<std::size_t>(e)].IsPlaced()) return true;
+    Log(kLogInfo, "RecalculateDoubleDropForTrack: track " + std::to_string(e));
+    const std::int32_t p = PlacedNeighbour(*this, e, -1);
+    const std::int32_t n = PlacedNeighbour(*this, e, 1);
+    const bool leftLocked = p >= 0 && IsTransitionLocked(p, e);
+    const bool rightLocked = n >= 0 && IsTransitionLocked(e, n);
+    const bool leftOpen = p >= 0 && !leftLocked;
+    const bool rightOpen = n >= 0 && !rightLocked;
+
+    // Every check runs before the first change.
+    const MixTrack& et = doc.tracks[static_cast<std::size_t>(e)];
+    const double speedE = GetTrackSpeedRatio(e);
+    double s = et.startTime;
+    if (leftOpen) {
+        const DoubleDropMatch d = FindDoubleDrop(p, e, false);
+        if (d.found) {
+            const MixTrack& pt = doc.tracks[static_cast<std::size_t>(p)];
+            const double j = pt.startTime + d.fromDrop / static_cast<double>(GetTrackSpeedRatio(p));
+            const double start = j - d.toDrop / speedE;
+            const double visible = GetTrackVisibleStart(e) - et.startTime + start;
+            // A weld that no number describes is as infeasible as one before the timeline's start.
+            if (!(visible >= -kJunctionSlack)) {
+                Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (prev,edited) — required edited visible start=" +
+                                  FormatSeconds(visible) +
+                                  " < 0. Authored Drop1 of edited track is too late relative to prev Drop2. Aborting "
+                                  "without mutation.");
+                return false;
+            }
+            const double prevEnd = GetTrackVisibleEnd(p);
+            if (j > prevEnd + kJunctionSlack) {
+                Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (prev,edited) — junction at " + FormatSeconds(j) +
+                                  "s lies past prev's visible end " + FormatSeconds(prevEnd) +
+                                  "s (trimmed tail). Aborting without mutation.");
+                return false;
+            }
+            s = start;
+        }
+    }
+    const DoubleDropMatch right = rightOpen ? FindDoubleDrop(e, n, false) : DoubleDropMatch{};
+    if (right.found) {
+        const MixTrack& ntr = doc.tracks[static_cast<std::size_t>(n)];
+        const double j2 = s + right.fromDrop / speedE;
+        const double visible = GetTrackVisibleStart(n) - ntr.startTime + (j2 - right.toDrop / static_cast<double>(GetTrackSpeedRatio(n)));
+        if (!(visible >= -kJunctionSlack)) {
+            Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (edited,next) — required next visible start=" +
+                              FormatSeconds(visible) + " < 0. Aborting without mutation.");
+            return false;
+        }
+        const double projectedEnd = GetTrackVisibleEnd(e) + s - et.startTime;
+        if (j2 > projectedEnd + kJunctionSlack) {
+            Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (edited,next) — junction at " + FormatSeconds(j2) +
+                              "s lies past the edited track's projected visible end " + FormatSeconds(projectedEnd) +
+                              "s (trimmed tail). Aborting without mutation.");
+            return false;
+        }
+    }
+
+    if (right.found) {
+        const float t = ComputeDoubleDropJunction(e, n, false);
+        const float old = doc.tracks[static_cast<std::size_t>(n)].startTime;
+        const float delta = t - old;
+        Log(kLogInfo, "RecalculateDoubleDropForTrack: reposition next track " + std::to_string(n) + " by " +
+                          FormatSeconds(delta) + "s (old=" + FormatSeconds(old) + ", new=" + FormatSeconds(t) + ")");
+        if (std::fabs(delta) > kMoved) MoveTrainTail(n, delta, {});
+    }
+    if (leftLocked && rightLocked) {
+        Log(kLogInfo, "RecalculateDoubleDropForTrack: track " + std::to_string(e) + " both sides locked, preserving DD");
+        InvalidateTransitions();
+        return true;
+    }
+    if (leftOpen) ClearModifierOffsets(*this, p, e, false);
+    if (rightOpen) ClearModifierOffsets(*this, e, n, false);
+    if (!leftLocked && !rightLocked) {
+        ClearDoubleDropAutomation(e);
+        ResetTrackItem(e);
+    }
+    if (leftOpen) {
+        if (FindDoubleDrop(p, e, false).found) {
+            const float old = doc.tracks[static_cast<std::size_t>(e)].startTime;
+            const float start = LiftWeldedStartAboveZero(e, ComputeDoubleDropJunction(p, e, false));
+            const float delta = start - old;
+            Log(kLogInfo, "RecalculateDoubleDropForTrack: reposition edited track " + std::to_string(e) + " by " +
+                              FormatSeconds(delta) + "s (old=" + FormatSeconds(old) + ", new=" + FormatSeconds(start) + ")");
+            if (std::fabs(delta) > kMoved) MoveTrainTail(e, delta, {});
+        }
+        ApplyDDAutomationForPair(p, e, false);
+    }
+    if (rightOpen) ApplyDDAutomationForPair(e, n, false);
+    // A head whose clip came back whole starts where its body does: the mix starts at 0 again.
+    RepinFirstTrackToZero();
+    InvalidateTransitions();
+    Log(kLogInfo, "RecalculateDoubleDropForTrack: done for track " + std::to_string(e));
+    return true;
+}
+
+bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
+    // Read without storing the modifiers the list assumes: a refusal stores nothing.
+    const MixTransition* t = std::as_const(*this).GetTransition(index);
+    if (t == nullptr || t->isLocked) {
+        Log(kLogInfo, "RecalculateDoubleDropForTransition: transition " + std::to_string(index) + " is locked or invalid, skipping");
+        return false;
+    }
+    const std::int32_t l = t->fromIndex;
+    const std::int32_t r = t->toIndex;
+    if (!IsTrackIndex(l) || !IsTrackIndex(r)) return false;
+    if (!FindDoubleDrop(l, r, false).found) {
+        Log(kLogInfo, "RecalculateDoubleDropForTransition: no DD points for pair (" + std::to_string(l) + "," +
+                          std::to_string(r) + "), no-op");
+        return false;
+    }
+    // A junction past the end of the left clip that stays (split, or trimmed by the user) would weld
+    // the right track where the two no longer meet: refused before anything changes.
+    const DoubleDropMatch dd = FindDoubleDrop(l, r, false);
+    const TrackItem* lastClip = GetLastItemOfTrack(l);
+    const bool leftClipStays = GetItemCountOnTrack(l) > 1 || (lastClip != nullptr && lastClip->isUserTrimmed);
+    const double junction = doc.tracks[static_cast<std::size_t>(l)].startTime + dd.fromDrop / static_cast<double>(GetTrackSpeedRatio(l));
+    const double leftEnd = leftClipStays ? GetTrackVisibleEnd(l) : GetTrackScaledEnd(l);
+    if (!(junction <= leftEnd + kJunctionSlack)) {
+        Log(kLogWarn, "RecalculateDoubleDropForTransition: junction at " + FormatSeconds(junction) + "s lies past the left track's visible end " +
+                          FormatSeconds(leftEnd) + "s (trimmed tail), skipping");
+        return false;
+    }
+    ForceSaveState("Apply Default DD");
+    Log(kLogInfo, "RecalculateDoubleDropForTransition: transition " + std::to_string(index) + " pair (" + std::to_string(l) +
+                      "," + std::to_string(r) + ")");
+    ClearModifierOffsets(*this, l, r, true);
+    const float delta = LiftWeldedStartAboveZero(r, ComputeDoubleDropJunction(l, r, false)) -
+                        doc.tracks[static_cast<std::size_t>(r)].startTime;
+    if (std::fabs(delta) > kMoved) {
+        MoveTrainTail(r, delta, {});
+        Log(kLogInfo, "RecalculateDoubleDropForTransition: re-welded pair (" + std::to_string(l) + "," + std::to_string(r) +
+                          "), tail shifted by " + FormatSeconds(delta) + "s");
+    }
+    ClearDoubleDropAutomation(l);
+    ResetTrackItem(l);
+    ClearDoubleDropAutomation(r);
+    ResetTrackItem(r);
+    ApplyDDAutomationForPair(l, r, false);
+    // Only a neighbouring pair that is a double drop where it stands gets its rig back: the trims of
+    // a pair welded elsewhere (the common weld, a locked overlap) would pull its clips apart.
+    const auto atDoubleDrop = [this](std::int32_t a, std::int32_t b) {
+        return !IsTransitionLocked(a, b) && FindDoubleDrop(a, b, false).found &&
+               std::fabs(ComputeDoubleDropJunction(a, b, false) - doc.tracks[static_cast<std::size_t>(b)].startTime) <= kMoved;
+    };
+    const std::int32_t before = PlacedNeighbour(*this, l, -1);
+    if (before >= 0 && atDoubleDrop(before, l)) {
+        ApplyDDAutomationForPair(before, l, false);
+        LogLazy(kLogDebug, [&] { return "RecalcDDForTransition: restored pair (" + std::to_string(before) + "," + std::to_string(l) + ")"; });
+    }
+    const std::int32_t after = PlacedNeighbour(*this, r, 1);
+    if (after >= 0 && atDoubleDrop(r, after)) {
+        ApplyDDAutomationForPair(r, after, false);
+        LogLazy(kLogDebug, [&] { return "RecalcDDForTransition: restored pair (" + std::to_string(r) + "," + std::to_string(after) + ")"; });
+    }
+    RepinFirstTrackToZero();
+    InvalidateTransitions();
+    Log(kLogInfo, "RecalculateDoubleDropForTransition: done for transition " + std::to_string(index));
+    return true;
+}
+
+}  // namespace qrtn

@@ -1,0 +1,243 @@
+// Re-welding double drops: around a track whose grid changed, "Apply Default DD" on one
+// transition, and the whole-bar refit of a drag.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/MixStateDiff.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+using test::MixBuilder;
+
+constexpr float kBar = 240.0f / 174.0f;
+
+class DoubleDropRecalc : public test::TempHomeTest {
+protected:
+    test::LogCapture log{0};
+    MixModel m;
+
+    // A hands over to B at 200 s and B to C at 300 s, each at a double drop (second drop of the
+    // left track, first drop of the right one).
+    void BuildTrain() {
+        MixBuilder(m)
+            .MasterBpm(174)
+            .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)})
+            .Track({.duration = 300, .start = 150, .sections = test::DropSections({50, 150}, 10)})
+            .Track({.duration = 300, .start = 250, .sections = test::DropSections({50, 150}, 10)});
+    }
+
+    std::string Diff(const test::UndoableMixState& before) {
+        return test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m)));
+    }
+};
+
+TEST_F(DoubleDropRecalc, InfeasibleWeldsAreRefusedWithoutAnyChange) {
+    struct Case {
+        const char* name;
+        std::vector<float> leftDrops;
+        std::vector<test::ItemDesc> leftItems;
+        std::int32_t edited;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"edited drop too late", {20, 40}, {}, 1,
+         "INFEASIBLE (prev,edited) — required edited visible start=-60.000000 < 0"},
+        {"prev tail trimmed", {40, 200}, {{.start = 0, .length = 150}}, 1,
+         "INFEASIBLE (prev,edited) — junction at 200.000000s lies past prev's visible end 150.000000s"},
+        {"next drop too late", {20, 40}, {}, 0, "INFEASIBLE (edited,next) — required next visible start=-60.000000 < 0"},
+        {"edited tail trimmed", {40, 200}, {{.start = 0, .length = 150}}, 0,
+         "INFEASIBLE (edited,next) — junction at 200.000000s lies past the edited track's projected visible end 150.000000s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel model;
+        MixBuilder(model)
+            .MasterBpm(174)
+            .Track({.duration = 300, .start = 0, .sections = test::DropSections(c.leftDrops, 10), .items = c.leftItems})
+            .Track({.duration = 300, .start = 150,
+                    .sections = test::DropSections(c.leftDrops[1] < 100 ? std::vector<float>{100, 200} : std::vector<float>{50, 150}, 10)});
+        const test::UndoableMixState before = test::CaptureUndoableState(model);
+        EXPECT_FALSE(model.RecalculateDoubleDropForTrack(c.edited));
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(model))), "");
+        EXPECT_TRUE(log.Contains(c.warning));
+    }
+}
+
+TEST_F(DoubleDropRecalc, BothSidesLockedKeepsPositionClipAndAutomation) {
+    BuildTrain();
+    m.ToggleTransitionLock(0);
+    m.ToggleTransitionLock(1);
+    m.ShiftTailBy(1, 3.0f);  // off the weld: an unlocked recalculation would move it back
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    EXPECT_TRUE(m.RecalculateDoubleDropForTrack(1));
+    EXPECT_EQ(Diff(before), "");
+    EXPECT_TRUE(log.Contains("RecalculateDoubleDropForTrack: track 1 both sides locked, preserving DD"));
+}
+
+TEST_F(DoubleDropRecalc, ReweldsBothSidesOfTheEditedTrack) {
+    BuildTrain();
+    m.ShiftTailBy(1, 3.0f);
+    m.ShiftTailBy(2, 2.0f);
+    m.doc.transitionModifiers[{1, 2}].startTimeOffset = 5.0f;
+    m.doc.transitionModifiers[{1, 2}].endTimeOffset = -5.0f;
+    EXPECT_TRUE(m.RecalculateDoubleDropForTrack(1));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 250.0f, 1e-3f);
+    EXPECT_FALSE((m.doc.transitionModifiers[{1, 2}].startTimeOffset.has_value())) << "the window is automatic again";
+    EXPECT_NEAR(m.GetFirstItemOfTrack(1)->offsetInTrack, 50 - 16.25f * kBar, 1e-3f) << "the clip shaped for its drop";
+    EXPECT_GT(m.doc.tracks[1].automation.lowEQ.nodes.size(), 2u) << "the double-drop rig laid again";
+    EXPECT_TRUE(log.Contains("RecalculateDoubleDropForTrack: done for track 1"));
+    // A missing track, or one whose analysis arrived before its place, has nothing to re-weld.
+    EXPECT_TRUE(m.RecalculateDoubleDropForTrack(9));
+    m.doc.tracks[1].isPositioned = false;
+    m.ShiftTailBy(2, 3.0f);
+    const test::UndoableMixState waiting = test::CaptureUndoableState(m);
+    EXPECT_TRUE(m.RecalculateDoubleDropForTrack(1));
+    EXPECT_EQ(Diff(waiting), "");
+}
+
+TEST_F(DoubleDropRecalc, ApplyDefaultIsOneUndoStepAndRefreshesTheNeighbouringPairs) {
+    BuildTrain();
+    m.ShiftTailBy(1, 5.0f);
+    m.ClearDoubleDropAutomation(2);
+    m.ClearUndoHistory();
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    ASSERT_TRUE(m.RecalculateDoubleDropForTransition(0));
+    ASSERT_EQ(m.undoManager->UndoStack().size(), 1u);
+    EXPECT_EQ(m.undoManager->UndoStack().back().label, "Apply Default DD");
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 250.0f, 1e-3f) << "the tail rides along";
+    EXPECT_GT(m.doc.tracks[2].automation.volume.nodes.size(), 1u) << "the pair behind got its rig back";
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(Diff(before), "");
+}
+
+// C joins B forty bars after B's second drop (not at a double drop): laying the double-drop clips
+// on that pair would end B's clip before C's begins and break the train there.
+TEST_F(DoubleDropRecalc, ApplyDefaultLeavesANeighbouringPairThatIsNoDoubleDrop) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)})
+        .Track({.duration = 300, .start = 155, .sections = test::DropSections({50, 150}, 10)})
+        .Track({.duration = 300, .start = 250 + 40 * kBar, .sections = test::DropSections({50, 150}, 10)});
+    ASSERT_EQ(std::as_const(m).GetTransitions().size(), 2u);
+    const TrackItem cClip = *m.GetFirstItemOfTrack(2);
+    ASSERT_TRUE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f);
+    EXPECT_EQ(std::as_const(m).GetTransitions().size(), 2u) << "B and C still meet";
+    EXPECT_EQ(m.GetFirstItemOfTrack(2)->offsetInTrack, cClip.offsetInTrack);
+}
+
+// A head whose clip began ten seconds into its audio gets its whole clip back: the mix still
+// starts at 0, the train moved along.
+TEST_F(DoubleDropRecalc, ApplyDefaultKeepsTheMixStartingAtZero) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = -10, .sections = test::DropSections({40, 200}, 10),
+                .items = {{.start = 0, .length = 290, .offset = 10}}})
+        .Track({.duration = 300, .start = 145, .sections = test::DropSections({50, 150}, 10)});
+    ASSERT_TRUE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_NEAR(m.GetFirstItemOfTrack(0)->startTime, 0.0f, 1e-4f);
+    EXPECT_NEAR(m.GetFirstItemOfTrack(0)->offsetInTrack, 0.0f, 1e-4f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime - m.doc.tracks[0].startTime, 150.0f, 1e-3f) << "still welded at the drops";
+}
+
+TEST_F(DoubleDropRecalc, ApplyDefaultRefusesALockedOrMissingTransition) {
+    BuildTrain();
+    m.ToggleTransitionLock(0);
+    m.ClearUndoHistory();
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(-1));
+    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(5));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(Diff(before), "");
+    EXPECT_TRUE(log.Contains("RecalculateDoubleDropForTransition: transition 0 is locked or invalid, skipping"));
+}
+
+// The user trimmed A's tail before its second drop: welding B there would leave the two apart.
+TEST_F(DoubleDropRecalc, ApplyDefaultRefusesAJunctionPastAUserTrimmedTail) {
+    BuildTrain();
+    TrackItem* a = m.GetFirstItemOfTrack(0);
+    a->length = 190.0f;
+    a->isUserTrimmed = 1;
+    m.ShiftTailBy(1, 5.0f);
+    m.ClearUndoHistory();
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(Diff(before), "");
+    EXPECT_TRUE(log.Contains("lies past the left track's visible end 190.000000s (trimmed tail)"));
+}
+
+TEST_F(DoubleDropRecalc, RefitOfTheFirstTrackOrWithoutACutNumberDoesNothing) {
+    BuildTrain();
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    EXPECT_FALSE(m.RefitDoubleDropAt(0, 10.0f));
+    EXPECT_FALSE(m.RefitDoubleDropAt(-3, kUnsetTime));
+    for (float x : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f}) {
+        EXPECT_FALSE(m.RefitDoubleDropAt(1, x)) << x;
+    }
+    EXPECT_EQ(Diff(before), "");
+}
+
+TEST_F(DoubleDropRecalc, RefitMovesTheTailByWholeBarsUntilThePairWelds) {
+    BuildTrain();
+    m.ApplyDDAutomationForPair(0, 1, false);
+    m.SeedMixCutsIfMissing(0);
+    m.SeedMixCutsIfMissing(1);
+    const float pressCut = m.doc.tracks[0].cutOutTrackTime;
+    const std::vector<AutomationNode> rigBefore = m.doc.tracks[0].automation.volume.nodes.get();
+    // Dragged so far that B's cut-in lies past the end of A's audio: no cut of A reaches it.
+    m.ShiftTailBy(1, 120.0f);
+    const float dragged = m.doc.tracks[1].startTime;
+    ASSERT_TRUE(m.RefitDoubleDropAt(1, pressCut));
+    const float moved = m.doc.tracks[1].startTime - dragged;
+    EXPECT_LT(moved, 0.0f);
+    EXPECT_NEAR(moved / kBar, std::round(moved / kBar), 1e-3f) << moved;
+    EXPECT_NEAR(m.doc.tracks[2].startTime - m.doc.tracks[1].startTime, 100.0f, 1e-3f) << "the tail moved with it";
+    EXPECT_TRUE(m.IsTransitionWelded(0, 1));
+    EXPECT_FALSE(m.doc.tracks[0].automation.volume.nodes.get() == rigBefore) << "the left rig followed its cut";
+}
+
+// A whole-bar shift that puts the pair's mix points together has found its place, though the
+// left cut then has nowhere to move.
+TEST_F(DoubleDropRecalc, RefitStopsAtTheShiftThatWeldsThePair) {
+    BuildTrain();
+    m.SeedMixCutsIfMissing(1);
+    m.doc.tracks[0].cutOutTrackTime = 300.0f / kBar;  // A's out-cut at the very end of its audio
+    m.ShiftTailBy(1, 100.0f + 5 * kBar);             // B's cut-in line five bars past it
+    ASSERT_FALSE(m.IsTransitionWelded(0, 1));
+    EXPECT_TRUE(m.RefitDoubleDropAt(1, 300.0f / kBar));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 250.0f, 1e-3f);
+    EXPECT_EQ(m.doc.tracks[0].cutOutTrackTime, 300.0f / kBar);
+    EXPECT_TRUE(m.IsTransitionWelded(0, 1));
+}
+
+TEST_F(DoubleDropRecalc, FailedRefitPutsEveryStartBack) {
+    BuildTrain();
+    m.SeedMixCutsIfMissing(0);
+    const float pressCut = m.doc.tracks[0].cutOutTrackTime;
+    m.ShiftTailBy(1, 120.0f);
+    m.ToggleTransitionLock(0);  // the retarget refuses a locked pair: no place can be found
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    const std::vector<float> tracks = test::TrackStarts(m);
+    const std::vector<float> items = test::ItemStarts(m);
+    EXPECT_FALSE(m.RefitDoubleDropAt(1, pressCut));
+    EXPECT_EQ(test::TrackStarts(m), tracks);
+    EXPECT_EQ(test::ItemStarts(m), items);
+    EXPECT_EQ(Diff(before), "");
+}
+
+}  // namespace
+}  // namespace qrtn
