@@ -85,6 +85,18 @@ void RunCacheCleanups(AnalysisServices& services) {
     state.pendingCacheCleanups = std::move(keep);
 }
 
+// A job for a mix track's file, under the project's genre profile.
+AnalysisJob JobForMixTrack(const MixModel& model, const MixTrack& track) {
+    AnalysisJob job;
+    job.path = track.filepath;
+    job.mixTrackId = track.trackId;
+    job.duration = track.duration;
+    job.sampleRate = track.sampleRate;
+    job.channels = track.channels;
+    job.profile = model.doc.genreProfile;
+    return job;
+}
+
 }  // namespace
 
 ReanalyzeRequest DecodeReanalyzeCode(std::int32_t code) {
@@ -153,13 +165,7 @@ bool ReanalyzeTrack(AnalysisServices& services, std::int32_t trackIndex, std::ui
     MixTrack* track = model.GetTrack(trackIndex);
     if (track == nullptr || mode > 3 || !CanEnqueue(services.pool)) return false;
 
-    AnalysisJob job;
-    job.path = track->filepath;
-    job.mixTrackId = track->trackId;
-    job.duration = track->duration;
-    job.sampleRate = track->sampleRate;
-    job.channels = track->channels;
-    job.profile = model.doc.genreProfile;
+    AnalysisJob job = JobForMixTrack(model, *track);
     job.runBpm = mode <= 1;
     job.runSections = mode == 0 || mode == 3;
     job.runKey = mode == 0 || mode == 2;
@@ -212,13 +218,7 @@ void AnalyzeMissingLoudness(AnalysisServices& services) {
     for (std::int32_t i : indices) {
         const MixTrack* track = model.GetTrack(i);
         if (track == nullptr || track->filepath.empty() || !CanEnqueue(services.pool)) continue;
-        AnalysisJob job;
-        job.path = track->filepath;
-        job.mixTrackId = track->trackId;
-        job.duration = track->duration;
-        job.sampleRate = track->sampleRate;
-        job.channels = track->channels;
-        job.profile = model.doc.genreProfile;
+        AnalysisJob job = JobForMixTrack(model, *track);
         job.bpmLocked = track->bpmLocked;
         job.lockedBpm = track->bpm;
         job.runBpm = false;

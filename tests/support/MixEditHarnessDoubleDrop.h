@@ -195,17 +195,7 @@ inline void AddDoubleDropEdits(std::vector<MixEdit>& e) {
                      }
                      m.ResetItemDragState();
                      m.EndAllDrags();
-                     m.RepinFirstTrackToZero();
-                     m.gesture.isInteractiveDrag = false;
-                     const bool changed = m.DragHasChanges();
-                     if (changed) {
-                         m.EndDrag();
-                         m.NotifyChange(MixChangeKind::General, -1);
-                     } else {
-                         m.CancelDrag();
-                     }
-                     m.ResetDragState();
-                     return call + (changed ? ") pushed" : ") dropped");
+                     return call + (ReleaseClipDrag(m) ? ") pushed" : ") dropped");
                  }, 5, {kMixcutJunctionNotCoincident, kGridPhaseOffMaster, kTrainBroken},
                  "these are the model's steps of a drag only (see the clip drags): the workspace's release snap onto the "
                  "master bar grid, its cut compensation and the train coupling of its moves are not part of the model; "

@@ -112,6 +112,22 @@ struct MixCutEditScope {
 // Marking a body edited photographs its cuts (see kPhotographedCuts): a junction the gesture did
 // not drag, with a track whose body it marked, may now meet a neighbour's cut that stood
 // elsewhere behind a virtual drop. The dragged junction itself must meet.
+// The release of a clip drag as the workspace ends it: the head back at 0, then one undo
+// entry and a notification when anything changed. True when it did.
+inline bool ReleaseClipDrag(MixModel& m) {
+    m.RepinFirstTrackToZero();
+    m.gesture.isInteractiveDrag = false;
+    const bool changed = m.DragHasChanges();
+    if (changed) {
+        m.EndDrag();
+        m.NotifyChange(MixChangeKind::General, -1);
+    } else {
+        m.CancelDrag();
+    }
+    m.ResetDragState();
+    return changed;
+}
+
 inline bool PhotographedJunction(const MixModel& m, const ViolationKey& v, const MixCutEditScope& scope) {
     if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
     if (std::get<3>(v) == scope.dragged.first && std::get<4>(v) == scope.dragged.second) return false;
@@ -244,17 +260,7 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                          MixTrack* t = m.GetTrack(k);
                          if (t != nullptr && !t->bodyUserEdited) t->cutInTrackTime = t->cutOutTrackTime = kUnsetTime;
                      }
-                     m.RepinFirstTrackToZero();
-                     m.gesture.isInteractiveDrag = false;
-                     const bool changed = m.DragHasChanges();
-                     if (changed) {
-                         m.EndDrag();
-                         m.NotifyChange(MixChangeKind::General, -1);
-                     } else {
-                         m.CancelDrag();
-                     }
-                     m.ResetDragState();
-                     return call + (changed ? ") pushed" : ") dropped");
+                     return call + (ReleaseClipDrag(m) ? ") pushed" : ") dropped");
                  }, 8, {},
                  "marking a body edited photographs its cuts (see DragMixCut); the moves are whole master bars, but "
                  "the clamps at the previous track (one bar of transition, its visible start) may stop one short of "
