@@ -83,7 +83,9 @@ TEST(ReanalyzeCodeTest, CodesNameScopeAndMode) {
         SCOPED_TRACE(c.code);
         const ReanalyzeRequest r = DecodeReanalyzeCode(c.code);
         EXPECT_EQ(r.scope, c.scope);
-        if (c.scope == Scope::One) EXPECT_EQ(r.trackIndex, c.index);
+        if (c.scope == Scope::One) {
+            EXPECT_EQ(r.trackIndex, c.index);
+        }
         EXPECT_EQ(r.mode, c.mode);
     }
 }
