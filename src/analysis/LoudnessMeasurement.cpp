@@ -26,7 +26,6 @@ const float kTruePeakTaps[4][12] = {
 namespace {
 
 constexpr float kNoLoudness = -70.0f;
-constexpr float kNoPeak = -120.0f;
 constexpr int kShortTermBlocks = 30;
 
 inline float Finite(float x) { return (x - x == 0.0f) ? x : 0.0f; }

@@ -19,7 +19,9 @@
 namespace qrtn {
 namespace {
 
+#if defined(QRTN_HAVE_ONNX)
 constexpr std::size_t kKeyClasses = 24;
+#endif
 
 // Raised by the test hook so that every thread drops the session it holds.
 std::atomic<std::uint64_t> g_runnerGeneration{1};

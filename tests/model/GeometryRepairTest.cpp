@@ -60,7 +60,9 @@ TEST_F(GeometryRepairTest, RepairGeometryReanchorsOnlyLoneMismatchesWithinTheCap
         // Only the track start may move: clips, cuts and the first track stay.
         EXPECT_EQ(m.doc.items, before.items) << c.what;
         EXPECT_EQ(m.doc.tracks[0], before.tracks[0]) << c.what;
-        if (c.logged != nullptr) EXPECT_TRUE(log.Contains(c.logged)) << c.what;
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(log.Contains(c.logged)) << c.what;
+        }
     }
 }
 

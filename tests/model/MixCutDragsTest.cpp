@@ -270,7 +270,9 @@ TEST(MixCutDrags, HostileNumbersChangeNothing) {
         EXPECT_FALSE(m.ApplyMixCutDragDD(0, false, x));
         EXPECT_FALSE(m.ApplyMixCutDrag(0, false, x, kNaN));
         // NaN stands for the start as it is now; other numbers no start has are refused.
-        if (!std::isnan(x)) EXPECT_FALSE(m.ApplyMixCutDrag(0, false, 210.0f, x));
+        if (!std::isnan(x)) {
+            EXPECT_FALSE(m.ApplyMixCutDrag(0, false, 210.0f, x));
+        }
     }
     EXPECT_EQ(m.doc.tracks, tracks);
     EXPECT_EQ(m.doc.items, items);

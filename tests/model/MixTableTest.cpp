@@ -121,8 +121,12 @@ TEST_F(MixTable, StoredModifiersTransitionsAndUndoRoundTrips) {
         const std::string after = Describe(m);
         std::printf("CASE %s\n  FIRST  %s\n  BEFORE %s\n  AFTER  %s\n", c.name, first.c_str(), before.c_str(),
                     after.c_str());
-        if (*c.before != '\0') EXPECT_EQ(first, c.before);
-        if (*c.after != '\0') EXPECT_EQ(after, c.after);
+        if (*c.before != '\0') {
+            EXPECT_EQ(first, c.before);
+        }
+        if (*c.after != '\0') {
+            EXPECT_EQ(after, c.after);
+        }
 
         ASSERT_TRUE(m.Undo());
         m.InvalidateTransitions();

@@ -340,7 +340,9 @@ TEST(JackClient, LoadedSoakFourDecks) {
     // Goal: no more xruns than the server reports to an idle client of its own.
     EXPECT_LE(xruns, static_cast<std::uint64_t>(idle.xruns()));
     // Periods overrun only when the machine is starved; the long soak of scripts/bench requires none.
-    if (requireDeadlines) EXPECT_EQ(overruns, 0u);
+    if (requireDeadlines) {
+        EXPECT_EQ(overruns, 0u);
+    }
 }
 
 }  // namespace

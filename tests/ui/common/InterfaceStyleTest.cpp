@@ -169,10 +169,11 @@ TEST(UiScale, RoundsHalfAwayFromZeroAndKeepsLinesVisible) {
                           {2.0f, NAN, NAN, 1.0f}};
     for (const Case& c : cases) {
         SetUiScale(c.scale);
-        if (std::isnan(c.scaled))
+        if (std::isnan(c.scaled)) {
             EXPECT_TRUE(std::isnan(ScaleUi(c.x)));
-        else
+        } else {
             EXPECT_EQ(ScaleUi(c.x), c.scaled) << c.scale << " x " << c.x;
+        }
         EXPECT_EQ(ScaleUiAtLeastOne(c.x), c.atLeastOne) << c.scale << " x " << c.x;
     }
     SetUiScale(1.0f);
