@@ -302,6 +302,14 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
     if (!(isIn ? hasOut : hasIn) || !(m.GetTrackSpeedRatio(nt) > 0.0f)) return false;
     const float start = std::isnan(startAtGrab) ? track->startTime : startAtGrab;
     float v = m.SecondsToBars(x - start);
+    if (isIn) {
+        // The track slides under the line by whole bars: the pointer comes snapped to the master
+        // grid, and a line off it by a fraction would otherwise add that fraction to the track's
+        // own offset and part it from its neighbour.
+        const double line = out / static_cast<double>(m.GetTrackSpeedRatio(nt)) + nt->startTime;
+        const float f = m.SecondsToBars(static_cast<float>(line - start));
+        if (std::isfinite(f) && std::isfinite(v)) v = f + std::round(v - f);
+    }
     t = m.ClampLinkedMixCut(index, isIn, v) ? v : 0.0f;
     return std::isfinite(t);
 }
