@@ -14,6 +14,18 @@
 #include "model/TrainFixups.h"
 
 namespace qrtn {
+namespace {
+
+// Whether a user's stored cut stands for the left track's drop or the right track's in the weld
+// of the pair (as FindDoubleDrop lets it).
+bool WeldsAtStoredCut(const MixModel& m, std::int32_t a, std::int32_t b) {
+    const MixTrack& left = m.doc.tracks[static_cast<std::size_t>(a)];
+    const MixTrack& right = m.doc.tracks[static_cast<std::size_t>(b)];
+    return (left.bodyUserEdited && m.MixCutInRange(a, 1, left.cutOutTrackTime)) ||
+           (right.bodyUserEdited && m.MixCutInRange(b, 0, right.cutInTrackTime));
+}
+
+}  // namespace
 
 void MixModel::RecalculatePositions() {
     if (doc.tracks.empty()) return;
@@ -68,6 +80,13 @@ void MixModel::RecalculatePositions() {
                 LogLazy(kLogDebug, [s] { return "RecalculatePositions: Restored locked pair, startTime=" + FormatSeconds(s); });
             } else {
                 s = ComputeDoubleDropJunction(previous, index, false);
+                // Stored cuts may each lie a little off the bar grid, and a weld that makes them
+                // meet adds the two: the track stays on the master grid, and the sort moves the
+                // cuts onto one line afterwards.
+                if (WeldsAtStoredCut(*this, previous, index)) {
+                    const double snapped = SnapStartToMasterGrid(index, static_cast<float>(s));
+                    if (std::fabs(snapped - s) > bar / 16.0) s = snapped;
+                }
             }
             // A visible start before 0 is lifted by whole bars, in one computed step.
             const double v = static_cast<double>(oldVisibleStarts[i]) - oldStarts[i] + s;
