@@ -66,6 +66,7 @@ void MixModel::RecalculatePositions() {
         if (!track.analyzed || !track.HasBody()) continue;
 
         double s = 0.0;
+        bool snapped = false;
         if (previous < 0) {
             // A split head's first clip may play a lead-in of silence before the source: its body
             // starts that much after 0, so that the clip starts at 0 and the body stays on it. (A
@@ -81,11 +82,12 @@ void MixModel::RecalculatePositions() {
             } else {
                 s = ComputeDoubleDropJunction(previous, index, false);
                 // Stored cuts may each lie a little off the bar grid, and a weld that makes them
-                // meet adds the two: the track stays on the master grid, and the sort moves the
-                // cuts onto one line afterwards.
+                // meet adds the two: the track stays on the master grid, and the cuts are moved
+                // onto one line once it stands there.
                 if (WeldsAtStoredCut(*this, previous, index)) {
-                    const double snapped = SnapStartToMasterGrid(index, static_cast<float>(s));
-                    if (std::fabs(snapped - s) > bar / 16.0) s = snapped;
+                    const double onGrid = SnapStartToMasterGrid(index, static_cast<float>(s));
+                    snapped = std::fabs(onGrid - s) > bar / 16.0;
+                    if (snapped) s = onGrid;
                 }
             }
             // A visible start before 0 is lifted by whole bars, in one computed step.
@@ -116,6 +118,10 @@ void MixModel::RecalculatePositions() {
         // Clips follow their track; after a damaged start there is no distance to follow.
         if (d != 0.0f && std::isfinite(d)) {
             for (std::size_t k : itemsOf[i]) doc.items[k].startTime += d;
+        }
+        if (snapped) {
+            InvalidateTrackExtents(index);
+            RecoincideJunctionCuts(previous, index);
         }
         previous = index;
     }
