@@ -138,6 +138,23 @@ TEST(MixCutDrags, ClassicInCutDragSlidesTheTrainByWholeBarsOffTheMasterGrid) {
     EXPECT_NEAR(Line(m, 1, false), Line(m, 2, true), 1e-3) << "the junction still meets";
 }
 
+// A's second clip was compacted 4 bars earlier than its body's place: its drop at 160 s of source
+// plays at 152 s, where B's drop meets it. A classic in-cut drag of B lands B's cut where A's
+// cut plays, not where A's body would have it.
+TEST(MixCutDrags, ClassicInCutDragMeetsTheCutWhereACompactedClipPlaysIt) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = test::DropSections({40, 160}, 8),
+                .items = {{.start = 0, .length = 100, .offset = 0}, {.start = 100, .length = 100, .offset = 108}}})
+        .Track(test::At120(112, {40, 100}));
+    ASSERT_NEAR(Line(m, 0, false), 152.0f, 1e-3);
+    ASSERT_NEAR(Line(m, 1, true), 152.0f, 1e-3);
+    ASSERT_TRUE(Drag(m, 1, true, true, {150.0f}));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 114.0f, 1e-3) << "one bar later";
+    EXPECT_NEAR(Line(m, 0, false), Line(m, 1, true), 1e-3) << "the junction still meets";
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 TEST(MixCutDrags, LockedPairDoesNothing) {
     MixModel m;
     BuildTrain(m);
