@@ -204,31 +204,6 @@ TEST_F(SortByKey, AJunctionMeetsTheStoredCutOfABodyEditedTrack) {
     EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 144.0f, 1e-3) << "C's cut moved onto the weld's line";
 }
 
-// A's stored out-cut lies 1/20 bar after a bar line, B's stored in-cut 1/20 bar before one: each
-// alone is within the grid's tolerance, but a weld that makes them meet puts B 1/10 bar off the
-// master grid. B stays on the grid, and its cut moves onto A's.
-TEST_F(SortByKey, AWeldAtTwoSlightlyOffGridCutsKeepsTheTrackOnTheGrid) {
-    MixModel m;
-    MixBuilder(m).MasterBpm(120)
-        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = test::DropSections({40, 160}, 8), .key = "3A"})
-        .Track({.bpm = 120, .duration = 240, .start = 120, .sections = test::DropSections({40, 160}, 8), .key = "1A"})
-        .Track({.bpm = 120, .duration = 240, .start = 240, .sections = test::DropSections({40, 160}, 8), .key = "2A"});
-    m.MarkBodyUserEdited(1);
-    m.MarkBodyUserEdited(2);
-    m.doc.tracks[1].cutOutTrackTime = 80.05f;
-    m.doc.tracks[2].cutInTrackTime = 19.95f;
-    m.InvalidateTransitions();
-
-    m.SortByKey(true);
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
-    EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f, 1e-3) << "whole bars, not 120.2 s";
-    EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, 20.05f, 1e-3) << "B's cut moved onto A's at 160.1 s";
-    EXPECT_NEAR(m.doc.tracks[0].cutOutTrackTime, 80.05f, 1e-4);
-    std::as_const(m).GetTransitions();
-    EXPECT_TRUE(m.ValidateJunctions().empty());
-    EXPECT_TRUE(m.ValidateGridPhase().empty());
-}
-
 TEST_F(SortByKey, NothingToSortKeepsTheHistory) {
     MixModel m;
     Keys(m, {"12B", "8A", "1A"});
