@@ -302,6 +302,14 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
     if (!(isIn ? hasOut : hasIn) || !(m.GetTrackSpeedRatio(nt) > 0.0f)) return false;
     const float start = std::isnan(startAtGrab) ? track->startTime : startAtGrab;
     float v = m.SecondsToBars(x - start);
+    if (isIn) {
+        // The track slides under the line by whole bars: the pointer comes snapped to the master
+        // grid, and a line off it by a fraction would otherwise add that fraction to the track's
+        // own offset and part it from its neighbour.
+        const double line = m.QueryMixCutTime(n, 1, out);
+        const float f = m.SecondsToBars(static_cast<float>(line - start));
+        if (std::isfinite(f) && std::isfinite(v)) v = f + std::round(v - f);
+    }
     t = m.ClampLinkedMixCut(index, isIn, v) ? v : 0.0f;
     return std::isfinite(t);
 }
@@ -343,10 +351,10 @@ bool MixModel::ApplyMixCutDrag(std::int32_t index, bool isIn, float x, float sta
     track.bodyUserEdited = true;
     const float a = t * bar;
     FunnelTrackItem(index, isIn, a, old);
-    const MixTrack& nt = doc.tracks[static_cast<std::size_t>(n)];
     const MixTrack& own = doc.tracks[static_cast<std::size_t>(index)];
     const double ownLine = a / static_cast<double>(GetTrackSpeedRatio(&own)) + own.startTime;
-    const double theirLine = u / static_cast<double>(GetTrackSpeedRatio(&nt)) + nt.startTime;
+    // Where the neighbour's cut plays: a clip of it compacted off its body's place plays it elsewhere.
+    const double theirLine = QueryMixCutTime(n, isIn ? 1 : 0, u);
     std::int32_t left = index;
     std::int32_t right = n;
     float leftOut = a;

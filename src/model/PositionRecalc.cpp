@@ -14,6 +14,18 @@
 #include "model/TrainFixups.h"
 
 namespace qrtn {
+namespace {
+
+// Whether a user's stored cut stands for the left track's drop or the right track's in the weld
+// of the pair (as FindDoubleDrop lets it).
+bool WeldsAtStoredCut(const MixModel& m, std::int32_t a, std::int32_t b) {
+    const MixTrack& left = m.doc.tracks[static_cast<std::size_t>(a)];
+    const MixTrack& right = m.doc.tracks[static_cast<std::size_t>(b)];
+    return (left.bodyUserEdited && m.MixCutInRange(a, 1, left.cutOutTrackTime)) ||
+           (right.bodyUserEdited && m.MixCutInRange(b, 0, right.cutInTrackTime));
+}
+
+}  // namespace
 
 void MixModel::RecalculatePositions() {
     if (doc.tracks.empty()) return;
@@ -54,6 +66,7 @@ void MixModel::RecalculatePositions() {
         if (!track.analyzed || !track.HasBody()) continue;
 
         double s = 0.0;
+        bool snapped = false;
         if (previous < 0) {
             // A split head's first clip may play a lead-in of silence before the source: its body
             // starts that much after 0, so that the clip starts at 0 and the body stays on it. (A
@@ -68,6 +81,14 @@ void MixModel::RecalculatePositions() {
                 LogLazy(kLogDebug, [s] { return "RecalculatePositions: Restored locked pair, startTime=" + FormatSeconds(s); });
             } else {
                 s = ComputeDoubleDropJunction(previous, index, false);
+                // Stored cuts may each lie a little off the bar grid, and a weld that makes them
+                // meet adds the two: the track stays on the master grid, and the cuts are moved
+                // onto one line once it stands there.
+                if (WeldsAtStoredCut(*this, previous, index)) {
+                    const double onGrid = SnapStartToMasterGrid(index, static_cast<float>(s));
+                    snapped = std::fabs(onGrid - s) > bar / 16.0;
+                    if (snapped) s = onGrid;
+                }
             }
             // A visible start before 0 is lifted by whole bars, in one computed step.
             const double v = static_cast<double>(oldVisibleStarts[i]) - oldStarts[i] + s;
@@ -97,6 +118,10 @@ void MixModel::RecalculatePositions() {
         // Clips follow their track; after a damaged start there is no distance to follow.
         if (d != 0.0f && std::isfinite(d)) {
             for (std::size_t k : itemsOf[i]) doc.items[k].startTime += d;
+        }
+        if (snapped) {
+            InvalidateTrackExtents(index);
+            RecoincideJunctionCuts(previous, index);
         }
         previous = index;
     }

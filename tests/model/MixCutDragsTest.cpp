@@ -119,6 +119,42 @@ TEST(MixCutDrags, ClassicDragMovesTheTrainByTwoBars) {
     }
 }
 
+// B and C lie 0.1 s (1/20 bar at 120 BPM) off the master grid, in phase with each other, and meet
+// at 220.1 s; the pointer snaps to master bar lines. Sliding C under the line by a fraction would
+// add the line's offset to C's own and part C from B.
+TEST(MixCutDrags, ClassicInCutDragSlidesTheTrainByWholeBarsOffTheMasterGrid) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120)
+        .Track(test::At120(0, {40, 160}))
+        .Track(test::At120(120.1f, {40, 100}))
+        .Track(test::At120(200.1f, {20, 100}));
+    ASSERT_NEAR(Line(m, 1, false), 220.1f, 1e-3);
+    ASSERT_NEAR(Line(m, 2, true), 220.1f, 1e-3);
+    const float items2 = m.doc.items[2].startTime;
+    ASSERT_TRUE(Drag(m, 2, true, true, {MixCutGesture::HandleTime(m, 220.1f - test::kBar120)}));
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 200.1f + test::kBar120, 1e-3) << "one bar later, not 1.05";
+    EXPECT_NEAR(m.doc.items[2].startTime, items2 + test::kBar120, 1e-3);
+    EXPECT_NEAR(m.doc.tracks[2].cutInTrackTime, 9.0f, 1e-4) << "a whole bar before the old cut at 10 bars";
+    EXPECT_NEAR(Line(m, 1, false), Line(m, 2, true), 1e-3) << "the junction still meets";
+}
+
+// A's second clip was compacted 4 bars earlier than its body's place: its drop at 160 s of source
+// plays at 152 s, where B's drop meets it. A classic in-cut drag of B lands B's cut where A's
+// cut plays, not where A's body would have it.
+TEST(MixCutDrags, ClassicInCutDragMeetsTheCutWhereACompactedClipPlaysIt) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = test::DropSections({40, 160}, 8),
+                .items = {{.start = 0, .length = 100, .offset = 0}, {.start = 100, .length = 100, .offset = 108}}})
+        .Track(test::At120(112, {40, 100}));
+    ASSERT_NEAR(Line(m, 0, false), 152.0f, 1e-3);
+    ASSERT_NEAR(Line(m, 1, true), 152.0f, 1e-3);
+    ASSERT_TRUE(Drag(m, 1, true, true, {150.0f}));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 114.0f, 1e-3) << "one bar later";
+    EXPECT_NEAR(Line(m, 0, false), Line(m, 1, true), 1e-3) << "the junction still meets";
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 TEST(MixCutDrags, LockedPairDoesNothing) {
     MixModel m;
     BuildTrain(m);

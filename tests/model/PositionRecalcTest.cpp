@@ -181,6 +181,31 @@ TEST_F(PositionRecalcTest, TrimmedClipsKeepTheirPlaceOnTheTrack) {
     EXPECT_FLOAT_EQ(m.doc.items[2].length, 60.0f);
 }
 
+// A's stored out-cut lies 1/20 bar after a bar line, B's stored in-cut 1/20 bar before one: each
+// alone is within the grid's tolerance, but a weld that makes them meet would put B 1/10 bar off
+// the master grid. B stays on the grid, and its cut moves onto A's.
+TEST_F(PositionRecalcTest, AWeldAtTwoSlightlyOffGridCutsKeepsTheTrackOnTheGrid) {
+    MixModel m;
+    const std::vector<test::SectionDesc> drops = test::DropSections({40, 160}, 8);
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = drops})
+        .Track({.bpm = 120, .duration = 240, .start = 120, .sections = drops})
+        .Track({.bpm = 120, .duration = 240, .start = 240, .sections = drops});
+    m.MarkBodyUserEdited(1);
+    m.MarkBodyUserEdited(2);
+    m.doc.tracks[1].cutOutTrackTime = 80.05f;
+    m.doc.tracks[2].cutInTrackTime = 19.95f;
+    Reorder(m, {1, 2, 0});
+
+    m.RecalculatePositions();
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f, 1e-3) << "whole bars, not 120.2 s";
+    EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, 20.05f, 1e-3) << "B's cut moved onto A's at 160.1 s";
+    EXPECT_NEAR(m.doc.tracks[0].cutOutTrackTime, 80.05f, 1e-4);
+    std::as_const(m).GetTransitions();
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+}
+
 TEST_F(PositionRecalcTest, RefreshTrackJunctionsRecapturesOnlyHeldLockedOverlaps) {
     MixModel m;
     MixBuilder(m).Track({.duration = 200}).Track({.duration = 200, .start = 150}).Track({.duration = 200, .start = 300});

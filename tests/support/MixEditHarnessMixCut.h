@@ -63,6 +63,9 @@ inline float MoveSingleClipTrain(MixModel& m, std::int32_t g, float delta) {
                 if (mod->second.endTimeOffset) prevEnd += *mod->second.endTimeOffset;
             }
             target = std::min(target, item->startTime + std::max(0.0f, prevEnd - curStart - m.GetBarDuration()));
+            // The body's end is not where the previous clip ends when the user trimmed it: the bar
+            // of transition is kept with the clip.
+            target = std::min(target, std::max(item->startTime, m.GetTrackVisibleEnd(p) - m.GetBarDuration()));
         } else {
             target = std::max(target, m.GetTrackVisibleStart(p));
         }
@@ -148,22 +151,30 @@ inline bool OffMasterGrid(const MixModel& m, double t) {
     return std::fabs(d) > bar / 16;
 }
 
-// A classic drag moves the tail so that the cut meets the pointer, which the workspace puts on a
-// master bar line: a junction line that lay off the master grid when grabbed (a double-drop
-// drag stopped at a clip's edge, say), or a cut the clamp stopped short of the pointer, carries
-// the tail off the grid by its fraction.
+// A classic out-cut drag moves the tail so that its in-cut meets the pointer, which the workspace
+// puts on a master bar line: a junction line that lay off the master grid when grabbed (a
+// double-drop drag stopped at a clip's edge, say) carries the tail off the grid by its fraction.
+// An in-cut drag slides its track under the line by whole bars. Either carries the tail off the
+// grid when the clamp stopped the cut short of where the pointer put it (at the body's start, say).
 inline bool ClassicDragOffGridLine(const MixModel& m, const ViolationKey& v, const MixCutEditScope& scope) {
     if (std::get<0>(v) != kGridPhaseOffMaster || !scope.classic) return false;
-    if (OffMasterGrid(m, scope.grabbedLine)) return true;
     const std::int32_t left = m.FindTrackIndexById(scope.dragged.first);
     float in = 0.0f;
     float out = 0.0f;
-    if (m.GetTrackMixCuts(left, in, out) && OffMasterGrid(m, m.QueryMixCutTime(left, 1, out))) return true;
-    // The clamp stopped the cut short of the pointer (at the body's start, say).
+    const bool leftHasCuts = m.GetTrackMixCuts(left, in, out);
+    float want = m.SecondsToBars(scope.lastApplied - scope.startAtGrab);
+    if (scope.draggedIn) {
+        if (!leftHasCuts) return false;
+        const float f = m.SecondsToBars(static_cast<float>(m.QueryMixCutTime(left, 1, out)) - scope.startAtGrab);
+        want = f + std::round(want - f);
+    } else {
+        if (OffMasterGrid(m, scope.grabbedLine)) return true;
+        if (leftHasCuts && OffMasterGrid(m, m.QueryMixCutTime(left, 1, out))) return true;
+    }
     const MixTrack* t = m.GetTrack(m.FindTrackIndexById(scope.draggedTrackId));
     if (t == nullptr) return false;
     const float cut = scope.draggedIn ? t->cutInTrackTime : t->cutOutTrackTime;
-    return std::fabs(cut - m.SecondsToBars(scope.lastApplied - scope.startAtGrab)) > 1e-3f;
+    return std::fabs(cut - want) > 1e-3f;
 }
 
 inline void AddMixCutEdits(std::vector<MixEdit>& e) {
@@ -200,8 +211,8 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                      return call + (g->Release() ? ") changed" : ") unchanged");
                  }, 10, {},
                  "marking a body edited photographs its cuts (a junction the gesture did not drag may now meet a "
-                 "neighbour's cut that stood behind a virtual drop); a classic drag of a line off the master grid, or one "
-                 "the clamp stopped short of the pointer, carries the tail off it"});
+                 "neighbour's cut that stood behind a virtual drop); a classic out-cut drag of a line off the master grid, "
+                 "or a classic drag the clamp stopped short of the pointer, carries the tail off it"});
     e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) {
         return PhotographedJunction(m, v, *scope) || ClassicDragOffGridLine(m, v, *scope);
     };
