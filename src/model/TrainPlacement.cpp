@@ -285,7 +285,24 @@ void MixModel::WeldTrainBehind(std::int32_t index) {
                                            : ComputeDoubleDropJunction(index, next, false);
     const float delta = LiftWeldedStartAboveZero(next, junction) - doc.tracks[static_cast<std::size_t>(next)].startTime;
     ShiftTrainFrom(next, delta);
-    if (lock == nullptr) ApplyJunctionAutomation(index, next, true, false, false);
+    if (lock == nullptr) {
+        ApplyJunctionAutomation(index, next, true, false, false);
+        // The drop the weld lines up may lie outside a clip trimmed for another neighbour (or
+        // by the junction trim just made): as after an insertion's weld, such a clip reaches the
+        // drop again. Where the pair still would not overlap (no clip plays the drop: clips laid
+        // out before the track had its tempo), the double drop gives way to the common weld, as
+        // it does for a newly placed track.
+        WidenClipsToDoubleDrop(*this, index, next, false);
+        if (GetTrackVisibleStart(next) > GetTrackVisibleEnd(index) - GetBarDuration()) {
+            const float common = LiftWeldedStartAboveZero(next, ComputeCommonWeld(index, next)) -
+                                 doc.tracks[static_cast<std::size_t>(next)].startTime;
+            ShiftTrainFrom(next, common);
+            LogLazy(kLogDebug, [&] {
+                return "RecalcPos: no clip of track " + std::to_string(index) + " plays the double drop with track " +
+                       std::to_string(next) + " — common weld instead (delta=" + FormatSeconds(common) + ")";
+            });
+        }
+    }
     InvalidateTransitions();
     LogLazy(kLogDebug, [&] {
         return "RecalcPos: Track " + std::to_string(next) + " and the tail welded behind track " + std::to_string(index) +
