@@ -714,11 +714,20 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      return "MoveTransition(" + Str(i) + ", " + Str(to) + ", " + Str(free) + ", " + Str(carry) + ")";
                  }, 10});
     // No user-level caller of its own yet: stands in for the edits that reorder the train and
-    // lay it out again (undo save, then the layout, then one notification).
+    // lay it out again (undo save, then the layout, then one notification). Like the sort, it
+    // makes the cuts of every junction meet on the line the welds kept: the layout measures a
+    // stored cut against a neighbour that still stands at its old place.
     e.push_back({"RecalculatePositions", EditUndo::Saves, [](MixModel& m, Rng&) {
                      if (m.doc.tracks.empty()) return std::string("RecalculatePositions() on an empty mix");
                      m.ForceSaveState("Recalculate Positions");
                      m.RecalculatePositions();
+                     bool recoincided = false;
+                     for (std::int32_t i = 0, prev = -1; i < TrackCountOf(m); ++i) {
+                         if (!m.doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
+                         if (prev >= 0) recoincided = m.RecoincideJunctionCuts(prev, i) || recoincided;
+                         prev = i;
+                     }
+                     if (recoincided) m.InvalidateTransitions();
                      m.NotifyChange(MixChangeKind::General, -1);
                      return std::string("RecalculatePositions()");
                  }, 3});
