@@ -218,11 +218,35 @@ inline void AddItemEdits(std::vector<MixEdit>& e) {
                      m.PasteItemsFromClipboard(time);
                      return "PasteItemsFromClipboard(" + Str(time) + ") of " + Str(copied);
                  }, 7, {kMixcutJunctionNotCoincident}, kPhotographedCuts});
-    e.push_back({"DeleteSelectedItems", EditUndo::Saves, [](MixModel& m, Rng&) {
+    // Deleting a track's first clip re-anchors its body on the clip left; where that clip was
+    // compacted off its body's place, the body moves by as much, and with it the drops that no
+    // clip plays any more, while a clip edit moves no neighbour: the junction at such a drop is
+    // left apart (nothing that plays is).
+    const auto startsBeforeDelete = std::make_shared<std::map<std::int32_t, float>>();
+    e.push_back({"DeleteSelectedItems", EditUndo::Saves, [startsBeforeDelete](MixModel& m, Rng&) {
+                     startsBeforeDelete->clear();
+                     for (const MixTrack& t : m.doc.tracks) (*startsBeforeDelete)[t.trackId] = t.startTime;
                      const auto selected = static_cast<std::int32_t>(m.doc.selectedItems.size());
                      m.DeleteSelectedItems();
                      return "DeleteSelectedItems(" + Str(selected) + " selected)";
                  }, 4});
+    e.back().toleratesViolation = [startsBeforeDelete](const MixModel& m, const ViolationKey& v) {
+        const std::int32_t a = m.FindTrackIndexById(std::get<3>(v));
+        const std::int32_t b = m.FindTrackIndexById(std::get<4>(v));
+        if (std::get<0>(v) != kMixcutJunctionNotCoincident || a < 0 || b < 0) return false;
+        const DoubleDropMatch dd = m.FindDoubleDrop(a, b, true);
+        const auto movedWithUnplayedDrop = [&](std::int32_t i, float drop) {
+            const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+            const auto before = startsBeforeDelete->find(t.trackId);
+            if (before == startsBeforeDelete->end() || std::fabs(t.startTime - before->second) <= 0.001f) return false;
+            const float ratio = m.GetTrackSpeedRatio(i);
+            for (const TrackItem* item : m.GetItemsOfTrack(i)) {
+                if (drop >= item->offsetInTrack && drop <= item->offsetInTrack + item->length * ratio) return false;
+            }
+            return true;
+        };
+        return dd.found && (movedWithUnplayedDrop(a, dd.fromDrop) || movedWithUnplayedDrop(b, dd.toDrop));
+    };
     // Groups across tracks are the user's to make (the unit tests group across tracks), but the
     // validation names such a group by one of its clips, which the next clip edit may change.
     e.push_back({"GroupSelectedItems", EditUndo::Saves, [](MixModel& m, Rng&) {
