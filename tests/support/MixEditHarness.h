@@ -188,6 +188,29 @@ inline bool JunctionAtOffGridCompaction(const MixModel& m, const ViolationKey& v
     return false;
 }
 
+// The grid check measures a track by its first clip in item order, and the master phase by the
+// first placed track's. A paste that carves away a track's first clip leaves another one first,
+// and where that one was compacted off its body's place by other than whole bars, the track (or,
+// for the head, every other) now reads off the grid: the split is the compaction's, not the paste's.
+inline bool AnchoredOnOffGridCompaction(const MixModel& m, const ViolationKey& v) {
+    if (std::get<0>(v) != kGridPhaseOffMaster) return false;
+    const double bar = m.GetBarDuration();
+    const auto offGrid = [&](std::int32_t i) {
+        if (i < 0 || !(bar > 0.0)) return false;
+        const auto first = std::find_if(m.doc.items.begin(), m.doc.items.end(), [i](const TrackItem& item) { return item.trackIndex == i; });
+        if (first == m.doc.items.end()) return false;
+        const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+        const double off = first->startTime - (t.startTime + first->offsetInTrack / m.GetTrackSpeedRatio(i));
+        return std::fabs(off - std::round(off / bar) * bar) > bar / 16.0;
+    };
+    std::int32_t reference = -1;
+    for (std::int32_t i = 0; i < TrackCountOf(m) && reference < 0; ++i) {
+        const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+        if (t.IsPlaced() && t.beatGrid.bpm > 0.0f) reference = i;
+    }
+    return offGrid(m.FindTrackIndexById(std::get<1>(v))) || offGrid(reference);
+}
+
 // The clip commands on the selection the selection edits left: copy, paste, delete, group and
 // the two splits, each as the shell calls it.
 inline void AddItemEdits(std::vector<MixEdit>& e) {
@@ -218,6 +241,7 @@ inline void AddItemEdits(std::vector<MixEdit>& e) {
                      m.PasteItemsFromClipboard(time);
                      return "PasteItemsFromClipboard(" + Str(time) + ") of " + Str(copied);
                  }, 7, {kMixcutJunctionNotCoincident}, kPhotographedCuts});
+    e.back().toleratesViolation = AnchoredOnOffGridCompaction;
     // Deleting a track's first clip re-anchors its body on the clip left; where that clip was
     // compacted off its body's place, the body moves by as much, and with it the drops that no
     // clip plays any more, while a clip edit moves no neighbour: the junction at such a drop is
