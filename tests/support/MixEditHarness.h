@@ -211,6 +211,21 @@ inline bool AnchoredOnOffGridCompaction(const MixModel& m, const ViolationKey& v
     return offGrid(m.FindTrackIndexById(std::get<1>(v))) || offGrid(reference);
 }
 
+// A clip pasted away from its own place on its track plays source that a clip left beside it
+// also plays (or plays it out of order): automation nodes in that stretch map to the timeline
+// twice, so they read as crossed.
+inline bool ClipsReplaySource(const MixModel& m, const ViolationKey& v) {
+    if (std::get<0>(v) != kAutomationNodesMixTimeCrossed) return false;
+    const std::int32_t i = m.FindTrackIndexById(std::get<1>(v));
+    if (i < 0) return false;
+    const float ratio = m.GetTrackSpeedRatio(i);
+    const std::vector<const TrackItem*> items = m.GetItemsOfTrack(i);
+    for (std::size_t k = 1; k < items.size(); ++k) {
+        if (items[k]->offsetInTrack < items[k - 1]->offsetInTrack + items[k - 1]->length * ratio - 0.001f) return true;
+    }
+    return false;
+}
+
 // The clip commands on the selection the selection edits left: copy, paste, delete, group and
 // the two splits, each as the shell calls it.
 inline void AddItemEdits(std::vector<MixEdit>& e) {
@@ -241,7 +256,9 @@ inline void AddItemEdits(std::vector<MixEdit>& e) {
                      m.PasteItemsFromClipboard(time);
                      return "PasteItemsFromClipboard(" + Str(time) + ") of " + Str(copied);
                  }, 7, {kMixcutJunctionNotCoincident}, kPhotographedCuts});
-    e.back().toleratesViolation = AnchoredOnOffGridCompaction;
+    e.back().toleratesViolation = [](const MixModel& m, const ViolationKey& v) {
+        return AnchoredOnOffGridCompaction(m, v) || ClipsReplaySource(m, v);
+    };
     // Deleting a track's first clip re-anchors its body on the clip left; where that clip was
     // compacted off its body's place, the body moves by as much, and with it the drops that no
     // clip plays any more, while a clip edit moves no neighbour: the junction at such a drop is
