@@ -236,7 +236,8 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
     }
 
     // The clips follow the start: a single clip becomes the whole track again, several keep
-    // their layout.
+    // their layout, the earliest at its place on the body (a first clip trimmed at its left
+    // starts that much after the body, as re-anchoring puts it).
     const std::int32_t itemsBefore = GetItemCountOnTrack(i);
     if (itemsBefore == 0) {
         CreateItem(i);
@@ -248,7 +249,8 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
         item->offsetInTrack = 0.0f;
     } else {
         const std::vector<TrackItem*> items = GetItemsOfTrack(i);  // earliest first
-        const float shift = track->startTime - items.front()->startTime;
+        const float shift =
+            track->startTime + items.front()->offsetInTrack / GetTrackSpeedRatio(track) - items.front()->startTime;
         if (std::fabs(shift) > kItemMoveTolerance && std::isfinite(shift)) {
             for (TrackItem* item : items) item->startTime += shift;
         }

@@ -356,6 +356,24 @@ TEST_F(TrainPlacementTest, TrackWeldedBehindANewlyPlacedOneStillOverlapsIt) {
     }
 }
 
+// A waiting track split into two clips, the first trimmed 10 s into the source: placed, its clips
+// keep their layout with the first one 10 s after the body's start, as re-anchoring has it, so the
+// body, the clips and the track's grid agree.
+TEST_F(TrainPlacementTest, PlacedSplitTrackKeepsItsFirstClipAtItsPlaceOnTheBody) {
+    MixModel m;
+    MixBuilder(m)
+        .Track({.duration = 300})
+        .Track({.duration = 300, .start = 500, .items = {{.start = 510, .length = 100, .offset = 10}, {.start = 620, .length = 100, .offset = 120}}});
+    Unplace(m, 1);
+    m.RecalculateAllPositions();
+    const float start = m.doc.tracks[1].startTime;
+    EXPECT_NEAR(start, 184 * kBar, 1e-3) << "the common weld";
+    EXPECT_NEAR(m.FindItemById(2)->startTime, start + 10.0f, 1e-3);
+    EXPECT_NEAR(m.FindItemById(3)->startTime, start + 120.0f, 1e-3);
+    EXPECT_TRUE(m.ValidateGeometry(0.05f).empty());
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+}
+
 TEST_F(TrainPlacementTest, PositionedTrackKeepsItsStartAndGetsAMissingItem) {
     MixModel m;
     MixBuilder(m).Track({.duration = 200}).Track({.duration = 200, .start = 123, .noItems = true});
