@@ -370,6 +370,9 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
         }
         const float delta = weldDelta();
         shiftBy(delta);
+        // Kept clips may stop short of the drops the weld lines up (a clip trimmed past its
+        // drop): as after an insertion's weld, they reach them again.
+        WidenClipsToDoubleDrop(*this, left, right, false);
         if (!keepAutomation) {
             ApplyDDAutomationForPair(left, right, false);
             TrimAutomationToItems(left);
