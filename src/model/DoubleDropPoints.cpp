@@ -147,7 +147,12 @@ float MixModel::ComputeDoubleDropJunction(std::int32_t a, std::int32_t b, bool a
         }
         return static_cast<float>(out - in);
     }
-    // The plain weld: the phrase boundary 32 bars before the from-track's visible end.
+    return ComputeCommonWeld(a, b);
+}
+
+float MixModel::ComputeCommonWeld(std::int32_t a, std::int32_t b) const {
+    const MixTrack* to = GetTrack(b);
+    // The phrase boundary 32 bars before the from-track's visible end.
     const double B = GetBarDuration();
     const double P = GetMasterGridPhase();
     double e = static_cast<double>(GetTrackVisibleEnd(a)) - 32.0 * B;

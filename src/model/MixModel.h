@@ -271,6 +271,8 @@ public:
     DoubleDropMatch FindDoubleDrop(std::int32_t fromIndex, std::int32_t toIndex, bool allowVirtualDrop1) const;
     // The startTime the to-track needs for the drops to meet; the plain 32-bar weld without one.
     float ComputeDoubleDropJunction(std::int32_t fromIndex, std::int32_t toIndex, bool allowVirtualDrop1) const;
+    // The plain weld: the to-track's visible start 32 bars before the from-track's visible end.
+    float ComputeCommonWeld(std::int32_t fromIndex, std::int32_t toIndex) const;
     // The proposed start moved by at most half a master bar so that the track's grid lies on the
     // master grid; unchanged for a track without a usable grid.
     float AlignStartToTrackGrid(std::int32_t index, float proposedStart) const;

@@ -236,7 +236,8 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
     }
 
     // The clips follow the start: a single clip becomes the whole track again, several keep
-    // their layout.
+    // their layout, the earliest at its place on the body (a first clip trimmed at its left
+    // starts that much after the body, as re-anchoring puts it).
     const std::int32_t itemsBefore = GetItemCountOnTrack(i);
     if (itemsBefore == 0) {
         CreateItem(i);
@@ -248,7 +249,8 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
         item->offsetInTrack = 0.0f;
     } else {
         const std::vector<TrackItem*> items = GetItemsOfTrack(i);  // earliest first
-        const float shift = track->startTime - items.front()->startTime;
+        const float shift =
+            track->startTime + items.front()->offsetInTrack / GetTrackSpeedRatio(track) - items.front()->startTime;
         if (std::fabs(shift) > kItemMoveTolerance && std::isfinite(shift)) {
             for (TrackItem* item : items) item->startTime += shift;
         }
@@ -285,7 +287,24 @@ void MixModel::WeldTrainBehind(std::int32_t index) {
                                            : ComputeDoubleDropJunction(index, next, false);
     const float delta = LiftWeldedStartAboveZero(next, junction) - doc.tracks[static_cast<std::size_t>(next)].startTime;
     ShiftTrainFrom(next, delta);
-    if (lock == nullptr) ApplyJunctionAutomation(index, next, true, false, false);
+    if (lock == nullptr) {
+        ApplyJunctionAutomation(index, next, true, false, false);
+        // The drop the weld lines up may lie outside a clip trimmed for another neighbour (or
+        // by the junction trim just made): as after an insertion's weld, such a clip reaches the
+        // drop again. Where the pair still would not overlap (no clip plays the drop: clips laid
+        // out before the track had its tempo), the double drop gives way to the common weld, as
+        // it does for a newly placed track.
+        WidenClipsToDoubleDrop(*this, index, next, false);
+        if (GetTrackVisibleStart(next) > GetTrackVisibleEnd(index) - GetBarDuration()) {
+            const float common = LiftWeldedStartAboveZero(next, ComputeCommonWeld(index, next)) -
+                                 doc.tracks[static_cast<std::size_t>(next)].startTime;
+            ShiftTrainFrom(next, common);
+            LogLazy(kLogDebug, [&] {
+                return "RecalcPos: no clip of track " + std::to_string(index) + " plays the double drop with track " +
+                       std::to_string(next) + " — common weld instead (delta=" + FormatSeconds(common) + ")";
+            });
+        }
+    }
     InvalidateTransitions();
     LogLazy(kLogDebug, [&] {
         return "RecalcPos: Track " + std::to_string(next) + " and the tail welded behind track " + std::to_string(index) +
@@ -351,6 +370,9 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
         }
         const float delta = weldDelta();
         shiftBy(delta);
+        // Kept clips may stop short of the drops the weld lines up (a clip trimmed past its
+        // drop): as after an insertion's weld, they reach them again.
+        WidenClipsToDoubleDrop(*this, left, right, false);
         if (!keepAutomation) {
             ApplyDDAutomationForPair(left, right, false);
             TrimAutomationToItems(left);

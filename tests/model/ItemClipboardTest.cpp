@@ -410,6 +410,27 @@ TEST_F(ItemClipboard, DeleteNeverPullsTheTrainBelowZero) {
     for (const TrackItem& item : mm.doc.items) EXPECT_GE(item.startTime, 0.0f) << "clip " << item.id;
 }
 
+// Track 1's second clip was compacted 4 bars before its body's place. Deleting the first clip
+// re-anchors the body on the clip left, 4 bars earlier, with the drop that no clip plays any more;
+// a clip edit moves no neighbour and no other clip, so the junction at that drop is left apart.
+TEST_F(ItemClipboard, DeletingTheFirstClipReanchorsOnACompactedClipAndMovesNothingElse) {
+    MixModel mm;
+    constexpr float kBar = 240.0f / 174.0f;
+    const float start = 152 * kBar;
+    MixBuilder(mm)
+        .MasterBpm(174)
+        .Track({.duration = 400, .start = 0})
+        .Track({.duration = 240, .start = start,
+                .items = {{start, 80, 0}, {start + 88 - 4 * kBar, 100, 88}}});
+    mm.doc.selectedItems = {2};
+    mm.DeleteSelectedItems();
+    ASSERT_EQ(mm.FindItemById(2), nullptr);
+    EXPECT_NEAR(mm.doc.tracks[1].startTime, start - 4 * kBar, 1e-3) << "the body sits on the clip left";
+    EXPECT_NEAR(mm.FindItemById(3)->startTime, start + 88 - 4 * kBar, 1e-4);
+    EXPECT_EQ(mm.doc.tracks[0].startTime, 0.0f);
+    EXPECT_EQ(mm.FindItemById(1)->startTime, 0.0f);
+}
+
 // ---- Group ----------------------------------------------------------------------------------
 
 TEST_F(ItemClipboard, GroupingAcrossTracksAndRegroupingMovesAClipToTheNewerGroup) {

@@ -185,6 +185,24 @@ TEST_F(TrackRemoval, KeepModeLeavesTheNeighboursAutomationAndClips) {
     EXPECT_TRUE(Welded(m, 0, 1));
 }
 
+// Keeping the clips, the weld of the pair that meets again lines up A's second drop (250 s) with
+// C's drop (40 s), but C's clip was trimmed to start 120 s in, 80 s past A's end: it reaches back
+// to the drop's window again, so the pair overlaps.
+TEST_F(TrackRemoval, KeepModeWidensAClipTrimmedPastTheDropTheWeldMeets) {
+    MixModel mm;
+    MixBuilder(mm)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 250}, 20)})
+        .Track({.duration = 240, .start = 250})
+        .Track({.duration = 300, .start = 450, .sections = test::DropSections({40}, 20),
+                .items = {{.start = 570, .length = 180, .offset = 120}}});
+    mm.RemoveTrack(1, 1);
+    ASSERT_EQ(mm.doc.tracks.size(), 2u);
+    EXPECT_NEAR(mm.doc.tracks[1].startTime, 210.0f, 1e-3) << "the drops meet";
+    EXPECT_LT(mm.GetTrackVisibleStart(1), mm.GetTrackVisibleEnd(0)) << "the pair overlaps";
+    std::as_const(mm).GetTransitions();
+    for (const InvariantViolation& v : mm.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken);
+}
+
 TEST_F(TrackRemoval, RemoveSelectedWeldsBridgingPairsById) {
     Train(m, 6);
     m.doc.selectedTracks = {1, 2, 4};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -303,6 +304,74 @@ TEST_F(TrainPlacementTest, TrackPlacedInsideOrAheadOfTheTrainGetsTheTrainWeldedB
             EXPECT_FALSE(IsBlockingInvariantKind(v.kind)) << GeometryInvariantKindName(v.kind);
         }
     }
+}
+
+// The placed track welded behind a newly placed one meets it at the double drop; where no clip of
+// either plays its drop there, the two would not overlap and the train would break. A clip
+// stopping short of the drop reaches it again, as after an insertion; a drop that no clip can
+// reach (clips laid out before the track had its tempo) gives way to the common weld.
+TEST_F(TrainPlacementTest, TrackWeldedBehindANewlyPlacedOneStillOverlapsIt) {
+    struct Case {
+        const char* what;
+        std::function<void(MixModel&)> build;  // the waiting track at 1 (after a placed head) or at 0
+        std::int32_t waiting;
+    };
+    const std::vector<Case> cases = {
+        {"the next track's clip starts past its drop, behind the waiting track's trimmed end",
+         [](MixModel& m) {
+             // The waiting track meets the head at its first drop, is trimmed 17 bars after its
+             // second (250 s), and the next track's clip starts 80 s in, past its drop at 32 bars.
+             MixBuilder(m)
+                 .Track({.duration = 300})
+                 .Track({.duration = 300, .sections = test::DropSections({32 * kBar, 250.0f}, 20.0f), .noItems = true})
+                 .Track({.duration = 300, .start = 184 * kBar, .sections = test::DropSections({32 * kBar}, 20.0f),
+                         .items = {{.start = 184 * kBar + 80.0f, .length = 220.0f, .offset = 80.0f}}});
+         },
+         1},
+        {"a split waiting track whose clips were laid out before its tempo was known",
+         [](MixModel& m) {
+             // Laid out at 174 BPM, analysed at 348: the second clip plays 62..112 s of the source,
+             // far from the second drop at 180 s, which its body puts at 360 s.
+             MixBuilder(m)
+                 .Track({.bpm = 348.0f, .duration = 200, .sections = test::DropSections({40.0f, 180.0f}, 10.0f),
+                         .items = {{.start = 0.0f, .length = 60.0f}, {.start = 62.0f, .length = 100.0f, .offset = 62.0f}}})
+                 .Track({.duration = 300, .start = 400.0f, .sections = test::DropSections({32 * kBar}, 20.0f),
+                         .items = {{.start = 420.0f, .length = 280.0f, .offset = 20.0f}}});
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MixModel m;
+        c.build(m);
+        Unplace(m, c.waiting);
+        m.RecalculateAllPositions();
+        const auto next = c.waiting + 1;
+        ASSERT_TRUE(m.doc.tracks[static_cast<std::size_t>(c.waiting)].isPositioned);
+        EXPECT_LT(m.GetTrackVisibleStart(next), m.GetTrackVisibleEnd(c.waiting) - kBar) << "the pair overlaps";
+        std::as_const(m).GetTransitions();
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+            EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex << "->" << v.toIndex;
+        }
+    }
+}
+
+// A waiting track split into two clips, the first trimmed 10 s into the source: placed, its clips
+// keep their layout with the first one 10 s after the body's start, as re-anchoring has it, so the
+// body, the clips and the track's grid agree.
+TEST_F(TrainPlacementTest, PlacedSplitTrackKeepsItsFirstClipAtItsPlaceOnTheBody) {
+    MixModel m;
+    MixBuilder(m)
+        .Track({.duration = 300})
+        .Track({.duration = 300, .start = 500, .items = {{.start = 510, .length = 100, .offset = 10}, {.start = 620, .length = 100, .offset = 120}}});
+    Unplace(m, 1);
+    m.RecalculateAllPositions();
+    const float start = m.doc.tracks[1].startTime;
+    EXPECT_NEAR(start, 184 * kBar, 1e-3) << "the common weld";
+    EXPECT_NEAR(m.FindItemById(2)->startTime, start + 10.0f, 1e-3);
+    EXPECT_NEAR(m.FindItemById(3)->startTime, start + 120.0f, 1e-3);
+    EXPECT_TRUE(m.ValidateGeometry(0.05f).empty());
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
 }
 
 TEST_F(TrainPlacementTest, PositionedTrackKeepsItsStartAndGetsAMissingItem) {

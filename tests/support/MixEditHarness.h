@@ -188,6 +188,44 @@ inline bool JunctionAtOffGridCompaction(const MixModel& m, const ViolationKey& v
     return false;
 }
 
+// The grid check measures a track by its first clip in item order, and the master phase by the
+// first placed track's. A paste that carves away a track's first clip leaves another one first,
+// and where that one was compacted off its body's place by other than whole bars, the track (or,
+// for the head, every other) now reads off the grid: the split is the compaction's, not the paste's.
+inline bool AnchoredOnOffGridCompaction(const MixModel& m, const ViolationKey& v) {
+    if (std::get<0>(v) != kGridPhaseOffMaster) return false;
+    const double bar = m.GetBarDuration();
+    const auto offGrid = [&](std::int32_t i) {
+        if (i < 0 || !(bar > 0.0)) return false;
+        const auto first = std::find_if(m.doc.items.begin(), m.doc.items.end(), [i](const TrackItem& item) { return item.trackIndex == i; });
+        if (first == m.doc.items.end()) return false;
+        const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+        const double off = first->startTime - (t.startTime + first->offsetInTrack / m.GetTrackSpeedRatio(i));
+        return std::fabs(off - std::round(off / bar) * bar) > bar / 16.0;
+    };
+    std::int32_t reference = -1;
+    for (std::int32_t i = 0; i < TrackCountOf(m) && reference < 0; ++i) {
+        const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+        if (t.IsPlaced() && t.beatGrid.bpm > 0.0f) reference = i;
+    }
+    return offGrid(m.FindTrackIndexById(std::get<1>(v))) || offGrid(reference);
+}
+
+// A clip pasted away from its own place on its track plays source that a clip left beside it
+// also plays (or plays it out of order): automation nodes in that stretch map to the timeline
+// twice, so they read as crossed.
+inline bool ClipsReplaySource(const MixModel& m, const ViolationKey& v) {
+    if (std::get<0>(v) != kAutomationNodesMixTimeCrossed) return false;
+    const std::int32_t i = m.FindTrackIndexById(std::get<1>(v));
+    if (i < 0) return false;
+    const float ratio = m.GetTrackSpeedRatio(i);
+    const std::vector<const TrackItem*> items = m.GetItemsOfTrack(i);
+    for (std::size_t k = 1; k < items.size(); ++k) {
+        if (items[k]->offsetInTrack < items[k - 1]->offsetInTrack + items[k - 1]->length * ratio - 0.001f) return true;
+    }
+    return false;
+}
+
 // The clip commands on the selection the selection edits left: copy, paste, delete, group and
 // the two splits, each as the shell calls it.
 inline void AddItemEdits(std::vector<MixEdit>& e) {
@@ -218,11 +256,38 @@ inline void AddItemEdits(std::vector<MixEdit>& e) {
                      m.PasteItemsFromClipboard(time);
                      return "PasteItemsFromClipboard(" + Str(time) + ") of " + Str(copied);
                  }, 7, {kMixcutJunctionNotCoincident}, kPhotographedCuts});
-    e.push_back({"DeleteSelectedItems", EditUndo::Saves, [](MixModel& m, Rng&) {
+    e.back().toleratesViolation = [](const MixModel& m, const ViolationKey& v) {
+        return AnchoredOnOffGridCompaction(m, v) || ClipsReplaySource(m, v);
+    };
+    // Deleting a track's first clip re-anchors its body on the clip left; where that clip was
+    // compacted off its body's place, the body moves by as much, and with it the drops that no
+    // clip plays any more, while a clip edit moves no neighbour: the junction at such a drop is
+    // left apart (nothing that plays is).
+    const auto startsBeforeDelete = std::make_shared<std::map<std::int32_t, float>>();
+    e.push_back({"DeleteSelectedItems", EditUndo::Saves, [startsBeforeDelete](MixModel& m, Rng&) {
+                     startsBeforeDelete->clear();
+                     for (const MixTrack& t : m.doc.tracks) (*startsBeforeDelete)[t.trackId] = t.startTime;
                      const auto selected = static_cast<std::int32_t>(m.doc.selectedItems.size());
                      m.DeleteSelectedItems();
                      return "DeleteSelectedItems(" + Str(selected) + " selected)";
                  }, 4});
+    e.back().toleratesViolation = [startsBeforeDelete](const MixModel& m, const ViolationKey& v) {
+        const std::int32_t a = m.FindTrackIndexById(std::get<3>(v));
+        const std::int32_t b = m.FindTrackIndexById(std::get<4>(v));
+        if (std::get<0>(v) != kMixcutJunctionNotCoincident || a < 0 || b < 0) return false;
+        const DoubleDropMatch dd = m.FindDoubleDrop(a, b, true);
+        const auto movedWithUnplayedDrop = [&](std::int32_t i, float drop) {
+            const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
+            const auto before = startsBeforeDelete->find(t.trackId);
+            if (before == startsBeforeDelete->end() || std::fabs(t.startTime - before->second) <= 0.001f) return false;
+            const float ratio = m.GetTrackSpeedRatio(i);
+            for (const TrackItem* item : m.GetItemsOfTrack(i)) {
+                if (drop >= item->offsetInTrack && drop <= item->offsetInTrack + item->length * ratio) return false;
+            }
+            return true;
+        };
+        return dd.found && (movedWithUnplayedDrop(a, dd.fromDrop) || movedWithUnplayedDrop(b, dd.toDrop));
+    };
     // Groups across tracks are the user's to make (the unit tests group across tracks), but the
     // validation names such a group by one of its clips, which the next clip edit may change.
     e.push_back({"GroupSelectedItems", EditUndo::Saves, [](MixModel& m, Rng&) {
@@ -714,11 +779,20 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      return "MoveTransition(" + Str(i) + ", " + Str(to) + ", " + Str(free) + ", " + Str(carry) + ")";
                  }, 10});
     // No user-level caller of its own yet: stands in for the edits that reorder the train and
-    // lay it out again (undo save, then the layout, then one notification).
+    // lay it out again (undo save, then the layout, then one notification). Like the sort, it
+    // makes the cuts of every junction meet on the line the welds kept: the layout measures a
+    // stored cut against a neighbour that still stands at its old place.
     e.push_back({"RecalculatePositions", EditUndo::Saves, [](MixModel& m, Rng&) {
                      if (m.doc.tracks.empty()) return std::string("RecalculatePositions() on an empty mix");
                      m.ForceSaveState("Recalculate Positions");
                      m.RecalculatePositions();
+                     bool recoincided = false;
+                     for (std::int32_t i = 0, prev = -1; i < TrackCountOf(m); ++i) {
+                         if (!m.doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
+                         if (prev >= 0) recoincided = m.RecoincideJunctionCuts(prev, i) || recoincided;
+                         prev = i;
+                     }
+                     if (recoincided) m.InvalidateTransitions();
                      m.NotifyChange(MixChangeKind::General, -1);
                      return std::string("RecalculatePositions()");
                  }, 3});

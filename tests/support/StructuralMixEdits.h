@@ -265,12 +265,16 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
         // As a reorder's weld does: the seam's cuts meet on the line the weld kept.
         m.RecoincideJunctionCuts(prev, index);
         m.ApplyJunctionAutomation(prev, index, next < 0, true, false);
+        // As the model's insertions do: a clip that stops short of the drop a seam lines up
+        // (an end the user trimmed before it) reaches it again.
+        if (m.doc.tracks[static_cast<std::size_t>(index)].analyzed) WidenClipsToDoubleDrop(m, prev, index, false);
     }
     if (next >= 0) {
         const float target = m.LiftWeldedStartAboveZero(next, m.ComputeDoubleDropJunction(last, next, false));
         m.ShiftTrainFrom(next, target - m.doc.tracks[static_cast<std::size_t>(next)].startTime);
         m.RecoincideJunctionCuts(last, next);
         m.ApplyJunctionAutomation(last, next, true, prev < 0, false);
+        if (m.doc.tracks[static_cast<std::size_t>(last)].analyzed) WidenClipsToDoubleDrop(m, last, next, false);
     }
     if (setSuppress) m.suppressUndo = false;
     m.InvalidateTransitions();
