@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
+#include "model/TrainFixups.h"
 
 namespace qrtn {
 namespace {
@@ -119,6 +120,12 @@ void MixModel::SortByKey(bool ascending) {
     });
 
     RecalculatePositions();
+    // A clip trimmed for its old neighbour may stop short of the drop its new weld lines up.
+    for (std::int32_t i = 0, prev = -1; i < n; ++i) {
+        if (!doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
+        if (prev >= 0 && !IsTransitionLocked(prev, i)) WidenClipsToDoubleDrop(*this, prev, i, false);
+        prev = i;
+    }
     // The positioning measures a body-edited track's stored cut against its next neighbour while
     // that neighbour still stands at its old place, where the cut may lie out of range: the
     // junctions get cuts that meet on the line the welds kept, before the junction automation

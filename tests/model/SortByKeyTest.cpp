@@ -204,6 +204,34 @@ TEST_F(SortByKey, AJunctionMeetsTheStoredCutOfABodyEditedTrack) {
     EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 144.0f, 1e-3) << "C's cut moved onto the weld's line";
 }
 
+TEST_F(SortByKey, ANewPairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastTheDrops) {
+    // A's clip was trimmed to end 5 bars before its second drop (160 s), which still overlaps B,
+    // welded at it; C's clip starts 2 bars after its first drop (40 s). Sorted A, C, B, the weld
+    // lines up the drops of A and C, which the two clips no longer reach: they must overlap.
+    MixModel m;
+    test::TrackDesc a = test::At120(0, {40, 160});
+    a.key = "1A";
+    a.items = {{.start = 0, .length = 150, .offset = 0}};
+    test::TrackDesc b = test::At120(120, {40, 160});
+    b.key = "3A";
+    test::TrackDesc c = test::At120(240, {40, 160});
+    c.key = "2A";
+    c.items = {{.start = 284, .length = 196, .offset = 44}};
+    MixBuilder(m).MasterBpm(120).Track(a).Track(b).Track(c);
+    for (TrackItem& item : m.doc.items) item.isUserTrimmed = item.trackIndex != 1;
+    ASSERT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+
+    m.SortByKey(true);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f, 1e-3) << "welded at the drops";
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0)) << "A and C overlap";
+    EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1)) << "C and B overlap";
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        EXPECT_NE(v.kind, kTrainBroken) << "pair " << v.fromIndex << "->" << v.toIndex;
+    }
+}
+
 TEST_F(SortByKey, NothingToSortKeepsTheHistory) {
     MixModel m;
     Keys(m, {"12B", "8A", "1A"});
