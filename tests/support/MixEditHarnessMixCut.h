@@ -63,6 +63,9 @@ inline float MoveSingleClipTrain(MixModel& m, std::int32_t g, float delta) {
                 if (mod->second.endTimeOffset) prevEnd += *mod->second.endTimeOffset;
             }
             target = std::min(target, item->startTime + std::max(0.0f, prevEnd - curStart - m.GetBarDuration()));
+            // The body's end is not where the previous clip ends when the user trimmed it: the bar
+            // of transition is kept with the clip.
+            target = std::min(target, std::max(item->startTime, m.GetTrackVisibleEnd(p) - m.GetBarDuration()));
         } else {
             target = std::max(target, m.GetTrackVisibleStart(p));
         }
