@@ -28,6 +28,13 @@ void ClearModifierOffsets(MixModel& m, std::int32_t left, std::int32_t right, bo
     if (andUserEdited) it->second.userEdited = false;
 }
 
+// Whether the clip at a track's edge is the user's and stays as it is through the re-weld's clip
+// restore and trims: a split track, or a clip the user trimmed.
+bool EdgeClipStays(const MixModel& m, std::int32_t track, bool last) {
+    const TrackItem* clip = last ? m.GetLastItemOfTrack(track) : m.GetFirstItemOfTrack(track);
+    return m.GetItemCountOnTrack(track) > 1 || (clip != nullptr && clip->isUserTrimmed);
+}
+
 }  // namespace
 
 bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
@@ -67,6 +74,13 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
                                   "s (trimmed tail). Aborting without mutation.");
                 return false;
             }
+            // Two kept clips trimmed away from the drops would no longer overlap at the weld.
+            if (EdgeClipStays(*this, p, true) && EdgeClipStays(*this, e, false) && !(visible < prevEnd - kJunctionSlack)) {
+                Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (prev,edited) — the edited track's kept clip would start at " +
+                                  FormatSeconds(visible) + "s, not before prev's visible end " + FormatSeconds(prevEnd) +
+                                  "s (trimmed head). Aborting without mutation.");
+                return false;
+            }
             s = start;
         }
     }
@@ -85,6 +99,12 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
             Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (edited,next) — junction at " + FormatSeconds(j2) +
                               "s lies past the edited track's projected visible end " + FormatSeconds(projectedEnd) +
                               "s (trimmed tail). Aborting without mutation.");
+            return false;
+        }
+        if (EdgeClipStays(*this, e, true) && EdgeClipStays(*this, n, false) && !(visible < projectedEnd - kJunctionSlack)) {
+            Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (edited,next) — next's kept clip would start at " +
+                              FormatSeconds(visible) + "s, not before the edited track's projected visible end " +
+                              FormatSeconds(projectedEnd) + "s (trimmed head). Aborting without mutation.");
             return false;
         }
     }
@@ -145,14 +165,23 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
     // A junction past the end of the left clip that stays (split, or trimmed by the user) would weld
     // the right track where the two no longer meet: refused before anything changes.
     const DoubleDropMatch dd = FindDoubleDrop(l, r, false);
-    const TrackItem* lastClip = GetLastItemOfTrack(l);
-    const bool leftClipStays = GetItemCountOnTrack(l) > 1 || (lastClip != nullptr && lastClip->isUserTrimmed);
+    const bool leftClipStays = EdgeClipStays(*this, l, true);
     const double junction = doc.tracks[static_cast<std::size_t>(l)].startTime + dd.fromDrop / static_cast<double>(GetTrackSpeedRatio(l));
     const double leftEnd = leftClipStays ? GetTrackVisibleEnd(l) : GetTrackScaledEnd(l);
     if (!(junction <= leftEnd + kJunctionSlack)) {
         Log(kLogWarn, "RecalculateDoubleDropForTransition: junction at " + FormatSeconds(junction) + "s lies past the left track's visible end " +
                           FormatSeconds(leftEnd) + "s (trimmed tail), skipping");
         return false;
+    }
+    // Nor where the right track's kept clip would start past the left one's end.
+    if (leftClipStays && EdgeClipStays(*this, r, false)) {
+        const MixTrack& rt = doc.tracks[static_cast<std::size_t>(r)];
+        const double rightStart = GetTrackVisibleStart(r) - rt.startTime + ComputeDoubleDropJunction(l, r, false);
+        if (!(rightStart < leftEnd - kJunctionSlack)) {
+            Log(kLogWarn, "RecalculateDoubleDropForTransition: the right track's kept clip would start at " + FormatSeconds(rightStart) +
+                              "s, not before the left track's visible end " + FormatSeconds(leftEnd) + "s (trimmed head), skipping");
+            return false;
+        }
     }
     ForceSaveState("Apply Default DD");
     Log(kLogInfo, "RecalculateDoubleDropForTransition: transition " + std::to_string(index) + " pair (" + std::to_string(l) +

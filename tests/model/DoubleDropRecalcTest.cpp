@@ -48,7 +48,14 @@ TEST_F(DoubleDropRecalc, InfeasibleWeldsAreRefusedWithoutAnyChange) {
         std::vector<test::ItemDesc> leftItems;
         std::int32_t edited;
         const char* warning;
+        // The right track's clips, and whether the user trimmed every given clip (they then stay).
+        std::vector<test::ItemDesc> rightItems{};
+        bool kept = false;
     };
+    // A's clip ends 5 s after its drop at 200 s, B's starts 10 s after its drop at 50 s: welded
+    // at the drops the two kept clips would be apart.
+    const std::vector<test::ItemDesc> keptLeft = {{.start = 0, .length = 205}};
+    const std::vector<test::ItemDesc> keptRight = {{.start = 190, .length = 240, .offset = 60}};
     const Case cases[] = {
         {"edited drop too late", {20, 40}, {}, 1,
          "INFEASIBLE (prev,edited) — required edited visible start=-60.000000 < 0"},
@@ -57,6 +64,12 @@ TEST_F(DoubleDropRecalc, InfeasibleWeldsAreRefusedWithoutAnyChange) {
         {"next drop too late", {20, 40}, {}, 0, "INFEASIBLE (edited,next) — required next visible start=-60.000000 < 0"},
         {"edited tail trimmed", {40, 200}, {{.start = 0, .length = 150}}, 0,
          "INFEASIBLE (edited,next) — junction at 200.000000s lies past the edited track's projected visible end 150.000000s"},
+        {"edited head trimmed", {40, 200}, keptLeft, 1,
+         "INFEASIBLE (prev,edited) — the edited track's kept clip would start at 210.000000s, not before prev's visible "
+         "end 205.000000s (trimmed head)", keptRight, true},
+        {"next head trimmed", {40, 200}, keptLeft, 0,
+         "INFEASIBLE (edited,next) — next's kept clip would start at 210.000000s, not before the edited track's "
+         "projected visible end 205.000000s (trimmed head)", keptRight, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,8 +77,10 @@ TEST_F(DoubleDropRecalc, InfeasibleWeldsAreRefusedWithoutAnyChange) {
         MixBuilder(model)
             .MasterBpm(174)
             .Track({.duration = 300, .start = 0, .sections = test::DropSections(c.leftDrops, 10), .items = c.leftItems})
-            .Track({.duration = 300, .start = 150,
-                    .sections = test::DropSections(c.leftDrops[1] < 100 ? std::vector<float>{100, 200} : std::vector<float>{50, 150}, 10)});
+            .Track({.duration = 300, .start = c.kept ? 130.0f : 150.0f,
+                    .sections = test::DropSections(c.leftDrops[1] < 100 ? std::vector<float>{100, 200} : std::vector<float>{50, 150}, 10),
+                    .items = c.rightItems});
+        for (TrackItem& item : model.doc.items) item.isUserTrimmed = c.kept;
         const test::UndoableMixState before = test::CaptureUndoableState(model);
         EXPECT_FALSE(model.RecalculateDoubleDropForTrack(c.edited));
         EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(model))), "");
@@ -178,6 +193,24 @@ TEST_F(DoubleDropRecalc, ApplyDefaultRefusesAJunctionPastAUserTrimmedTail) {
     EXPECT_FALSE(m.CanUndo());
     EXPECT_EQ(Diff(before), "");
     EXPECT_TRUE(log.Contains("lies past the left track's visible end 190.000000s (trimmed tail)"));
+}
+
+// A's clip ends 5 s after its second drop, B's starts 10 s after its first drop, both trimmed by
+// the user: welded at the drops they would no longer meet.
+TEST_F(DoubleDropRecalc, ApplyDefaultRefusesWhereTheKeptClipsWouldNoLongerMeet) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10), .items = {{.start = 0, .length = 205}}})
+        .Track({.duration = 300, .start = 130, .sections = test::DropSections({50, 150}, 10),
+                .items = {{.start = 190, .length = 240, .offset = 60}}});
+    for (TrackItem& item : m.doc.items) item.isUserTrimmed = true;
+    m.ClearUndoHistory();
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(Diff(before), "");
+    EXPECT_TRUE(log.Contains("the right track's kept clip would start at 210.000000s, not before the left track's visible "
+                             "end 205.000000s (trimmed head), skipping"));
 }
 
 TEST_F(DoubleDropRecalc, RefitOfTheFirstTrackOrWithoutACutNumberDoesNothing) {
