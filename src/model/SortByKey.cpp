@@ -120,12 +120,6 @@ void MixModel::SortByKey(bool ascending) {
     });
 
     RecalculatePositions();
-    // A clip trimmed for its old neighbour may stop short of the drop its new weld lines up.
-    for (std::int32_t i = 0, prev = -1; i < n; ++i) {
-        if (!doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
-        if (prev >= 0 && !IsTransitionLocked(prev, i)) WidenClipsToDoubleDrop(*this, prev, i, false);
-        prev = i;
-    }
     // The positioning measures a body-edited track's stored cut against its next neighbour while
     // that neighbour still stands at its old place, where the cut may lie out of range: the
     // junctions get cuts that meet on the line the welds kept, before the junction automation
@@ -138,6 +132,13 @@ void MixModel::SortByKey(bool ascending) {
     }
     if (recoincided) InvalidateTransitions();
     RecalculateAllDoubleDrop(false);
+    // A clip trimmed for its old neighbour may stop short of the drop its new weld lines up; judged
+    // once the double drops have laid every other clip.
+    for (std::int32_t i = 0, prev = -1; i < n; ++i) {
+        if (!doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
+        if (prev >= 0 && !IsTransitionLocked(prev, i)) WidenClipsToDoubleDrop(*this, prev, i, false);
+        prev = i;
+    }
     Log(kLogInfo, "MixModel: Sorted tracks by key, ascending=" + std::to_string(ascending ? 1 : 0) +
                       ", firstLocked=" + std::to_string(doc.firstTrackLocked ? 1 : 0) +
                       ", lastLocked=" + std::to_string(doc.lastTrackLocked ? 1 : 0));
