@@ -351,8 +351,10 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
         }
         const float delta = weldDelta();
         shiftBy(delta);
+        if (!keepAutomation) ApplyDDAutomationForPair(left, right, false);
+        // A clip the user trimmed for a neighbour now gone may stop short of the drop the weld lines up.
+        WidenClipsToDoubleDrop(*this, left, right, false);
         if (!keepAutomation) {
-            ApplyDDAutomationForPair(left, right, false);
             TrimAutomationToItems(left);
             TrimAutomationToItems(right);
         }
