@@ -1,6 +1,7 @@
 // Re-establishing double drops after something changed: around a track whose analysis or grid
 // changed (refused, with nothing changed, when a side cannot be welded), and the user's "Apply
 // Default DD" on one transition.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -33,6 +34,15 @@ void ClearModifierOffsets(MixModel& m, std::int32_t left, std::int32_t right, bo
 bool EdgeClipStays(const MixModel& m, std::int32_t track, bool last) {
     const TrackItem* clip = last ? m.GetLastItemOfTrack(track) : m.GetFirstItemOfTrack(track);
     return m.GetItemCountOnTrack(track) > 1 || (clip != nullptr && clip->isUserTrimmed);
+}
+
+// Where the left track of a pair welded at its drop ends once the re-weld has laid its clips: the
+// kept clip's end, else the double drop's trim point N + 1 bars past the drop (or the file's end).
+double LeftReachAfterWeld(const MixModel& m, std::int32_t left, double bodyStart, float drop, double keptEnd) {
+    if (EdgeClipStays(m, left, true)) return keptEnd;
+    const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(left)];
+    const float point = std::min(t.duration, drop + static_cast<float>(m.GetDdWindowBars() + 1) * m.GetTrackBarDuration(left));
+    return bodyStart + point / static_cast<double>(m.GetTrackSpeedRatio(left));
 }
 
 }  // namespace
@@ -75,9 +85,10 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
                 return false;
             }
             // Two kept clips trimmed away from the drops would no longer overlap at the weld.
-            if (EdgeClipStays(*this, p, true) && EdgeClipStays(*this, e, false) && !(visible < prevEnd - kJunctionSlack)) {
+            const double reach = LeftReachAfterWeld(*this, p, pt.startTime, d.fromDrop, prevEnd);
+            if (EdgeClipStays(*this, e, false) && !(visible < reach - kJunctionSlack)) {
                 Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (prev,edited) — the edited track's kept clip would start at " +
-                                  FormatSeconds(visible) + "s, not before prev's visible end " + FormatSeconds(prevEnd) +
+                                  FormatSeconds(visible) + "s, not before prev's visible end " + FormatSeconds(reach) +
                                   "s (trimmed head). Aborting without mutation.");
                 return false;
             }
@@ -101,10 +112,11 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
                               "s (trimmed tail). Aborting without mutation.");
             return false;
         }
-        if (EdgeClipStays(*this, e, true) && EdgeClipStays(*this, n, false) && !(visible < projectedEnd - kJunctionSlack)) {
+        const double reach = LeftReachAfterWeld(*this, e, s, right.fromDrop, projectedEnd);
+        if (EdgeClipStays(*this, n, false) && !(visible < reach - kJunctionSlack)) {
             Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (edited,next) — next's kept clip would start at " +
                               FormatSeconds(visible) + "s, not before the edited track's projected visible end " +
-                              FormatSeconds(projectedEnd) + "s (trimmed head). Aborting without mutation.");
+                              FormatSeconds(reach) + "s (trimmed head). Aborting without mutation.");
             return false;
         }
     }
@@ -174,12 +186,13 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
         return false;
     }
     // Nor where the right track's kept clip would start past the left one's end.
-    if (leftClipStays && EdgeClipStays(*this, r, false)) {
+    if (EdgeClipStays(*this, r, false)) {
         const MixTrack& rt = doc.tracks[static_cast<std::size_t>(r)];
         const double rightStart = GetTrackVisibleStart(r) - rt.startTime + ComputeDoubleDropJunction(l, r, false);
-        if (!(rightStart < leftEnd - kJunctionSlack)) {
+        const double reach = LeftReachAfterWeld(*this, l, doc.tracks[static_cast<std::size_t>(l)].startTime, dd.fromDrop, leftEnd);
+        if (!(rightStart < reach - kJunctionSlack)) {
             Log(kLogWarn, "RecalculateDoubleDropForTransition: the right track's kept clip would start at " + FormatSeconds(rightStart) +
-                              "s, not before the left track's visible end " + FormatSeconds(leftEnd) + "s (trimmed head), skipping");
+                              "s, not before the left track's visible end " + FormatSeconds(reach) + "s (trimmed head), skipping");
             return false;
         }
     }

@@ -195,22 +195,38 @@ TEST_F(DoubleDropRecalc, ApplyDefaultRefusesAJunctionPastAUserTrimmedTail) {
     EXPECT_TRUE(log.Contains("lies past the left track's visible end 190.000000s (trimmed tail)"));
 }
 
-// A's clip ends 5 s after its second drop, B's starts 10 s after its first drop, both trimmed by
-// the user: welded at the drops they would no longer meet.
+// B's clip, trimmed by the user, starts past its first drop (50 s); welded at the drops it would
+// start after A's clip ends: A's own kept clip, or the one the double drop lays, ending 17 bars
+// after A's second drop (200 s).
 TEST_F(DoubleDropRecalc, ApplyDefaultRefusesWhereTheKeptClipsWouldNoLongerMeet) {
-    MixBuilder(m)
-        .MasterBpm(174)
-        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10), .items = {{.start = 0, .length = 205}}})
-        .Track({.duration = 300, .start = 130, .sections = test::DropSections({50, 150}, 10),
-                .items = {{.start = 190, .length = 240, .offset = 60}}});
-    for (TrackItem& item : m.doc.items) item.isUserTrimmed = true;
-    m.ClearUndoHistory();
-    const test::UndoableMixState before = test::CaptureUndoableState(m);
-    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(0));
-    EXPECT_FALSE(m.CanUndo());
-    EXPECT_EQ(Diff(before), "");
-    EXPECT_TRUE(log.Contains("the right track's kept clip would start at 210.000000s, not before the left track's visible "
-                             "end 205.000000s (trimmed head), skipping"));
+    struct Case {
+        const char* name;
+        std::vector<test::ItemDesc> a;
+        test::ItemDesc b;  // B starts at 130 s
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"both kept", {{.start = 0, .length = 205}}, {.start = 190, .length = 240, .offset = 60},
+         "the right track's kept clip would start at 210.000000s, not before the left track's visible end 205.000000s "
+         "(trimmed head), skipping"},
+        {"A laid by the double drop", {}, {.start = 210, .length = 220, .offset = 80},
+         "the right track's kept clip would start at 230.000000s, not before the left track's visible end 223.448"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel model;
+        MixBuilder(model)
+            .MasterBpm(174)
+            .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10), .items = c.a})
+            .Track({.duration = 300, .start = 130, .sections = test::DropSections({50, 150}, 10), .items = {c.b}});
+        for (TrackItem& item : model.doc.items) item.isUserTrimmed = item.trackIndex == 1 || !c.a.empty();
+        model.ClearUndoHistory();
+        const test::UndoableMixState before = test::CaptureUndoableState(model);
+        EXPECT_FALSE(model.RecalculateDoubleDropForTransition(0));
+        EXPECT_FALSE(model.CanUndo());
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(model))), "");
+        EXPECT_TRUE(log.Contains(c.warning));
+    }
 }
 
 TEST_F(DoubleDropRecalc, RefitOfTheFirstTrackOrWithoutACutNumberDoesNothing) {
