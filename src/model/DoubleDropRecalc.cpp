@@ -84,7 +84,7 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
                                   "s (trimmed tail). Aborting without mutation.");
                 return false;
             }
-            // Two kept clips trimmed away from the drops would no longer overlap at the weld.
+            // A kept clip trimmed past its drop would start after the left one ends at the weld.
             const double reach = LeftReachAfterWeld(*this, p, pt.startTime, d.fromDrop, prevEnd);
             if (EdgeClipStays(*this, e, false) && !(visible < reach - kJunctionSlack)) {
                 Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (prev,edited) — the edited track's kept clip would start at " +
