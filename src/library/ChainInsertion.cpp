@@ -15,6 +15,7 @@
 #include "model/MixModel.h"
 #include "model/ModelTime.h"
 #include "model/TrackIds.h"
+#include "model/TrainFixups.h"
 
 namespace qrtn::ChainIO {
 namespace {
@@ -260,11 +261,14 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
             mix.InvalidateTransitions();
             mix.InvalidateAllTrackExtents();
         }
+        // A clip trimmed for its old neighbour may stop short of the drop the seam lines up.
+        WidenClipsToDoubleDrop(mix, prev, chainFirst, false);
         mix.ApplyJunctionAutomation(prev, chainFirst, next < 0, true, false);
     }
     if (next >= 0 && chainLast >= 0) {
         const float target = mix.LiftWeldedStartAboveZero(next, mix.ComputeDoubleDropJunction(chainLast, next, false));
         mix.ShiftTrainFrom(next, target - mix.GetTrack(next)->startTime);
+        WidenClipsToDoubleDrop(mix, chainLast, next, false);
         mix.ApplyJunctionAutomation(chainLast, next, true, prev < 0, false);
     }
 

@@ -1,6 +1,7 @@
 // Re-establishing double drops after something changed: around a track whose analysis or grid
 // changed (refused, with nothing changed, when a side cannot be welded), and the user's "Apply
 // Default DD" on one transition.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -26,6 +27,22 @@ void ClearModifierOffsets(MixModel& m, std::int32_t left, std::int32_t right, bo
     it->second.startTimeOffset.reset();
     it->second.endTimeOffset.reset();
     if (andUserEdited) it->second.userEdited = false;
+}
+
+// Whether the clip at a track's edge is the user's and stays as it is through the re-weld's clip
+// restore and trims: a split track, or a clip the user trimmed.
+bool EdgeClipStays(const MixModel& m, std::int32_t track, bool last) {
+    const TrackItem* clip = last ? m.GetLastItemOfTrack(track) : m.GetFirstItemOfTrack(track);
+    return m.GetItemCountOnTrack(track) > 1 || (clip != nullptr && clip->isUserTrimmed);
+}
+
+// Where the left track of a pair welded at its drop ends once the re-weld has laid its clips: the
+// kept clip's end, else the double drop's trim point N + 1 bars past the drop (or the file's end).
+double LeftReachAfterWeld(const MixModel& m, std::int32_t left, double bodyStart, float drop, double keptEnd) {
+    if (EdgeClipStays(m, left, true)) return keptEnd;
+    const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(left)];
+    const float point = std::min(t.duration, drop + static_cast<float>(m.GetDdWindowBars() + 1) * m.GetTrackBarDuration(left));
+    return bodyStart + point / static_cast<double>(m.GetTrackSpeedRatio(left));
 }
 
 }  // namespace
@@ -67,6 +84,14 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
                                   "s (trimmed tail). Aborting without mutation.");
                 return false;
             }
+            // A kept clip trimmed past its drop would start after the left one ends at the weld.
+            const double reach = LeftReachAfterWeld(*this, p, pt.startTime, d.fromDrop, prevEnd);
+            if (EdgeClipStays(*this, e, false) && !(visible < reach - kJunctionSlack)) {
+                Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (prev,edited) — the edited track's kept clip would start at " +
+                                  FormatSeconds(visible) + "s, not before prev's visible end " + FormatSeconds(reach) +
+                                  "s (trimmed head). Aborting without mutation.");
+                return false;
+            }
             s = start;
         }
     }
@@ -85,6 +110,13 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
             Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (edited,next) — junction at " + FormatSeconds(j2) +
                               "s lies past the edited track's projected visible end " + FormatSeconds(projectedEnd) +
                               "s (trimmed tail). Aborting without mutation.");
+            return false;
+        }
+        const double reach = LeftReachAfterWeld(*this, e, s, right.fromDrop, projectedEnd);
+        if (EdgeClipStays(*this, n, false) && !(visible < reach - kJunctionSlack)) {
+            Log(kLogWarn, "RecalculateDoubleDropForTrack: INFEASIBLE (edited,next) — next's kept clip would start at " +
+                              FormatSeconds(visible) + "s, not before the edited track's projected visible end " +
+                              FormatSeconds(reach) + "s (trimmed head). Aborting without mutation.");
             return false;
         }
     }
@@ -145,14 +177,24 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
     // A junction past the end of the left clip that stays (split, or trimmed by the user) would weld
     // the right track where the two no longer meet: refused before anything changes.
     const DoubleDropMatch dd = FindDoubleDrop(l, r, false);
-    const TrackItem* lastClip = GetLastItemOfTrack(l);
-    const bool leftClipStays = GetItemCountOnTrack(l) > 1 || (lastClip != nullptr && lastClip->isUserTrimmed);
+    const bool leftClipStays = EdgeClipStays(*this, l, true);
     const double junction = doc.tracks[static_cast<std::size_t>(l)].startTime + dd.fromDrop / static_cast<double>(GetTrackSpeedRatio(l));
     const double leftEnd = leftClipStays ? GetTrackVisibleEnd(l) : GetTrackScaledEnd(l);
     if (!(junction <= leftEnd + kJunctionSlack)) {
         Log(kLogWarn, "RecalculateDoubleDropForTransition: junction at " + FormatSeconds(junction) + "s lies past the left track's visible end " +
                           FormatSeconds(leftEnd) + "s (trimmed tail), skipping");
         return false;
+    }
+    // Nor where the right track's kept clip would start past the left one's end.
+    if (EdgeClipStays(*this, r, false)) {
+        const MixTrack& rt = doc.tracks[static_cast<std::size_t>(r)];
+        const double rightStart = GetTrackVisibleStart(r) - rt.startTime + ComputeDoubleDropJunction(l, r, false);
+        const double reach = LeftReachAfterWeld(*this, l, doc.tracks[static_cast<std::size_t>(l)].startTime, dd.fromDrop, leftEnd);
+        if (!(rightStart < reach - kJunctionSlack)) {
+            Log(kLogWarn, "RecalculateDoubleDropForTransition: the right track's kept clip would start at " + FormatSeconds(rightStart) +
+                              "s, not before the left track's visible end " + FormatSeconds(reach) + "s (trimmed head), skipping");
+            return false;
+        }
     }
     ForceSaveState("Apply Default DD");
     Log(kLogInfo, "RecalculateDoubleDropForTransition: transition " + std::to_string(index) + " pair (" + std::to_string(l) +

@@ -44,13 +44,15 @@ void MixModel::ResetTrack(std::int32_t index) {
         if (t.fromIndex == index) out = &t;
         if (t.toIndex == index) in = &t;
     }
+    // A locked window kept from before a trim of the neighbour's clip may end before that clip
+    // starts (or start after the left one ends): the reset clip still reaches a bar past it.
     TrackItem* clip = FindItemById(id);
     if (clip != nullptr && out != nullptr) {
-        const float t = out->endTime + bar;
+        const float t = std::max(out->endTime, GetTrackVisibleStart(out->toIndex)) + bar;
         if (clip->startTime + clip->length > t && t > clip->startTime + kMinRemainder) clip->length = t - clip->startTime;
     }
     if (clip != nullptr && in != nullptr) {
-        const float u = in->startTime - bar;
+        const float u = std::min(in->startTime, GetTrackVisibleEnd(in->fromIndex)) - bar;
         if (u > clip->startTime && u < clip->startTime + clip->length - kMinRemainder) {
             const float d = u - clip->startTime;
             clip->offsetInTrack += d * ratio;

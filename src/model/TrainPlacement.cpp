@@ -370,11 +370,10 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
         }
         const float delta = weldDelta();
         shiftBy(delta);
-        // Kept clips may stop short of the drops the weld lines up (a clip trimmed past its
-        // drop): as after an insertion's weld, they reach them again.
+        if (!keepAutomation) ApplyDDAutomationForPair(left, right, false);
+        // A clip the user trimmed for a neighbour now gone may stop short of the drop the weld lines up.
         WidenClipsToDoubleDrop(*this, left, right, false);
         if (!keepAutomation) {
-            ApplyDDAutomationForPair(left, right, false);
             TrimAutomationToItems(left);
             TrimAutomationToItems(right);
         }

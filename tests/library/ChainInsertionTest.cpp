@@ -284,6 +284,33 @@ TEST_F(ChainJunctionTest, UndoRestoresTheMixExactly) {
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(mix))), "");
 }
 
+// The chain's first clip, of a body the user edited, was trimmed far past its first drop (40 s)
+// where it opened the mix it was saved from: welded at its drop behind the mix's last track, it must still reach back
+// into that track's clip, or the train breaks at the seam.
+TEST_F(ChainInsertionTest, AClipTrimmedPastItsDropReachesBackToTheSeam) {
+    MixModel source;
+    MixBuilder(source).MasterBpm(120).Track({.bpm = 120, .duration = 240, .start = -150,
+                                             .sections = test::DropSections({40, 160}, 8),
+                                             .items = {{.start = 0, .length = 90, .offset = 150}}});
+    source.doc.tracks[0].bodyUserEdited = true;
+    source.doc.tracks[0].cutInTrackTime = 20.0f;  // bars, on the drops
+    source.doc.tracks[0].cutOutTrackTime = 80.0f;
+    ChainPayload p;
+    p.tracks = source.doc.tracks;
+    p.items = source.doc.items;
+    p.originalBPM = 120.0;
+    MixModel m;
+    MixBuilder(m).MasterBpm(120).Track(At120(0, {40, 160})).Track(At120(120, {40, 160}));
+
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 2, p).size(), 1u);
+    EXPECT_FLOAT_EQ(m.doc.tracks[2].startTime, 240.0f) << "its drop meets the second drop of the track before";
+    EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1));
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("chain")) {
+        EXPECT_NE(v.kind, kTrainBroken) << "pair " << v.fromIndex << "->" << v.toIndex;
+    }
+}
+
 // Payloads made by code or by a hostile file: the insertion either refuses them whole, with the
 // mix and its undo history untouched, or leaves a mix whose structure is sound.
 TEST_F(ChainInsertionTest, HostilePayloadsKeepTheInvariants) {

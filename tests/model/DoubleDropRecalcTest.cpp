@@ -48,7 +48,14 @@ TEST_F(DoubleDropRecalc, InfeasibleWeldsAreRefusedWithoutAnyChange) {
         std::vector<test::ItemDesc> leftItems;
         std::int32_t edited;
         const char* warning;
+        // The right track's clips, and whether the user trimmed every given clip (they then stay).
+        std::vector<test::ItemDesc> rightItems{};
+        bool kept = false;
     };
+    // A's clip ends 5 s after its drop at 200 s, B's starts 10 s after its drop at 50 s: welded
+    // at the drops the two kept clips would be apart.
+    const std::vector<test::ItemDesc> keptLeft = {{.start = 0, .length = 205}};
+    const std::vector<test::ItemDesc> keptRight = {{.start = 190, .length = 240, .offset = 60}};
     const Case cases[] = {
         {"edited drop too late", {20, 40}, {}, 1,
          "INFEASIBLE (prev,edited) — required edited visible start=-60.000000 < 0"},
@@ -57,6 +64,12 @@ TEST_F(DoubleDropRecalc, InfeasibleWeldsAreRefusedWithoutAnyChange) {
         {"next drop too late", {20, 40}, {}, 0, "INFEASIBLE (edited,next) — required next visible start=-60.000000 < 0"},
         {"edited tail trimmed", {40, 200}, {{.start = 0, .length = 150}}, 0,
          "INFEASIBLE (edited,next) — junction at 200.000000s lies past the edited track's projected visible end 150.000000s"},
+        {"edited head trimmed", {40, 200}, keptLeft, 1,
+         "INFEASIBLE (prev,edited) — the edited track's kept clip would start at 210.000000s, not before prev's visible "
+         "end 205.000000s (trimmed head)", keptRight, true},
+        {"next head trimmed", {40, 200}, keptLeft, 0,
+         "INFEASIBLE (edited,next) — next's kept clip would start at 210.000000s, not before the edited track's "
+         "projected visible end 205.000000s (trimmed head)", keptRight, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,8 +77,10 @@ TEST_F(DoubleDropRecalc, InfeasibleWeldsAreRefusedWithoutAnyChange) {
         MixBuilder(model)
             .MasterBpm(174)
             .Track({.duration = 300, .start = 0, .sections = test::DropSections(c.leftDrops, 10), .items = c.leftItems})
-            .Track({.duration = 300, .start = 150,
-                    .sections = test::DropSections(c.leftDrops[1] < 100 ? std::vector<float>{100, 200} : std::vector<float>{50, 150}, 10)});
+            .Track({.duration = 300, .start = c.kept ? 130.0f : 150.0f,
+                    .sections = test::DropSections(c.leftDrops[1] < 100 ? std::vector<float>{100, 200} : std::vector<float>{50, 150}, 10),
+                    .items = c.rightItems});
+        for (TrackItem& item : model.doc.items) item.isUserTrimmed = c.kept;
         const test::UndoableMixState before = test::CaptureUndoableState(model);
         EXPECT_FALSE(model.RecalculateDoubleDropForTrack(c.edited));
         EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(model))), "");
@@ -178,6 +193,40 @@ TEST_F(DoubleDropRecalc, ApplyDefaultRefusesAJunctionPastAUserTrimmedTail) {
     EXPECT_FALSE(m.CanUndo());
     EXPECT_EQ(Diff(before), "");
     EXPECT_TRUE(log.Contains("lies past the left track's visible end 190.000000s (trimmed tail)"));
+}
+
+// B's clip, trimmed by the user, starts past its first drop (50 s); welded at the drops it would
+// start after A's clip ends: A's own kept clip, or the one the double drop lays, ending 17 bars
+// after A's second drop (200 s).
+TEST_F(DoubleDropRecalc, ApplyDefaultRefusesWhereTheKeptClipsWouldNoLongerMeet) {
+    struct Case {
+        const char* name;
+        std::vector<test::ItemDesc> a;
+        test::ItemDesc b;  // B starts at 130 s
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"both kept", {{.start = 0, .length = 205}}, {.start = 190, .length = 240, .offset = 60},
+         "the right track's kept clip would start at 210.000000s, not before the left track's visible end 205.000000s "
+         "(trimmed head), skipping"},
+        {"A laid by the double drop", {}, {.start = 210, .length = 220, .offset = 80},
+         "the right track's kept clip would start at 230.000000s, not before the left track's visible end 223.448"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel model;
+        MixBuilder(model)
+            .MasterBpm(174)
+            .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10), .items = c.a})
+            .Track({.duration = 300, .start = 130, .sections = test::DropSections({50, 150}, 10), .items = {c.b}});
+        for (TrackItem& item : model.doc.items) item.isUserTrimmed = item.trackIndex == 1 || !c.a.empty();
+        model.ClearUndoHistory();
+        const test::UndoableMixState before = test::CaptureUndoableState(model);
+        EXPECT_FALSE(model.RecalculateDoubleDropForTransition(0));
+        EXPECT_FALSE(model.CanUndo());
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(model))), "");
+        EXPECT_TRUE(log.Contains(c.warning));
+    }
 }
 
 TEST_F(DoubleDropRecalc, RefitOfTheFirstTrackOrWithoutACutNumberDoesNothing) {

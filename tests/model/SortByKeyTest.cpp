@@ -204,6 +204,48 @@ TEST_F(SortByKey, AJunctionMeetsTheStoredCutOfABodyEditedTrack) {
     EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 144.0f, 1e-3) << "C's cut moved onto the weld's line";
 }
 
+TEST_F(SortByKey, ANewPairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastTheDrops) {
+    // A's tail was trimmed short of its second drop (160 s) while it overlapped B. Sorted A, C, B,
+    // the weld lines up the drops of A and C, which A's kept clip no longer reaches: C's kept clip
+    // starts past its first drop (40 s), or the double drop trims C's own clip to 7.5 s of source,
+    // 127.5 s in the mix.
+    struct Case {
+        const char* name;
+        std::vector<test::ItemDesc> a;
+        std::vector<test::ItemDesc> c;  // at 240 s
+    };
+    const Case cases[] = {
+        {"both trimmed by the user", {{.start = 0, .length = 150}}, {{.start = 284, .length = 196, .offset = 44}}},
+        {"A split, C laid by the double drop", {{.start = 0, .length = 60}, {.start = 60, .length = 65, .offset = 60}}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        MixModel m;
+        test::TrackDesc a = test::At120(0, {40, 160});
+        a.key = "1A";
+        a.items = k.a;
+        test::TrackDesc b = test::At120(100, {40, 160});
+        b.key = "3A";
+        test::TrackDesc c = test::At120(240, {40, 160});
+        c.key = "2A";
+        c.items = k.c;
+        MixBuilder(m).MasterBpm(120).Track(a).Track(b).Track(c);
+        for (TrackItem& item : m.doc.items) item.isUserTrimmed = item.trackIndex != 1 && !k.c.empty();
+        if (TrackItem* last = m.GetLastItemOfTrack(0)) last->isUserTrimmed = true;
+        ASSERT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+
+        m.SortByKey(true);
+        ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+        EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f, 1e-3) << "welded at the drops";
+        EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0)) << "A and C overlap";
+        EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1)) << "C and B overlap";
+        m.GetTransitions();
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+            EXPECT_NE(v.kind, kTrainBroken) << "pair " << v.fromIndex << "->" << v.toIndex;
+        }
+    }
+}
+
 TEST_F(SortByKey, NothingToSortKeepsTheHistory) {
     MixModel m;
     Keys(m, {"12B", "8A", "1A"});

@@ -511,6 +511,27 @@ TEST_F(TrackRemoval, AHeadGivenItsFullClipBackComesBackToZeroWhole) {
     }
 }
 
+// A's tail was trimmed 5 bars short of its second drop (160 s) while it overlapped B, and C's
+// lead-in past its first drop (40 s): with B gone, C is welded to A at their drops, which the two
+// kept clips no longer reach. They must still overlap, in both removal modes.
+TEST_F(TrackRemoval, APairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastTheDrops) {
+    for (const std::int32_t mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        MixModel mm;
+        test::TrackDesc a = test::At120(0, {40, 160});
+        a.items = {{.start = 0, .length = 150}};
+        test::TrackDesc c = test::At120(240, {40, 160});
+        c.items = {{.start = 284, .length = 196, .offset = 44}};
+        MixBuilder(mm).MasterBpm(120).Track(a).Track(test::At120(120, {40, 160})).Track(c);
+        for (TrackItem& item : mm.doc.items) item.isUserTrimmed = item.trackIndex != 1;
+        mm.RemoveTrack(1, mode);
+        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+        EXPECT_NEAR(mm.doc.tracks[1].startTime, 120.0f, 1e-3) << "welded at the drops";
+        EXPECT_LT(mm.GetTrackVisibleStart(1), mm.GetTrackVisibleEnd(0));
+        EXPECT_FALSE(HasViolation(mm, kTrainBroken));
+    }
+}
+
 // A locked pair that meets again once the tracks between it go keeps its locked overlap, as a
 // new layout of the train keeps it; the double drop the pair has would put it elsewhere.
 TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {

@@ -211,6 +211,32 @@ TEST_F(TrackEdits, ResetRebuildsOneClipABarOutsideTheTransitions) {
     EXPECT_TRUE(log.Contains("ResetTrack: track 1 () reset to full item re-welded to junctions, automation preserved"));
 }
 
+// The locked window of the outgoing pair was kept from before the user trimmed the right
+// track's lead-in: it ends 20 bars before the track's end, the right clip now starts 5 bars
+// before it. The reset clip reaches a bar past that clip, not a bar past the stale window.
+TEST_F(TrackEdits, ResetReachesABarPastANeighbourClipThatStartsAfterALockedWindow) {
+    Train(m, 3);
+    SplitMiddle(m);
+    const float end = m.doc.tracks[1].startTime + 240.0f;
+    TrackItem* right = m.GetFirstItemOfTrack(2);
+    const float trim = end - 5.0f * kBar - right->startTime;
+    right->startTime += trim;
+    right->offsetInTrack += trim;
+    right->length -= trim;
+    right->isUserTrimmed = true;
+    TransitionModifier& lock = m.doc.transitionModifiers[{2, 3}];
+    lock.isLocked = true;
+    lock.startTimeOffset = 0.0f;
+    lock.endTimeOffset = -20.0f * kBar;
+    m.InvalidateTransitions();
+
+    m.ResetTrack(1);
+    const TrackItem* clip = m.GetFirstItemOfTrack(1);
+    ASSERT_EQ(m.GetItemCountOnTrack(1), 1);
+    EXPECT_NEAR(clip->startTime + clip->length, end - 4.0f * kBar, 1e-3);
+    EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1));
+}
+
 // A split first track whose body starts off 0 (its clips two pieces of it) comes back whole at 0,
 // the train with it, so that the mix still starts with its one clip.
 TEST_F(TrackEdits, ResetOfASplitFirstTrackStartsTheMixAtZero) {

@@ -262,6 +262,7 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
                 }
             }
         }
+        WidenClipsToDoubleDrop(m, prev, index, false);
         // As a reorder's weld does: the seam's cuts meet on the line the weld kept.
         m.RecoincideJunctionCuts(prev, index);
         m.ApplyJunctionAutomation(prev, index, next < 0, true, false);
@@ -272,6 +273,7 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
     if (next >= 0) {
         const float target = m.LiftWeldedStartAboveZero(next, m.ComputeDoubleDropJunction(last, next, false));
         m.ShiftTrainFrom(next, target - m.doc.tracks[static_cast<std::size_t>(next)].startTime);
+        WidenClipsToDoubleDrop(m, last, next, false);
         m.RecoincideJunctionCuts(last, next);
         m.ApplyJunctionAutomation(last, next, true, prev < 0, false);
         if (m.doc.tracks[static_cast<std::size_t>(last)].analyzed) WidenClipsToDoubleDrop(m, last, next, false);
