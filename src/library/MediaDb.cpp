@@ -74,8 +74,6 @@ MediaDb::~MediaDb() {
 }
 
 void MediaDb::Close() {
-    // A statement left unfinalized would keep the old connection open as a zombie.
-    statements_.Clear();
     db_.reset();
     dbFile_.clear();
 }

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "library/DbTrack.h"
-#include "library/SqlStatement.h"
 
 struct sqlite3;
 
 namespace qrtn {
 
+class SqlStatement;
 class FileIndexThread;
 
 // Row counts of the library's tables, hidden rows included.
@@ -295,8 +295,7 @@ private:
     void HideOrDeleteTrack(int64_t id, bool userVerified, const std::string& path, const char* why,
                            int& deleted, int& hidden);
     int64_t CountRows(const char* sql);
-    // Binds and runs one write through the connection's kept statement for sql; a failure is
-    // logged with SQLite's message.
+    // Prepares, binds and runs one write; a failure is logged with SQLite's message.
     bool RunWrite(const char* operation, const char* sql, const std::function<void(SqlStatement&)>& bind);
     // Prepares sqlHead + "(?,?, ...)" for each batch of paths, binds every path in its library
     // form and as given, and hands the statement to run (which steps it); unprepared batches are skipped.
@@ -312,8 +311,6 @@ private:
     void IndexRoot(const std::string& root, const std::string& dbFile);
 
     std::unique_ptr<sqlite3, Closer> db_;
-    // The per-row writes and lookups, prepared once per connection; emptied before it closes.
-    SqlStatementCache statements_;
     // The file the connection was opened on, for the scan's own connections.
     std::string dbFile_;
     MediaDbBusyWaits waits_;

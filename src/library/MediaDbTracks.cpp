@@ -77,13 +77,12 @@ std::string LikeContainsPattern(const std::string& text) {
 
 bool MediaDb::RunWrite(const char* operation, const char* sql, const std::function<void(SqlStatement&)>& bind) {
     if (!db_) return false;
-    const SqlStatementCache::Lease s = statements_.Take(db_.get(), sql);
+    SqlStatement s(db_.get(), sql);
     if (s) {
-        bind(*s);
+        bind(s);
         // A lock held by another connection is waited for up to the busy wait, then reported.
-        if (s->StepDone()) return true;
+        if (s.StepDone()) return true;
     }
-    // Before the lease resets the statement.
     Log(kLogError, std::string("MediaDb::") + operation + " failed: " + SqlErrorMessage(db_.get()));
     return false;
 }
@@ -310,18 +309,17 @@ std::vector<DbTrack> MediaDb::GetTracks(const TrackQuery& query) {
 
 DbTrack MediaDb::GetTrackById(int64_t id) {
     if (!db_) return {};
-    const SqlStatementCache::Lease s = statements_.Take(db_.get(), "SELECT * FROM tracks WHERE id=?;");
-    s->BindInt64(1, id);
-    return s->StepRow() ? ReadTrackRow(*s) : DbTrack{};
+    SqlStatement s(db_.get(), "SELECT * FROM tracks WHERE id=?;");
+    s.BindInt64(1, id);
+    return s.StepRow() ? ReadTrackRow(s) : DbTrack{};
 }
 
 DbTrack MediaDb::GetTrackByPath(const std::string& path) {
     if (!db_) return {};
-    const SqlStatementCache::Lease s = statements_.Take(
-        db_.get(), "SELECT * FROM tracks WHERE filePath IN (?1, ?2)"  // kRowsOfPath
-                   " ORDER BY userVerified DESC, (bpm > 0) DESC, loudness_version DESC, id DESC LIMIT 1;");
-    BindPathForms(*s, path);
-    return s->StepRow() ? ReadTrackRow(*s) : DbTrack{};
+    SqlStatement s(db_.get(), std::string("SELECT * FROM tracks WHERE ") + kRowsOfPath +
+                                  " ORDER BY userVerified DESC, (bpm > 0) DESC, loudness_version DESC, id DESC LIMIT 1;");
+    BindPathForms(s, path);
+    return s.StepRow() ? ReadTrackRow(s) : DbTrack{};
 }
 
 bool MediaDb::HasTrack(const std::string& path) {

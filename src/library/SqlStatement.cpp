@@ -61,10 +61,6 @@ void SqlStatement::Reset() {
     if (stmt_ != nullptr) sqlite3_reset(stmt_);
 }
 
-void SqlStatement::ClearBindings() {
-    if (stmt_ != nullptr) sqlite3_clear_bindings(stmt_);
-}
-
 int SqlStatement::ColumnCount() const { return stmt_ == nullptr ? 0 : sqlite3_column_count(stmt_); }
 
 const char* SqlStatement::ColumnName(int column) const {
@@ -98,48 +94,6 @@ std::string SqlStatement::ColumnText(int column) const {
 
 int SqlStatement::ColumnBytes(int column) const {
     return stmt_ == nullptr ? 0 : sqlite3_column_bytes(stmt_, column);
-}
-
-SqlStatementCache::Lease::Lease(SqlStatementCache* cache, std::unique_ptr<SqlStatement>* slot,
-                                std::unique_ptr<SqlStatement> statement)
-    : cache_(cache), slot_(slot), generation_(cache->generation_), statement_(std::move(statement)) {}
-
-SqlStatementCache::Lease::Lease(Lease&& other) noexcept
-    : cache_(other.cache_), slot_(other.slot_), generation_(other.generation_), statement_(std::move(other.statement_)) {
-    other.slot_ = nullptr;
-}
-
-SqlStatementCache::Lease::~Lease() {
-    if (!statement_) return;
-    // Also after a failed step: a statement left unreset would keep its read snapshot or its
-    // error until the next use.
-    statement_->Reset();
-    statement_->ClearBindings();
-    if (slot_ != nullptr && cache_->generation_ == generation_) *slot_ = std::move(statement_);
-}
-
-SqlStatementCache::~SqlStatementCache() { Clear(); }
-
-void SqlStatementCache::Clear() {
-    statements_.clear();
-    db_ = nullptr;
-    ++generation_;
-}
-
-SqlStatementCache::Lease SqlStatementCache::Take(sqlite3* db, std::string_view sql) {
-    if (db != db_) {
-        Clear();
-        db_ = db;
-    }
-    const auto it = statements_.find(sql);
-    if (it != statements_.end() && it->second) return Lease(this, &it->second, std::move(it->second));
-    auto statement = std::make_unique<SqlStatement>(db, sql);
-    if (it != statements_.end() || !statement->Ok() || db == nullptr || statements_.size() >= capacity_)
-        return Lease(this, nullptr, std::move(statement));
-    // The slot stays empty while the statement is out; map elements never move, so the lease
-    // can give it back through a pointer.
-    auto& slot = statements_.emplace(std::string(sql), nullptr).first->second;
-    return Lease(this, &slot, std::move(statement));
 }
 
 bool ExecSql(sqlite3* db, const std::string& sql, std::string* error) {

@@ -3,11 +3,8 @@
 // construction and finalized on destruction, with positional binding and column reads.
 // Every value is bound, never spliced into the SQL text.
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -42,8 +39,6 @@ public:
     int LastStep() const { return lastStep_; }
     // Ready to run again with new bindings (old ones stay until rebound).
     void Reset();
-    // Every parameter back to NULL, releasing bound texts.
-    void ClearBindings();
 
     int ColumnCount() const;
     // Null when there is no such column or name.
@@ -63,55 +58,6 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     int prepareRc_ = 0;
     int lastStep_ = 0;
-};
-
-// Statements of one connection kept prepared by their SQL text, for the operations that run
-// once per row: parsing and planning cost far more than the step. A statement is lent out for
-// one call and given back reset and unbound, so between calls none holds a read snapshot, a
-// lock or a bound text. Used by the connection's own thread only; Clear() (finalizing them
-// all) must run before the connection closes.
-class SqlStatementCache {
-public:
-    class Lease {
-    public:
-        Lease(Lease&& other) noexcept;
-        Lease& operator=(Lease&&) = delete;
-        ~Lease();
-        SqlStatement& operator*() const { return *statement_; }
-        SqlStatement* operator->() const { return statement_.get(); }
-        explicit operator bool() const { return statement_->Ok(); }
-
-    private:
-        friend class SqlStatementCache;
-        Lease(SqlStatementCache* cache, std::unique_ptr<SqlStatement>* slot, std::unique_ptr<SqlStatement> statement);
-        SqlStatementCache* cache_;
-        std::unique_ptr<SqlStatement>* slot_;  // null: not kept, finalized when the lease ends
-        uint64_t generation_;
-        std::unique_ptr<SqlStatement> statement_;
-    };
-
-    explicit SqlStatementCache(size_t capacity = 32) : capacity_(capacity) {}
-    ~SqlStatementCache();
-    SqlStatementCache(const SqlStatementCache&) = delete;
-    SqlStatementCache& operator=(const SqlStatementCache&) = delete;
-
-    // The kept statement for this text on db, else a newly prepared one (kept when it prepared
-    // and there is room). A text whose statement is already lent out gets a statement of its
-    // own. Asking with another connection than before finalizes what was kept for the old one.
-    Lease Take(sqlite3* db, std::string_view sql);
-    void Clear();
-    size_t Size() const { return statements_.size(); }
-
-private:
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-
-    size_t capacity_;
-    sqlite3* db_ = nullptr;
-    uint64_t generation_ = 0;  // counts Clear(), so that a lease never returns into a cleared cache
-    std::unordered_map<std::string, std::unique_ptr<SqlStatement>, TextHash, std::equal_to<>> statements_;
 };
 
 // Runs statements without parameters and rows (pragmas, scripts, transaction control) on a

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "library/MediaDb.h"
-#include "library/SqlStatement.h"
 #include "support/LogCapture.h"
 #include "support/SqliteTool.h"
 #include "support/TempHome.h"
@@ -132,70 +131,6 @@ TEST_F(LibraryTrackWritesTest, UpdatesWriteTheirColumnsAndRefuseBadInput) {
     EXPECT_TRUE(log.Contains("MediaDb::UpdateTrackBpmKey failed: database is locked"));
     EXPECT_TRUE(log.Contains("MediaDb::AddTrack step failed: database is locked"));
     EXPECT_EQ(Query("SELECT bpm FROM tracks;"), "172.0\n");
-    // The kept statement that failed runs again, with its new values, once the lock is gone.
-    EXPECT_TRUE(db.UpdateTrackBpmKey(id, 100.0, "2A", true));
-    EXPECT_EQ(Query("SELECT bpm, key FROM tracks;"), "100.0|2A\n");
-}
-
-TEST_F(LibraryTrackWritesTest, KeptStatementsFollowTheConnectionTheSchemaAndOtherWriters) {
-    test::LogCapture log;
-    const int64_t id = db.AddTrack(Track("/m/t.mp3", 200));
-    ASSERT_EQ(id, 1);
-    ASSERT_TRUE(db.UpdateLoudness(id, -9.0, -8.0, -7.0, true, -1.0, 1));
-    ASSERT_EQ(db.GetTrackByPath("/m/t.mp3").loudness_version, 1);
-
-    // Another writer's change is seen by the next lookup: no statement keeps an old snapshot,
-    // and none is left running (VACUUM refuses while one is).
-    ASSERT_TRUE(test::RunSqliteScript(path, "UPDATE tracks SET loudness_version=5;"));
-    EXPECT_EQ(db.GetTrackByPath("/m/t.mp3").loudness_version, 5);
-    EXPECT_TRUE(db.Exec("VACUUM;"));
-
-    // A schema change by another connection: the kept statement still writes its row; with its
-    // column gone the write is reported failed, and works again once the column is back.
-    ASSERT_TRUE(test::RunSqliteScript(path, "ALTER TABLE tracks ADD COLUMN extra TEXT DEFAULT '';"));
-    EXPECT_TRUE(db.UpdateLoudness(id, -10.0, -8.0, -7.0, true, -1.0, 2));
-    ASSERT_TRUE(test::RunSqliteScript(path, "ALTER TABLE tracks RENAME COLUMN lufs_drop TO gone;"));
-    EXPECT_FALSE(db.UpdateLoudness(id, -11.0, -8.0, -7.0, true, -1.0, 3));
-    EXPECT_TRUE(log.Contains("MediaDb::UpdateLoudness failed: no such column: lufs_drop"));
-    ASSERT_TRUE(test::RunSqliteScript(path, "ALTER TABLE tracks RENAME COLUMN gone TO lufs_drop;"));
-    EXPECT_TRUE(db.UpdateLoudness(id, -12.0, -8.0, -7.0, true, -1.0, 4));
-    EXPECT_EQ(Query("SELECT lufs_integrated, loudness_version FROM tracks;"), "-12.0|4\n");
-
-    // A new connection on the same object writes its own file, never the old one.
-    const std::string other = home.Root() + "/other.db";
-    ASSERT_TRUE(db.Open(other));
-    ASSERT_EQ(db.AddTrack(Track("/m/o.mp3", 200)), 1);
-    EXPECT_TRUE(db.UpdateLoudness(1, -6.0, -5.0, -4.0, false, 0.0, 9));
-    EXPECT_EQ(db.GetTrackByPath("/m/o.mp3").loudness_version, 9);
-    EXPECT_EQ(db.GetTrackByPath("/m/t.mp3").id, 0);
-    EXPECT_EQ(test::SqliteQuery(other, "SELECT loudness_version FROM tracks;"), "9\n");
-    EXPECT_EQ(Query("SELECT lufs_integrated, loudness_version FROM tracks;"), "-12.0|4\n");
-}
-
-TEST(SqlStatementCacheTest, ATextInUseGetsAStatementOfItsOwn) {
-    test::TempHome home;
-    MediaDb db;
-    ASSERT_TRUE(db.Open(home.Root() + "/library.db"));
-    ASSERT_TRUE(db.Exec("CREATE TABLE n (v INTEGER); INSERT INTO n VALUES (1), (2);"));
-    SqlStatementCache cache;
-    const char* sql = "SELECT v FROM n ORDER BY v;";
-    {
-        const SqlStatementCache::Lease outer = cache.Take(db.Handle(), sql);
-        ASSERT_TRUE(outer->StepRow());
-        EXPECT_EQ(outer->ColumnInt(0), 1);
-        {
-            const SqlStatementCache::Lease inner = cache.Take(db.Handle(), sql);
-            ASSERT_TRUE(inner->StepRow());
-            EXPECT_EQ(inner->ColumnInt(0), 1);  // from the start, not where the outer one stands
-        }
-        ASSERT_TRUE(outer->StepRow());
-        EXPECT_EQ(outer->ColumnInt(0), 2);
-    }
-    // Given back reset: the kept statement starts over.
-    const SqlStatementCache::Lease again = cache.Take(db.Handle(), sql);
-    ASSERT_TRUE(again->StepRow());
-    EXPECT_EQ(again->ColumnInt(0), 1);
-    EXPECT_EQ(cache.Size(), 1u);
 }
 
 }  // namespace
