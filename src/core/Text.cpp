@@ -97,10 +97,13 @@ bool ContainsIgnoreCase(const std::string& text, const std::string& needle) {
 }
 
 bool PathsEqual(const std::string& a, const std::string& b) {
-    // Compared in place: callers run this over every track of a mix.
+    // Compared in place: callers run this over every track of a mix. Byte-equal texts and
+    // texts without a backslash need no character-by-character pass.
+    if (a.size() != b.size()) return false;
+    if (a == b) return true;
+    if (a.find('\\') == std::string::npos && b.find('\\') == std::string::npos) return false;
     const auto unify = [](char c) { return c == '\\' ? '/' : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return unify(x) == unify(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return unify(x) == unify(y); });
 }
 
 bool PathsEqualIgnoreCase(const std::string& a, const std::string& b) {

@@ -813,7 +813,9 @@ private:
     // items costs a rebuild, never a wrong answer.
     struct ItemIndex {
         std::vector<std::vector<std::int32_t>> byTrack;
-        std::unordered_map<std::int32_t, std::int32_t> byId;
+        // (id, position) sorted: rebuilt after every edit, where a hash map's node per item cost
+        // more than the lookups it saves. A repeated id finds its first position.
+        std::vector<std::pair<std::int32_t, std::int32_t>> byId;
         bool built = false;
         std::uint64_t revision = 0;
         std::uint64_t invalidations = 0;

@@ -2,6 +2,8 @@
 // make items. None of them saves undo state or notifies.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/Text.h"
@@ -102,9 +104,10 @@ void MixModel::RebuildItemIndex() const {
     for (std::size_t pos = 0; pos < doc.items.size(); ++pos) {
         const TrackItem& item = doc.items[pos];
         const auto p = static_cast<std::int32_t>(pos);
-        x.byId.emplace(item.id, p);  // a repeated id: the first wins, as a scan finds it
+        x.byId.emplace_back(item.id, p);
         if (IsTrackIndex(item.trackIndex)) x.byTrack[static_cast<std::size_t>(item.trackIndex)].push_back(p);
     }
+    std::sort(x.byId.begin(), x.byId.end());  // a repeated id: the first position first, as a scan finds it
     x.built = true;
     x.revision = revision;
     x.invalidations = invalidations_;
@@ -129,8 +132,9 @@ const std::vector<std::int32_t>* MixModel::ItemPositionsOfTrack(std::int32_t tra
 
 std::optional<std::size_t> MixModel::ItemPositionById(std::int32_t id) const {
     if (!ItemIndexCurrent()) RebuildItemIndex();
-    const auto it = itemIndex_.byId.find(id);
-    if (it != itemIndex_.byId.end() && doc.items[static_cast<std::size_t>(it->second)].id == id) {
+    const auto& byId = itemIndex_.byId;
+    const auto it = std::lower_bound(byId.begin(), byId.end(), std::pair{id, std::numeric_limits<std::int32_t>::min()});
+    if (it != byId.end() && it->first == id && doc.items[static_cast<std::size_t>(it->second)].id == id) {
         return static_cast<std::size_t>(it->second);
     }
     return std::nullopt;

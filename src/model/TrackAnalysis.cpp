@@ -27,6 +27,9 @@ void TrackAnalysis::GenerateUniform(float duration, std::int32_t beatsPerBar) {
     const double stop = static_cast<double>(duration) + p;
 
     std::vector<TrackBeat>& list = beats.mutate();
+    // One allocation: every analysis result regenerates a whole track's beats.
+    const double expected = std::clamp((stop - phase) / p + 1.0, 0.0, static_cast<double>(kMaxGridBeats));
+    list.reserve(static_cast<std::size_t>(expected));
     for (std::size_t k = 0;; ++k) {
         const double t = static_cast<double>(k) * p + phase;
         if (t >= stop) break;

@@ -123,6 +123,18 @@ struct PropagationCounts {
     }
 };
 
+// A library result reads its file's row for the verified check, for the values a partial
+// result keeps from it, or for its id.
+bool LibraryResultNeedsRow(const AnalysisResult& r) {
+    return !r.overrideVerified || r.mode != AnalysisMode::Full || r.libraryTrackId < 1;
+}
+
+// The results whose rows the batch fetches up front; any other row asked for is looked up alone.
+bool PrefetchesLibraryRow(const AnalysisResult& r) {
+    if (r.probeOnly || r.cancelled) return false;
+    return r.libraryTrackId > 0 ? LibraryResultNeedsRow(r) : r.origin == JobOrigin::Reanalysis;
+}
+
 bool WaitsForAnalysis(const MixTrack& t) { return !t.analyzed || !t.isPositioned || t.analysisPending; }
 
 // The library rows of a batch's files, read with one query; a row written during the batch is
@@ -205,10 +217,7 @@ void ApplyLibraryResult(AnalysisServices& services, const AnalysisResult& r, Bat
     MixModel& model = *services.model;
     MediaDb* db = services.db;
     if (r.verified && !r.overrideVerified) return;
-    // The row is read when something needs it: the verified check, the values a partial
-    // result keeps from it, or its id.
-    const bool needRow = !r.overrideVerified || r.mode != AnalysisMode::Full || r.libraryTrackId < 1;
-    DbTrack row = db != nullptr && needRow ? batch.rows.Get(r.path) : DbTrack{};
+    DbTrack row = db != nullptr && LibraryResultNeedsRow(r) ? batch.rows.Get(r.path) : DbTrack{};
     if (!r.overrideVerified && (row.userVerified || HasVerifiedAnalysis(r.path))) {
         Log(kLogInfo, "Library: skip analysis writeback — track became verified mid-analysis: " + r.path);
         return;
@@ -530,8 +539,7 @@ void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std:
     if (transaction) {
         std::vector<std::string> paths;
         for (const AnalysisResult& r : batch) {
-            if (!r.probeOnly && !r.cancelled && (r.libraryTrackId > 0 || r.origin == JobOrigin::Reanalysis))
-                paths.push_back(r.path);
+            if (PrefetchesLibraryRow(r)) paths.push_back(r.path);
         }
         b.rows.Prefetch(services.db, paths);
     }

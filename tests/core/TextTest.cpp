@@ -164,6 +164,7 @@ TEST(TextPathTest, PathEqualityAndFileNames) {
         {"", "a", false, false},
         {"/music/a.mp3", "/music/a.mp3", true, true},
         {"/music/a.mp3", "\\music\\a.mp3", true, true},
+        {"/music/a.mp3", "\\music\\b.mp3", false, false},
         {"C:/Music/a.mp3", "c:\\MUSIC\\A.MP3", false, true},
         {"/m/Track.mp3", "/m/track.mp3", false, true},  // two files on Linux
         {"C:\\Music\\", "C:\\Music", false, false},
