@@ -83,7 +83,9 @@ inline void AddTransitionEdits(std::vector<MixEdit>& e) {
                      const float edge = item == nullptr ? 0.0f : start ? item->startTime : item->startTime + item->length;
                      float to = edge + rng.Real(-6.0f, 6.0f) * m.GetBarDuration();
                      if (rng.Chance(0.05)) to = HostileFloat(rng);
-                     const bool mainEdge = item != nullptr && m.IsMainEdgeItem(id);
+                     // The track's own edge on that side: its first clip's start or its last clip's end.
+                     const bool mainEdge = item != nullptr && (start ? std::as_const(m).GetFirstItemOfTrack(item->trackIndex)
+                                                                     : std::as_const(m).GetLastItemOfTrack(item->trackIndex)) == item;
                      const std::int32_t trackId = item != nullptr && m.IsTrackIndex(item->trackIndex)
                                                       ? m.doc.tracks[static_cast<std::size_t>(item->trackIndex)].trackId
                                                       : -1;
