@@ -33,9 +33,14 @@ bool RefuseTrack(const MixTrack& t, const char* op) {
     return true;
 }
 
-std::int32_t LargestTrackId(const std::vector<MixTrack>& tracks) {
+// The largest trackId the mix names: its tracks', and those its transition modifiers and chain
+// records still name after their tracks went (a removal keeps them). A new track takes an id above
+// all of them, or it would inherit an old pair's lock.
+std::int32_t LargestTrackId(const MixDocument& doc) {
     std::int32_t largest = 0;
-    for (const MixTrack& t : tracks) largest = std::max(largest, t.trackId);
+    for (const MixTrack& t : doc.tracks) largest = std::max(largest, t.trackId);
+    for (const auto& [key, modifier] : doc.transitionModifiers) largest = std::max({largest, key.fromTrackId, key.toTrackId});
+    for (const auto& [firstTrackId, chain] : doc.chains) largest = std::max(largest, firstTrackId);
     return largest;
 }
 
@@ -126,7 +131,7 @@ void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
     }
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
     ForceSaveState("Add Track");
-    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
+    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc));
     t.deckIndex = DeckForTrackIndex(n);
     t.deckColor = DeckColorForTrackIndex(n);
     t.EnsureSourceIdentity();
@@ -204,7 +209,7 @@ void MixModel::AddTrackPending(MixTrack t, bool keepAutomation, bool createItem,
     if (RefuseTrack(t, "AddTrackPending")) return;
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
     ForceSaveState("Add Track");
-    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
+    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc));
     t.deckIndex = DeckForTrackIndex(n);
     t.deckColor = DeckColorForTrackIndex(n);
     if (identify) t.EnsureSourceIdentity();
@@ -226,7 +231,7 @@ void MixModel::AddTrackPending(MixTrack t, bool keepAutomation, bool createItem,
 std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
     if (doc.tracks.empty() || doc.firstTrackLocked || !t.HasBody() || !t.HasUsableNumbers()) return -1;
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
-    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
+    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc));
     t.EnsureSourceIdentity();
     if (t.automation.volume.nodes.empty()) InitDefaultAutomation(t.automation, t.duration);
     t.startTime = 0.0f;
@@ -259,7 +264,7 @@ std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
 std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
     if (k <= 0 || k > n || !t.HasBody() || !t.HasUsableNumbers()) return -1;
-    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc.tracks));
+    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc));
     t.EnsureSourceIdentity();
     if (t.automation.volume.nodes.empty()) InitDefaultAutomation(t.automation, t.duration);
     // Tracks waiting for their analysis have no place: the new car overlaps the nearest placed

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -446,6 +447,22 @@ TEST_F(TrackInsertion, NewTrackIdsNeverRepeatOrDecrease) {
     EXPECT_EQ(PeekNextTrackId(), first + 101);
     m.AddTrackPending(NewTrack(200), false, true, false);
     EXPECT_EQ(m.doc.tracks[4].trackId, first + 101);
+}
+
+// A removal keeps the modifiers and chain records of the tracks it took: a new track takes an id
+// above those too, or it would come in locked to the old pair's neighbour.
+TEST_F(TrackInsertion, NewTrackIdsSkipIdsThatModifiersAndChainsStillName) {
+    Train(m, 3);
+    const std::int32_t last = m.doc.tracks[2].trackId;
+    const std::int32_t stale = std::max(PeekNextTrackId(), last + 1);  // what the counter would hand out next
+    TransitionModifier& lock = m.doc.transitionModifiers[{last, stale}];
+    lock.isLocked = true;
+    lock.lockedOverlap = 10.0f;
+    m.doc.chains[stale + 1].name = "Gone";
+    m.AddTrack(NewTrack(200), true);
+    const std::int32_t added = m.doc.tracks[3].trackId;
+    EXPECT_GT(added, stale + 1);
+    EXPECT_EQ(m.doc.transitionModifiers.count({last, added}), 0u);
 }
 
 // Real files: a and b differ, "a copy" holds a's bytes under another name.
