@@ -105,6 +105,8 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
     const std::int32_t trackId = track->trackId;
     trackEditMementos.erase(memento);
     InvalidateTrackExtents(index);
+    // A head trimmed at its left was re-pinned with the train: its remembered clip starts before 0.
+    RepinFirstTrackToZero();
     Log(kLogInfo, "RollbackTrackEdit: reverted trackId " + std::to_string(trackId) + " to pre-edit state");
     NotifyChange(MixChangeKind::Items, index);
 }

@@ -296,6 +296,25 @@ TEST_F(TrackEdits, RollbackAfterATempoChangeScalesTheRememberedClips) {
     for (const InvariantViolation& v : m.ValidateGeometry(1e-3f)) EXPECT_NE(v.kind, kLeftmostItemStartTimeMismatch) << v.trackId;
 }
 
+// The head's clip was trimmed 5 s at its left and the train re-pinned to 0: rolled back, the whole
+// clip would start at -5 s; the train goes back to where it was instead.
+TEST_F(TrackEdits, RollingBackALeftTrimmedHeadPutsTheTrainBackOnZero) {
+    Train(m, 3);
+    const float secondStart = m.doc.tracks[1].startTime;
+    m.CaptureTrackEditMementoIfFirst(0);
+    TrackItem& head = *m.GetFirstItemOfTrack(0);
+    head.startTime += 5.0f;
+    head.offsetInTrack += 5.0f;
+    head.length -= 5.0f;
+    m.InvalidateAllTrackExtents();
+    ASSERT_TRUE(m.RepinFirstTrackToZero());
+    m.RollbackTrackEdit(0);
+    EXPECT_EQ(m.GetFirstItemOfTrack(0)->startTime, 0.0f);
+    EXPECT_EQ(m.GetFirstItemOfTrack(0)->length, 240.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, secondStart);
+}
+
 TEST_F(TrackEdits, RollbackWithoutMementoResets) {
     Train(m, 3);
     SplitMiddle(m);
