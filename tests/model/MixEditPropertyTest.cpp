@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -35,40 +36,13 @@ std::vector<test::MixEdit> AllMixEdits() {
     return edits;
 }
 
-// Clip drags and edge trims as whole gestures, among the selection edits.
-std::vector<test::MixEdit> ItemGestureEdits() {
+// One group of edits among the selection edits, so that failures of the other edits cannot hide
+// theirs: clip drags and edge trims as whole gestures; transition drags, clip-edge setters,
+// ungrouping and snapping; mix-cut gestures and clip drags that keep the cuts; double-drop trims,
+// re-welds and refits.
+std::vector<test::MixEdit> AmongSelectionEdits(void (*add)(std::vector<test::MixEdit>&)) {
     std::vector<test::MixEdit> edits;
-    test::AddItemDragEdits(edits);
-    for (test::MixEdit& e : StandardMixEdits()) {
-        if (e.undo == test::EditUndo::Never) edits.push_back(std::move(e));
-    }
-    return edits;
-}
-
-// Transition drags, clip-edge setters, ungrouping and snapping, among the selection edits.
-std::vector<test::MixEdit> TransitionAndSnapEdits() {
-    std::vector<test::MixEdit> edits;
-    test::AddTransitionEdits(edits);
-    for (test::MixEdit& e : StandardMixEdits()) {
-        if (e.undo == test::EditUndo::Never) edits.push_back(std::move(e));
-    }
-    return edits;
-}
-
-// Mix-cut gestures and clip drags that keep the cuts, among the selection edits.
-std::vector<test::MixEdit> MixCutGestureEdits() {
-    std::vector<test::MixEdit> edits;
-    test::AddMixCutEdits(edits);
-    for (test::MixEdit& e : StandardMixEdits()) {
-        if (e.undo == test::EditUndo::Never) edits.push_back(std::move(e));
-    }
-    return edits;
-}
-
-// Double-drop trims, re-welds and refits, among the selection edits.
-std::vector<test::MixEdit> DoubleDropEdits() {
-    std::vector<test::MixEdit> edits;
-    test::AddDoubleDropEdits(edits);
+    add(edits);
     for (test::MixEdit& e : StandardMixEdits()) {
         if (e.undo == test::EditUndo::Never) edits.push_back(std::move(e));
     }
@@ -97,25 +71,53 @@ bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options
     return false;
 }
 
-TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
+struct SoakRun {
+    Outcomes outcomes;
+    // Whether the run was long and clean enough to ask that each edit got past its refusals.
+    bool judgesCoverage = false;
+};
+
+// QRTN_PROPERTY_SEQUENCES sequences from seed QRTN_PROPERTY_SEED, stopped at the third failure; of
+// the given edits, or of all edits drawn anew for each sequence.
+SoakRun RunSequences(const char* what, const std::vector<test::MixEdit>* edits = nullptr) {
     const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
     const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
     EditSequenceOptions options;
     options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
+    SoakRun run;
     int failures = 0;
-    Outcomes outcomes;
     std::int64_t k = 0;
     for (; k < sequences && failures < 3; ++k) {
         const std::uint64_t seed = first + static_cast<std::uint64_t>(k);
-        if (!ExpectSequencePasses(seed, options, outcomes)) ++failures;
+        const bool passed = edits != nullptr ? ExpectSequencePasses(seed, options, run.outcomes, *edits)
+                                             : ExpectSequencePasses(seed, options, run.outcomes);
+        if (!passed) ++failures;
     }
-    ReportRun("all edits", k, outcomes);
+    ReportRun(what, k, run.outcomes);
+    run.judgesCoverage = failures == 0 && sequences >= 100;
+    return run;
+}
+
+TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
+    SoakRun run = RunSequences("all edits");
     // An edit whose arguments never get past its refusals tests nothing but the refusals.
-    if (failures == 0 && sequences >= 100) {
+    if (run.judgesCoverage) {
         for (const test::MixEdit& e : AllMixEdits()) {
             if (e.undo == test::EditUndo::Saves) {
-                EXPECT_GT(outcomes[e.name].first, 0) << e.name << " never made an undo entry";
+                EXPECT_GT(run.outcomes[e.name].first, 0) << e.name << " never made an undo entry";
             }
+        }
+    }
+}
+
+// Every named edit of a group made an undo entry at least once, and (where asked) also ended
+// without one at least once.
+void ExpectBothOutcomes(SoakRun& run, std::initializer_list<const char*> names, bool withoutEntryToo) {
+    if (!run.judgesCoverage) return;
+    for (const char* name : names) {
+        EXPECT_GT(run.outcomes[name].first, 0) << name << " never made an undo entry";
+        if (withoutEntryToo) {
+            EXPECT_GT(run.outcomes[name].second, 0) << name << " never ended without one";
         }
     }
 }
@@ -123,85 +125,34 @@ TEST(MixEditProperty, RandomEditsKeepInvariantsAndUndoExactly) {
 // Undo of a gesture gives back the mix from before its press, and a gesture that changed
 // nothing leaves no entry.
 TEST(MixEditProperty, ItemGesturesUndoExactly) {
-    const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
-    const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
-    EditSequenceOptions options;
-    options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
-    const std::vector<test::MixEdit> edits = ItemGestureEdits();
-    int failures = 0;
-    Outcomes outcomes;
-    for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
-        if (!ExpectSequencePasses(first + static_cast<std::uint64_t>(k), options, outcomes, edits)) ++failures;
-    }
-    if (failures == 0 && sequences >= 100) {
-        for (const char* name : {"DragItems", "TrimItem"}) {
-            EXPECT_GT(outcomes[name].first, 0) << name << " never made an undo entry";
-            EXPECT_GT(outcomes[name].second, 0) << name << " never ended without one";
-        }
-    }
+    const std::vector<test::MixEdit> edits = AmongSelectionEdits(test::AddItemDragEdits);
+    SoakRun run = RunSequences("item gestures", &edits);
+    ExpectBothOutcomes(run, {"DragItems", "TrimItem"}, true);
 }
 
 // Mix-cut gestures on their own: each leaves one undo entry when it changed something, none
 // otherwise, and undo gives back the mix from before the grab.
 TEST(MixEditProperty, MixCutGesturesUndoExactly) {
-    const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
-    const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
-    EditSequenceOptions options;
-    options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
-    const std::vector<test::MixEdit> edits = MixCutGestureEdits();
-    int failures = 0;
-    Outcomes outcomes;
-    for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
-        if (!ExpectSequencePasses(first + static_cast<std::uint64_t>(k), options, outcomes, edits)) ++failures;
-    }
-    if (failures == 0 && sequences >= 100) {
-        for (const char* name : {"DragMixCut", "DragClipWithCuts"}) {
-            EXPECT_GT(outcomes[name].first, 0) << name << " never made an undo entry";
-            EXPECT_GT(outcomes[name].second, 0) << name << " never ended without one";
-        }
-    }
+    const std::vector<test::MixEdit> edits = AmongSelectionEdits(test::AddMixCutEdits);
+    SoakRun run = RunSequences("mix-cut gestures", &edits);
+    ExpectBothOutcomes(run, {"DragMixCut", "DragClipWithCuts"}, true);
 }
 
 // Double-drop edits on their own: edge trims held by the magnet, "Apply Default DD", the re-weld
 // after a grid change and the refit of a drag.
 TEST(MixEditProperty, DoubleDropEditsUndoExactly) {
-    const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
-    const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
-    EditSequenceOptions options;
-    options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
-    const std::vector<test::MixEdit> edits = DoubleDropEdits();
-    int failures = 0;
-    Outcomes outcomes;
-    std::int64_t k = 0;
-    for (; k < sequences && failures < 3; ++k) {
-        if (!ExpectSequencePasses(first + static_cast<std::uint64_t>(k), options, outcomes, edits)) ++failures;
-    }
-    ReportRun("double-drop edits", k, outcomes);
-    if (failures == 0 && sequences >= 100) {
-        for (const char* name : {"EdgeTrimAtDoubleDrop", "ApplyDefaultDD", "RecalcDoubleDropAfterGridChange", "DragWithRefit"}) {
-            EXPECT_GT(outcomes[name].first, 0) << name << " never made an undo entry";
-        }
-    }
+    const std::vector<test::MixEdit> edits = AmongSelectionEdits(test::AddDoubleDropEdits);
+    SoakRun run = RunSequences("double-drop edits", &edits);
+    ExpectBothOutcomes(run, {"EdgeTrimAtDoubleDrop", "ApplyDefaultDD", "RecalcDoubleDropAfterGridChange", "DragWithRefit"},
+                       false);
 }
 
-// The same on their own, so that failures of the other edits cannot hide theirs.
+// Transition drags, clip-edge setters, ungrouping and snapping on their own.
 TEST(MixEditProperty, TransitionAndSnapEditsUndoExactly) {
-    const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
-    const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
-    EditSequenceOptions options;
-    options.steps = static_cast<std::int32_t>(test::EnvCount("QRTN_PROPERTY_STEPS", 12));
-    const std::vector<test::MixEdit> edits = TransitionAndSnapEdits();
-    int failures = 0;
-    Outcomes outcomes;
-    for (std::int64_t k = 0; k < sequences && failures < 3; ++k) {
-        if (!ExpectSequencePasses(first + static_cast<std::uint64_t>(k), options, outcomes, edits)) ++failures;
-    }
-    if (failures == 0 && sequences >= 100) {
-        for (const char* name : {"DragTransition", "SetItemEdge", "UngroupSelectedItems", "SnapToGrid", "SnapItemsToAdjacent"}) {
-            EXPECT_GT(outcomes[name].first, 0) << name << " never made an undo entry";
-            EXPECT_GT(outcomes[name].second, 0) << name << " never ended without one";
-        }
-    }
+    const std::vector<test::MixEdit> edits = AmongSelectionEdits(test::AddTransitionEdits);
+    SoakRun run = RunSequences("transition and snap edits", &edits);
+    ExpectBothOutcomes(run, {"DragTransition", "SetItemEdge", "UngroupSelectedItems", "SnapToGrid", "SnapItemsToAdjacent"},
+                       true);
 }
 
 // Seeds whose sequences once failed (with the edit list of their day): a coalesced undo step
