@@ -124,13 +124,7 @@ void MixModel::SortByKey(bool ascending) {
     // that neighbour still stands at its old place, where the cut may lie out of range: the
     // junctions get cuts that meet on the line the welds kept, before the junction automation
     // is hung on them.
-    bool recoincided = false;
-    for (std::int32_t i = 0, prev = -1; i < n; ++i) {
-        if (!doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
-        if (prev >= 0) recoincided = RecoincideJunctionCuts(prev, i) || recoincided;
-        prev = i;
-    }
-    if (recoincided) InvalidateTransitions();
+    RecoincidePlacedJunctionCuts(*this);
     RecalculateAllDoubleDrop(false);
     // A clip trimmed for its old neighbour may stop short of the drop its new weld lines up; judged
     // once the double drops have laid every other clip.

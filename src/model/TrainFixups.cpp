@@ -282,4 +282,15 @@ void MixModel::EnsureFirstTrackFullStart() {
     LogLazy(kLogDebug, [&] { return "EnsureFirstTrackFullStart: track " + hs + " ready"; });
 }
 
+bool RecoincidePlacedJunctionCuts(MixModel& m) {
+    bool recoincided = false;
+    for (std::int32_t i = 0, prev = -1; i < static_cast<std::int32_t>(m.doc.tracks.size()); ++i) {
+        if (!m.doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
+        if (prev >= 0) recoincided = m.RecoincideJunctionCuts(prev, i) || recoincided;
+        prev = i;
+    }
+    if (recoincided) m.InvalidateTransitions();
+    return recoincided;
+}
+
 }  // namespace qrtn

@@ -23,6 +23,11 @@ float MagneticSnapStart(float desiredStart, float length, float leftEnd, float r
 // took, with or without a virtual first drop.
 void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, bool allowVirtualDrop1 = true);
 
+// Makes the cuts of every junction between placed neighbours meet on one line
+// (`RecoincideJunctionCuts`), as a re-layout needs once every track stands at its new place; marks
+// the transitions dirty and returns true when a cut moved.
+bool RecoincidePlacedJunctionCuts(MixModel& m);
+
 // The deck of a track index (index mod 4) and that deck's colour, 0xRRGGBB.
 std::int32_t DeckForTrackIndex(std::int32_t trackIndex);
 std::uint32_t DeckColorForTrackIndex(std::int32_t trackIndex);

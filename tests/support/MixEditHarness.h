@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "model/MixModel.h"
+#include "model/TrainFixups.h"
 #include "model/TrainQueries.h"
 #include "model/TransitionPreset.h"
 #include "support/FakeClock.h"
@@ -786,13 +787,7 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      if (m.doc.tracks.empty()) return std::string("RecalculatePositions() on an empty mix");
                      m.ForceSaveState("Recalculate Positions");
                      m.RecalculatePositions();
-                     bool recoincided = false;
-                     for (std::int32_t i = 0, prev = -1; i < TrackCountOf(m); ++i) {
-                         if (!m.doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
-                         if (prev >= 0) recoincided = m.RecoincideJunctionCuts(prev, i) || recoincided;
-                         prev = i;
-                     }
-                     if (recoincided) m.InvalidateTransitions();
+                     RecoincidePlacedJunctionCuts(m);
                      m.NotifyChange(MixChangeKind::General, -1);
                      return std::string("RecalculatePositions()");
                  }, 3});
