@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/Unicode.h"
@@ -97,13 +99,24 @@ bool ContainsIgnoreCase(const std::string& text, const std::string& needle) {
 }
 
 bool PathsEqual(const std::string& a, const std::string& b) {
-    // Compared in place: callers run this over every track of a mix. Byte-equal texts and
-    // texts without a backslash need no character-by-character pass.
+    // Compared in place, eight bytes at a time: callers run this over every track of a mix,
+    // and most paths share a long folder prefix. Only a separator may differ in a word.
     if (a.size() != b.size()) return false;
-    if (a == b) return true;
-    if (a.find('\\') == std::string::npos && b.find('\\') == std::string::npos) return false;
-    const auto unify = [](char c) { return c == '\\' ? '/' : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return unify(x) == unify(y); });
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    const std::size_t n = a.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x == y) continue;
+        for (std::size_t k = i; k < i + 8; ++k)
+            if (a[k] != b[k] && !(separator(a[k]) && separator(b[k]))) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i] && !(separator(a[i]) && separator(b[i]))) return false;
+    return true;
 }
 
 bool PathsEqualIgnoreCase(const std::string& a, const std::string& b) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -119,20 +120,17 @@ int32_t TrackColumnIndices::FindColumn(const SqlStatement& statement, int32_t co
     return found;
 }
 
-bool TrackColumnIndices::Resolve(const SqlStatement& statement) {
+bool TrackColumnIndices::Resolve(const SqlStatement& statement, int required) {
     const int32_t count = statement.ColumnCount();
-    for (int i = 0; i < kRequired; ++i) {
+    required = std::clamp(required, 0, static_cast<int>(kRequired));
+    for (int i = 0; i < kCount; ++i) {
         const int32_t position = FindColumn(statement, count, kColumnNames[i]);
         positions[static_cast<size_t>(i)] = position;
-        if (position >= 0) continue;
-        if (position == -1)
-            Log(kLogError, std::string("TrackColumnIndices::Resolve: required column missing: ") + kColumnNames[i]);
-        return false;
-    }
-    for (int i = kRequired; i < kCount; ++i) {
-        const int32_t position = FindColumn(statement, count, kColumnNames[i]);
         if (position == -2) return false;
-        positions[static_cast<size_t>(i)] = position;
+        if (position == -1 && i < required) {
+            Log(kLogError, std::string("TrackColumnIndices::Resolve: required column missing: ") + kColumnNames[i]);
+            return false;
+        }
     }
     return true;
 }

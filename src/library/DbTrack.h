@@ -61,7 +61,8 @@ struct TrackColumnIndices {
     // The position of the column with exactly that name; -1 none, -2 two of them (logged).
     static int32_t FindColumn(const SqlStatement& statement, int32_t columnCount, const char* name);
     // False when a required column is missing or a known name is ambiguous (both logged).
-    bool Resolve(const SqlStatement& statement);
+    // A narrower SELECT names how many of the leading required columns (id, filePath, ...) it has.
+    bool Resolve(const SqlStatement& statement, int required = kRequired);
 };
 
 // The current row. Damaged values (NULL, text in number columns, invalid UTF-8, numbers that

@@ -47,6 +47,10 @@ const SizeWindow* FindWindow(std::string_view extension) {
 }  // namespace
 
 std::string NormalizeDbPath(const std::string& path) {
+    // Most paths are already in the library form: copied whole rather than byte by byte.
+    if (path.find('\\') == std::string::npos && path.find("//") == std::string::npos &&
+        (path.size() <= 1 || path.back() != '/'))
+        return path;
     std::string out;
     out.reserve(path.size());
     for (char c : path) {

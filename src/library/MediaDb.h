@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,36 @@ std::string EscapeLikePattern(const std::string& text);
 std::string LikeContainsPattern(const std::string& text);
 
 // How long a statement waits for another connection's lock before it fails as busy.
+// One write to a track row, as the single-row updates below make it; a batch of them runs
+// through MediaDb::WriteTrackRows.
+struct TrackRowWrite {
+    // VerifiedGridAndLoudness: both writes on one row in one statement.
+    enum class Kind { BpmKey, VerifiedGrid, Loudness, AnalysisFailed, VerifiedGridAndLoudness };
+    Kind kind = Kind::BpmKey;
+    int64_t id = 0;
+    double bpm = 0.0;
+    std::string key;
+    bool flag = false;  // hasQrtnpk, userVerified or analysisFailed, by kind
+    float gridOffset = 0.0f;
+    float firstBeatTime = 0.0f;
+    std::string sectionsJson;
+    double integrated = 0.0;
+    double active = 0.0;
+    double drop = 0.0;
+    bool dropValid = false;
+    double truePeak = 0.0;
+    int32_t loudnessVersion = 0;
+
+    static TrackRowWrite BpmKey(int64_t id, double bpm, std::string key, bool hasQrtnpk);
+    static TrackRowWrite VerifiedGrid(int64_t id, double bpm, std::string key, bool userVerified, float gridOffset,
+                                      float firstBeatTime, std::string sectionsJson);
+    static TrackRowWrite Loudness(int64_t id, double integrated, double active, double drop, bool dropValid,
+                                  double truePeak, int32_t loudnessVersion);
+    static TrackRowWrite AnalysisFailed(int64_t id, bool failed);
+    // Makes this grid write also store the loudness of a Loudness write for the same row.
+    TrackRowWrite& AddLoudness(const TrackRowWrite& loudness);
+};
+
 struct MediaDbBusyWaits {
     int normalMs = 5000;
     int clearMs = 10000;  // clearing the library, which takes the write lock for all its stages
@@ -197,6 +228,10 @@ public:
                         double truePeak, int32_t loudnessVersion);
     bool UpdateVerifiedGrid(int64_t id, double bpm, const std::string& key, bool userVerified, float gridOffset,
                             float firstBeatTime, const std::string& sectionsJson);
+    // The writes in order, each kind's statement prepared once for the call and reset between
+    // rows: the number that were not written (numbers that are not finite, or a failed write,
+    // which is logged with SQLite's message).
+    size_t WriteTrackRows(std::span<const TrackRowWrite> writes);
     // Sets hidden on the files' track and index rows in one transaction: the number of paths
     // that had a row, 0 when none had or anything failed (then nothing is hidden).
     int HideTrackAndFileIndex(const std::vector<std::string>& paths);
@@ -211,6 +246,9 @@ public:
     std::vector<DbTrack> GetTracksWithSectionsByPath(const std::string& path);
     // Keyed by the library path form of the stored path.
     std::map<std::string, DbTrack> GetTracksByPaths(const std::vector<std::string>& paths);
+    // The same rows with only what an analysis write reads of them (id, path, tempo, key,
+    // verified mark, grid and sections); every other field keeps its default.
+    std::map<std::string, DbTrack> GetTrackAnalysisByPaths(const std::vector<std::string>& paths);
     std::vector<DbTrack> GetTracksInFolderRecursive(const std::string& folder);
 
     // Crates.
@@ -301,6 +339,10 @@ private:
     // form and as given, and hands the statement to run (which steps it); unprepared batches are skipped.
     void ForEachPathBatch(const std::string& sqlHead, const std::vector<std::string>& paths,
                           const std::function<void(SqlStatement&)>& run);
+    // The best row of each path (verified, then with a tempo, then newest) among those the
+    // SELECT head with the given columns reads; required as for TrackColumnIndices::Resolve.
+    std::map<std::string, DbTrack> BestRowsByPaths(const std::string& sqlHead, const std::vector<std::string>& paths,
+                                                   int required);
     // Every row of a prepared SELECT of track columns; empty when the columns do not resolve.
     std::vector<DbTrack> ReadTracks(SqlStatement& statement);
 

@@ -2,7 +2,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/Text.h"
@@ -54,6 +57,87 @@ bool BetterByPath(const DbTrack& candidate, const DbTrack& held) {
     if (candidate.userVerified != held.userVerified) return candidate.userVerified;
     if ((candidate.bpm > 0.0) != (held.bpm > 0.0)) return candidate.bpm > 0.0;
     return candidate.id > held.id;
+}
+
+// The statement of each kind of row write, in the order of TrackRowWrite::Kind.
+struct RowWriteStatement {
+    const char* operation;
+    const char* sql;
+};
+constexpr size_t kRowWriteKinds = 5;
+constexpr RowWriteStatement kRowWriteStatements[kRowWriteKinds] = {
+    {"UpdateTrackBpmKey", "UPDATE tracks SET bpm=?, key=?, hasQrtnpk=? WHERE id=?;"},
+    {"UpdateVerifiedGrid",
+     "UPDATE tracks SET bpm=?, key=?, hasQrtnpk=1, userVerified=?, gridOffset=?, firstBeatTime=?,"
+     " sectionsJson=? WHERE id=?;"},
+    {"UpdateLoudness",
+     "UPDATE tracks SET lufs_integrated=?, lufs_active=?, lufs_drop=?, lufs_drop_valid=?,"
+     " true_peak_dbtp=?, loudness_version=? WHERE id=?;"},
+    {"SetAnalysisFailed", "UPDATE tracks SET analysisFailed=? WHERE id=?;"},
+    {"UpdateVerifiedGrid",
+     "UPDATE tracks SET bpm=?, key=?, hasQrtnpk=1, userVerified=?, gridOffset=?, firstBeatTime=?,"
+     " sectionsJson=?, lufs_integrated=?, lufs_active=?, lufs_drop=?, lufs_drop_valid=?, true_peak_dbtp=?,"
+     " loudness_version=? WHERE id=?;"},
+};
+
+bool RowWriteFinite(const TrackRowWrite& w) {
+    switch (w.kind) {
+        case TrackRowWrite::Kind::BpmKey: return AllFinite({w.bpm});
+        case TrackRowWrite::Kind::VerifiedGrid: return AllFinite({w.bpm, w.gridOffset, w.firstBeatTime});
+        case TrackRowWrite::Kind::Loudness: return AllFinite({w.integrated, w.active, w.drop, w.truePeak});
+        case TrackRowWrite::Kind::AnalysisFailed: return true;
+        case TrackRowWrite::Kind::VerifiedGridAndLoudness:
+            return AllFinite({w.bpm, w.gridOffset, w.firstBeatTime, w.integrated, w.active, w.drop, w.truePeak});
+    }
+    return false;
+}
+
+void BindRowWrite(SqlStatement& s, const TrackRowWrite& w) {
+    switch (w.kind) {
+        case TrackRowWrite::Kind::BpmKey:
+            s.BindDouble(1, w.bpm);
+            s.BindText(2, w.key);
+            s.BindBool(3, w.flag);
+            s.BindInt64(4, w.id);
+            break;
+        case TrackRowWrite::Kind::VerifiedGrid:
+            s.BindDouble(1, w.bpm);
+            s.BindText(2, w.key);
+            s.BindBool(3, w.flag);
+            s.BindDouble(4, w.gridOffset);
+            s.BindDouble(5, w.firstBeatTime);
+            s.BindText(6, w.sectionsJson);
+            s.BindInt64(7, w.id);
+            break;
+        case TrackRowWrite::Kind::Loudness:
+            s.BindDouble(1, w.integrated);
+            s.BindDouble(2, w.active);
+            s.BindDouble(3, w.drop);
+            s.BindBool(4, w.dropValid);
+            s.BindDouble(5, w.truePeak);
+            s.BindInt(6, w.loudnessVersion);
+            s.BindInt64(7, w.id);
+            break;
+        case TrackRowWrite::Kind::AnalysisFailed:
+            s.BindBool(1, w.flag);
+            s.BindInt64(2, w.id);
+            break;
+        case TrackRowWrite::Kind::VerifiedGridAndLoudness:
+            s.BindDouble(1, w.bpm);
+            s.BindText(2, w.key);
+            s.BindBool(3, w.flag);
+            s.BindDouble(4, w.gridOffset);
+            s.BindDouble(5, w.firstBeatTime);
+            s.BindText(6, w.sectionsJson);
+            s.BindDouble(7, w.integrated);
+            s.BindDouble(8, w.active);
+            s.BindDouble(9, w.drop);
+            s.BindBool(10, w.dropValid);
+            s.BindDouble(11, w.truePeak);
+            s.BindInt(12, w.loudnessVersion);
+            s.BindInt64(13, w.id);
+            break;
+    }
 }
 
 }  // namespace
@@ -202,56 +286,117 @@ bool MediaDb::UpdateTrack(const DbTrack& track) {
                     });
 }
 
+TrackRowWrite TrackRowWrite::BpmKey(int64_t id, double bpm, std::string key, bool hasQrtnpk) {
+    TrackRowWrite w;
+    w.kind = Kind::BpmKey;
+    w.id = id;
+    w.bpm = bpm;
+    w.key = std::move(key);
+    w.flag = hasQrtnpk;
+    return w;
+}
+
+TrackRowWrite TrackRowWrite::VerifiedGrid(int64_t id, double bpm, std::string key, bool userVerified,
+                                          float gridOffset, float firstBeatTime, std::string sectionsJson) {
+    TrackRowWrite w;
+    w.kind = Kind::VerifiedGrid;
+    w.id = id;
+    w.bpm = bpm;
+    w.key = std::move(key);
+    w.flag = userVerified;
+    w.gridOffset = gridOffset;
+    w.firstBeatTime = firstBeatTime;
+    w.sectionsJson = std::move(sectionsJson);
+    return w;
+}
+
+TrackRowWrite TrackRowWrite::Loudness(int64_t id, double integrated, double active, double drop, bool dropValid,
+                                      double truePeak, int32_t loudnessVersion) {
+    TrackRowWrite w;
+    w.kind = Kind::Loudness;
+    w.id = id;
+    w.integrated = integrated;
+    w.active = active;
+    w.drop = drop;
+    w.dropValid = dropValid;
+    w.truePeak = truePeak;
+    w.loudnessVersion = loudnessVersion;
+    return w;
+}
+
+TrackRowWrite TrackRowWrite::AnalysisFailed(int64_t id, bool failed) {
+    TrackRowWrite w;
+    w.kind = Kind::AnalysisFailed;
+    w.id = id;
+    w.flag = failed;
+    return w;
+}
+
+TrackRowWrite& TrackRowWrite::AddLoudness(const TrackRowWrite& loudness) {
+    kind = Kind::VerifiedGridAndLoudness;
+    integrated = loudness.integrated;
+    active = loudness.active;
+    drop = loudness.drop;
+    dropValid = loudness.dropValid;
+    truePeak = loudness.truePeak;
+    loudnessVersion = loudness.loudnessVersion;
+    return *this;
+}
+
 bool MediaDb::UpdateTrackBpmKey(int64_t id, double bpm, const std::string& key, bool hasQrtnpk) {
-    if (!AllFinite({bpm})) return false;
-    return RunWrite("UpdateTrackBpmKey", "UPDATE tracks SET bpm=?, key=?, hasQrtnpk=? WHERE id=?;",
-                    [&](SqlStatement& s) {
-                        s.BindDouble(1, bpm);
-                        s.BindText(2, key);
-                        s.BindBool(3, hasQrtnpk);
-                        s.BindInt64(4, id);
-                    });
+    const TrackRowWrite w = TrackRowWrite::BpmKey(id, bpm, key, hasQrtnpk);
+    return WriteTrackRows({&w, 1}) == 0;
 }
 
 bool MediaDb::SetAnalysisFailed(int64_t id, bool failed) {
-    return RunWrite("SetAnalysisFailed", "UPDATE tracks SET analysisFailed=? WHERE id=?;", [&](SqlStatement& s) {
-        s.BindBool(1, failed);
-        s.BindInt64(2, id);
-    });
+    const TrackRowWrite w = TrackRowWrite::AnalysisFailed(id, failed);
+    return WriteTrackRows({&w, 1}) == 0;
 }
 
 bool MediaDb::UpdateLoudness(int64_t id, double integrated, double active, double drop, bool dropValid,
                              double truePeak, int32_t loudnessVersion) {
-    if (!AllFinite({integrated, active, drop, truePeak})) return false;
-    return RunWrite("UpdateLoudness",
-                    "UPDATE tracks SET lufs_integrated=?, lufs_active=?, lufs_drop=?, lufs_drop_valid=?,"
-                    " true_peak_dbtp=?, loudness_version=? WHERE id=?;",
-                    [&](SqlStatement& s) {
-                        s.BindDouble(1, integrated);
-                        s.BindDouble(2, active);
-                        s.BindDouble(3, drop);
-                        s.BindBool(4, dropValid);
-                        s.BindDouble(5, truePeak);
-                        s.BindInt(6, loudnessVersion);
-                        s.BindInt64(7, id);
-                    });
+    const TrackRowWrite w = TrackRowWrite::Loudness(id, integrated, active, drop, dropValid, truePeak, loudnessVersion);
+    return WriteTrackRows({&w, 1}) == 0;
 }
 
 bool MediaDb::UpdateVerifiedGrid(int64_t id, double bpm, const std::string& key, bool userVerified, float gridOffset,
                                  float firstBeatTime, const std::string& sectionsJson) {
-    if (!AllFinite({bpm, gridOffset, firstBeatTime})) return false;
-    return RunWrite("UpdateVerifiedGrid",
-                    "UPDATE tracks SET bpm=?, key=?, hasQrtnpk=1, userVerified=?, gridOffset=?, firstBeatTime=?,"
-                    " sectionsJson=? WHERE id=?;",
-                    [&](SqlStatement& s) {
-                        s.BindDouble(1, bpm);
-                        s.BindText(2, key);
-                        s.BindBool(3, userVerified);
-                        s.BindDouble(4, gridOffset);
-                        s.BindDouble(5, firstBeatTime);
-                        s.BindText(6, sectionsJson);
-                        s.BindInt64(7, id);
-                    });
+    const TrackRowWrite w =
+        TrackRowWrite::VerifiedGrid(id, bpm, key, userVerified, gridOffset, firstBeatTime, sectionsJson);
+    return WriteTrackRows({&w, 1}) == 0;
+}
+
+size_t MediaDb::WriteTrackRows(std::span<const TrackRowWrite> writes) {
+    if (!db_) return writes.size();
+    std::array<std::unique_ptr<SqlStatement>, kRowWriteKinds> statements;
+    size_t failed = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const TrackRowWrite& w = writes[i];
+        if (!RowWriteFinite(w)) {
+            ++failed;
+            continue;
+        }
+        const size_t kind = static_cast<size_t>(w.kind);
+        std::unique_ptr<SqlStatement>& s = statements[kind];
+        if (!s)
+            s = std::make_unique<SqlStatement>(db_.get(), kRowWriteStatements[kind].sql);
+        else
+            s->Reset();
+        if (*s) {
+            BindRowWrite(*s, w);
+            // A lock held by another connection is waited for up to the busy wait, then reported.
+            if (s->StepDone()) continue;
+        }
+        Log(kLogError, std::string("MediaDb::") + kRowWriteStatements[kind].operation +
+                           " failed: " + SqlErrorMessage(db_.get()));
+        ++failed;
+        // The rest would only wait out the same lock again, each for the whole busy wait.
+        if ((s->LastStep() & 0xff) == SQLITE_BUSY) {
+            failed += writes.size() - i - 1;
+            break;
+        }
+    }
+    return failed;
 }
 
 std::string MediaDb::BuildTrackQuerySql(const TrackQuery& query, std::vector<std::string>& parameters) {
@@ -343,12 +488,13 @@ std::vector<DbTrack> MediaDb::GetTracksWithSectionsByPath(const std::string& pat
     return ReadTracks(s);
 }
 
-std::map<std::string, DbTrack> MediaDb::GetTracksByPaths(const std::vector<std::string>& paths) {
+std::map<std::string, DbTrack> MediaDb::BestRowsByPaths(const std::string& sqlHead,
+                                                        const std::vector<std::string>& paths, int required) {
     std::map<std::string, DbTrack> found;
     if (!db_) return found;
-    ForEachPathBatch("SELECT * FROM tracks WHERE filePath IN ", paths, [&](SqlStatement& s) {
+    ForEachPathBatch(sqlHead, paths, [&](SqlStatement& s) {
         TrackColumnIndices indices;
-        if (!indices.Resolve(s)) return;
+        if (!indices.Resolve(s, required)) return;
         while (s.StepRow()) {
             DbTrack row = ReadTrackRow(s, indices);
             const std::string key = MakeDbPathKey(row.filePath);
@@ -360,6 +506,18 @@ std::map<std::string, DbTrack> MediaDb::GetTracksByPaths(const std::vector<std::
         }
     });
     return found;
+}
+
+std::map<std::string, DbTrack> MediaDb::GetTracksByPaths(const std::vector<std::string>& paths) {
+    return BestRowsByPaths("SELECT * FROM tracks WHERE filePath IN ", paths, TrackColumnIndices::kRequired);
+}
+
+std::map<std::string, DbTrack> MediaDb::GetTrackAnalysisByPaths(const std::vector<std::string>& paths) {
+    // id and filePath lead the required columns.
+    return BestRowsByPaths(
+        "SELECT id, filePath, bpm, key, userVerified, gridOffset, firstBeatTime, sectionsJson FROM tracks"
+        " WHERE filePath IN ",
+        paths, 2);
 }
 
 std::vector<DbTrack> MediaDb::GetTracksInFolderRecursive(const std::string& folder) {

@@ -107,7 +107,9 @@ void MixModel::RebuildItemIndex() const {
         x.byId.emplace_back(item.id, p);
         if (IsTrackIndex(item.trackIndex)) x.byTrack[static_cast<std::size_t>(item.trackIndex)].push_back(p);
     }
-    std::sort(x.byId.begin(), x.byId.end());  // a repeated id: the first position first, as a scan finds it
+    // A repeated id: the first position first, as a scan finds it. Items are mostly kept in
+    // id order already, and the index is rebuilt after every edit.
+    if (!std::is_sorted(x.byId.begin(), x.byId.end())) std::sort(x.byId.begin(), x.byId.end());
     x.built = true;
     x.revision = revision;
     x.invalidations = invalidations_;

@@ -26,20 +26,31 @@ void TrackAnalysis::GenerateUniform(float duration, std::int32_t beatsPerBar) {
     if (phase < 0.0) phase += barLength;
     const double stop = static_cast<double>(duration) + p;
 
+    // The beats are the k with k * p + phase < stop, counted first from an estimate and written
+    // in place: every analysis result regenerates a whole track's beats.
+    const auto beatAt = [&](std::size_t k) { return static_cast<double>(k) * p + phase; };
+    const double estimate = std::clamp(std::ceil((stop - phase) / p), 0.0, static_cast<double>(kMaxGridBeats) + 1.0);
+    auto count = static_cast<std::size_t>(estimate);
+    while (count > 0 && beatAt(count - 1) >= stop) --count;
+    while (count <= kMaxGridBeats && beatAt(count) < stop) ++count;
+    if (count > kMaxGridBeats) {
+        Log(kLogWarn, "GenerateUniform: beat count capped at " + std::to_string(kMaxGridBeats));
+        count = kMaxGridBeats;
+    }
     std::vector<TrackBeat>& list = beats.mutate();
-    // One allocation: every analysis result regenerates a whole track's beats.
-    const double expected = std::clamp((stop - phase) / p + 1.0, 0.0, static_cast<double>(kMaxGridBeats));
-    list.reserve(static_cast<std::size_t>(expected));
-    for (std::size_t k = 0;; ++k) {
-        const double t = static_cast<double>(k) * p + phase;
-        if (t >= stop) break;
-        if (k >= kMaxGridBeats) {
-            Log(kLogWarn, "GenerateUniform: beat count capped at " + std::to_string(kMaxGridBeats));
-            break;
+    list.resize(count);
+    // Bar, beat and k as a double counted alongside k: a division or an unsigned conversion
+    // per beat costs more than the rest. kd stays exactly k.
+    std::int32_t bar = 0;
+    std::int32_t beatInBar = 0;
+    double kd = 0.0;
+    for (TrackBeat& beat : list) {
+        beat = {static_cast<float>(kd * p + phase), 1.0f, beatInBar == 0, bar, beatInBar + 1};
+        kd += 1.0;
+        if (++beatInBar == beatsPerBar) {
+            beatInBar = 0;
+            ++bar;
         }
-        const auto n = static_cast<std::size_t>(beatsPerBar);
-        list.push_back({static_cast<float>(t), 1.0f, k % n == 0, static_cast<std::int32_t>(k / n),
-                        static_cast<std::int32_t>(k % n) + 1});
     }
     isAnalyzed = true;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <vector>
 
 #include "core/Log.h"
 #include "model/MixModel.h"
@@ -76,14 +77,25 @@ void MixModel::AssignDecksByIndex() {
 }
 
 void MixModel::ClampTrackItemsGrouped(std::int32_t firstIndex) {
-    std::map<std::int32_t, float> earliest;
+    // Earliest clip start per track from firstIndex on, in track order. A flat list for the
+    // mix's tracks (this runs after every train shift); a map only for clips naming no track.
+    const std::int32_t trackCount = static_cast<std::int32_t>(doc.tracks.size());
+    const std::int32_t from = std::max(firstIndex, 0);
+    std::vector<float> earliest(static_cast<std::size_t>(std::max(trackCount - from, 0)),
+                                std::numeric_limits<float>::infinity());
+    std::map<std::int32_t, float> stray;
     for (const TrackItem& item : doc.items) {
         if (item.trackIndex < firstIndex) continue;
-        const auto [it, inserted] = earliest.emplace(item.trackIndex, item.startTime);
+        if (item.trackIndex >= from && item.trackIndex < trackCount) {
+            float& m = earliest[static_cast<std::size_t>(item.trackIndex - from)];
+            m = std::min(m, item.startTime);
+            continue;
+        }
+        const auto [it, inserted] = stray.emplace(item.trackIndex, item.startTime);
         if (!inserted) it->second = std::min(it->second, item.startTime);
     }
-    for (const auto& [index, m] : earliest) {
-        if (!(m < 0.0f)) continue;
+    const auto clamp = [this](std::int32_t index, float m) {
+        if (!(m < 0.0f)) return;
         for (TrackItem& item : doc.items) {
             if (item.trackIndex == index) item.startTime -= m;
         }
@@ -93,12 +105,17 @@ void MixModel::ClampTrackItemsGrouped(std::int32_t firstIndex) {
             track->startTime -= m;
             InvalidateTrackExtents(index);
         }
-        // Structured bindings are captured by copy: clang 14 cannot capture them by reference.
-        LogLazy(kLogDebug, [index = index, m = m] {
+        LogLazy(kLogDebug, [index, m] {
             return "ClampTrackItemsGrouped: track " + std::to_string(index) + " shifted by " + FormatSeconds(-m) +
                    " (min was " + FormatSeconds(m) + ")";
         });
-    }
+    };
+    // Negative indexes sort before the tracks, the rest after them, as one ordered map would.
+    for (const auto& [index, m] : stray)
+        if (index < from) clamp(index, m);
+    for (std::size_t k = 0; k < earliest.size(); ++k) clamp(from + static_cast<std::int32_t>(k), earliest[k]);
+    for (const auto& [index, m] : stray)
+        if (index >= trackCount) clamp(index, m);
 }
 
 bool MixModel::PinWaitingHeadToZero() {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -76,27 +77,47 @@ void BpmKeyByMode(const AnalysisResult& r, const DbTrack& row, double& bpm, std:
     }
 }
 
-void WriteLoudness(MediaDb& db, std::int64_t id, const AnalysisResult& r) {
-    const TrackLoudness& l = r.loudness;
-    db.UpdateLoudness(id, l.integratedLufs, l.activeLufs, l.dropLufs, l.dropLufsValid, l.truePeakDbTp, l.version);
-}
-
-// Tempo, key, grid and loudness of a result on a library row. The row's id must be positive.
-void WriteResultToRow(MediaDb& db, const AnalysisResult& r, std::int64_t id, const DbTrack& row) {
+// A forced, usable re-analysis stored as the row's grid, queued on the batch's writes.
+void WriteReanalysisGridToLibrary(std::vector<TrackRowWrite>& writes, const AnalysisResult& r, std::int64_t id,
+                                  const DbTrack& row) {
     double bpm = 0.0;
     std::string key;
     BpmKeyByMode(r, row, bpm, key);
-    if (OverridableUsable(r)) {
-        // The grid write stores the same tempo and key (and the cache mark) with the grid:
-        // one statement instead of a tempo write, a read-back and the grid write.
-        DbTrack written = row;
-        written.bpm = bpm;
-        written.key = key;
-        WriteReanalysisGridToLibrary(&db, r, id, written);
-    } else {
-        db.UpdateTrackBpmKey(id, bpm, key, true);
+    const bool full = r.mode == AnalysisMode::Full;
+    const float gridOffset = full ? r.grid.gridOffset : row.gridOffset;
+    const float firstBeat = full ? r.grid.firstBeatTime : row.firstBeatTime;
+    std::string sectionsJson;
+    if (!r.grid.sections.empty()) {
+        sectionsJson = SerializeSectionsJson(r.grid.sections.get());
+    } else if (!full && r.mode != AnalysisMode::SectionsOnly) {
+        sectionsJson = row.sectionsJson;
     }
-    if (r.loudnessValid) WriteLoudness(db, id, r);
+    writes.push_back(
+        TrackRowWrite::VerifiedGrid(id, bpm, std::move(key), false, gridOffset, firstBeat, std::move(sectionsJson)));
+}
+
+// Tempo, key, grid and loudness of a result for a library row. The row's id must be positive.
+void AddResultWrites(std::vector<TrackRowWrite>& writes, const AnalysisResult& r, std::int64_t id,
+                     const DbTrack& row) {
+    std::optional<TrackRowWrite> loudness;
+    if (r.loudnessValid) {
+        const TrackLoudness& l = r.loudness;
+        loudness = TrackRowWrite::Loudness(id, l.integratedLufs, l.activeLufs, l.dropLufs, l.dropLufsValid,
+                                           l.truePeakDbTp, l.version);
+    }
+    if (OverridableUsable(r)) {
+        // The grid write stores the tempo and key (and the cache mark) with the grid, and the
+        // loudness with both: one statement instead of a tempo write, a read-back, the grid
+        // write and the loudness write.
+        WriteReanalysisGridToLibrary(writes, r, id, row);
+        if (loudness) writes.back().AddLoudness(*loudness);
+        return;
+    }
+    double bpm = 0.0;
+    std::string key;
+    BpmKeyByMode(r, row, bpm, key);
+    writes.push_back(TrackRowWrite::BpmKey(id, bpm, std::move(key), true));
+    if (loudness) writes.push_back(*loudness);
 }
 
 void RederiveDoubleDrops(MixModel& model, std::int32_t index) { model.RecalculateDoubleDropForTrack(index); }
@@ -137,33 +158,43 @@ bool PrefetchesLibraryRow(const AnalysisResult& r) {
 
 bool WaitsForAnalysis(const MixTrack& t) { return !t.analyzed || !t.isPositioned || t.analysisPending; }
 
-// The library rows of a batch's files, read with one query; a row written during the batch is
-// read again when asked for.
+// The library rows of a batch's files, read with one query, and the batch's row writes, run
+// together: each kind of statement is prepared once per run rather than once per row. A row
+// written during the batch is read again when asked for, after the writes waiting before it.
 class BatchRows {
 public:
     void Prefetch(MediaDb* db, const std::vector<std::string>& paths) {
         db_ = db;
         if (db_ == nullptr || paths.empty()) return;
-        rows_ = db_->GetTracksByPaths(paths);
+        rows_ = db_->GetTrackAnalysisByPaths(paths);
         for (const std::string& p : paths) known_.insert(MakeDbPathKey(p));
     }
     DbTrack Get(const std::string& path) {
         if (db_ == nullptr) return {};
         const std::string key = MakeDbPathKey(path);
-        if (known_.count(key) == 0) return db_->GetTrackByPath(path);
+        if (known_.count(key) == 0) {
+            Flush();
+            return db_->GetTrackByPath(path);
+        }
         const auto it = rows_.find(key);
         return it == rows_.end() ? DbTrack{} : it->second;
     }
-    void Written(const std::string& path) {
+    std::vector<TrackRowWrite>& Writes(const std::string& path) {
         const std::string key = MakeDbPathKey(path);
         known_.erase(key);
         rows_.erase(key);
+        return writes_;
+    }
+    void Flush() {
+        if (db_ != nullptr && !writes_.empty()) db_->WriteTrackRows(writes_);
+        writes_.clear();
     }
 
 private:
     MediaDb* db_ = nullptr;
     std::map<std::string, DbTrack> rows_;
     std::set<std::string> known_;
+    std::vector<TrackRowWrite> writes_;
 };
 
 struct BatchState {
@@ -225,8 +256,7 @@ void ApplyLibraryResult(AnalysisServices& services, const AnalysisResult& r, Bat
     if (r.cancelled) return;
     if (!r.success) {
         if (db != nullptr) {
-            db->SetAnalysisFailed(r.libraryTrackId, true);
-            batch.rows.Written(r.path);
+            batch.rows.Writes(r.path).push_back(TrackRowWrite::AnalysisFailed(r.libraryTrackId, true));
             libraryChanged = true;
         }
         return;
@@ -234,8 +264,7 @@ void ApplyLibraryResult(AnalysisServices& services, const AnalysisResult& r, Bat
     if (db != nullptr) {
         const std::int64_t id = r.libraryTrackId >= 1 ? r.libraryTrackId : row.id;
         if (id >= 1) {
-            WriteResultToRow(*db, r, id, row);
-            batch.rows.Written(r.path);
+            AddResultWrites(batch.rows.Writes(r.path), r, id, row);
             libraryChanged = true;
         }
     }
@@ -348,11 +377,9 @@ void ApplyMixResult(AnalysisServices& services, const AnalysisResult& r, BatchSt
     }
 
     if (services.db != nullptr && r.origin == JobOrigin::Reanalysis) {
-        MediaDb& db = *services.db;
         const DbTrack row = batch.rows.Get(r.path);
         if (row.id > 0 && (r.overrideVerified || !(row.userVerified || HasVerifiedAnalysis(r.path)))) {
-            WriteResultToRow(db, r, row.id, row);
-            batch.rows.Written(r.path);
+            AddResultWrites(batch.rows.Writes(r.path), r, row.id, row);
             libraryChanged = true;
         }
     }
@@ -482,23 +509,6 @@ void PropagateLibraryResultToMix(AnalysisServices& services, const AnalysisResul
     if (counts.Any()) Log(kLogInfo, "Library reanalyze -> mix refresh " + counts.Text(timing, result.path));
 }
 
-void WriteReanalysisGridToLibrary(MediaDb* db, const AnalysisResult& r, std::int64_t id, const DbTrack& row) {
-    if (db == nullptr || id <= 0 || !OverridableUsable(r)) return;
-    double bpm = 0.0;
-    std::string key;
-    BpmKeyByMode(r, row, bpm, key);
-    const bool full = r.mode == AnalysisMode::Full;
-    const float gridOffset = full ? r.grid.gridOffset : row.gridOffset;
-    const float firstBeat = full ? r.grid.firstBeatTime : row.firstBeatTime;
-    std::string sectionsJson;
-    if (!r.grid.sections.empty()) {
-        sectionsJson = SerializeSectionsJson(r.grid.sections.get());
-    } else if (!full && r.mode != AnalysisMode::SectionsOnly) {
-        sectionsJson = row.sectionsJson;
-    }
-    db->UpdateVerifiedGrid(id, bpm, key, false, gridOffset, firstBeat, sectionsJson);
-}
-
 void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std::vector<AnalysisResult>* completed,
                           std::vector<AnalysisResult>* sectionsDone, std::vector<AnalysisResult>* failed) {
     AnalysisAppState& state = *services.state;
@@ -536,7 +546,7 @@ void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std:
 
     BatchState b;
     b.undoSuppressedAtEntry = model.suppressUndo;
-    if (transaction) {
+    if (services.db != nullptr) {
         std::vector<std::string> paths;
         for (const AnalysisResult& r : batch) {
             if (PrefetchesLibraryRow(r)) paths.push_back(r.path);
@@ -559,6 +569,7 @@ void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std:
         }
     }
 
+    b.rows.Flush();
     if (transaction && !services.db->Exec("COMMIT;")) {
         Log(kLogError, "Analysis results: library writes of this batch could not be committed");
         services.db->Exec("ROLLBACK;");

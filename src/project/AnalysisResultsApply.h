@@ -21,7 +21,4 @@ bool ApplyResultToMixTrack(MixTrack& track, const AnalysisResult& result);
 // A library result brought to every mix track of its file.
 void PropagateLibraryResultToMix(AnalysisServices& services, const AnalysisResult& result, bool& anythingApplied);
 
-// A forced, usable re-analysis stored as the row's grid.
-void WriteReanalysisGridToLibrary(MediaDb* db, const AnalysisResult& result, std::int64_t id, const DbTrack& row);
-
 }  // namespace qrtn

@@ -137,13 +137,24 @@ std::optional<ObjectMembers> ReadObject(std::string_view text, size_t open, size
 
 std::string SerializeSectionsJson(std::span<const TrackSection> sections) {
     std::string text;
+    // Written in place: every analysis result of a batch serializes its track's sections.
+    text.reserve(sections.size() * 48 + 2);
+    char number[400];  // the largest double has 309 integer digits
+    const auto append = [&](auto value, auto... format) {
+        const auto result = std::to_chars(number, number + sizeof number, value, format...);
+        text.append(number, result.ptr);
+    };
     for (const TrackSection& s : sections) {
         if (!std::isfinite(s.startTime) || !std::isfinite(s.endTime)) continue;
-        text += text.empty() ? "[" : ",";
-        text += "{\"t\":" + std::to_string(s.type) + ",\"s\":" + FormatFixed(s.startTime, 6) +
-                ",\"e\":" + FormatFixed(s.endTime, 6) + "}";
+        text += text.empty() ? "[{\"t\":" : ",{\"t\":";
+        append(s.type);
+        text += ",\"s\":";
+        append(static_cast<double>(s.startTime), std::chars_format::fixed, 6);
+        text += ",\"e\":";
+        append(static_cast<double>(s.endTime), std::chars_format::fixed, 6);
+        text += '}';
     }
-    if (!text.empty()) text += "]";
+    if (!text.empty()) text += ']';
     return text;
 }
 

@@ -172,6 +172,12 @@ TEST(TextPathTest, PathEqualityAndFileNames) {
         {"/m/./a.mp3", "/m/a.mp3", false, false},
         {"/m/\xC3\xA9.mp3", "/m/e\xCC\x81.mp3", false, false},  // NFC and NFD differ
         {"/m/\xC3\x89.mp3", "/m/\xC3\xA9.mp3", false, true},
+        // Longer than one compared word: separators and the differing byte in every position.
+        {"/home/dj/Music/Artist 12 - Title.flac", "\\home\\dj\\Music\\Artist 12 - Title.flac", true, true},
+        {"/home/dj/Music/Artist 12 - Title.flac", "/home/dj/Music/Artist 13 - Title.flac", false, false},
+        {"/home/dj/Music/a/b.flac", "/home/dj/Music\\a\\c.flac", false, false},
+        {"/home/dj/Music/a/b.flac", "/home/dj/Music\\a\\b.flac", true, true},
+        {"/home/dj/Music/x.flac", "/home/dj/Music/x.flaC", false, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PathsEqual(c.a, c.b), c.exact) << c.a << " vs " << c.b;

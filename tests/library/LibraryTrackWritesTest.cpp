@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "library/MediaDb.h"
 #include "support/LogCapture.h"
@@ -91,6 +92,30 @@ TEST_F(LibraryTrackWritesTest, AddTrackTakesTheFileTimesAndKeepsGivenValues) {
               created + "|" + modified + "|2020-02-02T02:02:02|rekordbox\n");
 }
 
+TEST_F(LibraryTrackWritesTest, ABatchOfRowWritesRunsInOrderAndSkipsOnlyUnusableOnes) {
+    const int64_t a = db.AddTrack(Track("/m/a.mp3", 200));
+    const int64_t b = db.AddTrack(Track("/m/b.mp3", 200));
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    const TrackRowWrite loudness = TrackRowWrite::Loudness(b, -9.5, -8.0, -7.5, true, -0.3, 2);
+    const std::vector<TrackRowWrite> writes = {
+        TrackRowWrite::BpmKey(a, 170.0, "1A", true),
+        TrackRowWrite::Loudness(a, std::nan(""), -8.0, -8.0, false, 0.0, 1),  // refused, the rest still runs
+        TrackRowWrite::BpmKey(a, 171.0, "2A", true),                            // a later write of the row wins
+        TrackRowWrite::VerifiedGrid(b, 172.0, "9A", false, 0.25f, 0.5f, "[]").AddLoudness(loudness),
+        TrackRowWrite::AnalysisFailed(a, true),
+    };
+    EXPECT_EQ(db.WriteTrackRows(writes), 1u);
+    EXPECT_EQ(Query("SELECT id, bpm, key, hasQrtnpk, analysisFailed, loudness_version FROM tracks ORDER BY id;"),
+              std::to_string(a) + "|171.0|2A|1|1|0\n" + std::to_string(b) + "|172.0|9A|1|0|2\n");
+    EXPECT_EQ(Query("SELECT gridOffset, firstBeatTime, sectionsJson, lufs_integrated, lufs_active, lufs_drop,"
+                    " lufs_drop_valid, true_peak_dbtp FROM tracks WHERE id = " + std::to_string(b) + ";"),
+              "0.25|0.5|[]|-9.5|-8.0|-7.5|1|-0.3\n");
+
+    MediaDb closed;
+    EXPECT_EQ(closed.WriteTrackRows(writes), writes.size());
+}
+
 TEST_F(LibraryTrackWritesTest, UpdatesWriteTheirColumnsAndRefuseBadInput) {
     test::LogCapture log;
     const int64_t id = db.AddTrack(Track("/m/t.mp3", 200));
@@ -126,6 +151,10 @@ TEST_F(LibraryTrackWritesTest, UpdatesWriteTheirColumnsAndRefuseBadInput) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(db.UpdateTrackBpmKey(id, 100.0, "2A", true));
     EXPECT_EQ(db.AddTrack(Track("/m/late.mp3")), 0);
+    // A batch waits out the lock once, not once per row.
+    const std::vector<TrackRowWrite> batch(3, TrackRowWrite::AnalysisFailed(id, false));
+    EXPECT_EQ(db.WriteTrackRows(batch), 3u);
+    EXPECT_EQ(test::CountOf(log.Text(), "MediaDb::SetAnalysisFailed failed: database is locked"), 1);
     ::kill(holder, SIGKILL);
     test::WaitTestChild(holder);
     EXPECT_TRUE(log.Contains("MediaDb::UpdateTrackBpmKey failed: database is locked"));
