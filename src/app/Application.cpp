@@ -34,6 +34,7 @@
 #include "library/MediaDb.h"
 #include "library/ScanOperationRegistry.h"
 #include "platform/Clock.h"
+#include "platform/GlDriverPin.h"
 #include "platform/QuitSignals.h"
 #include "platform/ThreadName.h"
 #include "platform/Unicode.h"
@@ -379,6 +380,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         ws.Terminate();
         return FailStartup("no OpenGL 3.3 core context: the window could not be created");
     }
+    platform::KeepGlDriversLoaded();
     // Until the first frame is drawn the window shows the clear colour.
     SetWindowBackground(ws.window, 17, 24, 39);
     // 10: the first title.

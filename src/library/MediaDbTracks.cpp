@@ -92,6 +92,26 @@ bool RowWriteFinite(const TrackRowWrite& w) {
     return false;
 }
 
+// Tempo, key, the verified mark, grid and sections at positions 1 to 6.
+void BindGrid(SqlStatement& s, const TrackRowWrite& w) {
+    s.BindDouble(1, w.bpm);
+    s.BindText(2, w.key);
+    s.BindBool(3, w.flag);
+    s.BindDouble(4, w.gridOffset);
+    s.BindDouble(5, w.firstBeatTime);
+    s.BindText(6, w.sectionsJson);
+}
+
+// The six loudness values from position first on.
+void BindLoudness(SqlStatement& s, const TrackRowWrite& w, int first) {
+    s.BindDouble(first, w.integrated);
+    s.BindDouble(first + 1, w.active);
+    s.BindDouble(first + 2, w.drop);
+    s.BindBool(first + 3, w.dropValid);
+    s.BindDouble(first + 4, w.truePeak);
+    s.BindInt(first + 5, w.loudnessVersion);
+}
+
 void BindRowWrite(SqlStatement& s, const TrackRowWrite& w) {
     switch (w.kind) {
         case TrackRowWrite::Kind::BpmKey:
@@ -101,21 +121,11 @@ void BindRowWrite(SqlStatement& s, const TrackRowWrite& w) {
             s.BindInt64(4, w.id);
             break;
         case TrackRowWrite::Kind::VerifiedGrid:
-            s.BindDouble(1, w.bpm);
-            s.BindText(2, w.key);
-            s.BindBool(3, w.flag);
-            s.BindDouble(4, w.gridOffset);
-            s.BindDouble(5, w.firstBeatTime);
-            s.BindText(6, w.sectionsJson);
+            BindGrid(s, w);
             s.BindInt64(7, w.id);
             break;
         case TrackRowWrite::Kind::Loudness:
-            s.BindDouble(1, w.integrated);
-            s.BindDouble(2, w.active);
-            s.BindDouble(3, w.drop);
-            s.BindBool(4, w.dropValid);
-            s.BindDouble(5, w.truePeak);
-            s.BindInt(6, w.loudnessVersion);
+            BindLoudness(s, w, 1);
             s.BindInt64(7, w.id);
             break;
         case TrackRowWrite::Kind::AnalysisFailed:
@@ -123,22 +133,13 @@ void BindRowWrite(SqlStatement& s, const TrackRowWrite& w) {
             s.BindInt64(2, w.id);
             break;
         case TrackRowWrite::Kind::VerifiedGridAndLoudness:
-            s.BindDouble(1, w.bpm);
-            s.BindText(2, w.key);
-            s.BindBool(3, w.flag);
-            s.BindDouble(4, w.gridOffset);
-            s.BindDouble(5, w.firstBeatTime);
-            s.BindText(6, w.sectionsJson);
-            s.BindDouble(7, w.integrated);
-            s.BindDouble(8, w.active);
-            s.BindDouble(9, w.drop);
-            s.BindBool(10, w.dropValid);
-            s.BindDouble(11, w.truePeak);
-            s.BindInt(12, w.loudnessVersion);
+            BindGrid(s, w);
+            BindLoudness(s, w, 7);
             s.BindInt64(13, w.id);
             break;
     }
 }
+
 
 }  // namespace
 
