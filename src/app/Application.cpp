@@ -376,11 +376,12 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "Quarrytone");
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     ws.window = glfwCreateWindow(kWindowWidth, kWindowHeight, "Quarrytone", nullptr, nullptr);
+    // Also after a refused context: asking for it loaded the driver.
+    platform::KeepGlDriversLoaded();
     if (ws.window == nullptr) {
         ws.Terminate();
         return FailStartup("no OpenGL 3.3 core context: the window could not be created");
     }
-    platform::KeepGlDriversLoaded();
     // Until the first frame is drawn the window shows the clear colour.
     SetWindowBackground(ws.window, 17, 24, 39);
     // 10: the first title.

@@ -5,7 +5,7 @@
 // the program's own.
 namespace qrtn::platform {
 
-// Call once a GL context exists; safe to call again.
+// Call once a GL context was asked for; safe to call again.
 void KeepGlDriversLoaded() noexcept;
 
 }  // namespace qrtn::platform
