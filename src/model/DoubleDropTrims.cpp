@@ -43,7 +43,7 @@ void MixModel::TrimTrackItemBeforeDD(std::int32_t r, float dd) {
                        " length=" + FormatSeconds(item->length) + " offset=" + FormatSeconds(item->offsetInTrack) +
                        " -> newStart=" + FormatSeconds(newStart) + " newLen=" + FormatSeconds(newLen) +
                        " newOffset=" + FormatSeconds(trimPoint); });
-    if (newLen > 0.05f) {
+    if (IsUsableTime(newStart) && IsUsableTime(newLen) && newLen > 0.05f) {
         item->startTime = newStart;
         item->length = newLen;
         item->offsetInTrack = trimPoint;
@@ -73,7 +73,7 @@ void MixModel::TrimTrackItemAfterDD(std::int32_t l, float dd) {
         return;
     }
     const float newLen = std::min((track->duration - last->offsetInTrack) / ratio, trimTime - last->startTime);
-    if (newLen > 0.05f && std::fabs(newLen - last->length) > 0.001f) {
+    if (IsUsableTime(newLen) && newLen > 0.05f && std::fabs(newLen - last->length) > 0.001f) {
         LogLazy(kLogDebug, [&] { return "TrimTrackItemAfterDD: track " + std::to_string(l) + " " +
                            (newLen < last->length ? "trimmed" : "extended") + " from " + FormatSeconds(last->length) +
                            "s to " + FormatSeconds(newLen) + "s (trimPoint=" + FormatSeconds(trimPoint) +

@@ -376,13 +376,14 @@ void MixModel::ApplyJunctionAutomation(std::int32_t l, std::int32_t r, bool touc
             const float scaledEnd =
                 left.startTime + left.duration / SpeedRatio(doc.masterBPM, left, TempoFallback::GridTempoAsMaster);
             const float g = scaledEnd - last->startTime;
-            if (last->length < g) last->length = g;
+            // A tempo or length out of all reason gives no usable end: the clip stays.
+            if (IsUsableTime(g) && last->length < g) last->length = g;
         }
     }
     if (ownR && GetItemCountOnTrack(r) <= 1) {
         if (TrackItem* first = GetFirstItemOfTrack(r)) {
             const float g = first->length + first->startTime - right.startTime;
-            if (first->length < g) {
+            if (IsUsableTime(g) && first->length < g) {
                 first->startTime = right.startTime;
                 first->offsetInTrack = 0.0f;
                 first->length = g;

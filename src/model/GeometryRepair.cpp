@@ -84,12 +84,14 @@ GeometryRepairReport MixModel::RepairGeometry(float driftCap) {
 namespace qrtn {
 namespace {
 
-// lockedOverlap taken again from where a locked pair now stands; false when the pair is not locked.
+// lockedOverlap taken again from where a locked pair now stands; false when the pair is not
+// locked, or when its numbers (a tempo or length out of all reason) give no usable overlap.
 bool RecaptureLock(MixModel& model, std::int32_t a, std::int32_t b, float& overlap) {
     const auto mod = model.doc.transitionModifiers.find(
         {model.doc.tracks[static_cast<std::size_t>(a)].trackId, model.doc.tracks[static_cast<std::size_t>(b)].trackId});
     if (mod == model.doc.transitionModifiers.end() || !mod->second.isLocked) return false;
     overlap = model.doc.tracks[static_cast<std::size_t>(b)].startTime - model.GetTrackScaledEnd(a);
+    if (!IsUsableTime(overlap)) return false;
     mod->second.lockedOverlap = overlap;
     return true;
 }

@@ -118,9 +118,12 @@ std::int32_t MixModel::RecoincideAllJunctions() {
             {doc.tracks[static_cast<std::size_t>(a)].trackId, doc.tracks[static_cast<std::size_t>(b)].trackId});
         if (mod != doc.transitionModifiers.end() && mod->second.isLocked) {
             const float overlap = doc.tracks[static_cast<std::size_t>(b)].startTime - GetTrackScaledEnd(a);
-            mod->second.lockedOverlap = overlap;
-            Log(kLogInfo, "RecoincideAllJunctions: locked pair " + Pair(a, b) + " re-captured lockedOverlap=" +
-                              FormatSeconds(overlap) + "s from the healed positions");
+            // A tempo or length out of all reason gives no usable overlap: the lock keeps its own.
+            if (IsUsableTime(overlap)) {
+                mod->second.lockedOverlap = overlap;
+                Log(kLogInfo, "RecoincideAllJunctions: locked pair " + Pair(a, b) + " re-captured lockedOverlap=" +
+                                  FormatSeconds(overlap) + "s from the healed positions");
+            }
         }
     }
     if (count > 0) InvalidateTransitions();

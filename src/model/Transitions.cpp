@@ -402,7 +402,9 @@ void MixModel::RecaptureLockedOverlap(std::int32_t a, std::int32_t b) {
     const auto mod = doc.transitionModifiers.find({doc.tracks[static_cast<std::size_t>(a)].trackId,
                                                doc.tracks[static_cast<std::size_t>(b)].trackId});
     if (mod == doc.transitionModifiers.end() || !mod->second.isLocked || !mod->second.lockedOverlap) return;
-    mod->second.lockedOverlap = doc.tracks[static_cast<std::size_t>(b)].startTime - GetTrackScaledEnd(a);
+    const float overlap = doc.tracks[static_cast<std::size_t>(b)].startTime - GetTrackScaledEnd(a);
+    // A tempo or length out of all reason gives no usable overlap: the lock keeps its own.
+    if (IsUsableTime(overlap)) mod->second.lockedOverlap = overlap;
 }
 
 bool MixModel::TrackHasOverlappingItems(std::int32_t trackIndex) const {
