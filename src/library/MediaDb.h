@@ -134,7 +134,6 @@ std::string EscapeLikePattern(const std::string& text);
 // The pattern for LIKE ... ESCAPE '|' that finds the text anywhere, taken literally.
 std::string LikeContainsPattern(const std::string& text);
 
-// How long a statement waits for another connection's lock before it fails as busy.
 // One write to a track row, as the single-row updates below make it; a batch of them runs
 // through MediaDb::WriteTrackRows.
 struct TrackRowWrite {
@@ -165,6 +164,7 @@ struct TrackRowWrite {
     TrackRowWrite& AddLoudness(const TrackRowWrite& loudness);
 };
 
+// How long a statement waits for another connection's lock before it fails as busy.
 struct MediaDbBusyWaits {
     int normalMs = 5000;
     int clearMs = 10000;  // clearing the library, which takes the write lock for all its stages

@@ -140,7 +140,6 @@ void BindRowWrite(SqlStatement& s, const TrackRowWrite& w) {
     }
 }
 
-
 }  // namespace
 
 std::string EscapeLikePattern(const std::string& text) {

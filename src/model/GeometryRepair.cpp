@@ -90,8 +90,9 @@ bool RecaptureLock(MixModel& model, std::int32_t a, std::int32_t b, float& overl
     const auto mod = model.doc.transitionModifiers.find(
         {model.doc.tracks[static_cast<std::size_t>(a)].trackId, model.doc.tracks[static_cast<std::size_t>(b)].trackId});
     if (mod == model.doc.transitionModifiers.end() || !mod->second.isLocked) return false;
-    overlap = model.doc.tracks[static_cast<std::size_t>(b)].startTime - model.GetTrackScaledEnd(a);
-    if (!IsUsableTime(overlap)) return false;
+    const std::optional<float> now = model.CurrentOverlap(a, b);
+    if (!now) return false;
+    overlap = *now;
     mod->second.lockedOverlap = overlap;
     return true;
 }

@@ -318,6 +318,9 @@ public:
     std::vector<BrokenJunction> ProbeBrokenJunctions() const;
     JunctionInfo CaptureJunctionInfo(std::int32_t trackIndex) const;
     void RecaptureLockedOverlap(std::int32_t a, std::int32_t b);
+    // How far b starts past a's scaled end as the pair stands now; none when a tempo or length
+    // out of all reason gives no usable time (a lock then keeps the overlap it has).
+    std::optional<float> CurrentOverlap(std::int32_t a, std::int32_t b) const;
     bool TrackHasOverlappingItems(std::int32_t trackIndex) const;
 
     // Lock queries.

@@ -96,15 +96,16 @@ void MixModel::RecalculatePositions() {
                 s += RaiseByWholeSteps(v, 0.0, bar) - v;
                 // A locked overlap that starts the track before its neighbour cannot be kept at
                 // the head of the train: the lock keeps the overlap the lifted pair now has.
-                const float overlap = locked != lockedOverlaps.end() && std::isfinite(s)
-                                          ? static_cast<float>(s - static_cast<double>(GetTrackScaledEnd(previous)))
-                                          : std::numeric_limits<float>::quiet_NaN();
-                // A tempo or length out of all reason gives no usable overlap: the lock keeps its own.
-                if (IsUsableTime(overlap)) {
-                    doc.transitionModifiers[locked->first].lockedOverlap = overlap;
-                    Log(kLogWarn, "RecalculatePositions: locked pair (" + std::to_string(locked->first.fromTrackId) + "," +
-                                      std::to_string(locked->first.toTrackId) + ") would start before 0 — lifted, lockedOverlap=" +
-                                      FormatSeconds(overlap));
+                if (locked != lockedOverlaps.end()) {
+                    // A tempo or length out of all reason (or a start that is none) gives no
+                    // usable overlap: the lock keeps its own.
+                    const float overlap = static_cast<float>(s - static_cast<double>(GetTrackScaledEnd(previous)));
+                    if (IsUsableTime(overlap)) {
+                        doc.transitionModifiers[locked->first].lockedOverlap = overlap;
+                        Log(kLogWarn, "RecalculatePositions: locked pair (" + std::to_string(locked->first.fromTrackId) +
+                                          "," + std::to_string(locked->first.toTrackId) +
+                                          ") would start before 0 — lifted, lockedOverlap=" + FormatSeconds(overlap));
+                    }
                 }
             }
         }

@@ -117,12 +117,10 @@ std::int32_t MixModel::RecoincideAllJunctions() {
         const auto mod = doc.transitionModifiers.find(
             {doc.tracks[static_cast<std::size_t>(a)].trackId, doc.tracks[static_cast<std::size_t>(b)].trackId});
         if (mod != doc.transitionModifiers.end() && mod->second.isLocked) {
-            const float overlap = doc.tracks[static_cast<std::size_t>(b)].startTime - GetTrackScaledEnd(a);
-            // A tempo or length out of all reason gives no usable overlap: the lock keeps its own.
-            if (IsUsableTime(overlap)) {
-                mod->second.lockedOverlap = overlap;
+            if (const std::optional<float> overlap = CurrentOverlap(a, b)) {
+                mod->second.lockedOverlap = *overlap;
                 Log(kLogInfo, "RecoincideAllJunctions: locked pair " + Pair(a, b) + " re-captured lockedOverlap=" +
-                                  FormatSeconds(overlap) + "s from the healed positions");
+                                  FormatSeconds(*overlap) + "s from the healed positions");
             }
         }
     }

@@ -402,9 +402,15 @@ void MixModel::RecaptureLockedOverlap(std::int32_t a, std::int32_t b) {
     const auto mod = doc.transitionModifiers.find({doc.tracks[static_cast<std::size_t>(a)].trackId,
                                                doc.tracks[static_cast<std::size_t>(b)].trackId});
     if (mod == doc.transitionModifiers.end() || !mod->second.isLocked || !mod->second.lockedOverlap) return;
-    const float overlap = doc.tracks[static_cast<std::size_t>(b)].startTime - GetTrackScaledEnd(a);
-    // A tempo or length out of all reason gives no usable overlap: the lock keeps its own.
-    if (IsUsableTime(overlap)) mod->second.lockedOverlap = overlap;
+    if (const std::optional<float> overlap = CurrentOverlap(a, b)) mod->second.lockedOverlap = *overlap;
+}
+
+std::optional<float> MixModel::CurrentOverlap(std::int32_t a, std::int32_t b) const {
+    const MixTrack* right = GetTrack(b);
+    if (GetTrack(a) == nullptr || right == nullptr) return std::nullopt;
+    const float overlap = right->startTime - GetTrackScaledEnd(a);
+    if (!IsUsableTime(overlap)) return std::nullopt;
+    return overlap;
 }
 
 bool MixModel::TrackHasOverlappingItems(std::int32_t trackIndex) const {
