@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -11,6 +12,13 @@
 
 namespace qrtn {
 namespace {
+
+// Whether any of the eight bytes of word is c: the zero-byte test on word ^ c.
+bool HasByte(std::uint64_t word, char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::uint64_t v = word ^ (kOnes * static_cast<unsigned char>(c));
+    return ((v - kOnes) & ~v & (kOnes << 7)) != 0;
+}
 
 std::string_view UpToZero(const std::string& s) {
     return std::string_view(s.data(), std::min(s.size(), s.find('\0')));
@@ -111,6 +119,8 @@ bool PathsEqual(const std::string& a, const std::string& b) {
         std::memcpy(&x, a.data() + i, 8);
         std::memcpy(&y, b.data() + i, 8);
         if (x == y) continue;
+        // A word of a without a separator differs for good; this is the common mismatch.
+        if (!HasByte(x, '/') && !HasByte(x, '\\')) return false;
         for (std::size_t k = i; k < i + 8; ++k)
             if (a[k] != b[k] && !(separator(a[k]) && separator(b[k]))) return false;
     }
@@ -125,12 +135,39 @@ bool PathsEqualIgnoreCase(const std::string& a, const std::string& b) {
                                              Utf8ToWide(WithForwardSlashes(b)));
 }
 
-std::string FormatFixed(double value, int decimals) {
+void AppendFixed(std::string& out, double value, int decimals) {
+    // A float's value times 10^6 is exact in a double (24 + 20 bits), so rounding that product
+    // to an integer, ties to even as printf does, gives the same digits at a fraction of
+    // to_chars' cost. Section lists and model times are floats written in every batch.
+    constexpr double kScale = 1e6;
+    if (decimals == 6 && std::fabs(value) < 1e12 && static_cast<double>(static_cast<float>(value)) == value) {
+        const auto scaled = static_cast<std::uint64_t>(std::nearbyint(std::fabs(value) * kScale));
+        char digits[32];
+        char* end = digits + sizeof digits;
+        char* at = end;
+        std::uint64_t fraction = scaled % 1000000;
+        for (int k = 0; k < 6; ++k, fraction /= 10) *--at = static_cast<char>('0' + fraction % 10);
+        *--at = '.';
+        std::uint64_t whole = scaled / 1000000;
+        do {
+            *--at = static_cast<char>('0' + whole % 10);
+            whole /= 10;
+        } while (whole != 0);
+        if (std::signbit(value)) *--at = '-';
+        out.append(at, end);
+        return;
+    }
     // The largest double has 309 integer digits.
     char digits[400];
     const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed,
                                       std::clamp(decimals, 0, 60));
-    return std::string(digits, result.ptr);
+    out.append(digits, result.ptr);
+}
+
+std::string FormatFixed(double value, int decimals) {
+    std::string text;
+    AppendFixed(text, value, decimals);
+    return text;
 }
 
 std::string GetFileName(const std::string& path) {

@@ -39,6 +39,8 @@ bool PathsEqualIgnoreCase(const std::string& a, const std::string& b);
 // A number as printf's "%.<decimals>f" writes it in the C locale, whatever the user's locale
 // ("nan" and "inf" for those values).
 std::string FormatFixed(double value, int decimals = 6);
+// The same appended to out, without a string of its own.
+void AppendFixed(std::string& out, double value, int decimals = 6);
 
 // Everything after the last "\" or "/".
 std::string GetFileName(const std::string& path);

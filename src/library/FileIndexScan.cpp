@@ -220,7 +220,7 @@ void MediaDb::RunFileIndexScan(const std::vector<std::string>& roots, const std:
 void MediaDb::IndexRoot(const std::string& root, const std::string& dbFile) {
     sqlite3* raw = nullptr;
     const int rc = dbFile.empty() ? SQLITE_CANTOPEN
-                                  : sqlite3_open_v2(dbFile.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                  : OpenSqlite(dbFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &raw);
     std::unique_ptr<sqlite3, ConnectionCloser> connection(raw);
     if (rc != SQLITE_OK || !connection) {
         Log(kLogError, "FileIndex: failed to open scan connection for " + root);

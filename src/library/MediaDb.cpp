@@ -82,7 +82,7 @@ bool MediaDb::Open(const std::string& path) {
     Close();
     sqlite3* raw = nullptr;
     const int rc = path.empty() ? SQLITE_CANTOPEN
-                                : sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                : OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &raw);
     std::unique_ptr<sqlite3, Closer> opened(raw);
     if (rc != SQLITE_OK) {
         Log(kLogError, "MediaDb: Failed to open database: " + path + " — " +

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <mutex>
 
 namespace qrtn {
 
@@ -102,6 +103,13 @@ bool ExecSql(sqlite3* db, const std::string& sql, std::string* error) {
     if (rc != SQLITE_OK && error != nullptr) *error = message != nullptr ? message : "unknown error";
     sqlite3_free(message);
     return rc == SQLITE_OK;
+}
+
+int OpenSqlite(const std::string& path, int flags, sqlite3** db) {
+    static std::once_flag configured;
+    // Refused (and harmless) when SQLite was started before: the setting only saves time.
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
 }
 
 std::string SqlErrorMessage(sqlite3* db) {

@@ -60,6 +60,11 @@ private:
     int lastStep_ = 0;
 };
 
+// sqlite3_open_v2 for every connection of the program. The first call also turns off SQLite's
+// memory statistics, which nothing reads and which take a process-wide lock on every one of
+// its allocations.
+int OpenSqlite(const std::string& path, int flags, sqlite3** db);
+
 // Runs statements without parameters and rows (pragmas, scripts, transaction control) on a
 // connection; false with SQLite's message in error when one fails.
 bool ExecSql(sqlite3* db, const std::string& sql, std::string* error = nullptr);

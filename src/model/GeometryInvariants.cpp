@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/TrackTimeMap.h"
 
 namespace qrtn {
 namespace {
@@ -266,13 +267,13 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     const auto byTrack = ItemsByTrack(*this);
     for (std::int32_t i = 0; i < trackCount; ++i) {
         const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
-        const std::vector<const TrackItem*>& list = byTrack[static_cast<std::size_t>(i)];
+        const TrackTimeMap map(*this, i, byTrack[static_cast<std::size_t>(i)]);
         for (int c = 0; c < 4; ++c) {
             bool any = false;
             float latest = 0.0f;
             for (const AutomationNode& node : CurveOf(t, c).nodes) {
-                if (IsTrackTimeOutsideItems(i, list, node.time)) continue;
-                const float mix = TrackTimeToTimelineNearest(i, list, node.time);
+                if (map.IsOutsideItems(node.time)) continue;
+                const float mix = map.ToTimelineNearest(node.time);
                 if (any && mix < latest - kNodeMixTimeTolerance) {
                     InvariantViolation v = MakeTrackViolation(*this, i);
                     v.kind = kAutomationNodesMixTimeCrossed;

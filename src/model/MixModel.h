@@ -131,12 +131,7 @@ public:
     float TrackTimeToTimelineNearest(std::int32_t trackIndex, float trackTime) const;
     // Whether a track time lies outside the audible items (silent edges count as inside).
     bool IsTrackTimeOutsideItems(std::int32_t trackIndex, float trackTime) const;
-    // The same two questions over the track's items listed beforehand in item order, for
-    // callers that ask them for many times of one track.
-    bool IsTrackTimeOutsideItems(std::int32_t trackIndex, std::span<const TrackItem* const> trackItems,
-                                 float trackTime) const;
-    float TrackTimeToTimelineNearest(std::int32_t trackIndex, std::span<const TrackItem* const> trackItems,
-                                     float trackTime) const;
+    // For many times of one track: TrackTimeMap (TrackTimeMap.h).
     // A volume node at or near silence within 1.5 beats with a silent low band beside it.
     bool HasSilencePointNear(std::int32_t trackIndex, float time) const;
     // Where the master bar grid lies, in [0, master bar); 0 when no track qualifies.
@@ -819,6 +814,9 @@ private:
         // (id, position) sorted: rebuilt after every edit, where a hash map's node per item cost
         // more than the lookups it saves. A repeated id finds its first position.
         std::vector<std::pair<std::int32_t, std::int32_t>> byId;
+        // (id, track index) of every item by position, as indexed: an edit that moves or
+        // resizes items but leaves each where it was keeps the index without a rebuild.
+        std::vector<std::pair<std::int32_t, std::int32_t>> members;
         bool built = false;
         std::uint64_t revision = 0;
         std::uint64_t invalidations = 0;

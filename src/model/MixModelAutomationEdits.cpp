@@ -12,6 +12,7 @@
 #include "model/MixModel.h"
 #include "model/ModelText.h"
 #include "model/ModelTime.h"
+#include "model/TrackTimeMap.h"
 
 namespace qrtn {
 namespace {
@@ -175,10 +176,11 @@ void MixModel::PasteAutomationNodesAt(float anchor) {
 
 float MixModel::AutomationValueAt(std::int32_t trackIndex, const AutomationCurve& curve, float time) const {
     const std::vector<const TrackItem*> items = GetItemsOfTrack(trackIndex);
+    const TrackTimeMap map(*this, trackIndex, items);
     std::vector<AutomationNode> audible;
     audible.reserve(curve.nodes.size());
     for (const AutomationNode& n : curve.nodes) {
-        if (!IsTrackTimeOutsideItems(trackIndex, items, n.time)) audible.push_back(n);
+        if (!map.IsOutsideItems(n.time)) audible.push_back(n);
     }
     if (audible.empty()) return 0.5f;
     std::stable_sort(audible.begin(), audible.end(),
@@ -213,10 +215,11 @@ TrackExtents MixModel::GetTrackAutomationExtents(std::int32_t trackIndex) const 
         e.hasItems = true;
     }
     if (const MixTrack* track = GetTrack(trackIndex); track != nullptr && e.hasItems) {
+        const TrackTimeMap map(*this, trackIndex, items);
         for (const std::int32_t lane : kLanes) {
             for (const AutomationNode& n : SelectAutomationCurve(track->automation, lane).nodes) {
-                if (IsTrackTimeOutsideItems(trackIndex, items, n.time)) continue;
-                const float at = TrackTimeToTimelineNearest(trackIndex, items, n.time);
+                if (map.IsOutsideItems(n.time)) continue;
+                const float at = map.ToTimelineNearest(n.time);
                 e.start = std::min(e.start, at);
                 e.end = std::max(e.end, at);
             }

@@ -90,9 +90,17 @@ float MixModel::GetTrackVisibleStart(std::int32_t index) const { return GetTrack
 float MixModel::GetTrackVisibleEnd(std::int32_t index) const { return GetTrackVisibleBounds(index).end; }
 
 bool MixModel::ItemIndexCurrent() const {
-    const ItemIndex& x = itemIndex_;
-    return x.built && x.revision == revision && x.invalidations == invalidations_ && x.data == doc.items.data() &&
-           x.size == doc.items.size() && x.trackCount == doc.tracks.size();
+    ItemIndex& x = itemIndex_;
+    if (!x.built || x.data != doc.items.data() || x.size != doc.items.size() || x.trackCount != doc.tracks.size())
+        return false;
+    if (x.revision == revision && x.invalidations == invalidations_) return true;
+    for (std::size_t pos = 0; pos < x.size; ++pos) {
+        const TrackItem& item = doc.items[pos];
+        if (x.members[pos] != std::pair{item.id, item.trackIndex}) return false;
+    }
+    x.revision = revision;
+    x.invalidations = invalidations_;
+    return true;
 }
 
 void MixModel::RebuildItemIndex() const {
@@ -101,10 +109,13 @@ void MixModel::RebuildItemIndex() const {
     for (std::vector<std::int32_t>& list : x.byTrack) list.clear();
     x.byId.clear();
     x.byId.reserve(doc.items.size());
+    x.members.clear();
+    x.members.reserve(doc.items.size());
     for (std::size_t pos = 0; pos < doc.items.size(); ++pos) {
         const TrackItem& item = doc.items[pos];
         const auto p = static_cast<std::int32_t>(pos);
         x.byId.emplace_back(item.id, p);
+        x.members.emplace_back(item.id, item.trackIndex);
         if (IsTrackIndex(item.trackIndex)) x.byTrack[static_cast<std::size_t>(item.trackIndex)].push_back(p);
     }
     // A repeated id: the first position first, as a scan finds it. Items are mostly kept in

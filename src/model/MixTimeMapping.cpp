@@ -6,6 +6,7 @@
 #include <span>
 
 #include "model/MixModel.h"
+#include "model/TrackTimeMap.h"
 
 namespace qrtn {
 namespace {
@@ -91,8 +92,7 @@ const TrackItem* NearestItem(Each each, Distance distance) {
 }
 
 template <typename Each>
-float TrackTimeToTimelineNearestOf(const MixModel& model, const MixTrack& track, float trackTime, Each each) {
-    const double r = ConversionRatio(model, track);
+float TrackTimeToTimelineNearestOf(double r, float trackTime, Each each) {
     const TrackItem* best = NearestItem(each, [trackTime, r](const TrackItem& item) {
         return DistanceToSpan(trackTime, item.offsetInTrack, TrackSpanEnd(item, r));
     });
@@ -101,9 +101,8 @@ float TrackTimeToTimelineNearestOf(const MixModel& model, const MixTrack& track,
 }
 
 template <typename Each>
-bool IsTrackTimeOutsideItemsOf(const MixModel& model, std::int32_t trackIndex, const MixTrack& track,
+bool IsTrackTimeOutsideItemsOf(const MixModel& model, std::int32_t trackIndex, const MixTrack& track, double r,
                                float trackTime, Each each) {
-    const double r = ConversionRatio(model, track);
     bool hasItems = false;
     bool anyAudible = false;
     double lo = 0.0;
@@ -183,27 +182,29 @@ float MixModel::TimelineToTrackTimeNearest(std::int32_t trackIndex, float time) 
 float MixModel::TrackTimeToTimelineNearest(std::int32_t trackIndex, float trackTime) const {
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr) return 0.0f;
-    return TrackTimeToTimelineNearestOf(*this, *track, trackTime, ModelItemsOf{doc.items, trackIndex});
-}
-
-float MixModel::TrackTimeToTimelineNearest(std::int32_t trackIndex, std::span<const TrackItem* const> trackItems,
-                                           float trackTime) const {
-    const MixTrack* track = GetTrack(trackIndex);
-    if (track == nullptr) return 0.0f;
-    return TrackTimeToTimelineNearestOf(*this, *track, trackTime, ListedItems{trackItems});
+    return TrackTimeToTimelineNearestOf(ConversionRatio(*this, *track), trackTime, ModelItemsOf{doc.items, trackIndex});
 }
 
 bool MixModel::IsTrackTimeOutsideItems(std::int32_t trackIndex, float trackTime) const {
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr) return false;
-    return IsTrackTimeOutsideItemsOf(*this, trackIndex, *track, trackTime, ModelItemsOf{doc.items, trackIndex});
+    return IsTrackTimeOutsideItemsOf(*this, trackIndex, *track, ConversionRatio(*this, *track), trackTime,
+                                     ModelItemsOf{doc.items, trackIndex});
 }
 
-bool MixModel::IsTrackTimeOutsideItems(std::int32_t trackIndex, std::span<const TrackItem* const> trackItems,
-                                       float trackTime) const {
-    const MixTrack* track = GetTrack(trackIndex);
-    if (track == nullptr) return false;
-    return IsTrackTimeOutsideItemsOf(*this, trackIndex, *track, trackTime, ListedItems{trackItems});
+TrackTimeMap::TrackTimeMap(const MixModel& model, std::int32_t trackIndex, std::span<const TrackItem* const> trackItems)
+    : model_(model), track_(model.GetTrack(trackIndex)), trackIndex_(trackIndex), items_(trackItems) {
+    if (track_ != nullptr) ratio_ = ConversionRatio(model, *track_);
+}
+
+bool TrackTimeMap::IsOutsideItems(float trackTime) const {
+    if (track_ == nullptr) return false;
+    return IsTrackTimeOutsideItemsOf(model_, trackIndex_, *track_, ratio_, trackTime, ListedItems{items_});
+}
+
+float TrackTimeMap::ToTimelineNearest(float trackTime) const {
+    if (track_ == nullptr) return 0.0f;
+    return TrackTimeToTimelineNearestOf(ratio_, trackTime, ListedItems{items_});
 }
 
 bool MixModel::HasSilencePointNear(std::int32_t trackIndex, float time) const {

@@ -139,19 +139,15 @@ std::string SerializeSectionsJson(std::span<const TrackSection> sections) {
     std::string text;
     // Written in place: every analysis result of a batch serializes its track's sections.
     text.reserve(sections.size() * 48 + 2);
-    char number[400];  // the largest double has 309 integer digits
-    const auto append = [&](auto value, auto... format) {
-        const auto result = std::to_chars(number, number + sizeof number, value, format...);
-        text.append(number, result.ptr);
-    };
     for (const TrackSection& s : sections) {
         if (!std::isfinite(s.startTime) || !std::isfinite(s.endTime)) continue;
         text += text.empty() ? "[{\"t\":" : ",{\"t\":";
-        append(s.type);
+        char number[16];
+        text.append(number, std::to_chars(number, number + sizeof number, s.type).ptr);
         text += ",\"s\":";
-        append(static_cast<double>(s.startTime), std::chars_format::fixed, 6);
+        AppendFixed(text, s.startTime, 6);
         text += ",\"e\":";
-        append(static_cast<double>(s.endTime), std::chars_format::fixed, 6);
+        AppendFixed(text, s.endTime, 6);
         text += '}';
     }
     if (!text.empty()) text += ']';

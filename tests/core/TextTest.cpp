@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <random>
 #include <string>
 
 #include "platform/Unicode.h"
@@ -178,6 +182,8 @@ TEST(TextPathTest, PathEqualityAndFileNames) {
         {"/home/dj/Music/a/b.flac", "/home/dj/Music\\a\\c.flac", false, false},
         {"/home/dj/Music/a/b.flac", "/home/dj/Music\\a\\b.flac", true, true},
         {"/home/dj/Music/x.flac", "/home/dj/Music/x.flaC", false, true},
+        {"abcdefghij/x.flac", "abcdefg/ij/x.flac", false, false},  // a separator only on one side
+        {"abcdefg\\ij/x.flac", "abcdefg/ij/x.flac", true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PathsEqual(c.a, c.b), c.exact) << c.a << " vs " << c.b;
@@ -215,6 +221,35 @@ TEST(TextPathTest, SanitizeFileNameTable) {
     };
     for (const Case& c : cases) EXPECT_EQ(SanitizeFileName(c.title), c.name) << c.title;
     EXPECT_EQ(SanitizeFileName(std::string(300, 'x')).size(), 300u) << "no length limit";
+}
+
+TEST(TextNumberTest, FixedNotationAsPrintfWritesIt) {
+    const auto reference = [](double v, int decimals) {
+        char digits[400];
+        return std::string(digits,
+                           std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, decimals).ptr);
+    };
+    // Ties at the sixth decimal (exact in binary), signed zeros, float edges, values past the
+    // integer path and values that are no float.
+    const double cases[] = {0.0, -0.0, 0.5, 1.5, 2.5, 0.0000005, 0.0000015, 0.0000025, -0.0000005,
+                            1e-9, -1e-9, 0.1, 173.0099945068359375, 16777216.0, 999999.9999995,
+                            static_cast<double>(std::numeric_limits<float>::max()),
+                            static_cast<double>(std::numeric_limits<float>::denorm_min()), 9.99e11, 1.1e12, 0.1 + 0.2,
+                            1.0 / 3.0, std::numeric_limits<double>::infinity(), std::nan("")};
+    for (const double v : cases) {
+        EXPECT_EQ(FormatFixed(v), reference(v, 6)) << v;
+        EXPECT_EQ(FormatFixed(v, 2), reference(v, 2)) << v;
+    }
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> spread(-5000.0f, 5000.0f);
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    for (int i = 0; i < 20000; ++i) {
+        const float f = std::ldexp(spread(random), exponent(random));
+        ASSERT_EQ(FormatFixed(f), reference(f, 6)) << f;
+    }
+    std::string out = "x=";
+    AppendFixed(out, 1.25f);
+    EXPECT_EQ(out, "x=1.250000");
 }
 
 TEST(TextCutTest, CutNeverSplitsACharacter) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "model/MixModel.h"
+#include "model/TrackTimeMap.h"
 #include "support/MixBuilder.h"
 
 namespace qrtn {
@@ -107,6 +109,24 @@ TEST_F(TimeMappingTest, OutsideItemsAndSilentEdges) {
     }
     EXPECT_TRUE(m.HasSilencePointNear(0, 110.0f) == !m.IsTrackTimeOutsideItems(0, justBefore));
     EXPECT_FALSE(m.HasSilencePointNear(5, 110.0f));
+}
+
+TEST_F(TimeMappingTest, ListedItemsMapAnswersAsTheModelDoes) {
+    // A silence point beside the first audible source second, so the grace edge is exercised.
+    m.doc.tracks[0].automation.volume.nodes = test::Nodes({{19.6f, 0.0f}});
+    m.doc.tracks[0].automation.lowEQ.nodes = test::Nodes({{19.6f, 0.0f}});
+    const float times[] = {-5.0f, 0.0f, 19.5f, 20.0f, 30.0f, 40.0005f, 45.0f, 70.0f, 90.0f, 110.0f, 120.5f, 200.0f};
+    for (const int track : {0, 1, 2, 9}) {
+        std::vector<const TrackItem*> items;  // in item order, as the model's own scan meets them
+        for (const TrackItem& item : m.doc.items)
+            if (item.trackIndex == track) items.push_back(&item);
+        const TrackTimeMap map(m, track, items);
+        for (const float t : times) {
+            EXPECT_EQ(map.IsOutsideItems(t), m.IsTrackTimeOutsideItems(track, t)) << "track " << track << " at " << t;
+            EXPECT_EQ(map.ToTimelineNearest(t), m.TrackTimeToTimelineNearest(track, t))
+                << "track " << track << " at " << t;
+        }
+    }
 }
 
 TEST(MasterGridPhase, FirstPlacedTrackThroughItsFirstItem) {
