@@ -335,8 +335,9 @@ private:
     int64_t CountRows(const char* sql);
     // Prepares, binds and runs one write; a failure is logged with SQLite's message.
     bool RunWrite(const char* operation, const char* sql, const std::function<void(SqlStatement&)>& bind);
-    // Prepares sqlHead + "(?,?, ...)" for each batch of paths, binds every path in its library
-    // form and as given, and hands the statement to run (which steps it); unprepared batches are skipped.
+    // Prepares sqlHead + "(?, ...)" for each batch of paths, binds every path in its library
+    // form and, when that differs, as given, and hands the statement to run (which steps it);
+    // unprepared batches are skipped.
     void ForEachPathBatch(const std::string& sqlHead, const std::vector<std::string>& paths,
                           const std::function<void(SqlStatement&)>& run);
     // The best row of each path (verified, then with a tempo, then newest) among those the

@@ -176,15 +176,20 @@ void MediaDb::ForEachPathBatch(const std::string& sqlHead, const std::vector<std
     if (!db_) return;
     for (size_t first = 0; first < paths.size(); first += kPathBatch) {
         const size_t count = std::min(kPathBatch, paths.size() - first);
+        // A path already in library form is one value, not two: the list is parsed and
+        // sorted on every call.
+        std::vector<std::string> values;
+        values.reserve(2 * count);
+        for (size_t i = first; i < first + count; ++i) {
+            values.push_back(NormalizeDbPath(paths[i]));
+            if (values.back() != paths[i]) values.push_back(paths[i]);
+        }
         std::string sql = sqlHead + "(";
-        for (size_t i = 0; i < count; ++i) sql += i == 0 ? "?,?" : ",?,?";
+        for (size_t i = 0; i < values.size(); ++i) sql += i == 0 ? "?" : ",?";
         sql += ");";
         SqlStatement s(db_.get(), sql);
         if (!s) continue;
-        for (size_t i = 0; i < count; ++i) {
-            s.BindText(static_cast<int>(2 * i + 1), NormalizeDbPath(paths[first + i]));
-            s.BindText(static_cast<int>(2 * i + 2), paths[first + i]);
-        }
+        for (size_t i = 0; i < values.size(); ++i) s.BindText(static_cast<int>(i + 1), values[i]);
         run(s);
     }
 }
