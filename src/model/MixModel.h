@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -811,8 +810,9 @@ private:
     // items costs a rebuild, never a wrong answer.
     struct ItemIndex {
         std::vector<std::vector<std::int32_t>> byTrack;
-        // (id, position) sorted: rebuilt after every edit, where a hash map's node per item cost
-        // more than the lookups it saves. A repeated id finds its first position.
+        // (id, position) sorted: rebuilt after every edit that adds, removes or moves items
+        // between tracks, where a hash map's node per item cost more than the lookups it saves.
+        // A repeated id finds its first position.
         std::vector<std::pair<std::int32_t, std::int32_t>> byId;
         // (id, track index) of every item by position, as indexed: an edit that moves or
         // resizes items but leaves each where it was keeps the index without a rebuild.

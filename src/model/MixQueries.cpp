@@ -119,7 +119,7 @@ void MixModel::RebuildItemIndex() const {
         if (IsTrackIndex(item.trackIndex)) x.byTrack[static_cast<std::size_t>(item.trackIndex)].push_back(p);
     }
     // A repeated id: the first position first, as a scan finds it. Items are mostly kept in
-    // id order already, and the index is rebuilt after every edit.
+    // id order already, and this runs after every edit that changes which items stand where.
     if (!std::is_sorted(x.byId.begin(), x.byId.end())) std::sort(x.byId.begin(), x.byId.end());
     x.built = true;
     x.revision = revision;
