@@ -9,6 +9,7 @@
 #include "model/MixModel.h"
 #include "model/ModelText.h"
 #include "model/ModelTime.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -82,8 +83,9 @@ void MixModel::TrimItemLeft(std::int32_t itemId, float newStart, bool snapToBeat
     float t = clampStart(newStart);
     if (snapToBeat) t = clampStart(SnapToBeat(t, item, tempo));
     if (isMain) {
-        if (index > 0 && doc.tracks[static_cast<std::size_t>(index) - 1].IsPlaced()) {
-            t = clampStart(std::min(t, GetTrackVisibleEnd(index - 1) - GetBarDuration()));
+        // The previous car of the train: tracks still waiting for their analysis may stand between.
+        if (const std::int32_t prev = PlacedNeighbour(*this, index, -1); prev >= 0) {
+            t = clampStart(std::min(t, GetTrackVisibleEnd(prev) - GetBarDuration()));
         }
         float cutIn = -1.0f;
         float cutOut = -1.0f;
@@ -153,8 +155,7 @@ void MixModel::TrimItemRight(std::int32_t itemId, float newEnd, bool snapToBeat)
     float e = std::max(newEnd, minEnd);
     if (snapToBeat) e = std::max(SnapToBeat(e, item, tempo), minEnd);
     if (isMain) {
-        const std::int32_t next = index + 1;
-        if (IsTrackIndex(next) && doc.tracks[static_cast<std::size_t>(next)].IsPlaced()) {
+        if (const std::int32_t next = PlacedNeighbour(*this, index, 1); next >= 0) {
             e = std::max({e, GetTrackVisibleStart(next) + GetBarDuration(), minEnd});
         }
         float cutIn = -1.0f;

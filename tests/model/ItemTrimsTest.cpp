@@ -86,6 +86,18 @@ TEST_F(ItemTrims, AMainEdgeKeepsABarOfOverlapWithThePreviousTrack) {
     EXPECT_EQ(notifications, 3);
 }
 
+// A track still waiting for its analysis between two cars is none: the bar of overlap is kept
+// with the placed track beyond it, or the trim would part the train there.
+TEST_F(ItemTrims, TheOverlapIsKeptAcrossATrackWaitingForItsAnalysis) {
+    MixBuilder(m).Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}}})
+        .Track({.bpm = 0, .duration = 240, .start = 300, .items = {{300, 50, 0}}})
+        .Track({.bpm = 120, .duration = 240, .start = 90, .items = {{90, 100, 0}}});
+    m.TrimItemLeft(3, 99.5f, false);
+    EXPECT_FLOAT_EQ(Item(3).startTime, 98.0f);
+    m.TrimItemRight(1, 50.0f, false);
+    EXPECT_FLOAT_EQ(Item(1).length, 100.0f);
+}
+
 TEST_F(ItemTrims, InnerEdgesOfALockedTrackAreRefused) {
     MixBuilder(m).Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {100, 100, 100}}})
         .Track({.bpm = 120, .duration = 240, .start = 180});
