@@ -241,13 +241,18 @@ void MixModel::MoveLockedChainAndTail(std::int32_t trackIndex, float delta, cons
         NotifyChangeThrottled(MixChangeKind::Selection, -1);
         return;
     }
+    // Tracks still waiting for their analysis are no cars of the train: the positioning places
+    // them later, and their clips stay where they are.
     std::size_t movedTracks = 0;
-    for (std::size_t i = static_cast<std::size_t>(b); i < doc.tracks.size(); ++i, ++movedTracks) {
+    for (std::size_t i = static_cast<std::size_t>(b); i < doc.tracks.size(); ++i) {
+        if (!doc.tracks[i].IsPlaced()) continue;
         doc.tracks[i].startTime += delta;
+        ++movedTracks;
     }
     std::size_t movedItems = 0;
     for (TrackItem& item : doc.items) {
-        if (item.trackIndex >= b && excludedItems.count(item.id) == 0) {
+        if (item.trackIndex >= b && excludedItems.count(item.id) == 0 && IsTrackIndex(item.trackIndex) &&
+            doc.tracks[static_cast<std::size_t>(item.trackIndex)].IsPlaced()) {
             item.startTime += delta;
             ++movedItems;
         }

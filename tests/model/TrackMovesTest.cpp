@@ -292,5 +292,19 @@ TEST_F(TrackMoves, ChainAndTailDragHeadRuleAndBounds) {
     EXPECT_EQ(m.doc.items[2].startTime, items[2]) << "excluded item";
 }
 
+// Tracks still waiting for their analysis (one with a clip, one without) are no cars of the
+// train: the tail shift leaves them and their clips where they are.
+TEST_F(TrackMoves, ChainAndTailDragLeavesWaitingTracks) {
+    MixBuilder(m).MasterBpm(120)
+        .Track(test::At120(0))
+        .Track({.bpm = 0, .duration = 240, .start = 300, .items = {{300, 50, 0}}})
+        .Track({.bpm = 120, .duration = 240, .start = -1, .noItems = true})
+        .Track(test::At120(200));
+    m.doc.tracks[2].isPositioned = false;
+    m.MoveLockedChainAndTail(1, 4.0f, {}, true);
+    EXPECT_EQ(test::TrackStarts(m), (std::vector<float>{0, 300, -1, 204}));
+    EXPECT_EQ(test::ItemStarts(m), (std::vector<float>{0, 300, 204}));
+}
+
 }  // namespace
 }  // namespace qrtn
