@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/TrainFixups.h"
 
 namespace qrtn {
 namespace {
@@ -85,6 +86,8 @@ void MixModel::SetMasterBPM(float bpm) {
             const MixTrack& t = doc.tracks[i];
             if (!(t.beatGrid.bpm > 0.0f) && !(t.bpm > 0.0f)) RecalcTrackStart(static_cast<std::int32_t>(i));
         }
+        // A junction whose cuts stood a hair apart grows apart with the seconds: they meet again.
+        RecoincidePlacedJunctionCuts(*this);
         InvalidateTransitions();
     }
     NotifyChange(MixChangeKind::MasterBpm, -1);

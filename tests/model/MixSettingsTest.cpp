@@ -82,6 +82,26 @@ TEST_F(MixSettings, MasterTempoKeepsATempolessTrackOnItsClip) {
     EXPECT_EQ(m.doc.tracks[1].startTime, start);
 }
 
+// A stored out-cut a hair (0.0995 s) from the next track's drop passes the junction check at
+// 174 BPM; the seconds of a slower tempo would carry it past the check: the cuts meet again, and
+// undo and redo give back exactly what the change made.
+TEST_F(MixSettings, MasterTempoMeetsAJunctionThatStoodAHairApart) {
+    const float bar = 240.0f / 174.0f;
+    MixBuilder(m).Track({.duration = 240, .sections = test::DropSections({60, 180}, 22)})
+        .Track({.duration = 240, .start = 120, .sections = test::DropSections({60, 180}, 22)});
+    m.doc.tracks[0].bodyUserEdited = true;
+    m.doc.tracks[0].cutInTrackTime = 60.0f / bar;
+    m.doc.tracks[0].cutOutTrackTime = (180.0f + 0.0995f) / bar;
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    m.SetMasterBPM(172.0f);
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+    EXPECT_NEAR(m.QueryMixCutTime(0, 1, 180.0f), m.QueryMixCutTime(1, 0, 60.0f), 1e-3);
+    const float cut = m.doc.tracks[0].cutOutTrackTime;
+    ASSERT_TRUE(m.Undo());
+    ASSERT_TRUE(m.Redo());
+    EXPECT_EQ(m.doc.tracks[0].cutOutTrackTime, cut);
+}
+
 TEST_F(MixSettings, MasterTempoRefusalsAndTheEmptyMix) {
     Listen();
     // Also tempos no beat grid may have: at 1e30 BPM a bar is shorter than every tolerance of
