@@ -196,6 +196,31 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
                                      300302u, 300323u, 300573u}) {
         ExpectSequencePasses(seed, options, outcomes, edits);
     }
+    // Drawn among every edit, the mix-cut and double-drop ones too: a new master tempo that carried
+    // junction cuts a hair apart past the check (60106), a trim across a waiting track that parted
+    // the train (401699), and a drag of a waiting track without a tempo re-anchored with another
+    // ratio than its restore's (500724).
+    for (const std::uint64_t seed : {60106u, 401699u, 500724u}) {
+        ExpectSequencePasses(seed, options, outcomes);
+    }
+}
+
+// The harness's train move of a single clip re-anchors its track as the workspace does: a
+// waiting track without a tempo keeps its body a clip's offset before its trimmed clip at any
+// master tempo, so that redo (whose restore re-anchors it) gives back the state the drag made.
+TEST(MixEditProperty, ATrainMoveKeepsATempolessTrackOnItsClip) {
+    MixModel m;
+    test::MixBuilder(m).MasterBpm(175).Track({.duration = 300})
+        .Track({.bpm = 0, .duration = 240, .start = 230, .items = {{.start = 250, .length = 100, .offset = 20}}});
+    m.doc.tracks[1].isPositioned = false;
+    m.BeginDrag();
+    ASSERT_NE(test::MoveSingleClipTrain(m, 1, -3.0f), 0.0f);
+    ASSERT_TRUE(test::ReleaseClipDrag(m));
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, m.doc.items[1].startTime - 20.0f);
+    const test::UndoableMixState moved = test::CaptureUndoableState(m);
+    ASSERT_TRUE(m.Undo());
+    ASSERT_TRUE(m.Redo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(moved, test::CaptureUndoableState(m))), "");
 }
 
 // Edits that look their transition up: a refusal stores nothing, and undo gives back the mix

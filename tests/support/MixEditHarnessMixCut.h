@@ -77,7 +77,8 @@ inline float MoveSingleClipTrain(MixModel& m, std::int32_t g, float delta) {
     if (std::fabs(d) <= 1e-4f) return 0.0f;
     item = m.FindItemById(id);
     MixTrack& t = m.doc.tracks[static_cast<std::size_t>(g)];
-    t.startTime = item->startTime - item->offsetInTrack / m.GetTrackSpeedRatio(&t);
+    // As the workspace re-anchors it: a track without a tempo plays its source at speed 1.
+    t.startTime = ReanchoredStart(m.doc.masterBPM, t, *item);
     m.InvalidateTrackExtents(g);
     m.InvalidateTransitions();
     // Unbounded: the tail keeps the applied delta, so that the train stays coupled as the
