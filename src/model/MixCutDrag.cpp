@@ -367,9 +367,16 @@ bool MixModel::ApplyMixCutDrag(std::int32_t index, bool isIn, float x, float sta
         leftOut = u;
         const auto e = static_cast<float>(theirLine - ownLine);
         if (std::fabs(e) > kCutEpsilonSeconds && IsUsableTime(e)) {
-            for (std::size_t i = static_cast<std::size_t>(index); i < doc.tracks.size(); ++i) doc.tracks[i].startTime += e;
+            // The dragged track and the cars behind it: a track still waiting for its analysis has
+            // no place on the train, and its clips stay where they are.
+            const auto moves = [this, index](std::int32_t i) {
+                return i == index || (i > index && IsTrackIndex(i) && doc.tracks[static_cast<std::size_t>(i)].IsPlaced());
+            };
+            for (std::int32_t i = index; IsTrackIndex(i); ++i) {
+                if (moves(i)) doc.tracks[static_cast<std::size_t>(i)].startTime += e;
+            }
             for (TrackItem& item : doc.items) {
-                if (item.trackIndex >= index) item.startTime += e;
+                if (moves(item.trackIndex)) item.startTime += e;
             }
         }
     }

@@ -138,6 +138,22 @@ TEST(MixCutDrags, ClassicInCutDragSlidesTheTrainByWholeBarsOffTheMasterGrid) {
     EXPECT_NEAR(Line(m, 1, false), Line(m, 2, true), 1e-3) << "the junction still meets";
 }
 
+// A track still waiting for its analysis behind the dragged one is no car of the train: the
+// classic in-cut drag slides C a bar earlier and leaves the waiting track's clip at 1 s, where
+// the slide would have taken it below 0.
+TEST(MixCutDrags, ClassicInCutDragLeavesAWaitingTrackBehind) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120)
+        .Track(test::At120(0, {40, 160}))
+        .Track(test::At120(120, {40, 100}))
+        .Track(test::At120(200, {20, 100}))
+        .Track({.bpm = 0, .duration = 240, .start = 1, .items = {{.start = 1, .length = 50, .offset = 0}}});
+    ASSERT_TRUE(Drag(m, 2, true, true, {MixCutGesture::HandleTime(m, 220.0f + test::kBar120)}));
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 200.0f - test::kBar120, 1e-3);
+    EXPECT_EQ(m.doc.tracks[3].startTime, 1.0f);
+    EXPECT_EQ(m.doc.items[3].startTime, 1.0f);
+}
+
 // A's second clip was compacted 4 bars earlier than its body's place: its drop at 160 s of source
 // plays at 152 s, where B's drop meets it. A classic in-cut drag of B lands B's cut where A's
 // cut plays, not where A's body would have it.
