@@ -55,9 +55,6 @@ void BM_ApplyBatchOf100FullResults(benchmark::State& state) {
     MixModel model;
     bench::BuildBenchTrain(model, kTracks);
     model.doc.genreProfile = FindGenreProfile("dnb");
-    // The shared train's junction cuts do not meet; a mix the model would accept is measured,
-    // not the logging of its faults.
-    model.RecoincideAll();
     int recalculations = 0;
     model.onPositionsRecalculated = [&] { ++recalculations; };
 

@@ -78,6 +78,12 @@ struct AnalysisAppState {
     std::unordered_map<std::int32_t, std::string> reanalysisKeys;
     // The batch switched the model's undo off itself (it was on before), so it switches it on.
     bool reanalysisSuppressedUndo = false;
+    // Mix track ids the batch re-analyses.
+    std::unordered_set<std::int32_t> reanalysisTrackIds;
+    // The model's revision as the batch's own changes left it. A different revision means the
+    // mix was edited meanwhile, unrecorded while undo is off: a cancel must keep those edits.
+    std::uint64_t reanalysisRevision = 0;
+    bool reanalysisMixEditedMeanwhile = false;
 
     ProfileCheck profileCheck;
     ImportQueue importQueue;

@@ -199,6 +199,13 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
     ForceSaveState("Apply Default DD");
     Log(kLogInfo, "RecalculateDoubleDropForTransition: transition " + std::to_string(index) + " pair (" + std::to_string(l) +
                       "," + std::to_string(r) + ")");
+    // The curves the default rig replaces no longer follow a preset; cleared after the save so
+    // that undo gives the preset back.
+    for (const std::int32_t i : {l, r}) {
+        TrackAutomation& a = doc.tracks[static_cast<std::size_t>(i)].automation;
+        a.volume.preset = 0;
+        a.lowEQ.preset = 0;
+    }
     ClearModifierOffsets(*this, l, r, true);
     const float delta = LiftWeldedStartAboveZero(r, ComputeDoubleDropJunction(l, r, false)) -
                         doc.tracks[static_cast<std::size_t>(r)].startTime;

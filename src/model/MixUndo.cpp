@@ -179,7 +179,9 @@ void MixModel::RestoreState(const UndoSnapshot& snapshot) {
 void MixModel::RemoveAuditionPreviewTracks() {
     const auto isPreview = [](const MixTrack& t) { return t.isAuditionPreview; };
     if (std::none_of(doc.tracks.begin(), doc.tracks.end(), isPreview)) return;
-    // The removals belong to the restore: no undo entries, no notifications of their own.
+    // The removals belong to the restore: no undo entries, no notifications of their own, and
+    // the selected transition stays as a restore leaves it.
+    const std::int32_t savedSelectedTransition = selectedTransition;
     const bool savedSuppressUndo = suppressUndo;
     const bool savedSuppressNotify = suppressNotify;
     suppressUndo = true;
@@ -189,6 +191,7 @@ void MixModel::RemoveAuditionPreviewTracks() {
     }
     suppressUndo = savedSuppressUndo;
     suppressNotify = savedSuppressNotify;
+    selectedTransition = savedSelectedTransition;
     const std::unordered_set<std::int32_t> liveIds = LiveTrackIds(doc.tracks);
     std::erase_if(doc.transitionModifiers, [&liveIds](const auto& entry) {
         return liveIds.count(entry.first.fromTrackId) == 0 || liveIds.count(entry.first.toTrackId) == 0;

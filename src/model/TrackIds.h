@@ -8,6 +8,10 @@ namespace qrtn {
 
 struct MixTrack;
 
+// The largest trackId a mix takes from outside (a project file): a counter raised above it still
+// has ids to hand out for the rest of any session.
+inline constexpr std::int32_t kMaxTrackId = 1 << 30;
+
 // The next id, raised first above every id in use (largestInUse) so that a mix built elsewhere
 // never collides with one handed out here.
 std::int32_t TakeNextTrackId(std::int32_t largestInUse = 0);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "model/SelectionController.h"
 #include "model/TrainFixups.h"
 #include "model/TrainQueries.h"
+#include "model/TransitionRecords.h"
 
 namespace qrtn {
 namespace {
@@ -63,6 +65,23 @@ bool HeadLeftItsClip(const MixModel& m) {
     return std::fabs(ReanchoredStart(m.doc.masterBPM, t, *first) - t.startTime) > kHeadClipTolerance;
 }
 
+// The pair the selected transition names, looked up again after the removal: the index of the
+// same pair in the new list, or none when the pair no longer follows each other.
+std::optional<TrackPairKey> SelectedTransitionPair(const MixModel& m) {
+    if (m.selectedTransition < 0) return std::nullopt;
+    const std::vector<MixTransition>& list = m.GetTransitions();
+    if (static_cast<std::size_t>(m.selectedTransition) >= list.size()) return std::nullopt;
+    const MixTransition& t = list[static_cast<std::size_t>(m.selectedTransition)];
+    const MixTrack* from = m.GetTrack(t.fromIndex);
+    const MixTrack* to = m.GetTrack(t.toIndex);
+    if (from == nullptr || to == nullptr) return std::nullopt;
+    return TrackPairKey{from->trackId, to->trackId};
+}
+
+void ReselectTransition(MixModel& m, const std::optional<TrackPairKey>& pair) {
+    m.selectedTransition = pair ? FindTransitionByTrackIds(m, pair->fromTrackId, pair->toTrackId) : -1;
+}
+
 bool EraseNodesIn(AutomationCurve& curve, float lo, float hi) {
     if (curve.userAuthored) return false;
     return curve.EraseNodesIf([lo, hi](const AutomationNode& n) { return n.time >= lo && n.time <= hi; });
@@ -88,6 +107,7 @@ void MixModel::RemoveTrack(std::int32_t index, std::int32_t mode) {
     // train as it was, with nothing to weld.
     const bool wasPlaced = doc.tracks[static_cast<std::size_t>(index)].IsPlaced();
 
+    const std::optional<TrackPairKey> selectedPair = SelectedTransitionPair(*this);
     std::vector<SelectionRefs> selections = SelectionsHoldingIndices(*this);
     EraseTrack(*this, index, selections);
     for (SelectionRefs& s : selections) {
@@ -123,6 +143,7 @@ void MixModel::RemoveTrack(std::int32_t index, std::int32_t mode) {
     PinWaitingHeadToZero();
     LogLazy(kLogDebug, [&] { return "MixModel: Track removed, remaining: " + std::to_string(remaining); });
     LogGeometryViolations("RemoveTrack");
+    ReselectTransition(*this, selectedPair);
 
     std::map<std::int32_t, std::int32_t> remap;
     for (std::int32_t j = 0; j < n; ++j) {
@@ -181,6 +202,7 @@ void MixModel::RemoveSelectedTracks(std::int32_t mode) {
         r = e + 1;
     }
 
+    const std::optional<TrackPairKey> selectedPair = SelectedTransitionPair(*this);
     for (auto it = removed.rbegin(); it != removed.rend(); ++it) EraseTrack(*this, *it, selections);
     PruneTrackIdValueMap();
     ClearSelections(selections);
@@ -198,6 +220,7 @@ void MixModel::RemoveSelectedTracks(std::int32_t mode) {
     }
     LogLazy(kLogDebug, [&] { return "MixModel: Removed selected tracks (mode=" + std::to_string(mode) + ")"; });
     LogGeometryViolations("RemoveSelectedTracks");
+    ReselectTransition(*this, selectedPair);
 
     std::map<std::int32_t, std::int32_t> remap;
     std::size_t below = 0;

@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "analysis/AnalysisAppState.h"
@@ -18,6 +21,8 @@
 #include "model/MixAudioHooks.h"
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
+#include "model/UndoManager.h"
+#include "project/AnalysisResultsApply.h"
 
 namespace qrtn {
 namespace {
@@ -56,6 +61,79 @@ void EndReanalysisBatch(AnalysisAppState& state, MixModel& model) {
     state.reanalysisOutstanding.clear();
     state.reanalysisKeys.clear();
     state.reanalysisUndoDepth = 0;
+    state.reanalysisTrackIds.clear();
+    state.reanalysisMixEditedMeanwhile = false;
+}
+
+// The batch's snapshot while the history still holds it where it was taken; null once it has
+// gone (undone, or trimmed off the history).
+const UndoSnapshot* BatchSnapshot(const AnalysisAppState& state, const MixModel& model) {
+    if (!model.undoManager || state.reanalysisUndoDepth == 0) return nullptr;
+    const std::deque<UndoEntry>& stack = model.undoManager->UndoStack();
+    if (stack.size() < state.reanalysisUndoDepth) return nullptr;
+    const UndoEntry& entry = stack[state.reanalysisUndoDepth - 1];
+    return entry.label == kReanalyzeUndoLabel ? &entry.snapshot : nullptr;
+}
+
+// The batch's own changes to one track undone: the analysis it had before, and its clip and
+// tail refitted back when the batch's result had changed its tempo or sections.
+void GiveBackAnalysis(MixModel& model, std::int32_t index, const MixTrack& before) {
+    MixTrack& t = *model.GetTrack(index);
+    const float batchBpm = t.bpm;
+    const bool sectionsChanged = !(t.beatGrid.sections == before.beatGrid.sections);
+    t.bpm = before.bpm;
+    t.bpmUncertain = before.bpmUncertain;
+    t.key = before.key;
+    t.beatGrid = before.beatGrid;
+    t.loudness = before.loudness;
+    t.userVerified = before.userVerified;
+    t.analyzed = before.analyzed;
+    t.analysisPending = before.analysisPending;
+    t.analysisProgress = before.analysisProgress;
+    t.sectionsLocked = before.sectionsLocked;
+    if (batchBpm != before.bpm) {
+        RefitOrRebuild(model, index, batchBpm, before.bpm, true);
+    } else if (sectionsChanged && !t.bodyUserEdited && !model.HasLockedTransition(index)) {
+        model.RecalculateDoubleDropForTrack(index);
+    }
+}
+
+// A cancel after the mix was edited during the batch: the tracks of the batch's files get back
+// what they had at its snapshot, and every other change stays. Without the snapshot the
+// tracks still waiting only lose their marks. Undo stays off while this runs: it belongs to
+// the cancel.
+void RollBackBatchTracks(AnalysisServices& services) {
+    MixModel& model = *services.model;
+    const AnalysisAppState& state = *services.state;
+    const UndoSnapshot* snapshot = BatchSnapshot(state, model);
+    std::unordered_set<std::string> paths;
+    for (const MixTrack& t : model.doc.tracks) {
+        if (state.reanalysisTrackIds.count(t.trackId) != 0) paths.insert(t.filepath);
+    }
+    const bool savedSuppressUndo = model.suppressUndo;
+    model.suppressUndo = true;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(model.GetTrackCount()); ++i) {
+        MixTrack& t = *model.GetTrack(i);
+        const bool ofBatch = state.reanalysisTrackIds.count(t.trackId) != 0 || paths.count(t.filepath) != 0;
+        const MixTrack* before = nullptr;
+        if (ofBatch && snapshot != nullptr) {
+            for (const auto& s : snapshot->tracks) {
+                if (s->trackId == t.trackId) before = s.get();
+            }
+        }
+        if (before != nullptr) {
+            GiveBackAnalysis(model, i, *before);
+            continue;
+        }
+        if (!t.analysisPending) continue;
+        t.analysisPending = false;
+        t.analysisProgress = 0.0f;
+        if (ofBatch) RestoreAfterFailedReanalysis(state, t);
+    }
+    model.RecalculateAllPositions();
+    model.suppressUndo = savedSuppressUndo;
+    if (services.audio != nullptr) services.audio->FullRebuild(model);
+    model.NotifyChanged();
 }
 
 // Deletes the small cache files of removed tracks once no job can write them any more, through
@@ -148,6 +226,7 @@ void Reanalyze(AnalysisServices& services, std::int32_t code) {
         Log(kLogWarn, "Reanalyze: analysis is not accepting work; nothing enqueued.");
         return;
     }
+    BeginReanalysisChanges(state, model);
     if (!state.reanalysisUndoTaken) {
         model.ForceSaveState(kReanalyzeUndoLabel);
         state.reanalysisSuppressedUndo = !model.suppressUndo;
@@ -158,6 +237,7 @@ void Reanalyze(AnalysisServices& services, std::int32_t code) {
     }
     for (std::int32_t i : targets) ReanalyzeTrack(services, i, request.mode);
     model.NotifyChanged();
+    EndReanalysisChanges(state, model);
 }
 
 bool ReanalyzeTrack(AnalysisServices& services, std::int32_t trackIndex, std::uint32_t mode) {
@@ -186,7 +266,10 @@ bool ReanalyzeTrack(AnalysisServices& services, std::int32_t trackIndex, std::ui
         if (track->key != "...") state.reanalysisKeys.try_emplace(track->trackId, track->key);
         track->key = "...";
     }
-    if (state.reanalysisUndoTaken) ++state.reanalysisOutstanding[track->trackId];
+    if (state.reanalysisUndoTaken) {
+        ++state.reanalysisOutstanding[track->trackId];
+        state.reanalysisTrackIds.insert(track->trackId);
+    }
     services.pool->Enqueue(std::move(job));
     return true;
 }
@@ -252,25 +335,21 @@ void CancelAnalysis(AnalysisServices& services, std::int32_t* cancelCounter) {
     }
 
     if (state.reanalysisUndoTaken) {
-        // Back to the snapshot only while it is still the newest entry: an edit made after it
-        // is never thrown away by a cancel.
+        // Back to the snapshot only while it is still the newest entry and the mix was not
+        // edited with undo off since: an edit made after it is never thrown away by a cancel.
+        BeginReanalysisChanges(state, model);
         const bool snapshotOnTop = state.reanalysisUndoDepth > 0 && model.undoManager &&
                                    model.undoManager->UndoStack().size() == state.reanalysisUndoDepth &&
                                    model.undoManager->UndoStack().back().label == kReanalyzeUndoLabel;
-        EndReanalysisBatch(state, model);
         state.inFlightTrackIds.clear();
-        if (snapshotOnTop && model.CanUndo()) {
+        if (snapshotOnTop && !state.reanalysisMixEditedMeanwhile && model.CanUndo()) {
+            EndReanalysisBatch(state, model);
             model.Undo();
             Log(kLogInfo, "Cancel: rolled back pre-reanalysis state (Flow 1).");
         } else {
-            for (std::int32_t i = 0; i < static_cast<std::int32_t>(model.GetTrackCount()); ++i) {
-                MixTrack* t = model.GetTrack(i);
-                if (!t->analysisPending) continue;
-                t->analysisPending = false;
-                t->analysisProgress = 0.0f;
-            }
-            model.NotifyChanged();
-            Log(kLogInfo, "Cancel: re-analysis stopped; later edits kept, nothing rolled back (Flow 1).");
+            RollBackBatchTracks(services);
+            EndReanalysisBatch(state, model);
+            Log(kLogInfo, "Cancel: re-analysis rolled back on its tracks; other edits kept (Flow 1).");
         }
         return;
     }
@@ -312,6 +391,16 @@ void CancelAnalysis(AnalysisServices& services, std::int32_t* cancelCounter) {
     Log(kLogInfo, "Analysis cancelled (Flow 3 import cleanup: removed " + std::to_string(removed) +
                       " unanalyzed track(s))");
     RunCacheCleanups(services);
+}
+
+void BeginReanalysisChanges(AnalysisAppState& state, const MixModel& model) {
+    if (state.reanalysisUndoTaken && model.revision != state.reanalysisRevision) {
+        state.reanalysisMixEditedMeanwhile = true;
+    }
+}
+
+void EndReanalysisChanges(AnalysisAppState& state, const MixModel& model) {
+    if (state.reanalysisUndoTaken) state.reanalysisRevision = model.revision;
 }
 
 void QueueProfileConflict(AnalysisAppState& state, const std::string& path, float bpm) {

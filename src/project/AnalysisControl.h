@@ -38,10 +38,16 @@ std::vector<std::int32_t> TracksMissingLoudness(const MixModel& model);
 // Loudness-only jobs for those tracks, and a notice saying how many.
 void AnalyzeMissingLoudness(AnalysisServices& services);
 
-// Cancels every analysis job and rolls back: a running re-analysis batch to its snapshot (when
-// nothing was done after it), otherwise the tracks still waiting for their first analysis are
-// removed. cancelCounter (may be null) is the shell's count of cancels.
+// Cancels every analysis job and rolls back: a running re-analysis batch to its snapshot when
+// nothing was done after it; when the mix was edited meanwhile, only the batch's tracks get
+// their analysis and places back. Otherwise the tracks still waiting for their first analysis
+// are removed. cancelCounter (may be null) is the shell's count of cancels.
 void CancelAnalysis(AnalysisServices& services, std::int32_t* cancelCounter);
+
+// Around the re-analysis batch's own changes to the mix: Begin notes an edit made since the
+// batch last changed the mix, End records the revision the batch leaves. Nothing outside a batch.
+void BeginReanalysisChanges(AnalysisAppState& state, const MixModel& model);
+void EndReanalysisChanges(AnalysisAppState& state, const MixModel& model);
 
 // The profile check: one conflict at a time, first in, first out.
 void QueueProfileConflict(AnalysisAppState& state, const std::string& path, float bpm);

@@ -122,14 +122,6 @@ void AddResultWrites(std::vector<TrackRowWrite>& writes, const AnalysisResult& r
 
 void RederiveDoubleDrops(MixModel& model, std::int32_t index) { model.RecalculateDoubleDropForTrack(index); }
 
-// After a timing change: refit the track in place when allowed, else rebuild its clip.
-void RefitOrRebuild(MixModel& model, std::int32_t index, float oldBpm, float newBpm, bool refit) {
-    if (refit && !model.HasLockedTransition(index) && model.RefitTrackToBpmAndShiftTail(index, oldBpm, newBpm)) return;
-    model.RemoveItemsOfTrack(index);
-    model.CreateItem(index);
-    RederiveDoubleDrops(model, index);
-}
-
 struct PropagationCounts {
     std::int32_t updated = 0;
     std::int32_t kept = 0;
@@ -276,17 +268,6 @@ void ApplyLibraryResult(AnalysisServices& services, const AnalysisResult& r, Bat
     PropagateLibraryResultToMix(services, r, batch.anythingApplied);
 }
 
-// A re-analysis that failed leaves the track as it was before: its grid was never touched,
-// and the key it hid is given back, so the track neither loses its place nor its key.
-void RestoreAfterFailedReanalysis(AnalysisAppState& state, MixTrack& t) {
-    if (t.bpm > 0.0f && !t.beatGrid.beats.empty()) {
-        t.analyzed = true;
-        t.analysisProgress = 1.0f;
-    }
-    const auto it = state.reanalysisKeys.find(t.trackId);
-    if (it != state.reanalysisKeys.end() && t.key == "...") t.key = it->second;
-}
-
 void ApplyMixResult(AnalysisServices& services, const AnalysisResult& r, BatchState& batch, bool& libraryChanged) {
     MixModel& model = *services.model;
     if (!r.success || r.cancelled) {
@@ -394,6 +375,22 @@ void CountReanalysisReport(AnalysisAppState& state, const AnalysisResult& r) {
 }
 
 }  // namespace
+
+void RestoreAfterFailedReanalysis(const AnalysisAppState& state, MixTrack& t) {
+    if (t.bpm > 0.0f && !t.beatGrid.beats.empty()) {
+        t.analyzed = true;
+        t.analysisProgress = 1.0f;
+    }
+    const auto it = state.reanalysisKeys.find(t.trackId);
+    if (it != state.reanalysisKeys.end() && t.key == "...") t.key = it->second;
+}
+
+void RefitOrRebuild(MixModel& model, std::int32_t index, float oldBpm, float newBpm, bool refit) {
+    if (refit && !model.HasLockedTransition(index) && model.RefitTrackToBpmAndShiftTail(index, oldBpm, newBpm)) return;
+    model.RemoveItemsOfTrack(index);
+    model.CreateItem(index);
+    RederiveDoubleDrops(model, index);
+}
 
 bool ApplyResultToMixTrack(MixTrack& t, const AnalysisResult& r) {
     if (!FiniteTempo(r.bpm) || !FiniteTempo(r.grid.bpm) || !std::isfinite(r.grid.firstBeatTime) ||
@@ -531,6 +528,7 @@ void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std:
         batch.swap(state.results);
     }
     if (batch.empty()) return;
+    BeginReanalysisChanges(state, model);
 
     // The batch's library writes go in one transaction: one disk sync per frame rather than
     // three per result, and a batch cut short by a crash leaves no half-written rows.
@@ -585,6 +583,7 @@ void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std:
         if (model.revision == revision) model.NotifyChanged();
     }
     if (b.undoTakenHere) model.suppressUndo = false;
+    EndReanalysisChanges(state, model);
 }
 
 }  // namespace qrtn

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "core/Log.h"
@@ -50,6 +51,12 @@ public:
     Finalizer(ProjectLoadJob& job, MixModel& model, FinalizeBudget& budget) : job_(job), m_(model), budget_(budget) {}
 
     void Load(const ProjectIO::ProjectData& data) {
+        // Items and chains name tracks by their index in the project: with a track missing (the
+        // staging mix refused it) they would land on the tracks after it.
+        if (m_.GetTrackCount() != data.tracks.size()) {
+            throw std::runtime_error("the staging mix holds " + std::to_string(m_.GetTrackCount()) +
+                                     " tracks, the project " + std::to_string(data.tracks.size()));
+        }
         job_.items = data.items;
         job_.modifiers = data.transitionModifiers;
         job_.chains = data.chains;

@@ -11,6 +11,7 @@
 #include "core/FileIdentity.h"
 #include "core/JsonMembers.h"
 #include "core/Log.h"
+#include "model/ModelText.h"
 #include "model/TrackIds.h"
 #include "model/TrackItemJson.h"
 #include "platform/FileRead.h"
@@ -143,7 +144,20 @@ bool ReadTracks(const JsonElement* root, ProjectData& out, TrackIndexMap& indexe
         if (e == nullptr) break;
         MixTrack track;
         SourceIdentity identity;
-        const bool read = ReadTrack(e, track, identity, context);
+        bool read = ReadTrack(e, track, identity, context);
+        if (read && track.trackId > kMaxTrackId) {
+            error = "Project track " + std::to_string(i) + " has a trackId out of range: " +
+                    std::to_string(track.trackId) + " (limit " + std::to_string(kMaxTrackId) + ")";
+            return false;
+        }
+        // The mix refuses a track whose numbers it cannot hold: skipped here, so that the items
+        // and chains naming later tracks by index still find them.
+        if (read && !track.HasUsableNumbers()) {
+            Log(kLogWarn, "ProjectIO: track " + std::to_string(i) + " skipped, its numbers are unusable (duration=" +
+                              FormatSeconds(track.duration) + " bpm=" + FormatSeconds(track.bpm) +
+                              " start=" + FormatSeconds(track.startTime) + "): " + track.filepath);
+            read = false;
+        }
         indexes.Add(read);
         if (!read) continue;
         out.tracks.push_back(std::move(track));
@@ -195,6 +209,12 @@ void ReadModifiers(const JsonElement* root, ProjectData& out) {
         TrackPairKey key;
         TransitionModifier modifier;
         if (!ReadTransitionModifier(e, key, modifier)) continue;
+        // No track of the file holds an id past the limit: such a key names nothing, and would
+        // only raise the next id handed out.
+        if (key.fromTrackId > kMaxTrackId || key.toTrackId > kMaxTrackId) {
+            Log(kLogWarn, "ProjectIO: transition modifier with a trackId out of range dropped");
+            continue;
+        }
         out.transitionModifiers[key] = std::move(modifier);
     }
 }
@@ -299,7 +319,7 @@ bool ParseProjectText(std::string_view text, ProjectData& out, std::string& erro
     ReadModifiers(root, out);
     ReadChains(root, out, indexes, firstHolder);
     if (indexes.Shifts()) {
-        Log(kLogWarn, "ProjectIO: skipped track elements that are not objects; item and chain indexes follow the rest");
+        Log(kLogWarn, "ProjectIO: skipped track elements; item and chain indexes follow the rest");
     }
 
     out.isEmpty = out.tracks.empty();

@@ -125,16 +125,26 @@ TEST_F(DoubleDropRecalc, ApplyDefaultIsOneUndoStepAndRefreshesTheNeighbouringPai
     BuildTrain();
     m.ShiftTailBy(1, 5.0f);
     m.ClearDoubleDropAutomation(2);
+    for (MixTrack& t : m.doc.tracks) {
+        t.automation.volume.preset = 3;
+        t.automation.lowEQ.preset = 2;
+    }
     m.ClearUndoHistory();
     const test::UndoableMixState before = test::CaptureUndoableState(m);
     ASSERT_TRUE(m.RecalculateDoubleDropForTransition(0));
     ASSERT_EQ(m.undoManager->UndoStack().size(), 1u);
     EXPECT_EQ(m.undoManager->UndoStack().back().label, "Apply Default DD");
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(m.doc.tracks[i].automation.volume.preset, 0) << i << ": the pair's curves follow no preset";
+        EXPECT_EQ(m.doc.tracks[i].automation.lowEQ.preset, 0) << i;
+    }
     EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f);
     EXPECT_NEAR(m.doc.tracks[2].startTime, 250.0f, 1e-3f) << "the tail rides along";
     EXPECT_GT(m.doc.tracks[2].automation.volume.nodes.size(), 1u) << "the pair behind got its rig back";
     ASSERT_TRUE(m.Undo());
     EXPECT_EQ(Diff(before), "");
+    EXPECT_EQ(m.doc.tracks[0].automation.volume.preset, 3) << "undo gives the preset back";
+    EXPECT_EQ(m.doc.tracks[1].automation.lowEQ.preset, 2);
 }
 
 // C joins B forty bars after B's second drop (not at a double drop): laying the double-drop clips

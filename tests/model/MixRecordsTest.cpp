@@ -220,10 +220,14 @@ TEST(MixRecords, SpeedRatioFallbacks) {
 }
 
 TEST(MixRecordsDeathTest, EmptySharedListRefusesElementAccess) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "element access is checked by assertions, which this build compiles out";
+#else
     const AutomationNodeList empty;
     EXPECT_DEATH((void)empty.front(), "");
     EXPECT_DEATH((void)empty.back(), "");
     EXPECT_DEATH((void)empty[0], "");
+#endif
 }
 
 TEST(MixRecords, DisplayNameAndTexts) {

@@ -162,6 +162,44 @@ TEST_F(TrackRemoval, SelectedIndexFollowsTheRemovedTrack) {
     EXPECT_EQ(m.undoManager->UndoStack().size(), 2u) << "an index outside the list is ignored";
 }
 
+// The selected transition keeps naming its pair of tracks through a removal, and names none
+// once the pair no longer follows each other.
+TEST_F(TrackRemoval, SelectedTransitionFollowsItsPair) {
+    struct Case {
+        const char* what;
+        std::function<void(MixModel&)> remove;
+        std::int32_t selectedBefore;  // transitions of trackIds 1-2, 2-3, 3-4, 4-5
+        std::int32_t selectedAfter;
+    };
+    const auto removeTrack = [](std::int32_t i) { return [i](MixModel& mm) { mm.RemoveTrack(i, 0); }; };
+    const auto removeSelected = [](std::set<std::int32_t> sel) {
+        return [sel](MixModel& mm) {
+            mm.doc.selectedTracks = sel;
+            mm.RemoveSelectedTracks(0);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"head removed, pair 3-4 moves down", removeTrack(0), 2, 1},
+        {"pair before the gap stays", removeTrack(3), 1, 1},
+        {"pair 4-5 behind the gap", removeTrack(2), 3, 2},
+        {"pair 2-3 lost its right track", removeTrack(2), 1, -1},
+        {"pair 3-4 lost its left track", removeTrack(2), 2, -1},
+        {"a stale index names nothing after", removeTrack(4), 9, -1},
+        {"selection removal, pair 4-5", removeSelected({0, 1}), 3, 1},
+        {"selection removal bridges 1-3, not pair 1-2", removeSelected({1}), 0, -1},
+        {"nothing selected stays so", removeTrack(1), -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MixModel mm;
+        Train(mm, 5);
+        ASSERT_EQ(std::as_const(mm).GetTransitions().size(), 4u);
+        mm.selectedTransition = c.selectedBefore;
+        c.remove(mm);
+        EXPECT_EQ(mm.selectedTransition, c.selectedAfter);
+    }
+}
+
 TEST_F(TrackRemoval, RemoveTrackDropsTheEditMementoOnly) {
     Train(m, 3);
     m.trackEditMementos[2] = TrackEditMemento{};

@@ -99,6 +99,7 @@ TEST_F(UndoRestore, InactiveAuditionRemovesPreviewTracks) {
     audition.previewTrackIds = {4, 5};
     int notifications = 0;
     model.changeListeners.push_back([&notifications] { ++notifications; });
+    model.selectedTransition = 3;  // the preview pair once restored
     model.RestoreState(withPreviews);
 
     ASSERT_EQ(model.doc.tracks.size(), 3u);
@@ -111,6 +112,7 @@ TEST_F(UndoRestore, InactiveAuditionRemovesPreviewTracks) {
     EXPECT_FALSE(audition.active);
     EXPECT_TRUE(audition.previewTrackIds.empty());
     EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(model.selectedTransition, 3) << "a restore leaves the selected transition alone";
     EXPECT_FALSE(model.suppressUndo);
     EXPECT_FALSE(model.suppressNotify);
 

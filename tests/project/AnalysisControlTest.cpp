@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -10,6 +11,7 @@
 #include "analysis/AnalysisThreadPool.h"
 #include "audio/files/PeakFileLocation.h"
 #include "audio/files/PeakFileUpdate.h"
+#include "model/UndoSnapshot.h"
 #include "project/AnalysisControl.h"
 #include "project/AnalysisFlowFixture.h"
 #include "support/LogCapture.h"
@@ -182,7 +184,59 @@ TEST_F(AnalysisControlTest, CancelDuringReanalysisKeepsAnEditNewerThanTheSnapsho
     CancelAnalysis(services, nullptr);
     EXPECT_EQ(model.GetTrackCount(), 2u);
     EXPECT_EQ(UndoLabels(model).back(), "Remove Track");
-    EXPECT_FALSE(model.GetTrack(0)->analysisPending);
+    for (const MixTrack& t : model.doc.tracks) {
+        EXPECT_FALSE(t.analysisPending);
+        EXPECT_TRUE(t.analyzed) << "still placed, not waiting for a first analysis";
+        EXPECT_EQ(t.key, "8A");
+    }
+}
+
+// Undo is off during the batch, so an edit made then has no entry of its own: a cancel undoes
+// the batch's changes on its tracks, a result that already arrived included, and keeps the
+// edit. Without such an edit the cancel goes back to the snapshot whole.
+TEST_F(AnalysisControlTest, CancelKeepsEditsMadeWhileUndoWasOff) {
+    for (const bool edited : {true, false}) {
+        SCOPED_TRACE(edited ? "edited meanwhile" : "nothing else edited");
+        model.ClearAll();
+        model.ClearUndoHistory();
+        ThreeTracks();
+        AddTrack("/music/d.flac", 600.0f);
+        const std::vector<MixTrack> before = model.doc.tracks;
+        const std::vector<TrackItem> itemsBefore = model.doc.items;
+        model.doc.selectedTracks = {1, 2};
+        Reanalyze(services, -5);  // the selection, full
+        ASSERT_TRUE(model.suppressUndo);
+
+        AnalysisResult r = Result("/music/b.flac", AnalysisMode::Full, 172.0f);
+        r.origin = JobOrigin::Reanalysis;
+        r.mixTrackId = before[1].trackId;
+        r.overrideVerified = true;
+        r.refitTiming = true;
+        Post(r);
+        Apply();
+        ASSERT_FLOAT_EQ(model.GetTrack(1)->bpm, 172.0f);
+        if (edited) model.RemoveTrack(3, 0);
+
+        CancelAnalysis(services, nullptr);
+        EXPECT_FALSE(model.suppressUndo);
+        EXPECT_FALSE(state.reanalysisUndoTaken);
+        ASSERT_EQ(model.GetTrackCount(), edited ? 3u : 4u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const MixTrack& t = model.doc.tracks[i];
+            EXPECT_EQ(TrackAnalysisSummary::Of(t), TrackAnalysisSummary::Of(before[i]));
+            EXPECT_FALSE(t.analysisPending);
+            EXPECT_EQ(t.loudness, before[i].loudness);
+            EXPECT_NEAR(t.startTime, before[i].startTime, 1e-3f);
+        }
+        for (const TrackItem& item : model.doc.items) {
+            const auto was = std::find_if(itemsBefore.begin(), itemsBefore.end(),
+                                          [&item](const TrackItem& i) { return i.trackIndex == item.trackIndex; });
+            ASSERT_NE(was, itemsBefore.end());
+            EXPECT_NEAR(item.startTime, was->startTime, 1e-3f) << item.trackIndex;
+            EXPECT_NEAR(item.length, was->length, 1e-3f) << item.trackIndex;
+        }
+    }
 }
 
 TEST_F(AnalysisControlTest, CancelWhileAProjectWaitsForAnalysisRemovesOnlyTheWaitingTracks) {

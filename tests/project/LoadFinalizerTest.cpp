@@ -402,6 +402,19 @@ TEST_F(LoadFinalizerTest, HostileValuesEndInAFinishedJob) {
     }
 }
 
+// A track the staging mix refused would move every record that names a later track by index
+// onto the wrong track: the load ends with the reason instead.
+TEST_F(LoadFinalizerTest, AStagingMixMissingATrackEndsTheLoad) {
+    MixModel m;
+    Train120(m, 3);
+    ProjectData d = test::ProjectOfModel(m);
+    d.tracks[1].startTime = 1e30f;
+    const Load l(d);
+    EXPECT_EQ(l.staging->GetTrackCount(), 2u) << "refused by the staging mix";
+    EXPECT_EQ(ProjectLoadJob::GetPhase(l.job), kLoadPhaseFailed);
+    EXPECT_EQ(l.job->error, "the staging mix holds 2 tracks, the project 3");
+}
+
 TEST_F(LoadFinalizerTest, AFailingStepEndsTheJobAndNothingRunsAfterIt) {
     struct Case {
         const char* name;

@@ -86,6 +86,32 @@ TEST_F(ProjectReaderTest, ReaderTable) {
              ASSERT_EQ(d.chains.size(), 1u);
              EXPECT_EQ(d.chains[0].firstTrackIndex, 2);
          }},
+        {"track with unusable numbers",
+         "{\"tracks\": [" + TrackJson(1) + ", {\"trackId\": 2, \"filepath\": \"b.flac\", \"startTime\": 1e30}," +
+             TrackJson(3) + "], \"trackItems\": [{\"id\": 1, \"trackIndex\": 2}, {\"id\": 2, \"trackIndex\": 1}], "
+             "\"chains\": [{\"uuid\": \"u\", \"firstTrackIndex\": 2}]}",
+         "",
+         [](const ProjectData& d) {
+             ASSERT_EQ(d.tracks.size(), 2u);
+             EXPECT_EQ(d.tracks[1].trackId, 3);
+             // Skipped as the mix would refuse it, without moving later indexes onto other tracks.
+             ASSERT_EQ(d.items.size(), 2u);
+             EXPECT_EQ(d.items[0].trackIndex, 1);
+             EXPECT_EQ(d.items[1].trackIndex, -1);
+             ASSERT_EQ(d.chains.size(), 1u);
+             EXPECT_EQ(d.chains[0].firstTrackIndex, 1);
+         }},
+        {"trackId at the top of its range", "{\"tracks\": [" + TrackJson(1) + "," + TrackJson(2147483647) + "]}",
+         "Project track 1 has a trackId out of range: 2147483647 (limit 1073741824)", nullptr},
+        {"trackId at the limit",
+         "{\"tracks\": [" + TrackJson(1073741824) + "], \"transitionModifiers\": ["
+         "{\"fromTrackId\": 1073741824, \"toTrackId\": 2147483646}, {\"fromTrackId\": 1, \"toTrackId\": 2}]}",
+         "",
+         [](const ProjectData& d) {
+             EXPECT_EQ(d.maxTrackId, 1073741824);
+             ASSERT_EQ(d.transitionModifiers.size(), 1u) << "a key past the limit names no track";
+             EXPECT_EQ(d.transitionModifiers.count({1, 2}), 1u);
+         }},
         {"items",
          "{\"trackItems\": [{\"id\": 9, \"trackIndex\": 0, \"startTime\": \"1.5\", \"length\": 1e999, "
          "\"offsetInTrack\": nan, \"muted\": \"true\", \"isUserTrimmed\": 1}, {\"id\": 4, \"groupId\": null}, "

@@ -1,9 +1,18 @@
-#include "support/BenchMix.h"
+#include "support/BenchTrain.h"
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qrtn::bench {
+namespace {
+
+constexpr float kBar = 240.0f / 174.0f;
+// Each track starts this many bars after the one before: 345 s of audio overlap by 64 bars.
+constexpr int kTrainStepBars = 186;
+constexpr int kFirstDropBar = 32;
+
+}  // namespace
 
 AutomationCurve RandomCurve(std::mt19937& rng, int nodes, float duration) {
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
@@ -24,16 +33,27 @@ MixTrack MakeBenchTrack(int index, std::mt19937& rng) {
     t.analyzed = true;
     t.beatGrid.bpm = 174.0f;
     t.beatGrid.GenerateUniform(t.duration, 4);
+    // Sections start on bars: an intro, the first drop at bar 32, one to five sections of other
+    // kinds, and the second drop one train step (186 bars) after the first, so that each pair of
+    // the train meets at its double drop.
     const int sections = std::uniform_int_distribution<int>(4, 8)(rng);
-    for (int s = 0; s < sections; ++s) {
+    const int between = sections - 3;
+    std::vector<std::pair<int, std::int32_t>> starts = {{0, 1}, {kFirstDropBar, kSectionDrop}};
+    for (int s = 0; s < between; ++s) {
+        starts.emplace_back(kFirstDropBar + 32 + s * (kTrainStepBars - 32) / between, s % 2 == 0 ? 1 : 3);
+    }
+    starts.emplace_back(kFirstDropBar + kTrainStepBars, kSectionDrop);
+    for (std::size_t s = 0; s < starts.size(); ++s) {
         TrackSection section;
-        section.startTime = 40.0f * static_cast<float>(s);
-        section.endTime = section.startTime + 40.0f;
-        section.type = 1 + s % 3;
+        section.startTime = static_cast<float>(starts[s].first) * kBar;
+        section.endTime = s + 1 < starts.size() ? static_cast<float>(starts[s + 1].first) * kBar : t.duration;
+        section.type = starts[s].second;
+        section.startBar = starts[s].first;
         t.beatGrid.sections.push_back(section);
     }
-    t.beatGrid.drops.push_back({60.0f, 1.0f, 43});
-    t.beatGrid.drops.push_back({200.0f, 1.0f, 145});
+    for (const int bar : {kFirstDropBar, kFirstDropBar + kTrainStepBars}) {
+        t.beatGrid.drops.push_back({static_cast<float>(bar) * kBar, 1.0f, bar});
+    }
     auto nodes = [&rng] { return std::uniform_int_distribution<int>(10, 40)(rng); };
     t.automation.volume = RandomCurve(rng, nodes(), t.duration);
     t.automation.lowEQ = RandomCurve(rng, nodes(), t.duration);
@@ -50,12 +70,11 @@ MixTrack MakeBenchTrack(int index, std::mt19937& rng) {
 }
 
 void BuildBenchTrain(MixModel& m, int count, unsigned seed, int clipsPerTrack) {
-    constexpr float kBar = 240.0f / 174.0f;
     std::mt19937 rng(seed);
     for (int i = 0; i < count; ++i) {
         MixTrack t = MakeBenchTrack(i, rng);
         t.isPositioned = true;
-        t.startTime = static_cast<float>(i) * 186.0f * kBar;
+        t.startTime = static_cast<float>(i * kTrainStepBars) * kBar;
         const float duration = t.duration;
         m.doc.tracks.push_back(std::move(t));
         const int clips = clipsPerTrack > 0 ? clipsPerTrack : std::uniform_int_distribution<int>(1, 3)(rng);
