@@ -94,8 +94,7 @@ void Soak(double soakSeconds) {
     std::vector<std::thread> busy;
     for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
         busy.emplace_back([&] {
-            // Background load: it must not starve the interface thread or the loader while they
-            // hold a snapshot's spin bit that the device thread then waits for.
+            // Background load, below the interface thread and the loader.
             setpriority(PRIO_PROCESS, 0, 19);
             volatile std::uint64_t spin = 0;
             while (!done.load(std::memory_order_relaxed)) spin = spin + 1;
