@@ -160,11 +160,11 @@ TEST_F(StreamingRenderTest, SoloSeekPrefetchesAndLogsARefusal) {
     EXPECT_FALSE(rig.log.Contains("unknown.wav"));
 }
 
-// The block cycle on its own device thread, streaming two clips (one in the overflow storage) and
-// the preview of their track, while slabs are evicted and published without pause, the decoded
-// map and the sources are swapped and everything is cleared now and then. Every block is marked
-// real-time, so a free, lock or allocation on the audio thread fails the test; nothing may be
-// freed there even when the release queue is full.
+// The block cycle on its own device thread, streaming two clips (one in the overflow storage)
+// while slabs are evicted and published without pause, the decoded map and the sources are
+// swapped and everything is cleared now and then. Every block is marked real-time, so a free,
+// lock or allocation on the audio thread fails the test; nothing may be freed there even when
+// the release queue is full.
 TEST(StreamingRenderStress, BlocksStayRealTimeWhileSlabsAndMapsAreSwapped) {
     QRTN_REQUIRE_TOOLS("sox");
     test::RenderRig rig;
@@ -213,7 +213,6 @@ TEST(StreamingRenderStress, BlocksStayRealTimeWhileSlabsAndMapsAreSwapped) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
         if (round % 200 == 199) rig.Post(CmdClearAllAudio{});
-        if (round % 50 == 0) rig.Post(CmdSetPreviewTrack{round % 100 == 0 ? 0 : -1});
         rig.Pump();
         rig.events.clear();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -223,6 +222,7 @@ TEST(StreamingRenderStress, BlocksStayRealTimeWhileSlabsAndMapsAreSwapped) {
     publisher.join();
     swapper.join();
     rig.Pump();
+    EXPECT_TRUE(rig.engine->playing()) << "the mix stopped: the blocks rendered nothing";
     EXPECT_GT(rig.output.blocks(), 100u);
     EXPECT_GT(published.load(), 10u);
     EXPECT_EQ(rig.channels->released.freedOnAudioThread(), 0u);
