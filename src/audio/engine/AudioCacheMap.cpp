@@ -97,14 +97,18 @@ void AudioEngine::ClearAllAudio() {
 bool AudioEngine::TryClearAllAudioOnAudioThread() noexcept {
     std::unique_lock<std::mutex> lock(audioCacheMapMutex_, std::try_to_lock);
     if (!lock.owns_lock()) return false;
-    // The registry too, or neither: a writer opening a stream holds its lock for a while.
+    // The registry first: a writer opening a stream holds its lock for a while.
     std::shared_ptr<const StreamingAudioCacheRegistry::Map> oldSources;
     if (!streamingRegistry_->TryClear(emptyRegistryMap_, oldSources)) return false;
-    std::shared_ptr<const AudioCacheMap> old = audioCacheMap_.exchange(emptyMap_);
+    // The handover is only tried too. When another thread holds it the sources stay cleared and
+    // both are tried again at the next block (clearing twice changes nothing).
+    std::shared_ptr<const AudioCacheMap> old = emptyMap_;
+    const bool cleared = audioCacheMap_.TryExchange(old);
     lock.unlock();
     // Decoded tracks and open streams are freed and closed on the interface thread.
-    ReleaseShared(std::move(old));
     ReleaseShared(std::move(oldSources));
+    if (!cleared) return false;
+    ReleaseShared(std::move(old));
     NextCacheGeneration();
     ResetAllTrackFlags();
     eqResetRequest_.store(true);

@@ -173,8 +173,9 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
     const double rate = sampleRate();
 
     if (streamingEnabled_.load(std::memory_order_relaxed)) {
-        HoldBlockSnapshot(registrySnapshot_, streamingRegistry_->Snapshot());
+        // The pins first, while the sources that keep their slabs alive are still held.
         ReleaseItemWindows();
+        HoldBlockSnapshot(registrySnapshot_, streamingRegistry_->Snapshot());
         const double spanStart = static_cast<double>(start) / rate;
         const double spanEnd = spanStart + frames / rate;
         const LoopRegion loop = GetLoopRegion();

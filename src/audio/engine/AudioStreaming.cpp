@@ -80,6 +80,7 @@ void AudioEngine::ReleaseItemWindows() noexcept {
         if (k < overflow.pins.size()) ReleasePin(overflow.pins[k]);
     }
     overflow.touched.clear();
+    ReleasePin(previewSlabPin_);
 }
 
 void AudioEngine::FetchItemWindows(double a, double b, const StreamingAudioCacheRegistry::Map& registry) noexcept {

@@ -43,7 +43,10 @@ bool StreamingAudioCacheRegistry::TryClear(const std::shared_ptr<const Map>& emp
                                            std::shared_ptr<const Map>& displaced) noexcept {
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return false;
-    displaced = map_.exchange(empty);
+    // On failure the copy goes with empty still held by the caller: nothing is freed here.
+    std::shared_ptr<const Map> next = empty;
+    if (!map_.TryExchange(next)) return false;
+    displaced = std::move(next);
     return true;
 }
 

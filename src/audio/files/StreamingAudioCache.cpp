@@ -56,7 +56,11 @@ void StreamingAudioCache::Close() {
     open_.store(false, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(slabMutex_);
-        slabs_.store(std::make_shared<const SlabMap>());
+        {
+            const auto old = slabs_.exchange(std::make_shared<const SlabMap>());
+            for (const auto& [index, slab] : *old) retired_.push_back(slab);
+        }
+        FreeUnpinnedRetired();
         recentSlabs_.clear();
         recentIndex_.clear();
     }
@@ -90,6 +94,11 @@ StreamingSlabRef StreamingAudioCache::DecodeSlab(std::uint64_t index) {
         return {};
     }
     return slab;
+}
+
+void StreamingAudioCache::FreeUnpinnedRetired() {
+    // Only this list can hand out a reference to a retired slab, so a count of one stays one.
+    std::erase_if(retired_, [](const StreamingSlabRef& slab) { return slab.use_count() == 1; });
 }
 
 void StreamingAudioCache::MarkUsed(std::uint64_t index) {
@@ -132,11 +141,15 @@ bool StreamingAudioCache::RequestSlab(std::uint64_t firstFrame, std::uint64_t fr
             ++it;
             continue;
         }
-        next->erase(*it);
+        if (auto slab = next->find(*it); slab != next->end()) {
+            retired_.push_back(std::move(slab->second));
+            next->erase(slab);
+        }
         recentIndex_.erase(*it);
         it = recentSlabs_.erase(it);
     }
     slabs_.store(std::move(next));
+    FreeUnpinnedRetired();
     slabPublishCount_.fetch_add(1);
     return true;
 }
@@ -145,8 +158,8 @@ StreamingReadResult StreamingAudioCache::Read(std::uint64_t firstFrame, std::uin
                                               float* scratch, std::uint64_t scratchFloats,
                                               StreamingSlabRef* pin) const noexcept {
     StreamingReadResult result;
-    if (pin != nullptr) pin->reset();
-    if (!isOpen()) return result;
+    // Dropping a pin here could free its slab on the audio thread.
+    if (!isOpen() || (pin != nullptr && *pin)) return result;
     result.sampleRate = sampleRate_.load(std::memory_order_relaxed);
     result.channels = channels_.load(std::memory_order_relaxed);
     const std::uint64_t total = totalFrames_.load(std::memory_order_relaxed);
@@ -157,7 +170,9 @@ StreamingReadResult StreamingAudioCache::Read(std::uint64_t firstFrame, std::uin
     const std::uint64_t start = firstFrame < margin ? 0 : firstFrame - margin;
     if (start >= end) return result;
 
-    const auto snapshot = Slabs();
+    // Borrowed, not copied: the audio thread then holds no reference to the map and can never be
+    // the one that frees it; a publish meanwhile waits to release it until the view ends.
+    const auto snapshot = slabs_.Borrow();
     const std::uint64_t firstSlab = start / slabFrames, lastSlab = (end - 1) / slabFrames;
     for (std::uint64_t k = firstSlab; k <= lastSlab; ++k)
         if (snapshot->count(k) == 0) return result;

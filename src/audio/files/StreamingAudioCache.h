@@ -1,9 +1,10 @@
 #pragma once
 // One audio file decoded on demand in slabs of 256 KiB of float samples, kept in an immutable
-// slab map that readers snapshot without locks. Slabs are decoded by pool workers or by the
-// export renderer; Read (audio thread, renderers) never blocks and never decodes.
+// slab map that readers snapshot or borrow without locks or waiting. Slabs are decoded by pool
+// workers or by the export renderer; Read (audio thread, renderers) never blocks and never decodes.
 // At most slabCapacity slabs stay in the map: publishing evicts the least recently used ones,
-// never a slab of the range just requested; a reader's pin keeps an evicted slab alive.
+// never a slab of the range just requested; a reader's pin keeps an evicted slab alive, and the
+// cache keeps one more reference to it until the pin is gone, so dropping a pin never frees.
 #include <atomic>
 #include <cstdint>
 #include <array>
@@ -50,8 +51,10 @@ public:
     bool Open();
     void Close();
     bool RequestSlab(std::uint64_t firstFrame, std::uint64_t frameCount);
-    // Runs on the audio thread: no locks, no allocation, no `Log`. A given pin is released first
-    // and, for a read inside one slab, then holds that slab.
+    // Runs on the audio thread: no locks, no allocation, no `Log`, no waiting and no free: the
+    // slab map is borrowed, never copied. A given pin must come in empty (the caller releases it
+    // where that may free; a full one is refused) and, for a read inside one slab, then holds
+    // that slab.
     StreamingReadResult Read(std::uint64_t firstFrame, std::uint64_t frameCount, std::uint64_t margin, float* scratch,
                              std::uint64_t scratchFloats, StreamingSlabRef* pin = nullptr) const noexcept;
     StreamingSlabRef DecodeSlab(std::uint64_t index);
@@ -68,6 +71,8 @@ public:
 
 private:
     void MarkUsed(std::uint64_t index);  // slabMutex_ held
+    // slabMutex_ held: frees the retired slabs that nobody else holds any more.
+    void FreeUnpinnedRetired();
 
     std::string path_;
     std::atomic<std::int32_t> sampleRate_{0};
@@ -80,6 +85,7 @@ private:
     std::mutex slabMutex_;
     std::list<std::uint64_t> recentSlabs_;
     std::unordered_map<std::uint64_t, std::list<std::uint64_t>::iterator> recentIndex_;
+    std::vector<StreamingSlabRef> retired_;  // slabMutex_: evicted, perhaps still pinned
     std::atomic<std::uint64_t> slabPublishCount_{0};
     std::atomic<bool> open_{false};
     FileAccessToken accessToken_;
@@ -96,8 +102,9 @@ public:
     std::shared_ptr<StreamingAudioCache> GetOrCreate(const std::string& path);
     void Remove(const std::string& path);
     void Clear();
-    // Audio thread: empties the map only when no writer holds the lock; the displaced map comes
-    // back in displaced so that the caller frees it elsewhere.
+    // Runs on the audio thread: no locks, no allocation, no `Log`. Empties the map only when no
+    // writer holds the lock or the handover; the displaced map comes back in displaced so that
+    // the caller frees it elsewhere.
     bool TryClear(const std::shared_ptr<const Map>& empty, std::shared_ptr<const Map>& displaced) noexcept;
     std::shared_ptr<const Map> Snapshot() const noexcept { return map_.load(); }
 

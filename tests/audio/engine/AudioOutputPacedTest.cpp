@@ -147,16 +147,15 @@ TEST(AudioOutputPaced, LoadedSoakFourDecks) {
 
     test::IdleJackClient idle(paced.server->name());
     ASSERT_TRUE(idle.open());
-    AudioOutputHooks hooks;
-    test::GuardEveryBlock(hooks);
-    e.SetOutputHooks(hooks);
+    e.SetOutputHooks(test::SoakHooks());
     e.SetAudioApi(kAudioApiAlsa);
     e.SetOutputDevice("jack");
     paced.rig.Post(CmdSetRuntimeState{std::move(state)});
     ASSERT_TRUE(e.Initialize(48000, 256));
     e.Play();
 
-    const int posted = test::RunSoakLoad(paced.rig, paths[0], seconds, [&] { paced.Pump(); });
+    const test::SoakLoadResult load = test::RunSoakLoad(paced.rig, paths[0], seconds, [&] { paced.Pump(); });
+    const int posted = load.posted;
     const AudioOutputStats* stats = e.outputStats();
     ASSERT_NE(stats, nullptr);
     const std::uint64_t xruns = stats->xruns.load();
@@ -169,9 +168,10 @@ TEST(AudioOutputPaced, LoadedSoakFourDecks) {
     ::testing::Test::RecordProperty("xruns", static_cast<int>(xruns));
     ::testing::Test::RecordProperty("idle_client_xruns", idle.xruns());
     ::testing::Test::RecordProperty("late_wakeups", static_cast<int>(late));
-    std::printf("soak %d s: %llu blocks, %llu xruns (idle client %d), %llu late wake-ups, %d commands\n", seconds,
-                static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(xruns), idle.xruns(),
-                static_cast<unsigned long long>(late), posted);
+    std::printf("soak %d s: %llu blocks, %llu xruns (idle client %d), %llu late wake-ups, %d commands, %llu contender "
+                "rounds\n",
+                seconds, static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(xruns), idle.xruns(),
+                static_cast<unsigned long long>(late), posted, static_cast<unsigned long long>(load.contenderRounds));
     EXPECT_GT(blocks, 0u);
     EXPECT_GE(posted, seconds * 10);
     // Goal: no more xruns than the server itself reports to an idle client.

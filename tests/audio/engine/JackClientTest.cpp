@@ -313,11 +313,13 @@ TEST(JackClient, LoadedSoakFourDecks) {
 
     test::IdleJackClient idle(jack.server->name());
     ASSERT_TRUE(idle.open());
+    e.SetOutputHooks(test::SoakHooks());
     jack.rig.Post(CmdSetRuntimeState{std::move(state)});
     ASSERT_TRUE(e.Initialize(48000, 256));
     e.Play();
 
-    const int posted = test::RunSoakLoad(jack.rig, paths[0], seconds, [&] { jack.rig.Pump(); });
+    const test::SoakLoadResult load = test::RunSoakLoad(jack.rig, paths[0], seconds, [&] { jack.rig.Pump(); });
+    const int posted = load.posted;
     const AudioOutputStats* stats = e.outputStats();
     ASSERT_NE(stats, nullptr);
     const std::uint64_t xruns = stats->xruns.load();
@@ -332,11 +334,13 @@ TEST(JackClient, LoadedSoakFourDecks) {
     ::testing::Test::RecordProperty("idle_client_xruns", idle.xruns());
     ::testing::Test::RecordProperty("overruns", static_cast<int>(overruns));
     std::printf("JACK soak %d s: %llu periods, %llu xruns (idle client %d), %llu overruns, longest callback %.2f ms, "
-                "%d commands\n",
+                "%d commands, %llu contender rounds\n",
                 seconds, static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(xruns), idle.xruns(),
-                static_cast<unsigned long long>(overruns), longestMs, posted);
+                static_cast<unsigned long long>(overruns), longestMs, posted,
+                static_cast<unsigned long long>(load.contenderRounds));
     EXPECT_GT(blocks, 0u);
     EXPECT_GE(posted, seconds * 10);
+    EXPECT_GT(load.contenderRounds, 0u);
     // Goal: no more xruns than the server reports to an idle client of its own.
     EXPECT_LE(xruns, static_cast<std::uint64_t>(idle.xruns()));
     // Periods overrun only when the machine is starved; the long soak of scripts/bench requires none.

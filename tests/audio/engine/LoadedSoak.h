@@ -1,7 +1,7 @@
 #pragma once
 // The loaded soak the device outputs share: four overlapping decks of noise played while a loader
-// thread reloads a track, busy threads hold every core and the interface thread posts 100 commands
-// a second.
+// thread reloads a track, busy threads hold every core, a handover contender shares the audio
+// thread's core and the interface thread posts 100 commands a second.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/engine/RenderHarness.h"
+#include "audio/engine/HandoverContender.h"
 #include "support/BusyCores.h"
 
 namespace qrtn::test {
@@ -39,14 +40,28 @@ inline AudioRuntimeState FourNoiseDecks(RenderRig& rig, std::vector<std::string>
     return state;
 }
 
+// The device thread's hooks for a loaded soak: every block marked real-time, on AudioCore().
+inline AudioOutputHooks SoakHooks() {
+    AudioOutputHooks hooks;
+    GuardEveryBlock(hooks);
+    PinAudioThread(hooks, AudioCore());
+    return hooks;
+}
+
+struct SoakLoadResult {
+    int posted = 0;                  // commands the interface thread got into the ring
+    std::uint64_t contenderRounds = 0;
+};
+
 // Puts the load on the playing engine for the given seconds, pumping its events through pump.
-// Returns how many commands the interface thread got into the ring.
+// The device thread runs with SoakHooks().
 template <typename Pump>
-int RunSoakLoad(RenderRig& rig, const std::string& reloadSource, int seconds, Pump&& pump) {
+SoakLoadResult RunSoakLoad(RenderRig& rig, const std::string& reloadSource, int seconds, Pump&& pump) {
     using namespace std::chrono_literals;
     AudioEngine& e = *rig.engine;
     std::atomic<bool> stop{false};
     std::optional<BusyCores> busy(std::in_place);
+    std::optional<HandoverContender> contender(std::in_place, e, AudioCore());
     // The loader reloads a track and removes a spare one, as the interface does.
     std::thread loader([&] {
         const std::string spare = reloadSource + ".spare.wav";
@@ -66,7 +81,9 @@ int RunSoakLoad(RenderRig& rig, const std::string& reloadSource, int seconds, Pu
     }
     stop.store(true);
     loader.join();
-    return posted;
+    const std::uint64_t rounds = contender->rounds();
+    contender.reset();
+    return {posted, rounds};
 }
 
 }  // namespace qrtn::test

@@ -1,6 +1,7 @@
 // The Null output at real-time pace for a long run: four decks with automation on every lane and
 // tempo changes, a thread loading and dropping decoded tracks, 100 commands a second from the
-// interface side, and a busy thread on every core. The audio thread may not breach the real-time
+// interface side, a busy thread on every core and a handover contender on the audio thread's
+// core. The audio thread may not breach the real-time
 // rules once, lose an event or free storage itself. The timing figures (blocks finished after
 // their deadline, longest cycle, longest wake-up) are printed here; a shared test machine decides
 // them more than the engine does, so the test suite does not assert them: scripts/bench soak runs
@@ -13,9 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include "audio/engine/HandoverContender.h"
 #include "audio/engine/RenderHarness.h"
 
 namespace qrtn {
@@ -70,6 +73,7 @@ void Soak(double soakSeconds) {
     options.sampleRate = 48000;
     options.bufferFrames = 1024;
     test::GuardEveryBlock(options.hooks);
+    test::PinAudioThread(options.hooks, test::AudioCore());
     if (!rig.output.Open(options)) {
         ADD_FAILURE() << "the Null output did not open";
         return;
@@ -90,12 +94,12 @@ void Soak(double soakSeconds) {
     std::vector<std::thread> busy;
     for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
         busy.emplace_back([&] {
-            // Background load: it must not starve the interface thread or the loader while they
-            // hold a snapshot's spin bit that the device thread then waits for.
+            // Background load, below the interface thread and the loader.
             setpriority(PRIO_PROCESS, 0, 19);
             volatile std::uint64_t spin = 0;
             while (!done.load(std::memory_order_relaxed)) spin = spin + 1;
         });
+    std::optional<test::HandoverContender> contender(std::in_place, *rig.engine, test::AudioCore());
     std::thread loader([&] {
         for (std::size_t k = 0; !done.load(); ++k) {
             const std::string& path = paths[3 + k % 3];  // deck 3's track comes and goes as well
@@ -133,17 +137,20 @@ void Soak(double soakSeconds) {
     }
     done.store(true);
     rig.output.Stop();
+    const std::uint64_t contenderRounds = contender->rounds();
+    contender.reset();
     loader.join();
     for (std::thread& t : busy) t.join();
     rig.Pump();
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("soak: %.0f s, %llu blocks, %llu late, longest cycle %.3f ms, longest wake-up %.3f ms, %s priority, "
-                "%llu commands\n",
+                "%llu commands, %llu contender rounds\n",
                 seconds, static_cast<unsigned long long>(rig.output.blocks()),
                 static_cast<unsigned long long>(rig.output.lateBlocks()), rig.output.longestCycleNs() / 1e6,
                 rig.output.longestWakeNs() / 1e6,
-                realtime ? "real-time" : "ordinary", static_cast<unsigned long long>(posted));
+                realtime ? "real-time" : "ordinary", static_cast<unsigned long long>(posted),
+                static_cast<unsigned long long>(contenderRounds));
     ::testing::Test::RecordProperty("late_blocks", std::to_string(rig.output.lateBlocks()));
     ::testing::Test::RecordProperty("longest_cycle_ms", std::to_string(rig.output.longestCycleNs() / 1e6));
     if (std::getenv("QRTN_SOAK_REQUIRE_DEADLINES") != nullptr) {
@@ -151,6 +158,7 @@ void Soak(double soakSeconds) {
     }
     const double running = std::chrono::duration<double>(std::chrono::steady_clock::now() - threadStart).count();
     EXPECT_GT(rig.output.blocks(), 0u);
+    EXPECT_GT(contenderRounds, 0u);
     EXPECT_LE(static_cast<double>(rig.output.blocks()), running * 48000 / 1024 + 1.0) << "ran ahead of real time";
     EXPECT_EQ(rig.channels->released.freedOnAudioThread(), 0u);
     EXPECT_EQ(rig.engine->droppedEventCount(), 0u);

@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "audio/engine/RenderHarness.h"
 
 #include "core/Log.h"
 #include "support/LogCapture.h"
@@ -61,6 +64,40 @@ TEST(RealtimeGuard, QuietCodePassesAndOtherThreadsAreFree) {
     volatile float x = 0.0f;
     for (int i = 0; i < 1000; ++i) x = x + 0.5f;
     EXPECT_TRUE(scope.TakeViolations().empty());
+}
+
+std::optional<test::RealtimeScope>& BlockScope() {
+    static thread_local std::optional<test::RealtimeScope> scope;
+    return scope;
+}
+
+// The trap on the engine's own block cycle: with the release queue full, a handled command's
+// storage is freed on the audio thread, and the marked block reports that free.
+TEST(RealtimeGuard, CatchesAFreeInTheEnginesBlockCycle) {
+    if (!test::RealtimeGuardSeesAllocations()) GTEST_SKIP() << "no sanitizer malloc hooks in this build";
+    test::RenderRig rig;
+    std::vector<test::RealtimeViolation> caught;
+    NullOutputOptions options;
+    options.bufferFrames = 256;
+    options.fast = true;
+    options.hooks.enterBlock = [] { BlockScope().emplace(); };
+    options.hooks.leaveBlock = [&] {
+        std::vector<test::RealtimeViolation> v = BlockScope()->TakeViolations();
+        BlockScope().reset();
+        caught.insert(caught.end(), v.begin(), v.end());
+    };
+    ASSERT_TRUE(rig.output.Open(options));
+    rig.output.RunBlocks(2);
+    ASSERT_TRUE(caught.empty()) << caught.front().call << "\n" << caught.front().backtrace;
+
+    // A path past the short-string buffer: the handled command still owns heap storage.
+    rig.Post(CmdLoadTrackAudio{std::string(200, 'p')});
+    while (rig.channels->released.ring().TryPush(AudioReleased(std::make_shared<const int>(0)))) {
+    }
+    rig.output.RunBlocks(1);
+    EXPECT_EQ(rig.channels->released.freedOnAudioThread(), 1u);
+    EXPECT_TRUE(Caught(caught, "free")) << "a free on the audio thread went unnoticed";
+    rig.Pump();
 }
 
 }  // namespace

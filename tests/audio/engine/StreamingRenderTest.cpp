@@ -3,6 +3,7 @@
 // single track starting at a position.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -157,6 +158,74 @@ TEST_F(StreamingRenderTest, SoloSeekPrefetchesAndLogsARefusal) {
                                  "will hold-last until pool drains"));
     EXPECT_TRUE(rig.log.Contains(" posSec=1.000000 queued=0 (async, no UI block)"));
     EXPECT_FALSE(rig.log.Contains("unknown.wav"));
+}
+
+// The block cycle on its own device thread, streaming two clips (one in the overflow storage)
+// while slabs are evicted and published without pause, the decoded map and the sources are
+// swapped and everything is cleared now and then. Every block is marked real-time, so a free,
+// lock or allocation on the audio thread fails the test; nothing may be freed there even when
+// the release queue is full.
+TEST(StreamingRenderStress, BlocksStayRealTimeWhileSlabsAndMapsAreSwapped) {
+    QRTN_REQUIRE_TOOLS("sox");
+    test::RenderRig rig;
+    const std::string src = rig.Sox("noise.wav", {"-R", "-n", "-r", "44100", "-c", "2", "--", "synth", "3",
+                                                  "whitenoise", "vol", "0.3"},
+                                    false);
+    const std::string spare =
+        rig.Sox("spare.wav", {"-R", "-n", "-r", "44100", "-c", "2", "--", "synth", "0.5", "pinknoise"}, false);
+    rig.engine->SetStreamingEnabled(true);
+    ASSERT_TRUE(rig.engine->streamingRegistry().GetOrCreate(src));
+    AudioRuntimeState state;
+    state.generation = 1;
+    state.tracks.push_back(MakeTrack(0, src, 3.0f, 140.0f));
+    state.items.push_back(MakeItem(3, 0, 0.0f, 1.0f, 0.0f));
+    state.items.push_back(MakeItem(1500, 0, 0.5f, 1.2f, 1.5f));
+    state.totalDuration = state.canvasDuration = 600.0f;
+    SizeItemWindowOverflow(state, true);
+    rig.Open(48000, 2, 48000);
+    rig.engine->SetLoopRegion({true, 0.0f, 1.7f});
+    rig.Play(std::move(state));
+
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> published{0};
+    // Slabs at random, two at most in the map: every publish evicts what a clip may have pinned.
+    std::thread publisher([&] {
+        std::shared_ptr<StreamingAudioCache> cache;
+        for (std::uint64_t i = 0; !done.load(); ++i) {
+            auto current = rig.engine->streamingRegistry().GetOrCreate(src);
+            if (!current) continue;
+            if (current != cache) {
+                current->slabCapacity = 2;
+                cache = std::move(current);
+            }
+            if (cache->RequestSlab(((i * 7) % 5) * cache->slabFrames(), 1)) published.fetch_add(1);
+        }
+    });
+    std::thread swapper([&] {
+        while (!done.load()) {
+            rig.engine->LoadAudioIntoCache(spare);
+            rig.engine->RemoveAudioFromCache(spare);
+            rig.engine->streamingRegistry().GetOrCreate(spare);
+            rig.engine->streamingRegistry().Remove(spare);
+        }
+    });
+    ASSERT_TRUE(rig.output.Start());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+        if (round % 200 == 199) rig.Post(CmdClearAllAudio{});
+        rig.Pump();
+        rig.events.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done.store(true);
+    rig.output.Stop();
+    publisher.join();
+    swapper.join();
+    rig.Pump();
+    EXPECT_TRUE(rig.engine->playing()) << "the mix stopped: the blocks rendered nothing";
+    EXPECT_GT(rig.output.blocks(), 100u);
+    EXPECT_GT(published.load(), 10u);
+    EXPECT_EQ(rig.channels->released.freedOnAudioThread(), 0u);
 }
 
 }  // namespace

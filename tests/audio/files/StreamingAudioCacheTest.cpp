@@ -92,6 +92,9 @@ TEST_F(StreamingTest, ReadsMarginsBoundariesAndMissingSlabs) {
     EXPECT_EQ(start.firstFrame, 0u);
     EXPECT_EQ(start.frameCount, 528u);
     EXPECT_TRUE(pin);
+    const StreamingSlabRef held = pin;
+    EXPECT_FALSE(RealtimeRead(cache, 0, 512, 16, nullptr, 0, &pin).valid) << "a full pin is refused, not dropped";
+    EXPECT_EQ(pin, held);
     StreamingReadResult end = RealtimeRead(cache, kFrames - 100, 512, 16);
     ASSERT_TRUE(end.valid);
     EXPECT_EQ(end.firstFrame, kFrames - 116);
@@ -132,10 +135,17 @@ TEST_F(StreamingTest, EvictionBoundsMemoryAndSparesPinsAndTheRequest) {
         EXPECT_EQ(cache.Slabs()->count(k), 1u) << "the slab just requested stays";
     }
     EXPECT_EQ(cache.Slabs()->count(0), 0u);
-    EXPECT_EQ(pin.use_count(), 1) << "evicted but still pinned";
+    ASSERT_EQ(pin->size(), 2 * kSlab) << "evicted but still pinned";
+    const std::weak_ptr<const StreamingSlab> evicted = pin;
+    {
+        test::RealtimeScope realtime;
+        pin.reset();
+    }
+    EXPECT_FALSE(evicted.expired()) << "the reader's unpin freed the slab";
     // A request wider than the capacity keeps its whole range.
     ASSERT_TRUE(cache.RequestSlab(0, 5 * kSlab));
     EXPECT_EQ(cache.Slabs()->size(), 5u);
+    EXPECT_TRUE(evicted.expired()) << "a publish frees the evicted slabs nobody pins any more";
 }
 
 TEST_F(StreamingTest, RefusalsAndDamagedFiles) {
