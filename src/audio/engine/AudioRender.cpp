@@ -177,13 +177,9 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
         ReleaseItemWindows();
         const double spanStart = static_cast<double>(start) / rate;
         const double spanEnd = spanStart + frames / rate;
-        const LoopRegion loop = GetLoopRegion();
-        if (loop.enabled && loop.start <= spanStart && spanStart < loop.end && spanEnd > loop.end) {
-            FetchItemWindows(spanStart, loop.end, *registrySnapshot_);
-            FetchItemWindows(loop.start, loop.start + (spanEnd - loop.end), *registrySnapshot_);
-        } else {
-            FetchItemWindows(spanStart, spanEnd, *registrySnapshot_);
-        }
+        // A block that crosses the loop's end plays through it (the wrap comes after the block),
+        // so its windows cover the block as it is.
+        FetchItemWindows(spanStart, spanEnd, *registrySnapshot_);
         FillPreviewWindow(spanStart, spanEnd, *registrySnapshot_);
     }
 
