@@ -486,6 +486,27 @@ TEST_F(MixTableTest, AMonoDeviceGetsTheLeftMix) {
     EXPECT_GT(rig.engine->output().peakLeft(), 0.1f);
 }
 
+TEST_F(MixTableTest, FlatEqualisersPassATrackUnchangedAtEveryDeviceRate) {
+    // A 5 kHz shelf designed past the Nyquist frequency of an 8 kHz device was unstable even flat.
+    const std::string tone = Tone(500);
+    for (const int rate : {8000, 11025, 22050, 44100, 48000, 96000, 192000}) {
+        SCOPED_TRACE(rate);
+        test::RenderRig r;
+        ASSERT_TRUE(r.engine->LoadAudioIntoCache(tone));
+        r.Open(rate, 2, static_cast<std::uint64_t>(rate));
+        r.Play(OneTrack(tone, 6.0f, 174.0f, MakeItem(1, 0, 0.0f, 6.0f)));
+        r.RenderSeconds(0.6);
+        const std::vector<float> out = r.Channel(0);
+        float peak = 0.0f;
+        for (const float v : out) peak = std::max(peak, std::fabs(v));
+        EXPECT_LT(peak, 0.105f);
+        const std::int64_t span = test::WholePeriodSamples(500, rate, rate / 5);
+        ASSERT_GE(out.size(), static_cast<std::size_t>(rate / 4 + span));
+        const std::span<const float> settled(out.data() + rate / 4, static_cast<std::size_t>(span));
+        EXPECT_NEAR(test::ToneAmplitude(settled, 500, rate), 0.2 * kMasterVolume, 0.002);
+    }
+}
+
 TEST_F(MixTableTest, AnEmptyStateRendersSilenceAndHoldsThePlayhead) {
     rig.Open(48000, 2, 48000);
     rig.Play(AudioRuntimeState{}, 3.0f);
