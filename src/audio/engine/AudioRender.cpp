@@ -73,7 +73,10 @@ StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSource
     eq.smoothedGain = applied;
     // The filters run outside the track too, so their tails decay naturally.
     eq.Process(left, right, applied);
-    return {gain * left, gain * right};
+    // A frame that is not finite silences this track alone: the mix's own guard would drop
+    // every other track with it.
+    const StereoFrame out{gain * left, gain * right};
+    return std::isfinite(out.left) && std::isfinite(out.right) ? out : StereoFrame{};
 }
 
 void AudioEngine::ReleaseShared(std::shared_ptr<const void>&& storage) noexcept {

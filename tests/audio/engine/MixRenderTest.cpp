@@ -529,6 +529,33 @@ TEST_F(MixTableTest, NonFiniteSamplesBecomeZero) {
     EXPECT_TRUE(std::isfinite(rig.engine->output().momentaryLufs()));
 }
 
+TEST_F(MixTableTest, AVolumeValueThatIsNotFiniteSilencesItsTrackAlone) {
+    const std::string a = Tone(300), b = Tone(700);
+    const std::vector<float> in = rig.Decoded(a, 0);
+    for (const float bad : {INFINITY, -INFINITY, NAN}) {
+        SCOPED_TRACE(bad);
+        test::RenderRig r;
+        ASSERT_TRUE(r.engine->LoadAudioIntoCache(a));
+        ASSERT_TRUE(r.engine->LoadAudioIntoCache(b));
+        r.Open(48000, 2, 48000);
+        AudioRuntimeState state = OneTrack(a, 6.0f, 174.0f, MakeItem(1, 0, 0.0f, 6.0f));
+        state.tracks.push_back(MakeTrack(1, b, 6.0f));
+        state.items.push_back(MakeItem(2, 1, 0.0f, 6.0f));
+        AutomationCurve curve;  // written directly: the curve's own edits refuse such values
+        curve.nodes = std::vector<AutomationNode>{{0.0f, bad, kCurveLinear}, {6.0f, bad, kCurveLinear}};
+        const TimeRange range{0.0f, 6.0f};
+        state.tracks[1].volumeEnvelope = AutomationEnvelope::Build(curve, {&range, 1});
+        r.Play(std::move(state));
+        r.RenderSeconds(0.5);
+        const std::vector<float> out = r.Channel(0);
+        const auto d = static_cast<std::size_t>(AudioEngineTestAccess::LimiterDelay(*r.engine));
+        double worst = 0.0;
+        for (std::size_t n = 0; n + d < out.size(); ++n)
+            worst = std::max(worst, std::fabs(out[n + d] - in[n] * kMasterVolume));
+        EXPECT_LT(worst, 1e-5) << "the other track is exact and the bad one adds nothing";
+    }
+}
+
 TEST_F(MixTableTest, AFileLostMidMixIsSilentWithOneWarning) {
     const std::string a = Noise("a.wav");
     const std::string b = Tone(700);
