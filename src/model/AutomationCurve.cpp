@@ -241,6 +241,9 @@ float AutomationValueToDb(float value) {
 }
 
 float AutomationValueToGain(float value) {
+    // Not a level at all: the render multiplies by the answer, so it must silence, not blow up.
+    if (!std::isfinite(value)) return 0.0f;
+    if (value >= 1.0f) return 10.0f;
     if (value >= 0.5f) return std::pow(10.0f, (value - 0.5f) * 2.0f);
     if (!(value > 0.001f)) return 0.001f;
     const double x = 2.0 * value;

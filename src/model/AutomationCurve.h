@@ -148,7 +148,8 @@ float DbToAutomationValue(float db);
 
 // Automation value to dB, never below -60; 0.5 is 0 dB and 1 is +20 dB. Any thread.
 float AutomationValueToDb(float value);
-// The linear gain of that level, 10^(dB/20), without the logarithm.
+// The linear gain of that level, 10^(dB/20), without the logarithm: 0.001 to 10 (values above 1
+// count as 1). A value that is not finite is no level and gives 0.
 float AutomationValueToGain(float value);
 
 }  // namespace qrtn

@@ -60,8 +60,10 @@ TEST(AutomationCurve, AddNodeClampsAndLandsAfterEqualTimes) {
     d.AddNode(1.0f, 0.7f);
     d.AddNode(NAN, 0.5f);
     d.AddNode(2.0f, NAN);
+    d.AddNode(2.0f, INFINITY);
+    d.AddNode(2.0f, -INFINITY);
     EXPECT_EQ(d.nodes, Nodes({{1.0f, 0.1f}, {1.0f, 0.7f}, {5.0f, 0.5f}}))
-        << "the new node lands after the one at its time; a NaN time or value adds nothing";
+        << "the new node lands after the one at its time; a time or value that is not finite adds nothing";
 }
 
 TEST(AutomationCurve, DecimateMeasuresClustersFromTheirFirstNode) {
@@ -113,6 +115,12 @@ TEST(AutomationCurve, MoveNodeNeverPassesItsNeighbours) {
     c.MoveNode(-1, 3.0f, 0.3f);
     EXPECT_EQ(c.nodes, Nodes({{1.0f, 0.1f}}));
     EXPECT_EQ(c.preset, 2) << "an index out of range is ignored";
+    for (const float bad : {NAN, INFINITY, -INFINITY}) {
+        c.MoveNode(0, 3.0f, bad);
+        c.MoveNode(0, bad, 0.3f);
+    }
+    EXPECT_EQ(c.nodes, Nodes({{1.0f, 0.1f}}));
+    EXPECT_EQ(c.preset, 2) << "a time or value that is not finite moves nothing";
 }
 
 TEST(AutomationCurve, RemoveNodesNeverLeavesFewerThanTwo) {
@@ -270,6 +278,17 @@ TEST(AutomationValue, DecibelConversions) {
     EXPECT_FLOAT_EQ(AutomationValueToDb(0.05f), -60.0f) << "(2v)^4 below -60 dB is held at -60";
     EXPECT_FLOAT_EQ(AutomationValueToDb(1.0f), 20.0f);
     EXPECT_FLOAT_EQ(AutomationValueToDb(NAN), -60.0f);
+}
+
+TEST(AutomationValue, GainStaysWithinTheLaneAndIsZeroForNonNumbers) {
+    struct Case {
+        float value;
+        float gain;
+    };
+    const Case cases[] = {{0.0f, 0.001f},  {0.25f, 0.0625f},    {0.5f, 1.0f},      {1.0f, 10.0f},
+                          {2.0f, 10.0f},   {1e30f, 10.0f},      {INFINITY, 0.0f},  {-INFINITY, 0.0f},
+                          {NAN, 0.0f}};
+    for (const Case& k : cases) EXPECT_FLOAT_EQ(AutomationValueToGain(k.value), k.gain) << "value " << k.value;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ namespace qrtn {
 inline constexpr int kTrackSlots = 16384;
 inline constexpr int kMaxActiveItems = 16384;
 inline constexpr float kMaxSeekSeconds = 86400.0f;
-inline constexpr std::size_t kPreviewScratchFloats = 8192;
+inline constexpr std::size_t kPreviewScratchFloats = kItemScratchFloats;  // a stereo block of 4096 frames and its edges
 inline constexpr std::int64_t kPositionEventIntervalNs = 16000000;
 
 // A decoded file shared immutably with the audio thread.

@@ -73,7 +73,10 @@ StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSource
     eq.smoothedGain = applied;
     // The filters run outside the track too, so their tails decay naturally.
     eq.Process(left, right, applied);
-    return {gain * left, gain * right};
+    // A frame that is not finite silences this track alone: the mix's own guard would drop
+    // every other track with it.
+    const StereoFrame out{gain * left, gain * right};
+    return std::isfinite(out.left) && std::isfinite(out.right) ? out : StereoFrame{};
 }
 
 void AudioEngine::ReleaseShared(std::shared_ptr<const void>&& storage) noexcept {
@@ -178,13 +181,9 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
         HoldBlockSnapshot(registrySnapshot_, streamingRegistry_->Snapshot());
         const double spanStart = static_cast<double>(start) / rate;
         const double spanEnd = spanStart + frames / rate;
-        const LoopRegion loop = GetLoopRegion();
-        if (loop.enabled && loop.start <= spanStart && spanStart < loop.end && spanEnd > loop.end) {
-            FetchItemWindows(spanStart, loop.end, *registrySnapshot_);
-            FetchItemWindows(loop.start, loop.start + (spanEnd - loop.end), *registrySnapshot_);
-        } else {
-            FetchItemWindows(spanStart, spanEnd, *registrySnapshot_);
-        }
+        // A block that crosses the loop's end plays through it (the wrap comes after the block),
+        // so its windows cover the block as it is.
+        FetchItemWindows(spanStart, spanEnd, *registrySnapshot_);
         FillPreviewWindow(spanStart, spanEnd, *registrySnapshot_);
     }
 

@@ -156,7 +156,8 @@ void AudioEngine::FillPreviewWindow(double start, double end, const StreamingAud
     const auto total = static_cast<double>(cache->totalFrames());
     const double first = start <= 0.0 ? 0.0 : std::floor(rate * start);
     if (!(first < total)) return;
-    const double last = std::min(total, std::ceil(rate * end));
+    // One frame past the span: the interpolation of the block's last frame reads its successor.
+    const double last = std::min(total, std::ceil(rate * end) + 1.0);
     if (!(first < last)) return;
     const StreamingReadResult read =
         cache->Read(static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last - first), 0,

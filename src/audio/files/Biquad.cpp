@@ -5,6 +5,16 @@
 
 namespace qrtn {
 
+namespace {
+
+// A corner at or above the Nyquist frequency has no stable design (a section's poles reach or
+// leave the unit circle): it moves to just below it, where every design here is stable.
+constexpr double kHighestCorner = 0.49;
+
+double CornerBelowNyquist(double corner, double sampleRate) { return std::min(corner, kHighestCorner * sampleRate); }
+
+}  // namespace
+
 void Biquad::Design(std::int32_t type, float frequency, float sampleRate, float q, float gainDb) noexcept {
     const bool known = type == kBiquadLowPass || type == kBiquadHighPass || type == kBiquadBandPass ||
                        type == kBiquadPeaking || type == kBiquadLowShelf || type == kBiquadHighShelf;
@@ -14,7 +24,7 @@ void Biquad::Design(std::int32_t type, float frequency, float sampleRate, float 
         return;
 
     const float A = std::pow(10.0f, std::max(gainDb, -60.0f) / 40.0f);
-    const double w0 = static_cast<double>(frequency) * 6.283185307179586 / static_cast<double>(sampleRate);
+    const double w0 = CornerBelowNyquist(frequency, sampleRate) * 6.283185307179586 / static_cast<double>(sampleRate);
     const float c = static_cast<float>(std::cos(w0));
     const float s = static_cast<float>(std::sin(w0));
     const float alpha = s / (2.0f * q);
@@ -87,7 +97,7 @@ void DesignKWeighting(Biquad& shelf, Biquad& highPass, float sampleRate) noexcep
     const double rate = sampleRate;
     {
         const double gainDb = 3.999843853973347, q = 0.7071752369554196, corner = 1681.974450955533;
-        const double k = std::tan(pi * corner / rate);
+        const double k = std::tan(pi * CornerBelowNyquist(corner, rate) / rate);
         const double vh = std::pow(10.0, gainDb / 20.0);
         const double vb = std::pow(vh, 0.4996667741545416);
         const double a0 = 1.0 + k / q + k * k;
@@ -99,7 +109,7 @@ void DesignKWeighting(Biquad& shelf, Biquad& highPass, float sampleRate) noexcep
     }
     {
         const double q = 0.5003270373238773, corner = 38.13547087602444;
-        const double k = std::tan(pi * corner / rate);
+        const double k = std::tan(pi * CornerBelowNyquist(corner, rate) / rate);
         const double a0 = 1.0 + k / q + k * k;
         highPass.b0 = 1.0f;
         highPass.b1 = -2.0f;

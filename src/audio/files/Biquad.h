@@ -35,6 +35,8 @@ struct Biquad {
     // Sets the coefficients; the history is kept so a redesign does not click. An unknown
     // type, or a rate, frequency or Q that is not a positive finite number, or a gain that is
     // NaN or +infinity, leaves the coefficients as they were. Gains below -60 dB count as -60.
+    // A frequency above 0.49 of the rate is designed at 0.49 of it: past the Nyquist frequency
+    // no design is stable.
     void Design(std::int32_t type, float frequency, float sampleRate, float q, float gainDb) noexcept;
 
     // Outputs that are not finite or below 1e-20 in magnitude become 0, which also keeps
@@ -56,7 +58,8 @@ struct Biquad {
 // The two K-weighting sections of ITU-R BS.1770 (pre-filter shelf and RLB high-pass) for any
 // rate, from the analogue prototypes behind the recommendation's 48 kHz coefficients, which they
 // reproduce at 48 kHz. The cookbook shelf with the same corner, Q and gain is up to 0.4 dB off
-// above 10 kHz. Histories are kept; a rate that is not positive and finite changes nothing.
+// above 10 kHz. Corners move below the Nyquist frequency as in Biquad::Design. Histories are
+// kept; a rate that is not positive and finite changes nothing.
 void DesignKWeighting(Biquad& shelf, Biquad& highPass, float sampleRate) noexcept;
 
 }  // namespace qrtn

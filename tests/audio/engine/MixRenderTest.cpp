@@ -486,6 +486,27 @@ TEST_F(MixTableTest, AMonoDeviceGetsTheLeftMix) {
     EXPECT_GT(rig.engine->output().peakLeft(), 0.1f);
 }
 
+TEST_F(MixTableTest, FlatEqualisersPassATrackUnchangedAtEveryDeviceRate) {
+    // A 5 kHz shelf designed past the Nyquist frequency of an 8 kHz device was unstable even flat.
+    const std::string tone = Tone(500);
+    for (const int rate : {8000, 11025, 22050, 44100, 48000, 96000, 192000}) {
+        SCOPED_TRACE(rate);
+        test::RenderRig r;
+        ASSERT_TRUE(r.engine->LoadAudioIntoCache(tone));
+        r.Open(rate, 2, static_cast<std::uint64_t>(rate));
+        r.Play(OneTrack(tone, 6.0f, 174.0f, MakeItem(1, 0, 0.0f, 6.0f)));
+        r.RenderSeconds(0.6);
+        const std::vector<float> out = r.Channel(0);
+        float peak = 0.0f;
+        for (const float v : out) peak = std::max(peak, std::fabs(v));
+        EXPECT_LT(peak, 0.105f);
+        const std::int64_t span = test::WholePeriodSamples(500, rate, rate / 5);
+        ASSERT_GE(out.size(), static_cast<std::size_t>(rate / 4 + span));
+        const std::span<const float> settled(out.data() + rate / 4, static_cast<std::size_t>(span));
+        EXPECT_NEAR(test::ToneAmplitude(settled, 500, rate), 0.2 * kMasterVolume, 0.002);
+    }
+}
+
 TEST_F(MixTableTest, AnEmptyStateRendersSilenceAndHoldsThePlayhead) {
     rig.Open(48000, 2, 48000);
     rig.Play(AudioRuntimeState{}, 3.0f);
@@ -506,6 +527,33 @@ TEST_F(MixTableTest, NonFiniteSamplesBecomeZero) {
     }
     for (const float v : rig.output.captured()) ASSERT_EQ(v, 0.0f);
     EXPECT_TRUE(std::isfinite(rig.engine->output().momentaryLufs()));
+}
+
+TEST_F(MixTableTest, AVolumeValueThatIsNotFiniteSilencesItsTrackAlone) {
+    const std::string a = Tone(300), b = Tone(700);
+    const std::vector<float> in = rig.Decoded(a, 0);
+    for (const float bad : {INFINITY, -INFINITY, NAN}) {
+        SCOPED_TRACE(bad);
+        test::RenderRig r;
+        ASSERT_TRUE(r.engine->LoadAudioIntoCache(a));
+        ASSERT_TRUE(r.engine->LoadAudioIntoCache(b));
+        r.Open(48000, 2, 48000);
+        AudioRuntimeState state = OneTrack(a, 6.0f, 174.0f, MakeItem(1, 0, 0.0f, 6.0f));
+        state.tracks.push_back(MakeTrack(1, b, 6.0f));
+        state.items.push_back(MakeItem(2, 1, 0.0f, 6.0f));
+        AutomationCurve curve;  // written directly: the curve's own edits refuse such values
+        curve.nodes = std::vector<AutomationNode>{{0.0f, bad, kCurveLinear}, {6.0f, bad, kCurveLinear}};
+        const TimeRange range{0.0f, 6.0f};
+        state.tracks[1].volumeEnvelope = AutomationEnvelope::Build(curve, {&range, 1});
+        r.Play(std::move(state));
+        r.RenderSeconds(0.5);
+        const std::vector<float> out = r.Channel(0);
+        const auto d = static_cast<std::size_t>(AudioEngineTestAccess::LimiterDelay(*r.engine));
+        double worst = 0.0;
+        for (std::size_t n = 0; n + d < out.size(); ++n)
+            worst = std::max(worst, std::fabs(out[n + d] - in[n] * kMasterVolume));
+        EXPECT_LT(worst, 1e-5) << "the other track is exact and the bad one adds nothing";
+    }
 }
 
 TEST_F(MixTableTest, AFileLostMidMixIsSilentWithOneWarning) {

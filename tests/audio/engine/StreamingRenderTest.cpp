@@ -3,9 +3,12 @@
 // single track starting at a position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 #include "audio/engine/RenderHarness.h"
 
@@ -51,29 +54,32 @@ struct StreamingRenderTest : ::testing::Test {
 };
 
 TEST_F(StreamingRenderTest, PrefetchedStreamEqualsTheMemoryRender) {
-    test::RenderRig memory;
-    ASSERT_TRUE(memory.engine->LoadAudioIntoCache(src));
-    memory.Open(48000, 2, 48000 * 2);
-    memory.Play(Mix(false));
-    memory.RenderSeconds(2.0);
-
-    Register(rig, true);
-    rig.Open(48000, 2, 48000 * 2);
-    rig.Play(Mix(true));
-    rig.RenderSeconds(2.0);
-    rig.Pump();
-
-    const auto a = memory.output.captured(), b = rig.output.captured();
-    ASSERT_EQ(a.size(), b.size());
-    std::size_t differing = 0, first = a.size();
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) {
-            ++differing;
-            first = std::min(first, i);
+    // With a loop inside the first clip, the blocks that cross its end play through it.
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "looping" : "straight");
+        test::RenderRig memory, streamed;
+        ASSERT_TRUE(memory.engine->LoadAudioIntoCache(src));
+        Register(streamed, true);
+        for (test::RenderRig* r : {&memory, &streamed}) {
+            r->Open(48000, 2, 48000 * 2);
+            r->engine->SetLoopRegion({loop, 0.3f, 0.7f});
+            r->Play(Mix(r == &streamed));
+            r->RenderSeconds(2.0);
+            r->Pump();
         }
-    EXPECT_EQ(differing, 0u) << "first at sample " << first;
-    EXPECT_GT(rig.engine->output().peakLeft(), 0.01f);
-    EXPECT_EQ(rig.Count<EvtStreamingUnderrun>(), 0);
+
+        const auto a = memory.output.captured(), b = streamed.output.captured();
+        ASSERT_EQ(a.size(), b.size());
+        std::size_t differing = 0, first = a.size();
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) {
+                ++differing;
+                first = std::min(first, i);
+            }
+        EXPECT_EQ(differing, 0u) << "first at sample " << first;
+        EXPECT_GT(streamed.engine->output().peakLeft(), 0.01f);
+        EXPECT_EQ(streamed.Count<EvtStreamingUnderrun>(), 0);
+    }
 }
 
 TEST_F(StreamingRenderTest, AnIdlePoolUnderrunsOncePerLatch) {
@@ -138,6 +144,71 @@ TEST_F(StreamingRenderTest, AMutedClipIsNeitherFetchedNorCountedMissing) {
     EXPECT_EQ(rig.Count<EvtStreamingUnderrun>(), 0);
     EXPECT_EQ(rig.engine->trackUnderrunCount(0), 0);
     for (const float v : rig.output.captured()) ASSERT_EQ(v, 0.0f);
+}
+
+// Streamed one-to-one playback against the source it reads: every frame of every block, the
+// last one included, interpolates between the two source frames around it.
+TEST_F(StreamingRenderTest, StreamedPreviewAndClipsInterpolateTheLastFrameOfEveryBlock) {
+    // A steep sawtooth of 1000 frames (65 16-bit steps a frame, right the mirror of left): a
+    // repeated frame is off by 1e-3, far above the equaliser's rounding.
+    constexpr int kFrames = 65536, kPeriod = 1000, kStep = 65;
+    constexpr double kSourceRate = 44100.0, kMasterVolume = 0.5;
+    const auto sample = [](std::int64_t n) { return static_cast<double>((n % kPeriod) * kStep - 32500); };
+    std::vector<std::int16_t> saw(2 * kFrames);
+    for (int n = 0; n < kFrames; ++n) {
+        saw[static_cast<std::size_t>(2 * n)] = static_cast<std::int16_t>(sample(n));
+        saw[static_cast<std::size_t>(2 * n + 1)] = static_cast<std::int16_t>(-sample(n));
+    }
+    const std::string path = rig.Path("saw.wav");
+    test::WritePcm16Wav(path, saw, 44100, 2);
+
+    struct Case {
+        const char* name;
+        std::int32_t rate;
+        bool preview;  // solo playback of a mix track takes the same path
+        std::int32_t block = 256;
+    };
+    // Blocks of 4096 frames cross a slab edge, where the window is copied into scratch storage.
+    const Case cases[] = {{"preview at 44.1 kHz", 44100, true},
+                          {"preview at 48 kHz", 48000, true},
+                          {"preview in blocks of 4096", 44100, true, 4096},
+                          {"clip at 44.1 kHz", 44100, false},
+                          {"clip at 48 kHz", 48000, false},
+                          {"clip in blocks of 4096", 44100, false, 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RenderRig r;
+        r.engine->SetStreamingEnabled(true);
+        const auto cache = r.engine->streamingRegistry().GetOrCreate(path);
+        ASSERT_TRUE(cache && cache->isOpen());
+        ASSERT_TRUE(cache->RequestSlab(0, cache->totalFrames()));
+        r.Open(c.rate, 2, static_cast<std::uint64_t>(c.rate), c.block);
+        AudioRuntimeState s;
+        s.generation = 1;
+        s.tracks.push_back(MakeTrack(0, path, static_cast<float>(kFrames / kSourceRate)));
+        s.items.push_back(MakeItem(1, 0, 0.0f, 1.4f));
+        s.totalDuration = s.canvasDuration = 600.0f;
+        r.Play(std::move(s), 0.5f);
+        if (c.preview) r.Post(CmdSetPreviewTrack{0});
+        const std::int64_t start = r.engine->playheadFrames();
+        r.RenderSeconds(0.6);
+        EXPECT_EQ(r.Count<EvtStreamingUnderrun>(), 0);
+
+        const std::int32_t d = AudioEngineTestAccess::LimiterDelay(*r.engine);
+        const std::vector<float> left = r.Channel(0), right = r.Channel(1);
+        double worst = 0.0;
+        std::size_t worstAt = 0;
+        for (std::size_t n = 0; n + static_cast<std::size_t>(d) < left.size(); ++n) {
+            const double x = kSourceRate * static_cast<double>(start + static_cast<std::int64_t>(n)) / c.rate;
+            const auto k = static_cast<std::int64_t>(std::floor(x));
+            const double want = (sample(k) + (sample(k + 1) - sample(k)) * (x - static_cast<double>(k))) / 32768.0;
+            const double error = std::max(std::fabs(left[n + static_cast<std::size_t>(d)] - want * kMasterVolume),
+                                          std::fabs(right[n + static_cast<std::size_t>(d)] + want * kMasterVolume));
+            if (error > worst) worst = error, worstAt = n;
+        }
+        EXPECT_LT(worst, 1e-4) << "worst at frame " << worstAt << ", frame " << worstAt % static_cast<std::size_t>(c.block)
+                              << " of its block";
+    }
 }
 
 TEST_F(StreamingRenderTest, SoloSeekPrefetchesAndLogsARefusal) {

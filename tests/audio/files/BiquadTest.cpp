@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "support/DspReference.h"
@@ -57,6 +59,59 @@ TEST(Biquad, GainsBelowMinus60DesignAsMinus60) {
     Biquad minusInfinity;
     minusInfinity.Design(kBiquadPeaking, 1000, 48000, 1.0f, -INFINITY);
     EXPECT_EQ(minusInfinity.b0, floor.b0);
+}
+
+// The largest output of a section's answer to a unit impulse over a second (48000 frames at
+// least: a corner moved just below a low Nyquist frequency rings for a while), and the largest
+// over its last tenth.
+std::pair<double, double> ImpulsePeakAndTail(Biquad& section, int rate) {
+    const int frames = std::max(rate, 48000);
+    double peak = 0.0, tail = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        const double y = std::fabs(section.Process(i == 0 ? 1.0f : 0.0f));
+        peak = std::max(peak, y);
+        if (i >= frames - frames / 10) tail = std::max(tail, y);
+    }
+    return {peak, tail};
+}
+
+TEST(Biquad, EveryDesignOfTheProgramIsStableAtEveryRate) {
+    struct Case { const char* user; int type; float f0; float q; std::vector<float> gainsDb; };
+    const std::vector<float> flat{0.0f}, range{-60.0f, 0.0f, 20.0f};
+    const Case designs[] = {
+        {"equaliser low", kBiquadLowShelf, 200, 0.707f, range},
+        {"equaliser mid", kBiquadPeaking, 1000, 1.0f, range},
+        {"equaliser high", kBiquadHighShelf, 5000, 0.707f, range},
+        {"section low 80", kBiquadLowPass, 80, 0.707f, flat},
+        {"section high 80", kBiquadHighPass, 80, 0.707f, flat},
+        {"section low 300", kBiquadLowPass, 300, 0.707f, flat},
+        {"section high 2000", kBiquadHighPass, 2000, 0.707f, flat},
+        {"loudness shelf", kBiquadHighShelf, 1681.9745f, 0.70717525f, {3.9998438f}},
+        {"loudness high-pass", kBiquadHighPass, 38.135471f, 0.50032705f, flat},
+        {"band-pass", kBiquadBandPass, 2000, 2.0f, flat},
+    };
+    // The engine opens devices at any rate from 1 Hz; corners at and past the Nyquist frequency
+    // are moved below it.
+    for (int rate : {1000, 8000, 11025, 22050, 44100, 48000, 96000, 192000}) {
+        for (const Case& d : designs) {
+            for (float f0 : {d.f0, rate * 0.5f, float(rate), rate * 2.0f}) {
+                for (float gainDb : d.gainsDb) {
+                    Biquad section;
+                    section.Design(d.type, f0, float(rate), d.q, gainDb);
+                    const auto [peak, tail] = ImpulsePeakAndTail(section, rate);
+                    EXPECT_TRUE(peak < 32.0 && tail < 1e-6)
+                        << d.user << " at " << f0 << " Hz, " << gainDb << " dB, rate " << rate << ": peak " << peak
+                        << ", tail " << tail;
+                }
+            }
+        }
+        Biquad shelf, highPass;
+        DesignKWeighting(shelf, highPass, float(rate));
+        for (Biquad* section : {&shelf, &highPass}) {
+            const auto [peak, tail] = ImpulsePeakAndTail(*section, rate);
+            EXPECT_TRUE(peak < 32.0 && tail < 1e-6) << "K-weighting at " << rate << ": peak " << peak << ", tail " << tail;
+        }
+    }
 }
 
 TEST(Biquad, RefusedDesignsKeepTheCoefficients) {
