@@ -147,6 +147,50 @@ TEST(BeatGridAnalyzer, AnalysesADrumLoopFromBufferAndFileAlike) {
     EXPECT_EQ(fromFile, fromQuantised);
 }
 
+// A damaged float file: samples that are not numbers count as silence on every tempo path
+// (SoundTouch, the onset detectors, the anchor), with the job's mono mix built or not, so the
+// loop reads what its clean copy reads.
+TEST(BeatGridAnalyzer, NonFiniteSamplesReadAsSilence) {
+    const int rate = 44100;
+    struct Case {
+        const char* profile;
+        double bpm;
+        test::DrumPattern pattern;
+    };
+    for (const Case& c : {Case{"house", 128, test::DrumPattern::FourOnFloor},
+                          Case{"", 128, test::DrumPattern::FourOnFloor},
+                          Case{"dnb", 174, test::DrumPattern::TwoStep}}) {
+        const GenreProfile profile = c.profile[0] != 0 ? FindGenreProfile(c.profile) : FallbackGenreProfile();
+        const std::vector<float> clean = test::DrumLoop(c.bpm, 30.0, rate, 2, 0.3, c.pattern);
+        std::vector<float> sprinkled = clean;  // 1 % NaN, on both channels
+        for (std::size_t i = 50; i < sprinkled.size(); i += 101) sprinkled[i] = NAN;
+        std::vector<float> leading = clean;  // a block of NaN and two infinities in the lead-in
+        std::fill_n(leading.begin(), 8192, NAN);
+        leading[9000] = INFINITY;
+        leading[9003] = -INFINITY;
+
+        float cleanBpm = 0.0f;
+        TrackAnalysis cleanGrid;
+        ASSERT_TRUE(BeatGridAnalyzer::AnalyzeBuffer(BufferOf(clean, rate, 2), cleanBpm, cleanGrid, nullptr, profile,
+                                                    nullptr));
+        EXPECT_NEAR(cleanBpm, c.bpm, 0.5);
+        for (const std::vector<float>* damaged : {&sprinkled, &leading}) {
+            for (const bool withMono : {false, true}) {
+                SCOPED_TRACE(std::string(c.profile) + (damaged == &leading ? " leading" : " sprinkled") +
+                             (withMono ? " with mono" : ""));
+                AnalysisAudioBuffer buffer = BufferOf(*damaged, rate, 2);
+                if (withMono) buffer.BuildMono();
+                float bpm = 0.0f;
+                TrackAnalysis grid;
+                ASSERT_TRUE(BeatGridAnalyzer::AnalyzeBuffer(buffer, bpm, grid, nullptr, profile, nullptr));
+                EXPECT_EQ(bpm, cleanBpm);
+                EXPECT_EQ(grid.beats.size(), cleanGrid.beats.size());
+                EXPECT_NEAR(grid.firstBeatTime, cleanGrid.firstBeatTime, 0.006f);
+            }
+        }
+    }
+}
+
 TEST(BeatGridAnalyzer, InvalidCancelledAndUnreadableInputLeaveTheRecordReset) {
     const int rate = 44100;
     const GenreProfile dnb = FindGenreProfile("dnb");
