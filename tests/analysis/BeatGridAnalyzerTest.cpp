@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/BeatGridAnalyzer.h"
+#include "support/AllocationWatch.h"
 #include "support/AudioFixtures.h"
 #include "support/GermanLocale.h"
 #include "support/LogCapture.h"
@@ -187,6 +188,36 @@ TEST(BeatGridAnalyzer, NonFiniteSamplesReadAsSilence) {
                 EXPECT_EQ(grid.beats.size(), cleanGrid.beats.size());
                 EXPECT_NEAR(grid.firstBeatTime, cleanGrid.firstBeatTime, 0.006f);
             }
+        }
+    }
+}
+
+// Given the job's mono mix, the tempo and grid stage makes no whole-track copy of its own: on
+// a three-hour set every copy is another 1.9 GB. Its tempo is the one it finds mixing alone.
+TEST(BeatGridAnalyzer, ReadsTheJobsMonoMixWithoutCopyingTheTrack) {
+    const int rate = 44100;
+    for (const char* id : {"house", "dnb"}) {
+        SCOPED_TRACE(id);
+        const GenreProfile profile = FindGenreProfile(id);
+        const std::vector<float> loop = test::DrumLoop(id == std::string("dnb") ? 174 : 128, 60.0, rate, 2, 0.3,
+                                                       test::DrumPattern::FourOnFloor);
+        float ownBpm = 0.0f;
+        TrackAnalysis own;
+        ASSERT_TRUE(BeatGridAnalyzer::AnalyzeBuffer(BufferOf(loop, rate, 2), ownBpm, own, nullptr, profile, nullptr));
+        AnalysisAudioBuffer buffer = BufferOf(loop, rate, 2);
+        buffer.BuildMono();
+        float bpm = 0.0f;
+        TrackAnalysis shared;
+        std::size_t largest = 0;
+        {
+            test::AllocationWatch watch;
+            ASSERT_TRUE(BeatGridAnalyzer::AnalyzeBuffer(buffer, bpm, shared, nullptr, profile, nullptr));
+            largest = watch.Largest();
+        }
+        EXPECT_EQ(bpm, ownBpm);
+        EXPECT_EQ(shared, own);
+        if (test::AllocationWatch::Available()) {
+            EXPECT_LT(largest, buffer.mono.size() * sizeof(float) / 8) << "largest allocation in bytes";
         }
     }
 }

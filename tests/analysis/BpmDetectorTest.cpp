@@ -254,6 +254,32 @@ TEST(BpmDetector, OneSoundTouchPassHearsWhatSeparateCallsHear) {
     EXPECT_EQ(pass.strengths, strengths);
 }
 
+// A SoundTouch tempo lent by the caller stands in for the detector's own pass; lent a mix, it
+// finds what it finds mixing alone.
+TEST(BpmDetector, TakesTheSoundTouchTempoAndMixItIsLent) {
+    const int rate = 44100;
+    const std::vector<float> loop = test::DrumLoop(128, 30.0, rate, 2, 0.3, test::DrumPattern::FourOnFloor);
+    const auto count = static_cast<std::int32_t>(loop.size());
+    std::vector<float> mix(loop.size() / 2);
+    for (std::size_t i = 0; i < mix.size(); ++i) mix[i] = 0.5f * (loop[2 * i] + loop[2 * i + 1]);
+    for (const GenreProfile& profile : {FindGenreProfile("house"), FindGenreProfile("dnb")}) {
+        SCOPED_TRACE(profile.id);
+        const TempoEstimate own = BPMDetector::Detect(loop.data(), count, rate, 2, profile);
+        const float soundTouch = RunSoundTouch(loop.data(), count / 2, 2, rate).bpm;
+        const TempoEstimate lent = BPMDetector::Detect(loop.data(), count, rate, 2, profile, {mix, &soundTouch});
+        EXPECT_EQ(lent.bpm, own.bpm);
+        EXPECT_EQ(lent.confidence, own.confidence);
+    }
+    // The general route takes SoundTouch's tempo whenever there is one: this one is lent.
+    const float lentTempo = 140.0f;
+    EXPECT_EQ(BPMDetector::Detect(loop.data(), count, rate, 2, FindGenreProfile("house"), {{}, &lentTempo}).bpm,
+              140.0f);
+    // A mix shorter than the track is not used.
+    const std::vector<float> shortMix(mix.size() / 2, 0.0f);
+    EXPECT_EQ(BPMDetector::Detect(loop.data(), count, rate, 2, FindGenreProfile("house"), {shortMix, nullptr}).bpm,
+              BPMDetector::Detect(loop.data(), count, rate, 2, FindGenreProfile("house")).bpm);
+}
+
 // A damaged float file: samples that are not numbers count as silence, in SoundTouch's input
 // as in the mono mix, whether the detector mixes its own or is lent the job's. In the silent
 // lead-in they change nothing at all; sprinkled through the loop (1 %, on both channels) they
