@@ -28,8 +28,8 @@ struct SubBandBins {
 // Work on a track that the caller has already done and the detector takes instead of redoing
 // it: a whole-track copy less, and a SoundTouch pass less, per job.
 struct TempoInputs {
-    // The samples' mono mix as AnalysisAudioBuffer::BuildMono makes it (not raised), at least
-    // one value per frame; empty: the detector mixes its own.
+    // The samples' mono mix as AnalysisAudioBuffer::BuildMono makes it (not raised), one value
+    // per frame; with fewer values (or none) the detector mixes its own.
     std::span<const float> mono;
     // SoundTouch's tempo of the same samples (RunSoundTouch); null: the detector runs its own
     // pass when its route needs one.
