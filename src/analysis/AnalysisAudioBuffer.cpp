@@ -20,16 +20,8 @@ void AnalysisAudioBuffer::BuildMono() {
     mono.assign(frames, 0.0f);
     const std::uint64_t ch = static_cast<std::uint64_t>(channels);
     const std::uint64_t available = std::min<std::uint64_t>(frames, samples.size() / ch);
-    if (channels == 1) {
-        std::copy_n(samples.begin(), available, mono.begin());
-        return;
-    }
     const float* frame = samples.data();
-    for (std::uint64_t i = 0; i < available; ++i, frame += ch) {
-        float sum = 0.0f;
-        for (std::uint64_t c = 0; c < ch; ++c) sum += frame[c];
-        mono[i] = sum / static_cast<float>(channels);
-    }
+    for (std::uint64_t i = 0; i < available; ++i, frame += ch) mono[i] = MixFrameToMono(frame, channels);
 }
 
 AnalysisAudioBuffer AnalysisAudioBuffer::FromDecoded(DecodedAudio&& decoded) {

@@ -336,11 +336,13 @@ void RunPipeline(Run& run) {
     const std::int64_t loudnessMs = MillisecondsSince(stageStart);
     run.Info("[TIMING] Loudness=" + std::to_string(loudnessMs) + "ms for " + name);
 
-    // Key.
+    // Key. It reads the mono mix alone: the interleaved samples go first, so that the key
+    // stage's own buffers never come on top of both copies of a long track.
     if (run.Cancelled()) {
         result.cancelled = true;
         return;
     }
+    audio.samples = std::vector<float>();
     run.stage = "Key";
     stageStart = Clock::now();
     if (job.runKey && !run.Cancelled()) {

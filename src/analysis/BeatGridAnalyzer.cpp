@@ -22,6 +22,7 @@ struct GridSource {
     std::int32_t channels = 0;
     std::int32_t sampleRate = 0;
     bool fromBuffer = false;
+    std::span<const float> mono;  // the job's mono mix when it has one
 };
 
 // The arithmetic that both entry points share; they differ in log texts, in the cancel test
@@ -31,15 +32,14 @@ bool AnalyzeSamples(const GridSource& source, float& bpm, TrackAnalysis& analysi
     const std::string prefix = source.fromBuffer ? "BeatGridAnalyzer: [buffer] " : "BeatGridAnalyzer: ";
     const float duration = static_cast<float>(static_cast<double>(source.frames) / source.sampleRate);
     const std::int32_t sampleCount = SampleCountFor(source.frames, source.channels);
-    const TempoEstimate tempo =
-        BPMDetector::Detect(source.samples, sampleCount, source.sampleRate, source.channels, profile);
+    // One SoundTouch pass serves both the tempo detector and the anchor: over a long track a
+    // pass costs seconds, and both would read the same samples.
+    const SoundTouchPass soundTouch =
+        RunSoundTouch(source.samples, sampleCount / source.channels, source.channels, source.sampleRate);
+    const TempoEstimate tempo = BPMDetector::Detect(source.samples, sampleCount, source.sampleRate, source.channels,
+                                                    profile, TempoInputs{source.mono, &soundTouch.bpm});
     bpm = tempo.bpm;
     Log(kLogInfo, prefix + "BPM=" + FormatFixed(tempo.bpm) + " (profile=" + profile.id + ")");
-
-    std::vector<float> positions;
-    std::vector<float> strengths;
-    SoundTouchBeats(source.samples, sampleCount / source.channels, source.channels, source.sampleRate, positions,
-                    strengths);
 
     const float rounded = RoundGridTempo(tempo.bpm, profile.integerTempo);
     if (bpmUncertain != nullptr && IsTempoUncertain(tempo.confidence)) {
@@ -49,7 +49,7 @@ bool AnalyzeSamples(const GridSource& source, float& bpm, TrackAnalysis& analysi
     }
     if (source.fromBuffer && IsCancelRequested(cancel)) return false;
 
-    if (positions.empty()) {
+    if (soundTouch.positions.empty()) {
         if (!source.fromBuffer) Log(kLogWarn, "BeatGridAnalyzer: No beats detected, using BPM-only grid");
         analysis.bpm = rounded;
         analysis.firstBeatTime = 0.0f;
@@ -61,7 +61,8 @@ bool AnalyzeSamples(const GridSource& source, float& bpm, TrackAnalysis& analysi
         static_cast<std::int32_t>(std::min<std::uint64_t>(source.frames, std::numeric_limits<std::int32_t>::max()));
     float anchor =
         BeatGridAnalyzer::FindFirstOnset(source.samples, onsetFrames, source.channels, source.sampleRate);
-    if (!(anchor > 0.0f)) anchor = FindFirstBeat(positions, strengths, rounded, source.sampleRate);
+    if (!(anchor > 0.0f))
+        anchor = FindFirstBeat(soundTouch.positions, soundTouch.strengths, rounded, source.sampleRate);
     analysis.bpm = rounded;
     BeatGridAnalyzer::BuildGrid(analysis, anchor, rounded, duration);
     analysis.firstBeatTime = analysis.beats.empty() ? 0.0f : analysis.beats.front().time;
@@ -86,7 +87,7 @@ bool BeatGridAnalyzer::AnalyzeBuffer(const AnalysisAudioBuffer& audio, float& bp
         return false;
     }
     if (IsCancelRequested(cancel)) return false;
-    const GridSource source{audio.samples.data(), audio.frames, audio.channels, audio.sampleRate, true};
+    const GridSource source{audio.samples.data(), audio.frames, audio.channels, audio.sampleRate, true, audio.mono};
     return AnalyzeSamples(source, bpm, analysis, bpmUncertain, profile, cancel);
 }
 
@@ -103,7 +104,7 @@ bool BeatGridAnalyzer::AnalyzeFile(const std::string& path, float& bpm, TrackAna
         return false;
     }
     if (IsCancelRequested(cancel)) return false;
-    const GridSource source{audio.samples.data(), audio.frames, audio.channels, audio.sampleRate, false};
+    const GridSource source{audio.samples.data(), audio.frames, audio.channels, audio.sampleRate, false, {}};
     return AnalyzeSamples(source, bpm, analysis, bpmUncertain, profile, cancel);
 }
 
@@ -142,11 +143,8 @@ float BeatGridAnalyzer::FindFirstOnset(const float* samples, std::int32_t frames
         double sum = 0.0;
         const std::int64_t end = std::min<std::int64_t>((b + 1) * hop, frames);
         for (std::int64_t f = b * hop; f < end; ++f) {
-            const float* frame = samples + f * channels;
-            float mean = 0.0f;
-            for (std::int32_t c = 0; c < channels; ++c) mean += frame[c];
-            mean /= static_cast<float>(channels);
-            if (std::isfinite(mean)) sum += static_cast<double>(mean) * mean;
+            const float mean = MixFrameToMono(samples + f * channels, channels);
+            sum += static_cast<double>(mean) * mean;
         }
         rms[static_cast<std::size_t>(b)] = static_cast<float>(std::sqrt(sum / static_cast<double>(hop)));
     }

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <numbers>
 
+#include "analysis/AnalysisAudioBuffer.h"
 #include "analysis/Fft.h"
 #include "audio/files/AudioFileInfo.h"
 #include "audio/files/AudioFileReader.h"
@@ -33,8 +35,9 @@ constexpr std::size_t kMinVoteOnsets = 32;
 
 std::string Fixed(double v) { return FormatFixed(v); }
 
-// Weighted positive spectral difference per frame; weights has one value per bin (0..512).
-std::vector<float> SpectralFlux(std::span<const float> mono, std::span<const float> weights) {
+// Weighted positive spectral difference per frame; weights has one value per bin (0..512). Each
+// sample is scaled by gain before the window, as a raised copy of the mix would hold it.
+std::vector<float> SpectralFlux(std::span<const float> mono, std::span<const float> weights, float gain) {
     std::vector<float> flux;
     if (mono.size() < kMinMonoSamples) return flux;
     std::vector<float> window(kFrameLength);
@@ -46,7 +49,7 @@ std::vector<float> SpectralFlux(std::span<const float> mono, std::span<const flo
     std::vector<float> current(kBins, 0.0f);
     flux.reserve((mono.size() - kFrameLength) / kHop + 1);
     for (std::size_t start = 0; start + kFrameLength <= mono.size(); start += kHop) {
-        for (int i = 0; i < kFrameLength; ++i) re[i] = mono[start + i] * window[i];
+        for (int i = 0; i < kFrameLength; ++i) re[i] = (mono[start + i] * gain) * window[i];
         std::fill(im.begin(), im.end(), 0.0f);
         ComplexFftInPlace(re, im);
         for (int b = 0; b < kBins; ++b) current[b] = std::sqrt(re[b] * re[b] + im[b] * im[b]);
@@ -63,10 +66,10 @@ std::vector<float> SpectralFlux(std::span<const float> mono, std::span<const flo
 }
 
 // Onset times of the flux peaks; empty (and no log) with too little signal.
-std::int32_t FluxOnsets(std::span<const float> mono, std::int32_t sampleRate, std::span<const float> weights,
-                        float factor, std::vector<float>& onsets) {
+std::int32_t FluxOnsets(std::span<const float> mono, float gain, std::int32_t sampleRate,
+                        std::span<const float> weights, float factor, std::vector<float>& onsets) {
     onsets.clear();
-    const std::vector<float> flux = SpectralFlux(mono, weights);
+    const std::vector<float> flux = SpectralFlux(mono, weights, gain);
     if (flux.size() < kMinFluxValues) return -1;
     for (const std::int32_t j : BPMDetector::PickOnsetFrames(flux, factor, BPMDetector::MinOnsetSpacing(sampleRate)))
         onsets.push_back(static_cast<float>(static_cast<double>(kHop) * j / sampleRate));
@@ -81,8 +84,27 @@ float AgreementFold(float bpm) {
     return bpm;
 }
 
-TempoEstimate SubBandRoute(const float* samples, std::int32_t sampleCount, std::int32_t sampleRate,
-                           std::int32_t channels, const std::vector<float>& mono, const GenreProfile& profile) {
+// One value per frame, as AnalysisAudioBuffer::BuildMono makes it.
+void MixDown(const float* samples, std::int32_t frames, std::int32_t channels, std::vector<float>& mono) {
+    mono.resize(static_cast<std::size_t>(frames));
+    const float* frame = samples;
+    for (float& v : mono) {
+        v = MixFrameToMono(frame, channels);
+        frame += channels;
+    }
+}
+
+// The mix the routes read: values as shared or mixed, raised by gain as they are read.
+struct MonoMix {
+    std::span<const float> values;
+    float gain = 1.0f;
+};
+
+// SoundTouch's tempo, computed only when a route asks for it.
+using LazySoundTouchBpm = std::function<float()>;
+
+TempoEstimate SubBandRoute(const MonoMix& mono, std::int32_t sampleRate, const GenreProfile& profile,
+                           const LazySoundTouchBpm& soundTouch) {
     std::int32_t lo = static_cast<std::int32_t>(profile.bpmMin + 4.0f);
     std::int32_t hi = static_cast<std::int32_t>(profile.bpmMax - 5.0f);
     if (lo >= hi) {
@@ -90,15 +112,14 @@ TempoEstimate SubBandRoute(const float* samples, std::int32_t sampleCount, std::
         hi = static_cast<std::int32_t>(profile.bpmMax);
     }
     std::vector<float> onsets;
-    BPMDetector::DetectSubBandOnsets(mono, sampleRate, onsets);
+    BPMDetector::DetectSubBandOnsets(mono.values, sampleRate, onsets, mono.gain);
     const std::size_t n = onsets.size();
     Log(kLogInfo, "BPMDetector: Aggressive pipeline (" + profile.id + "), " + std::to_string(n) +
                       " sub-band onsets, range " + std::to_string(lo) + "-" + std::to_string(hi));
     TempoEstimate result;
     if (n < kMinSearchOnsets) {
         Log(kLogWarn, "BPMDetector: Too few sub-band onsets (" + std::to_string(n) + "), falling back to SoundTouch");
-        const float st = SoundTouchTempo(samples, sampleCount / channels, channels, sampleRate);
-        result.bpm = BPMDetector::FitTempoToProfileWindow(st, profile);
+        result.bpm = BPMDetector::FitTempoToProfileWindow(soundTouch(), profile);
         result.confidence = 0.3f;
         return result;
     }
@@ -112,13 +133,13 @@ TempoEstimate SubBandRoute(const float* samples, std::int32_t sampleCount, std::
     return result;
 }
 
-TempoEstimate GeneralRoute(const float* samples, std::int32_t sampleCount, std::int32_t sampleRate,
-                           std::int32_t channels, const std::vector<float>& mono, const GenreProfile& profile) {
-    const float st = SoundTouchTempo(samples, sampleCount / channels, channels, sampleRate);
-    float on = BPMDetector::EstimateOnsetTempo(mono, sampleRate, 70.0f, 200.0f);
+TempoEstimate GeneralRoute(const MonoMix& mono, std::int32_t sampleRate, const GenreProfile& profile,
+                           const LazySoundTouchBpm& soundTouch) {
+    const float st = soundTouch();
+    float on = BPMDetector::EstimateOnsetTempo(mono.values, sampleRate, 70.0f, 200.0f, mono.gain);
     if (!(on > 0.0f)) {
         std::vector<float> onsets;
-        BPMDetector::DetectSpectralFluxOnsets(mono, sampleRate, onsets);
+        BPMDetector::DetectSpectralFluxOnsets(mono.values, sampleRate, onsets, mono.gain);
         on = BPMDetector::RegressOnsetTempo(onsets, 70.0f, 200.0f);
     }
     const float chosen = BPMDetector::ChooseFinalTempo(st, on, profile);
@@ -131,13 +152,20 @@ TempoEstimate GeneralRoute(const float* samples, std::int32_t sampleCount, std::
 
 // SoundTouch's input buffer grows to the exact size of what it holds, so one call with a whole
 // track copies the track over and over. Blocks keep the buffer small; the detector carries its
-// decimation state and its sliding analysis across calls, so the result is the same.
+// decimation state and its sliding analysis across calls, so the result is the same. Each block
+// goes through a copy in which samples that are not finite read as silence: one NaN would
+// otherwise spoil SoundTouch's whole correlation.
 void FeedSoundTouch(soundtouch::BPMDetect& detector, const float* samples, std::int32_t frames,
                     std::int32_t channels) {
     constexpr std::int32_t kBlockFrames = 1 << 16;
+    std::vector<float> block(static_cast<std::size_t>(std::min(kBlockFrames, frames)) *
+                             static_cast<std::size_t>(channels));
     for (std::int32_t done = 0; done < frames;) {
         const std::int32_t n = std::min(kBlockFrames, frames - done);
-        detector.inputSamples(samples + static_cast<std::size_t>(done) * static_cast<std::size_t>(channels), n);
+        const float* from = samples + static_cast<std::size_t>(done) * static_cast<std::size_t>(channels);
+        const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
+        for (std::size_t i = 0; i < count; ++i) block[i] = SilenceIfNotFinite(from[i]);
+        detector.inputSamples(block.data(), n);
         done += n;
     }
 }
@@ -151,39 +179,28 @@ std::int32_t SampleCountFor(std::uint64_t frames, std::int32_t channels) {
     return static_cast<std::int32_t>(std::min(frames, maxFrames) * static_cast<std::uint64_t>(channels));
 }
 
-float SoundTouchTempo(const float* samples, std::int32_t frames, std::int32_t channels, std::int32_t sampleRate) {
-    if (samples == nullptr || frames <= 0 || channels <= 0 || sampleRate <= 0) return 0.0f;
+SoundTouchPass RunSoundTouch(const float* samples, std::int32_t frames, std::int32_t channels,
+                             std::int32_t sampleRate) {
+    SoundTouchPass pass;
+    if (samples == nullptr || frames <= 0 || channels <= 0 || sampleRate <= 0) return pass;
     try {
         soundtouch::BPMDetect detector(channels, sampleRate);
         FeedSoundTouch(detector, samples, frames, channels);
+        // Reading the tempo leaves the beats as they are, and the other way round.
         const float bpm = detector.getBpm();
-        return std::isfinite(bpm) && bpm > 0.0f ? bpm : 0.0f;
+        pass.bpm = std::isfinite(bpm) && bpm > 0.0f ? bpm : 0.0f;
+        const int n = detector.getBeats(nullptr, nullptr, 0);
+        if (n < 1) return pass;
+        pass.positions.resize(static_cast<std::size_t>(n));
+        pass.strengths.resize(static_cast<std::size_t>(n));
+        const int got = detector.getBeats(pass.positions.data(), pass.strengths.data(), n);
+        pass.positions.resize(static_cast<std::size_t>(std::clamp(got, 0, n)));
+        pass.strengths.resize(pass.positions.size());
     } catch (const std::exception& e) {
         Log(kLogWarn, std::string("BPMDetector: SoundTouch refused the input: ") + e.what());
-        return 0.0f;
+        pass = SoundTouchPass{};
     }
-}
-
-void SoundTouchBeats(const float* samples, std::int32_t frames, std::int32_t channels, std::int32_t sampleRate,
-                     std::vector<float>& positions, std::vector<float>& strengths) {
-    positions.clear();
-    strengths.clear();
-    if (samples == nullptr || frames <= 0 || channels <= 0 || sampleRate <= 0) return;
-    try {
-        soundtouch::BPMDetect detector(channels, sampleRate);
-        FeedSoundTouch(detector, samples, frames, channels);
-        const int n = detector.getBeats(nullptr, nullptr, 0);
-        if (n < 1) return;
-        positions.resize(static_cast<std::size_t>(n));
-        strengths.resize(static_cast<std::size_t>(n));
-        const int got = detector.getBeats(positions.data(), strengths.data(), n);
-        positions.resize(static_cast<std::size_t>(std::clamp(got, 0, n)));
-        strengths.resize(positions.size());
-    } catch (const std::exception& e) {
-        Log(kLogWarn, std::string("BeatGridAnalyzer: SoundTouch refused the input: ") + e.what());
-        positions.clear();
-        strengths.clear();
-    }
+    return pass;
 }
 
 TempoEstimate BPMDetector::DetectFile(const std::string& path, const GenreProfile& profile) {
@@ -205,21 +222,33 @@ float BPMDetector::DefaultTempo(const GenreProfile& profile) {
 }
 
 TempoEstimate BPMDetector::Detect(const float* samples, std::int32_t sampleCount, std::int32_t sampleRate,
-                                  std::int32_t channels, const GenreProfile& profile) {
+                                  std::int32_t channels, const GenreProfile& profile, const TempoInputs& shared) {
     const float defaultTempo = DefaultTempo(profile);
     if (samples == nullptr || sampleCount <= 0 || sampleRate <= 0 || channels <= 0) {
         Log(kLogError, "BPMDetector: Invalid input parameters");
         return {};
     }
     try {
-        std::vector<float> mono;
-        MixToMono(samples, sampleCount, channels, mono);
-        if (mono.empty()) {
+        const std::int32_t frames = sampleCount / channels;
+        std::vector<float> own;
+        MonoMix mono;
+        if (shared.mono.size() >= static_cast<std::size_t>(frames)) {
+            mono.values = shared.mono.first(static_cast<std::size_t>(frames));
+        } else {
+            MixDown(samples, frames, channels, own);
+            mono.values = own;
+        }
+        if (mono.values.empty()) {
             Log(kLogWarn, "BPMDetector: Preprocessing failed");
             return {defaultTempo, 0.0f};
         }
-        if (profile.integerTempo) return SubBandRoute(samples, sampleCount, sampleRate, channels, mono, profile);
-        return GeneralRoute(samples, sampleCount, sampleRate, channels, mono, profile);
+        mono.gain = PeakGain(mono.values);
+        const LazySoundTouchBpm soundTouch = [&] {
+            if (shared.soundTouchBpm != nullptr) return *shared.soundTouchBpm;
+            return RunSoundTouch(samples, frames, channels, sampleRate).bpm;
+        };
+        if (profile.integerTempo) return SubBandRoute(mono, sampleRate, profile, soundTouch);
+        return GeneralRoute(mono, sampleRate, profile, soundTouch);
     } catch (const std::exception& e) {
         Log(kLogError, std::string("BPMDetector: Exception during detection: ") + e.what());
         return {defaultTempo, 0.0f};
@@ -230,25 +259,16 @@ void BPMDetector::MixToMono(const float* samples, std::int32_t sampleCount, std:
                             std::vector<float>& mono) {
     mono.clear();
     if (samples == nullptr || sampleCount <= 0 || channels <= 0) return;
-    const std::size_t frames = static_cast<std::size_t>(sampleCount / channels);
-    mono.reserve(frames);
-    const auto finite = [](float x) { return (x - x == 0.0f) ? x : 0.0f; };
-    if (channels == 1) {
-        for (std::size_t i = 0; i < frames; ++i) mono.push_back(finite(samples[i]));
-    } else {
-        const float* frame = samples;
-        for (std::size_t i = 0; i < frames; ++i, frame += channels) {
-            float sum = 0.0f;
-            for (std::int32_t c = 0; c < channels; ++c) sum += finite(frame[c]);
-            mono.push_back(sum / static_cast<float>(channels));
-        }
-    }
+    MixDown(samples, sampleCount / channels, channels, mono);
+    const float gain = PeakGain(mono);
+    if (gain != 1.0f)
+        for (float& v : mono) v *= gain;
+}
+
+float BPMDetector::PeakGain(std::span<const float> mono) {
     float peak = 0.0f;
     for (const float v : mono) peak = std::max(peak, std::fabs(v));
-    if (peak > 0.0f && peak < 0.99f) {
-        const float gain = 0.99f / peak;
-        for (float& v : mono) v *= gain;
-    }
+    return peak > 0.0f && peak < 0.99f ? 0.99f / peak : 1.0f;
 }
 
 SubBandBins BPMDetector::BandBins(std::int32_t sampleRate) {
@@ -289,25 +309,25 @@ std::vector<std::int32_t> BPMDetector::PickOnsetFrames(std::span<const float> fl
 }
 
 void BPMDetector::DetectSpectralFluxOnsets(std::span<const float> mono, std::int32_t sampleRate,
-                                           std::vector<float>& onsets) {
+                                           std::vector<float>& onsets, float gain) {
     onsets.clear();
     if (sampleRate <= 0) return;
     const std::vector<float> weights(kBins, 1.0f);
-    const std::int32_t frames = FluxOnsets(mono, sampleRate, weights, kFluxFactor, onsets);
+    const std::int32_t frames = FluxOnsets(mono, gain, sampleRate, weights, kFluxFactor, onsets);
     if (frames < 0) return;
     Log(kLogDebug, "BPMDetector: Spectral flux detected " + std::to_string(onsets.size()) + " onsets from " +
                        std::to_string(frames) + " frames");
 }
 
 void BPMDetector::DetectSubBandOnsets(std::span<const float> mono, std::int32_t sampleRate,
-                                      std::vector<float>& onsets) {
+                                      std::vector<float>& onsets, float gain) {
     onsets.clear();
     if (sampleRate <= 0) return;
     const SubBandBins bins = BandBins(sampleRate);
     std::vector<float> weights(kBins, 0.0f);
     for (std::int32_t b = bins.kickLow; b <= bins.kickHigh; ++b) weights[b] = 1.0f;
     for (std::int32_t b = bins.snareLow; b <= bins.snareHigh; ++b) weights[b] = 0.5f;
-    const std::int32_t frames = FluxOnsets(mono, sampleRate, weights, kSubBandFactor, onsets);
+    const std::int32_t frames = FluxOnsets(mono, gain, sampleRate, weights, kSubBandFactor, onsets);
     if (frames < 0) return;
     Log(kLogDebug, "BPMDetector: Sub-band onsets: " + std::to_string(onsets.size()) + " from " +
                        std::to_string(frames) + " frames (kick=" + std::to_string(bins.kickLow) + "-" +
@@ -316,7 +336,7 @@ void BPMDetector::DetectSubBandOnsets(std::span<const float> mono, std::int32_t 
 }
 
 float BPMDetector::EstimateOnsetTempo(std::span<const float> mono, std::int32_t sampleRate, float minBpm,
-                                      float maxBpm) {
+                                      float maxBpm, float gain) {
     if (sampleRate <= 0 || mono.empty()) return 0.0f;
     const double duration = static_cast<double>(mono.size()) / sampleRate;
     std::size_t begin = 0;
@@ -327,10 +347,9 @@ float BPMDetector::EstimateOnsetTempo(std::span<const float> mono, std::int32_t 
     } else if (duration > 30.0) {
         begin = static_cast<std::size_t>(10.0 * sampleRate);
     }
-    const std::vector<float> span(mono.begin() + static_cast<std::ptrdiff_t>(begin),
-                                  mono.begin() + static_cast<std::ptrdiff_t>(end));
+    // Read in place: onset times come out relative to the span's start all the same.
     std::vector<float> onsets;
-    DetectSpectralFluxOnsets(span, sampleRate, onsets);
+    DetectSpectralFluxOnsets(mono.subspan(begin, end - begin), sampleRate, onsets, gain);
     if (onsets.size() < kMinSearchOnsets) return 0.0f;
     return RegressOnsetTempo(onsets, minBpm, maxBpm);
 }

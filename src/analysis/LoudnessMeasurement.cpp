@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis/AnalysisAudioBuffer.h"
 #include "audio/files/Biquad.h"
 
 namespace qrtn {
@@ -28,8 +29,6 @@ namespace {
 constexpr float kNoLoudness = -70.0f;
 constexpr int kShortTermBlocks = 30;
 
-inline float Finite(float x) { return (x - x == 0.0f) ? x : 0.0f; }
-
 float BlockLoudness(double z) {
     return z > 0.0 ? static_cast<float>(10.0 * std::log10(z) - 0.691) : kNoLoudness;
 }
@@ -43,7 +42,7 @@ float ChannelTruePeak(const float* samples, std::uint64_t frames, std::int32_t c
     float peak = 0.0f;
     const float* p = samples + channel;
     for (std::uint64_t i = 0; i < frames; ++i, p += channels) {
-        const float x = Finite(*p);
+        const float x = SilenceIfNotFinite(*p);
         peak = std::max(peak, std::fabs(x));
         history[head] = x;
         history[head + 12] = x;
@@ -116,8 +115,8 @@ TrackLoudness MeasureLoudness(std::span<const float> samples, std::uint64_t fram
     const std::uint64_t stride = static_cast<std::uint64_t>(channels);
     const float* frame = samples.data();
     for (std::uint64_t i = 0; i < frames; ++i, frame += stride) {
-        const float x0 = Finite(frame[0]);
-        const float x1 = channels == 1 ? x0 : Finite(frame[1]);
+        const float x0 = SilenceIfNotFinite(frame[0]);
+        const float x1 = channels == 1 ? x0 : SilenceIfNotFinite(frame[1]);
         samplePeak = std::max(samplePeak, std::max(std::fabs(x0), std::fabs(x1)));
         const double y0 = highPass[0].Process(shelf[0].Process(x0));
         const double y1 = highPass[1].Process(shelf[1].Process(x1));

@@ -6,19 +6,6 @@
 
 namespace qrtn {
 
-namespace {
-
-// Mono of one frame; NaN and infinities would otherwise spread through every later window of
-// the filters and sums.
-float MixFrame(const float* frame, std::int32_t channels) {
-    float sum = 0.0f;
-    for (std::int32_t c = 0; c < channels; ++c) sum += frame[c];
-    const float mono = channels == 1 ? sum : sum / static_cast<float>(channels);
-    return mono - mono == 0.0f ? mono : 0.0f;
-}
-
-}  // namespace
-
 MonoWindows::MonoWindows(const AnalysisAudioBuffer& audio) : buffer_(&audio) {
     if (audio.samples.empty() || audio.sampleRate <= 0 || audio.channels <= 0 || audio.frames == 0) return;
     sampleRate_ = audio.sampleRate;
@@ -45,7 +32,7 @@ std::int64_t MonoWindows::Next(std::int64_t windowFrames, std::int64_t minFrames
     if (buffer_ != nullptr) {
         got = std::min(want, frames_ - position_);
         const float* frame = buffer_->samples.data() + position_ * static_cast<std::uint64_t>(channels_);
-        for (std::uint64_t i = 0; i < got; ++i, frame += channels_) mono[i] = MixFrame(frame, channels_);
+        for (std::uint64_t i = 0; i < got; ++i, frame += channels_) mono[i] = MixFrameToMono(frame, channels_);
     } else {
         interleaved_.resize(static_cast<std::size_t>(want) * static_cast<std::size_t>(channels_));
         // A decoder may hand out fewer frames than asked before its end.
@@ -56,7 +43,7 @@ std::int64_t MonoWindows::Next(std::int64_t windowFrames, std::int64_t minFrames
             got += n;
         }
         const float* frame = interleaved_.data();
-        for (std::uint64_t i = 0; i < got; ++i, frame += channels_) mono[i] = MixFrame(frame, channels_);
+        for (std::uint64_t i = 0; i < got; ++i, frame += channels_) mono[i] = MixFrameToMono(frame, channels_);
     }
     position_ += got;
     if (got == 0 || static_cast<std::int64_t>(got) < std::max<std::int64_t>(1, minFrames)) {

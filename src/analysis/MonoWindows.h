@@ -33,10 +33,9 @@ public:
     // Frames the source holds (a stream: what its header says).
     std::uint64_t Frames() const { return frames_; }
 
-    // The next window: mono is resized to windowFrames and holds (sum of the channels in channel
-    // order) / channels for every frame read, zeros after them; a sample that is not finite
-    // counts as silence. Returns the frames read, or 0 at the end and for a final window shorter
-    // than minFrames (which also ends the reading).
+    // The next window: mono is resized to windowFrames and holds MixFrameToMono of every frame
+    // read, zeros after them. Returns the frames read, or 0 at the end and for a final window
+    // shorter than minFrames (which also ends the reading).
     std::int64_t Next(std::int64_t windowFrames, std::int64_t minFrames, std::vector<float>& mono);
 
 private:

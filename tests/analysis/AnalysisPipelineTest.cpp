@@ -361,6 +361,43 @@ TEST_F(AnalysisPipeline, AThrowingStageFailsOnlyItsJob) {
     EXPECT_EQ(pool.completedCount.load(), 3);
 }
 
+// The job's audio is held once: the grid stage gets the decoded samples with their one mono mix,
+// and the key stage, which reads that mix alone, runs after the samples were given back, so
+// that on a long set its own buffers never come on top of both copies.
+TEST_F(AnalysisPipeline, TheKeyStageRunsOnTheSharedMixAfterTheSamplesAreGone) {
+    const std::string path = Track("wav");
+    AnalysisDetectors detectors = AnalysisDetectors::Real();
+    const AnalysisDetectors real = AnalysisDetectors::Real();
+    // Both stages run on the worker thread while the job's buffer lives; the result hands
+    // what they saw back to this thread.
+    const AnalysisAudioBuffer* held = nullptr;
+    std::size_t monoAtGrid = 0;
+    std::size_t samplesAtKey = 1;
+    bool keyReadTheSharedMix = false;
+    detectors.gridFromBuffer = [&](const AnalysisAudioBuffer& audio, float& bpm, TrackAnalysis& grid, bool* uncertain,
+                                   const GenreProfile& profile, const std::atomic<bool>* cancel) {
+        held = &audio;
+        monoAtGrid = audio.mono.size();
+        return real.gridFromBuffer(audio, bpm, grid, uncertain, profile, cancel);
+    };
+    detectors.keyFromBuffer = [&](std::span<const float> mono, std::int32_t rate, const std::atomic<bool>* cancel) {
+        if (held != nullptr) {
+            samplesAtKey = held->samples.capacity();
+            keyReadTheSharedMix = mono.data() == held->mono.data() && mono.size() == held->mono.size();
+        }
+        return real.keyFromBuffer(mono, rate, cancel);
+    };
+    AnalysisJob job = FullJob(path);
+    job.probeOnly = true;
+    const AnalysisResult result = test::RunOneJob(job, detectors);
+    EXPECT_TRUE(result.success);
+    EXPECT_NEAR(result.bpm, 174.0f, 0.5f);
+    ASSERT_NE(held, nullptr);
+    EXPECT_GT(monoAtGrid, 0u);
+    EXPECT_TRUE(keyReadTheSharedMix);
+    EXPECT_EQ(samplesAtKey, 0u);
+}
+
 // A detector that sees the cancel flag gives up; the job then ends as cancelled at the next
 // check, without the tempo fallback that would decode the whole file again, and writes nothing.
 TEST_F(AnalysisPipeline, ACancelDuringAStageEndsTheJobWithoutItsFallback) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/BeatGridAnalyzer.h"
+#include "support/AllocationWatch.h"
 #include "support/AudioFixtures.h"
 #include "support/GermanLocale.h"
 #include "support/LogCapture.h"
@@ -145,6 +146,80 @@ TEST(BeatGridAnalyzer, AnalysesADrumLoopFromBufferAndFileAlike) {
                                                 dnb, nullptr));
     EXPECT_EQ(fileBpm, quantisedBpm);
     EXPECT_EQ(fromFile, fromQuantised);
+}
+
+// A damaged float file: samples that are not numbers count as silence on every tempo path
+// (SoundTouch, the onset detectors, the anchor), with the job's mono mix built or not, so the
+// loop reads what its clean copy reads.
+TEST(BeatGridAnalyzer, NonFiniteSamplesReadAsSilence) {
+    const int rate = 44100;
+    struct Case {
+        const char* profile;
+        double bpm;
+        test::DrumPattern pattern;
+    };
+    for (const Case& c : {Case{"house", 128, test::DrumPattern::FourOnFloor},
+                          Case{"", 128, test::DrumPattern::FourOnFloor},
+                          Case{"dnb", 174, test::DrumPattern::TwoStep}}) {
+        const GenreProfile profile = c.profile[0] != 0 ? FindGenreProfile(c.profile) : FallbackGenreProfile();
+        const std::vector<float> clean = test::DrumLoop(c.bpm, 30.0, rate, 2, 0.3, c.pattern);
+        std::vector<float> sprinkled = clean;  // 1 % NaN, on both channels
+        for (std::size_t i = 50; i < sprinkled.size(); i += 101) sprinkled[i] = NAN;
+        std::vector<float> leading = clean;  // a block of NaN and two infinities in the lead-in
+        std::fill_n(leading.begin(), 8192, NAN);
+        leading[9000] = INFINITY;
+        leading[9003] = -INFINITY;
+
+        float cleanBpm = 0.0f;
+        TrackAnalysis cleanGrid;
+        ASSERT_TRUE(BeatGridAnalyzer::AnalyzeBuffer(BufferOf(clean, rate, 2), cleanBpm, cleanGrid, nullptr, profile,
+                                                    nullptr));
+        EXPECT_NEAR(cleanBpm, c.bpm, 0.5);
+        for (const std::vector<float>* damaged : {&sprinkled, &leading}) {
+            for (const bool withMono : {false, true}) {
+                SCOPED_TRACE(std::string(c.profile) + (damaged == &leading ? " leading" : " sprinkled") +
+                             (withMono ? " with mono" : ""));
+                AnalysisAudioBuffer buffer = BufferOf(*damaged, rate, 2);
+                if (withMono) buffer.BuildMono();
+                float bpm = 0.0f;
+                TrackAnalysis grid;
+                ASSERT_TRUE(BeatGridAnalyzer::AnalyzeBuffer(buffer, bpm, grid, nullptr, profile, nullptr));
+                EXPECT_EQ(bpm, cleanBpm);
+                EXPECT_EQ(grid.beats.size(), cleanGrid.beats.size());
+                EXPECT_NEAR(grid.firstBeatTime, cleanGrid.firstBeatTime, 0.006f);
+            }
+        }
+    }
+}
+
+// Given the job's mono mix, the tempo and grid stage makes no whole-track copy of its own: on
+// a three-hour set every copy is another 1.9 GB. Its tempo is the one it finds mixing alone.
+TEST(BeatGridAnalyzer, ReadsTheJobsMonoMixWithoutCopyingTheTrack) {
+    const int rate = 44100;
+    for (const char* id : {"house", "dnb"}) {
+        SCOPED_TRACE(id);
+        const GenreProfile profile = FindGenreProfile(id);
+        const std::vector<float> loop = test::DrumLoop(id == std::string("dnb") ? 174 : 128, 60.0, rate, 2, 0.3,
+                                                       test::DrumPattern::FourOnFloor);
+        float ownBpm = 0.0f;
+        TrackAnalysis own;
+        ASSERT_TRUE(BeatGridAnalyzer::AnalyzeBuffer(BufferOf(loop, rate, 2), ownBpm, own, nullptr, profile, nullptr));
+        AnalysisAudioBuffer buffer = BufferOf(loop, rate, 2);
+        buffer.BuildMono();
+        float bpm = 0.0f;
+        TrackAnalysis shared;
+        std::size_t largest = 0;
+        {
+            test::AllocationWatch watch;
+            ASSERT_TRUE(BeatGridAnalyzer::AnalyzeBuffer(buffer, bpm, shared, nullptr, profile, nullptr));
+            largest = watch.Largest();
+        }
+        EXPECT_EQ(bpm, ownBpm);
+        EXPECT_EQ(shared, own);
+        if (test::AllocationWatch::Available()) {
+            EXPECT_LT(largest, buffer.mono.size() * sizeof(float) / 8) << "largest allocation in bytes";
+        }
+    }
 }
 
 TEST(BeatGridAnalyzer, InvalidCancelledAndUnreadableInputLeaveTheRecordReset) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <soundtouch/BPMDetect.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -230,25 +231,92 @@ TEST(BpmDetector, GeneralRouteOnDrumLoops) {
     }
 }
 
-// SoundTouch is fed in blocks (one call with a whole track copies it over and over); the
-// tempo and the beats are those of a single call.
-TEST(BpmDetector, SoundTouchInBlocksHearsWhatOneCallHears) {
+// SoundTouch is fed in blocks (one call with a whole track copies it over and over), and one
+// pass gives both values: the tempo is that of a detector fed in one call and asked for the
+// tempo alone, the beats those of another asked for the beats alone.
+TEST(BpmDetector, OneSoundTouchPassHearsWhatSeparateCallsHear) {
     const int rate = 44100;
     const std::vector<float> loop = test::DrumLoop(128, 20.0, rate, 2, 0.3, test::DrumPattern::FourOnFloor);
     const auto frames = static_cast<std::int32_t>(loop.size() / 2);
-    soundtouch::BPMDetect whole(2, rate);
-    whole.inputSamples(loop.data(), frames);
-    const int n = whole.getBeats(nullptr, nullptr, 0);
+    soundtouch::BPMDetect forTempo(2, rate);
+    forTempo.inputSamples(loop.data(), frames);
+    const float bpm = forTempo.getBpm();
+    soundtouch::BPMDetect forBeats(2, rate);
+    forBeats.inputSamples(loop.data(), frames);
+    const int n = forBeats.getBeats(nullptr, nullptr, 0);
     std::vector<float> positions(static_cast<std::size_t>(n)), strengths(static_cast<std::size_t>(n));
-    whole.getBeats(positions.data(), strengths.data(), n);
-    const float bpm = whole.getBpm();
+    forBeats.getBeats(positions.data(), strengths.data(), n);
 
-    std::vector<float> blockPositions, blockStrengths;
-    SoundTouchBeats(loop.data(), frames, 2, rate, blockPositions, blockStrengths);
+    const SoundTouchPass pass = RunSoundTouch(loop.data(), frames, 2, rate);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(blockPositions, positions);
-    EXPECT_EQ(blockStrengths, strengths);
-    EXPECT_EQ(SoundTouchTempo(loop.data(), frames, 2, rate), bpm);
+    EXPECT_EQ(pass.bpm, bpm);
+    EXPECT_EQ(pass.positions, positions);
+    EXPECT_EQ(pass.strengths, strengths);
+}
+
+// A SoundTouch tempo lent by the caller stands in for the detector's own pass; lent a mix, it
+// finds what it finds mixing alone.
+TEST(BpmDetector, TakesTheSoundTouchTempoAndMixItIsLent) {
+    const int rate = 44100;
+    const std::vector<float> loop = test::DrumLoop(128, 30.0, rate, 2, 0.3, test::DrumPattern::FourOnFloor);
+    const auto count = static_cast<std::int32_t>(loop.size());
+    std::vector<float> mix(loop.size() / 2);
+    for (std::size_t i = 0; i < mix.size(); ++i) mix[i] = 0.5f * (loop[2 * i] + loop[2 * i + 1]);
+    for (const GenreProfile& profile : {FindGenreProfile("house"), FindGenreProfile("dnb")}) {
+        SCOPED_TRACE(profile.id);
+        const TempoEstimate own = BPMDetector::Detect(loop.data(), count, rate, 2, profile);
+        const float soundTouch = RunSoundTouch(loop.data(), count / 2, 2, rate).bpm;
+        const TempoEstimate lent = BPMDetector::Detect(loop.data(), count, rate, 2, profile, {mix, &soundTouch});
+        EXPECT_EQ(lent.bpm, own.bpm);
+        EXPECT_EQ(lent.confidence, own.confidence);
+    }
+    // The general route takes SoundTouch's tempo whenever there is one: this one is lent.
+    const float lentTempo = 140.0f;
+    EXPECT_EQ(BPMDetector::Detect(loop.data(), count, rate, 2, FindGenreProfile("house"), {{}, &lentTempo}).bpm,
+              140.0f);
+    // A mix shorter than the track is not used.
+    const std::vector<float> shortMix(mix.size() / 2, 0.0f);
+    EXPECT_EQ(BPMDetector::Detect(loop.data(), count, rate, 2, FindGenreProfile("house"), {shortMix, nullptr}).bpm,
+              BPMDetector::Detect(loop.data(), count, rate, 2, FindGenreProfile("house")).bpm);
+}
+
+// A damaged float file: samples that are not numbers count as silence, in SoundTouch's input
+// as in the mono mix, whether the detector mixes its own or is lent the job's. In the silent
+// lead-in they change nothing at all; sprinkled through the loop (1 %, on both channels) they
+// leave the tempo and its confidence as they were.
+TEST(BpmDetector, NonFiniteSamplesCountAsSilence) {
+    const int rate = 44100;
+    const std::vector<float> clean = test::DrumLoop(128, 30.0, rate, 2, 0.3, test::DrumPattern::FourOnFloor);
+    const auto frames = static_cast<std::int32_t>(clean.size() / 2);
+    std::vector<float> leading = clean;
+    std::fill_n(leading.begin(), 8192, NAN);
+    leading[9000] = INFINITY;
+    leading[9003] = -INFINITY;
+    std::vector<float> sprinkled = clean;
+    for (std::size_t i = 50; i < sprinkled.size(); i += 101) sprinkled[i] = NAN;
+
+    const SoundTouchPass cleanPass = RunSoundTouch(clean.data(), frames, 2, rate);
+    ASSERT_GT(cleanPass.bpm, 0.0f);
+    ASSERT_FALSE(cleanPass.positions.empty());
+    const SoundTouchPass leadingPass = RunSoundTouch(leading.data(), frames, 2, rate);
+    EXPECT_EQ(leadingPass.bpm, cleanPass.bpm);
+    EXPECT_EQ(leadingPass.positions, cleanPass.positions);
+    EXPECT_NEAR(RunSoundTouch(sprinkled.data(), frames, 2, rate).bpm, cleanPass.bpm, 0.5f);
+
+    for (const GenreProfile& profile : {FindGenreProfile("house"), FallbackGenreProfile()}) {
+        const auto count = static_cast<std::int32_t>(clean.size());
+        const TempoEstimate expected = BPMDetector::Detect(clean.data(), count, rate, 2, profile);
+        EXPECT_EQ(expected.bpm, 128.1f);
+        for (const std::vector<float>* damaged : {&leading, &sprinkled}) {
+            SCOPED_TRACE(profile.id + (damaged == &leading ? " leading" : " sprinkled"));
+            std::vector<float> mono;
+            BPMDetector::MixToMono(damaged->data(), count, 2, mono);
+            for (const float v : mono) ASSERT_TRUE(std::isfinite(v));
+            const TempoEstimate own = BPMDetector::Detect(damaged->data(), count, rate, 2, profile);
+            EXPECT_EQ(own.bpm, expected.bpm);
+            EXPECT_EQ(own.confidence, expected.confidence);
+        }
+    }
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 // writes no cache) on audio files and prints JSON, so that accuracy and speed can be compared
 // with other tools on a corpus. Not a user feature.
 //   analyze_track [--profile ID] FILE
-//     one file: what the analysis found and each stage's milliseconds, read from the
-//     worker's own timing lines
+//     one file: what the analysis found, each stage's milliseconds (read from the worker's own
+//     timing lines), the job's wall time and peak resident memory, and both per hour of audio
+//     ("perHourOfAudio"); a long file for those figures, e.g. one hour of a generated track:
+//       sox TRACK.wav /tmp/hour.wav repeat 20 trim 0 3600
 //   analyze_track --batch [--profile ID] FILE_OR_FOLDER...
 //     every audio file given (folders: the .wav, .flac and .mp3 files in them) at 1, 2, 4 and
 //     cores - 2 workers: tracks per minute and peak resident memory
-// ID is a genre profile id ("dnb", "house", "dubstep", "hiphop"); without it the fallback
-// profile (no tempo window) steers the tempo detector.
+// ID is a built-in genre profile id ("dnb", "house", "dubstep", "hiphop"); another id is refused
+// with the list. Without it the fallback profile (no tempo window) steers the tempo detector.
 // Exit status 0 on success, 1 for bad arguments, 2 when the file cannot be analysed.
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "core/Log.h"
 #include "model/GenreProfiles.h"
 #include "support/PoolRun.h"
+#include "ProfileOption.h"
 
 namespace {
 
@@ -85,7 +88,8 @@ int AnalyseOne(const std::string& path, const qrtn::GenreProfile& profile) {
     const std::string home = pattern;
     setenv("XDG_DATA_HOME", home.c_str(), 1);
     qrtn::InitLogging();
-    const qrtn::AnalysisResult result = qrtn::bench::RunJobs({ProbeJob(path, profile)}, 1).results.front();
+    const qrtn::bench::PoolRun run = qrtn::bench::RunJobs({ProbeJob(path, profile)}, 1);
+    const qrtn::AnalysisResult& result = run.results.front();
     const std::string logPath = qrtn::GetLogPath();
     qrtn::ShutdownLogging();
     const StageTimes times = ParseTimingLine(ReadText(logPath));
@@ -152,7 +156,17 @@ int AnalyseOne(const std::string& path, const qrtn::GenreProfile& profile) {
     WriteStage(json, "key", times.key, duration, false);
     WriteStage(json, "cache", times.cache, duration, true);
     json.EndObject(false);
-    WriteStage(json, "total", times.total, duration, true);
+    WriteStage(json, "total", times.total, duration, false);
+    // The whole job as the pool ran it, and what it costs per hour of audio: a three-hour set
+    // must fit the memory of an ordinary machine.
+    const double hours = duration / 3600.0;
+    json.WriteDouble("seconds", run.seconds, false, 3);
+    json.WriteDouble("peakRssMiB", static_cast<double>(run.peakRssBytes) / 1048576.0, false, 1);
+    json.BeginObject("perHourOfAudio");
+    json.WriteDouble("seconds", hours > 0.0 ? run.seconds / hours : 0.0, false, 1);
+    json.WriteDouble("peakGrowthMiB", hours > 0.0 ? static_cast<double>(run.growthBytes) / 1048576.0 / hours : 0.0,
+                     true, 1);
+    json.EndObject(true);
     json.stream << "}\n";
     std::fputs(json.Text().c_str(), stdout);
     return 0;
@@ -237,6 +251,12 @@ int main(int argc, char** argv) {
                      argv[0], argv[0]);
         return 1;
     }
-    const qrtn::GenreProfile profile = haveProfile ? qrtn::FindGenreProfile(profileId) : qrtn::FallbackGenreProfile();
+    qrtn::GenreProfile profile = qrtn::FallbackGenreProfile();
+    std::string known;
+    if (haveProfile && !qrtn::bench::ProfileFromOption(profileId, profile, known)) {
+        std::fprintf(stderr, "%s: unknown profile '%s' (known: %s; leave out --profile for the fallback profile)\n",
+                     argv[0], profileId.c_str(), known.c_str());
+        return 1;
+    }
     return batch ? AnalyseBatch(inputs, profile) : AnalyseOne(inputs.front(), profile);
 }
