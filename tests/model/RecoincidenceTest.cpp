@@ -53,7 +53,7 @@ TEST_F(RecoincidenceTest, GridPassFoldsThePhaseErrorToTheNearerBarLine) {
 TEST_F(RecoincidenceTest, GridPassRecapturesTheLocksAroundTheTrackItMoves) {
     MixModel m;
     MixBuilder(m).MasterBpm(120).Track(At120(0)).Track(At120(200 + 0.3f * kBar120)).Track(At120(400));
-    for (const std::pair<std::int32_t, std::int32_t> pair : {std::pair{0, 1}, std::pair{1, 2}}) {
+    for (const std::pair<std::int32_t, std::int32_t>& pair : {std::pair{0, 1}, std::pair{1, 2}}) {
         TransitionModifier& lock = m.doc.transitionModifiers[{pair.first + 1, pair.second + 1}];
         lock.isLocked = true;
         lock.lockedOverlap = m.doc.tracks[static_cast<std::size_t>(pair.second)].startTime - m.GetTrackScaledEnd(pair.first);
