@@ -196,6 +196,14 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
                                      300302u, 300323u, 300573u}) {
         ExpectSequencePasses(seed, options, outcomes, edits);
     }
+    // Seeds drawn among all the edits: welds at stored cuts a little off the bar grid whose
+    // offsets added up across a removal's, a chain insertion's or an arriving analysis's welds
+    // (60544, 600333, 300706, 301448, 500377), and a lock kept while its pair stood apart that no
+    // longer kept the grid when a sort or an arriving analysis made the pair meet again (300009,
+    // 501446).
+    for (const std::uint64_t seed : {300009u, 300706u, 301448u, 500377u, 60544u, 600333u, 501446u}) {
+        ExpectSequencePasses(seed, options, outcomes);
+    }
 }
 
 // Edits that look their transition up: a refusal stores nothing, and undo gives back the mix
