@@ -251,7 +251,7 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
     }
     if (prev >= 0 && chainFirst >= 0) {
         const float target =
-            mix.LiftWeldedStartAboveZero(chainFirst, mix.ComputeDoubleDropJunction(prev, chainFirst, false));
+            mix.LiftWeldedStartAboveZero(chainFirst, mix.ComputeWeldOnGrid(prev, chainFirst));
         const float delta = target - mix.GetTrack(chainFirst)->startTime;
         if (std::fabs(delta) > kWeldTolerance && IsUsableTime(delta)) {
             for (std::int32_t i = index; i <= last; ++i) mix.GetTrack(i)->startTime += delta;
@@ -263,12 +263,15 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
         }
         // A clip trimmed for its old neighbour may stop short of the drop the seam lines up.
         WidenClipsToDoubleDrop(mix, prev, chainFirst, false);
+        // A seam welded at stored cuts kept the grid: its cuts meet on the line it kept.
+        mix.RecoincideJunctionCuts(prev, chainFirst);
         mix.ApplyJunctionAutomation(prev, chainFirst, next < 0, true, false);
     }
     if (next >= 0 && chainLast >= 0) {
-        const float target = mix.LiftWeldedStartAboveZero(next, mix.ComputeDoubleDropJunction(chainLast, next, false));
+        const float target = mix.LiftWeldedStartAboveZero(next, mix.ComputeWeldOnGrid(chainLast, next));
         mix.ShiftTrainFrom(next, target - mix.GetTrack(next)->startTime);
         WidenClipsToDoubleDrop(mix, chainLast, next, false);
+        mix.RecoincideJunctionCuts(chainLast, next);
         mix.ApplyJunctionAutomation(chainLast, next, true, prev < 0, false);
     }
 

@@ -8,12 +8,21 @@
 #include "model/GridMath.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
 
 // How far the drop a clip plays may lie from its body's place and still count as there (seconds).
 constexpr double kPlayedDropTolerance = 0.01;
+// A start this close to the master grid is on it (seconds).
+constexpr float kGridNoise = 0.001f;
+
+// The start moved onto the master grid; as it is within float noise of it.
+float OnMasterGrid(const MixModel& m, std::int32_t index, float start) {
+    const float onGrid = m.SnapStartToMasterGrid(index, start);
+    return std::fabs(onGrid - start) > kGridNoise ? onGrid : start;
+}
 
 }  // namespace
 
@@ -148,6 +157,18 @@ float MixModel::ComputeDoubleDropJunction(std::int32_t a, std::int32_t b, bool a
         return static_cast<float>(out - in);
     }
     return ComputeCommonWeld(a, b);
+}
+
+float MixModel::ComputeWeldOnGrid(std::int32_t a, std::int32_t b) const {
+    const float start = ComputeDoubleDropJunction(a, b, false);
+    // A user's cut counts bars from the start of the audio and may be dragged anywhere, so it may
+    // lie off the track's grid, and a weld that makes two cuts meet adds both offsets (and every
+    // weld behind it more): the track keeps the master grid instead.
+    return WeldsAtStoredCut(*this, a, b) ? OnMasterGrid(*this, b, start) : start;
+}
+
+float MixModel::LockedStart(std::int32_t left, std::int32_t right, float overlap) const {
+    return OnMasterGrid(*this, right, GetTrackScaledEnd(left) + overlap);
 }
 
 float MixModel::ComputeCommonWeld(std::int32_t a, std::int32_t b) const {

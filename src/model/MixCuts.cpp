@@ -26,6 +26,14 @@ std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step
     return -1;
 }
 
+bool WeldsAtStoredCut(const MixModel& model, std::int32_t left, std::int32_t right) {
+    const MixTrack* a = model.GetTrack(left);
+    const MixTrack* b = model.GetTrack(right);
+    return a != nullptr && b != nullptr &&
+           ((a->bodyUserEdited && model.MixCutInRange(left, 1, a->cutOutTrackTime)) ||
+            (b->bodyUserEdited && model.MixCutInRange(right, 0, b->cutInTrackTime)));
+}
+
 float CutValueOfTime(const MixModel& model, const MixTrack& track, double time) {
     const double bar = model.GetBarDuration();
     if (!(bar > 0.0)) return 0.0f;

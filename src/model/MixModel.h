@@ -265,6 +265,10 @@ public:
     DoubleDropMatch FindDoubleDrop(std::int32_t fromIndex, std::int32_t toIndex, bool allowVirtualDrop1) const;
     // The startTime the to-track needs for the drops to meet; the plain 32-bar weld without one.
     float ComputeDoubleDropJunction(std::int32_t fromIndex, std::int32_t toIndex, bool allowVirtualDrop1) const;
+    // The junction without a virtual first drop, moved onto the master grid (by at most half a
+    // bar) where a stored cut speaks for it: the welding edit then makes the cuts meet on the
+    // line it kept (RecoincideJunctionCuts).
+    float ComputeWeldOnGrid(std::int32_t fromIndex, std::int32_t toIndex) const;
     // The plain weld: the to-track's visible start 32 bars before the from-track's visible end.
     float ComputeCommonWeld(std::int32_t fromIndex, std::int32_t toIndex) const;
     // The proposed start moved by at most half a master bar so that the track's grid lies on the
@@ -761,6 +765,13 @@ private:
     void WeldTrainBehind(std::int32_t index);
     // The modifier of a pair when it is locked with a usable locked overlap, else null.
     const TransitionModifier* FindLockedOverlap(std::int32_t left, std::int32_t right) const;
+    // The start a locked overlap gives the right track of a pair, moved onto the master grid
+    // (by at most half a bar): an overlap kept while the pair stood apart (a track between them,
+    // another tempo or analysis since) may no longer keep it. The caller re-captures the overlap.
+    float LockedStart(std::int32_t left, std::int32_t right, float overlap) const;
+    // The locked overlap of the pair taken anew where the right track no longer stands at the
+    // overlap it had (moved onto the grid, or lifted above 0).
+    void RecaptureMovedLock(std::int32_t left, std::int32_t right, float overlap);
     // Drops the track's automation nodes more than a track bar (plus 0.1 s) outside its clips.
     void TrimAutomationToItems(std::int32_t trackIndex);
     // Erases the clips and takes them out of every selection, without a notification: the

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,20 +13,9 @@
 #include "model/MixModel.h"
 #include "model/ModelText.h"
 #include "model/TrainFixups.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
-namespace {
-
-// Whether a user's stored cut stands for the left track's drop or the right track's in the weld
-// of the pair (as FindDoubleDrop lets it).
-bool WeldsAtStoredCut(const MixModel& m, std::int32_t a, std::int32_t b) {
-    const MixTrack& left = m.doc.tracks[static_cast<std::size_t>(a)];
-    const MixTrack& right = m.doc.tracks[static_cast<std::size_t>(b)];
-    return (left.bodyUserEdited && m.MixCutInRange(a, 1, left.cutOutTrackTime)) ||
-           (right.bodyUserEdited && m.MixCutInRange(b, 0, right.cutInTrackTime));
-}
-
-}  // namespace
 
 void MixModel::RecalculatePositions() {
     if (doc.tracks.empty()) return;
@@ -67,6 +57,7 @@ void MixModel::RecalculatePositions() {
 
         double s = 0.0;
         bool snapped = false;
+        std::optional<float> lockedOverlap;  // of the pair with the track before, when locked
         if (previous < 0) {
             // A split head's first clip may play a lead-in of silence before the source: its body
             // starts that much after 0, so that the clip starts at 0 and the body stays on it. (A
@@ -77,37 +68,18 @@ void MixModel::RecalculatePositions() {
             const MixTrack& left = doc.tracks[static_cast<std::size_t>(previous)];
             const auto locked = lockedOverlaps.find({left.trackId, track.trackId});
             if (locked != lockedOverlaps.end()) {
-                s = static_cast<double>(GetTrackScaledEnd(previous)) + locked->second;
+                lockedOverlap = locked->second;
+                s = LockedStart(previous, index, locked->second);
                 LogLazy(kLogDebug, [s] { return "RecalculatePositions: Restored locked pair, startTime=" + FormatSeconds(s); });
             } else {
-                s = ComputeDoubleDropJunction(previous, index, false);
-                // Stored cuts may each lie a little off the bar grid, and a weld that makes them
-                // meet adds the two: the track stays on the master grid, and the cuts are moved
-                // onto one line once it stands there.
-                if (WeldsAtStoredCut(*this, previous, index)) {
-                    const double onGrid = SnapStartToMasterGrid(index, static_cast<float>(s));
-                    snapped = std::fabs(onGrid - s) > bar / 16.0;
-                    if (snapped) s = onGrid;
-                }
+                // A weld at stored cuts keeps the master grid: the cuts are moved onto one line
+                // once the track stands there.
+                s = ComputeWeldOnGrid(previous, index);
+                snapped = WeldsAtStoredCut(*this, previous, index);
             }
             // A visible start before 0 is lifted by whole bars, in one computed step.
             const double v = static_cast<double>(oldVisibleStarts[i]) - oldStarts[i] + s;
-            if (v < 0.0) {
-                s += RaiseByWholeSteps(v, 0.0, bar) - v;
-                // A locked overlap that starts the track before its neighbour cannot be kept at
-                // the head of the train: the lock keeps the overlap the lifted pair now has.
-                if (locked != lockedOverlaps.end()) {
-                    // A tempo or length out of all reason (or a start that is none) gives no
-                    // usable overlap: the lock keeps its own.
-                    const float overlap = static_cast<float>(s - static_cast<double>(GetTrackScaledEnd(previous)));
-                    if (IsUsableTime(overlap)) {
-                        doc.transitionModifiers[locked->first].lockedOverlap = overlap;
-                        Log(kLogWarn, "RecalculatePositions: locked pair (" + std::to_string(locked->first.fromTrackId) +
-                                          "," + std::to_string(locked->first.toTrackId) +
-                                          ") would start before 0 — lifted, lockedOverlap=" + FormatSeconds(overlap));
-                    }
-                }
-            }
+            if (v < 0.0) s += RaiseByWholeSteps(v, 0.0, bar) - v;
         }
         float start = static_cast<float>(s);
         if (!std::isfinite(start)) {
@@ -127,6 +99,10 @@ void MixModel::RecalculatePositions() {
             InvalidateTrackExtents(index);
             RecoincideJunctionCuts(previous, index);
         }
+        // A locked overlap that starts the track before its neighbour cannot be kept at the head
+        // of the train, nor one kept while the pair stood apart that no longer lies on the grid:
+        // the lock keeps the overlap the pair now has.
+        if (lockedOverlap) RecaptureMovedLock(previous, index, *lockedOverlap);
         previous = index;
     }
 

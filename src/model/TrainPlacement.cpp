@@ -26,6 +26,8 @@ constexpr float kItemMoveTolerance = 0.0001f;
 constexpr float kShiftTolerance = 0.001f;
 constexpr float kOffsetTolerance = 0.0001f;
 constexpr float kNoFloor = -3.4028235e38f;
+// How far a locked pair may stand from its stored overlap before the lock takes the new one.
+constexpr float kLockMoved = 0.001f;
 
 std::string Flag(bool b) { return b ? "1" : "0"; }
 
@@ -283,11 +285,15 @@ void MixModel::WeldTrainBehind(std::int32_t index) {
     const std::int32_t next = PlacedNeighbour(*this, index, 1);
     if (next < 0) return;
     const TransitionModifier* lock = FindLockedOverlap(index, next);
-    const float junction = lock != nullptr ? GetTrackScaledEnd(index) + *lock->lockedOverlap
-                                           : ComputeDoubleDropJunction(index, next, false);
+    const float junction = lock != nullptr ? LockedStart(index, next, *lock->lockedOverlap) : ComputeWeldOnGrid(index, next);
     const float delta = LiftWeldedStartAboveZero(next, junction) - doc.tracks[static_cast<std::size_t>(next)].startTime;
     ShiftTrainFrom(next, delta);
-    if (lock == nullptr) {
+    if (lock != nullptr) {
+        RecaptureMovedLock(index, next, *lock->lockedOverlap);
+    } else {
+        // A weld at stored cuts keeps the grid: the cuts meet on the line it kept before the
+        // junction automation is hung on them.
+        if (WeldsAtStoredCut(*this, index, next)) RecoincideJunctionCuts(index, next);
         ApplyJunctionAutomation(index, next, true, false, false);
         // The drop the weld lines up may lie outside a clip trimmed for another neighbour (or
         // by the junction trim just made): as after an insertion's weld, such a clip reaches the
@@ -324,6 +330,20 @@ const TransitionModifier* MixModel::FindLockedOverlap(std::int32_t left, std::in
     return &mod->second;
 }
 
+void MixModel::RecaptureMovedLock(std::int32_t left, std::int32_t right, float overlap) {
+    const float kept = GetTrackScaledEnd(left) + overlap;
+    if (!(std::fabs(doc.tracks[static_cast<std::size_t>(right)].startTime - kept) > kLockMoved)) return;
+    RecaptureLockedOverlap(left, right);
+    LogLazy(kLogInfo, [&] {
+        const auto mod = doc.transitionModifiers.find({doc.tracks[static_cast<std::size_t>(left)].trackId,
+                                                       doc.tracks[static_cast<std::size_t>(right)].trackId});
+        return "Locked pair " + std::to_string(left) + "->" + std::to_string(right) +
+               " moved onto the grid or above 0, lockedOverlap=" +
+               (mod != doc.transitionModifiers.end() && mod->second.lockedOverlap ? FormatSeconds(*mod->second.lockedOverlap)
+                                                                                   : std::string("none"));
+    });
+}
+
 bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::string_view tag, bool keepAutomation) {
     const MixTrack* l = GetTrack(left);
     const MixTrack* r = GetTrack(right);
@@ -339,8 +359,9 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
     // overlap as a new layout of the train keeps it; its transition and automation stay as
     // they are.
     if (const TransitionModifier* lock = FindLockedOverlap(left, right)) {
-        const float delta = LiftWeldedStartAboveZero(right, GetTrackScaledEnd(left) + *lock->lockedOverlap) - r->startTime;
+        const float delta = LiftWeldedStartAboveZero(right, LockedStart(left, right, *lock->lockedOverlap)) - r->startTime;
         shiftBy(delta);
+        RecaptureMovedLock(left, right, *lock->lockedOverlap);
         InvalidateTransitions();
         Log(kLogInfo, t + ": kept the locked overlap of pair " + std::to_string(left) + "->" + std::to_string(right) +
                           " (delta=" + FormatSeconds(delta) + "s)");
@@ -351,7 +372,7 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
     // Both branches move the right track to where the pair's junction puts it, and the tail
     // with it.
     const auto weldDelta = [&] {
-        return LiftWeldedStartAboveZero(right, ComputeDoubleDropJunction(left, right, false)) -
+        return LiftWeldedStartAboveZero(right, ComputeWeldOnGrid(left, right)) -
                doc.tracks[static_cast<std::size_t>(right)].startTime;
     };
 
@@ -370,6 +391,8 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
         }
         const float delta = weldDelta();
         shiftBy(delta);
+        // A weld at stored cuts keeps the grid: the cuts meet on the line it kept.
+        if (WeldsAtStoredCut(*this, left, right)) RecoincideJunctionCuts(left, right);
         if (!keepAutomation) ApplyDDAutomationForPair(left, right, false);
         // A clip the user trimmed for a neighbour now gone may stop short of the drop the weld lines up.
         WidenClipsToDoubleDrop(*this, left, right, false);

@@ -18,6 +18,10 @@ std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step
 // on either side (a track still waiting for its analysis may stand between the two of a pair).
 bool InLockedTransition(const MixModel& model, std::int32_t index);
 
+// Whether a user's stored cut stands for the left track's drop or the right track's in the weld
+// of the pair (as FindDoubleDrop lets it).
+bool WeldsAtStoredCut(const MixModel& model, std::int32_t left, std::int32_t right);
+
 // The cut value (master bars from startTime) of a timeline time; 0 without a positive bar.
 float CutValueOfTime(const MixModel& model, const MixTrack& track, double time);
 // Whether a cut value (master bars from the track's start) lies within reach of the track's own

@@ -136,6 +136,37 @@ TEST_F(DoubleDropPoints, JunctionPutsDrop1OnDrop2) {
     EXPECT_NEAR(m.ComputeDoubleDropJunction(0, 1, false), 342.76f, 0.01f);
 }
 
+// Stored cuts may each lie off the bar grid (they count bars from the start of the audio): a
+// junction that makes two of them meet would add both offsets, and every weld behind it another.
+// The weld keeps the to-track on the master grid, nearest the cuts' meeting point.
+TEST_F(DoubleDropPoints, AWeldAtStoredCutsOffTheGridKeepsTheMasterGrid) {
+    struct Case {
+        float cutOut;
+        float cutIn;
+        float start;
+    };
+    // 120 BPM: 2 s bars; drop 2 at 160 s, drop 1 at 40 s.
+    const Case cases[] = {
+        {80.0f, 20.0f, 120.0f},    // on the grid: the drops meet exactly
+        {80.03f, 19.97f, 120.0f},  // 0.12 s, under the grid check's sixteenth: still moved back
+        {80.1f, 19.9f, 120.0f},    // 0.4 s
+        {80.45f, 19.9f, 122.0f},   // 1.1 s: the next bar line is the nearer one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cutOut << " / " << c.cutIn);
+        MixModel m;
+        const std::vector<SectionDesc> drops = test::DropSections({40, 160}, 8);
+        MixBuilder(m).MasterBpm(120)
+            .Track({.bpm = 120, .duration = 240, .start = 0, .sections = drops})
+            .Track({.bpm = 120, .duration = 240, .start = 300, .sections = drops});
+        m.MarkBodyUserEdited(0);
+        m.MarkBodyUserEdited(1);
+        m.doc.tracks[0].cutOutTrackTime = c.cutOut;
+        m.doc.tracks[1].cutInTrackTime = c.cutIn;
+        EXPECT_NEAR(m.ComputeWeldOnGrid(0, 1), c.start, 1e-3);
+    }
+}
+
 TEST_F(DoubleDropPoints, WithoutDoubleDropTheWeldLandsOnThePhraseGrid) {
     MixModel m;
     // Visible end 300 s: 32 bars before it is bar 185.5, which rounds to 186 and truncates to 184.

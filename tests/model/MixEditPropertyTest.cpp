@@ -199,8 +199,13 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // Drawn among every edit, the mix-cut and double-drop ones too: a new master tempo that carried
     // junction cuts a hair apart past the check (60106), a trim across a waiting track that parted
     // the train (401699), and a drag of a waiting track without a tempo re-anchored with another
-    // ratio than its restore's (500724).
-    for (const std::uint64_t seed : {60106u, 401699u, 500724u}) {
+    // ratio than its restore's (500724); welds at stored cuts a little off the bar grid whose
+    // offsets added up across a removal's, a chain insertion's or an arriving analysis's welds
+    // (60544, 600333, 300706, 301448, 500377), and a lock kept while its pair stood apart that no
+    // longer kept the grid when a sort or an arriving analysis made the pair meet again (300009,
+    // 501446).
+    for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
+                                     501446u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }

@@ -67,9 +67,11 @@ TEST_F(PositionRecalcTest, DecksAndColoursFollowTheIndex) {
 
 TEST_F(PositionRecalcTest, LockedOverlapHoldsWhileThePairStaysNeighbours) {
     MixModel m;
+    // 200 s is 145 bars: the second track ends 8 s after a bar line, so that the locked overlap
+    // of -8 s keeps its neighbour on the grid.
     MixBuilder(m)
         .Track({.duration = 200})
-        .Track({.duration = 200, .start = 150})
+        .Track({.duration = 208, .start = 150})
         .Track({.duration = 200, .start = 300})
         .Track({.duration = 200, .start = 450});
     TransitionModifier& lock = m.doc.transitionModifiers[{2, 3}];
@@ -120,10 +122,14 @@ TEST_F(PositionRecalcTest, LockedPairLeadingTheTrainIsLiftedAndKeepsItsNewOverla
 
     Reorder(m, {1, 2, 0});
     m.RecalculatePositions();
-    // -10 s lifted by 8 bars (11.03 s) to 1.03 s.
-    EXPECT_NEAR(m.doc.tracks[1].startTime, 8 * kBar - 10.0f, 1e-3);
-    EXPECT_NEAR(*m.doc.transitionModifiers.at({2, 3}).lockedOverlap, 8 * kBar - 10.0f - 40.0f, 1e-3);
+    // -10 s is no bar line: the lock gives way to the nearest one (-7 bars), lifted by whole bars
+    // onto 0 or the bar line after it.
+    const float start = m.doc.tracks[1].startTime;
+    EXPECT_GE(start, -1e-3f);
+    EXPECT_LT(start, kBar + 1e-3f);
+    EXPECT_NEAR(*m.doc.transitionModifiers.at({2, 3}).lockedOverlap, start - 40.0f, 1e-3);
     EXPECT_TRUE(m.doc.transitionModifiers.at({2, 3}).isLocked);
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
     std::as_const(m).GetTransitions();
     for (const InvariantViolation& v : m.ValidateInvariants("test")) {
         EXPECT_NE(v.kind, kLockedOverlapNotPreserved);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -100,9 +101,11 @@ TEST_F(SortByKey, CamelotOrderStableOnEqualKeysUnknownKeysLast) {
 TEST_F(SortByKey, LockedChainMovesAsOneBlockBeforeFreeTracks) {
     MixModel m;
     Keys(m, {"5A", "9A", "3B", "1A"});
-    // (2, 3) is locked with an overlap of -8 s; (3, 4) was edited by the user; (1, 2) is automatic.
+    // (2, 3) is locked with an overlap of -6 bars (240 s is 174 bars: the pair stays on the
+    // grid); (3, 4) was edited by the user; (1, 2) is automatic.
+    constexpr float kOverlap = -6.0f * 240.0f / 174.0f;
     TransitionModifier locked = Modifier(true, false);
-    locked.lockedOverlap = -8.0f;
+    locked.lockedOverlap = kOverlap;
     m.SetTransitionModifier({2, 3}, locked);
     m.SetTransitionModifier({3, 4}, Modifier(false, true));
     m.SetTransitionModifier({1, 2}, Modifier(false, false));
@@ -115,8 +118,8 @@ TEST_F(SortByKey, LockedChainMovesAsOneBlockBeforeFreeTracks) {
     EXPECT_TRUE(m.doc.transitionModifiers.at({3, 4}).userEdited) << "user-edited modifier kept";
     ASSERT_EQ(m.doc.transitionModifiers.count({2, 3}), 1u);
     EXPECT_TRUE(m.doc.transitionModifiers.at({2, 3}).isLocked);
-    EXPECT_EQ(m.doc.transitionModifiers.at({2, 3}).lockedOverlap, -8.0f);
-    EXPECT_NEAR(m.doc.tracks[1].startTime, m.GetTrackScaledEnd(0) - 8.0f, 1e-3) << "locked overlap kept";
+    EXPECT_EQ(m.doc.transitionModifiers.at({2, 3}).lockedOverlap, kOverlap);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, m.GetTrackScaledEnd(0) + kOverlap, 1e-3) << "locked overlap kept";
     EXPECT_TRUE(log.Contains("SortByKey: Reset unlocked modifiers, kept 2 locked"));
     EXPECT_TRUE(log.Contains("SortByKey: Order: 1(9A) 2(3B) 3(1A) 0(5A) "));
 
@@ -244,6 +247,29 @@ TEST_F(SortByKey, ANewPairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastT
             EXPECT_NE(v.kind, kTrainBroken) << "pair " << v.fromIndex << "->" << v.toIndex;
         }
     }
+}
+
+// A lock kept while its pair stood apart (its overlap taken when the right track lay off the grid,
+// or at another tempo) meets again through the sort: the pair keeps the overlap nearest the
+// stored one that leaves the right track on the master grid, and the lock takes it.
+TEST_F(SortByKey, AStaleLockedPairMeetingAgainStaysOnTheGrid) {
+    MixModel m;
+    const std::vector<test::SectionDesc> drops = test::DropSections({40, 160}, 8);
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = drops, .key = "8A"})
+        .Track({.bpm = 120, .duration = 240, .start = 120, .sections = drops, .key = "1A"})
+        .Track({.bpm = 120, .duration = 240, .start = 240, .sections = drops, .key = "2A"});
+    // 0.6 s off the 2 s grid.
+    TransitionModifier& lock = m.doc.transitionModifiers[{3, 1}];
+    lock.isLocked = true;
+    lock.lockedOverlap = -31.4f;
+
+    m.SortByKey(true);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+    const float start = m.doc.tracks[2].startTime;
+    EXPECT_NEAR(start - (m.GetTrackScaledEnd(1) - 31.4f), -0.6f, 1e-3) << "the bar line nearest the stored overlap";
+    EXPECT_FLOAT_EQ(*m.doc.transitionModifiers.at({3, 1}).lockedOverlap, start - m.GetTrackScaledEnd(1));
 }
 
 TEST_F(SortByKey, NothingToSortKeepsTheHistory) {

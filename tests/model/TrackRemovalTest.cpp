@@ -581,21 +581,72 @@ TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
              mm.RemoveSelectedTracks(0);
          }},
     };
+    // 240 s is 174 bars: an overlap of whole bars keeps the pair on the grid and is kept as it
+    // is; one kept while the pair stood apart that no longer does (30 s is 21.75 bars) gives
+    // way to the nearest bar line, and the lock takes it.
+    constexpr float kBar = 240.0f / 174.0f;
+    const std::pair<float, float> overlaps[] = {{-22 * kBar, -22 * kBar}, {-30.0f, -22 * kBar}};
+    for (const auto& [what, remove] : removals) {
+        for (const auto& [stored, expected] : overlaps) {
+            SCOPED_TRACE(testing::Message() << what << ", overlap " << stored);
+            MixModel mm;
+            Train(mm, 3);
+            TransitionModifier& lock = mm.doc.transitionModifiers[{1, 3}];
+            lock.isLocked = true;
+            lock.lockedOverlap = stored;
+            TransitionModifier kept = lock;
+            const TrackAutomation automation = mm.doc.tracks[2].automation;
+            remove(mm);
+            ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+            EXPECT_NEAR(mm.doc.tracks[1].startTime, 240.0f + expected, 1e-3);
+            EXPECT_NEAR(*mm.doc.transitionModifiers.at({1, 3}).lockedOverlap, expected, 1e-3);
+            kept.lockedOverlap = mm.doc.transitionModifiers.at({1, 3}).lockedOverlap;
+            EXPECT_EQ(mm.doc.transitionModifiers.at({1, 3}), kept) << "the lock itself stays";
+            if (stored == expected) {
+                EXPECT_FLOAT_EQ(mm.doc.tracks[1].startTime, 240.0f + stored);
+            }
+            EXPECT_EQ(mm.doc.tracks[1].automation, automation) << "a locked transition keeps its automation";
+            EXPECT_TRUE(mm.ValidateGridPhase().empty());
+            EXPECT_FALSE(HasViolation(mm, kLockedOverlapNotPreserved));
+        }
+    }
+}
+
+// A removal that welds two tracks at their stored cuts, each a little off the bar grid (a cut counts
+// bars from the start of the audio and may be dragged anywhere), keeps the right track on the
+// master grid and moves its cut onto the left one's line, in every removal mode.
+TEST_F(TrackRemoval, AWeldAtOffGridCutsKeepsTheMasterGrid) {
+    const std::vector<std::pair<const char*, std::function<void(MixModel&)>>> removals = {
+        {"RemoveTrack", [](MixModel& mm) { mm.RemoveTrack(1, 0); }},
+        {"RemoveSelectedTracks", [](MixModel& mm) {
+             mm.doc.selectedTracks = {1};
+             mm.RemoveSelectedTracks(0);
+         }},
+        {"RemoveSelectedTracks, keep mode", [](MixModel& mm) {
+             mm.doc.selectedTracks = {1};
+             mm.RemoveSelectedTracks(1);
+         }},
+    };
     for (const auto& [what, remove] : removals) {
         SCOPED_TRACE(what);
         MixModel mm;
-        Train(mm, 3);
-        TransitionModifier& lock = mm.doc.transitionModifiers[{1, 3}];
-        lock.isLocked = true;
-        lock.lockedOverlap = -30.0f;
-        const TransitionModifier kept = lock;
-        const TrackAutomation automation = mm.doc.tracks[2].automation;
+        const std::vector<test::SectionDesc> drops = test::DropSections({40, 160}, 8);
+        MixBuilder(mm).MasterBpm(120)
+            .Track({.bpm = 120, .duration = 240, .start = 0, .sections = drops})
+            .Track({.bpm = 120, .duration = 240, .start = 120, .sections = drops})
+            .Track({.bpm = 120, .duration = 240, .start = 240, .sections = drops});
+        mm.MarkBodyUserEdited(0);
+        mm.MarkBodyUserEdited(2);
+        // A fifth of a bar each, the same way: welded as they stand, 0.4 s off the grid.
+        mm.doc.tracks[0].cutOutTrackTime = 80.1f;
+        mm.doc.tracks[2].cutInTrackTime = 19.9f;
         remove(mm);
         ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
-        EXPECT_FLOAT_EQ(mm.doc.tracks[1].startTime, 240.0f - 30.0f);
-        EXPECT_EQ(mm.doc.transitionModifiers.at({1, 3}), kept);
-        EXPECT_EQ(mm.doc.tracks[1].automation, automation) << "a locked transition keeps its automation";
-        EXPECT_FALSE(HasViolation(mm, kLockedOverlapNotPreserved));
+        EXPECT_NEAR(mm.doc.tracks[1].startTime, 120.0f, 1e-3);
+        EXPECT_TRUE(mm.ValidateGridPhase().empty());
+        std::as_const(mm).GetTransitions();
+        EXPECT_TRUE(mm.ValidateJunctions().empty()) << "the cuts meet on the line the weld kept";
+        EXPECT_NEAR(mm.doc.tracks[0].cutOutTrackTime, 80.1f, 1e-4);
     }
 }
 

@@ -306,6 +306,29 @@ TEST_F(TrainPlacementTest, TrackPlacedInsideOrAheadOfTheTrainGetsTheTrainWeldedB
     }
 }
 
+// A lock across a track still waiting for its analysis keeps an overlap taken before the track
+// between had its tempo; once it is placed and the pair meets again, the lock's overlap may no
+// longer keep the bar grid: the track behind lands on the master grid and the lock takes it.
+TEST_F(TrainPlacementTest, AStaleLockedOverlapBehindAnArrivingTrackGivesWayToTheGrid) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240})
+        .Track({.bpm = 120, .duration = 240, .start = 200})
+        .Track({.bpm = 120, .duration = 240, .start = 400});
+    Unplace(m, 1);
+    // 0.6 s off the 2 s grid.
+    TransitionModifier& lock = m.doc.transitionModifiers[{2, 3}];
+    lock.isLocked = true;
+    lock.lockedOverlap = -31.4f;
+
+    m.RecalculateAllPositions();
+    ASSERT_TRUE(m.doc.tracks[1].IsPlaced());
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+    const float start = m.doc.tracks[2].startTime;
+    EXPECT_NEAR(start - (m.GetTrackScaledEnd(1) - 31.4f), -0.6f, 1e-3) << "the bar line nearest the stored overlap";
+    EXPECT_FLOAT_EQ(*m.doc.transitionModifiers.at({2, 3}).lockedOverlap, start - m.GetTrackScaledEnd(1));
+}
+
 // The placed track welded behind a newly placed one meets it at the double drop; where no clip of
 // either plays its drop there, the two would not overlap and the train would break. A clip
 // stopping short of the drop reaches it again, as after an insertion; a drop that no clip can

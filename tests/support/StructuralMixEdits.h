@@ -253,7 +253,7 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
                 TrackPairKey{m.doc.tracks[static_cast<std::size_t>(prev)].trackId, m.doc.tracks[static_cast<std::size_t>(next)].trackId});
         }
         if (m.doc.tracks[static_cast<std::size_t>(index)].analyzed) {
-            const float target = m.LiftWeldedStartAboveZero(index, m.ComputeDoubleDropJunction(prev, index, false));
+            const float target = m.LiftWeldedStartAboveZero(index, m.ComputeWeldOnGrid(prev, index));
             const float delta = target - m.doc.tracks[static_cast<std::size_t>(index)].startTime;
             if (std::fabs(delta) > 0.001f) {
                 for (std::int32_t i = index; i <= last; ++i) m.doc.tracks[static_cast<std::size_t>(i)].startTime += delta;
@@ -271,7 +271,7 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
         if (m.doc.tracks[static_cast<std::size_t>(index)].analyzed) WidenClipsToDoubleDrop(m, prev, index, false);
     }
     if (next >= 0) {
-        const float target = m.LiftWeldedStartAboveZero(next, m.ComputeDoubleDropJunction(last, next, false));
+        const float target = m.LiftWeldedStartAboveZero(next, m.ComputeWeldOnGrid(last, next));
         m.ShiftTrainFrom(next, target - m.doc.tracks[static_cast<std::size_t>(next)].startTime);
         WidenClipsToDoubleDrop(m, last, next, false);
         m.RecoincideJunctionCuts(last, next);
