@@ -199,8 +199,9 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // Drawn among every edit, the mix-cut and double-drop ones too: a new master tempo that carried
     // junction cuts a hair apart past the check (60106), a trim across a waiting track that parted
     // the train (401699), and a drag of a waiting track without a tempo re-anchored with another
-    // ratio than its restore's (500724).
-    for (const std::uint64_t seed : {60106u, 401699u, 500724u}) {
+    // ratio than its restore's (500724), a move to the head whose out-cut lay in a repeated clip past
+    // the end of the source (721361).
+    for (const std::uint64_t seed : {60106u, 401699u, 500724u, 721361u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }
