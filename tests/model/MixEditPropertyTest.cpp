@@ -200,8 +200,9 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // junction cuts a hair apart past the check (60106), a trim across a waiting track that parted
     // the train (401699), and a drag of a waiting track without a tempo re-anchored with another
     // ratio than its restore's (500724), a move to the head whose out-cut lay in a repeated clip past
-    // the end of the source (721361).
-    for (const std::uint64_t seed : {60106u, 401699u, 500724u, 721361u}) {
+    // the end of the source (721361), and a classic in-cut drag that slid its track clear of a
+    // neighbour whose out-cut lay past its clips (720804).
+    for (const std::uint64_t seed : {60106u, 401699u, 500724u, 721361u, 720804u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }
