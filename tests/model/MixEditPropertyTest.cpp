@@ -201,8 +201,9 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // the train (401699), and a drag of a waiting track without a tempo re-anchored with another
     // ratio than its restore's (500724), a move to the head whose out-cut lay in a repeated clip past
     // the end of the source (721361), and a classic in-cut drag that slid its track clear of a
-    // neighbour whose out-cut lay past its clips (720804).
-    for (const std::uint64_t seed : {60106u, 401699u, 500724u, 721361u, 720804u}) {
+    // neighbour whose out-cut lay past its clips (720804) or left the two only touching, which a
+    // later re-weld after a grid change parted (721268).
+    for (const std::uint64_t seed : {60106u, 401699u, 500724u, 721361u, 720804u, 721268u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }
