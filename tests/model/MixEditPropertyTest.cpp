@@ -202,8 +202,9 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // ratio than its restore's (500724), a move to the head whose out-cut lay in a repeated clip past
     // the end of the source (721361), and a classic in-cut drag that slid its track clear of a
     // neighbour whose out-cut lay past its clips (720804) or left the two only touching, which a
-    // later re-weld after a grid change parted (721268).
-    for (const std::uint64_t seed : {60106u, 401699u, 500724u, 721361u, 720804u, 721268u}) {
+    // later re-weld after a grid change parted (721268); a transition move that carried fade-out
+    // nodes past a repeated tail, where rounding sent them to the other clip (721485).
+    for (const std::uint64_t seed : {60106u, 401699u, 500724u, 721361u, 720804u, 721268u, 721485u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }
