@@ -20,6 +20,8 @@ namespace {
 constexpr float kMinSource = 0.001f;
 constexpr double kCutEpsilonBars = 0.0001;
 constexpr double kCutEpsilonSeconds = 0.0001;
+// The least overlap a classic in-cut drag leaves between the dragged track and the one before it.
+constexpr double kMinOverlapBars = 0.01;
 constexpr float kWindowSlack = 0.001f;
 constexpr float kEdgeSlack = 0.001f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -309,6 +311,14 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
         const double line = m.QueryMixCutTime(n, 1, out);
         const float f = m.SecondsToBars(static_cast<float>(line - start));
         if (std::isfinite(f) && std::isfinite(v)) v = f + std::round(v - f);
+        // A neighbour's out-cut may lie past the end of its clips: sliding the track under it
+        // would part the two, so the in-cut stops at the last whole bar that keeps them overlapping.
+        const double bar = m.GetBarDuration();
+        const double head = m.GetTrackVisibleStart(index) - static_cast<double>(track->startTime);
+        const double need = (line + head - m.GetTrackVisibleEnd(n)) / bar + kMinOverlapBars;
+        if (bar > 0.0 && std::isfinite(need) && std::isfinite(f) && std::isfinite(v) && v < need) {
+            v = f + std::floor(need - f) + 1.0f;
+        }
     }
     t = m.ClampLinkedMixCut(index, isIn, v) ? v : 0.0f;
     return std::isfinite(t);

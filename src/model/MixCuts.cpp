@@ -46,7 +46,17 @@ bool CutLiesInTrackAudio(const MixModel& model, const MixTrack& track, float bar
     const double bar = model.GetTrackBarDuration(&track);
     const double reach = (model.GetDdWindowBars() + 1) * bar;
     const double at = static_cast<double>(bars) * bar;
-    return std::isfinite(at) && at >= -reach && at <= static_cast<double>(track.duration) + reach;
+    double first = 0.0;
+    double last = track.duration;
+    // Clips pasted before or after the body play the track's audio there too.
+    const double masterBar = model.GetBarDuration();
+    const std::int32_t index = model.FindTrackIndexById(track.trackId);
+    if (index >= 0 && masterBar > 0.0) {
+        const double start = track.startTime;
+        first = std::min(first, (model.GetTrackVisibleStart(index) - start) / masterBar * bar);
+        last = std::max(last, (model.GetTrackVisibleEnd(index) - start) / masterBar * bar);
+    }
+    return std::isfinite(at) && at >= first - reach && at <= last + reach;
 }
 
 void MixModel::ComputeDefaultMixCuts(const MixTrack& track, float& inSeconds, float& outSeconds) const {

@@ -12,6 +12,7 @@ namespace qrtn {
 namespace {
 
 constexpr float kOutsideTolerance = 0.001f;
+constexpr double kNearestTieTolerance = 1e-4;
 constexpr float kSilentValue = 0.001f;
 constexpr float kSilenceVolumeBeats = 1.5f;
 constexpr float kSilenceLowBeats = 0.1f;
@@ -82,7 +83,9 @@ const TrackItem* NearestItem(Each each, Distance distance) {
             holder = &item;
             return true;
         }
-        if (best == nullptr || d < bestDistance) {
+        // Spans that end on the same time (a repeated tail) measure equal up to rounding: the
+        // first of them wins, as the first holder does inside, so neighbouring times stay together.
+        if (best == nullptr || d < bestDistance - kNearestTieTolerance) {
             best = &item;
             bestDistance = d;
         }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "model/MixModel.h"
@@ -169,6 +170,32 @@ TEST(MixCutDrags, ClassicInCutDragMeetsTheCutWhereACompactedClipPlaysIt) {
     EXPECT_NEAR(m.doc.tracks[1].startTime, 114.0f, 1e-3) << "one bar later";
     EXPECT_NEAR(Line(m, 0, false), Line(m, 1, true), 1e-3) << "the junction still meets";
     EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
+// A's stored out-cut at 160 s lies 5 bars past the end of its clip at 150 s; B's clip overlaps it
+// by a bar. A classic in-cut drag of B three bars earlier would slide B three bars later, clear of
+// A: the cut stops at the last whole bar that keeps the two overlapping.
+TEST(MixCutDrags, ClassicInCutDragKeepsTheTrackOverlappingANeighbourWhoseCutLiesPastItsClips) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .items = {{.start = 0, .length = 150}}})
+        .Track({.bpm = 120, .duration = 240, .start = 120, .items = {{.start = 148, .length = 100, .offset = 28}}});
+    for (auto [i, in, out] : {std::tuple{0, 10.0f, 80.0f}, std::tuple{1, 20.0f, 60.0f}}) {
+        m.doc.tracks[static_cast<std::size_t>(i)].bodyUserEdited = true;
+        m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
+        m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
+    }
+    ASSERT_NEAR(Line(m, 1, true), 160.0f, 1e-3);
+
+    EXPECT_FALSE(Drag(m, 1, true, true, {MixCutGesture::HandleTime(m, 160.0f - 3 * test::kBar120)}))
+        << "no whole bar earlier keeps the overlap";
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f, 1e-3);
+
+    m.doc.items[0].length = 152.0f;  // two bars of overlap: room for one
+    ASSERT_TRUE(Drag(m, 1, true, true, {MixCutGesture::HandleTime(m, 160.0f - 3 * test::kBar120)}));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f + test::kBar120, 1e-3);
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+    EXPECT_TRUE(m.ValidateGeometry(0.001f).empty());
 }
 
 TEST(MixCutDrags, LockedPairDoesNothing) {

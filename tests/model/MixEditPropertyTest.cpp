@@ -203,9 +203,13 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // offsets added up across a removal's, a chain insertion's or an arriving analysis's welds
     // (60544, 600333, 300706, 301448, 500377), and a lock kept while its pair stood apart that no
     // longer kept the grid when a sort or an arriving analysis made the pair meet again (300009,
-    // 501446).
+    // 501446); a move to the head whose out-cut lay in a repeated clip past the end of the source
+    // (721361), and a classic in-cut drag that slid its track clear of a neighbour whose out-cut
+    // lay past its clips (720804) or left the two only touching, which a later re-weld after a
+    // grid change parted (721268); a transition move that carried fade-out nodes past a repeated
+    // tail, where rounding sent them to the other clip (721485).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
-                                     501446u}) {
+                                     501446u, 721361u, 720804u, 721268u, 721485u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }

@@ -129,6 +129,17 @@ TEST_F(TimeMappingTest, ListedItemsMapAnswersAsTheModelDoes) {
     }
 }
 
+// The short clip (first in item order) repeats the tail of the long one: both end on track time
+// 100, the long one a rounding hair later. A time past that end goes to the first clip, as the
+// last time inside does, so node times stay in order across the edge.
+TEST(TimeMappingTies, EndsEqualUpToRoundingGoToTheFirstItem) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 120, .items = {{.start = 500, .length = 10, .offset = 90},
+                                                    {.start = 0, .length = 100.00005f}}});
+    EXPECT_FLOAT_EQ(m.TrackTimeToTimelineNearest(0, 99.9f), 509.9f);
+    EXPECT_FLOAT_EQ(m.TrackTimeToTimelineNearest(0, 100.3f), 510.3f);
+}
+
 TEST(MasterGridPhase, FirstPlacedTrackThroughItsFirstItem) {
     const float bar = 240.0f / 174.0f;
     MixModel none;

@@ -306,5 +306,29 @@ TEST_F(TrackMoves, ChainAndTailDragLeavesWaitingTracks) {
     EXPECT_EQ(test::ItemStarts(m), (std::vector<float>{0, 300, 204}));
 }
 
+// The last track's clips play its 100 s of audio twice; its stored out-cut lies in the copy, and
+// measured against the new neighbour at its old place it is out of range when the weld is made.
+TEST_F(TrackMoves, MovingATrackWithARepeatedClipToTheHeadMeetsItsOutCutInTheCopy) {
+    MixBuilder b(m);
+    b.Track({.duration = 240, .start = 0, .sections = test::DropSections({45}, 8)});
+    b.Track({.duration = 240, .start = 240 - 32 * kBar, .sections = test::DropSections({44}, 8)});
+    const float s = 2 * (240 - 32 * kBar);
+    b.Track({.duration = 100, .start = s,
+             .items = {{.start = s, .length = 100}, {.start = s + 100, .length = 80}}});
+    MixTrack& copied = m.doc.tracks[2];
+    copied.bodyUserEdited = true;
+    copied.sectionsLocked = true;
+    copied.cutInTrackTime = 32.0f;
+    copied.cutOutTrackTime = 150.0f / kBar;
+    m.GetTransitions();
+    m.ClearUndoHistory();
+
+    m.doc.selectedTracks = {2};
+    m.MoveSelectedTracks(0);
+
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{3, 1, 2}));
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 }  // namespace
 }  // namespace qrtn
