@@ -1,15 +1,27 @@
 // Adding 50,000 tracks through AddTrack in the folder scan's batches beside a bare prepared
 // INSERT loop into the same schema, and path look-ups and text search on 100,000 tracks beside
 // the bare statements.
+//   A folder scan that adds 10,000 tracks (sparse WAVs, tree warmed) against the same rows
+//   inserted by the sqlite3 command-line tool in one transaction, its process start included:
+//   "tracks_per_s" of the scan and "ratio" = scan time / tool time.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "library/MediaDb.h"
 #include "library/SqlStatement.h"
 #include "support/BenchFolder.h"
+#include "support/FileTrees.h"
+
+extern char** environ;
 
 namespace {
 
@@ -89,6 +101,89 @@ void BM_BareInsertLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kAdded);
 }
 BENCHMARK(BM_BareInsertLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The columns AddTrack writes.
+constexpr const char* kAddedColumns =
+    "filePath, artist, title, album, genre, label, comment, bpm, key, duration, bitrate, sampleRate, color,"
+    " energy, dateAdded, lastUsed, playCount, hasQrtnpk, source, fileCreated, fileModified";
+
+// The rows of a library's tracks as one transaction of INSERT statements for the sqlite3 tool.
+std::string InsertScript(const std::string& dbPath) {
+    std::string values;
+    std::string columns = kAddedColumns;
+    for (size_t start = 0; start < columns.size();) {
+        size_t end = columns.find(',', start);
+        if (end == std::string::npos) end = columns.size();
+        std::string name = columns.substr(start, end - start);
+        name.erase(0, name.find_first_not_of(' '));
+        values += (values.empty() ? "quote(" : " || ',' || quote(") + name + ")";
+        start = end + 1;
+    }
+    std::string script = "BEGIN;\n";
+    qrtn::MediaDb db;
+    if (!db.Open(dbPath)) std::abort();
+    qrtn::SqlStatement rows(db.Handle(), "SELECT " + values + " FROM tracks ORDER BY id;");
+    while (rows.StepRow())
+        script += std::string("INSERT OR IGNORE INTO tracks (") + kAddedColumns + ") VALUES (" + rows.ColumnText(0) + ");\n";
+    return script + "COMMIT;\n";
+}
+
+// sqlite3 dbPath < scriptPath, timed from its start to its end.
+double TimeSqliteTool(const std::string& dbPath, const std::string& scriptPath) {
+    const auto start = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, scriptPath.c_str(), O_RDONLY, 0);
+    std::vector<std::string> args = {"sqlite3", "-bail", dbPath};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_FolderScanAdds10000Tracks(benchmark::State& state) {
+    constexpr int kTracks = 10000;
+    qrtn::bench::BenchFolder folder("library-folder-scan");
+    setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
+    const std::string tree = folder.Path() + "/music";
+    if (qrtn::test::MakeSparseTree(tree, 100, kTracks / 100, ".wav") != kTracks) std::abort();
+    int run = 0;
+    double scan = 0.0;
+    double tool = 0.0;
+    {
+        qrtn::MediaDb warm;  // the tree's folders and headers in the page cache
+        warm.Open(FreshLibrary(folder, run++));
+        warm.ScanFolder(tree, {});
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string scanned = FreshLibrary(folder, run++);
+        qrtn::MediaDb db;
+        db.Open(scanned);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const int added = db.ScanFolder(tree, {});
+        scan += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        if (added != kTracks) state.SkipWithError("scan missed files");
+        const std::string scriptPath = folder.Path() + "/inserts.sql";
+        std::ofstream(scriptPath) << InsertScript(scanned);
+        tool += TimeSqliteTool(FreshLibrary(folder, run++), scriptPath);
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["scan_s"] = scan / n;
+    state.counters["tool_s"] = tool / n;
+    state.counters["tracks_per_s"] = kTracks * n / scan;
+    state.counters["ratio"] = scan / tool;
+}
+BENCHMARK(BM_FolderScanAdds10000Tracks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 struct SearchLibrary {
     qrtn::bench::BenchFolder folder{"library-search"};

@@ -3,8 +3,8 @@
 // fraction of a 16.7 ms frame; the goal is below 0.1. source 0: re-analysis results of the
 // mix's own jobs, no library connection; 1: the same with the library connection, which writes
 // each track's row; 2: library re-analysis results, which also take the batch's undo snapshot.
-// "frame" counts CPU time; the wall time of sources 1 and 2 also holds the wait for the disk
-// sync of the batch's one commit, which depends on the disk and what else writes to it.
+// "frame" counts CPU time; the batch's one commit does not wait for the disk (the library
+// connection commits with synchronous=NORMAL), so the wall time stays near it.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

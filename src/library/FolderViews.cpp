@@ -209,13 +209,8 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
                             if (AddTrack(*track) > 0 && sqlite3_total_changes64(db_.get()) > before) ++inserted;
                         } else {
                             const TempoFromCache& tempo = std::get<TempoFromCache>(write);
-                            RunWrite("ScanFolder", "UPDATE tracks SET bpm=?, key=?, hasQrtnpk=? WHERE id=?;",
-                                     [&](SqlStatement& s) {
-                                         s.BindDouble(1, tempo.bpm);
-                                         s.BindText(2, tempo.key);
-                                         s.BindInt(3, 1);
-                                         s.BindInt64(4, tempo.id);
-                                     });
+                            const TrackRowWrite w = TrackRowWrite::BpmKey(tempo.id, tempo.bpm, tempo.key, true);
+                            WriteTrackRows({&w, 1});
                         }
                     }
                     ok = transaction.Commit();

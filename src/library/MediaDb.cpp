@@ -74,8 +74,17 @@ MediaDb::~MediaDb() {
 }
 
 void MediaDb::Close() {
-    db_.reset();
+    rowStatements_.Clear();
+    if (sqlite3* db = db_.release(); db != nullptr && sqlite3_close(db) != SQLITE_OK) {
+        // A statement still open on the connection; SQLite closes it once that is finalized.
+        Log(kLogError, "MediaDb: closing the connection failed: " + SqlErrorMessage(db));
+        sqlite3_close_v2(db);
+    }
     dbFile_.clear();
+}
+
+SqlStatementCache::Lease MediaDb::RowStatement(std::size_t slot, std::string_view sql) {
+    return rowStatements_.Use(slot, db_.get(), sql);
 }
 
 bool MediaDb::Open(const std::string& path) {
@@ -145,9 +154,14 @@ void MediaDb::SetUpJournal() {
         return;
     }
     const std::string mode = journal.ColumnText(0);
-    if (mode != "wal")
+    journal.Reset();
+    if (mode != "wal") {
         Log(kLogWarn, "MediaDb: journal mode is '" + mode +
                           "', not 'wal' — the file system refuses the write-ahead journal; readers wait for writers");
+        return;
+    }
+    // Safe with the write-ahead journal only: a commit no longer waits for the disk.
+    Exec("PRAGMA synchronous=NORMAL;");
 }
 
 bool MediaDb::Exec(const std::string& sql) {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "library/DbTrack.h"
+#include "library/SqlStatement.h"
 
 struct sqlite3;
 
 namespace qrtn {
 
-class SqlStatement;
 class FileIndexThread;
 
 // Row counts of the library's tables, hidden rows included.
@@ -228,8 +228,7 @@ public:
                         double truePeak, int32_t loudnessVersion);
     bool UpdateVerifiedGrid(int64_t id, double bpm, const std::string& key, bool userVerified, float gridOffset,
                             float firstBeatTime, const std::string& sectionsJson);
-    // The writes in order, each kind's statement prepared once for the call and reset between
-    // rows: the number that were not written (numbers that are not finite, or a failed write,
+    // The writes in order, through the connection's kept statement of each kind: the number that were not written (numbers that are not finite, or a failed write,
     // which is logged with SQLite's message).
     size_t WriteTrackRows(std::span<const TrackRowWrite> writes);
     // Sets hidden on the files' track and index rows in one transaction: the number of paths
@@ -353,7 +352,27 @@ private:
     void RunFileIndexScan(const std::vector<std::string>& roots, const std::string& dbFile);
     void IndexRoot(const std::string& root, const std::string& dbFile);
 
+    // The slots of rowStatements_: one per TrackRowWrite::Kind, then these.
+    enum RowStatementSlot : std::size_t {
+        kRowWriteSlots = 5,
+        kAddTrackSlot = kRowWriteSlots,
+        kHasTrackSlot,
+        kTrackByPathSlot,
+        kRowStatementSlots,
+    };
+    // The leased statement of a slot, prepared from sql on this connection at its first use.
+    SqlStatementCache::Lease RowStatement(std::size_t slot, std::string_view sql);
+
     std::unique_ptr<sqlite3, Closer> db_;
+    // The per-row statements (the row writes, AddTrack's insert, the path look-ups) stay
+    // prepared while the connection lives rather than being prepared on every call: a folder
+    // scan adds thousands of rows and one frame's batch of analysis results writes a hundred.
+    // Each is reset and unbound when its use ends, and all are finalized before the connection
+    // closes, so the close never fails on a live statement; the object is used by one thread
+    // at a time, so no statement is shared between threads. The connection also runs the
+    // write-ahead journal with synchronous=NORMAL: a commit does not wait for the disk, and a
+    // crash of the program loses nothing committed (a power cut may lose the last commits).
+    SqlStatementCache rowStatements_{kRowStatementSlots};
     // The file the connection was opened on, for the scan's own connections.
     std::string dbFile_;
     MediaDbBusyWaits waits_;

@@ -2,9 +2,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <memory>
 #include <utility>
 
 #include "core/Log.h"
@@ -28,6 +26,11 @@ bool AllFinite(std::initializer_list<double> values) {
 // Rows of one file as the path lookups see it: the path as given and in the library form,
 // both found through the unique index on filePath.
 constexpr const char* kRowsOfPath = "filePath IN (?1, ?2)";
+
+constexpr const char* kTrackByPathSql =
+    "SELECT * FROM tracks WHERE filePath IN (?1, ?2)"
+    " ORDER BY userVerified DESC, (bpm > 0) DESC, loudness_version DESC, id DESC LIMIT 1;";
+constexpr const char* kHasTrackSql = "SELECT 1 FROM tracks WHERE filePath IN (?1, ?2) LIMIT 1;";
 
 void BindPathForms(SqlStatement& s, const std::string& path) {
     s.BindText(1, NormalizeDbPath(path));
@@ -223,15 +226,17 @@ int64_t MediaDb::AddTrack(DbTrack track) {
         Log(kLogWarn, "MediaDb::AddTrack rejected (file size outside format window): " + path);
         return 0;
     }
-    SqlStatement insert(db_.get(),
-                        "INSERT OR IGNORE INTO tracks (filePath, artist, title, album, genre, label, comment, bpm, key,"
-                        " duration, bitrate, sampleRate, color, energy, dateAdded, lastUsed, playCount, hasQrtnpk,"
-                        " source, fileCreated, fileModified) VALUES"
-                        " (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
-    if (!insert) {
+    const auto lease = RowStatement(
+        kAddTrackSlot,
+        "INSERT OR IGNORE INTO tracks (filePath, artist, title, album, genre, label, comment, bpm, key,"
+        " duration, bitrate, sampleRate, color, energy, dateAdded, lastUsed, playCount, hasQrtnpk,"
+        " source, fileCreated, fileModified) VALUES"
+        " (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    if (!lease) {
         Log(kLogError, "MediaDb::AddTrack prepare failed: " + SqlErrorMessage(db_.get()));
         return 0;
     }
+    SqlStatement& insert = *lease;
     if (track.dateAdded.empty()) track.dateAdded = NowLocalIsoTimestamp();
     if (track.fileCreated.empty() || track.fileModified.empty())
         ReadFileTimes(path, track.fileCreated, track.fileModified);
@@ -373,7 +378,7 @@ bool MediaDb::UpdateVerifiedGrid(int64_t id, double bpm, const std::string& key,
 
 size_t MediaDb::WriteTrackRows(std::span<const TrackRowWrite> writes) {
     if (!db_) return writes.size();
-    std::array<std::unique_ptr<SqlStatement>, kRowWriteKinds> statements;
+    static_assert(kRowWriteKinds == kRowWriteSlots);
     size_t failed = 0;
     for (size_t i = 0; i < writes.size(); ++i) {
         const TrackRowWrite& w = writes[i];
@@ -382,12 +387,8 @@ size_t MediaDb::WriteTrackRows(std::span<const TrackRowWrite> writes) {
             continue;
         }
         const size_t kind = static_cast<size_t>(w.kind);
-        std::unique_ptr<SqlStatement>& s = statements[kind];
-        if (!s)
-            s = std::make_unique<SqlStatement>(db_.get(), kRowWriteStatements[kind].sql);
-        else
-            s->Reset();
-        if (*s) {
+        const auto s = RowStatement(kind, kRowWriteStatements[kind].sql);
+        if (s) {
             BindRowWrite(*s, w);
             // A lock held by another connection is waited for up to the busy wait, then reported.
             if (s->StepDone()) continue;
@@ -466,17 +467,16 @@ DbTrack MediaDb::GetTrackById(int64_t id) {
 
 DbTrack MediaDb::GetTrackByPath(const std::string& path) {
     if (!db_) return {};
-    SqlStatement s(db_.get(), std::string("SELECT * FROM tracks WHERE ") + kRowsOfPath +
-                                  " ORDER BY userVerified DESC, (bpm > 0) DESC, loudness_version DESC, id DESC LIMIT 1;");
-    BindPathForms(s, path);
-    return s.StepRow() ? ReadTrackRow(s) : DbTrack{};
+    const auto s = RowStatement(kTrackByPathSlot, kTrackByPathSql);
+    BindPathForms(*s, path);
+    return s->StepRow() ? ReadTrackRow(*s) : DbTrack{};
 }
 
 bool MediaDb::HasTrack(const std::string& path) {
     if (!db_) return false;
-    SqlStatement s(db_.get(), std::string("SELECT 1 FROM tracks WHERE ") + kRowsOfPath + " LIMIT 1;");
-    BindPathForms(s, path);
-    return s.StepRow();
+    const auto s = RowStatement(kHasTrackSlot, kHasTrackSql);
+    BindPathForms(*s, path);
+    return s->StepRow();
 }
 
 int32_t MediaDb::CountTracks() {

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace qrtn {
 
@@ -62,6 +63,10 @@ void SqlStatement::Reset() {
     if (stmt_ != nullptr) sqlite3_reset(stmt_);
 }
 
+void SqlStatement::ClearBindings() {
+    if (stmt_ != nullptr) sqlite3_clear_bindings(stmt_);
+}
+
 int SqlStatement::ColumnCount() const { return stmt_ == nullptr ? 0 : sqlite3_column_count(stmt_); }
 
 const char* SqlStatement::ColumnName(int column) const {
@@ -95,6 +100,39 @@ std::string SqlStatement::ColumnText(int column) const {
 
 int SqlStatement::ColumnBytes(int column) const {
     return stmt_ == nullptr ? 0 : sqlite3_column_bytes(stmt_, column);
+}
+
+SqlStatementCache::Lease::Lease(SqlStatement* statement, bool* inUse, std::unique_ptr<SqlStatement> own)
+    : statement_(statement), inUse_(inUse), own_(std::move(own)) {}
+
+SqlStatementCache::Lease::Lease(Lease&& other) noexcept
+    : statement_(other.statement_), inUse_(other.inUse_), own_(std::move(other.own_)) {
+    other.inUse_ = nullptr;
+}
+
+SqlStatementCache::Lease::~Lease() {
+    if (inUse_ == nullptr) return;
+    statement_->Reset();
+    statement_->ClearBindings();
+    *inUse_ = false;
+}
+
+SqlStatementCache::SqlStatementCache(std::size_t slots) : slots_(slots) {}
+
+SqlStatementCache::Lease SqlStatementCache::Use(std::size_t slot, sqlite3* db, std::string_view sql) {
+    Slot* s = slot < slots_.size() ? &slots_[slot] : nullptr;
+    if (s == nullptr || s->inUse) {
+        auto own = std::make_unique<SqlStatement>(db, sql);
+        SqlStatement* statement = own.get();
+        return Lease(statement, nullptr, std::move(own));
+    }
+    if (!s->statement || !s->statement->Ok()) s->statement = std::make_unique<SqlStatement>(db, sql);
+    s->inUse = true;
+    return Lease(s->statement.get(), &s->inUse, nullptr);
+}
+
+void SqlStatementCache::Clear() {
+    for (Slot& s : slots_) s.statement.reset();
 }
 
 bool ExecSql(sqlite3* db, const std::string& sql, std::string* error) {

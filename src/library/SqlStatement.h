@@ -2,9 +2,12 @@
 // The only place that talks to SQLite's statement interface: one statement, prepared on
 // construction and finalized on destruction, with positional binding and column reads.
 // Every value is bound, never spliced into the SQL text.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -39,6 +42,8 @@ public:
     int LastStep() const { return lastStep_; }
     // Ready to run again with new bindings (old ones stay until rebound).
     void Reset();
+    // Every parameter back to NULL, letting go of the bound texts.
+    void ClearBindings();
 
     int ColumnCount() const;
     // Null when there is no such column or name.
@@ -58,6 +63,45 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     int prepareRc_ = 0;
     int lastStep_ = 0;
+};
+
+// Statements a connection keeps prepared between calls, one per slot. A statement in use
+// is reset and unbound when its lease ends, so that it holds no read snapshot and no bound
+// text while idle. A slot asked for while its statement is leased gets a statement of its own
+// for that lease. The owner clears the cache before it closes the connection.
+class SqlStatementCache {
+public:
+    class Lease {
+    public:
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        SqlStatement& operator*() const { return *statement_; }
+        SqlStatement* operator->() const { return statement_; }
+        // Whether the statement was prepared.
+        explicit operator bool() const { return statement_->Ok(); }
+
+    private:
+        friend class SqlStatementCache;
+        Lease(SqlStatement* statement, bool* inUse, std::unique_ptr<SqlStatement> own);
+        SqlStatement* statement_;
+        bool* inUse_;  // null for a statement of the lease's own
+        std::unique_ptr<SqlStatement> own_;
+    };
+
+    explicit SqlStatementCache(std::size_t slots);
+    // The slot's statement, prepared from sql on db at its first use (a failed prepare is
+    // tried again at the next use). A slot always stands for the same text.
+    Lease Use(std::size_t slot, sqlite3* db, std::string_view sql);
+    // Finalizes every statement; none may be leased.
+    void Clear();
+
+private:
+    struct Slot {
+        std::unique_ptr<SqlStatement> statement;
+        bool inUse = false;
+    };
+    std::vector<Slot> slots_;
 };
 
 // sqlite3_open_v2 for every connection of the program. The first call also turns off SQLite's

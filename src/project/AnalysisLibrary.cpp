@@ -109,7 +109,7 @@ VerifiedAnalysis LoadVerifiedAnalysisFromDb(MediaDb* db, std::string_view path) 
 
 void WriteTrackAnalysisCache(std::string_view path, float bpm, std::string_view key,
                              std::span<const float> beatTimes, bool uncertain, bool locked, float firstBeatTime,
-                             std::span<const TrackSection> sections, bool verified) {
+                             std::span<const TrackSection> sections, bool verified, const TrackCacheRead* read) {
     if (path.empty() || !(bpm > 0.0f) || !std::isfinite(bpm) || !std::isfinite(firstBeatTime)) return;
     CachedAnalysis analysis;
     analysis.bpm = bpm;
@@ -121,15 +121,13 @@ void WriteTrackAnalysisCache(std::string_view path, float bpm, std::string_view 
     analysis.bpmLocked = locked;
     analysis.firstBeatTime = firstBeatTime;
     analysis.userVerified = verified;
-    // No profile id and no automatic-analysis mark: the profile already recorded stays.
-    UpdateCachedAnalysisForPath(path, analysis);
-
     std::vector<TrackSection> kept;
     kept.reserve(sections.size());
     for (const TrackSection& s : sections)
         if (std::isfinite(s.startTime) && std::isfinite(s.endTime)) kept.push_back(s);
-    // The user's own sections: the one section write a verified track accepts.
-    if (!kept.empty()) UpdateCachedSections(path, kept, SectionWriteSource::UserData);
+    // No profile id and no automatic-analysis mark: the profile already recorded stays. The
+    // sections are the user's own: the one section write a verified track accepts.
+    UpdateCachedAnalysisAndSections(path, analysis, kept, read);
 }
 
 void EnsureLibraryTrackWithBpmKey(MediaDb* db, std::string_view path, float bpm, std::string_view key) {

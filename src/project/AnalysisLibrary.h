@@ -16,6 +16,7 @@ namespace qrtn {
 
 class MediaDb;
 struct MixTrack;
+struct TrackCacheRead;
 
 // The file's library row, added first when the file is new and passes the admission rules;
 // id 0 when it was refused (a WARN line says why).
@@ -38,12 +39,13 @@ struct VerifiedAnalysis {
 // verified mark or a positive tempo.
 VerifiedAnalysis LoadVerifiedAnalysisFromDb(MediaDb* db, std::string_view path);
 
-// Writes the analysis chunk, then the sections as an explicit write (accepted for verified
-// tracks too). Nothing with an empty path or a tempo that is not positive.
+// Writes the analysis and the sections as an explicit write (accepted for verified tracks too).
+// Nothing with an empty path or a tempo that is not positive. read, when given, is the path's
+// ReadTrackCache, whose files are then not read again.
 void WriteTrackAnalysisCache(std::string_view path, float bpm, std::string_view key,
                              std::span<const float> beatTimes, bool uncertain, bool locked,
                              float firstBeatTime, std::span<const TrackSection> sections,
-                             bool verified);
+                             bool verified, const TrackCacheRead* read = nullptr);
 
 // Stores bpm and key on the path's row, or adds a "local" row for the file when it has none.
 void EnsureLibraryTrackWithBpmKey(MediaDb* db, std::string_view path, float bpm,

@@ -74,8 +74,10 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
     // The plain row's branch asks the library for sections itself; asking again after the cues
     // would find the same nothing.
     bool sectionsAsked = false;
-    CachedAnalysis cached;
-    const bool cacheHasAnalysis = LoadAnalysisOnly(path, cached);
+    // The cache is read once for everything below and written back at most once.
+    const TrackCacheRead cache = ReadTrackCache(path);
+    CachedAnalysis cached = cache.analysis;
+    const bool cacheHasAnalysis = cache.hasAnalysis;
     cached.bpm = UsableTempo(cached.bpm);
     const VerifiedAnalysis verified = LoadVerifiedAnalysisFromDb(db, path);
     track.userVerified = (cacheHasAnalysis && cached.userVerified) || verified.found;
@@ -89,8 +91,7 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
         if (track.bpm > 0.0f && !cached.beats.empty()) {
             SetUniformGrid(track, cached.firstBeatTime, 0.0f);
             if (detectDrops) BeatGridAnalyzer::DetectDrops(path, track.beatGrid);
-            std::vector<TrackSection> sections;
-            if (LoadSectionsOnly(path, sections)) SetSnappedSections(track, std::move(sections));
+            if (cache.hasSections) SetSnappedSections(track, cache.sections);
         }
     } else if (verified.found && UsableTempo(verified.bpm) > 0.0f) {
         track.bpm = verified.bpm;
@@ -111,7 +112,7 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
                 track.userVerified = track.userVerified || row.userVerified;
                 SetUniformGrid(track, row.firstBeatTime, row.gridOffset);
                 HydrateSections(track, db, path);
-                StoreAnalysisInCache(track, path);
+                StoreAnalysisInCache(track, path, &cache);
                 sectionsAsked = true;
                 fromRow = true;
             }
@@ -123,12 +124,11 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
         }
     }
 
-    std::vector<TrackCue> cues;
-    if (LoadCues(path, cues)) track.cueMarkers = std::move(cues);
+    if (cache.hasCues) track.cueMarkers = cache.cues;
 
     if (db != nullptr && !sectionsAsked && track.bpm > 0.0f && track.beatGrid.sections.empty()) {
         HydrateSections(track, db, path);
-        StoreAnalysisInCache(track, path);
+        StoreAnalysisInCache(track, path, &cache);
     }
     return track;
 }
@@ -146,13 +146,13 @@ std::size_t HydrateSections(MixTrack& track, MediaDb* db, const std::string& pat
     return 0;
 }
 
-void StoreAnalysisInCache(const MixTrack& track, const std::string& path) {
+void StoreAnalysisInCache(const MixTrack& track, const std::string& path, const TrackCacheRead* read) {
     if (track.beatGrid.sections.empty() || !(track.bpm > 0.0f)) return;
     const std::vector<float> beatTimes = track.beatGrid.GetBeatTimes();
     const std::vector<TrackSection>& sections = track.beatGrid.sections;
     WriteTrackAnalysisCache(path, track.bpm, track.key, beatTimes, track.bpmUncertain, track.bpmLocked,
                             track.beatGrid.firstBeatTime + track.beatGrid.gridOffset, sections,
-                            track.userVerified);
+                            track.userVerified, read);
 }
 
 }  // namespace qrtn

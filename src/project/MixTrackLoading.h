@@ -11,6 +11,7 @@
 namespace qrtn {
 
 class MediaDb;
+struct TrackCacheRead;
 
 // Never fails: a file that cannot be read keeps its path and names with duration 0, and a
 // file without usable analysis has tempo 0 and key "...". db and profile may be null.
@@ -21,7 +22,7 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
 std::size_t HydrateSections(MixTrack& track, MediaDb* db, const std::string& path);
 
 // Writes a track's tempo, key, grid and sections into the path's cache file; nothing without
-// sections or a tempo.
-void StoreAnalysisInCache(const MixTrack& track, const std::string& path);
+// sections or a tempo. read, when given, is the path's cache as read for the track.
+void StoreAnalysisInCache(const MixTrack& track, const std::string& path, const TrackCacheRead* read = nullptr);
 
 }  // namespace qrtn

@@ -166,8 +166,9 @@ struct ProjectAnalysisHints {
     TrackAnalysis grid;
 };
 
-void RestoreFromCache(MixTrack& track, const CachedAnalysis& cached, const ProjectAnalysisHints& hints,
+void RestoreFromCache(MixTrack& track, const TrackCacheRead& cache, const ProjectAnalysisHints& hints,
                       MediaDb* library) {
+    const CachedAnalysis& cached = cache.analysis;
     track.bpm = cached.bpm;
     track.key = cached.key;
     track.bpmUncertain = cached.bpmUncertain;
@@ -194,8 +195,8 @@ void RestoreFromCache(MixTrack& track, const CachedAnalysis& cached, const Proje
     }
     analysis.GenerateUniform(track.duration, kBeatsPerBar);
 
-    std::vector<TrackSection> sections;
-    if (LoadSectionsOnly(track.filepath, sections) && !sections.empty()) {
+    if (cache.hasSections && !cache.sections.empty()) {
+        std::vector<TrackSection> sections = cache.sections;
         SnapSections(sections, track.bpm, track.duration);
         analysis.sections = std::move(sections);
         Log(kLogDebug, "Loaded " + std::to_string(analysis.sections.size()) + " sections from cache");
@@ -210,7 +211,7 @@ void RestoreFromCache(MixTrack& track, const CachedAnalysis& cached, const Proje
 }
 
 void RestoreFromLibrary(MixTrack& track, const VerifiedAnalysis& row, const ProjectAnalysisHints& hints,
-                        bool writeBack) {
+                        const TrackCacheRead* writeBack) {
     track.bpm = row.bpm;
     track.key = row.key;
     track.userVerified = true;
@@ -232,12 +233,14 @@ void RestoreFromLibrary(MixTrack& track, const VerifiedAnalysis& row, const Proj
     if (writeBack) {
         const std::vector<float> beats = analysis.GetBeatTimes();
         WriteTrackAnalysisCache(track.filepath, track.bpm, track.key, beats, false, track.bpmLocked,
-                                analysis.firstBeatTime + analysis.gridOffset, analysis.sections.get(), true);
+                                analysis.firstBeatTime + analysis.gridOffset, analysis.sections.get(), true,
+                                writeBack);
     }
     Log(kLogInfo, "No cache, restored from library.db verified payload: " + track.filepath);
 }
 
-void RestoreFromProjectGrid(MixTrack& track, const ProjectAnalysisHints& hints, MediaDb* library, bool writeBack) {
+void RestoreFromProjectGrid(MixTrack& track, const ProjectAnalysisHints& hints, MediaDb* library,
+                            const TrackCacheRead* writeBack) {
     track.bpm = hints.grid.bpm;
     track.key = hints.key;
     track.bpmLocked = hints.bpmLocked;
@@ -258,12 +261,12 @@ void RestoreFromProjectGrid(MixTrack& track, const ProjectAnalysisHints& hints, 
         const std::vector<float> beats = analysis.GetBeatTimes();
         WriteTrackAnalysisCache(track.filepath, track.bpm, track.key, beats, false, track.bpmLocked,
                                 analysis.gridOffset + analysis.firstBeatTime, analysis.sections.get(),
-                                track.userVerified);
+                                track.userVerified, writeBack);
     }
     Log(kLogInfo, "No cache, restored from .qrtx beatGrid: " + track.filepath);
 }
 
-void RestoreFromProjectTempo(MixTrack& track, const ProjectAnalysisHints& hints, bool writeBack) {
+void RestoreFromProjectTempo(MixTrack& track, const ProjectAnalysisHints& hints, const TrackCacheRead* writeBack) {
     track.bpm = hints.bpm;
     track.bpmLocked = hints.bpmLocked;
     track.userVerified = hints.userVerified;
@@ -285,24 +288,23 @@ void RestoreFromProjectTempo(MixTrack& track, const ProjectAnalysisHints& hints,
         cached.bpmLocked = track.bpmLocked;
         cached.firstBeatTime = analysis.firstBeatTime;
         cached.userVerified = track.userVerified;
-        UpdateCachedAnalysisForPath(track.filepath, cached);
+        UpdateCachedAnalysisAndSections(track.filepath, cached, {}, writeBack);
     }
     Log(kLogInfo, "No cache, restored from project BPM safety net: BPM=" + BpmText(track.bpm) +
                       (track.bpmLocked ? "(locked)" : "") + " Key=" + track.key + " for " + track.filepath);
 }
 
 void RestoreAnalysis(MixTrack& track, const JsonElement& element, const ProjectAnalysisHints& projectHints,
-                     const ProjectReadContext& context, bool isRegularFile) {
-    CachedAnalysis cached;
-    if (LoadAnalysisOnly(track.filepath, cached)) {
-        RestoreFromCache(track, cached, projectHints, context.library);
+                     const ProjectReadContext& context, const TrackCacheRead& cache, bool isRegularFile) {
+    if (cache.hasAnalysis) {
+        RestoreFromCache(track, cache, projectHints, context.library);
         return;
     }
     ProjectAnalysisHints hints = projectHints;
     hints.key = ReadText(&element, "key");
     // The cache is written back only beside real audio: a stored path that names nothing (or
     // a folder, pipe or device) never gets a cache file made for it.
-    const bool writeBack = isRegularFile;
+    const TrackCacheRead* writeBack = isRegularFile ? &cache : nullptr;
 
     const VerifiedAnalysis row = LoadVerifiedAnalysisFromDb(context.library, track.filepath);
     if (row.found && track.duration > 0.0f) {
@@ -507,12 +509,14 @@ bool ReadTrack(const JsonElement* element, MixTrack& track, SourceIdentity& iden
     track.sectionsLocked = ReadBool(e, "sectionsLocked");
     if (ReadBeatGrid(e->GetItemByName("beatGrid"), hints.grid) && hints.grid.bpm > 0.0f) hints.hasGrid = true;
 
-    RestoreAnalysis(track, *e, hints, context, isRegularFile);
+    // The cache is read once for the analysis, the sections and the cues, and written back at
+    // most once.
+    const TrackCacheRead cache = ReadTrackCache(track.filepath);
+    RestoreAnalysis(track, *e, hints, context, cache, isRegularFile);
 
-    std::vector<TrackCue> cachedCues;
-    if (LoadCues(track.filepath, cachedCues) && !cachedCues.empty()) {
-        Log(kLogDebug, "Loaded " + std::to_string(cachedCues.size()) + " cues from .qrtnpk cache");
-        track.cueMarkers = std::move(cachedCues);
+    if (cache.hasCues && !cache.cues.empty()) {
+        Log(kLogDebug, "Loaded " + std::to_string(cache.cues.size()) + " cues from .qrtnpk cache");
+        track.cueMarkers = cache.cues;
     } else {
         ReadCueMarkers(e, track);
     }

@@ -8,7 +8,6 @@
 #include "analysis/AnalysisAppState.h"
 #include "analysis/AnalysisThreadPool.h"
 #include "audio/files/AudioFileInfo.h"
-#include "audio/files/PeakFileLoad.h"
 #include "core/Locale.h"
 #include "core/Log.h"
 #include "core/MessageBox.h"
@@ -122,7 +121,8 @@ std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& p
             job.runKey = true;
             job.mode = AnalysisMode::Full;
             job.origin = JobOrigin::Normal;
-            job.verified = placed.userVerified || HasVerifiedAnalysis(path);
+            // The cache's own verified mark is already in the track (BuildMixTrackFromFile).
+            job.verified = placed.userVerified;
             job.overrideVerified = false;
             services.pool->Enqueue(std::move(job));
         } else {

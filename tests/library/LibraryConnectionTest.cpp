@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "library/MediaDb.h"
 #include "library/SqlStatement.h"
@@ -161,6 +164,92 @@ TEST_F(LibraryConnectionTest, ExecAndColumnChecks) {
     EXPECT_FALSE(db.Exec(longSql));
     EXPECT_TRUE(log.Contains("MediaDb SQL error: no such column: nothing_here — SQL: " + longSql.substr(0, 200) +
                              "\r\n"));
+}
+
+TEST_F(LibraryConnectionTest, CommitsDoNotWaitForTheDisk) {
+    MediaDb db;
+    ASSERT_TRUE(db.Open(DbPath()));
+    SqlStatement sync(db.Handle(), "PRAGMA synchronous;");
+    ASSERT_TRUE(sync.StepRow());
+    EXPECT_EQ(sync.ColumnInt(0), 1);  // NORMAL, with the write-ahead journal checked above
+}
+
+// The SQL of every statement open on the connection, with its bound values spliced in.
+std::vector<std::string> OpenStatements(sqlite3* db, int* busy) {
+    std::vector<std::string> texts;
+    *busy = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr; s = sqlite3_next_stmt(db, s)) {
+        if (sqlite3_stmt_busy(s)) ++*busy;
+        char* expanded = sqlite3_expanded_sql(s);
+        texts.push_back(expanded != nullptr ? expanded : "");
+        sqlite3_free(expanded);
+    }
+    return texts;
+}
+
+TEST_F(LibraryConnectionTest, KeptStatementsIdleBetweenCallsAndGoBeforeTheClose) {
+    test::LogCapture log;
+    auto db = std::make_unique<MediaDb>();
+    ASSERT_TRUE(db->Open(DbPath()));
+    DbTrack track;
+    track.filePath = "/m/kept path.mp3";
+    const int64_t id = db->AddTrack(track);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(db->AddTrack(track), id);  // the duplicate reads the row through the path look-up
+    EXPECT_TRUE(db->HasTrack(track.filePath));
+    const TrackRowWrite loudness = TrackRowWrite::Loudness(id, -9.0, -8.0, -7.0, true, -0.5, 2);
+    const std::vector<TrackRowWrite> writes = {
+        TrackRowWrite::BpmKey(id, 174.0, "4A", true),
+        TrackRowWrite::VerifiedGrid(id, 174.0, "4A", false, 0.0f, 0.1f, "[]"),
+        loudness,
+        TrackRowWrite::AnalysisFailed(id, false),
+        TrackRowWrite::VerifiedGrid(id, 175.0, "5A", true, 0.0f, 0.1f, "[]").AddLoudness(loudness),
+    };
+    ASSERT_EQ(db->WriteTrackRows(writes), 0u);
+    ASSERT_EQ(db->WriteTrackRows(writes), 0u);  // the second round through the same statements
+
+    // Every kept statement is reset (no read snapshot held) and holds no bound path or key.
+    int busy = -1;
+    const std::vector<std::string> open = OpenStatements(db->Handle(), &busy);
+    EXPECT_EQ(open.size(), 8u);
+    EXPECT_EQ(busy, 0);
+    for (const std::string& sql : open) {
+        EXPECT_EQ(sql.find("kept path"), std::string::npos) << sql;
+        EXPECT_EQ(sql.find("'5A'"), std::string::npos) << sql;
+    }
+    EXPECT_EQ(test::SqliteQuery(DbPath(), "SELECT bpm, key, userVerified, loudness_version FROM tracks;"),
+              "175.0|5A|1|2\n");
+
+    // Opening again and destroying close the connection without a statement left on it.
+    ASSERT_TRUE(db->Open(DbPath()));
+    EXPECT_TRUE(db->HasTrack(track.filePath));
+    db.reset();
+    EXPECT_FALSE(log.Contains("closing the connection failed"));
+}
+
+TEST_F(LibraryConnectionTest, TwoConnectionsSeeEachOthersCommitsThroughKeptStatements) {
+    MediaDb a;
+    MediaDb b;
+    ASSERT_TRUE(a.Open(DbPath()));
+    ASSERT_TRUE(b.Open(DbPath()));
+    const std::string path = "/m/shared.mp3";
+    EXPECT_FALSE(a.HasTrack(path));
+    EXPECT_EQ(a.GetTrackByPath(path).id, 0);
+    DbTrack track;
+    track.filePath = path;
+    const int64_t id = b.AddTrack(track);
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(a.HasTrack(path));
+    EXPECT_EQ(a.AddTrack(track), id);
+    EXPECT_TRUE(a.UpdateTrackBpmKey(id, 128.0, "8A", true));
+    EXPECT_EQ(b.GetTrackByPath(path).bpm, 128.0);
+    EXPECT_TRUE(b.UpdateTrackBpmKey(id, 129.0, "9A", true));
+    EXPECT_EQ(a.GetTrackByPath(path).key, "9A");
+    // No kept statement of either holds the journal: a full checkpoint empties it.
+    SqlStatement checkpoint(a.Handle(), "PRAGMA wal_checkpoint(TRUNCATE);");
+    ASSERT_TRUE(checkpoint.StepRow());
+    EXPECT_EQ(checkpoint.ColumnInt(0), 0);  // not blocked
+    EXPECT_EQ(checkpoint.ColumnInt(1), checkpoint.ColumnInt(2));  // every frame moved into the file
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/files/PeakFileIo.h"
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileUpdate.h"
 #include "core/JsonParser.h"
@@ -162,7 +163,11 @@ TEST_F(TrackReaderTest, VerifiedLibraryRowIsRestoredAndCached) {
                        "'[{\"t\":1,\"s\":0,\"e\":30},{\"t\":2,\"s\":30,\"e\":60}]');"));
     const std::string element = R"({"filepath": "../music/b.wav", "duration": 60, "bpm": 170, "bpmLocked": true,
         "key": "1A", "beatGrid": {"bpm": 170}})";
+    const PeakFileOpenCounts start = CountPeakFileOpens();
     const MixTrack t = Read(element);
+    const PeakFileOpenCounts written = CountPeakFileOpens();
+    EXPECT_EQ(written.reads - start.reads, 0u) << "no cache to read";
+    EXPECT_EQ(written.writes - start.writes, 1u) << "analysis and sections in one write";
     EXPECT_FLOAT_EQ(t.bpm, 128.0f);
     EXPECT_EQ(t.key, "5A");
     EXPECT_TRUE(t.userVerified);
@@ -183,7 +188,11 @@ TEST_F(TrackReaderTest, VerifiedLibraryRowIsRestoredAndCached) {
     EXPECT_TRUE(cached.bpmLocked);
     EXPECT_NEAR(cached.firstBeatTime, 0.21f, 1e-5);
 
+    const PeakFileOpenCounts before = CountPeakFileOpens();
     const MixTrack again = Read(element);
+    const PeakFileOpenCounts after = CountPeakFileOpens();
+    EXPECT_EQ(after.reads - before.reads, 1u) << "analysis, sections and cues from one read";
+    EXPECT_EQ(after.writes - before.writes, 0u);
     EXPECT_THAT(log.Text(), HasSubstr("Loaded analysis from cache: b BPM=128(locked)"));
     EXPECT_FLOAT_EQ(again.bpm, 128.0f);
     EXPECT_TRUE(again.userVerified);

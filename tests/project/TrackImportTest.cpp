@@ -6,12 +6,14 @@
 
 #include "analysis/AnalysisThreadPool.h"
 #include "audio/engine/AudioEngine.h"
+#include "audio/files/PeakFileIo.h"
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileUpdate.h"
 #include "project/AnalysisFlowFixture.h"
 #include "project/EngineMixAudioHooks.h"
 #include "project/TrackImport.h"
 #include "support/LogCapture.h"
+#include "support/MixBuilder.h"
 #include "support/UndoLabels.h"
 
 namespace qrtn {
@@ -116,6 +118,49 @@ TEST_F(TrackImportTest, TempoOutsideTheProfileIsRefusedAndTheUserHearsOfIt) {
         }
     }
     EXPECT_EQ(pool.QueueSize(), 0u);
+}
+
+// One read of the cache per imported track; what the library adds goes back in one write.
+TEST_F(TrackImportTest, AnImportReadsTheCacheOnceAndWritesItBackOnce) {
+    QRTN_REQUIRE_TOOLS("sox");
+    const std::vector<TrackCue> cues = {TrackCue{.time = 4.0, .hotSlot = 0, .name = "A"}};
+    const std::vector<TrackSection> sections = {test::MakeSection(kSectionIntro, 0.0f, 10.0f),
+                                                test::MakeSection(kSectionDrop, 10.0f, 20.0f)};
+    const std::string full = Analysed("full.wav", 174.0f);
+    ASSERT_TRUE(UpdateCachedSections(full, sections, SectionWriteSource::UserData));
+    ASSERT_TRUE(UpdateCachedCues(full, cues));
+    // Analysis and cues in the cache, the sections only in the library.
+    const std::int64_t id = AddRow(Path("partial.wav"), 174.0f, "4A");
+    ASSERT_TRUE(db.UpdateVerifiedGrid(id, 174.0, "4A", false, 0.0f, 0.5f, R"([{"t":3,"s":0.000000,"e":20.000000}])"));
+    const std::string partial = Analysed("partial.wav", 174.0f);
+    ASSERT_TRUE(UpdateCachedCues(partial, cues));
+
+    struct Case {
+        std::string path;
+        std::uint64_t writes;
+        std::size_t sections;
+    };
+    for (const Case& c : {Case{full, 0, 2}, Case{partial, 1, 1}}) {
+        const PeakFileOpenCounts before = CountPeakFileOpens();
+        const std::int32_t index = ImportTrackIntoMix(services, c.path, -1);
+        const PeakFileOpenCounts after = CountPeakFileOpens();
+        ASSERT_GE(index, 0) << c.path;
+        EXPECT_EQ(after.reads - before.reads, 1u) << c.path;
+        EXPECT_EQ(after.writes - before.writes, c.writes) << c.path;
+        const MixTrack& t = *model.GetTrack(index);
+        EXPECT_EQ(t.beatGrid.sections.size(), c.sections) << c.path;
+        EXPECT_EQ(t.cueMarkers, cues) << c.path;
+    }
+    // The write back kept the cues and added the library's sections to the analysis.
+    std::vector<TrackSection> stored;
+    ASSERT_TRUE(LoadSectionsOnly(partial, stored));
+    EXPECT_EQ(stored.size(), 1u);
+    std::vector<TrackCue> storedCues;
+    ASSERT_TRUE(LoadCues(partial, storedCues));
+    EXPECT_EQ(storedCues, cues);
+    CachedAnalysis analysis;
+    ASSERT_TRUE(LoadAnalysisOnly(partial, analysis));
+    EXPECT_EQ(analysis.bpm, 174.0f);
 }
 
 TEST_F(TrackImportTest, ADropOfThreeFilesLandsTogetherInOrderOnePerFrame) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -31,6 +32,16 @@ struct LockMap {
 LockMap& Locks() {
     static LockMap map;
     return map;
+}
+
+std::atomic<std::uint64_t> gReads{0};
+std::atomic<std::uint64_t> gWrites{0};
+
+// A cache file opened for reading, counted.
+std::unique_ptr<FileByteSource> OpenForReading(const std::string& path) {
+    auto source = FileByteSource::Open(path);
+    if (source) NotePeakFileOpen(false);
+    return source;
 }
 
 std::u16string::size_type WideLength(const std::string& path) {
@@ -90,10 +101,18 @@ std::size_t PeakFileLocksInUse() {
     return map.entries.size();
 }
 
+PeakFileOpenCounts CountPeakFileOpens() {
+    return {gReads.load(std::memory_order_relaxed), gWrites.load(std::memory_order_relaxed)};
+}
+
+void NotePeakFileOpen(bool forWriting) {
+    (forWriting ? gWrites : gReads).fetch_add(1, std::memory_order_relaxed);
+}
+
 bool LoadV3File(std::string_view path, std::uint64_t expectedAudioSize, AudioAnalysisCache& record) {
     const std::string file(path);
     PeakFilePathLock lock({file});
-    auto source = FileByteSource::Open(file);
+    auto source = OpenForReading(file);
     if (!source) {
         LogLazy(kLogDebug, [&] {
             return "LoadV3File: can't open " + file + " (pathLen=" + std::to_string(file.size()) +
@@ -107,14 +126,14 @@ bool LoadV3File(std::string_view path, std::uint64_t expectedAudioSize, AudioAna
 bool LoadV2File(std::string_view path, std::uint64_t expectedAudioSize, AudioAnalysisCache& record) {
     const std::string file(path);
     PeakFilePathLock lock({file});
-    auto source = FileByteSource::Open(file);
+    auto source = OpenForReading(file);
     return source && ReadPeakFileV2(*source, expectedAudioSize, record);
 }
 
 bool LoadV1File(std::string_view path, std::uint64_t expectedAudioSize, AudioAnalysisCache& record) {
     const std::string file(path);
     PeakFilePathLock lock({file});
-    auto source = FileByteSource::Open(file);
+    auto source = OpenForReading(file);
     return source && ReadPeakFileV1(*source, expectedAudioSize, record);
 }
 
@@ -124,6 +143,7 @@ bool SaveV3File(std::string_view path, const AudioAnalysisCache& record, platfor
     const auto bytes = BuildPeakFileV3(record);
     if (!bytes) return false;
     PeakFilePathLock lock({file});
+    NotePeakFileOpen(true);
     const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     return platform::ReplaceFileContents(file, view, {}, nullptr, failure);
 }

@@ -39,6 +39,16 @@ private:
 // How many lock keys have an entry now (held or waited for).
 std::size_t PeakFileLocksInUse();
 
+// How many cache files the process opened to read and to write since it started; a flow's
+// opens are the difference of two counts. For tests and benchmarks.
+struct PeakFileOpenCounts {
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+};
+PeakFileOpenCounts CountPeakFileOpens();
+// Called by every opening of a cache file.
+void NotePeakFileOpen(bool forWriting);
+
 // Loaders of the three generations. expectedAudioSize 0 skips the stored-size check. Only
 // the parts present in the file are written into the record; loaded is set on success.
 bool LoadV3File(std::string_view path, std::uint64_t expectedAudioSize, AudioAnalysisCache& record);

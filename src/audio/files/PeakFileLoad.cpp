@@ -1,5 +1,7 @@
 #include "audio/files/PeakFileLoad.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -23,7 +25,135 @@ std::string TruncatedText(float value) {
     return text;
 }
 
+CachedAnalysis AnalysisOf(const AudioAnalysisCache& record) {
+    CachedAnalysis analysis;
+    analysis.bpm = record.bpm;
+    analysis.key = record.key;
+    analysis.beats = record.beats;
+    analysis.bpmUncertain = record.bpmUncertain;
+    analysis.bpmLocked = record.bpmLocked;
+    analysis.firstBeatTime = record.firstBeatTime;
+    analysis.userVerified = record.userVerified;
+    analysis.anlzReserved = record.anlzReserved;
+    analysis.genreProfileId = record.genreProfileId;
+    analysis.genreProfileVersion = record.genreProfileVersion;
+    return analysis;
+}
+
+void LogAnalysisLoaded(const AudioAnalysisCache& record) {
+    Log(kLogInfo, "AudioCache: loaded analysis \xE2\x80\x94 BPM=" + TruncatedText(record.bpm) +
+                      (record.bpmLocked ? "(locked)" : "") + ", beats=" + std::to_string(record.beats.size()));
+}
+
+bool HoldsSections(const AudioAnalysisCache& record) { return record.hasSections && !record.sections.empty(); }
+
+// The sections from the other names of an audio file's cache, when the file found first has
+// none; found ones are written into the audio file's current cache. The caller holds no cache
+// lock: each candidate is read under its own lock only, so that no further lock is taken while
+// one is held. known, when given, is the file under the write name as already read.
+bool FindSectionsElsewhere(const CacheLocation& location, const AudioAnalysisCache* known,
+                           AudioAnalysisCache& record) {
+    std::vector<std::string> candidates;
+    auto consider = [&](const std::string& path, bool mustExist) {
+        if (path.empty() || path == location.cachePath) return;
+        for (const std::string& c : candidates)
+            if (c == path) return;
+        if (mustExist && !PeakPathExists(path)) return;
+        candidates.push_back(path);
+    };
+    consider(location.writePath, false);
+    consider(location.stemPath, true);
+    consider(Settings::GetSidecarPeakFilePath(location.audioPath), true);
+    if (location.fingerprint != 0) consider(Settings::GetPeakFilePath(location.audioPath, location.fingerprint), true);
+    for (const std::string& candidate : candidates) {
+        AudioAnalysisCache found;
+        if (known != nullptr && candidate == location.writePath) {
+            found = *known;
+        } else if (!LoadCacheGenerations(location, candidate, 0, kPeakV3 | kPeakV2, found)) {
+            continue;
+        }
+        if (!HoldsSections(found)) continue;
+        record = std::move(found);
+        Log(kLogInfo, "LoadSectionsOnly: found SECT at fallback path " + candidate);
+        UpdateCachedSections(location.audioPath, record.sections, SectionWriteSource::AutoAnalysis);
+        return true;
+    }
+    return false;
+}
+
+void LogSectionsLoaded(std::size_t count) {
+    Log(kLogInfo, "AudioCache: loaded " + std::to_string(count) + " sections from cache");
+}
+
 }  // namespace
+
+PeakFileStamp StampPeakFile(const std::string& path) {
+    PeakFileStamp stamp;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return stamp;
+    stamp.exists = true;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+TrackCacheRead ReadTrackCache(std::string_view audioPath) {
+    TrackCacheRead read;
+    CacheLocation location;
+    bool sizeAccepted = false;
+    {
+        const LockedCacheLocation loc(audioPath);
+        location = *loc;
+        read.cachePath = loc->cachePath;
+        read.writePath = loc->writePath;
+        if (loc->cachePath.empty()) return read;
+        read.cacheStamp = StampPeakFile(loc->cachePath);
+        read.writeStamp = loc->writePath == loc->cachePath ? read.cacheStamp : StampPeakFile(loc->writePath);
+        // Read once with any stored audio size: the cues take the file as it is, the analysis
+        // and the sections only when it was written for this size of the audio file.
+        if (read.cacheStamp.exists) {
+            read.cacheIsV3 = LoadCacheGenerations(*loc, loc->cachePath, 0, kPeakV3, read.cacheRecord);
+            read.cacheRead = read.cacheIsV3 ||
+                             LoadCacheGenerations(*loc, loc->cachePath, 0, kPeakV2, read.cacheRecord);
+        }
+        if (!read.cacheRead) return read;
+        read.hasCues = read.cacheRecord.cuesLoaded;
+        if (read.hasCues) read.cues = read.cacheRecord.cues;
+        sizeAccepted = loc->audioSize == 0 || read.cacheRecord.audioFileSize == loc->audioSize;
+        if (!sizeAccepted) {
+            Log(kLogWarn, "AudioCache: the cache of " + std::string(audioPath) +
+                              " was written for another size of the audio file");
+            return read;
+        }
+        const bool elsewhere = !read.cacheRecord.hasAnalysis || !HoldsSections(read.cacheRecord);
+        if (elsewhere && loc->writePath != loc->cachePath && read.writeStamp.exists)
+            read.writeRead = LoadCacheGenerations(*loc, loc->writePath, 0, kPeakV3 | kPeakV2, read.writeRecord);
+        if (read.cacheRecord.hasAnalysis) {
+            read.hasAnalysis = true;
+            read.analysis = AnalysisOf(read.cacheRecord);
+            LogAnalysisLoaded(read.cacheRecord);
+        } else if (read.writeRead && read.writeRecord.hasAnalysis &&
+                   (loc->audioSize == 0 || read.writeRecord.audioFileSize == loc->audioSize)) {
+            read.hasAnalysis = true;
+            read.analysis = AnalysisOf(read.writeRecord);
+            Log(kLogInfo, "LoadAnalysisOnly: found ANLZ at fallback path " + loc->writePath);
+            LogAnalysisLoaded(read.writeRecord);
+        }
+    }
+    AudioAnalysisCache sectionsFrom;
+    if (HoldsSections(read.cacheRecord)) {
+        read.hasSections = true;
+        read.sections = read.cacheRecord.sections;
+    } else if (FindSectionsElsewhere(location, read.writeRead ? &read.writeRecord : nullptr, sectionsFrom)) {
+        read.hasSections = true;
+        read.sections = std::move(sectionsFrom.sections);
+    }
+    if (read.hasSections) LogSectionsLoaded(read.sections.size());
+    return read;
+}
 
 bool LoadAudioCache(std::string_view audioPath, AudioAnalysisCache& record) {
     record = AudioAnalysisCache{};
@@ -104,18 +234,8 @@ bool LoadAnalysisOnly(std::string_view audioPath, CachedAnalysis& analysis) {
         Log(kLogWarn, "LoadAnalysisOnly FAILED: loaded=1 hasAnalysis=0 for " + std::string(audioPath));
         return false;
     }
-    analysis.bpm = record.bpm;
-    analysis.key = record.key;
-    analysis.beats = record.beats;
-    analysis.bpmUncertain = record.bpmUncertain;
-    analysis.bpmLocked = record.bpmLocked;
-    analysis.firstBeatTime = record.firstBeatTime;
-    analysis.userVerified = record.userVerified;
-    analysis.anlzReserved = record.anlzReserved;
-    analysis.genreProfileId = record.genreProfileId;
-    analysis.genreProfileVersion = record.genreProfileVersion;
-    Log(kLogInfo, "AudioCache: loaded analysis \xE2\x80\x94 BPM=" + TruncatedText(record.bpm) +
-                      (record.bpmLocked ? "(locked)" : "") + ", beats=" + std::to_string(record.beats.size()));
+    analysis = AnalysisOf(record);
+    LogAnalysisLoaded(record);
     return true;
 }
 
@@ -128,36 +248,10 @@ bool LoadSectionsOnly(std::string_view audioPath, std::vector<TrackSection>& sec
         if (!LoadCacheGenerations(location, location.cachePath, location.audioSize, kPeakV3 | kPeakV2, record))
             return false;
     }
-    if (!record.hasSections || record.sections.empty()) {
-        // Each candidate is read under its own lock only: no further lock is taken while one
-        // is held.
-        std::vector<std::string> candidates;
-        auto consider = [&](const std::string& path, bool mustExist) {
-            if (path.empty() || path == location.cachePath) return;
-            for (const std::string& c : candidates)
-                if (c == path) return;
-            if (mustExist && !PeakPathExists(path)) return;
-            candidates.push_back(path);
-        };
-        consider(location.writePath, false);
-        consider(location.stemPath, true);
-        consider(Settings::GetSidecarPeakFilePath(location.audioPath), true);
-        if (location.fingerprint != 0)
-            consider(Settings::GetPeakFilePath(location.audioPath, location.fingerprint), true);
-        for (const std::string& candidate : candidates) {
-            AudioAnalysisCache found;
-            if (!LoadCacheGenerations(location, candidate, 0, kPeakV3 | kPeakV2, found) || !found.hasSections ||
-                found.sections.empty())
-                continue;
-            record = std::move(found);
-            Log(kLogInfo, "LoadSectionsOnly: found SECT at fallback path " + candidate);
-            UpdateCachedSections(location.audioPath, record.sections, SectionWriteSource::AutoAnalysis);
-            break;
-        }
-    }
-    if (!record.hasSections || record.sections.empty()) return false;
+    if (!HoldsSections(record)) FindSectionsElsewhere(location, nullptr, record);
+    if (!HoldsSections(record)) return false;
     sections = record.sections;
-    Log(kLogInfo, "AudioCache: loaded " + std::to_string(sections.size()) + " sections from cache");
+    LogSectionsLoaded(sections.size());
     return true;
 }
 

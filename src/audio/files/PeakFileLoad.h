@@ -28,6 +28,44 @@ struct CachedAnalysis {
     std::int32_t genreProfileVersion = 0;
 };
 
+// What a file looked like when it was read: a rename over it or a write into it changes it.
+struct PeakFileStamp {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    friend bool operator==(const PeakFileStamp&, const PeakFileStamp&) = default;
+};
+PeakFileStamp StampPeakFile(const std::string& path);
+
+// Everything turning an audio file into a track reads of its cache, from one load of the file
+// found first: the analysis as LoadAnalysisOnly finds it (its userVerified is what
+// HasVerifiedAnalysis answers), the sections as LoadSectionsOnly finds them and the cues as
+// LoadCues. Other names are read only when that file lacks the analysis or the sections. The
+// files as read are kept for one write back (UpdateCachedAnalysisAndSections).
+struct TrackCacheRead {
+    bool hasAnalysis = false;
+    CachedAnalysis analysis;
+    bool hasSections = false;
+    std::vector<TrackSection> sections;
+    bool hasCues = false;
+    std::vector<TrackCue> cues;
+
+    // The file found first and the one under the write name, as read (any stored audio size).
+    std::string cachePath;
+    std::string writePath;
+    AudioAnalysisCache cacheRecord;
+    bool cacheRead = false;
+    bool cacheIsV3 = false;
+    AudioAnalysisCache writeRecord;
+    bool writeRead = false;
+    PeakFileStamp cacheStamp;
+    PeakFileStamp writeStamp;
+};
+TrackCacheRead ReadTrackCache(std::string_view audioPath);
+
 // Resets the record and loads the whole cache (V3, V2, V1), refusing a cache written for
 // another size of the audio file.
 bool LoadAudioCache(std::string_view audioPath, AudioAnalysisCache& record);

@@ -222,6 +222,7 @@ bool UpdateV3Chunk(std::string_view cachePath, std::uint32_t tag, std::span<cons
             Log(kLogWarn, "UpdateV3Chunk: can't open for reading: " + path);
             return false;
         }
+        NotePeakFileOpen(false);
         if (!ReadPeakV3Layout(*source, layout)) return false;
     }
     if (!IsKnownTag(tag) || layout.fileSize > kMaxOffset || payload.size() > kMaxOffset) return false;
@@ -259,6 +260,7 @@ bool UpdateV3Chunk(std::string_view cachePath, std::uint32_t tag, std::span<cons
     if (at + payload.size() > kMaxOffset) return false;
     const platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.valid()) return false;
+    NotePeakFileOpen(true);
     std::uint8_t bytes[kPeakTableEntryBytes];
     PutU32(bytes, tag);
     PutU32(bytes + 4, static_cast<std::uint32_t>(at));
@@ -290,6 +292,50 @@ bool UpdateCachedAnalysisForPath(std::string_view audioPath, const CachedAnalysi
     AudioAnalysisCache record;
     if (!loc->cachePath.empty()) LoadCacheGenerations(*loc, loc->cachePath, 0, kPeakAnyGeneration, record);
     return UpdateCachedAnalysis(loc->audioPath, analysis, record);
+}
+
+bool UpdateCachedAnalysisAndSections(std::string_view audioPath, const CachedAnalysis& analysis,
+                                     std::span<const TrackSection> sections, const TrackCacheRead* read) {
+    const LockedCacheLocation loc(audioPath);
+    const std::string& cachePath = loc->cachePath;
+    const std::string& writePath = loc->writePath;
+    // What the read saw is still there (the same names, neither file replaced or written
+    // since), and it saw all there is: the file found first, and the one under the write name
+    // whenever that exists; or no file at all.
+    const bool fresh = read != nullptr && !cachePath.empty() && read->cachePath == cachePath &&
+                       read->writePath == writePath && StampPeakFile(cachePath) == read->cacheStamp &&
+                       (writePath == cachePath || StampPeakFile(writePath) == read->writeStamp);
+    const bool complete =
+        fresh && (read->cacheRead ? writePath == cachePath || read->writeRead || !read->writeStamp.exists
+                                  : !read->cacheStamp.exists && !read->writeStamp.exists);
+    if (!complete) {
+        const bool written = UpdateCachedAnalysisForPath(audioPath, analysis);
+        if (sections.empty()) return written;
+        return UpdateCachedSections(audioPath, sections, SectionWriteSource::UserData) && written;
+    }
+    // Where the part updaters would have changed the file in place, it is rewritten there;
+    // otherwise it moves to the write name with what the file already there holds.
+    const bool inPlace = read->cacheRead && InPlaceAllowed(*loc) && read->cacheIsV3;
+    AudioAnalysisCache merged;
+    if (read->cacheRead) {
+        merged = read->cacheRecord;
+        if (!inPlace && read->writeRead) FillMissingParts(merged, read->writeRecord);
+    } else {
+        merged.audioFileSize = loc->audioSize;
+    }
+    ApplyAnalysis(merged, analysis);
+    if (!sections.empty()) {
+        merged.sections.assign(sections.begin(), sections.end());
+        merged.hasSections = true;
+    }
+    const std::string& target = inPlace ? cachePath : writePath;
+    if (!SaveV3File(target, merged)) {
+        Log(kLogWarn, "AudioCache: failed to update " + target);
+        return false;
+    }
+    if (read->cacheRead && !inPlace) CleanupLegacyCacheFile(cachePath, writePath);
+    Log(kLogInfo, "AudioCache: wrote analysis and " + std::to_string(sections.size()) + " sections to " + target);
+    return true;
 }
 
 bool UpdateCachedSections(std::string_view audioPath, std::span<const TrackSection> sections,

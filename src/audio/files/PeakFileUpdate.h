@@ -33,6 +33,13 @@ bool UpdateCachedAnalysis(std::string_view audioPath, const CachedAnalysis& anal
                           AudioAnalysisCache& record);
 bool UpdateCachedAnalysisForPath(std::string_view audioPath, const CachedAnalysis& analysis);
 
+// The analysis and, when not empty, the user's own sections written together as one complete V3
+// file under the write name, merged with what the cache holds. read, when given, is this audio
+// file's ReadTrackCache: the files as it read them are merged without reading them again,
+// unless one changed since.
+bool UpdateCachedAnalysisAndSections(std::string_view audioPath, const CachedAnalysis& analysis,
+                                     std::span<const TrackSection> sections, const TrackCacheRead* read = nullptr);
+
 bool UpdateCachedSections(std::string_view audioPath, std::span<const TrackSection> sections,
                           SectionWriteSource source);
 // An empty list is stored as a CUES chunk with count 0.
