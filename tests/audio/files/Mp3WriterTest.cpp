@@ -3,16 +3,53 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "audio/files/AudioFileReader.h"
+#include "audio/files/SimpleWavWriter.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
+namespace {
+
+// Every fsync of this test program passes through here, so a test can see which files a writer
+// put on disk before it reported them finished.
+std::mutex syncedMutex;
+std::vector<std::string> syncedFiles;
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    using Fsync = int (*)(int);
+    static const auto real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n > 0) {
+        std::lock_guard<std::mutex> lock(syncedMutex);
+        syncedFiles.emplace_back(target, static_cast<size_t>(n));
+    }
+    return real(fd);
+}
+
 namespace qrtn {
 namespace {
+
+bool WasSynced(const std::string& path) {
+    const std::string real = std::filesystem::canonical(path).string();
+    std::lock_guard<std::mutex> lock(syncedMutex);
+    return std::find(syncedFiles.begin(), syncedFiles.end(), real) != syncedFiles.end();
+}
 
 using ::testing::HasSubstr;
 using test::ReadFileBytes;
@@ -200,6 +237,24 @@ TEST_F(Mp3WriterTest, DestructorFinishesTheFileAndLogsALostError) {
     if (std::filesystem::exists("/dev/full")) {
         EXPECT_THAT(text, HasSubstr("WARN  | Mp3Writer dtor: fclose failed \u2014 disk full?\r\n"));
     }
+}
+
+// Export writes through a temporary name that is renamed into place after Close: the bytes
+// must be on disk by then, or a crash leaves an empty file under the final name.
+TEST_F(Mp3WriterTest, WritersSyncTheFinishedFile) {
+    std::string error;
+    const std::vector<int16_t> pcm(2 * 4410, 1000);
+    Mp3Writer mp3;
+    ASSERT_TRUE(mp3.Open(Path("mix.mp3.tmp"), 44100, 128, 2, error)) << error;
+    mp3.Write(pcm.data(), 4410);
+    ASSERT_TRUE(mp3.Close(error)) << error;
+    EXPECT_TRUE(WasSynced(Path("mix.mp3.tmp"))) << "the MP3 writer closed its file without syncing it";
+
+    const std::vector<float> samples(2 * 4410, 0.25f);
+    SimpleWavWriter wav(Path("mix.wav.tmp"), 44100, 16, 2);
+    ASSERT_TRUE(wav.Write(samples.data(), 4410));
+    ASSERT_TRUE(wav.Finalize());
+    EXPECT_TRUE(WasSynced(Path("mix.wav.tmp"))) << "the WAV writer closed its file without syncing it";
 }
 
 }  // namespace
