@@ -67,13 +67,13 @@ void OnGlfwError(int /*code*/, const char* description) {
     Log(kLogWarn, "GLFW: " + text);
 }
 
-// Start-up could not go on: said on stderr and in the run log, then the log is closed.
-// What the user of a terminal sees and the run log keeps of a part that could not start.
+// What could not start: said on stderr and in the run log.
 void ReportStartupFailure(const std::string& what) {
     std::fprintf(stderr, "Quarrytone: %s\n", what.c_str());
     Log(kLogError, "Startup failed: " + what);
 }
 
+// Start-up could not go on: reported, then the log is closed.
 int FailStartup(const std::string& what) {
     ReportStartupFailure(what);
     ShutdownLogging();

@@ -111,8 +111,8 @@ TEST_F(ShellProgramTest, ShowsTheClearedWindowAndEndsCleanlyByCloseRequestAndSig
         ASSERT_TRUE(x.ok());
         const Window window = x.WaitForViewableWindow(program.pid());
         ASSERT_NE(window, 0u) << program.Stderr();
-        EXPECT_EQ(x.Name(window), "Quarrytone 6.0.4");
-        EXPECT_EQ(x.NetName(window), "Quarrytone 6.0.4");
+        EXPECT_EQ(x.Name(window), std::string("Quarrytone ") + kAppVersion);
+        EXPECT_EQ(x.NetName(window), std::string("Quarrytone ") + kAppVersion);
         EXPECT_EQ(x.WmClass(window), std::make_pair(std::string("Quarrytone"), std::string("Quarrytone")));
         EXPECT_EQ(x.Size(window), std::make_pair(1600, 900));
         // The first picture mapped is already a drawn frame, never the black of an empty window.

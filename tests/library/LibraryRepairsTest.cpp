@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "library/DbTrack.h"
@@ -113,16 +114,16 @@ TEST_F(LibraryRepairsTest, DedupKeepsTheRowThePathLookupsShow) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(test::RunSqliteScript(path, "DELETE FROM tracks; INSERT INTO tracks (id, filePath, bpm, userVerified,"
                                                 " loudness_version) VALUES " + std::string(c.rows) + ";"));
-        MediaDb lookups;
-        ASSERT_TRUE(lookups.Open(path));
-        const int64_t shown = lookups.GetTrackByPath(c.path).id;
-        const auto batch = lookups.GetTracksByPaths({c.path});
+        auto lookups = std::make_unique<MediaDb>();
+        ASSERT_TRUE(lookups->Open(path));
+        const int64_t shown = lookups->GetTrackByPath(c.path).id;
+        const auto batch = lookups->GetTracksByPaths({c.path});
         ASSERT_EQ(batch.size(), 1u);
         EXPECT_EQ(batch.begin()->second.id, shown) << "the two look-ups disagree";
-        const auto analysis = lookups.GetTrackAnalysisByPaths({c.path});
+        const auto analysis = lookups->GetTrackAnalysisByPaths({c.path});
         ASSERT_EQ(analysis.size(), 1u);
         EXPECT_EQ(analysis.begin()->second.id, shown) << "the analysis look-up disagrees";
-        lookups.Close();
+        lookups.reset();
         Reopen("");
         EXPECT_EQ(Query("SELECT id FROM tracks;"), std::to_string(shown) + "\n");
     }

@@ -3,52 +3,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <mutex>
+#include <functional>
 #include <vector>
 
 #include "audio/files/AudioFileReader.h"
 #include "audio/files/SimpleWavWriter.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
+#include "support/RealtimeGuard.h"
 #include "support/TempHome.h"
-
-namespace {
-
-// Every fsync of this test program passes through here, so a test can see which files a writer
-// put on disk before it reported them finished.
-std::mutex syncedMutex;
-std::vector<std::string> syncedFiles;
-
-}  // namespace
-
-extern "C" int fsync(int fd) {
-    using Fsync = int (*)(int);
-    static const auto real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    const ssize_t n = ::readlink(link, target, sizeof target);
-    if (n > 0) {
-        std::lock_guard<std::mutex> lock(syncedMutex);
-        syncedFiles.emplace_back(target, static_cast<size_t>(n));
-    }
-    return real(fd);
-}
 
 namespace qrtn {
 namespace {
 
-bool WasSynced(const std::string& path) {
-    const std::string real = std::filesystem::canonical(path).string();
-    std::lock_guard<std::mutex> lock(syncedMutex);
-    return std::find(syncedFiles.begin(), syncedFiles.end(), real) != syncedFiles.end();
+// Whether the call fsync()ed (the real-time guard records it on this thread).
+bool Syncs(const std::function<bool()>& call) {
+    test::RealtimeScope scope;
+    const bool ok = call();
+    const std::vector<test::RealtimeViolation> calls = scope.TakeViolations();
+    EXPECT_TRUE(ok);
+    return std::any_of(calls.begin(), calls.end(), [](const test::RealtimeViolation& v) { return v.call == "fsync"; });
 }
 
 using ::testing::HasSubstr;
@@ -247,14 +224,12 @@ TEST_F(Mp3WriterTest, WritersSyncTheFinishedFile) {
     Mp3Writer mp3;
     ASSERT_TRUE(mp3.Open(Path("mix.mp3.tmp"), 44100, 128, 2, error)) << error;
     mp3.Write(pcm.data(), 4410);
-    ASSERT_TRUE(mp3.Close(error)) << error;
-    EXPECT_TRUE(WasSynced(Path("mix.mp3.tmp"))) << "the MP3 writer closed its file without syncing it";
+    EXPECT_TRUE(Syncs([&] { return mp3.Close(error); })) << "the MP3 writer closed its file without syncing it";
 
     const std::vector<float> samples(2 * 4410, 0.25f);
     SimpleWavWriter wav(Path("mix.wav.tmp"), 44100, 16, 2);
     ASSERT_TRUE(wav.Write(samples.data(), 4410));
-    ASSERT_TRUE(wav.Finalize());
-    EXPECT_TRUE(WasSynced(Path("mix.wav.tmp"))) << "the WAV writer closed its file without syncing it";
+    EXPECT_TRUE(Syncs([&] { return wav.Finalize(); })) << "the WAV writer closed its file without syncing it";
 }
 
 }  // namespace
