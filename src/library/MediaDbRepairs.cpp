@@ -56,8 +56,8 @@ bool ReadStoredNumber(const SqlStatement& s, int column, double& value) {
 }
 
 // What decides which of two rows for one path stays: verified, then a measured tempo, then a
-// loudness measurement, then the newer row; the path look-ups choose by the same order, so
-// the row that stays is the one the library showed.
+// loudness measurement, then the newer row: the order of GetTrackByPath, so the row that stays
+// is the one the library showed.
 constexpr const char* kRankColumns = "SELECT id, userVerified, bpm, loudness_version, filePath FROM tracks WHERE ";
 
 struct RowRank {

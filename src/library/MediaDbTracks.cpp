@@ -52,12 +52,10 @@ const char* OrderClause(int32_t sortKey) {
     }
 }
 
-// Between two rows for one file: verified first, then one with a tempo, then a loudness
-// measurement, then the newer row (the order of GetTrackByPath and of the start-up merge).
+// Between two rows for one file: verified first, then one with a tempo, then the newer row.
 bool BetterByPath(const DbTrack& candidate, const DbTrack& held) {
     if (candidate.userVerified != held.userVerified) return candidate.userVerified;
     if ((candidate.bpm > 0.0) != (held.bpm > 0.0)) return candidate.bpm > 0.0;
-    if (candidate.loudness_version != held.loudness_version) return candidate.loudness_version > held.loudness_version;
     return candidate.id > held.id;
 }
 
@@ -522,8 +520,7 @@ std::map<std::string, DbTrack> MediaDb::GetTracksByPaths(const std::vector<std::
 std::map<std::string, DbTrack> MediaDb::GetTrackAnalysisByPaths(const std::vector<std::string>& paths) {
     // id and filePath lead the required columns.
     return BestRowsByPaths(
-        "SELECT id, filePath, bpm, key, userVerified, gridOffset, firstBeatTime, sectionsJson, loudness_version"
-        " FROM tracks"
+        "SELECT id, filePath, bpm, key, userVerified, gridOffset, firstBeatTime, sectionsJson FROM tracks"
         " WHERE filePath IN ",
         paths, 2);
 }
