@@ -285,13 +285,13 @@ TEST_F(ShellProgramTest, FindsItsLanguageFilesOutsideTheSourceTree) {
     std::filesystem::copy_file(built, elsewhere + "/quarrytone");
     std::filesystem::copy(built.parent_path() / "lang", elsewhere + "/lang", std::filesystem::copy_options::recursive);
 
+    XSession x;
+    ASSERT_TRUE(x.ok());
     for (const std::string& program : {prefix + "/bin/quarrytone", elsewhere + "/quarrytone"}) {
         SCOPED_TRACE(program);
         ProgramOptions options = Options();
         options.program = program;
         ProgramRun run(options);
-        XSession x;
-        ASSERT_TRUE(x.ok());
         const Window window = x.WaitForViewableWindow(run.pid());
         ASSERT_NE(window, 0u) << run.Stderr();
         EXPECT_EQ(x.Name(window), std::string("Quarrytone ") + kAppVersion);
