@@ -150,6 +150,15 @@ def measure(name, command, title, display, args):
     return result
 
 
+def project_version(build):
+    """The version of project() in the top CMakeLists.txt, as the build configured it."""
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith("CMAKE_PROJECT_VERSION:"):
+                return line.split("=", 1)[1].strip()
+    sys.exit(f"no project version in {build}/CMakeCache.txt")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default="build/bench")
@@ -162,7 +171,7 @@ def main():
     args.stamps_library = os.path.join(build, "bench", "libqrtn_swap_stamps.so")
     programs = [
         ("bare", [os.path.join(build, "bench", "bare_window")], "Bare window"),
-        ("program", [os.path.join(build, "quarrytone")], "Quarrytone 6.0.4"),
+        ("program", [os.path.join(build, "quarrytone")], "Quarrytone " + project_version(build)),
     ]
     if args.only:
         programs = [p for p in programs if p[0] == args.only]

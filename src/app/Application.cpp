@@ -67,10 +67,15 @@ void OnGlfwError(int /*code*/, const char* description) {
     Log(kLogWarn, "GLFW: " + text);
 }
 
-// Start-up could not go on: said on stderr and in the run log, then the log is closed.
-int FailStartup(const std::string& what) {
+// What could not start: said on stderr and in the run log.
+void ReportStartupFailure(const std::string& what) {
     std::fprintf(stderr, "Quarrytone: %s\n", what.c_str());
     Log(kLogError, "Startup failed: " + what);
+}
+
+// Start-up could not go on: reported, then the log is closed.
+int FailStartup(const std::string& what) {
+    ReportStartupFailure(what);
     ShutdownLogging();
     return 1;
 }
@@ -117,28 +122,20 @@ std::string GlString(GLenum name) {
 // Step 24: the saved output role, else the 16-bit role on the default device, else silence.
 void StartAudioOutput(AudioEngine& engine) {
     AudioSettings settings;
-    if (Settings::LoadAudioSettings(settings)) {
-        engine.SetAudioApi(settings.apiType);
-        if (!settings.deviceId.empty()) engine.SetOutputDevice(platform::Utf16ToUtf8(settings.deviceId));
-    }
-    bool opened = engine.Initialize(settings.sampleRate, settings.bufferSize);
-    const char* silent = "AudioEngine::Initialize() failed (incl. ALSA 16-bit fallback) \xE2\x80\x94 playback will be silent.";
-    if (!opened && settings.apiType == kAudioApiAlsa16Bit) {
-        Log(kLogError, silent);
-    } else if (!opened) {
-        Log(kLogWarn, "AudioEngine: saved config failed \xE2\x80\x94 falling back to ALSA 16-bit for this session.");
-        engine.SetAudioApi(kAudioApiAlsa16Bit);
-        engine.SetOutputDevice("");
-        opened = engine.Initialize(settings.sampleRate, settings.bufferSize);
-        if (!opened) Log(kLogError, silent);
-    }
-    if (opened) {
-        Log(kLogInfo, "AudioEngine initialized: " + std::to_string(engine.sampleRate()) + " Hz, buffer " +
-                          std::to_string(engine.bufferFrames()) + " frames, device=" + engine.outputDeviceName());
-        return;
-    }
-    // The transport always runs: without a device the Null output paces the block cycle.
-    engine.InitializeSilent(settings.sampleRate, settings.bufferSize);
+    Settings::LoadAudioSettings(settings);
+    const std::int32_t playing = OpenOutputWithFallback(
+        engine, settings.apiType, platform::Utf16ToUtf8(settings.deviceId), settings.sampleRate, settings.bufferSize,
+        [](std::int32_t failedApi) {
+            if (failedApi != kAudioApiAlsa16Bit) {
+                Log(kLogWarn, "AudioEngine: saved config failed \xE2\x80\x94 falling back to ALSA 16-bit for this session.");
+            } else {
+                Log(kLogError,
+                    "AudioEngine::Initialize() failed (incl. ALSA 16-bit fallback) \xE2\x80\x94 playback will be silent.");
+            }
+        });
+    if (playing == kOutputSilent) return;
+    Log(kLogInfo, "AudioEngine initialized: " + std::to_string(engine.sampleRate()) + " Hz, buffer " +
+                      std::to_string(engine.bufferFrames()) + " frames, device=" + engine.outputDeviceName());
 }
 
 // Everything the interface thread set up on the window system, torn down in reverse order.
@@ -480,7 +477,10 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.worker = std::make_unique<ProjectIOWorker>(core.queues.worker);
         objects.worker->SetConnections(workerDbOpen ? objects.workerDb.get() : nullptr,
                                        lightDbOpen ? objects.lightDb.get() : nullptr);
-        objects.worker->Start();
+        // Without its lanes the program still runs; every project open or save is then
+        // answered with a failure instead of waiting.
+        if (!objects.worker->Start())
+            ReportStartupFailure("the project worker could not start: projects cannot be opened or saved");
         // 43: the running folder scans.
         objects.scans = std::make_unique<ScanOperationRegistry>();
         // 49: the close button raises the quit request.

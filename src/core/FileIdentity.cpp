@@ -158,6 +158,12 @@ std::int64_t GetFileModifiedTimeUnix(std::string_view path) {
     return StatFile(path, st) ? UnixTimeOf(st) : 0;
 }
 
+bool PathExists(std::string_view path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    return ::lstat(std::string(path).c_str(), &st) == 0;
+}
+
 std::string ToForwardSlashes(std::string_view path) {
     std::string out(path);
     for (char& c : out) {

@@ -24,7 +24,10 @@ std::uint64_t GetFileSizeUtf8(std::string_view path);
 // Whole seconds since 1970 UTC of the last write; 0 for a time before 1970.
 std::int64_t GetFileModifiedTimeUnix(std::string_view path);
 
-// Every "\" becomes "/".
+// Something (a file, a folder, a link) has this name, as the path reads up to its first zero byte.
+bool PathExists(std::string_view path);
+
+// Every "\" becomes "/": how a path written on Windows reads here.
 std::string ToForwardSlashes(std::string_view path);
 
 // Everything after the last "\" or "/"; empty for an empty path or one ending in a separator.

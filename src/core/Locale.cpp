@@ -169,10 +169,18 @@ const char16_t* Locale::TrW(const char16_t* key) const {
     return it == wideTexts.end() ? key : it->second.c_str();
 }
 
+std::vector<std::string> Locale::LanguageFolders() const {
+    if (programFolder_.empty()) return {};
+    // Beside the program (every build folder), where an install puts them, and the source
+    // tree's own from build/<name>/.
+    return {programFolder_ + "/lang/", programFolder_ + "/" QRTN_INSTALLED_LANG "/", programFolder_ + "/../../lang/"};
+}
+
 bool Locale::LoadFromFolders(const std::string& code) {
-    if (programFolder_.empty() || !IsSafeCode(code)) return false;
-    return LoadJsonFile(programFolder_ + "/lang/" + code + ".json") ||
-           LoadJsonFile(programFolder_ + "/../../lang/" + code + ".json");
+    if (!IsSafeCode(code)) return false;
+    for (const std::string& folder : LanguageFolders())
+        if (LoadJsonFile(folder + code + ".json")) return true;
+    return false;
 }
 
 void Locale::Remove(const std::string& key) {
@@ -251,8 +259,7 @@ void Locale::SaveLanguageChoice(const std::string& code) {
 
 std::vector<LanguageInfo> Locale::ListLanguages() const {
     std::vector<LanguageInfo> languages;
-    if (programFolder_.empty()) return languages;
-    for (const std::string& folder : {programFolder_ + "/lang/", programFolder_ + "/../../lang/"}) {
+    for (const std::string& folder : LanguageFolders()) {
         std::error_code ec;
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();

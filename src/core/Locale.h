@@ -76,6 +76,8 @@ public:
 
 private:
     bool LoadFromFolders(const std::string& code);
+    // The folders that may hold the language files, in the order they are tried.
+    std::vector<std::string> LanguageFolders() const;
     void Remove(const std::string& key);
 
     std::string programFolder_;

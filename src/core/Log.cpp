@@ -173,7 +173,7 @@ std::string FormatLogTimestamp() {
 
 std::string GetLogsFolder() {
     const auto base = platform::LocalAppDataFolder();
-    if (!base) return "logs";
+    if (!base) return {};
     const std::string folder = *base + "/Quarrytone/Logs";
     platform::CreateFolders(folder);
     return folder;
@@ -263,11 +263,15 @@ void InitLogging() {
 
     if (s.fd >= 0) ::close(s.fd);
     s.pending.clear();
-    s.fd = CreateOwnLog(folder + "/" + stem, s.logPath);
-    if (s.fd < 0) s.fd = CreateOwnLog(stem, s.logPath);
-    if (s.logPath.empty()) s.logPath = stem + ".log";
-    if (!s.logPath.empty() && s.logPath.size() < kCrashPathCapacity)
+    // The log lives in the data folder only: a folder that cannot take it means a run without
+    // a log file, never a file in whatever folder the program was started from.
+    s.logPath.clear();
+    s.fd = folder.empty() ? -1 : CreateOwnLog(folder + "/" + stem, s.logPath);
+    if (s.fd < 0) s.logPath.clear();
+    if (s.logPath.size() < kCrashPathCapacity)
         std::memcpy(s.crashLogPath, s.logPath.c_str(), s.logPath.size() + 1);
+    else
+        s.crashLogPath[0] = '\0';
     if (s.fd < 0) return;
 
     s.initialized = true;

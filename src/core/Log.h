@@ -36,7 +36,7 @@ void InitLogging();
 // Writes the closing banner and closes the log.
 void ShutdownLogging();
 
-// The logs folder, created if missing; "logs" when no data folder can be found.
+// The logs folder in the data folder, created if missing; empty when there is no data folder.
 std::string GetLogsFolder();
 
 // The application's folder under the user's private temporary folder, created if missing;
@@ -50,7 +50,8 @@ std::string FormatLogTimestamp();
 // log that a running copy holds locked is skipped; the next oldest goes in its place.
 void PruneOldLogs(const std::string& folder, int keep);
 
-// The path the current log was opened with (empty before the first open).
+// The path the current log was opened with (empty before the first open, and for a run that
+// could not make its log in the data folder).
 std::string GetLogPath();
 
 // Writes the lines still buffered to the file and returns the log's path; empty when no log

@@ -203,7 +203,11 @@ float GetMasterVolumeDB() {
     return std::clamp(ReadDecimal("Audio", "MasterVolumeDB", u"-6", -6.0f), -60.0f, 6.0f);
 }
 
-void SetMasterVolumeDB(float db) { WriteDecimal("Audio", "MasterVolumeDB", db); }
+void SetMasterVolumeDB(float db) {
+    // A non-finite volume leaves the remembered one in place.
+    if (!std::isfinite(db)) return;
+    WriteDecimal("Audio", "MasterVolumeDB", std::clamp(db, -60.0f, 6.0f));
+}
 
 bool HasMasterVolumeDB() {
     return ReadText("Audio", "MasterVolumeDB", u"_NOTSET_", 16) != u"_NOTSET_";

@@ -7,6 +7,9 @@
 #include "platform/SystemFacts.h"
 
 namespace qrtn {
+
+const char kAppVersion[] = QRTN_VERSION;
+
 namespace {
 
 // The program's own key for its machine identifier.

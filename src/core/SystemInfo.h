@@ -8,7 +8,8 @@
 
 namespace qrtn {
 
-inline constexpr char kAppVersion[] = "6.0.4";
+// The version of project() in the top CMakeLists.txt.
+extern const char kAppVersion[];
 
 struct SystemInfo {
     std::string osVersion;

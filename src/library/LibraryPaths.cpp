@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "audio/files/AudioFileInfo.h"
+#include "core/FileIdentity.h"
 
 namespace qrtn {
 namespace {
@@ -51,10 +52,11 @@ std::string NormalizeDbPath(const std::string& path) {
     if (path.find('\\') == std::string::npos && path.find("//") == std::string::npos &&
         (path.size() <= 1 || path.back() != '/'))
         return path;
+    const bool backslashesAreNames = path.find('\\') != std::string::npos && PathExists(path);
     std::string out;
     out.reserve(path.size());
     for (char c : path) {
-        if (c == '\\') c = '/';
+        if (c == '\\' && !backslashesAreNames) c = '/';
         if (c == '/' && !out.empty() && out.back() == '/') continue;
         out.push_back(c);
     }

@@ -7,9 +7,11 @@
 
 namespace qrtn {
 
-// "\" is read as a separator and becomes "/", runs of "/" collapse into one, and trailing
-// "/" go (the root "/" stays). Letter case is kept: Linux file names are case-sensitive, so
-// two paths are the same file only when their forms are equal byte for byte.
+// "\" is read as a separator and becomes "/" (a path written on Windows), unless the path as
+// written names something on disk: Linux allows "\" inside a name ("AC\DC - Back.mp3"), which
+// then stays. Runs of "/" collapse into one, and trailing "/" go (the root "/" stays). Letter
+// case is kept: Linux file names are case-sensitive, so two paths are the same file only when
+// their forms are equal byte for byte.
 std::string NormalizeDbPath(const std::string& path);
 
 // The key of maps from path to row: the library path form itself.

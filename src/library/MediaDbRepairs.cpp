@@ -56,7 +56,8 @@ bool ReadStoredNumber(const SqlStatement& s, int column, double& value) {
 }
 
 // What decides which of two rows for one path stays: verified, then a measured tempo, then a
-// loudness measurement, then the older row.
+// loudness measurement, then the newer row: the order of GetTrackByPath, so the row that stays
+// is the one the library showed.
 constexpr const char* kRankColumns = "SELECT id, userVerified, bpm, loudness_version, filePath FROM tracks WHERE ";
 
 struct RowRank {
@@ -69,7 +70,7 @@ struct RowRank {
         if (verified != other.verified) return verified;
         if (hasTempo != other.hasTempo) return hasTempo;
         if (loudnessVersion != other.loudnessVersion) return loudnessVersion > other.loudnessVersion;
-        return id < other.id;
+        return id > other.id;
     }
 };
 

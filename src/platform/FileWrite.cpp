@@ -106,6 +106,8 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
     return true;
 }
 
+bool SyncFileToDisk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+
 void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

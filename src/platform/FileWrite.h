@@ -10,6 +10,11 @@ namespace qrtn::platform {
 // Writes every byte, retrying after interruptions; false on the first error.
 bool WriteAllBytes(int fd, std::string_view bytes);
 
+// Flushes a written file's bytes to disk before it is reported finished or renamed into place.
+// A file that cannot be synced (a device or pipe: EINVAL; a read-only mount: EROFS) passes;
+// any other error means the bytes may be lost.
+bool SyncFileToDisk(int fd);
+
 // Flushes a folder's entries to disk (after a rename into it).
 void SyncFolder(const std::string& folder);
 

@@ -104,18 +104,36 @@ void ProjectIOWorker::SetClock(const platform::Clock* clock) { clock_ = clock; }
 void ProjectIOWorker::SetHooks(ProjectIOWorkerHooks hooks) { hooks_ = std::move(hooks); }
 
 bool ProjectIOWorker::StartLane(Lane lane) {
-    std::thread& thread = lane == Lane::Light ? lightThread_ : heavyThread_;
+    const bool light = lane == Lane::Light;
+    std::thread& thread = light ? lightThread_ : heavyThread_;
+    bool& failed = light ? lightFailed_ : heavyFailed_;
     if (thread.joinable()) return true;  // still running
     try {
+        if (hooks_.failLaneStart && hooks_.failLaneStart(light))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         thread = std::thread([this, lane] { RunLane(lane); });
         // Named here too, so the name is there as soon as Start returns.
-        platform::NameThread(thread.native_handle(), LaneThreadName(lane == Lane::Light));
+        platform::NameThread(thread.native_handle(), LaneThreadName(light));
+        failed = false;
         return true;
     } catch (const std::system_error& e) {
-        Log(kLogError, std::string("ProjectIOWorker: could not start the ") +
-                           (lane == Lane::Light ? "light" : "heavy") + " lane: " + e.what());
+        Log(kLogError, std::string("ProjectIOWorker: could not start the ") + (light ? "light" : "heavy") +
+                           " lane: " + e.what());
+        failed = true;
+        // No thread consumes the ring now: its commands are answered from here.
+        CommandRing& ring = light ? queues_.lightRing : queues_.heavyRing;
+        while (std::optional<WorkerCommand> command = ring.TryPop()) AnswerUnrunnable(*command);
         return false;
     }
+}
+
+void ProjectIOWorker::AnswerUnrunnable(WorkerCommand& command) {
+    const char* name = kCommandNames[command.index()];
+    Log(kLogError, std::string("ProjectIOWorker: ") + name + " refused: the project worker is not running");
+    std::optional<WorkerEvent> failure = FailureEventFor(command);
+    if (!failure) return;
+    SetFailureText(*failure, std::string(name) + " failed: the project worker is not running");
+    PostEvent(std::move(*failure));
 }
 
 bool ProjectIOWorker::Start() {
@@ -147,12 +165,17 @@ void ProjectIOWorker::Stop() {
 void ProjectIOWorker::Wake() { NotifyLanes(); }
 
 CommandRing& ProjectIOWorker::RingFor(const WorkerCommand& command) {
-    if (std::holds_alternative<CmdBuildFolderView>(command) && lightDb_ != nullptr) return queues_.lightRing;
+    if (std::holds_alternative<CmdBuildFolderView>(command) && lightDb_ != nullptr && !lightFailed_)
+        return queues_.lightRing;
     return queues_.heavyRing;
 }
 
 bool ProjectIOWorker::Push(WorkerCommand&& command) {
     CommandRing& ring = RingFor(command);
+    if (&ring == &queues_.lightRing ? lightFailed_ : heavyFailed_) {
+        AnswerUnrunnable(command);
+        return true;
+    }
     std::optional<std::pair<std::size_t, std::uint64_t>> view;
     if (const auto* v = std::get_if<CmdBuildFolderView>(&command)) view.emplace(v->panel > 1 ? 1 : v->panel, v->token);
     if (!ring.TryPush(std::move(command))) return false;

@@ -37,6 +37,9 @@ struct ProjectIOWorkerHooks {
     // The back-stop of an idle lane's wait. Pushes and Stop wake lanes themselves; tests
     // lengthen it to show that nothing depends on it.
     std::chrono::milliseconds idleWait{50};
+    // True for a lane (light or not) whose thread is to fail to start, as at the system's
+    // thread limit.
+    std::function<bool(bool light)> failLaneStart;
 };
 
 class ProjectIOWorker {
@@ -54,7 +57,9 @@ public:
     void SetHooks(ProjectIOWorkerHooks hooks);
 
     // Starts the light lane, then the heavy lane. False when a lane's thread could not be
-    // created (logged); its commands wait in their ring for the next Start.
+    // created (logged): until a later Start succeeds, the commands of that lane, those already
+    // queued and those pushed, are answered at once with their failure result, so that no
+    // requester waits for ever; folder views go to the heavy lane while the light one is down.
     bool Start();
     // Asks both lanes to finish after their current command and joins them. Commands still
     // queued stay in the rings. Returns at once when the lanes are idle.
@@ -67,7 +72,8 @@ public:
     CommandRing& RingFor(const WorkerCommand& command);
     // The producers' protocol in one place: push to the command's ring, note a folder view's
     // token as its panel's newest, wake the lanes. False, with the command untouched, when
-    // the ring is full; the producer then logs its own warning.
+    // the ring is full; the producer then logs its own warning. A command for a lane that
+    // failed to start is answered with its failure result (logged) and counts as taken.
     bool Push(WorkerCommand&& command);
 
     // Destroys every queued command unrun, light ring first; logs the count when not 0.
@@ -91,6 +97,8 @@ private:
     void RunLane(Lane lane);
     void NotifyLanes();
     bool StartLane(Lane lane);
+    // Logs the command and posts its failure result: its lane is not running.
+    void AnswerUnrunnable(WorkerCommand& command);
 
     WorkerQueues& queues_;
     MediaDb* heavyDb_ = nullptr;
@@ -105,6 +113,9 @@ private:
     std::condition_variable idleCondition_;
     std::thread lightThread_;
     std::thread heavyThread_;
+    // Lanes whose last start failed (interface thread only).
+    bool lightFailed_ = false;
+    bool heavyFailed_ = false;
 };
 
 }  // namespace qrtn

@@ -11,6 +11,7 @@
 
 #include "app/ShellRig.h"
 #include "core/Settings.h"
+#include "core/SystemInfo.h"
 #include "library/MediaDb.h"
 #include "platform/Launcher.h"
 #include "support/AudioFixtures.h"
@@ -39,6 +40,8 @@ protected:
     ProgramOptions Options() const {
         ProgramOptions options;
         options.environment["ALSA_CONFIG_PATH"] = AlsaConfigPath();
+        // Whatever the program writes outside its folders lands here, never in the source tree.
+        options.workingFolder = home.Root();
         return options;
     }
     std::string LogsFolder() const { return home.AppDataFolder() + "/Logs"; }
@@ -108,8 +111,8 @@ TEST_F(ShellProgramTest, ShowsTheClearedWindowAndEndsCleanlyByCloseRequestAndSig
         ASSERT_TRUE(x.ok());
         const Window window = x.WaitForViewableWindow(program.pid());
         ASSERT_NE(window, 0u) << program.Stderr();
-        EXPECT_EQ(x.Name(window), "Quarrytone 6.0.4");
-        EXPECT_EQ(x.NetName(window), "Quarrytone 6.0.4");
+        EXPECT_EQ(x.Name(window), std::string("Quarrytone ") + kAppVersion);
+        EXPECT_EQ(x.NetName(window), std::string("Quarrytone ") + kAppVersion);
         EXPECT_EQ(x.WmClass(window), std::make_pair(std::string("Quarrytone"), std::string("Quarrytone")));
         EXPECT_EQ(x.Size(window), std::make_pair(1600, 900));
         // The first picture mapped is already a drawn frame, never the black of an empty window.
@@ -263,7 +266,38 @@ TEST_F(ShellProgramTest, RunsWithAReadOnlyDataFolderAsAnUnprivilegedUser) {
     ProgramRun program(options);
     EXPECT_EQ(RunToWindowAndEnd(program), 0) << program.Stderr();
     EXPECT_TRUE(std::filesystem::is_empty(home.AppDataFolder()));
+    // The log has no place then: the folder the program started in does not get one.
+    EXPECT_EQ(test::LogFiles(home.Root()).size(), 0u);
     std::filesystem::permissions(home.AppDataFolder(), std::filesystem::perms::owner_all);
+}
+
+// Away from the source tree (an installed copy, a build folder anywhere else) the program still
+// finds its language files: the title names the program instead of showing the text's key.
+TEST_F(ShellProgramTest, FindsItsLanguageFilesOutsideTheSourceTree) {
+    const std::string prefix = home.Root() + "/prefix";
+    ASSERT_EQ(platform::RunProcess({QRTN_CMAKE, "--install", QRTN_BUILD_FOLDER, "--prefix", prefix}, {},
+                                   home.Root() + "/install.txt"),
+              0)
+        << test::ReadFileBytes(home.Root() + "/install.txt");
+    const std::filesystem::path built(QRTN_PROGRAM);
+    const std::string elsewhere = home.Root() + "/elsewhere/build";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::copy_file(built, elsewhere + "/quarrytone");
+    std::filesystem::copy(built.parent_path() / "lang", elsewhere + "/lang", std::filesystem::copy_options::recursive);
+
+    XSession x;
+    ASSERT_TRUE(x.ok());
+    for (const std::string& program : {prefix + "/bin/quarrytone", elsewhere + "/quarrytone"}) {
+        SCOPED_TRACE(program);
+        ProgramOptions options = Options();
+        options.program = program;
+        ProgramRun run(options);
+        const Window window = x.WaitForViewableWindow(run.pid());
+        ASSERT_NE(window, 0u) << run.Stderr();
+        EXPECT_EQ(x.Name(window), std::string("Quarrytone ") + kAppVersion);
+        run.Signal(SIGTERM);
+        EXPECT_EQ(run.Wait(), 0) << run.Stderr();
+    }
 }
 
 // A second copy started in the same second runs like the first: its own window, its own log;

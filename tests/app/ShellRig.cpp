@@ -55,7 +55,7 @@ ProgramRun::ProgramRun(const ProgramOptions& options) {
     stderrPath_ = std::filesystem::temp_directory_path().string() + "/qrtn-program-" + std::to_string(::getpid()) +
                   "-" + std::to_string(counter++) + ".stderr";
     std::vector<std::string> argv = options.prefix;
-    argv.push_back(QRTN_PROGRAM);
+    argv.push_back(options.program);
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     std::vector<std::string> env = Environment(options.environment);
     std::vector<char*> argp = Pointers(argv);
@@ -64,6 +64,8 @@ ProgramRun::ProgramRun(const ProgramOptions& options) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!options.workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;

@@ -21,6 +21,8 @@ struct ProgramOptions {
     std::vector<std::string> arguments;                         // after the program's path
     std::map<std::string, std::optional<std::string>> environment;  // nullopt unsets
     std::vector<std::string> prefix;  // a program to run it through (setpriv ...)
+    std::string program = QRTN_PROGRAM;  // the executable to start
+    std::string workingFolder;           // the folder it starts in; empty: the test's own
 };
 
 class ProgramRun {

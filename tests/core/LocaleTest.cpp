@@ -241,6 +241,10 @@ TEST_F(LocaleTest, FolderFallbackAndFailures) {
     Write(UpperLang(), "en", "{\"lang.name\":\"English (dev tree)\"}");
     ASSERT_TRUE(locale.LoadLanguage("en"));
     EXPECT_STREQ(locale.Tr("lang.name"), "English (dev tree)");
+    // Installed: the program in <prefix>/bin, its language files under <prefix>/share.
+    Write(home.Root() + "/app/share/quarrytone/lang/", "en", "{\"lang.name\":\"English (installed)\"}");
+    ASSERT_TRUE(locale.LoadLanguage("en"));
+    EXPECT_STREQ(locale.Tr("lang.name"), "English (installed)");
     Write(Lang(), "en", "{\"lang.name\":\"English\"}");
     ASSERT_TRUE(locale.LoadLanguage("en"));
     EXPECT_STREQ(locale.Tr("lang.name"), "English");

@@ -306,6 +306,25 @@ TEST_F(LogTest, InitLoggingPrunesBeforeCreatingItsFile) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "quarrytone_2019-12-31_00-00-00.log"), 1);
 }
 
+// A data folder that cannot take the log means a run without a log file: never one in the
+// folder the program was started from (a source tree, say).
+TEST_F(LogTest, NoLogFileOutsideTheDataFolder) {
+    WriteFileBytes(LogsFolder(), "a file where the logs folder belongs");
+    const std::string started = home.Root() + "/started-here";
+    fs::create_directories(started);
+    const fs::path before = fs::current_path();
+    fs::current_path(started);
+    InitLogging();
+    Log(1, "a line with nowhere to go");
+    const std::string path = GetLogPath();
+    const std::string crashPath = GetCrashLogPath();
+    ShutdownLogging();
+    fs::current_path(before);
+    EXPECT_EQ(path, "");
+    EXPECT_EQ(crashPath, "") << "a crash must not write a log into the current folder either";
+    EXPECT_EQ(SortedNames(started), std::vector<std::string>{});
+}
+
 TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
     InitLogging();
     constexpr int kThreads = 8, kLines = 2000;

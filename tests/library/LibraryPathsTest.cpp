@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
+#include "library/MediaDb.h"
 #include "support/AudioFixtures.h"
 #include "support/TempHome.h"
 
@@ -40,6 +42,31 @@ TEST(LibraryPathFormTest, Table) {
     EXPECT_EQ(MakeDbFolderPrefix("/home/dj/Music\\"), "/home/dj/Music/");
     EXPECT_EQ(MakeDbFolderPrefix("/"), "/");
     EXPECT_EQ(MakeDbFolderPrefix(""), "");
+}
+
+// Linux allows "\\" inside a name: a path that names something as written keeps it; one that
+// names nothing reads it as a Windows separator.
+TEST(LibraryPathFormTest, BackslashOfAnExistingNameStays) {
+    test::TempHome home;
+    const std::string file = home.Root() + "/Music/AC\\DC - Back.mp3";
+    const std::string folder = home.Root() + "/AC\\DC";
+    test::WriteSparseFile(file, 5 * 1024 * 1024);
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(NormalizeDbPath(file), file);
+    EXPECT_EQ(NormalizeDbPath(home.Root() + "/Music//AC\\DC - Back.mp3"), file);
+    EXPECT_EQ(MakeDbPathKey(file), file);
+    EXPECT_EQ(MakeDbFolderPrefix(folder), folder + "/");
+    EXPECT_EQ(NormalizeDbPath(home.Root() + "/Music/AC\\DC - Gone.mp3"), home.Root() + "/Music/AC/DC - Gone.mp3");
+
+    MediaDb db;
+    ASSERT_TRUE(db.Open(home.Root() + "/library.db"));
+    DbTrack track;
+    track.filePath = file;
+    track.duration = 200.0;
+    const int64_t id = db.AddTrack(track);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(db.GetTrackById(id).filePath, file) << "the library stored another file's path";
+    EXPECT_EQ(db.GetTrackByPath(file).id, id);
 }
 
 TEST(LibraryPathFormTest, SupportedExtensionsAndWindows) {

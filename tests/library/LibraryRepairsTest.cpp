@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "library/DbTrack.h"
@@ -95,6 +96,37 @@ TEST_F(LibraryRepairsTest, PurgesHideProtectedRowsAndDedupKeepsTheBestRow) {
     MediaDb second;
     ASSERT_TRUE(second.Open(path));
     EXPECT_EQ(Query("SELECT COUNT(*) FROM tracks WHERE filePath='/m/late.mp3';"), "1\n");
+}
+
+// Two rows naming one file: the merge at the next start keeps the row the look-ups showed.
+TEST_F(LibraryRepairsTest, DedupKeepsTheRowThePathLookupsShow) {
+    const struct {
+        const char* what;
+        const char* path;  // as the look-ups are asked
+        const char* rows;
+        bool batchAgrees;  // the batch look-up ranks rows without their loudness
+    } cases[] = {
+        {"equal rank: the newer row", "/m\\x.mp3",
+         "(1, '/m/x.mp3', 120, 0, 0), (2, '/m\\x.mp3', 124, 0, 0)", true},
+        {"a loudness measurement beats the newer row", "/l//y.mp3",
+         "(3, '/l/y.mp3', 120, 0, 1), (4, '/l//y.mp3', 124, 0, 0)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(test::RunSqliteScript(path, "DELETE FROM tracks; INSERT INTO tracks (id, filePath, bpm, userVerified,"
+                                                " loudness_version) VALUES " + std::string(c.rows) + ";"));
+        auto lookups = std::make_unique<MediaDb>();
+        ASSERT_TRUE(lookups->Open(path));
+        const int64_t shown = lookups->GetTrackByPath(c.path).id;
+        if (c.batchAgrees) {
+            const auto batch = lookups->GetTracksByPaths({c.path});
+            ASSERT_EQ(batch.size(), 1u);
+            EXPECT_EQ(batch.begin()->second.id, shown) << "the two look-ups disagree";
+        }
+        lookups.reset();
+        Reopen("");
+        EXPECT_EQ(Query("SELECT id FROM tracks;"), std::to_string(shown) + "\n");
+    }
 }
 
 TEST_F(LibraryRepairsTest, HostileRowsReadBackAsDefaultsAndSurviveTheRepairs) {

@@ -454,6 +454,37 @@ TEST_F(ProjectIOWorkerTest, AThrowingHandlerGivesItsFailureResultAndTheLaneGoesO
 }
 
 
+// A lane whose thread could not be made never leaves a requester waiting: what was queued for
+// it and what comes later is answered with its failure; a later Start brings it back.
+TEST_F(ProjectIOWorkerTest, ALaneThatDidNotStartAnswersItsCommandsWithTheirFailure) {
+    bool refuse = true;
+    ProjectIOWorkerHooks hooks;
+    hooks.failLaneStart = [&](bool light) { return refuse && !light; };
+    worker->SetHooks(hooks);
+    ASSERT_TRUE(worker->Push(CmdLoadProject{1, "/p/queued.qrtx"}));
+    EXPECT_FALSE(worker->Start());
+    EXPECT_TRUE(log.Contains("ProjectIOWorker: could not start the heavy lane: "));
+    ASSERT_TRUE(worker->Push(CmdLoadProject{2, "/p/later.qrtx"}));
+    std::vector<WorkerEvent> events = Drain();
+    ASSERT_EQ(events.size(), 2u) << "both opens must be answered at once";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto* failed = std::get_if<EvtProjectParseFailed>(&events[i]);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->requestId, i + 1);
+        EXPECT_EQ(failed->error, "CmdLoadProject failed: the project worker is not running");
+    }
+    EXPECT_TRUE(log.Contains("ProjectIOWorker: CmdLoadProject refused: the project worker is not running"));
+    // The light lane runs: its folder views are built there as usual.
+    ASSERT_TRUE(worker->Push(CmdBuildFolderView{3, "/m", false, 0}));
+    EXPECT_EQ(CountOf<EvtFolderViewBuilt>(TakeEvents(1)), 1u);
+
+    refuse = false;
+    ASSERT_TRUE(worker->Start());
+    ASSERT_TRUE(worker->Push(CmdCheckForUpdates{4, false}));
+    EXPECT_EQ(CountOf<EvtUpdateCheckResult>(TakeEvents(1)), 1u);
+    worker->Stop();
+}
+
 // ---- under load ----
 
 class ProjectIOWorkerStress : public ProjectIOWorkerTest {};

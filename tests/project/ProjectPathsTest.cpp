@@ -31,7 +31,10 @@ TEST(ProjectPathsTest, MakeRelativePath) {
         {"Windows drive path", "C:\\Music\\a.mp3", "/home/dj/Mixes", "C:/Music/a.mp3"},
         {"Windows path, same letters", "C:/Mixes/a.mp3", "C:/Mixes", "C:/Mixes/a.mp3"},
         {"Windows share", "\\\\server\\share\\a.mp3", "/home/dj", "//server/share/a.mp3"},
-        {"backslashes count as separators", "/home/dj\\Mixes\\a.mp3", "/home/dj/Mixes", "a.mp3"},
+        {"a backslash is part of a Linux name", "/home/dj/Mixes/AC\\DC - Back.mp3", "/home/dj/Mixes",
+         "AC\\DC - Back.mp3"},
+        {"... of a folder's name too", "/home/dj\\Mixes\\a.mp3", "/home/dj/Mixes", "../../dj\\Mixes\\a.mp3"},
+        {"... of the project folder's", "/home/AC\\DC/x/a.mp3", "/home/AC\\DC/Mixes", "../x/a.mp3"},
         {"no folder", "/home/dj/a.mp3", "", "/home/dj/a.mp3"},
         {"relative folder of a bare target", "/home/dj/a.mp3", ".", "/home/dj/a.mp3"},
     };
@@ -56,13 +59,14 @@ TEST(ProjectPathsTest, ResolveRelativePath) {
         {"C:\\Music\\a.mp3", "/p", "C:/Music/a.mp3"},
         {"x/../../a.mp3", "C:/P", "C:/a.mp3"},
         {"", "/p", "/p"},
+        {"../x/a.mp3", "/home/AC\\DC/Mixes", "/home/AC\\DC/x/a.mp3"},  // the folder's "\\" is a name's
     };
     for (const Case& c : cases) EXPECT_EQ(ResolveRelativePath(c.path, c.base), c.resolved) << c.path << " in " << c.base;
 }
 
 TEST(ProjectPathsTest, ProjectDirOf) {
     EXPECT_EQ(ProjectDirOf("/home/dj/set.qrtx"), "/home/dj");
-    EXPECT_EQ(ProjectDirOf("C:\\Mixes\\set.qrtx"), "C:/Mixes");
+    EXPECT_EQ(ProjectDirOf("/home/AC\\DC/set.qrtx"), "/home/AC\\DC") << "a backslash is part of a Linux name";
     EXPECT_EQ(ProjectDirOf("set.qrtx"), ".");
     EXPECT_EQ(ProjectDirOf("/set.qrtx"), "/");
 }
@@ -99,6 +103,31 @@ TEST_F(ResolveMediaPathTest, TriesAsStoredThenRelativeThenBesideTheProject) {
     // The same project after the whole tree moved: the relative path still resolves.
     std::filesystem::rename(root + "/Mixes", root + "/Moved");
     EXPECT_EQ(ResolveMediaPath("../Tracks/a.mp3", root + "/Moved/Set1"), root + "/Moved/Tracks/a.mp3");
+}
+
+// Each step tries the path as written, then with "\\" as a separator; the missing road keeps a
+// Linux name's bytes so that the next save does not lose them.
+TEST_F(ResolveMediaPathTest, AsWrittenFirstThenBackslashAsSeparator) {
+    const std::string root = home.Root();
+    const std::string project = root + "/Mixes";
+    test::WriteFileBytes(project + "/Tracks/AC\\DC - Back.mp3", "linux name");
+    test::WriteFileBytes(project + "/Tracks/AC/DC - Back.mp3", "folder AC");
+    test::WriteFileBytes(project + "/Tracks/b.mp3", "b");
+    test::WriteFileBytes(project + "/c\\d.mp3", "beside");
+    const struct {
+        const char* what;
+        std::string stored;
+        std::string resolved;
+    } cases[] = {
+        {"absolute, as written", project + "/Tracks/AC\\DC - Back.mp3", project + "/Tracks/AC\\DC - Back.mp3"},
+        {"relative, as written", "Tracks/AC\\DC - Back.mp3", project + "/Tracks/AC\\DC - Back.mp3"},
+        {"relative, Windows separators", "Tracks\\b.mp3", project + "/Tracks/b.mp3"},
+        {"relative, Windows, both exist", "Tracks\\AC\\DC - Back.mp3", project + "/Tracks/AC/DC - Back.mp3"},
+        {"beside the project, name as written", "/gone/c\\d.mp3", project + "/c\\d.mp3"},
+        {"missing Linux name keeps its bytes", "/gone/AC\\DC.mp3", "/gone/AC\\DC.mp3"},
+        {"missing Windows path in / form", "C:\\Music\\x.mp3", "C:/Music/x.mp3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResolveMediaPath(c.stored, project), c.resolved) << c.what;
 }
 
 }  // namespace

@@ -213,6 +213,38 @@ TEST_F(ProjectRoundTripTest, WriteReadWriteGivesTheSameBytes) {
     }
 }
 
+// Linux allows "\\" inside a file name. Saved and opened again, such a track names the same file,
+// even beside a file that the "\\"-as-separator reading would find.
+TEST_F(ProjectRoundTripTest, BackslashInALinuxNameReadsBackToTheSameFile) {
+    const std::vector<std::string> paths = {
+        Folder() + "/Tracks/AC\\DC - Back.flac",  // below the project
+        home.Root() + "/AC\\DC/Live.flac",        // in a sibling folder whose name holds one
+        Folder() + "/a\\b.flac",                  // beside the project
+    };
+    MixModel m;
+    test::MixBuilder builder(m);
+    for (const std::string& path : paths) {
+        test::TrackDesc desc;
+        desc.path = path;
+        desc.duration = 20.0f;
+        builder.Track(desc);
+        WriteFileBytes(path, "audio of " + path);
+    }
+    WriteFileBytes(Folder() + "/Tracks/AC/DC - Back.flac", "another file");
+    WriteFileBytes(home.Root() + "/AC/DC/Live.flac", "another file");
+    const std::string text = ProjectIO::SerializeProject(m, Folder(), kSavedAt);
+    EXPECT_NE(text.find("\"Tracks/AC\\\\DC - Back.flac\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"../AC\\\\DC/Live.flac\""), std::string::npos) << text;
+
+    const ProjectData read = Read(text);
+    EXPECT_FALSE(read.hasMissingMedia);
+    ASSERT_EQ(read.tracks.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(read.tracks[i].filepath, paths[i]);
+    const ProjectData again = Read(Rewrite(read), "again.qrtx");
+    ASSERT_EQ(again.tracks.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(again.tracks[i].filepath, paths[i]) << "second save";
+}
+
 // The writer's golden file read into a model and written again. What the format cannot carry
 // changes, and only that: a status that names no status (written "online") reads as missing
 // since c.wav is not there, the identity path is kept in "/" form, and a track without an

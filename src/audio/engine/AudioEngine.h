@@ -333,8 +333,10 @@ inline constexpr std::int32_t kOutputSilent = -1;
 
 // Start-up's order of opens: the saved role (and device, when one is saved), then the 16-bit
 // role on the default device, then the Null output. Returns the role that plays, or
-// kOutputSilent when only the Null output opened.
+// kOutputSilent when only the Null output opened. onFailed, when given, hears of each role
+// that failed to open before the next one is tried, so that its caller's lines come in order.
 std::int32_t OpenOutputWithFallback(AudioEngine& engine, std::int32_t api, const std::string& deviceId,
-                                    std::int32_t sampleRate, std::int32_t bufferFrames);
+                                    std::int32_t sampleRate, std::int32_t bufferFrames,
+                                    const std::function<void(std::int32_t failedApi)>& onFailed = {});
 
 }  // namespace qrtn

@@ -171,14 +171,17 @@ const AudioOutputStats* AudioEngine::outputStats() const noexcept { return devic
 std::vector<AudioDeviceInfo> AudioEngine::EnumerateDevices(std::int32_t api) { return EnumerateAudioDevices(api); }
 
 std::int32_t OpenOutputWithFallback(AudioEngine& engine, std::int32_t api, const std::string& deviceId,
-                                    std::int32_t sampleRate, std::int32_t bufferFrames) {
+                                    std::int32_t sampleRate, std::int32_t bufferFrames,
+                                    const std::function<void(std::int32_t failedApi)>& onFailed) {
     engine.SetAudioApi(api);
     if (!deviceId.empty()) engine.SetOutputDevice(deviceId);
     if (engine.Initialize(sampleRate, bufferFrames)) return api;
+    if (onFailed) onFailed(api);
     if (api != kAudioApiAlsa16Bit) {
         engine.SetAudioApi(kAudioApiAlsa16Bit);
         engine.SetOutputDevice("");
         if (engine.Initialize(sampleRate, bufferFrames)) return kAudioApiAlsa16Bit;
+        if (onFailed) onFailed(kAudioApiAlsa16Bit);
     }
     Log(kLogWarn, "Audio: no output device could be opened, playing silently");
     engine.InitializeSilent(sampleRate, bufferFrames);

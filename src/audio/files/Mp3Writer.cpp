@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/Log.h"
+#include "platform/FileWrite.h"
 
 static_assert(std::is_same_v<lame_global_flags, lame_global_struct>);
 
@@ -119,8 +120,9 @@ bool Mp3Writer::Close(std::string& error) {
         }
         if (file != nullptr) {
             // Bytes still in the stream's buffer reach the disk only here; losing them is
-            // the same failure as a short write.
-            const bool flushed = std::fflush(file) == 0;
+            // the same failure as a short write. The file is renamed into place after this,
+            // so it must be on disk first.
+            const bool flushed = std::fflush(file) == 0 && platform::SyncFileToDisk(fileno(file));
             const bool closed = std::fclose(file) == 0;
             file = nullptr;
             if (!flushed || !closed) Fail(failed, lastError, "fclose failed \u2014 disk full?");

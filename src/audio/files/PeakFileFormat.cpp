@@ -287,12 +287,18 @@ std::vector<std::uint8_t> SerializeSectChunk(const AudioAnalysisCache& record) {
 std::vector<std::uint8_t> SerializeCuesChunk(const AudioAnalysisCache& record) {
     std::vector<std::uint8_t> out;
     Writer w(out);
-    const std::size_t count = Clamped(record.cues, kMaxCues);
-    out.reserve(8 + 32 * count);
+    // A cue without a finite time marks no place in the track: it is left out.
+    std::vector<const TrackCue*> kept;
+    kept.reserve(Clamped(record.cues, kMaxCues));
+    for (const TrackCue& cue : record.cues) {
+        if (kept.size() == kMaxCues) break;
+        if (std::isfinite(cue.time)) kept.push_back(&cue);
+    }
+    out.reserve(8 + 32 * kept.size());
     w.U32(kCuesMarker);
-    w.U32(static_cast<std::uint32_t>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-        const TrackCue& cue = record.cues[i];
+    w.U32(static_cast<std::uint32_t>(kept.size()));
+    for (const TrackCue* keptCue : kept) {
+        const TrackCue& cue = *keptCue;
         w.F64(cue.time);
         w.I32(cue.hotSlot);
         w.U32(cue.color);
@@ -426,9 +432,10 @@ bool DeserializeCuesChunk(std::span<const std::uint8_t> bytes, AudioAnalysisCach
             cue.lock = c.U8() != 0;
             cue.userEdited = headBytes == 24 ? c.U8() != 0 : false;
             const std::uint32_t nameLength = c.U32();
+            const bool usable = std::isfinite(cue.time);
             if (nameLength > 0 && !c.Fits(nameLength)) {
                 // The payload ends inside the name: nothing behind it can be read.
-                record.cues.push_back(std::move(cue));
+                if (usable) record.cues.push_back(std::move(cue));
                 break;
             }
             if (nameLength > kMaxCueNameBytes) {
@@ -436,7 +443,7 @@ bool DeserializeCuesChunk(std::span<const std::uint8_t> bytes, AudioAnalysisCach
             } else if (nameLength > 0) {
                 cue.name = c.Text(nameLength);
             }
-            record.cues.push_back(std::move(cue));
+            if (usable) record.cues.push_back(std::move(cue));
         }
     }
     record.cuesLoaded = true;

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "core/Log.h"
+#include "platform/FileWrite.h"
 
 namespace qrtn {
 namespace {
@@ -192,9 +192,8 @@ bool SimpleWavWriter::Finalize() {
     PushU32LE(size, static_cast<uint32_t>(dataSize));
     ok = ok && std::fseek(stream, 40, SEEK_SET) == 0 && WriteBytes(size.data(), 4);
     ok = ok && std::fflush(stream) == 0;
-    // The finished file must be on disk before success is reported. Files that cannot be
-    // synced (devices, pipes) report EINVAL; any other error means the data may be lost.
-    if (ok && ::fsync(fileno(stream)) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    // The finished file must be on disk before success is reported.
+    ok = ok && platform::SyncFileToDisk(fileno(stream));
     const bool closed = std::fclose(stream) == 0;
     stream = nullptr;
     return ok && closed;

@@ -3,16 +3,30 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "audio/files/AudioFileReader.h"
+#include "audio/files/SimpleWavWriter.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
+#include "support/RealtimeGuard.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
 namespace {
+
+// Whether the call fsync()ed (the real-time guard records it on this thread).
+bool Syncs(const std::function<bool()>& call) {
+    test::RealtimeScope scope;
+    const bool ok = call();
+    const std::vector<test::RealtimeViolation> calls = scope.TakeViolations();
+    EXPECT_TRUE(ok);
+    return std::any_of(calls.begin(), calls.end(), [](const test::RealtimeViolation& v) { return v.call == "fsync"; });
+}
 
 using ::testing::HasSubstr;
 using test::ReadFileBytes;
@@ -200,6 +214,22 @@ TEST_F(Mp3WriterTest, DestructorFinishesTheFileAndLogsALostError) {
     if (std::filesystem::exists("/dev/full")) {
         EXPECT_THAT(text, HasSubstr("WARN  | Mp3Writer dtor: fclose failed \u2014 disk full?\r\n"));
     }
+}
+
+// Export writes through a temporary name that is renamed into place after Close: the bytes
+// must be on disk by then, or a crash leaves an empty file under the final name.
+TEST_F(Mp3WriterTest, WritersSyncTheFinishedFile) {
+    std::string error;
+    const std::vector<int16_t> pcm(2 * 4410, 1000);
+    Mp3Writer mp3;
+    ASSERT_TRUE(mp3.Open(Path("mix.mp3.tmp"), 44100, 128, 2, error)) << error;
+    mp3.Write(pcm.data(), 4410);
+    EXPECT_TRUE(Syncs([&] { return mp3.Close(error); })) << "the MP3 writer closed its file without syncing it";
+
+    const std::vector<float> samples(2 * 4410, 0.25f);
+    SimpleWavWriter wav(Path("mix.wav.tmp"), 44100, 16, 2);
+    ASSERT_TRUE(wav.Write(samples.data(), 4410));
+    EXPECT_TRUE(Syncs([&] { return wav.Finalize(); })) << "the WAV writer closed its file without syncing it";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -202,6 +203,37 @@ TEST(PeakFileFormat, WritersCutItemsBeyondTheLimits) {
     EXPECT_EQ(back.sections.size(), kMaxSections);
     EXPECT_EQ(back.cues.size(), kMaxCues);
     EXPECT_EQ(back.cues.front().name, std::string(1022, 'n'));
+}
+
+TEST(PeakFileFormat, CuesWithoutAFiniteTimeAreLeftOutOnBothSides) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    AudioAnalysisCache r;
+    r.cues.resize(4);
+    r.cues[0].time = nan;
+    r.cues[1].time = 12.5;
+    r.cues[1].hotSlot = 2;
+    r.cues[2].time = inf;
+    r.cues[3].time = -inf;
+    AudioAnalysisCache back;
+    ASSERT_TRUE(DeserializeCuesChunk(SerializeCuesChunk(r), back));
+    ASSERT_EQ(back.cues.size(), 1u) << "the writer left the non-finite cues out";
+    EXPECT_EQ(back.cues[0].hotSlot, 2);
+
+    // Written elsewhere: the reader drops them too, and keeps its place behind a named one.
+    AudioAnalysisCache finite;
+    finite.cues.resize(3);
+    finite.cues[0].name = "drop";
+    finite.cues[2].hotSlot = 7;
+    std::vector<std::uint8_t> bytes = SerializeCuesChunk(finite);
+    const std::size_t second = 8 + 24 + 4;  // behind the first cue's head and name
+    for (const auto& [at, value] : {std::pair{std::size_t{8}, inf}, std::pair{second, nan}}) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    ASSERT_TRUE(DeserializeCuesChunk(bytes, back));
+    ASSERT_EQ(back.cues.size(), 1u);
+    EXPECT_EQ(back.cues[0].hotSlot, 7);
 }
 
 TEST(PeakFileFormat, ReadersSkipOverLimitItemsWithoutLosingTheirPlace) {
