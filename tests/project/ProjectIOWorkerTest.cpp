@@ -195,7 +195,8 @@ TEST_F(ProjectIOWorkerTest, EachLaneRunsItsKindsAndTheLightLaneDropsTheOthers) {
     const std::vector<WorkerEvent> events = TakeEvents(5);
     EXPECT_FALSE(worker->StopRequested());  // the mis-routed shutdown did not run
     worker->Stop();
-    EXPECT_TRUE(LaneThreadNames().empty());
+    // A joined thread can stay listed in /proc for a moment, until the kernel has reaped it.
+    EXPECT_TRUE(WaitUntil([] { return LaneThreadNames().empty(); }));
 
     EXPECT_TRUE(Drain().empty());
     EXPECT_EQ(events.size(), 5u);
