@@ -1,8 +1,10 @@
 #include "interchange/ImportedRecords.h"
 
+#include <cerrno>
 #include <cmath>
 
 #include "model/MusicalKey.h"
+#include "platform/FileRead.h"
 
 namespace qrtn {
 
@@ -23,6 +25,17 @@ double SaneNumberOrZero(double value) {
     constexpr double kLimit = 1e7;
     if (!std::isfinite(value) || value > kLimit || value < -kLimit) return 0.0;
     return value;
+}
+
+bool ReadExchangeFile(const std::string& path, std::string& bytes, std::string& error) {
+    struct stat status {};
+    status.st_mode = 0;
+    if (platform::ReadSmallFile(path, kMaxExchangeFileBytes, bytes, &status)) return true;
+    bytes.clear();
+    const bool tooLarge = errno == EFBIG || (S_ISREG(status.st_mode) &&
+                                             static_cast<unsigned long long>(status.st_size) > kMaxExchangeFileBytes);
+    error = tooLarge ? "File is too large (over 512 MiB): " + path : "Cannot open file: " + path;
+    return false;
 }
 
 }  // namespace qrtn

@@ -56,4 +56,11 @@ std::string TonalityToCamelot(std::string_view tonality);
 // reader takes cue times unchecked.
 double SaneNumberOrZero(double value);
 
+// The largest exchange file a reader takes into memory.
+inline constexpr size_t kMaxExchangeFileBytes = size_t{512} << 20;
+
+// The whole file for a reader: false with "Cannot open file: " + path (or a note that it is too
+// large) in error when it cannot be read whole within kMaxExchangeFileBytes.
+bool ReadExchangeFile(const std::string& path, std::string& bytes, std::string& error);
+
 }  // namespace qrtn
