@@ -1,0 +1,54 @@
+#pragma once
+// Bringing what a DJ-file reader produced into the library: tracks whose files exist become
+// rows, playlists become crates, imported cue points are merged into the tracks' cache files.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "interchange/ImportedRecords.h"
+#include "library/DbTrack.h"
+#include "model/MixTrack.h"
+
+namespace qrtn {
+
+class MediaDb;
+
+struct ImportResult {
+    std::int32_t imported = 0;          // rows added by this import
+    std::int32_t skipped = 0;           // file exists, but already in the library, outside its size
+                                        // window, refused, or rolled back with the whole write
+    std::int32_t notFound = 0;          // no such file here (drive-letter, UNC and relative paths too)
+    std::int32_t playlistsCreated = 0;  // crates created
+    std::vector<std::string> errors;    // a failed library write, for the summary
+};
+
+namespace RekordboxIO {
+
+// The file checks and cue merges come first; the rows and crates are then written in one
+// transaction, so the library's write lock is held for those writes only and a database error
+// leaves no row and no crate of this import (its text goes into errors). progress, when set, is
+// called before each track with its position from 1 and the number of tracks. Without an open
+// library the result is all zeros and nothing happens.
+ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
+                        const std::vector<ImportedPlaylist>& playlists, std::function<void(int, int)> progress);
+
+}  // namespace RekordboxIO
+
+// Merges the imported cues into the audio file's cache, holding the cache file's lock from the
+// read to the write so that cues another thread writes meanwhile are kept. True when at least
+// one cue was added and the cache was written.
+bool DjCueImport(const std::string& audioPath, const std::vector<ImportedCue>& cues);
+
+DbTrack ImportedTrackToDbTrack(const ImportedTrack& track);
+
+// Loops, cues with an end, and cues at a negative or non-finite position are dropped; slots
+// outside 0..7 become memory cues; colour 0 becomes white.
+std::vector<TrackCue> ConvertImportedCues(const std::vector<ImportedCue>& cues);
+
+// The existing cues and every incoming cue farther than 0.05 s from all of them, sorted by time;
+// added (may be null) receives how many incoming cues were taken.
+std::vector<TrackCue> MergeImportedCues(const std::vector<TrackCue>& existing, const std::vector<TrackCue>& incoming,
+                                        int* added);
+
+}  // namespace qrtn
