@@ -16,14 +16,7 @@ bool EndsWithIgnoreAsciiCase(std::string_view text, std::string_view suffix) {
                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
-bool IsValidUtf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const size_t n = platform::Utf8SequenceLength(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+bool IsValidUtf8(std::string_view s) { return platform::Utf8ToUtf16Strict(s).has_value(); }
 
 // Text for the record's names: invalid sequences become U+FFFD.
 std::string DisplayText(std::string_view text) { return platform::Utf16ToUtf8(platform::Utf8ToUtf16Lax(text)); }

@@ -17,14 +17,7 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-bool IsValidUtf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const size_t n = platform::Utf8SequenceLength(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+bool IsValidUtf8(std::string_view s) { return platform::Utf8ToUtf16Strict(s).has_value(); }
 
 void CheckAccepted(const DecodedLocation& d, size_t bound) {
     if (d.Refused()) {
