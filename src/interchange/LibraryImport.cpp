@@ -105,7 +105,7 @@ DbTrack ImportedTrackToDbTrack(const ImportedTrack& t) {
 std::vector<TrackCue> ConvertImportedCues(const std::vector<ImportedCue>& cues) {
     std::vector<TrackCue> out;
     for (const ImportedCue& c : cues) {
-        if (c.isLoop || c.end > 0.0 || !(c.start >= 0.0) || !std::isfinite(c.start)) continue;
+        if (c.isLoop || c.end > 0.0 || !(c.start >= 0.0) || SaneNumberOrZero(c.start) != c.start) continue;
         TrackCue cue;
         cue.time = c.start;
         cue.hotSlot = c.slot >= 0 && c.slot <= 7 ? c.slot : -1;

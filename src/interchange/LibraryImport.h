@@ -42,7 +42,7 @@ bool DjCueImport(const std::string& audioPath, const std::vector<ImportedCue>& c
 
 DbTrack ImportedTrackToDbTrack(const ImportedTrack& track);
 
-// Loops, cues with an end, and cues at a negative or non-finite position are dropped; slots
+// Loops, cues with an end, and cues at a negative, non-finite or absurd position are dropped; slots
 // outside 0..7 become memory cues; colour 0 becomes white.
 std::vector<TrackCue> ConvertImportedCues(const std::vector<ImportedCue>& cues);
 

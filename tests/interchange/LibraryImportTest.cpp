@@ -175,7 +175,7 @@ TEST_F(LibraryImportTest, MergesImportedCuesOnceIntoTheCache) {
     withEnd.end = 54.0;
     ImportedCue named = Cue(60.0, 3, 0xFF0000);
     named.name = "drop";
-    const std::vector<ImportedCue> cues = {Cue(10.0, 1), Cue(30.0, 9), loop, withEnd, Cue(-1.0), Cue(NAN), named};
+    const std::vector<ImportedCue> cues = {Cue(10.0, 1), Cue(30.0, 9), loop, withEnd, Cue(-1.0), Cue(NAN), Cue(INFINITY), Cue(1e300), named};
     {
         test::LogCapture log;
         EXPECT_TRUE(DjCueImport(audio, cues));
