@@ -204,7 +204,7 @@ TEST_F(LibraryImportTest, MergesImportedCuesOnceIntoTheCache) {
     EXPECT_FALSE(DjCueImport(audio, {loop, withEnd, Cue(-2.0)})) << "nothing survives conversion";
 }
 
-TEST(CueMerge, TheSpecExampleAndEqualPositions) {
+TEST(CueMerge, NearStoredCuesAreLeftOutAndEqualIncomingOnesKept) {
     TrackCue at1003;
     at1003.time = 10.03;
     TrackCue at10 = at1003;
