@@ -1,13 +1,14 @@
 #include "core/JsonParser.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 
-#include "core/LeadingNumber.h"
 #include "platform/Unicode.h"
 
 namespace qrtn {
@@ -25,6 +26,24 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 bool IsWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '-' || c == '.' || c == '_';
+}
+
+// The start of the number in a scalar's text: blanks and one "+" skipped, as atof does.
+std::string_view NumberText(const char* text) {
+    if (text == nullptr) return {};
+    std::string_view s(text);
+    while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    return s;
+}
+
+template <typename Int>
+std::optional<Int> ParseInteger(const char* text) {
+    const std::string_view s = NumberText(text);
+    Int value = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc()) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -138,16 +157,16 @@ JsonElement* JsonElement::GetItemByName(const char* name) const {
 }
 
 std::optional<double> JsonElement::AsDouble() const {
-    return text != nullptr ? ParseLeadingDouble(text) : std::nullopt;
+    const std::string_view s = NumberText(text);
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || !std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
-std::optional<int32_t> JsonElement::AsInt() const {
-    return text != nullptr ? ParseLeadingInt32(text) : std::nullopt;
-}
+std::optional<int32_t> JsonElement::AsInt() const { return ParseInteger<int32_t>(text); }
 
-std::optional<int64_t> JsonElement::AsInt64() const {
-    return text != nullptr ? ParseLeadingInt64(text) : std::nullopt;
-}
+std::optional<int64_t> JsonElement::AsInt64() const { return ParseInteger<int64_t>(text); }
 
 double JsonElement::ItemDouble(const char* name, double fallback) const {
     const JsonElement* item = GetItemByName(name);
