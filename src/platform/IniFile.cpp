@@ -60,12 +60,6 @@ std::u16string EncodeValue(std::u16string_view value) {
     return std::u16string(value);
 }
 
-// Windows-1252 at 0x80..0x9F; the five unassigned bytes keep their own value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 // Identity of a file's current content as far as the cache trusts it.
 struct FileStamp {
     dev_t dev = 0;
@@ -296,13 +290,7 @@ std::u16string DecodeIniBytes(std::string_view bytes) {
     if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF)
         return Utf8ToUtf16Lax(bytes.substr(3));
     if (auto utf8 = Utf8ToUtf16Strict(bytes)) return std::move(*utf8);
-    std::u16string text;
-    text.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char b = byte(i);
-        text += (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
-    }
-    return text;
+    return Windows1252ToUtf16(bytes);
 }
 
 std::string EncodeIniBytes(std::u16string_view text) {

@@ -30,6 +30,10 @@ inline constexpr char32_t kEscapedByteLast = 0xDCFF;
 // The length of the valid UTF-8 sequence that starts at s[i]; 0 when none does.
 size_t Utf8SequenceLength(std::string_view s, size_t i);
 
+// Bytes in the Windows-1252 code page, the ANSI page in which Windows programs write text
+// without a byte-order mark; the five unassigned bytes keep their own value.
+std::u16string Windows1252ToUtf16(std::string_view bytes);
+
 // One code point below 110000 hex in UTF-8, written as it stands (a surrogate too).
 void AppendUtf8(std::string& out, char32_t cp);
 

@@ -1,0 +1,148 @@
+#include "interchange/LocationCodec.h"
+
+#include <algorithm>
+
+#include "core/Text.h"
+#include "platform/Mounts.h"
+#include "platform/Unicode.h"
+
+namespace qrtn {
+namespace {
+
+bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "C:" alone or "C:/..."
+bool IsDriveLetterPath(std::string_view path) {
+    return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':' && (path.size() == 2 || path[2] == '/');
+}
+
+// How much of a file URL is prefix; the root "/" of the path after it is not prefix.
+size_t FileUrlPrefixLength(std::string_view location) {
+    if (StartsWithIgnoreAsciiCase(location, "file://localhost/")) return 16;
+    if (StartsWithIgnoreAsciiCase(location, "file:///")) return 7;
+    if (StartsWithIgnoreAsciiCase(location, "file://") && location.size() > 7) return 5;  // "//host/..."
+    return 0;
+}
+
+DecodedLocation Refuse(const char* why) {
+    DecodedLocation out;
+    out.refusal = why;
+    return out;
+}
+
+}  // namespace
+
+VolumeLabels::VolumeLabels(const platform::MountTable& mounts) {
+    for (const platform::MountEntry& mount : mounts.Mounts()) {
+        if (platform::IsPseudoFileSystem(mount.fsType)) continue;
+        std::string label = mounts.Describe(mount).label;
+        if (label.empty()) continue;
+        // A later mount of the same label hides an earlier one, as it does in the file tree.
+        auto same = std::find_if(labelToMountPoint_.begin(), labelToMountPoint_.end(),
+                                 [&](const auto& entry) { return entry.first == label; });
+        if (same != labelToMountPoint_.end())
+            same->second = mount.mountPoint;
+        else
+            labelToMountPoint_.emplace_back(std::move(label), mount.mountPoint);
+    }
+}
+
+VolumeLabels VolumeLabels::Read(const std::string& systemRoot) {
+    return VolumeLabels(platform::MountTable(systemRoot));
+}
+
+const std::string* VolumeLabels::MountPointOf(std::string_view label) const {
+    for (const auto& [name, mountPoint] : labelToMountPoint_)
+        if (name == label) return &mountPoint;
+    return nullptr;
+}
+
+std::string PercentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = platform::HexDigitValue(text[i + 1]);
+            const int low = platform::HexDigitValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+DecodedLocation MapImportedPath(std::string_view path, const VolumeLabels& volumes) {
+    if (path.find('\0') != std::string_view::npos) return Refuse("the path holds a NUL byte");
+    std::u16string unused;
+    if (!TryUtf8ToWide(std::string(path), unused)) return Refuse("the path is not valid UTF-8");
+    DecodedLocation out;
+    out.path.assign(path);
+    std::replace(out.path.begin(), out.path.end(), '\\', '/');
+
+    constexpr std::string_view kVolumes = "/Volumes/";
+    if (out.path.compare(0, kVolumes.size(), kVolumes) == 0) {
+        const size_t labelEnd = std::min(out.path.find('/', kVolumes.size()), out.path.size());
+        const std::string_view label = std::string_view(out.path).substr(kVolumes.size(), labelEnd - kVolumes.size());
+        if (const std::string* mountPoint = volumes.MountPointOf(label); mountPoint != nullptr && !label.empty()) {
+            std::string base = *mountPoint;
+            if (!base.empty() && base.back() == '/') base.pop_back();
+            out.path = base + out.path.substr(labelEnd);
+            if (out.path.empty()) out.path = "/";
+        }
+    }
+    return out;
+}
+
+bool IsFileUrl(std::string_view location) { return FileUrlPrefixLength(location) > 0; }
+
+DecodedLocation DecodeFileUrl(std::string_view location, const VolumeLabels& volumes) {
+    const size_t prefix = FileUrlPrefixLength(location);
+    std::string decoded = PercentDecode(location.substr(prefix));
+    if (decoded.find('\0') != std::string::npos) return Refuse("the location decodes to a NUL byte");
+    // A URL names a Windows drive as "/C:/..."; the drive path is kept as it is written.
+    if (prefix > 0 && decoded.size() >= 3 && (decoded[0] == '/' || decoded[0] == '\\') &&
+        IsDriveLetterPath(std::string_view(decoded).substr(1)))
+        decoded.erase(0, 1);
+    return MapImportedPath(decoded, volumes);
+}
+
+DecodedLocation TraktorLocationToPath(std::string_view volume, std::string_view dir, std::string_view file,
+                                      const VolumeLabels& volumes) {
+    std::string folder(dir);
+    for (size_t at = folder.find("/:"); at != std::string::npos; at = folder.find("/:", at)) folder.erase(at + 1, 1);
+
+    std::string path;
+    std::string volumeText(volume);
+    std::replace(volumeText.begin(), volumeText.end(), '\\', '/');
+    if (volumeText.empty() || IsDriveLetterPath(volumeText) || volumeText.compare(0, 2, "//") == 0) {
+        path = volumeText + folder + std::string(file);
+    } else {
+        if (folder.empty() || (folder.front() != '/' && folder.front() != '\\')) folder.insert(0, "/");
+        const std::string* mountPoint = volumes.MountPointOf(volume);
+        std::string base = mountPoint != nullptr ? *mountPoint : std::string();
+        if (!base.empty() && base.back() == '/') base.pop_back();
+        path = base + folder + std::string(file);
+    }
+    // A volume path inside DIR ("/Volumes/<label>/") resolves like any other.
+    return MapImportedPath(path, volumes);
+}
+
+bool IsLocalAbsolutePath(std::string_view path) {
+    return !path.empty() && path[0] == '/' && !(path.size() >= 2 && path[1] == '/');
+}
+
+}  // namespace qrtn
