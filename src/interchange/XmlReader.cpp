@@ -35,6 +35,18 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// [A-Za-z] ([A-Za-z0-9._] | '-')*
+bool IsEncodingName(std::string_view name) {
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool other = (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!letter && (i == 0 || !other)) return false;
+    }
+    return true;
+}
+
 // Declared encodings that keep every byte below 80 hex as ASCII, so that the check below sees
 // the markup libxml2 will see.
 constexpr std::array<std::string_view, 9> kAsciiCompatibleEncodings = {
@@ -107,7 +119,9 @@ private:
                     const char quote = s_[i];
                     const std::size_t nameStart = i + 1;
                     const std::size_t nameEnd = s_.find(quote, nameStart);
-                    if (nameEnd != std::string_view::npos && nameEnd <= end) {
+                    // A value that is no encoding name is the parser's to refuse as malformed.
+                    if (nameEnd != std::string_view::npos && nameEnd <= end &&
+                        IsEncodingName(s_.substr(nameStart, nameEnd - nameStart))) {
                         const std::string_view name = s_.substr(nameStart, nameEnd - nameStart);
                         bool known = false;
                         for (std::string_view e : kAsciiCompatibleEncodings) known = known || EqualsIgnoreAsciiCase(name, e);
