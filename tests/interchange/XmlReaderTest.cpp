@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "interchange/RekordboxXml.h"
+#include "interchange/TraktorNml.h"
 #include "interchange/XmlReader.h"
 #include "support/AllocationWatch.h"
 #include "support/SourceTree.h"
@@ -116,6 +118,24 @@ std::string Utf16Le(const std::string& ascii, bool bom) {
     return out;
 }
 
+// Both collection readers fail on the document with the reader's own prefix before the XML
+// reader's message, and leave the caller's records as they were.
+void ExpectReadersRefuse(const std::string& doc, const std::string& message, const char* what) {
+    for (const bool nml : {false, true}) {
+        std::vector<ImportedTrack> tracks(1);
+        tracks[0].filePath = "/mine.mp3";
+        std::vector<ImportedPlaylist> playlists(1);
+        std::string error;
+        const bool ok = nml ? TraktorIO::ReadNml(doc, VolumeLabels(), tracks, playlists, error)
+                            : RekordboxIO::ReadXml(doc, VolumeLabels(), tracks, playlists, error);
+        EXPECT_FALSE(ok) << what;
+        EXPECT_EQ(error, (nml ? "NML parse error: " : "XML parse error: ") + message) << what;
+        EXPECT_EQ(tracks.size(), 1u) << what;
+        EXPECT_EQ(tracks[0].filePath, "/mine.mp3") << what;
+        EXPECT_EQ(playlists.size(), 1u) << what;
+    }
+}
+
 // Hostile documents are refused quickly and with bounded memory, whatever they ask for.
 TEST(XmlReader, HostileDocumentsAreRefused) {
     const std::string laughs =
@@ -174,6 +194,7 @@ TEST(XmlReader, HostileDocumentsAreRefused) {
         EXPECT_FALSE(d.Root()) << c.what;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
         EXPECT_TRUE(std::regex_match(error, kEndsInPosition)) << c.what << ": " << error;
+        ExpectReadersRefuse(c.doc, error, c.what);
     }
 }
 
