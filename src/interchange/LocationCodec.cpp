@@ -101,7 +101,7 @@ DecodedLocation MapImportedPath(std::string_view path, const VolumeLabels& volum
             std::string base = *mountPoint;
             if (!base.empty() && base.back() == '/') base.pop_back();
             out.path = base + out.path.substr(labelEnd);
-            if (out.path.empty()) out.path = "/";
+            if (out.path.empty()) out.path.push_back('/');
         }
     }
     return out;
@@ -131,7 +131,7 @@ DecodedLocation TraktorLocationToPath(std::string_view volume, std::string_view 
     if (volumeText.empty() || IsDriveLetterPath(volumeText) || volumeText.compare(0, 2, "//") == 0) {
         path = volumeText + folder + std::string(file);
     } else {
-        if (folder.empty() || (folder.front() != '/' && folder.front() != '\\')) folder.insert(0, "/");
+        if (folder.empty() || (folder.front() != '/' && folder.front() != '\\')) folder.insert(folder.begin(), '/');
         const std::string* mountPoint = volumes.MountPointOf(volume);
         std::string base = mountPoint != nullptr ? *mountPoint : std::string();
         if (!base.empty() && base.back() == '/') base.pop_back();
