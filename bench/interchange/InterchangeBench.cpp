@@ -4,7 +4,8 @@
 //   (file read, XML parse and mapping into imported records), best of 5, against
 //   "xmllint --noout --nonet" of the same file, process start included, best of 5:
 //   "ours_ms", "xmllint_ms", "ratio" = ours / xmllint (goal: at most 2); "xmllint_start_ms" is
-//   xmllint on a one-element file, its start-up alone.
+//   xmllint on a one-element file, its start-up alone, and "xmllint_sax_ms" the same check with
+//   "--sax", which builds no tree: the parse alone, a floor rather than a goal.
 //   10,000 imported tracks (hard links of one sox-made WAV inside the size window) brought into
 //   an empty library by RekordboxIO::ImportToDb, against bench/interchange/import_peer.py, which
 //   stats each file and inserts the same rows with python3's sqlite3 module in one transaction
@@ -238,13 +239,16 @@ std::string WriteFile(const std::string& name, const std::string& text) {
     return path;
 }
 
-// "xmllint --noout --nonet path" from its start to its end, best of kReadRounds; negative when it
-// could not be run or refused the file.
-double XmllintMs(const std::string& path) {
+// "xmllint --noout --nonet [option] path" from its start to its end, best of kReadRounds;
+// negative when it could not be run or refused the file.
+double XmllintMs(const std::string& path, const std::string& option = {}) {
+    std::vector<std::string> argv = {"xmllint", "--noout", "--nonet"};
+    if (!option.empty()) argv.push_back(option);
+    argv.push_back(path);
     double best = -1.0;
     for (int round = 0; round < kReadRounds; ++round) {
         const auto start = Clock::now();
-        if (qrtn::platform::RunProcess({"xmllint", "--noout", "--nonet", path}) != 0) return -1.0;
+        if (qrtn::platform::RunProcess(argv) != 0) return -1.0;
         const double ms = MsSince(start);
         if (best < 0.0 || ms < best) best = ms;
     }
@@ -273,16 +277,18 @@ void ReadCollection(benchmark::State& state, const char* what, const std::string
     }
     const double xmllint = XmllintMs(path);
     const double start = XmllintMs(WriteFile("one-element.xml", "<a/>\n"));
+    const double sax = XmllintMs(path, "--sax");
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["ours_ms"] = best;
     state.counters["xmllint_ms"] = xmllint;
     state.counters["xmllint_start_ms"] = start;
+    state.counters["xmllint_sax_ms"] = sax;
     if (xmllint > 0.0) state.counters["ratio"] = best / xmllint;
     std::fprintf(stderr, "%s, %d tracks, %.1f MB: ours %.1f ms, xmllint --noout %.1f ms (of which start-up %.1f ms),"
-                         " ratio %.2f, goal at most %.1f: %s\n",
+                         " ratio %.2f, goal at most %.1f: %s; xmllint --noout --sax (no tree) %.1f ms\n",
                  what, kTracks, static_cast<double>(text.size()) / 1e6, best, xmllint, start,
                  xmllint > 0.0 ? best / xmllint : 0.0, kGoalRatio,
-                 xmllint <= 0.0 ? "no xmllint" : best <= kGoalRatio * xmllint ? "met" : "MISSED");
+                 xmllint <= 0.0 ? "no xmllint" : best <= kGoalRatio * xmllint ? "met" : "MISSED", sax);
 }
 
 void BM_ReadRekordboxXml10000(benchmark::State& state) {
@@ -362,7 +368,7 @@ std::string FreshLibrary(const std::string& name) {
 // The peer's own time for its stats, inserts and commit in ms (negative when it failed), and
 // processMs its whole run from start to exit.
 double PeerMs(const std::string& dbPath, double& processMs) {
-    const std::string script = fs::path(__FILE__).parent_path().string() + "/import_peer.py";
+    const std::string script = QRTN_IMPORT_PEER;
     const std::string output = Folder().Path() + "/peer.txt";
     const auto start = Clock::now();
     const int status =
