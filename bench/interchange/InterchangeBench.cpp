@@ -268,7 +268,8 @@ void ReadCollection(benchmark::State& state, const char* what, const std::string
         const auto start = Clock::now();
         const bool ok = read(path, tracks, playlists, error);
         const double ms = MsSince(start);
-        if (!ok || tracks.size() != static_cast<size_t>(kTracks)) {
+        // Every track, with its cues, and the playlists: the mapping ran, not only the parse.
+        if (!ok || tracks.size() != static_cast<size_t>(kTracks) || tracks.back().cues.empty() || playlists.empty()) {
             state.SkipWithError(("not read whole: " + error).c_str());
             return;
         }
