@@ -4,19 +4,14 @@
 
 #include "core/JsonMembers.h"
 #include "core/Log.h"
-#include "interchange/XmlNumbers.h"
-#include "interchange/XmlReader.h"
+#include "interchange/XmlCollection.h"
 #include "platform/Unicode.h"
 
 namespace qrtn::RekordboxIO {
 namespace {
 
-constexpr const char* kNotRekordbox = "Not a Rekordbox XML file (expected DJ_PLAYLISTS root)";
-
-std::string TextOf(XmlElement e, std::string_view name) {
-    const std::optional<std::string_view> v = e.Attribute(name);
-    return v ? std::string(*v) : std::string();
-}
+const XmlCollectionFormat kFormat = {"RekordboxIO", "DJ_PLAYLISTS", "TRACK", "XML parse error: ",
+                                     "Not a Rekordbox XML file (expected DJ_PLAYLISTS root)"};
 
 // A number that chooses what an element is (a node's type, a playlist's key type): absent
 // gives absentValue, text without digits 0, an overflowing number unusableValue.
@@ -32,19 +27,14 @@ std::int32_t KindOf(XmlElement e, std::string_view name, std::int32_t absentValu
     return unusableValue;
 }
 
-struct Reading {
-    explicit Reading(const VolumeLabels& v) : volumes(v) {}
-
-    const VolumeLabels& volumes;
-    XmlNumbers numbers{"RekordboxIO"};
+struct Reading : XmlCollectionRead {
+    using XmlCollectionRead::XmlCollectionRead;
     std::map<std::int32_t, std::string> pathOfId;
-    std::vector<ImportedTrack> tracks;
-    std::vector<ImportedPlaylist> playlists;
 };
 
 void ReadCue(XmlElement mark, std::size_t entry, Reading& r, ImportedTrack& track) {
     ImportedCue cue;
-    cue.name = TextOf(mark, "Name");
+    cue.name = AttributeText(mark, "Name");
     const std::optional<double> start = r.numbers.Real(mark, "Start", entry);
     // A cue without a usable position is no cue.
     if (r.numbers.LastRefused()) return;
@@ -67,12 +57,12 @@ void ReadTrack(XmlElement t, std::size_t entry, Reading& r) {
         track.filePath = std::move(decoded.path);
     }
     if (track.filePath.empty()) return;
-    track.title = TextOf(t, "Name");
-    track.artist = TextOf(t, "Artist");
-    track.album = TextOf(t, "Album");
-    track.genre = TextOf(t, "Genre");
-    track.label = TextOf(t, "Label");
-    track.comment = TextOf(t, "Comments");
+    track.title = AttributeText(t, "Name");
+    track.artist = AttributeText(t, "Artist");
+    track.album = AttributeText(t, "Album");
+    track.genre = AttributeText(t, "Genre");
+    track.label = AttributeText(t, "Label");
+    track.comment = AttributeText(t, "Comments");
     track.bpm = r.numbers.Real(t, "AverageBpm", entry).value_or(0.0);
     track.duration = r.numbers.Real(t, "TotalTime", entry).value_or(0.0);
     track.bitrate = r.numbers.Integer(t, "BitRate", entry).value_or(0);
@@ -120,7 +110,7 @@ void ReadPlaylistEntries(XmlElement node, Reading& r, ImportedPlaylist& playlist
 void WalkNode(XmlElement node, Reading& r, std::vector<ImportedPlaylist>& into) {
     if (!node.Is("NODE")) return;
     const std::int32_t type = KindOf(node, "Type", 0, -1);
-    std::string name = TextOf(node, "Name");
+    std::string name = AttributeText(node, "Name");
     if (type == 0 && name == "ROOT") {
         for (XmlElement child : node.Children()) WalkNode(child, r, into);
     } else if (type == 0) {
@@ -163,50 +153,17 @@ bool ReadXml(std::string_view bytes, const VolumeLabels& volumes, std::vector<Im
         error = "File is empty";
         return false;
     }
-    XmlDocument document;
-    std::string message;
-    const XmlParseStatus status = document.Parse(bytes, message);
-    if (status == XmlParseStatus::NoRootElement) {
-        error = kNotRekordbox;
-        return false;
-    }
-    if (status != XmlParseStatus::Ok) {
-        error = "XML parse error: " + message;
-        return false;
-    }
-    const XmlElement root = document.Root();
-    if (!root.Is("DJ_PLAYLISTS")) {
-        error = kNotRekordbox;
-        return false;
-    }
-
-    Reading r(volumes);
-    std::size_t entry = 0;
-    for (XmlElement collection : root.Children()) {
-        if (!collection.Is("COLLECTION")) continue;
-        for (XmlElement track : collection.Children()) {
-            if (track.Is("TRACK")) ReadTrack(track, ++entry, r);
-        }
-    }
-    for (XmlElement list : root.Children()) {
-        if (!list.Is("PLAYLISTS")) continue;
-        for (XmlElement node : list.Children()) WalkNode(node, r, r.playlists);
-    }
-    r.numbers.LogSummary();
-    tracks.insert(tracks.end(), std::make_move_iterator(r.tracks.begin()), std::make_move_iterator(r.tracks.end()));
-    playlists.insert(playlists.end(), std::make_move_iterator(r.playlists.begin()),
-                     std::make_move_iterator(r.playlists.end()));
-    return true;
+    Reading r(kFormat, volumes);
+    return ReadXmlCollection(
+        bytes, r, [&r](XmlElement track, std::size_t entry) { ReadTrack(track, entry, r); },
+        [&r](XmlElement node) { WalkNode(node, r, r.playlists); }, tracks, playlists, error);
 }
 
 bool ParseXml(const std::string& path, const VolumeLabels& volumes, std::vector<ImportedTrack>& tracks,
               std::vector<ImportedPlaylist>& playlists, std::string& error) {
-    std::string bytes;
-    if (!ReadExchangeFile(path, bytes, error)) return false;
-    if (!ReadXml(bytes, volumes, tracks, playlists, error)) return false;
-    Log(kLogInfo, "RekordboxIO: Parsed " + std::to_string(tracks.size()) + " tracks, " +
-                      std::to_string(playlists.size()) + " playlists from " + path);
-    return true;
+    return ParseXmlCollectionFile(path, kFormat.reader, tracks, playlists, error, [&](std::string_view bytes) {
+        return ReadXml(bytes, volumes, tracks, playlists, error);
+    });
 }
 
 bool ParseXml(const std::string& path, std::vector<ImportedTrack>& tracks, std::vector<ImportedPlaylist>& playlists,

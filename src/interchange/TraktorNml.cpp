@@ -5,30 +5,20 @@
 #include "core/JsonMembers.h"
 #include "core/Log.h"
 #include "interchange/NmlMusicalKey.h"
-#include "interchange/XmlNumbers.h"
-#include "interchange/XmlReader.h"
+#include "interchange/XmlCollection.h"
 
 namespace qrtn::TraktorIO {
 namespace {
 
-constexpr const char* kNotNml = "Not a Traktor NML file (expected NML root)";
+const XmlCollectionFormat kFormat = {"TraktorIO", "NML", "ENTRY", "NML parse error: ",
+                                     "Not a Traktor NML file (expected NML root)"};
 constexpr int kBeatGridMarker = 4;
 constexpr int kLoop = 5;
 
-std::string TextOf(XmlElement e, std::string_view name) {
-    const std::optional<std::string_view> v = e.Attribute(name);
-    return v ? std::string(*v) : std::string();
-}
-
-struct Reading {
-    explicit Reading(const VolumeLabels& v) : volumes(v) {}
-
-    const VolumeLabels& volumes;
-    XmlNumbers numbers{"TraktorIO"};
+struct Reading : XmlCollectionRead {
+    using XmlCollectionRead::XmlCollectionRead;
     // Primary key (VOLUME + DIR + FILE as written) to the track's place in tracks.
     std::map<std::string, std::size_t, std::less<>> placeOfKey;
-    std::vector<ImportedTrack> tracks;
-    std::vector<ImportedPlaylist> playlists;
 };
 
 void ReadCue(XmlElement c, std::size_t entry, Reading& r, ImportedTrack& track) {
@@ -42,7 +32,7 @@ void ReadCue(XmlElement c, std::size_t entry, Reading& r, ImportedTrack& track) 
     // A cue without a usable position is no cue.
     if (startRefused) return;
     ImportedCue cue;
-    cue.name = TextOf(c, "NAME");
+    cue.name = AttributeText(c, "NAME");
     if (cue.name == "n.n.") return;
     cue.start = start.value_or(0.0) / 1000.0;
     if (const std::optional<double> length = r.numbers.Real(c, "LEN", entry); length && *length > 0) {
@@ -57,8 +47,8 @@ void ReadCue(XmlElement c, std::size_t entry, Reading& r, ImportedTrack& track) 
 void ReadEntry(XmlElement e, std::size_t entry, Reading& r) {
     ImportedTrack track;
     track.source = "traktor";
-    track.title = TextOf(e, "TITLE");
-    track.artist = TextOf(e, "ARTIST");
+    track.title = AttributeText(e, "TITLE");
+    track.artist = AttributeText(e, "ARTIST");
     track.locked = r.numbers.Integer(e, "LOCK", entry) == 1;
     bool firstLocation = true;
     bool refused = false;
@@ -67,9 +57,9 @@ void ReadEntry(XmlElement e, std::size_t entry, Reading& r) {
     std::optional<std::int32_t> musicalKey;
     for (XmlElement child : e.Children()) {
         if (child.Is("LOCATION")) {
-            const std::string volume = TextOf(child, "VOLUME");
-            const std::string dir = TextOf(child, "DIR");
-            const std::string file = TextOf(child, "FILE");
+            const std::string volume = AttributeText(child, "VOLUME");
+            const std::string dir = AttributeText(child, "DIR");
+            const std::string file = AttributeText(child, "FILE");
             DecodedLocation decoded = TraktorLocationToPath(volume, dir, file, r.volumes);
             refused = decoded.Refused();
             if (refused) {
@@ -81,12 +71,12 @@ void ReadEntry(XmlElement e, std::size_t entry, Reading& r) {
             if (firstLocation) primaryKey = volume + dir + file;
             firstLocation = false;
         } else if (child.Is("ALBUM")) {
-            track.album = TextOf(child, "TITLE");
+            track.album = AttributeText(child, "TITLE");
         } else if (child.Is("INFO")) {
-            track.genre = TextOf(child, "GENRE");
-            track.label = TextOf(child, "LABEL");
-            track.comment = TextOf(child, "COMMENT");
-            infoKey = TextOf(child, "KEY");
+            track.genre = AttributeText(child, "GENRE");
+            track.label = AttributeText(child, "LABEL");
+            track.comment = AttributeText(child, "COMMENT");
+            infoKey = AttributeText(child, "KEY");
             // BITRATE is in bit/s.
             track.bitrate = r.numbers.Integer(child, "BITRATE", entry).value_or(0) / 1000;
             std::optional<double> playtime = r.numbers.Real(child, "PLAYTIME_FLOAT", entry);
@@ -139,7 +129,7 @@ void ReadPlaylistEntries(XmlElement node, Reading& r, ImportedPlaylist& playlist
 void WalkNode(XmlElement node, Reading& r, std::vector<ImportedPlaylist>& into) {
     if (!node.Is("NODE")) return;
     const std::optional<std::string_view> type = node.Attribute("TYPE");
-    std::string name = TextOf(node, "NAME");
+    std::string name = AttributeText(node, "NAME");
     if (type == "FOLDER") {
         // Traktor's own folders ("_RECORDINGS", "_LOOPS") hold no playlists of the user's.
         if (name != "$ROOT" && !name.empty() && name.front() == '_') return;
@@ -180,50 +170,17 @@ std::string KeyTextToCamelot(std::string_view text) {
 
 bool ReadNml(std::string_view bytes, const VolumeLabels& volumes, std::vector<ImportedTrack>& tracks,
              std::vector<ImportedPlaylist>& playlists, std::string& error) {
-    XmlDocument document;
-    std::string message;
-    const XmlParseStatus status = document.Parse(bytes, message);
-    if (status == XmlParseStatus::NoRootElement) {
-        error = kNotNml;
-        return false;
-    }
-    if (status != XmlParseStatus::Ok) {
-        error = "NML parse error: " + message;
-        return false;
-    }
-    const XmlElement root = document.Root();
-    if (!root.Is("NML")) {
-        error = kNotNml;
-        return false;
-    }
-
-    Reading r(volumes);
-    std::size_t entry = 0;
-    for (XmlElement collection : root.Children()) {
-        if (!collection.Is("COLLECTION")) continue;
-        for (XmlElement e : collection.Children()) {
-            if (e.Is("ENTRY")) ReadEntry(e, ++entry, r);
-        }
-    }
-    for (XmlElement list : root.Children()) {
-        if (!list.Is("PLAYLISTS")) continue;
-        for (XmlElement node : list.Children()) WalkNode(node, r, r.playlists);
-    }
-    r.numbers.LogSummary();
-    tracks.insert(tracks.end(), std::make_move_iterator(r.tracks.begin()), std::make_move_iterator(r.tracks.end()));
-    playlists.insert(playlists.end(), std::make_move_iterator(r.playlists.begin()),
-                     std::make_move_iterator(r.playlists.end()));
-    return true;
+    Reading r(kFormat, volumes);
+    return ReadXmlCollection(
+        bytes, r, [&r](XmlElement e, std::size_t entry) { ReadEntry(e, entry, r); },
+        [&r](XmlElement node) { WalkNode(node, r, r.playlists); }, tracks, playlists, error);
 }
 
 bool ParseNml(const std::string& path, const VolumeLabels& volumes, std::vector<ImportedTrack>& tracks,
               std::vector<ImportedPlaylist>& playlists, std::string& error) {
-    std::string bytes;
-    if (!ReadExchangeFile(path, bytes, error)) return false;
-    if (!ReadNml(bytes, volumes, tracks, playlists, error)) return false;
-    Log(kLogInfo, "TraktorIO: Parsed " + std::to_string(tracks.size()) + " tracks, " +
-                      std::to_string(playlists.size()) + " playlists from " + path);
-    return true;
+    return ParseXmlCollectionFile(path, kFormat.reader, tracks, playlists, error, [&](std::string_view bytes) {
+        return ReadNml(bytes, volumes, tracks, playlists, error);
+    });
 }
 
 bool ParseNml(const std::string& path, std::vector<ImportedTrack>& tracks, std::vector<ImportedPlaylist>& playlists,

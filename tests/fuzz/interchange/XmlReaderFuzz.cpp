@@ -6,23 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "CollectionChecks.h"
 #include "interchange/XmlReader.h"
-#include "platform/Unicode.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-bool IsUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = qrtn::platform::Utf8SequenceLength(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+using qrtn::fuzz::Check;
+using qrtn::fuzz::IsUtf8;
 
 bool EndsInPosition(const std::string& error) {
     const std::size_t at = error.rfind(" at line ");
