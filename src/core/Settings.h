@@ -69,7 +69,8 @@ int GetChangeCounter();
 void ConvertFileToUtf16(const std::string& path);
 
 namespace detail {
-// Raised after a write by the few setters whose changes per-frame code must notice.
+// Raised after a write by the few setters whose changes per-frame code must notice (the recent
+// list, the export targets, the logic choice and a few others).
 void RaiseChangeCounter();
 }
 

@@ -104,8 +104,9 @@ bool AudioEngine::Initialize(std::int32_t sampleRate, std::int32_t bufferFrames)
 }
 
 bool AudioEngine::InitializeSilent(std::int32_t sampleRate, std::int32_t bufferFrames) {
-    return OpenOutput(std::make_unique<SilentOutput>(*this, outputHooks_), "Null", kTelemetryUnknown, sampleRate,
-                      bufferFrames);
+    nullOutputOpen_ = OpenOutput(std::make_unique<SilentOutput>(*this, outputHooks_), "Null", kTelemetryUnknown,
+                                 sampleRate, bufferFrames);
+    return nullOutputOpen_;
 }
 
 bool AudioEngine::OpenOutput(std::unique_ptr<AudioOutput> device, const char* apiName, std::int32_t telemetryBackend,
@@ -152,6 +153,7 @@ bool AudioEngine::OpenOutput(std::unique_ptr<AudioOutput> device, const char* ap
 }
 
 void AudioEngine::Shutdown() {
+    nullOutputOpen_ = false;
     if (shutdownLatch_.exchange(true)) return;
     Log(kLogInfo, "Audio engine shutting down...");
     playing_.store(false, std::memory_order_relaxed);
