@@ -9,7 +9,8 @@
 
 namespace qrtn::hotkeys {
 
-enum Action : int {
+// Ids outside 0..42 may be formed with static_cast; every function treats them as no action.
+enum class Action : int {
     None = 0,
     PlayPause = 1,
     SeekToStart,
@@ -74,17 +75,17 @@ struct Binding {
 
 // ---- The action table ----
 // The settings name ("PlayPause"); "" for 0, 31, 32 and outside 1..42.
-std::string_view ActionName(int action);
+std::string_view ActionName(Action action);
 // 0 transport, 1 editing, 2 selection, 3 view_zoom, 4 file, 5 decks, 6 modes, 7 workspace,
 // 8 beatgrid; 0 for 0, 31, 32 and outside 1..42.
-int ActionCategory(int action);
+int ActionCategory(Action action);
 // "settings.keys.cat.<name>" for 0..8, "" otherwise.
 std::string_view CategoryLabelKey(int category);
 // 8 for 30-32, 2 for 33, 4 for 38-40, 1 for the rest of 1..42, 0 outside.
-int ActionScope(int action);
+int ActionScope(Action action);
 // The keys tab's labels: "settings.keys.action.<name>" ("" for 0, 31, 32 and outside), and
 // the context of a scope ("settings.keys.ctx.global", "workspace", "beatgrid", "audition").
-std::string ActionLabelKey(int action);
+std::string ActionLabelKey(Action action);
 std::string_view ScopeLabelKey(int scope);
 
 // ---- Chords as text ----
@@ -107,19 +108,19 @@ void Load();
 // Every chord to the section "Hotkeys" in one rewrite of the settings file.
 void Save();
 // Ids outside 1..42 (and 31, 32) are ignored by the setters and unbound for the getters.
-Binding GetPrimaryBinding(int action);
-Binding GetSecondaryBinding(int action);
-void SetPrimaryBinding(int action, const Binding& binding);
-void SetSecondaryBinding(int action, const Binding& binding);
-Binding GetDefaultBinding(int action);
-Binding GetDefaultSecondaryBinding(int action);
+Binding GetPrimaryBinding(Action action);
+Binding GetSecondaryBinding(Action action);
+void SetPrimaryBinding(Action action, const Binding& binding);
+void SetSecondaryBinding(Action action, const Binding& binding);
+Binding GetDefaultBinding(Action action);
+Binding GetDefaultSecondaryBinding(Action action);
 
 // ---- Handlers and dispatch ----
 // Stores the handler for the action (replacing the one before); for other ids it is dropped.
-void SetHandler(int action, std::function<void()> handler);
+void SetHandler(Action action, std::function<void()> handler);
 // A handler that writes "Hotkey '<settingsName>' pressed — controller not ported yet." once
 // per process, whichever stub is pressed first.
-void RegisterStubHotkey(int action, std::string settingsName);
+void RegisterStubHotkey(Action action, std::string settingsName);
 
 // The chord's key went down this frame (no repeat) with exactly its Ctrl, Shift and Alt held.
 bool IsBindingPressed(const Binding& binding);
