@@ -9,6 +9,7 @@
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
 #include "project/ProjectReader.h"
+#include "ui/common/Hotkeys.h"
 #include "ui/common/CursorRequest.h"
 #include "ui/common/InterfaceStyle.h"
 #include "ui/common/UiScale.h"
@@ -20,6 +21,7 @@ namespace {
 using Entry = MainMenuBar::Entry;
 using EntryKind = MainMenuBar::EntryKind;
 using C = MainMenuBar::Callbacks;
+using A = hotkeys::Action;
 
 constexpr int kHandCursor = 8;
 constexpr int kHandPriority = 10;
@@ -30,10 +32,18 @@ constexpr int kTraktor = 2;
 
 const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
 
-Entry Item(const char* key, const char* shortcut, bool enabled, MainMenuBar::Slot slot) {
+// The text of the action's default chord: the labels describe the defaults and do not follow a
+// user's re-binding.
+std::string Keys(hotkeys::Action action) { return hotkeys::FormatBinding(hotkeys::GetDefaultBinding(action)); }
+// A fixed chord that no re-bindable action has.
+std::string Keys(bool ctrl, bool shift, bool alt, std::string_view key) {
+    return hotkeys::FormatBinding(hotkeys::Binding{ctrl, shift, alt, hotkeys::KeyFromName(key)});
+}
+
+Entry Item(const char* key, std::string shortcut, bool enabled, MainMenuBar::Slot slot) {
     Entry e;
     e.label = key;
-    e.shortcut = shortcut;
+    e.shortcut = std::move(shortcut);
     e.enabled = enabled;
     e.slot = slot;
     return e;
@@ -187,14 +197,14 @@ std::vector<Entry> MainMenuBar::BuildMenu(Menu menu, const MenuState& s) {
     switch (menu) {
         case Menu::File:
             if (!LibraryMode()) {
-                out.push_back(Item("menu.file.new", "Ctrl+N", true, &C::onNew));
-                out.push_back(Item("menu.file.open", "Ctrl+O", true, &C::onOpen));
+                out.push_back(Item("menu.file.new", Keys(A::New), true, &C::onNew));
+                out.push_back(Item("menu.file.open", Keys(A::Open), true, &C::onOpen));
                 AppendRecentSubmenu(out, s);
                 out.push_back(Separator());
-                out.push_back(Item("menu.file.save", "Ctrl+S", model, &C::onSave));
-                out.push_back(Item("menu.file.saveas", "Ctrl+Shift+S", model, &C::onSaveAs));
+                out.push_back(Item("menu.file.save", Keys(A::Save), model, &C::onSave));
+                out.push_back(Item("menu.file.saveas", Keys(A::SaveAs), model, &C::onSaveAs));
                 out.push_back(Separator());
-                out.push_back(Item("menu.file.import", "Ctrl+I", model, &C::onImportFiles));
+                out.push_back(Item("menu.file.import", Keys(A::Import), model, &C::onImportFiles));
                 std::vector<Entry> dj;
                 if (rekordbox) dj.push_back(Item("menu.file.import_rb_txt", "", true, &C::onImportRekordboxTxt));
                 if (traktor) dj.push_back(Item("menu.file.import_traktor", "", true, &C::onImportTraktorNml));
@@ -202,9 +212,9 @@ std::vector<Entry> MainMenuBar::BuildMenu(Menu menu, const MenuState& s) {
                 dj.push_back(Item("menu.file.import_m3u", "", true, &C::onImportM3u));
                 out.push_back(Submenu("menu.file.import_dj", true, std::move(dj)));
                 out.push_back(Separator());
-                out.push_back(Item("menu.file.export", "Ctrl+E", model, &C::onExport));
+                out.push_back(Item("menu.file.export", Keys(A::Export), model, &C::onExport));
             } else if (Tab() == 1) {
-                out.push_back(Item("menu.file.open", "Ctrl+O", true, &C::onOpen));
+                out.push_back(Item("menu.file.open", Keys(A::Open), true, &C::onOpen));
                 AppendRecentSubmenu(out, s);
                 out.push_back(Separator());
                 std::vector<Entry> dj;
@@ -226,40 +236,40 @@ std::vector<Entry> MainMenuBar::BuildMenu(Menu menu, const MenuState& s) {
                 out.push_back(Item("library.scan_folder", "", true, &C::onScanNewFolder));
                 out.push_back(Separator());
             }
-            out.push_back(Item("menu.file.exit", "Alt+F4", true, &C::onExit));
+            out.push_back(Item("menu.file.exit", Keys(false, false, true, "F4"), true, &C::onExit));
             break;
         case Menu::Edit:
             if (!LibraryMode()) {
-                out.push_back(Item("menu.edit.undo", "Ctrl+Z", model && s.canUndo, &C::onUndo));
-                out.push_back(Item("menu.edit.redo", "Ctrl+Shift+Z", model && s.canRedo, &C::onRedo));
+                out.push_back(Item("menu.edit.undo", Keys(A::Undo), model && s.canUndo, &C::onUndo));
+                out.push_back(Item("menu.edit.redo", Keys(A::Redo), model && s.canRedo, &C::onRedo));
                 out.push_back(Separator());
-                out.push_back(Item("menu.edit.split_cursor", "S", items, &C::onSplitAtCursor));
-                out.push_back(Item("menu.edit.split_playhead", "Shift+S", items, &C::onSplitAtPlayhead));
+                out.push_back(Item("menu.edit.split_cursor", Keys(A::SplitAtCursor), items, &C::onSplitAtCursor));
+                out.push_back(Item("menu.edit.split_playhead", Keys(A::SplitAtPlayhead), items, &C::onSplitAtPlayhead));
                 out.push_back(Separator());
-                out.push_back(Item("menu.edit.group", "G", items, &C::onGroup));
-                out.push_back(Item("menu.edit.ungroup", "Shift+G", items, &C::onUngroup));
+                out.push_back(Item("menu.edit.group", Keys(A::Group), items, &C::onGroup));
+                out.push_back(Item("menu.edit.ungroup", Keys(A::Ungroup), items, &C::onUngroup));
                 out.push_back(Separator());
-                out.push_back(Item("menu.edit.copy", "Ctrl+C", items || s.automationSelected, &C::onCopy));
-                out.push_back(Item("menu.edit.paste", "Ctrl+V", model && s.clipboardFilled, &C::onPaste));
-                out.push_back(Item("menu.edit.paste_mouse", "Ctrl+Shift+V", model && s.clipboardFilled,
+                out.push_back(Item("menu.edit.copy", Keys(A::Copy), items || s.automationSelected, &C::onCopy));
+                out.push_back(Item("menu.edit.paste", Keys(A::Paste), model && s.clipboardFilled, &C::onPaste));
+                out.push_back(Item("menu.edit.paste_mouse", Keys(true, true, false, "V"), model && s.clipboardFilled,
                                    &C::onPasteAtMouse));
-                out.push_back(Item("menu.edit.duplicate", "Ctrl+D", items, &C::onDuplicate));
+                out.push_back(Item("menu.edit.duplicate", Keys(A::Duplicate), items, &C::onDuplicate));
                 out.push_back(Separator());
-                out.push_back(Item("menu.edit.delete", "Del", items || (model && s.tracksSelected), &C::onDelete));
+                out.push_back(Item("menu.edit.delete", Keys(A::Delete), items || (model && s.tracksSelected), &C::onDelete));
                 out.push_back(Item("menu.edit.clear_all", "", model, &C::onClearAll));
                 out.push_back(Separator());
                 out.push_back(Submenu("menu.edit.reanalyze_all", model, ReanalyzeEntries(model)));
                 out.push_back(Item("menu.edit.batch_convert_mp3", "", model && s.hasTracks && !s.auditionActive,
                                    &C::onBatchConvertMp3));
             } else if (Tab() == 1) {
-                out.push_back(Item("menu.edit.select_all", "Ctrl+A", true, &C::onSelectAll));
+                out.push_back(Item("menu.edit.select_all", Keys(A::SelectAll), true, &C::onSelectAll));
             } else if (Tab() == 2) {
                 out.push_back(Item("lib.ctx.add_to_mix", "", true, &C::onAddChainToMix));
                 out.push_back(Separator());
                 out.push_back(Item("lib.ctx.rename", "", true, &C::onRenameChain));
                 out.push_back(Item("lib.ctx.delete_chain", "", true, &C::onDeleteChain));
             } else {
-                out.push_back(Item("menu.edit.select_all", "Ctrl+A", true, &C::onSelectAll));
+                out.push_back(Item("menu.edit.select_all", Keys(A::SelectAll), true, &C::onSelectAll));
                 out.push_back(Separator());
                 out.push_back(Item("lib.ctx.analyze_selected", "", true, &C::onAnalyzeSelected));
                 if (Tab() == 3) out.push_back(Submenu("menu.edit.reanalyze_all", true, ReanalyzeEntries(true)));
@@ -270,15 +280,15 @@ std::vector<Entry> MainMenuBar::BuildMenu(Menu menu, const MenuState& s) {
             break;
         case Menu::View:
             if (!LibraryMode()) {
-                out.push_back(Item("menu.view.zoom_fit", "Ctrl+0", model, &C::onZoomFit));
+                out.push_back(Item("menu.view.zoom_fit", Keys(A::ZoomFit), model, &C::onZoomFit));
                 out.push_back(Separator());
-                out.push_back(Item("menu.view.library", "L", model, &C::onToggleLibrary));
-                out.push_back(Item("menu.view.audition", "A", model, &C::onToggleAudition));
+                out.push_back(Item("menu.view.library", Keys(A::Library), model, &C::onToggleLibrary));
+                out.push_back(Item("menu.view.audition", Keys(A::Audition), model, &C::onToggleAudition));
                 out.push_back(Separator());
                 out.push_back(Item("menu.view.presets", "", model, &C::onOpenPresets));
             } else {
-                out.push_back(Item("menu.view.mix_mode", "L", model, &C::onToggleLibrary));
-                out.push_back(Item("menu.view.audition", "A", model, &C::onToggleAudition));
+                out.push_back(Item("menu.view.mix_mode", Keys(A::Library), model, &C::onToggleLibrary));
+                out.push_back(Item("menu.view.audition", Keys(A::Audition), model, &C::onToggleAudition));
             }
             break;
         case Menu::Options:
@@ -286,7 +296,7 @@ std::vector<Entry> MainMenuBar::BuildMenu(Menu menu, const MenuState& s) {
             out.push_back(Item("menu.options.settings", "", true, &C::onOpenSettings));
             break;
         case Menu::Help:
-            out.push_back(Item("menu.help.guide", "F1", true, &C::onHelp));
+            out.push_back(Item("menu.help.guide", Keys(A::Help), true, &C::onHelp));
             out.push_back(Separator());
             out.push_back(Item("menu.help.update", "", true, &C::onCheckUpdates));
             out.push_back(Item("menu.help.whatsnew", "", true, &C::onWhatsNew));
@@ -351,7 +361,8 @@ void MainMenuBar::DrawEntries(const std::vector<Entry>& entries) {
                 break;
             }
             case EntryKind::Item: {
-                const bool chosen = ImGui::MenuItem(label, e.shortcut, false, e.enabled);
+                const bool chosen =
+                    ImGui::MenuItem(label, e.shortcut.empty() ? nullptr : e.shortcut.c_str(), false, e.enabled);
                 Probe(e.recentPath ? "recent." + std::to_string(++recentNumber) : e.label);
                 if (chosen) Activate(e);
                 break;

@@ -91,7 +91,7 @@ public:
         EntryKind kind = EntryKind::Item;
         std::string label;          // a language key, or for a recent entry its own text
         bool translated = true;
-        const char* shortcut = "";  // fixed text, never translated; "" for none
+        std::string shortcut;  // the default chord's text, never translated nor re-bound; "" for none
         bool enabled = true;
         Slot slot = nullptr;
         std::optional<std::string> recentPath;  // a recent entry: onOpenRecent's argument

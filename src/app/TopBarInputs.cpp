@@ -28,7 +28,8 @@ const char* OutputRoleName(int api) {
 std::string DeviceChipText(const AudioEngine& engine) {
     const char* noDevice = Locale::Instance().Tr("status.no_device");
     if (engine.nullOutputOpen()) return std::string("[Null] ") + noDevice;
-    const std::string& name = engine.outputDeviceName();
+    // A closed output keeps the name of the device it had: that is no device either.
+    const std::string& name = engine.outputStats() != nullptr ? engine.outputDeviceName() : std::string();
     return std::string("[") + OutputRoleName(engine.audioApi()) + "] " + (name.empty() ? noDevice : name);
 }
 

@@ -14,8 +14,8 @@ class MixModel;
 // The name of an output role in the device chip: "ALSA", "JACK", "ALSA 16-bit", else "?".
 const char* OutputRoleName(int api);
 
-// "[<role>] <device>", or "[<role>] " + the no-device text when no name is known; "[Null] " +
-// the no-device text while the silent output plays.
+// "[<role>] <device>", or "[<role>] " + the no-device text when no output is open or its name
+// is not known; "[Null] " + the no-device text while the silent output plays.
 std::string DeviceChipText(const AudioEngine& engine);
 
 // "<profile name> (<lowest>-<highest>)" of the genre profile of the master tempo.
