@@ -58,48 +58,43 @@ Interface& Ui() {
     return ui;
 }
 
-void ReportFraction(benchmark::State& state) {
-    // CPU seconds per frame in percent of the 1/60 s of a frame (printed with an SI prefix:
-    // "11m" is 0.011 %).
+// Frames with the content drawn between their beginning and their end, timed; then the CPU
+// seconds per frame in percent of the 1/60 s of a frame (printed with an SI prefix: "11m" is
+// 0.011 %).
+template <typename Content>
+void RunFrames(benchmark::State& state, Content content) {
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        content();
+        ImGui::Render();
+        benchmark::DoNotOptimize(ImGui::GetDrawData());
+    }
     state.counters["pct_of_60Hz_frame"] =
         benchmark::Counter(1.0 / 6000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_EmptyFrame(benchmark::State& state) {
     Ui();
-    for (auto _ : state) {
-        ImGui::NewFrame();
-        ImGui::Render();
-        benchmark::DoNotOptimize(ImGui::GetDrawData());
-    }
-    ReportFraction(state);
+    RunFrames(state, [] {});
 }
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameWithStrip(benchmark::State& state) {
     Interface& ui = Ui();
-    for (auto _ : state) {
-        ImGui::NewFrame();
+    RunFrames(state, [&] {
         ui.feed.Feed(ui.menu, ui.model, ui.engine);
         benchmark::DoNotOptimize(ui.menu.Render());
-        ImGui::Render();
-        benchmark::DoNotOptimize(ImGui::GetDrawData());
-    }
-    ReportFraction(state);
+    });
 }
 BENCHMARK(BM_FrameWithStrip)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameWithStripAndDispatch(benchmark::State& state) {
     Interface& ui = Ui();
-    for (auto _ : state) {
-        ImGui::NewFrame();
+    RunFrames(state, [&] {
         hotkeys::Dispatch(hotkeys::kScopeGlobal);
         ui.feed.Feed(ui.menu, ui.model, ui.engine);
         benchmark::DoNotOptimize(ui.menu.Render());
-        ImGui::Render();
-        benchmark::DoNotOptimize(ImGui::GetDrawData());
-    }
-    ReportFraction(state);
+    });
 }
 BENCHMARK(BM_FrameWithStripAndDispatch)->Unit(benchmark::kMicrosecond);
 

@@ -13,16 +13,8 @@
 namespace qrtn {
 
 const char* OutputRoleName(int api) {
-    switch (api) {
-        case kAudioApiAlsa:
-            return "ALSA";
-        case kAudioApiJack:
-            return "JACK";
-        case kAudioApiAlsa16Bit:
-            return "ALSA 16-bit";
-        default:
-            return "?";
-    }
+    const char* name = AudioRoleName(api);
+    return name != nullptr ? name : "?";
 }
 
 std::string DeviceChipText(const AudioEngine& engine) {

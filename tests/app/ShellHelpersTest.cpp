@@ -3,7 +3,6 @@
 #include "app/ShellHelpers.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "model/MixModel.h"
+#include "support/FakeOpener.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
 #include "ui/common/DisplayProfile.h"
@@ -73,43 +73,10 @@ TEST(PathLists, ContainsComparesInLibraryForm) {
     EXPECT_FALSE(ContainsNormalizedPath({}, "/music/deep/a.mp3"));
 }
 
-// A fake "xdg-open" first on PATH records how many arguments it got and each of them.
 class DesktopOpener : public test::TempHomeTest {
 protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        savedPath_ = path ? std::optional<std::string>(path) : std::nullopt;
-        const std::string bin = home.Root() + "/bin";
-        fs::create_directories(bin);
-        test::WriteFileBytes(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" > \"" + Record() +
-                                                    ".tmp\"\nmv \"" + Record() + ".tmp\" \"" + Record() + "\"\n");
-        ::chmod((bin + "/xdg-open").c_str(), 0755);
-        setenv("PATH", (bin + ":" + savedPath_.value_or("/usr/bin:/bin")).c_str(), 1);
-    }
-    void TearDown() override {
-        if (savedPath_)
-            setenv("PATH", savedPath_->c_str(), 1);
-        else
-            unsetenv("PATH");
-    }
-    std::string Record() const { return home.Root() + "/opened"; }
-    // The arguments of the one call made, after it finished; the record is then removed.
-    std::vector<std::string> TakeArguments() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(Record()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const std::string bytes = test::ReadFileBytes(Record());
-        fs::remove(Record());
-        std::vector<std::string> fields;
-        std::size_t at = 0;
-        for (std::size_t end; (end = bytes.find('\0', at)) != std::string::npos; at = end + 1)
-            fields.push_back(bytes.substr(at, end - at));
-        if (fields.empty() || fields[0] != std::to_string(fields.size() - 1)) return {"<bad record>"};
-        return {fields.begin() + 1, fields.end()};
-    }
-
-private:
-    std::optional<std::string> savedPath_;
+    void SetUp() override { opener.Install(); }
+    test::FakeOpener opener{home.Root()};
 };
 
 TEST_F(DesktopOpener, HostileFileNamesArriveAsOneArgument) {
@@ -123,7 +90,7 @@ TEST_F(DesktopOpener, HostileFileNamesArriveAsOneArgument) {
         const std::string path = folder + "/" + name;
         test::WriteFileBytes(path, "x");
         ASSERT_TRUE(OpenWithShell(path));
-        EXPECT_EQ(TakeArguments(), std::vector<std::string>{path});
+        EXPECT_EQ(opener.TakeArguments(), std::vector<std::string>{path});
     }
     EXPECT_FALSE(fs::exists(home.Root() + "/pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
@@ -131,14 +98,14 @@ TEST_F(DesktopOpener, HostileFileNamesArriveAsOneArgument) {
     EXPECT_FALSE(OpenWithShell("-rf"));
     EXPECT_FALSE(OpenWithShell(""));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(fs::exists(Record()));
+    EXPECT_FALSE(opener.Called());
 }
 
 TEST_F(DesktopOpener, LogsFolderOpensThroughTheOpener) {
     ASSERT_TRUE(OpenLogsFolder());
     const std::string logs = GetLogsFolder();
     ASSERT_FALSE(logs.empty());
-    EXPECT_EQ(TakeArguments(), std::vector<std::string>{logs});
+    EXPECT_EQ(opener.TakeArguments(), std::vector<std::string>{logs});
 }
 
 class ChipTexts : public test::TempHomeTest {

@@ -3,7 +3,6 @@
 // (a fake one first on PATH) with the logs folder.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "app/ShellRig.h"
 #include "platform/Launcher.h"
+#include "support/FakeOpener.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -55,13 +55,7 @@ protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
         if (!ToolAvailable("xdotool") || !ToolAvailable("import")) GTEST_SKIP() << "xdotool or import is missing";
-        const std::string bin = home.Root() + "/bin";
-        fs::create_directories(bin);
-        test::WriteFileBytes(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + Record() + ".tmp\"\nmv \"" +
-                                                    Record() + ".tmp\" \"" + Record() + "\"\n");
-        ::chmod((bin + "/xdg-open").c_str(), 0755);
-        const char* path = std::getenv("PATH");
-        options.environment["PATH"] = bin + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+        options.environment["PATH"] = opener.PathWith();
         // No audio device opens: the chip shows the silent output.
         test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
         options.environment["ALSA_CONFIG_PATH"] = home.Root() + "/asound.conf";
@@ -70,7 +64,6 @@ protected:
     static bool ToolAvailable(const char* tool) {
         return platform::RunProcess({"sh", "-c", std::string("command -v ") + tool}) == 0;
     }
-    std::string Record() const { return home.Root() + "/opened"; }
     static std::string Shot(const char* name) { return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png"; }
     static void ClickAt(Window window, int x, int y) {
         platform::RunProcess({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
@@ -80,6 +73,7 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
+    test::FakeOpener opener{home.Root()};
     ProgramOptions options;
 };
 
@@ -124,10 +118,7 @@ TEST_F(TopBarProgramTest, StripIsInTheFirstPictureAndOpensTheLogsFolder) {
     ASSERT_GE(entryY, 0) << "the Options menu did not open";
     ClickAt(window, optionsX + 20, entryY + 5);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(Record()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(test::ReadFileBytes(Record()), home.AppDataFolder() + "/Logs" + std::string(1, '\0'));
+    EXPECT_EQ(opener.TakeArguments(), std::vector<std::string>{home.AppDataFolder() + "/Logs"});
 
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0) << program.Stderr();

@@ -49,6 +49,8 @@ using AudioCacheMap = std::map<std::string, std::shared_ptr<const AudioCache>>;
 
 // Output back-end roles.
 enum AudioApiType : std::int32_t { kAudioApiAlsa = 0, kAudioApiJack = 1, kAudioApiAlsa16Bit = 2 };
+// The Linux name of an output role: "ALSA", "JACK" or "ALSA 16-bit"; null for any other number.
+const char* AudioRoleName(std::int32_t api);
 
 struct LoopRegion {
     bool enabled = false;

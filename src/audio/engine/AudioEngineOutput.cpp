@@ -16,16 +16,8 @@ constexpr std::int32_t kMaxRequestRate = 768000;
 constexpr std::int32_t kMaxRequestFrames = 1 << 16;
 
 std::string ApiName(std::int32_t api) {
-    switch (api) {
-        case kAudioApiAlsa:
-            return "ALSA";
-        case kAudioApiJack:
-            return "JACK";
-        case kAudioApiAlsa16Bit:
-            return "ALSA 16-bit";
-        default:
-            return "unknown (" + std::to_string(api) + ")";
-    }
+    const char* name = AudioRoleName(api);
+    return name != nullptr ? name : "unknown (" + std::to_string(api) + ")";
 }
 
 std::int32_t TelemetryBackendOf(std::int32_t api) {
@@ -76,6 +68,19 @@ private:
 };
 
 }  // namespace
+
+const char* AudioRoleName(std::int32_t api) {
+    switch (api) {
+        case kAudioApiAlsa:
+            return "ALSA";
+        case kAudioApiJack:
+            return "JACK";
+        case kAudioApiAlsa16Bit:
+            return "ALSA 16-bit";
+        default:
+            return nullptr;
+    }
+}
 
 bool AudioEngine::SetAudioApi(std::int32_t api) {
     playing_.store(false, std::memory_order_relaxed);
