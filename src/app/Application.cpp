@@ -19,6 +19,7 @@
 #include "app/CommandLine.h"
 #include "app/FramePacer.h"
 #include "app/GlfwShellPorts.h"
+#include "app/ShellHotkeys.h"
 #include "app/Startup.h"
 #include "app/WindowBackground.h"
 #include "app/WindowTitle.h"
@@ -282,6 +283,12 @@ private:
         ImGui::NewFrame();
         ApplyCustomCursor(window_);
         ResetCursorRequest();
+        // Step 18, the frame's content. Its first step: the hotkeys (no project load exists
+        // yet; the panels, dialogs and flows that hold them back fill their gates as they come).
+        HotkeyGates gates;
+        gates.loadOrImportInProgress = core_.analysis.importQueue.active;
+        gates.anyPopupOpen = AnyPopupOpen();
+        RunHotkeys(gates);
         // Step 19: window title (the document state comes with the project flows).
         title_.Update(&titleSink_, TitleInputs{});
         // Step 20: cursor.
@@ -486,6 +493,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // 49: the close button raises the quit request.
         glfwSetWindowUserPointer(ws.window, &core);
         glfwSetWindowCloseCallback(ws.window, OnWindowClose);
+        // 51: the hotkeys and the handlers of the actions that exist.
+        SetUpHotkeys(core);
 
         // 63: the main loop.
         if (!commandLineProject.empty()) Log(kLogInfo, "Command-line project (not opened yet): " + commandLineProject);
