@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/Locale.h"
 #include "core/Settings.h"
 #include "support/LogCapture.h"
+#include "support/SourceTree.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
 #include "ui/common/Keys.h"
@@ -93,8 +95,8 @@ TEST(HotkeyChords, TableColumnsAtTheEdgesOfTheIds) {
         {0, "", 0, 0, ""},
         {1, "PlayPause", 0, 1, "settings.keys.action.play_pause"},
         {30, "AuditionLockChain", 6, 8, "settings.keys.action.audition_lock_chain"},
-        {31, "", 0, 8, ""},
-        {32, "", 0, 8, ""},
+        {31, "", 6, 8, ""},
+        {32, "", 6, 8, ""},
         {33, "WorkspaceLockAtCursor", 7, 2, "settings.keys.action.workspace_lock_at_cursor"},
         {38, "DeleteNearestCue", 8, 4, "settings.keys.action.bg_delete_nearest_cue"},
         {42, "CycleModes", 6, 1, "settings.keys.action.cycle_modes"},
@@ -112,6 +114,8 @@ TEST(HotkeyChords, TableColumnsAtTheEdgesOfTheIds) {
     EXPECT_EQ(hotkeys::CategoryLabelKey(9), "");
     EXPECT_EQ(hotkeys::CategoryLabelKey(-1), "");
     EXPECT_EQ(hotkeys::ScopeLabelKey(4), "settings.keys.ctx.beatgrid");
+    EXPECT_EQ(hotkeys::ScopeLabelKey(6), "settings.keys.ctx.workspace");
+    EXPECT_EQ(hotkeys::ScopeLabelKey(0), "settings.keys.ctx.global");
     // Setters ignore what has no name; getters give unbound.
     hotkeys::SetPrimaryBinding(Id(31), Binding{false, false, false, GLFW_KEY_X});
     hotkeys::SetSecondaryBinding(Id(43), Binding{false, false, false, GLFW_KEY_X});
@@ -120,6 +124,24 @@ TEST(HotkeyChords, TableColumnsAtTheEdgesOfTheIds) {
     EXPECT_EQ(hotkeys::FormatBinding(hotkeys::GetDefaultSecondaryBinding(Action::Redo)), "Ctrl+Y");
     EXPECT_FALSE(hotkeys::GetDefaultSecondaryBinding(Action::Undo).Bound());
     EXPECT_EQ(hotkeys::ReferenceRows().size(), 48u);
+}
+
+TEST(HotkeyChords, EveryLabelKeyHasItsTextInTheShippedLanguages) {
+    std::vector<std::string> keys;
+    for (int c = 0; c < 9; ++c) keys.emplace_back(hotkeys::CategoryLabelKey(c));
+    for (const int scope : {1, 2, 4, 8}) keys.emplace_back(hotkeys::ScopeLabelKey(scope));
+    for (int a = 1; a <= 42; ++a)
+        if (!hotkeys::ActionName(Id(a)).empty()) keys.push_back(hotkeys::ActionLabelKey(Id(a)));
+    for (const hotkeys::GestureRow& row : hotkeys::ReferenceRows()) {
+        keys.emplace_back(row.comboKey);
+        keys.emplace_back(row.descKey);
+    }
+    EXPECT_EQ(keys.size(), 9u + 4u + 40u + 96u);
+    for (const char* language : {"en", "de"}) {
+        Locale texts;
+        ASSERT_TRUE(texts.LoadJsonFile(test::SourceDir() + "/lang/" + language + ".json"));
+        for (const std::string& key : keys) EXPECT_TRUE(texts.texts.contains(key)) << language << ": " << key;
+    }
 }
 
 // ---- Storage ----
