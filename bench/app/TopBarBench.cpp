@@ -1,7 +1,7 @@
-// CPU time of one interface frame with the main menu strip drawn (and the hotkey dispatch with
-// every action bound) against an empty frame of the same context, each as a fraction of a 60 Hz
-// frame. The frames are built without a window: the interface library's work and ours, not the
-// renderer's.
+// CPU time of one interface frame with the main menu strip drawn (and the hotkey step with every
+// action bound) against an empty frame of the same context, each as a fraction of a 60 Hz frame.
+// Target: the strip and the hotkeys add under 1 %. The frames are built without a window: the
+// interface library's work and ours, not the renderer's.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/MainMenuBar.h"
+#include "app/ShellHotkeys.h"
 #include "app/TopBarInputs.h"
 #include "audio/engine/AudioEngine.h"
 #include "core/Settings.h"
@@ -28,10 +29,11 @@ struct Interface {
     AudioEngine engine;
     MainMenuBar menu{&model, &engine};
     TopBarFeed feed;
+    ImGuiContext* context = nullptr;  // its own: other benchmarks make and destroy theirs
 
     Interface() {
         setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
-        ImGui::CreateContext();
+        context = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1600, 900);
@@ -46,16 +48,31 @@ struct Interface {
             std::fclose(f);
             Settings::AddRecentProject(path);
         }
-        hotkeys::ResetDefaults();
-        for (int a = 1; a < hotkeys::kActionCount; ++a)
-            hotkeys::SetHandler(static_cast<hotkeys::Action>(a), [] {});
     }
-    ~Interface() { ImGui::DestroyContext(); }
+    ~Interface() { ImGui::DestroyContext(context); }
 };
 
 Interface& Ui() {
     static Interface ui;
+    ImGui::SetCurrentContext(ui.context);
     return ui;
+}
+
+// The default chords, a chord for each action that has none, and a handler for every action.
+void BindEveryAction() {
+    hotkeys::ResetDefaults();
+    int spare = 0;
+    for (int a = 1; a < hotkeys::kActionCount; ++a) {
+        const auto action = static_cast<hotkeys::Action>(a);
+        if (hotkeys::ActionName(action).empty()) continue;
+        if (!hotkeys::GetPrimaryBinding(action).Bound()) {
+            std::string name = "F";
+            name += std::to_string(++spare);
+            const int key = hotkeys::KeyFromName(name);
+            hotkeys::SetPrimaryBinding(action, hotkeys::Binding{true, false, true, key});
+        }
+        hotkeys::SetHandler(action, [] {});
+    }
 }
 
 // Frames with the content drawn between their beginning and their end, timed; then the CPU
@@ -88,14 +105,15 @@ void BM_FrameWithStrip(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWithStrip)->Unit(benchmark::kMicrosecond);
 
-void BM_FrameWithStripAndDispatch(benchmark::State& state) {
+void BM_FrameWithStripAndHotkeys(benchmark::State& state) {
     Interface& ui = Ui();
+    BindEveryAction();
     RunFrames(state, [&] {
-        hotkeys::Dispatch(hotkeys::kScopeGlobal);
+        RunHotkeys(HotkeyGates{});
         ui.feed.Feed(ui.menu, ui.model, ui.engine);
         benchmark::DoNotOptimize(ui.menu.Render());
     });
 }
-BENCHMARK(BM_FrameWithStripAndDispatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameWithStripAndHotkeys)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/GlfwShellPorts.h"
 #include "app/MainMenuBar.h"
 #include "app/MenuCallbacks.h"
+#include "app/ShellHotkeys.h"
 #include "app/Startup.h"
 #include "app/TopBarInputs.h"
 #include "app/WindowBackground.h"
@@ -287,8 +288,13 @@ private:
         ImGui::NewFrame();
         ApplyCustomCursor(window_);
         ResetCursorRequest();
-        // Step 18, the frame's content: the top bar's inputs, then the strip, whose height the
-        // layout below it keeps.
+        // Step 18, the frame's content. Its first step: the hotkeys (no project load exists
+        // yet; the panels, dialogs and flows that hold them back fill their gates as they come).
+        HotkeyGates gates;
+        gates.loadOrImportInProgress = core_.analysis.importQueue.active;
+        gates.anyPopupOpen = AnyPopupOpen();
+        RunHotkeys(gates);
+        // Then the top bar's inputs and the strip, whose height the layout below it keeps.
         topBar_.Feed(*objects_.menu, core_.mix, core_.engine);
         menuBarHeight_ = objects_.menu->Render();
         // Step 19: window title (the document state comes with the project flows).
@@ -501,6 +507,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         glfwSetWindowCloseCallback(ws.window, OnWindowClose);
         // 50: the main menu's callbacks.
         objects.menu->SetCallbacks(BuildMenuCallbacks(core));
+        // 51: the hotkeys and the handlers of the actions that exist.
+        SetUpHotkeys(core);
 
         // 63: the main loop.
         if (!commandLineProject.empty()) Log(kLogInfo, "Command-line project (not opened yet): " + commandLineProject);

@@ -16,9 +16,34 @@
 
 #include "platform/GlDriverPin.h"
 #include "ui/common/InterfaceStyle.h"
+#include "ui/common/Keys.h"
 #include "ui/common/UiScale.h"
 
 namespace qrtn::test {
+namespace {
+
+// What a US keyboard prints on the letter, digit and punctuation keys: tests see the same
+// keyboard whatever the machine's layout.
+std::string UsLayout(int key) {
+    if ((key >= GLFW_KEY_A && key <= GLFW_KEY_Z)) return std::string(1, static_cast<char>(key - GLFW_KEY_A + 'a'));
+    if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9) return std::string(1, static_cast<char>(key));
+    switch (key) {
+        case GLFW_KEY_APOSTROPHE: return "'";
+        case GLFW_KEY_COMMA: return ",";
+        case GLFW_KEY_MINUS: return "-";
+        case GLFW_KEY_PERIOD: return ".";
+        case GLFW_KEY_SLASH: return "/";
+        case GLFW_KEY_SEMICOLON: return ";";
+        case GLFW_KEY_EQUAL: return "=";
+        case GLFW_KEY_LEFT_BRACKET: return "[";
+        case GLFW_KEY_BACKSLASH: return "\\";
+        case GLFW_KEY_RIGHT_BRACKET: return "]";
+        case GLFW_KEY_GRAVE_ACCENT: return "`";
+        default: return {};
+    }
+}
+
+}  // namespace
 
 UiHarness::UiHarness(UiHarnessOptions options) : options_(std::move(options)) {
     if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE) return;
@@ -47,6 +72,7 @@ UiHarness::UiHarness(UiHarnessOptions options) : options_(std::move(options)) {
         static_cast<UiHarness*>(self)->clipboard_ = text != nullptr ? text : "";
     };
     io.GetClipboardTextFn = [](void* self) { return static_cast<UiHarness*>(self)->clipboard_.c_str(); };
+    keys::SetKeyboardLayout(UsLayout);
     if (!options_.fontFolder.empty()) SetFontFolder(options_.fontFolder);
     ApplyInitialStyleAndFonts(options_.scale);
 }
@@ -59,6 +85,7 @@ UiHarness::~UiHarness() {
     if (glfwUp_) glfwTerminate();
     SetFontFolder(kDefaultFontFolder);
     SetUiScale(1.0f);
+    keys::SetKeyboardLayout({});
 }
 
 void UiHarness::Frame(int n) {

@@ -59,7 +59,7 @@ public:
     // Press at from, move in equal steps over frames frames to to, release there.
     void Drag(ImVec2 from, ImVec2 to, int frames, int button = 0);
 
-    // ---- Keyboard: GLFW key codes ----
+    // ---- Keyboard: GLFW key codes, on a US layout (keys::SetKeyboardLayout gives another) ----
     void KeyDown(int glfwKey);
     void KeyUp(int glfwKey);
     void SetModifiers(bool ctrl, bool shift, bool alt);

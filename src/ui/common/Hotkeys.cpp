@@ -68,8 +68,9 @@ constexpr std::array<ActionRow, kActionCount> kActions = {{
     {"Export", "export", 4, Ctrl(GLFW_KEY_E)},
     {"Help", "help", 4, K(GLFW_KEY_F1)},
     {"AuditionLockChain", "audition_lock_chain", 6, Ctrl(GLFW_KEY_L)},
-    {"", "", 0, {}},
-    {"", "", 0, {}},
+    // Reserved: of the modes category and the audition context, without name or chord.
+    {"", "", 6, {}},
+    {"", "", 6, {}},
     {"WorkspaceLockAtCursor", "workspace_lock_at_cursor", 7, Ctrl(GLFW_KEY_L)},
     {"InsertAutoVolume", "insert_auto_volume", 7, K(GLFW_KEY_V)},
     {"InsertAutoBass", "insert_auto_bass", 7, K(GLFW_KEY_B)},
@@ -204,7 +205,10 @@ std::string StoredText(const Binding& chord) {
 
 std::string_view ActionName(Action id) { return IsNamedAction(id) ? kActions[Index(id)].name : ""; }
 
-int ActionCategory(Action id) { return IsNamedAction(id) ? kActions[Index(id)].category : 0; }
+int ActionCategory(Action id) {
+    const int action = Index(id);
+    return action >= 1 && action < kActionCount ? kActions[action].category : 0;
+}
 
 std::string_view CategoryLabelKey(int category) {
     return category >= 0 && category < static_cast<int>(std::size(kCategoryKeys)) ? kCategoryKeys[category] : "";
@@ -224,13 +228,10 @@ std::string ActionLabelKey(Action id) {
 }
 
 std::string_view ScopeLabelKey(int scope) {
-    switch (scope) {
-        case kScopeGlobal: return "settings.keys.ctx.global";
-        case kScopeWorkspace: return "settings.keys.ctx.workspace";
-        case kScopeBeatGrid: return "settings.keys.ctx.beatgrid";
-        case kScopeAudition: return "settings.keys.ctx.audition";
-        default: return "";
-    }
+    if (scope & kScopeWorkspace) return "settings.keys.ctx.workspace";
+    if (scope & kScopeBeatGrid) return "settings.keys.ctx.beatgrid";
+    if (scope & kScopeAudition) return "settings.keys.ctx.audition";
+    return "settings.keys.ctx.global";
 }
 
 std::string FormatBinding(const Binding& binding) {

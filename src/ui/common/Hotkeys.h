@@ -77,14 +77,15 @@ struct Binding {
 // The settings name ("PlayPause"); "" for 0, 31, 32 and outside 1..42.
 std::string_view ActionName(Action action);
 // 0 transport, 1 editing, 2 selection, 3 view_zoom, 4 file, 5 decks, 6 modes, 7 workspace,
-// 8 beatgrid; 0 for 0, 31, 32 and outside 1..42.
+// 8 beatgrid (6 for the reserved 31 and 32); 0 for 0 and outside 1..42.
 int ActionCategory(Action action);
 // "settings.keys.cat.<name>" for 0..8, "" otherwise.
 std::string_view CategoryLabelKey(int category);
 // 8 for 30-32, 2 for 33, 4 for 38-40, 1 for the rest of 1..42, 0 outside.
 int ActionScope(Action action);
 // The keys tab's labels: "settings.keys.action.<name>" ("" for 0, 31, 32 and outside), and
-// the context of a scope ("settings.keys.ctx.global", "workspace", "beatgrid", "audition").
+// the context of a scope: bit 2 "settings.keys.ctx.workspace", else bit 4 "...beatgrid", else
+// bit 8 "...audition", else "...global".
 std::string ActionLabelKey(Action action);
 std::string_view ScopeLabelKey(int scope);
 
