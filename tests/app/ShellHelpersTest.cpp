@@ -10,6 +10,9 @@
 #include <optional>
 #include <thread>
 
+#include "app/AppCore.h"
+#include "app/MainMenuBar.h"
+#include "app/MenuCallbacks.h"
 #include "app/TopBarInputs.h"
 #include "audio/engine/AudioEngine.h"
 #include "core/Locale.h"
@@ -144,6 +147,60 @@ TEST_F(ChipTexts, GenreChipNamesTheProfileOfTheMasterTempo) {
     char expected[96];
     std::snprintf(expected, sizeof expected, "%s (%.0f-%.0f)", house.name.c_str(), house.bpmMin, house.bpmMax);
     EXPECT_EQ(GenreChipText(model), expected);
+}
+
+// The frame hands the menu the recent list only after the settings changed: settings.ini is read
+// at every call, so an edit that bypasses the settings layer is not seen frame by frame.
+TEST_F(ChipTexts, TopBarFeedReadsTheRecentListOnlyWhenTheSettingsChanged) {
+    const std::string a = home.Root() + "/a.qrtx";
+    const std::string b = home.Root() + "/b.qrtx";
+    test::WriteFileBytes(a, "{}");
+    test::WriteFileBytes(b, "{}");
+    Settings::AddRecentProject(a);
+    MixModel model;
+    AudioEngine engine;
+    MainMenuBar menu(&model, &engine);
+    TopBarFeed feed;
+    feed.Feed(menu, model, engine);
+    EXPECT_EQ(menu.recentProjects(), std::vector<std::string>{a});
+    Settings::SetString("RecentProjects", "Project0", b);  // no change counted
+    feed.Feed(menu, model, engine);
+    EXPECT_EQ(menu.recentProjects(), std::vector<std::string>{a});
+    Settings::AddRecentProject(a);
+    feed.Feed(menu, model, engine);
+    EXPECT_EQ(menu.recentProjects(), (std::vector<std::string>{a, b}));
+    Settings::ClearRecentProjects();
+    feed.Feed(menu, model, engine);
+    EXPECT_TRUE(menu.recentProjects().empty());
+}
+
+// Only what exists is wired: the recent list's Clear, the logs folder and the two shop pages,
+// which open nothing while the project has no shop addresses.
+TEST_F(DesktopOpener, WiredMenuEntriesActAndTheOthersAreEmpty) {
+    const auto core = std::make_unique<AppCore>();
+    const MainMenuBar::Callbacks c = BuildMenuCallbacks(*core);
+    for (const auto* wired : {&c.onClearRecent, &c.onOpenLogsFolder, &c.onShopHeadphones, &c.onShopMerch})
+        EXPECT_TRUE(*wired);
+    for (const auto* empty : {&c.onNew, &c.onOpen, &c.onSave, &c.onExit, &c.onUndo, &c.onOpenSettings,
+                              &c.onReportBug, &c.onGoToMix, &c.onToggleLibrary, &c.onAbout})
+        EXPECT_FALSE(*empty);
+    EXPECT_FALSE(c.onOpenRecent);
+    EXPECT_FALSE(c.hasAutomationSelection);
+
+    EXPECT_TRUE(kShopHeadphonesUrl.empty() && kShopMerchUrl.empty()) << "an address was set: test the pages it opens";
+    c.onShopHeadphones();
+    c.onShopMerch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(opener.Called());
+    c.onOpenLogsFolder();
+    EXPECT_EQ(opener.TakeArguments(), std::vector<std::string>{GetLogsFolder()});
+
+    test::WriteFileBytes(home.Root() + "/p.qrtx", "{}");
+    Settings::AddRecentProject(home.Root() + "/p.qrtx");
+    const int counter = Settings::GetChangeCounter();
+    c.onClearRecent();
+    EXPECT_TRUE(Settings::GetRecentProjects().empty());
+    EXPECT_NE(Settings::GetChangeCounter(), counter) << "the frame must see the list changed";
 }
 
 }  // namespace
