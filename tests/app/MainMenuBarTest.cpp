@@ -20,6 +20,7 @@
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
+#include "ui/common/Hotkeys.h"
 #include "ui/common/UiScale.h"
 
 namespace qrtn {
@@ -273,6 +274,15 @@ TEST_F(MenuData, EveryModeTabAndDjFormatChoiceGivesTheTablesEntries) {
             }
         }
     }
+}
+
+TEST_F(MenuData, ShortcutTextsDescribeTheDefaultsNotAUsersRebinding) {
+    hotkeys::ResetDefaults();
+    hotkeys::SetPrimaryBinding(hotkeys::Action::Undo, hotkeys::Binding{true, false, true, hotkeys::KeyFromName("U")});
+    const std::vector<Entry> edit = bar.BuildMenu(Menu::Edit, AllSet(7));
+    EXPECT_EQ(edit[0].label, "menu.edit.undo");
+    EXPECT_EQ(edit[0].shortcut, "Ctrl+Z");
+    hotkeys::ResetDefaults();
 }
 
 // Which entries of the Mix menus are enabled, by the state that enables them.
