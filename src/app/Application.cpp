@@ -19,7 +19,11 @@
 #include "app/CommandLine.h"
 #include "app/FramePacer.h"
 #include "app/GlfwShellPorts.h"
+#include "app/MainMenuBar.h"
+#include "app/MenuCallbacks.h"
+#include "app/ShellHotkeys.h"
 #include "app/Startup.h"
+#include "app/TopBarInputs.h"
 #include "app/WindowBackground.h"
 #include "app/WindowTitle.h"
 #include "app/WorkerEventPump.h"
@@ -182,6 +186,7 @@ struct RunObjects {
     std::unique_ptr<AppCore> core;
     std::unique_ptr<AppPlaybackCoordinator> coordinator;
     std::unique_ptr<MixModel> auditionModel;
+    std::unique_ptr<MainMenuBar> menu;
     std::unique_ptr<MediaDb> interfaceDb;
     std::unique_ptr<FileIndexThread> fileIndexSlot;
     std::unique_ptr<MediaDb> workerDb;
@@ -196,6 +201,7 @@ struct RunObjects {
         workerDb.reset();
         fileIndexSlot.reset();
         interfaceDb.reset();
+        menu.reset();
         auditionModel.reset();
         coordinator.reset();
         core.reset();
@@ -282,6 +288,15 @@ private:
         ImGui::NewFrame();
         ApplyCustomCursor(window_);
         ResetCursorRequest();
+        // Step 18, the frame's content. Its first step: the hotkeys (no project load exists
+        // yet; the panels, dialogs and flows that hold them back fill their gates as they come).
+        HotkeyGates gates;
+        gates.loadOrImportInProgress = core_.analysis.importQueue.active;
+        gates.anyPopupOpen = AnyPopupOpen();
+        RunHotkeys(gates);
+        // Then the top bar's inputs and the strip, whose height the layout below it keeps.
+        topBar_.Feed(*objects_.menu, core_.mix, core_.engine);
+        menuBarHeight_ = objects_.menu->Render();
         // Step 19: window title (the document state comes with the project flows).
         title_.Update(&titleSink_, TitleInputs{});
         // Step 20: cursor.
@@ -329,6 +344,8 @@ private:
     AnalysisServices analysis_;
     GlfwTitleSink titleSink_;
     WindowTitle& title_;
+    TopBarFeed topBar_;
+    float menuBarHeight_ = 0.0f;
     double refreshHz_ = 0.0;
     std::uint64_t frames_ = 0;
     int focusTries_ = 0;
@@ -452,6 +469,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
             glfwPostEmptyEvent();
         };
         core.analysisPool.Start(AnalysisThreadPool::ChooseThreadCount(64));
+        // 36: the main menu (the panels and dialogs beside it do not exist yet).
+        objects.menu = std::make_unique<MainMenuBar>(&core.mix, &core.engine);
         // 39: the interface's library connection.
         objects.interfaceDb = std::make_unique<MediaDb>();
         if (objects.interfaceDb->OpenDefault()) {
@@ -486,6 +505,10 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // 49: the close button raises the quit request.
         glfwSetWindowUserPointer(ws.window, &core);
         glfwSetWindowCloseCallback(ws.window, OnWindowClose);
+        // 50: the main menu's callbacks.
+        objects.menu->SetCallbacks(BuildMenuCallbacks(core));
+        // 51: the hotkeys and the handlers of the actions that exist.
+        SetUpHotkeys(core);
 
         // 63: the main loop.
         if (!commandLineProject.empty()) Log(kLogInfo, "Command-line project (not opened yet): " + commandLineProject);

@@ -5,6 +5,7 @@
 // code that runs every frame keeps a value together with GetChangeCounter and reads again
 // when the counter moves. Sections and keys are plain ASCII words.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,20 @@ void SetString(std::string_view section, std::string_view key, std::string_view 
 
 int GetChangeCounter();
 
+// One key of a batch write.
+struct SettingsWrite {
+    std::string section;
+    std::string key;
+    std::string value;  // UTF-8
+    // Written only when the file already holds a non-empty value under the key.
+    bool onlyOverExisting = false;
+};
+
+// Many keys, of any sections, in one rewrite of settings.ini under one lock, in the given
+// order; all or nothing. Nothing is rewritten when no value changes. False when the file
+// cannot be read or replaced or a name or value is refused.
+bool SetStrings(std::span<const SettingsWrite> writes);
+
 // Rewrites a UTF-8 (with or without byte-order mark) or UTF-16BE file as FF FE and UTF-16LE
 // through path + ".tmp"; a file of fewer than 2 bytes becomes FF FE alone. A file that is
 // already UTF-16LE, that is 1 MiB or larger, that is not valid UTF-8 without a byte-order
@@ -69,7 +84,8 @@ int GetChangeCounter();
 void ConvertFileToUtf16(const std::string& path);
 
 namespace detail {
-// Raised after a write by the few setters whose changes per-frame code must notice.
+// Raised after a write by the few setters whose changes per-frame code must notice (the recent
+// list, the export targets, the logic choice and a few others).
 void RaiseChangeCounter();
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "core/Settings.h"
 #include "core/Text.h"
@@ -98,6 +99,22 @@ void SetInt(std::string_view section, std::string_view key, int value) {
 void SetString(std::string_view section, std::string_view key, std::string_view value) {
     platform::WriteIniString(GetSettingsPath(), Wide(section), Wide(key),
                              Utf8ToWideLossless(std::string(value)));
+}
+
+bool SetStrings(std::span<const SettingsWrite> writes) {
+    // The wide texts live until the write is done; the entries point into them.
+    std::vector<std::u16string> texts;
+    texts.reserve(writes.size() * 3);
+    std::vector<platform::IniWrite> entries;
+    entries.reserve(writes.size());
+    for (const SettingsWrite& w : writes) {
+        texts.push_back(Wide(w.section));
+        texts.push_back(Wide(w.key));
+        texts.push_back(Utf8ToWideLossless(w.value));
+    }
+    for (size_t i = 0; i < writes.size(); ++i)
+        entries.push_back({texts[3 * i], texts[3 * i + 1], texts[3 * i + 2], writes[i].onlyOverExisting});
+    return platform::WriteIniBatch(GetSettingsPath(), entries);
 }
 
 int GetChangeCounter() { return g_changeCounter.load(std::memory_order_relaxed); }

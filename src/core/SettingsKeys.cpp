@@ -158,7 +158,10 @@ bool GetDisplayKeysAsCamelot() { return ReadBool("General", "DisplayKeysAsCamelo
 void SetDisplayKeysAsCamelot(bool on) { WriteBool("General", "DisplayKeysAsCamelot", on); }
 
 int GetExportTargets() { return GetInt("General", "ExportTargets", 7); }
-void SetExportTargets(int mask) { SetInt("General", "ExportTargets", mask); }
+void SetExportTargets(int mask) {
+    SetInt("General", "ExportTargets", mask);
+    detail::RaiseChangeCounter();
+}
 
 float GetLastNormalizeTargetLufs() {
     return std::clamp(ReadDecimal("General", "LastNormalizeTargetLufs", u"-8", -8.0f), -40.0f, 0.0f);
@@ -262,7 +265,10 @@ std::string GetGenreProfile() {
 void SetGenreProfile(std::string_view id) { WriteUtf8("Analysis", "GenreProfile", id); }
 
 bool GetUseClassicLogic() { return ReadBool("Workspace", "UseClassicLogic", false); }
-void SetUseClassicLogic(bool on) { WriteBool("Workspace", "UseClassicLogic", on); }
+void SetUseClassicLogic(bool on) {
+    WriteBool("Workspace", "UseClassicLogic", on);
+    detail::RaiseChangeCounter();
+}
 
 std::string GetLastRunVersion() { return ReadUtf8("App", "LastRunVersion", kVersionWidth); }
 void SetLastRunVersion(std::string_view version) { WriteUtf8("App", "LastRunVersion", version); }

@@ -141,16 +141,19 @@ Loaded LoadLocked(Engine& engine, const std::string& path, bool fileLocked) {
     return {LoadStatus::Loaded, &entry.document};
 }
 
-bool WriteLocked(const std::string& path, std::u16string_view section,
-                 std::span<const IniEntry> entries) {
+// Applies edit to the file's document and writes the result; edit returns false to refuse
+// (nothing is written) and sets changed when the document differs.
+template <typename Edit>
+bool WriteLocked(const std::string& path, Edit&& edit) {
     Engine& engine = TheEngine();
     // Running copies of the program write the same file: one read-modify-write at a time.
     const IniFileLock lock(path, IniFileLock::Mode::Exclusive);
     const Loaded loaded = LoadLocked(engine, path, true);
     if (loaded.status == LoadStatus::Unreadable) return false;
     IniDocument document = loaded.document ? *loaded.document : IniDocument{};
-    for (const IniEntry& e : entries)
-        if (!document.Set(section, e.key, e.value)) return false;
+    bool changed = false;
+    if (!edit(document, changed)) return false;
+    if (!changed) return true;
     struct stat st {};
     if (!ReplaceFileContents(path, EncodeIniBytes(document.Serialize()), {}, &st)) {
         engine.cache.erase(path);
@@ -354,7 +357,26 @@ bool WriteIniStrings(const std::string& path, std::u16string_view section,
                      std::span<const IniEntry> entries) {
     Engine& engine = TheEngine();
     std::lock_guard lock(engine.mutex);
-    return WriteLocked(path, section, entries);
+    return WriteLocked(path, [&](IniDocument& document, bool& changed) {
+        for (const IniEntry& e : entries)
+            if (!document.Set(section, e.key, e.value)) return false;
+        changed = true;
+        return true;
+    });
+}
+
+bool WriteIniBatch(const std::string& path, std::span<const IniWrite> writes) {
+    Engine& engine = TheEngine();
+    std::lock_guard lock(engine.mutex);
+    return WriteLocked(path, [&](IniDocument& document, bool& changed) {
+        for (const IniWrite& w : writes) {
+            const std::optional<std::u16string> old = document.Find(w.section, w.key);
+            if (w.onlyOverNonEmpty && (!old || old->empty())) continue;
+            if (!document.Set(w.section, w.key, w.value)) return false;
+            if (!old || *old != w.value) changed = true;
+        }
+        return true;
+    });
 }
 
 }  // namespace qrtn::platform

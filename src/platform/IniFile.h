@@ -120,4 +120,18 @@ bool WriteIniString(const std::string& path, std::u16string_view section,
 bool WriteIniStrings(const std::string& path, std::u16string_view section,
                      std::span<const IniEntry> entries);
 
+// One key of a batch over several sections.
+struct IniWrite {
+    std::u16string_view section;
+    std::u16string_view key;
+    std::u16string_view value;
+    // Written only when the file already holds a non-empty value under the key (seen under the
+    // same lock as the write).
+    bool onlyOverNonEmpty = false;
+};
+
+// Keys of any sections in one rewrite of the file, in the given order; all or nothing. A batch
+// that changes nothing leaves the file untouched.
+bool WriteIniBatch(const std::string& path, std::span<const IniWrite> writes);
+
 }  // namespace qrtn::platform

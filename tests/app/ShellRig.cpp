@@ -232,21 +232,31 @@ void XSession::SendDeleteWindow(Window window) {
     XFlush(display_);
 }
 
-std::optional<Rgb> CentrePixel(Window window, const std::string& folder) {
-    const std::string path = folder + "/shot-" + std::to_string(window) + ".png";
+Rgb Picture::At(int x, int y) const {
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+    return Rgb{rgb[at], rgb[at + 1], rgb[at + 2]};
+}
+
+std::optional<Picture> ScreenShot(Window window, const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
     // From the screen, as a user sees it: a GetImage of the OpenGL window itself can come back
     // black under the software renderer.
     if (platform::RunProcess({"import", "-window", std::to_string(window), "-screen", path}) != 0)
         return std::nullopt;
-    int width = 0;
-    int height = 0;
+    Picture picture;
     int channels = 0;
-    unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 3);
+    unsigned char* pixels = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 3);
     if (pixels == nullptr) return std::nullopt;
-    const std::size_t at = (static_cast<std::size_t>(height / 2) * width + width / 2) * 3;
-    const Rgb rgb{pixels[at], pixels[at + 1], pixels[at + 2]};
+    picture.rgb.assign(pixels, pixels + static_cast<std::size_t>(picture.width) * picture.height * 3);
     stbi_image_free(pixels);
-    return rgb;
+    return picture;
+}
+
+std::optional<Rgb> CentrePixel(Window window, const std::string& folder) {
+    const auto picture = ScreenShot(window, folder + "/shot-" + std::to_string(window) + ".png");
+    if (!picture) return std::nullopt;
+    return picture->At(picture->width / 2, picture->height / 2);
 }
 
 std::vector<std::string> LogFiles(const std::string& folder) {

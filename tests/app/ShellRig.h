@@ -71,8 +71,17 @@ struct Rgb {
     int g = 0;
     int b = 0;
 };
-// The window's picture on the screen through ImageMagick's import, read back with stb_image: the colour at
-// the centre; none when the screenshot failed.
+// A picture read back from a PNG file, three bytes a pixel.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    Rgb At(int x, int y) const;
+};
+// The window's picture on the screen through ImageMagick's import, written to path; none when
+// the screenshot failed.
+std::optional<Picture> ScreenShot(Window window, const std::string& path);
+// The colour at the centre of such a picture, taken into the folder.
 std::optional<Rgb> CentrePixel(Window window, const std::string& folder);
 
 // The run logs in the folder, oldest name first, and their texts.

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/FakeOpener.h"
 #include "support/TempHome.h"
 
 namespace qrtn::platform {
@@ -20,36 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Puts a fake "xdg-open" first on PATH that writes each argument it gets on a line of its own.
 class LauncherTest : public test::TempHomeTest {
 protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        savedPath_ = path ? std::optional<std::string>(path) : std::nullopt;
-        const std::string bin = home.Root() + "/bin";
-        fs::create_directories(bin);
-        test::WriteFileBytes(bin + "/xdg-open",
-                             "#!/bin/sh\n"
-                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + OutFile() + ".tmp\"\n"
-                             "mv \"" + OutFile() + ".tmp\" \"" + OutFile() + "\"\n");
-        ::chmod((bin + "/xdg-open").c_str(), 0755);
-        setenv("PATH", (bin + ":" + savedPath_.value_or("/usr/bin:/bin")).c_str(), 1);
-    }
-    void TearDown() override {
-        if (savedPath_)
-            setenv("PATH", savedPath_->c_str(), 1);
-        else
-            unsetenv("PATH");
-    }
-    std::string OutFile() const { return home.Root() + "/opened.txt"; }
+    void SetUp() override { opener.Install(); }
 
-    // The arguments the fake opener received, once it has finished.
-    std::string WaitForArguments() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(OutFile()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return test::ReadFileBytes(OutFile());
-    }
+    test::FakeOpener opener{home.Root()};
 
     // Children of this process that ended but were never waited for.
     static int ZombieChildren() {
@@ -67,16 +43,13 @@ protected:
         }
         return zombies;
     }
-
-private:
-    std::optional<std::string> savedPath_;
 };
 
 TEST_F(LauncherTest, PassesTheLinkAsOneArgumentWithoutAShell) {
     const std::string url = "https://example.org/a b?q=1;touch '" + home.Root() +
                             "/pwned'&x=$(id)`id`|cat";
     ASSERT_TRUE(DesktopLauncher().Open(url));
-    EXPECT_EQ(WaitForArguments(), url + "\n");
+    EXPECT_EQ(opener.TakeArguments(), std::vector<std::string>{url});
     EXPECT_FALSE(fs::exists(home.Root() + "/pwned"));
 
     // The waiter reaps the opener: no zombie stays behind.
@@ -93,7 +66,7 @@ TEST_F(LauncherTest, RefusesTargetsThatCannotBeStartedSafely) {
     EXPECT_FALSE(SpawnDetached("quarrytone-no-such-program", {"x"}));
     EXPECT_FALSE(SpawnDetached("", {}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(fs::exists(OutFile())) << "nothing may have been started";
+    EXPECT_FALSE(opener.Called()) << "nothing may have been started";
 }
 
 TEST_F(LauncherTest, RunProcessRedirectsAndReportsTheExitStatus) {

@@ -49,6 +49,8 @@ using AudioCacheMap = std::map<std::string, std::shared_ptr<const AudioCache>>;
 
 // Output back-end roles.
 enum AudioApiType : std::int32_t { kAudioApiAlsa = 0, kAudioApiJack = 1, kAudioApiAlsa16Bit = 2 };
+// The Linux name of an output role: "ALSA", "JACK" or "ALSA 16-bit"; null for any other number.
+const char* AudioRoleName(std::int32_t api);
 
 struct LoopRegion {
     bool enabled = false;
@@ -83,6 +85,9 @@ public:
     std::int32_t audioApi() const noexcept { return audioApi_; }
     const std::string& outputDeviceId() const noexcept { return outputDeviceId_; }
     const std::string& outputDeviceName() const noexcept { return outputDeviceName_; }
+    // The open output is the silent Null one (its device name says nothing: a real device may
+    // carry that name too).
+    bool nullOutputOpen() const noexcept { return nullOutputOpen_; }
     // The open output's counters; null when nothing is open.
     const AudioOutputStats* outputStats() const noexcept;
     // Test seams for the device threads of later opens.
@@ -322,6 +327,7 @@ private:
 
     std::string outputDeviceId_;                          // interface thread
     std::string outputDeviceName_;
+    bool nullOutputOpen_ = false;                         // interface thread
     std::atomic<bool> shutdownLatch_{false};
     std::atomic<bool> asioHardKilled_{false};
     AudioOutputHooks outputHooks_;

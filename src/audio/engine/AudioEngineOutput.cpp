@@ -16,16 +16,8 @@ constexpr std::int32_t kMaxRequestRate = 768000;
 constexpr std::int32_t kMaxRequestFrames = 1 << 16;
 
 std::string ApiName(std::int32_t api) {
-    switch (api) {
-        case kAudioApiAlsa:
-            return "ALSA";
-        case kAudioApiJack:
-            return "JACK";
-        case kAudioApiAlsa16Bit:
-            return "ALSA 16-bit";
-        default:
-            return "unknown (" + std::to_string(api) + ")";
-    }
+    const char* name = AudioRoleName(api);
+    return name != nullptr ? name : "unknown (" + std::to_string(api) + ")";
 }
 
 std::int32_t TelemetryBackendOf(std::int32_t api) {
@@ -77,6 +69,19 @@ private:
 
 }  // namespace
 
+const char* AudioRoleName(std::int32_t api) {
+    switch (api) {
+        case kAudioApiAlsa:
+            return "ALSA";
+        case kAudioApiJack:
+            return "JACK";
+        case kAudioApiAlsa16Bit:
+            return "ALSA 16-bit";
+        default:
+            return nullptr;
+    }
+}
+
 bool AudioEngine::SetAudioApi(std::int32_t api) {
     playing_.store(false, std::memory_order_relaxed);
     if (initialized_.load()) Shutdown();
@@ -104,8 +109,9 @@ bool AudioEngine::Initialize(std::int32_t sampleRate, std::int32_t bufferFrames)
 }
 
 bool AudioEngine::InitializeSilent(std::int32_t sampleRate, std::int32_t bufferFrames) {
-    return OpenOutput(std::make_unique<SilentOutput>(*this, outputHooks_), "Null", kTelemetryUnknown, sampleRate,
-                      bufferFrames);
+    nullOutputOpen_ = OpenOutput(std::make_unique<SilentOutput>(*this, outputHooks_), "Null", kTelemetryUnknown,
+                                 sampleRate, bufferFrames);
+    return nullOutputOpen_;
 }
 
 bool AudioEngine::OpenOutput(std::unique_ptr<AudioOutput> device, const char* apiName, std::int32_t telemetryBackend,
@@ -152,6 +158,7 @@ bool AudioEngine::OpenOutput(std::unique_ptr<AudioOutput> device, const char* ap
 }
 
 void AudioEngine::Shutdown() {
+    nullOutputOpen_ = false;
     if (shutdownLatch_.exchange(true)) return;
     Log(kLogInfo, "Audio engine shutting down...");
     playing_.store(false, std::memory_order_relaxed);

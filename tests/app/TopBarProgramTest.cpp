@@ -1,0 +1,128 @@
+// The real program's menu strip on the test's X server: drawn in the first picture the window
+// shows, and Options > Open logs folder, clicked as a user clicks, starts the desktop's opener
+// (a fake one first on PATH) with the logs folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/ShellRig.h"
+#include "platform/Launcher.h"
+#include "support/FakeOpener.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Picture;
+using test::ProgramOptions;
+using test::ProgramRun;
+using test::Window;
+using test::XSession;
+
+int Brightness(const test::Rgb& c) { return (c.r + c.g + c.b) / 3; }
+bool Same(const test::Rgb& a, const test::Rgb& b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) < 12;
+}
+
+// Horizontal runs of columns (x, width) in rows [top, bottom) that hold bright text, joined
+// across gaps narrower than minGap: the words of the strip from left to right.
+std::vector<std::pair<int, int>> TextRuns(const Picture& p, int left, int right, int top, int bottom, int minGap) {
+    std::vector<std::pair<int, int>> runs;
+    int start = -1;
+    int last = -1;
+    for (int x = left; x < right; ++x) {
+        bool ink = false;
+        for (int y = top; y < bottom && !ink; ++y) ink = Brightness(p.At(x, y)) > 140;
+        if (!ink) continue;
+        if (start >= 0 && x - last > minGap) {
+            runs.emplace_back(start, last - start + 1);
+            start = -1;
+        }
+        if (start < 0) start = x;
+        last = x;
+    }
+    if (start >= 0) runs.emplace_back(start, last - start + 1);
+    return runs;
+}
+
+class TopBarProgramTest : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+        if (!ToolAvailable("xdotool") || !ToolAvailable("import")) GTEST_SKIP() << "xdotool or import is missing";
+        options.environment["PATH"] = opener.PathWith();
+        // No audio device opens: the chip shows the silent output.
+        test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
+        options.environment["ALSA_CONFIG_PATH"] = home.Root() + "/asound.conf";
+        options.workingFolder = home.Root();
+    }
+    static bool ToolAvailable(const char* tool) {
+        return platform::RunProcess({"sh", "-c", std::string("command -v ") + tool}) == 0;
+    }
+    static std::string Shot(const char* name) { return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png"; }
+    static void ClickAt(Window window, int x, int y) {
+        platform::RunProcess({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
+                              std::to_string(y)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        platform::RunProcess({"xdotool", "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    test::FakeOpener opener{home.Root()};
+    ProgramOptions options;
+};
+
+TEST_F(TopBarProgramTest, StripIsInTheFirstPictureAndOpensTheLogsFolder) {
+    ProgramRun program(options);
+    XSession x;
+    ASSERT_TRUE(x.ok());
+    const Window window = x.WaitForViewableWindow(program.pid());
+    ASSERT_NE(window, 0u) << program.Stderr();
+
+    // The first picture the window shows already holds the strip: the active Mix pill and the
+    // active DD half of the logic toggle, in their colours, in the top rows.
+    const auto first = test::ScreenShot(window, Shot("program-strip"));
+    ASSERT_TRUE(first.has_value());
+    const auto count = [&](const Picture& p, test::Rgb colour) {
+        int n = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < p.width; ++x) n += Same(p.At(x, y), colour);
+        return n;
+    };
+    EXPECT_GT(count(*first, {59, 130, 246}), 100) << "no Mix pill";
+    EXPECT_GT(count(*first, {99, 102, 241}), 100) << "no DD half";
+    const test::Rgb barColour = first->At(first->width / 4, 2);
+    int barHeight = 0;
+    while (barHeight < 60 && Same(first->At(first->width / 4, barHeight), barColour)) ++barHeight;
+    ASSERT_GT(barHeight, 10);
+    ASSERT_LT(barHeight, 60);
+
+    // The menus' words, left to right: File, Edit, View, Options, Help, Shop.
+    const auto menus = TextRuns(*first, 0, first->width / 3, 2, barHeight - 2, 8);
+    ASSERT_GE(menus.size(), 6u);
+    const auto [optionsX, optionsWidth] = menus[3];
+    ClickAt(window, optionsX + optionsWidth / 2, barHeight / 2);
+    const auto open = test::ScreenShot(window, Shot("program-options-menu"));
+    ASSERT_TRUE(open.has_value());
+    // The first entry's text is the first bright row below the strip, under the menu's word.
+    int entryY = -1;
+    for (int y = barHeight + 2; y < barHeight + 80 && entryY < 0; ++y) {
+        for (int dx = 0; dx < 120 && entryY < 0; ++dx)
+            if (Brightness(open->At(optionsX + dx, y)) > 140) entryY = y;
+    }
+    ASSERT_GE(entryY, 0) << "the Options menu did not open";
+    ClickAt(window, optionsX + 20, entryY + 5);
+
+    EXPECT_EQ(opener.TakeArguments(), std::vector<std::string>{home.AppDataFolder() + "/Logs"});
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0) << program.Stderr();
+}
+
+}  // namespace
+}  // namespace qrtn

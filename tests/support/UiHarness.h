@@ -1,0 +1,112 @@
+#pragma once
+// The interface test harness: a hidden GLFW window on the test's display with a Dear ImGui
+// context in the shell's style and fonts, the OpenGL 3 renderer and a fixed frame time. Input
+// is written into ImGui's IO each frame, after the window back-end's own update, so tests drive
+// the real widgets frame by frame. Before each frame ends the window, style, colour, font, ID
+// and clip stacks are checked against their base: a leak fails the test naming the stack and
+// is unwound, so the library's own assertions (which abort) do not fire.
+//
+// One harness at a time per process. Construct it first; Ready() is false without a display.
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct GLFWwindow;
+
+namespace qrtn::test {
+
+struct UiHarnessOptions {
+    int width = 1280;
+    int height = 720;
+    float scale = 1.0f;          // the interface scale given to the style and fonts
+    std::string fontFolder;      // empty: the default DejaVu folder
+    double frameSeconds = 1.0 / 60.0;
+};
+
+class UiHarness {
+public:
+    explicit UiHarness(UiHarnessOptions options = {});
+    ~UiHarness();
+    UiHarness(const UiHarness&) = delete;
+    UiHarness& operator=(const UiHarness&) = delete;
+
+    // False when there is no display or no 3.3 core context (tests then skip).
+    bool Ready() const { return window_ != nullptr; }
+    GLFWwindow* Window() const { return window_; }
+
+    // What every frame draws, between NewFrame and the stack check.
+    void SetContent(std::function<void()> content) { content_ = std::move(content); }
+
+    // Runs n frames with the input as it stands; one-shot input (wheel, typed characters) goes
+    // into the first of them.
+    void Frame(int n = 1);
+    std::uint64_t FrameCount() const { return frames_; }
+
+    // ---- Mouse: held state, applied from the next frame on ----
+    void MoveMouse(ImVec2 pos) { mousePos_ = pos; }
+    void PressMouse(int button = 0) { mouseDown_[Button(button)] = true; }
+    void ReleaseMouse(int button = 0) { mouseDown_[Button(button)] = false; }
+    // The next frame's wheel (vertical, horizontal).
+    void Wheel(float vertical, float horizontal = 0.0f);
+    // Whole gestures, each running its frames: move there, press, release.
+    void Click(ImVec2 pos, int button = 0);
+    void DoubleClick(ImVec2 pos, int button = 0);
+    void RightClick(ImVec2 pos) { Click(pos, 1); }
+    // Press at from, move in equal steps over frames frames to to, release there.
+    void Drag(ImVec2 from, ImVec2 to, int frames, int button = 0);
+
+    // ---- Keyboard: GLFW key codes, on a US layout (keys::SetKeyboardLayout gives another) ----
+    void KeyDown(int glfwKey);
+    void KeyUp(int glfwKey);
+    void SetModifiers(bool ctrl, bool shift, bool alt);
+    // Modifiers held, the key down for one frame, up the next; the modifiers are then released.
+    void PressKey(int glfwKey, bool ctrl = false, bool shift = false, bool alt = false);
+    // UTF-8 text typed into the next frame.
+    void Type(std::string_view utf8);
+
+    // ---- Clipboard, kept in memory ----
+    const std::string& Clipboard() const { return clipboard_; }
+    void SetClipboard(std::string text) { clipboard_ = std::move(text); }
+
+    // ---- Pictures of the last frame drawn ----
+    // Writes <build folder>/screenshots/<name>.png and returns its path ("" on failure).
+    std::string Screenshot(std::string_view name);
+    // The colour at window pixel (x, y), top-left origin; RGBA.
+    std::array<std::uint8_t, 4> Pixel(int x, int y);
+
+private:
+    static int Button(int button) { return button >= 0 && button < 5 ? button : 0; }
+    void ApplyInput();
+    void CheckStacks();
+
+    UiHarnessOptions options_;
+    GLFWwindow* window_ = nullptr;
+    bool glfwUp_ = false;
+    bool context_ = false;
+    bool glfwBackend_ = false;
+    bool openGlBackend_ = false;
+    std::function<void()> content_;
+    std::uint64_t frames_ = 0;
+
+    ImVec2 mousePos_{-1.0f, -1.0f};
+    bool mouseDown_[5] = {};
+    float wheel_ = 0.0f;
+    float wheelH_ = 0.0f;
+    bool keys_[512] = {};
+    bool ctrl_ = false;
+    bool shift_ = false;
+    bool alt_ = false;
+    std::string typed_;
+    std::string clipboard_;
+
+    struct Base {
+        int windows = 0, styleVars = 0, colours = 0, fonts = 0, ids = 0, clips = 0;
+        int groups = 0, itemFlags = 0, focusScopes = 0, disabled = 0;
+    } base_;
+};
+
+}  // namespace qrtn::test

@@ -1,0 +1,146 @@
+// The interface harness itself: input reaches the widgets, pictures come back, and a leaked
+// stack fails the test with the harness's message instead of aborting the program.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TempHome.h"
+#include "support/UiHarness.h"
+
+namespace qrtn {
+namespace {
+
+class UiHarnessTest : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        if (!ui.Ready()) GTEST_SKIP() << "no display";
+    }
+    test::UiHarness ui;
+};
+
+TEST_F(UiHarnessTest, MouseKeysTextAndClipboardReachTheWidgets) {
+    int clicks = 0;
+    int doubleClicks = 0;
+    int rightClicks = 0;
+    bool keyA = false;
+    bool ctrlHeld = false;
+    float wheel = 0.0f;
+    ImVec2 dragged;
+    char text[64] = "";
+    ImVec2 buttonCentre;
+    ImVec2 fieldCentre;
+    ui.SetContent([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::Begin("Widgets", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        if (ImGui::Button("Press me", ImVec2(200, 40))) ++clicks;
+        buttonCentre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                              (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) ++doubleClicks;
+        if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(1)) ++rightClicks;
+        if (ImGui::IsMouseDragging(0)) dragged = ImGui::GetMouseDragDelta(0);
+        ImGui::InputText("##field", text, sizeof(text));
+        fieldCentre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                             (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+        if (ImGui::IsKeyPressed(GLFW_KEY_A, false)) keyA = true;
+        if (ImGui::GetIO().KeyCtrl) ctrlHeld = true;
+        wheel += ImGui::GetIO().MouseWheel;
+        ImGui::End();
+    });
+    ui.Frame();
+    ui.Click(buttonCentre);
+    EXPECT_EQ(clicks, 1);
+    ui.DoubleClick(buttonCentre);
+    EXPECT_EQ(doubleClicks, 1);
+    ui.RightClick(buttonCentre);
+    EXPECT_EQ(rightClicks, 1);
+    ui.Drag(ImVec2(500, 300), ImVec2(540, 330), 4);
+    EXPECT_FLOAT_EQ(dragged.x, 40.0f);
+    EXPECT_FLOAT_EQ(dragged.y, 30.0f);
+    ui.Wheel(-2.0f);
+    ui.Frame(2);
+    EXPECT_FLOAT_EQ(wheel, -2.0f) << "the wheel counts in one frame only";
+    ui.PressKey(GLFW_KEY_A, true);
+    EXPECT_TRUE(keyA);
+    EXPECT_TRUE(ctrlHeld);
+
+    ui.Click(fieldCentre);
+    ui.Type("h\xC3\xA9llo");
+    ui.Frame();
+    EXPECT_STREQ(text, "h\xC3\xA9llo");
+    ImGui::SetClipboardText("copied");
+    EXPECT_EQ(ui.Clipboard(), "copied");
+    ui.SetClipboard("pasted");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "pasted");
+    EXPECT_EQ(ImGui::GetIO().DeltaTime, 1.0f / 60.0f);
+}
+
+TEST_F(UiHarnessTest, ScreenshotAndPixelsShowTheFrame) {
+    ui.SetContent([] {
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(10, 10), ImVec2(60, 40), IM_COL32(59, 130, 246, 255));
+    });
+    ui.Frame();
+    const auto rgba = ui.Pixel(30, 20);
+    EXPECT_EQ(rgba[0], 59);
+    EXPECT_EQ(rgba[1], 130);
+    EXPECT_EQ(rgba[2], 246);
+    EXPECT_EQ(ui.Pixel(100, 100)[2], 0) << "outside the rectangle the clear colour";
+    const std::string path = ui.Screenshot("ui_harness_rectangle");
+    ASSERT_FALSE(path.empty());
+    EXPECT_GT(std::filesystem::file_size(path), 100u);
+}
+
+// The failure messages one frame gives.
+std::vector<std::string> FailuresOfOneFrame(test::UiHarness& ui) {
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        ui.Frame();
+    }
+    std::vector<std::string> messages;
+    for (int i = 0; i < results.size(); ++i) messages.emplace_back(results.GetTestPartResult(i).message());
+    return messages;
+}
+
+TEST_F(UiHarnessTest, AnUnbalancedStackFailsTheTestNamingItAndTheNextFrameRunsClean) {
+    using ::testing::ElementsAre;
+    using ::testing::HasSubstr;
+    ui.SetContent([] {
+        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 0, 0, 255));
+        ImGui::Text("red");
+    });
+    EXPECT_THAT(FailuresOfOneFrame(ui),
+                ElementsAre(HasSubstr("UiHarness: frame 1 ended with the colour stack at 1, its base is 0")));
+
+    // A test window left open with a colour pushed inside it: both named, and unwound so that
+    // the library's own end-of-window check does not abort.
+    ui.SetContent([] {
+        ImGui::Begin("Test window");
+        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 0, 0, 255));
+        ImGui::PushID("left open");
+        ImGui::Text("never ended");
+    });
+    EXPECT_THAT(FailuresOfOneFrame(ui),
+                ElementsAre(HasSubstr("the window stack at 2, its base is 1"), HasSubstr("the colour stack")));
+
+    ui.SetContent([] {
+        ImGui::PushID(7);
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.5f);
+        ImGui::PushFont(ImGui::GetIO().Fonts->Fonts[0]);
+    });
+    EXPECT_THAT(FailuresOfOneFrame(ui),
+                ElementsAre(HasSubstr("the style stack"), HasSubstr("the font stack"), HasSubstr("the ID stack")));
+
+    ui.SetContent([] { ImGui::Text("balanced"); });
+    EXPECT_TRUE(FailuresOfOneFrame(ui).empty());
+}
+
+}  // namespace
+}  // namespace qrtn
