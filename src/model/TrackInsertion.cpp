@@ -115,6 +115,14 @@ void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, 
     m.InvalidateTransitions();
 }
 
+void WidenPlacedClipsToDoubleDrops(MixModel& m) {
+    for (std::int32_t i = 0, prev = -1; i < static_cast<std::int32_t>(m.doc.tracks.size()); ++i) {
+        if (!m.doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
+        if (prev >= 0 && !m.IsTransitionLocked(prev, i)) WidenClipsToDoubleDrop(m, prev, i, false);
+        prev = i;
+    }
+}
+
 void MixModel::InsertTrack(std::int32_t index, const MixTrack& track) {
     const auto count = static_cast<std::int32_t>(doc.tracks.size());
     const std::int32_t k = std::clamp(index, 0, count);

@@ -3,6 +3,7 @@
 // 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -207,9 +208,10 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // (721361), and a classic in-cut drag that slid its track clear of a neighbour whose out-cut
     // lay past its clips (720804) or left the two only touching, which a later re-weld after a
     // grid change parted (721268); a transition move that carried fade-out nodes past a repeated
-    // tail, where rounding sent them to the other clip (721485).
+    // tail, where rounding sent them to the other clip (721485); a layout that welded a track at
+    // an in-cut lying before its trimmed first clip, clear of its neighbour (800216).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
-                                     501446u, 721361u, 720804u, 721268u, 721485u}) {
+                                     501446u, 721361u, 720804u, 721268u, 721485u, 800216u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }
@@ -230,6 +232,27 @@ TEST(MixEditProperty, ATrainMoveKeepsATempolessTrackOnItsClip) {
     ASSERT_TRUE(m.Undo());
     ASSERT_TRUE(m.Redo());
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(moved, test::CaptureUndoableState(m))), "");
+}
+
+// The harness's layout stand-in finishes as the sort does: a track whose in-cut lies before its
+// trimmed first clip, welded at that cut, gets the clip widened back to the drop, so that the
+// pair still overlaps.
+TEST(MixEditProperty, TheLayoutStandInKeepsAPairWeldedBeforeATrimmedClipOverlapping) {
+    MixModel m;
+    test::MixBuilder(m).MasterBpm(120).Track(test::At120(0, {40}))
+        .Track({.bpm = 120, .duration = 240, .start = 116, .items = {{.start = 176, .length = 180, .offset = 60}}});
+    m.doc.tracks[1].bodyUserEdited = true;
+    m.doc.tracks[1].cutInTrackTime = 2.0f;
+    ASSERT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+    std::vector<test::MixEdit> edits = StandardMixEdits();
+    const auto layout = std::find_if(edits.begin(), edits.end(), [](const test::MixEdit& e) { return e.name == "RecalculatePositions"; });
+    ASSERT_NE(layout, edits.end());
+    test::Rng rng(1);
+    layout->apply(m, rng);
+    EXPECT_NEAR(m.doc.tracks[1].startTime + 4.0f, m.FindDoubleDrop(0, 1, false).fromDrop, 1e-3f) << "welded at the in-cut";
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken);
 }
 
 // Edits that look their transition up: a refusal stores nothing, and undo gives back the mix
