@@ -209,9 +209,11 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // lay past its clips (720804) or left the two only touching, which a later re-weld after a
     // grid change parted (721268); a transition move that carried fade-out nodes past a repeated
     // tail, where rounding sent them to the other clip (721485); a layout that welded a track at
-    // an in-cut lying before its trimmed first clip, clear of its neighbour (800216).
+    // an in-cut lying before its trimmed first clip, clear of its neighbour (800216), and a classic
+    // out-cut drag that slid the next track, whose clip starts past its in-cut, clear of the
+    // dragged one (1100274).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
-                                     501446u, 721361u, 720804u, 721268u, 721485u, 800216u}) {
+                                     501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }
