@@ -1,6 +1,8 @@
 // Random user-level edits on random mixes, with exact undo and redo (tests/support/MixEditHarness.h).
 // QRTN_PROPERTY_SEQUENCES (default 300) sets how many sequences run, QRTN_PROPERTY_STEPS (default
-// 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two.
+// 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two:
+//   QRTN_PROPERTY_SEED=<first> QRTN_PROPERTY_SEQUENCES=2000 QRTN_PROPERTY_STEPS=40
+//   build/rel/tests/test_model --gtest_filter='MixEditProperty.*:-MixEditProperty.SeedsThatOnceFailed'
 #include <gtest/gtest.h>
 
 #include <algorithm>
