@@ -268,8 +268,9 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
         mix.ApplyJunctionAutomation(prev, chainFirst, next < 0, true, false);
     }
     if (next >= 0 && chainLast >= 0) {
-        const float target = mix.LiftWeldedStartAboveZero(next, mix.ComputeWeldOnGrid(chainLast, next));
-        mix.ShiftTrainFrom(next, target - mix.GetTrack(next)->startTime);
+        // The next track still stands where it stood before the chain came in, where the chain's
+        // out-cut may not yet count: the weld is taken again from the place it gave.
+        WeldTrainFrom(mix, chainLast, next, next, false);
         WidenClipsToDoubleDrop(mix, chainLast, next, false);
         mix.RecoincideJunctionCuts(chainLast, next);
         mix.ApplyJunctionAutomation(chainLast, next, true, prev < 0, false);

@@ -159,8 +159,8 @@ float MixModel::ComputeDoubleDropJunction(std::int32_t a, std::int32_t b, bool a
     return ComputeCommonWeld(a, b);
 }
 
-float MixModel::ComputeWeldOnGrid(std::int32_t a, std::int32_t b) const {
-    const float start = ComputeDoubleDropJunction(a, b, false);
+float MixModel::ComputeWeldOnGrid(std::int32_t a, std::int32_t b, bool allowVirtualDrop1) const {
+    const float start = ComputeDoubleDropJunction(a, b, allowVirtualDrop1);
     // A user's cut counts bars from the start of the audio and may be dragged anywhere, so it may
     // lie off the track's grid, and a weld that makes two cuts meet adds both offsets (and every
     // weld behind it more): the track keeps the master grid instead.

@@ -20,7 +20,7 @@ namespace {
 constexpr float kMinSource = 0.001f;
 constexpr double kCutEpsilonBars = 0.0001;
 constexpr double kCutEpsilonSeconds = 0.0001;
-// The least overlap a classic in-cut drag leaves between the dragged track and the one before it.
+// The least overlap a classic drag leaves between the dragged track and its neighbour.
 constexpr double kMinOverlapBars = 0.01;
 constexpr float kWindowSlack = 0.001f;
 constexpr float kEdgeSlack = 0.001f;
@@ -318,6 +318,18 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
         const double need = (line + head - m.GetTrackVisibleEnd(n)) / bar + kMinOverlapBars;
         if (bar > 0.0 && std::isfinite(need) && std::isfinite(f) && std::isfinite(v) && v < need) {
             v = f + std::floor(need - f) + 1.0f;
+        }
+    } else {
+        // The next track's clips may start past its in-cut: sliding it under a later out-cut
+        // would part the two, so the out-cut stops at the last whole bar that keeps them
+        // overlapping. A lone clip is lengthened to the cut as it moves (the funnel), which keeps
+        // a neighbour whose clips start before its in-cut overlapping anywhere.
+        const double bar = m.GetBarDuration();
+        const double head = m.GetTrackVisibleStart(n) - m.QueryMixCutTime(n, 0, in);
+        const double limit = (m.GetTrackVisibleEnd(index) - head - track->startTime) / bar - kMinOverlapBars;
+        const bool funnelKeeps = m.GetItemCountOnTrack(index) == 1 && head < -kMinOverlapBars * bar;
+        if (bar > 0.0 && !funnelKeeps && std::isfinite(limit) && std::isfinite(v) && v > limit) {
+            v -= static_cast<float>(std::ceil(v - limit));
         }
     }
     t = m.ClampLinkedMixCut(index, isIn, v) ? v : 0.0f;

@@ -265,10 +265,10 @@ public:
     DoubleDropMatch FindDoubleDrop(std::int32_t fromIndex, std::int32_t toIndex, bool allowVirtualDrop1) const;
     // The startTime the to-track needs for the drops to meet; the plain 32-bar weld without one.
     float ComputeDoubleDropJunction(std::int32_t fromIndex, std::int32_t toIndex, bool allowVirtualDrop1) const;
-    // The junction without a virtual first drop, moved onto the master grid (by at most half a
-    // bar) where a stored cut speaks for it: the welding edit then makes the cuts meet on the
-    // line it kept (RecoincideJunctionCuts).
-    float ComputeWeldOnGrid(std::int32_t fromIndex, std::int32_t toIndex) const;
+    // The junction (without a virtual first drop unless asked), moved onto the master grid (by at
+    // most half a bar) where a stored cut speaks for it: the welding edit then makes the cuts
+    // meet on the line it kept (RecoincideJunctionCuts).
+    float ComputeWeldOnGrid(std::int32_t fromIndex, std::int32_t toIndex, bool allowVirtualDrop1 = false) const;
     // The plain weld: the to-track's visible start 32 bars before the from-track's visible end.
     float ComputeCommonWeld(std::int32_t fromIndex, std::int32_t toIndex) const;
     // The proposed start moved by at most half a master bar so that the track's grid lies on the

@@ -128,11 +128,7 @@ void MixModel::SortByKey(bool ascending) {
     RecalculateAllDoubleDrop(false);
     // A clip trimmed for its old neighbour may stop short of the drop its new weld lines up; judged
     // once the double drops have laid every other clip.
-    for (std::int32_t i = 0, prev = -1; i < n; ++i) {
-        if (!doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
-        if (prev >= 0 && !IsTransitionLocked(prev, i)) WidenClipsToDoubleDrop(*this, prev, i, false);
-        prev = i;
-    }
+    WidenPlacedClipsToDoubleDrops(*this);
     Log(kLogInfo, "MixModel: Sorted tracks by key, ascending=" + std::to_string(ascending ? 1 : 0) +
                       ", firstLocked=" + std::to_string(doc.firstTrackLocked ? 1 : 0) +
                       ", lastLocked=" + std::to_string(doc.lastTrackLocked ? 1 : 0));

@@ -18,6 +18,7 @@
 #include "model/SelectionController.h"
 #include "model/TrackIds.h"
 #include "model/TrainFixups.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -62,21 +63,16 @@ std::int32_t PreviousPlacedIndex(const std::vector<MixTrack>& tracks, std::int32
 // Integer division toward zero, so -13 bars give -8 and 13 give 8.
 std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhraseBars; }
 
+}  // namespace
 
-// Moves the right track, and every track from `from` on with it, to its weld behind left. The
-// cuts of a body-edited track count only where they meet its neighbour, which depends on where
-// the weld puts it: once moved, the weld is taken again from there (a second move only when
-// that changed the double drop).
-void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from) {
+void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1) {
     for (int pass = 0; pass < 2; ++pass) {
-        const float s = m.LiftWeldedStartAboveZero(right, m.ComputeDoubleDropJunction(left, right, true));
+        const float s = m.LiftWeldedStartAboveZero(right, m.ComputeWeldOnGrid(left, right, allowVirtualDrop1));
         const float d = s - m.doc.tracks[static_cast<std::size_t>(right)].startTime;
         if (pass > 0 && !(std::fabs(d) > kWeldTolerance)) break;
         m.ShiftTrainFrom(from, d);
     }
 }
-
-}  // namespace
 
 // A weld lines up the drops of a pair, but an established neighbour's clip may stop short of
 // the drop it now meets: trimmed for an earlier neighbour under another tempo or window, a head
@@ -113,6 +109,14 @@ void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, 
         }
     }
     m.InvalidateTransitions();
+}
+
+void WidenPlacedClipsToDoubleDrops(MixModel& m) {
+    for (std::int32_t i = 0, prev = -1; i < static_cast<std::int32_t>(m.doc.tracks.size()); ++i) {
+        if (!m.doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
+        if (prev >= 0 && !m.IsTransitionLocked(prev, i)) WidenClipsToDoubleDrop(m, prev, i, false);
+        prev = i;
+    }
 }
 
 void MixModel::InsertTrack(std::int32_t index, const MixTrack& track) {
@@ -250,7 +254,10 @@ std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
         // The old head may still wait for its analysis: the first placed car is welded, and
         // everything from index 1 moves with it.
         const std::int32_t r = NextPlacedIndex(doc.tracks, 1);
-        if (r >= 0) WeldTrainFrom(*this, 0, r, 1);
+        if (r >= 0) {
+            WeldTrainFrom(*this, 0, r, 1, true);
+            if (WeldsAtStoredCut(*this, 0, r) && RecoincideJunctionCuts(0, r)) InvalidateTransitions();
+        }
         ApplyJunctionAutomation(0, 1, true, false, true);
         WidenClipsToDoubleDrop(*this, 0, r);
     }
@@ -303,7 +310,11 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
         // its analysis, to the placed car before it); everything from k + 1 moves with it.
         const std::int32_t r = NextPlacedIndex(doc.tracks, k + 1);
         const std::int32_t anchor = doc.tracks[static_cast<std::size_t>(k)].analyzed ? k : left;
-        if (r >= 0 && anchor >= 0) WeldTrainFrom(*this, anchor, r, k + 1);
+        if (r >= 0 && anchor >= 0) {
+            WeldTrainFrom(*this, anchor, r, k + 1, true);
+            // A weld at stored cuts kept the grid: the cuts meet on the line it kept.
+            if (WeldsAtStoredCut(*this, anchor, r) && RecoincideJunctionCuts(anchor, r)) InvalidateTransitions();
+        }
         ApplyJunctionAutomation(k, k + 1, true, false, true);
         if (doc.tracks[static_cast<std::size_t>(k)].analyzed) WidenClipsToDoubleDrop(*this, k, r);
     } else if (doc.tracks[static_cast<std::size_t>(k)].analyzed) {

@@ -23,6 +23,17 @@ float MagneticSnapStart(float desiredStart, float length, float leftEnd, float r
 // took, with or without a virtual first drop.
 void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, bool allowVirtualDrop1 = true);
 
+// Moves the right track, and every track from `from` on with it, to its weld behind left, on the
+// master grid where a stored cut speaks for it (TrackInsertion.cpp). The cuts of a body-edited
+// track count only where they meet its neighbour, which depends on where the weld puts it: once
+// moved, the weld is taken again from there (a second move only when that changed the weld).
+void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1);
+
+// The same for every unlocked junction between placed neighbours (without a virtual first drop),
+// as a re-layout needs: a clip trimmed for an old neighbour may stop short of the drop its new
+// weld lines up.
+void WidenPlacedClipsToDoubleDrops(MixModel& m);
+
 // Makes the cuts of every junction between placed neighbours meet on one line
 // (`RecoincideJunctionCuts`), as a re-layout needs once every track stands at its new place; marks
 // the transitions dirty and returns true when a cut moved.

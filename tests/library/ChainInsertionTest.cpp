@@ -311,6 +311,32 @@ TEST_F(ChainInsertionTest, AClipTrimmedPastItsDropReachesBackToTheSeam) {
     }
 }
 
+// The chain's out-cut, the user's at 220 s, lies past where the next track ended before it was
+// moved behind the chain: the seam is welded again from the place the first weld gave, so that
+// the next track's drop meets that cut and the cut stays the user's.
+TEST_F(ChainInsertionTest, TheNextTrackMeetsAnOutCutThatCountsOnceItIsBehindTheChain) {
+    MixModel source;
+    MixBuilder(source).MasterBpm(120).Track(At120(0, {40, 160}));
+    source.doc.tracks[0].bodyUserEdited = true;
+    source.doc.tracks[0].cutInTrackTime = 20.0f;  // bars: 40 s, on the first drop
+    source.doc.tracks[0].cutOutTrackTime = 110.0f;
+    ChainPayload p;
+    p.tracks = source.doc.tracks;
+    p.items = source.doc.items;
+    p.originalBPM = 120.0;
+    MixModel m;
+    MixBuilder(m).MasterBpm(120).Track(At120(0, {40, 160})).Track(At120(120, {40, 160}, 200));
+
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 1, p).size(), 1u);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 120.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].cutOutTrackTime, 110.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[2].startTime, 300.0f) << "its first drop at 40 s on the out-cut at 340 s";
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("chain")) {
+        EXPECT_FALSE(IsBlockingInvariantKind(v.kind)) << GeometryInvariantKindName(v.kind) << " at " << v.fromIndex << "-" << v.toIndex;
+    }
+}
+
 // Payloads made by code or by a hostile file: the insertion either refuses them whole, with the
 // mix and its undo history untouched, or leaves a mix whose structure is sound.
 TEST_F(ChainInsertionTest, HostilePayloadsKeepTheInvariants) {

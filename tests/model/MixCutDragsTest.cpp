@@ -198,6 +198,42 @@ TEST(MixCutDrags, ClassicInCutDragKeepsTheTrackOverlappingANeighbourWhoseCutLies
     EXPECT_TRUE(m.ValidateGeometry(0.001f).empty());
 }
 
+// B's clip starts 8 s past its in-cut at 140 s, A's stored out-cut, and overlaps A's two-clip
+// end at 150 s by a bar. A classic out-cut drag of A three bars later would slide B three bars
+// later, clear of A: the cut stops at the last whole bar that keeps the two overlapping.
+TEST(MixCutDrags, ClassicOutCutDragKeepsTheNextTrackOverlappingWhenItsClipsStartPastItsCut) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .items = {{.start = 0, .length = 100}, {.start = 100, .length = 50, .offset = 100}}})
+        .Track({.bpm = 120, .duration = 240, .start = 100, .items = {{.start = 148, .length = 100, .offset = 48}}});
+    for (auto [i, in, out] : {std::tuple{0, 10.0f, 70.0f}, std::tuple{1, 20.0f, 60.0f}}) {
+        m.doc.tracks[static_cast<std::size_t>(i)].bodyUserEdited = true;
+        m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
+        m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
+    }
+    ASSERT_NEAR(Line(m, 0, false), 140.0f, 1e-3);
+    ASSERT_NEAR(Line(m, 1, true), 140.0f, 1e-3);
+
+    EXPECT_FALSE(Drag(m, 0, false, true, {MixCutGesture::HandleTime(m, 140.0f + 3 * test::kBar120)}))
+        << "no whole bar later keeps the overlap";
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 100.0f, 1e-3);
+
+    m.doc.items[1].length = 52.0f;  // two bars of overlap: room for one
+    ASSERT_TRUE(Drag(m, 0, false, true, {MixCutGesture::HandleTime(m, 140.0f + 3 * test::kBar120)}));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 100.0f + test::kBar120, 1e-3);
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+    EXPECT_TRUE(m.ValidateGeometry(0.001f).empty());
+
+    // A lone clip of A follows the cut, and a clip of B that starts before its cut keeps overlapping.
+    m.doc.items.erase(m.doc.items.begin() + 1);
+    m.doc.items[0].length = 150.0f;
+    m.doc.items[1].startTime = 132.0f;
+    m.doc.items[1].offsetInTrack = 30.0f;
+    ASSERT_TRUE(Drag(m, 0, false, true, {MixCutGesture::HandleTime(m, Line(m, 0, false) + 10 * test::kBar120)}));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 100.0f + 11 * test::kBar120, 1e-3);
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+}
+
 TEST(MixCutDrags, LockedPairDoesNothing) {
     MixModel m;
     BuildTrain(m);

@@ -1,8 +1,11 @@
 // Random user-level edits on random mixes, with exact undo and redo (tests/support/MixEditHarness.h).
 // QRTN_PROPERTY_SEQUENCES (default 300) sets how many sequences run, QRTN_PROPERTY_STEPS (default
-// 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two.
+// 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two:
+//   QRTN_PROPERTY_SEED=<first> QRTN_PROPERTY_SEQUENCES=2000 QRTN_PROPERTY_STEPS=40
+//   build/rel/tests/test_model --gtest_filter='MixEditProperty.*:-MixEditProperty.SeedsThatOnceFailed'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -207,9 +210,15 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // (721361), and a classic in-cut drag that slid its track clear of a neighbour whose out-cut
     // lay past its clips (720804) or left the two only touching, which a later re-weld after a
     // grid change parted (721268); a transition move that carried fade-out nodes past a repeated
-    // tail, where rounding sent them to the other clip (721485).
+    // tail, where rounding sent them to the other clip (721485); a layout that welded a track at
+    // an in-cut lying before its trimmed first clip, clear of its neighbour (800216), and a classic
+    // out-cut drag that slid the next track, whose clip starts past its in-cut, clear of the
+    // dragged one (1100274); a surgical insertion that welded the car behind at its stored in-cut
+    // off the master grid (710338), and a chain's trailing seam that judged the chain's out-cut
+    // against the next track at its old place and welded it elsewhere, clear of the chain (1400826).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
-                                     501446u, 721361u, 720804u, 721268u, 721485u}) {
+                                     501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
+                                     1400826u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }
@@ -230,6 +239,27 @@ TEST(MixEditProperty, ATrainMoveKeepsATempolessTrackOnItsClip) {
     ASSERT_TRUE(m.Undo());
     ASSERT_TRUE(m.Redo());
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(moved, test::CaptureUndoableState(m))), "");
+}
+
+// The harness's layout stand-in finishes as the sort does: a track whose in-cut lies before its
+// trimmed first clip, welded at that cut, gets the clip widened back to the drop, so that the
+// pair still overlaps.
+TEST(MixEditProperty, TheLayoutStandInKeepsAPairWeldedBeforeATrimmedClipOverlapping) {
+    MixModel m;
+    test::MixBuilder(m).MasterBpm(120).Track(test::At120(0, {40}))
+        .Track({.bpm = 120, .duration = 240, .start = 116, .items = {{.start = 176, .length = 180, .offset = 60}}});
+    m.doc.tracks[1].bodyUserEdited = true;
+    m.doc.tracks[1].cutInTrackTime = 2.0f;
+    ASSERT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+    std::vector<test::MixEdit> edits = StandardMixEdits();
+    const auto layout = std::find_if(edits.begin(), edits.end(), [](const test::MixEdit& e) { return e.name == "RecalculatePositions"; });
+    ASSERT_NE(layout, edits.end());
+    test::Rng rng(1);
+    layout->apply(m, rng);
+    EXPECT_NEAR(m.doc.tracks[1].startTime + 4.0f, m.FindDoubleDrop(0, 1, false).fromDrop, 1e-3f) << "welded at the in-cut";
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken);
 }
 
 // Edits that look their transition up: a refusal stores nothing, and undo gives back the mix

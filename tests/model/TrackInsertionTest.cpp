@@ -422,6 +422,21 @@ TEST_F(TrackInsertion, HeadInsertionWeldsToAnInCutThatCountsOnceWelded) {
     ExpectNoBlockingViolation(m, "InsertTrackAtHead");
 }
 
+// The car behind is welded at its stored in-cut, which lies 0.3 bars off its grid (source 30.6 s):
+// the weld keeps the master grid, and the cuts meet on the line it kept. (The new track's Drop2
+// at 150 s plays at 290 s.)
+TEST_F(TrackInsertion, SurgicalInsertionWeldsTheCarBehindAtAStoredCutOnTheMasterGrid) {
+    MixBuilder(m).MasterBpm(120.0f).Track(test::At120(0.0f, {30, 150})).Track(test::At120(120.0f, {30, 150}));
+    MixTrack& behind = m.doc.tracks[1];
+    behind.bodyUserEdited = true;
+    behind.cutInTrackTime = 15.3f;
+    behind.cutOutTrackTime = 75.0f;
+    ASSERT_GT(m.InsertTrackSurgical(NewTrackAt120({10, 150}), 1), 0);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 140.0f, 1e-3);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 260.0f, 1e-3) << "290 - 30.6 s, moved onto the grid";
+    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
+}
+
 // The insertion moves the right part of the train and clamps the clips it moved, not a clip
 // before it that already sat below 0: that would reshape a track far from the insertion (and
 // break a locked junction there).

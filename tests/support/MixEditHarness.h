@@ -781,13 +781,15 @@ inline std::vector<MixEdit> StandardMixEdits() {
                  }, 10});
     // No user-level caller of its own yet: stands in for the edits that reorder the train and
     // lay it out again (undo save, then the layout, then one notification). Like the sort, it
-    // makes the cuts of every junction meet on the line the welds kept: the layout measures a
-    // stored cut against a neighbour that still stands at its old place.
+    // makes the cuts of every junction meet on the line the welds kept (the layout measures a
+    // stored cut against a neighbour that still stands at its old place), and widens a clip
+    // trimmed short of the drop its new weld lines up.
     e.push_back({"RecalculatePositions", EditUndo::Saves, [](MixModel& m, Rng&) {
                      if (m.doc.tracks.empty()) return std::string("RecalculatePositions() on an empty mix");
                      m.ForceSaveState("Recalculate Positions");
                      m.RecalculatePositions();
                      RecoincidePlacedJunctionCuts(m);
+                     WidenPlacedClipsToDoubleDrops(m);
                      m.NotifyChange(MixChangeKind::General, -1);
                      return std::string("RecalculatePositions()");
                  }, 3});

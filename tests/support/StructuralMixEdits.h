@@ -271,8 +271,7 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
         if (m.doc.tracks[static_cast<std::size_t>(index)].analyzed) WidenClipsToDoubleDrop(m, prev, index, false);
     }
     if (next >= 0) {
-        const float target = m.LiftWeldedStartAboveZero(next, m.ComputeWeldOnGrid(last, next));
-        m.ShiftTrainFrom(next, target - m.doc.tracks[static_cast<std::size_t>(next)].startTime);
+        WeldTrainFrom(m, last, next, next, false);
         WidenClipsToDoubleDrop(m, last, next, false);
         m.RecoincideJunctionCuts(last, next);
         m.ApplyJunctionAutomation(last, next, true, prev < 0, false);
