@@ -207,9 +207,12 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // (721361), and a classic in-cut drag that slid its track clear of a neighbour whose out-cut
     // lay past its clips (720804) or left the two only touching, which a later re-weld after a
     // grid change parted (721268); a transition move that carried fade-out nodes past a repeated
-    // tail, where rounding sent them to the other clip (721485).
+    // tail, where rounding sent them to the other clip (721485); a reorder that welded a track
+    // at a drop past the end of its new neighbour's clip, whose out-cut, measured while the track
+    // still stood at its old place, did not count yet (720982, 711942), and a removal's re-weld at
+    // a double drop that shifted the tail by a fraction of a bar (721494).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
-                                     501446u, 721361u, 720804u, 721268u, 721485u}) {
+                                     501446u, 721361u, 720804u, 721268u, 721485u, 720982u, 711942u, 721494u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }
