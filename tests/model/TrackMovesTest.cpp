@@ -267,6 +267,27 @@ TEST_F(TrackMoves, ANewJunctionMeetsAnOutCutThatTheFirstWeldFoundOutOfRange) {
     EXPECT_EQ(BlockingKinds(m), std::vector<std::string>{});
 }
 
+// B starts half a second before A, its grid half a second into its audio. Moving the head H to
+// the end makes A the head at 0: the slide puts B's clip before 0, and B rises by a whole bar
+// rather than its clip alone by half a second, off the grid.
+TEST_F(TrackMoves, ATrackThatTheNewHeadsSlidePutsBefore0RisesByWholeBars) {
+    MixBuilder(m)
+        .MasterBpm(120)
+        .Track(test::At120(0))
+        .Track(test::At120(100, {}, 200))
+        .Track({.bpm = 120, .duration = 300, .start = 99.5f, .firstBeat = 0.5f});
+    ASSERT_EQ(BlockingKinds(m), std::vector<std::string>{});
+    m.ClearUndoHistory();
+
+    m.SelectTrack(0, false);
+    m.MoveSelectedTracks(3);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
+    EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 1.5f, 1e-3) << "a bar after where the slide put it";
+    EXPECT_NEAR(m.GetTrackVisibleStart(1), m.doc.tracks[1].startTime, 1e-3) << "its clip stays on its body";
+    EXPECT_EQ(BlockingKinds(m), std::vector<std::string>{});
+}
+
 TEST_F(TrackMoves, AWeldBelowZeroIsLiftedByWholeBars) {
     // A short head: welding behind it would start the next car 12 bars before 0.
     MixBuilder(m)
