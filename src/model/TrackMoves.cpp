@@ -242,7 +242,9 @@ void MixModel::MoveLockedChainAndTail(std::int32_t trackIndex, float delta, cons
     if (!unbounded) {
         const ChainBounds bounds = ComputeChainBounds(trackIndex);
         const float s = doc.tracks[static_cast<std::size_t>(b)].startTime;
-        delta = delta > 0.0f ? std::min(delta, std::max(0.0f, bounds.maxStart - s)) : std::max(delta, bounds.minStart - s);
+        // A run already past a bound stays where it is rather than being thrown the other way.
+        delta = delta > 0.0f ? std::min(delta, std::max(0.0f, bounds.maxStart - s))
+                             : std::max(delta, std::min(0.0f, bounds.minStart - s));
     }
     if (!(std::fabs(delta) >= kMinDelta) || !IsUsableTime(delta)) {
         NotifyChangeThrottled(MixChangeKind::Selection, -1);

@@ -211,9 +211,12 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // at a drop past the end of its new neighbour's clip, whose out-cut, measured while the track
     // still stood at its old place, did not count yet (720982, 711942), and a removal's re-weld at
     // a double drop that shifted the tail by a fraction of a bar (721494); a new head slid to 0
-    // while the track behind it started earlier, whose clips alone were lifted off the grid (1700682).
+    // while the track behind it started earlier, whose clips alone were lifted off the grid (1700682);
+    // a head's grid edit whose tail shift took its bound from a track waiting for its analysis and
+    // threw the train 100 s to the right (1801469).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
-                                     501446u, 721361u, 720804u, 721268u, 721485u, 720982u, 711942u, 721494u, 1700682u}) {
+                                     501446u, 721361u, 720804u, 721268u, 721485u, 720982u, 711942u, 721494u, 1700682u,
+                                     1801469u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }

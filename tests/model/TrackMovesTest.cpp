@@ -357,6 +357,29 @@ TEST_F(TrackMoves, ChainAndTailDragLeavesWaitingTracks) {
     EXPECT_EQ(test::ItemStarts(m), (std::vector<float>{0, 300, 204}));
 }
 
+// The bounds of a drag to the left come from the placed track before the run, not from a track
+// still waiting for its analysis (which would throw the run 100 s to the right); and a run whose
+// track already shows before its predecessor is not thrown to the right either.
+TEST_F(TrackMoves, ChainAndTailDragToTheLeftNeverThrowsTheRunRight) {
+    const struct {
+        const char* name;
+        test::TrackDesc middle;
+        bool waiting;
+        float expected;
+    } cases[] = {
+        {"a waiting track before the run", {.bpm = 0, .duration = 240, .start = 300, .items = {{300, 50, 0}}}, true, 199},
+        {"a run already showing before its predecessor", test::At120(200.5f), false, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel mm;
+        MixBuilder(mm).MasterBpm(120).Track(test::At120(0)).Track(c.middle).Track(test::At120(200));
+        mm.doc.tracks[1].isPositioned = !c.waiting;
+        mm.MoveLockedChainAndTail(2, -1.0f, {}, false);
+        EXPECT_NEAR(mm.doc.tracks[2].startTime, c.expected, 1e-3);
+    }
+}
+
 // The last track's clips play its 100 s of audio twice; its stored out-cut lies in the copy, and
 // measured against the new neighbour at its old place it is out of range when the weld is made.
 TEST_F(TrackMoves, MovingATrackWithARepeatedClipToTheHeadMeetsItsOutCutInTheCopy) {
