@@ -214,10 +214,12 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // while the track behind it started earlier, whose clips alone were lifted off the grid (1700682);
     // a head's grid edit whose tail shift took its bound from a track waiting for its analysis and
     // threw the train 100 s to the right (1801469); a layout that welded a track at an in-cut its
-    // clip had been trimmed past, so that the clip started after its neighbour's ended (1801065).
+    // clip had been trimmed past, so that the clip started after its neighbour's ended (1801065);
+    // a new master tempo after which a repeated tail's first clip ended a rounding hair before the
+    // node its other clip reached exactly, so the node went to the other clip (1700735).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 720982u, 711942u, 721494u, 1700682u,
-                                     1801469u, 1801065u}) {
+                                     1801469u, 1801065u, 1700735u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }
