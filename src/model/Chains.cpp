@@ -5,6 +5,7 @@
 
 #include "core/Log.h"
 #include "model/MixModel.h"
+#include "model/TrainQueries.h"
 #include "platform/Uuid.h"
 
 namespace qrtn {
@@ -93,8 +94,9 @@ ChainBounds MixModel::ComputeChainBounds(std::int32_t i) const {
     const std::int32_t b = run.first >= 0 ? run.first : i;
     bounds.firstIndex = b;
     const float s = doc.tracks[static_cast<std::size_t>(b)].startTime;
-    if (b > 0) {
-        const std::int32_t p = b - 1;
+    // The track before the run on the train: one still waiting for its analysis or its place has
+    // no start the run could keep to.
+    if (const std::int32_t p = PlacedNeighbour(*this, b, -1); p >= 0) {
         float startOffset = 0.0f;
         float endOffset = 0.0f;
         const auto mod = doc.transitionModifiers.find(

@@ -241,6 +241,9 @@ public:
 
     // Train fix-ups (TrainFixups.cpp). Steps of an edit: none saves undo state or notifies.
     void NormalizeHeadAndSlideTrain();
+    // Each placed track behind the head whose clips start before 0 rises with the placed tracks
+    // behind it by the fewest whole bars that bring them to 0 or after, keeping the bar grid.
+    void LiftPlacedTracksAboveZero(std::int32_t head);
     // Tracks below firstIndex are left as they are (a tail move clamps only what it moved).
     void ClampTrackItemsGrouped(std::int32_t firstIndex = 0);
     void RecalcTrackStart(std::int32_t index);

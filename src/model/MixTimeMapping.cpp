@@ -71,7 +71,8 @@ struct ListedItems {
     }
 };
 
-// The first item at distance 0, else the nearest one (the first of equals); null without items.
+// The first item at distance 0 (up to rounding), else the nearest one (the first of equals); null
+// without items.
 template <typename Each, typename Distance>
 const TrackItem* NearestItem(Each each, Distance distance) {
     const TrackItem* best = nullptr;
@@ -79,7 +80,9 @@ const TrackItem* NearestItem(Each each, Distance distance) {
     const TrackItem* holder = nullptr;
     each([&](const TrackItem& item) {
         const double d = distance(item);
-        if (d == 0.0) {
+        // A span that ends a rounding hair before the time holds it as one that reaches it does:
+        // the first of them wins, so that a repeated tail keeps its times on one clip.
+        if (d <= kNearestTieTolerance) {
             holder = &item;
             return true;
         }

@@ -99,6 +99,14 @@ void MixModel::RecalculatePositions() {
             InvalidateTrackExtents(index);
             RecoincideJunctionCuts(previous, index);
         }
+        // A clip trimmed past the drop (or stored cut) the weld lines up would leave the pair
+        // apart: as after the other welds, it reaches back to the drop's window.
+        if (previous >= 0 && !lockedOverlap) {
+            InvalidateTrackExtents(index);
+            WidenClipsToDoubleDrop(*this, previous, index, false);
+            InvalidateTrackExtents(previous);
+            InvalidateTrackExtents(index);
+        }
         // A locked overlap that starts the track before its neighbour cannot be kept at the head
         // of the train, nor one kept while the pair stood apart that no longer lies on the grid:
         // the lock keeps the overlap the pair now has.

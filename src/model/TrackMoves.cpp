@@ -147,28 +147,35 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
         newJunctions.emplace_back(doc.tracks[static_cast<std::size_t>(left)].trackId,
                                   doc.tracks[static_cast<std::size_t>(right)].trackId);
 
-        const float exact = ComputeDoubleDropJunction(left, right, false) - doc.tracks[static_cast<std::size_t>(right)].startTime;
-        if (!IsUsableTime(exact)) continue;
-        float d = bar > 0.0f ? std::round(exact / bar) * bar : exact;
-        if (std::fabs(d - exact) > kGridTolerance) {
-            Log(kLogWarn, "MoveSelectedTracksSurgical: off-grid weld at new junction (" + std::to_string(left) + "→" +
-                              std::to_string(right) + "): exact delta " + FormatSeconds(exact) + "s rounded to " +
-                              FormatSeconds(d) + "s to preserve the block's grid phase (legacy off-grid block; Ф4 heals)");
-        }
-        // Tracks still waiting for their analysis have no place yet: they set no floor.
-        float lowest = GetTrackVisibleStart(right);
-        for (std::int32_t i = right + 1; i <= e; ++i) {
-            if (doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) lowest = std::min(lowest, GetTrackVisibleStart(i));
-        }
-        if (lowest + d < 0.0f && bar > 0.0f) {
-            const float lift = std::ceil(-(lowest + d) / bar) * bar;
-            Log(kLogWarn, "MoveSelectedTracksSurgical: weld would push block below 0, lifted by " + FormatSeconds(lift) +
-                              "s (whole bars)");
-            d += lift;
-        }
-        // Tracks without a place stay where they are: the positioning places them later, and
-        // shifted they could be pushed below 0 while their start stayed behind their clips.
-        if (d != 0.0f) {
+        // The left track's stored out-cut counts only where it meets its neighbour, which the
+        // first weld measures at the neighbour's old place: once moved, the weld is taken again
+        // from there (a second step only when that changed the junction).
+        float leftOver = 0.0f;  // of the first step's delta, from the junction it measured
+        for (int pass = 0; pass < 2; ++pass) {
+            const float exact =
+                ComputeDoubleDropJunction(left, right, false) - doc.tracks[static_cast<std::size_t>(right)].startTime;
+            if (!IsUsableTime(exact) || (pass > 0 && !(std::fabs(exact - leftOver) > kGridTolerance))) break;
+            float d = bar > 0.0f ? std::round(exact / bar) * bar : exact;
+            if (std::fabs(d - exact) > kGridTolerance) {
+                Log(kLogWarn, "MoveSelectedTracksSurgical: off-grid weld at new junction (" + std::to_string(left) + "→" +
+                                  std::to_string(right) + "): exact delta " + FormatSeconds(exact) + "s rounded to " +
+                                  FormatSeconds(d) + "s to preserve the block's grid phase (legacy off-grid block; Ф4 heals)");
+            }
+            // Tracks still waiting for their analysis have no place yet: they set no floor.
+            float lowest = GetTrackVisibleStart(right);
+            for (std::int32_t i = right + 1; i <= e; ++i) {
+                if (doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) lowest = std::min(lowest, GetTrackVisibleStart(i));
+            }
+            if (lowest + d < 0.0f && bar > 0.0f) {
+                const float lift = std::ceil(-(lowest + d) / bar) * bar;
+                Log(kLogWarn, "MoveSelectedTracksSurgical: weld would push block below 0, lifted by " + FormatSeconds(lift) +
+                                  "s (whole bars)");
+                d += lift;
+            }
+            leftOver = exact - d;
+            if (d == 0.0f) continue;
+            // Tracks without a place stay where they are: the positioning places them later, and
+            // shifted they could be pushed below 0 while their start stayed behind their clips.
             for (std::int32_t i = j; i <= e; ++i) {
                 if (doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) doc.tracks[static_cast<std::size_t>(i)].startTime += d;
             }
@@ -235,7 +242,9 @@ void MixModel::MoveLockedChainAndTail(std::int32_t trackIndex, float delta, cons
     if (!unbounded) {
         const ChainBounds bounds = ComputeChainBounds(trackIndex);
         const float s = doc.tracks[static_cast<std::size_t>(b)].startTime;
-        delta = delta > 0.0f ? std::min(delta, std::max(0.0f, bounds.maxStart - s)) : std::max(delta, bounds.minStart - s);
+        // A run already past a bound stays where it is rather than being thrown the other way.
+        delta = delta > 0.0f ? std::min(delta, std::max(0.0f, bounds.maxStart - s))
+                             : std::max(delta, std::min(0.0f, bounds.minStart - s));
     }
     if (!(std::fabs(delta) >= kMinDelta) || !IsUsableTime(delta)) {
         NotifyChangeThrottled(MixChangeKind::Selection, -1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "model/GridMath.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
 
@@ -160,11 +161,41 @@ void MixModel::NormalizeHeadAndSlideTrain() {
     for (TrackItem& item : doc.items) {
         if (item.trackIndex != head) item.startTime -= d;
     }
+    LiftPlacedTracksAboveZero(head);
     ClampTrackItemsGrouped();
     PinWaitingHeadToZero();
     InvalidateTransitions();
     LogLazy(kLogDebug, [&] { return "NormalizeHeadAndSlideTrain: slid tail by delta=" + FormatSeconds(-d) + " (head was at " +
                        FormatSeconds(was) + ")"; });
+}
+
+void MixModel::LiftPlacedTracksAboveZero(std::int32_t head) {
+    const float bar = GetBarDuration();
+    std::int32_t previous = head;
+    for (std::int32_t i = head + 1; IsTrackIndex(i); ++i) {
+        if (!doc.tracks[static_cast<std::size_t>(i)].IsPlaced()) continue;
+        const float visible = GetTrackVisibleStart(i);
+        const auto lift = static_cast<float>(RaiseByWholeSteps(visible, 0.0, bar) - visible);
+        if (lift > 0.0f && IsUsableTime(lift)) {
+            // Tracks still waiting for their analysis have no place: they stay where they are.
+            for (std::int32_t k = i; IsTrackIndex(k); ++k) {
+                if (doc.tracks[static_cast<std::size_t>(k)].IsPlaced()) doc.tracks[static_cast<std::size_t>(k)].startTime += lift;
+            }
+            for (TrackItem& item : doc.items) {
+                if (item.trackIndex >= i && IsTrackIndex(item.trackIndex) &&
+                    doc.tracks[static_cast<std::size_t>(item.trackIndex)].IsPlaced()) {
+                    item.startTime += lift;
+                }
+            }
+            InvalidateAllTrackExtents();
+            RecaptureLockedOverlap(previous, i);
+            RecoincideJunctionCuts(previous, i);
+            Log(kLogWarn, "NormalizeHeadAndSlideTrain: track " + std::to_string(i) +
+                              " would start its clips before 0 — lifted with the tail by " + FormatSeconds(lift) +
+                              "s (whole bars)");
+        }
+        previous = i;
+    }
 }
 
 void MixModel::RecalcTrackStart(std::int32_t index) {

@@ -215,10 +215,20 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // out-cut drag that slid the next track, whose clip starts past its in-cut, clear of the
     // dragged one (1100274); a surgical insertion that welded the car behind at its stored in-cut
     // off the master grid (710338), and a chain's trailing seam that judged the chain's out-cut
-    // against the next track at its old place and welded it elsewhere, clear of the chain (1400826).
+    // against the next track at its old place and welded it elsewhere, clear of the chain (1400826);
+    // a reorder that welded a track
+    // at a drop past the end of its new neighbour's clip, whose out-cut, measured while the track
+    // still stood at its old place, did not count yet (720982, 711942), and a removal's re-weld at
+    // a double drop that shifted the tail by a fraction of a bar (721494); a new head slid to 0
+    // while the track behind it started earlier, whose clips alone were lifted off the grid (1700682);
+    // a head's grid edit whose tail shift took its bound from a track waiting for its analysis and
+    // threw the train 100 s to the right (1801469); a layout that welded a track at an in-cut its
+    // clip had been trimmed past, so that the clip started after its neighbour's ended (1801065);
+    // a new master tempo after which a repeated tail's first clip ended a rounding hair before the
+    // node its other clip reached exactly, so the node went to the other clip (1700735).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
-                                     1400826u}) {
+                                     1400826u, 720982u, 711942u, 721494u, 1700682u, 1801469u, 1801065u, 1700735u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }

@@ -140,6 +140,16 @@ TEST(TimeMappingTies, EndsEqualUpToRoundingGoToTheFirstItem) {
     EXPECT_FLOAT_EQ(m.TrackTimeToTimelineNearest(0, 100.3f), 510.3f);
 }
 
+// The other way round: the short clip ends a rounding hair before track time 100, which the long
+// one reaches exactly. The time still goes to the first clip, as the times just before it do.
+TEST(TimeMappingTies, AnEndARoundingHairShortStillHoldsTheTime) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 120, .items = {{.start = 500, .length = 9.99995f, .offset = 90},
+                                                    {.start = 0, .length = 100}}});
+    EXPECT_FLOAT_EQ(m.TrackTimeToTimelineNearest(0, 99.9f), 509.9f);
+    EXPECT_NEAR(m.TrackTimeToTimelineNearest(0, 100.0f), 510.0f, 1e-3);
+}
+
 TEST(MasterGridPhase, FirstPlacedTrackThroughItsFirstItem) {
     const float bar = 240.0f / 174.0f;
     MixModel none;

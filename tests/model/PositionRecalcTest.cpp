@@ -212,6 +212,25 @@ TEST_F(PositionRecalcTest, AWeldAtTwoSlightlyOffGridCutsKeepsTheTrackOnTheGrid) 
     EXPECT_TRUE(m.ValidateGridPhase().empty());
 }
 
+// B's clip was trimmed to start at 130 s of its audio, past its stored in-cut at its first drop
+// (40 s). Welded at that cut to A's second drop, the clip would start 10 s after A's ends: as after
+// the other welds, it reaches back to the drop's window, and the two overlap.
+TEST_F(PositionRecalcTest, AClipTrimmedPastTheWeldedCutReachesBackToItsNeighbour) {
+    MixModel m;
+    const std::vector<test::SectionDesc> drops = test::DropSections({40, 160}, 8);
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = drops})
+        .Track({.bpm = 120, .duration = 300, .start = 100, .sections = drops,
+                .items = {{.start = 230, .length = 170, .offset = 130}}});
+    m.MarkBodyUserEdited(1);
+    m.doc.tracks[1].cutInTrackTime = 20.0f;
+
+    m.RecalculatePositions();
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f, 1e-3) << "B's in-cut meets A's drop";
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+    EXPECT_EQ(std::as_const(m).GetTransitions().size(), 1u) << "the train holds";
+}
+
 TEST_F(PositionRecalcTest, RefreshTrackJunctionsRecapturesOnlyHeldLockedOverlaps) {
     MixModel m;
     MixBuilder(m).Track({.duration = 200}).Track({.duration = 200, .start = 150}).Track({.duration = 200, .start = 300});

@@ -173,8 +173,8 @@ TEST_F(TrackMoves, AnOffGridWeldMovesByWholeBars) {
 }
 
 // C's out-cut was dragged 16 bars before its second drop, to meet D's in-cut. Moving B behind
-// C welds B while B still stands before C's cut (out of range then), so the weld meets C's
-// drop; the new junction's cuts must meet all the same, on the line the weld kept on the grid.
+// C first welds B while B still stands before C's cut (out of range then), at C's drop; taken
+// again from there, the weld meets C's cut, which stays where the user put it.
 TEST_F(TrackMoves, ANewJunctionMeetsTheStoredCutOfABodyEditedTrack) {
     const std::vector<float> drops{32 * kBar, 144 * kBar};
     const auto track = [&](float startBars, float duration, const std::vector<float>& d) {
@@ -200,7 +200,8 @@ TEST_F(TrackMoves, ANewJunctionMeetsTheStoredCutOfABodyEditedTrack) {
     ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2, 4, 5}));
     EXPECT_TRUE(Welded(m, 1, 2)) << "B is welded where the reorder puts it";
     EXPECT_TRUE(m.ValidateJunctions().empty());
-    EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 144.0f, 1e-3) << "C's cut moved onto the weld's line";
+    EXPECT_EQ(m.doc.tracks[1].cutOutTrackTime, 128.0f) << "C keeps its cut";
+    EXPECT_NEAR(m.doc.tracks[2].startTime, m.doc.tracks[1].startTime + (128 - 32) * kBar, 1e-3) << "B's drop meets it";
     EXPECT_TRUE(m.ValidateGridPhase().empty());
 }
 
@@ -234,6 +235,56 @@ TEST_F(TrackMoves, AClipTrimmedPastItsDropReachesBackToTheNewJunction) {
     ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
     EXPECT_TRUE(Welded(m, 1, 2)) << "A's drop meets C's";
     EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1)) << "A's clip reaches back into C's";
+    EXPECT_EQ(BlockingKinds(m), std::vector<std::string>{});
+}
+
+// L's clip stops at 140 bars, its out-cut a bar before it and its second drop past it; R's clip
+// starts a bar before its in-cut. Moving R behind L first welds R while R still stands before
+// L's out-cut (out of range then), at L's drop: R would start past the end of L's clip. Taken
+// again from there, the weld meets L's out-cut, and the two overlap.
+TEST_F(TrackMoves, ANewJunctionMeetsAnOutCutThatTheFirstWeldFoundOutOfRange) {
+    MixBuilder(m)
+        .MasterBpm(120)
+        .Track(test::At120(0, {64, 288}, 400))
+        .Track({.bpm = 120, .duration = 200, .start = 224, .sections = test::DropSections({64, 160}, 8),
+                .items = {{.start = 286, .length = 138, .offset = 62}}})
+        .Track({.bpm = 120, .duration = 400, .start = 320, .sections = test::DropSections({64, 288}, 8),
+                .items = {{.start = 320, .length = 280}}});
+    for (std::int32_t i : {1, 2}) m.MarkBodyUserEdited(i);
+    m.doc.tracks[1].cutInTrackTime = 32.0f;
+    m.doc.tracks[1].cutOutTrackTime = 80.0f;
+    m.doc.tracks[2].cutInTrackTime = 32.0f;
+    m.doc.tracks[2].cutOutTrackTime = 139.0f;
+    ASSERT_EQ(BlockingKinds(m), std::vector<std::string>{});
+    m.ClearUndoHistory();
+
+    m.SelectTrack(1, false);
+    m.MoveSelectedTracks(3);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    EXPECT_EQ(m.doc.tracks[1].cutOutTrackTime, 139.0f) << "L keeps the out-cut the user set";
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 224.0f + 139.0f * test::kBar120 - 64.0f, 1e-3) << "R's in-cut meets it";
+    EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1)) << "the two overlap";
+    EXPECT_EQ(BlockingKinds(m), std::vector<std::string>{});
+}
+
+// B starts half a second before A, its grid half a second into its audio. Moving the head H to
+// the end makes A the head at 0: the slide puts B's clip before 0, and B rises by a whole bar
+// rather than its clip alone by half a second, off the grid.
+TEST_F(TrackMoves, ATrackThatTheNewHeadsSlidePutsBefore0RisesByWholeBars) {
+    MixBuilder(m)
+        .MasterBpm(120)
+        .Track(test::At120(0))
+        .Track(test::At120(100, {}, 200))
+        .Track({.bpm = 120, .duration = 300, .start = 99.5f, .firstBeat = 0.5f});
+    ASSERT_EQ(BlockingKinds(m), std::vector<std::string>{});
+    m.ClearUndoHistory();
+
+    m.SelectTrack(0, false);
+    m.MoveSelectedTracks(3);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
+    EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 1.5f, 1e-3) << "a bar after where the slide put it";
+    EXPECT_NEAR(m.GetTrackVisibleStart(1), m.doc.tracks[1].startTime, 1e-3) << "its clip stays on its body";
     EXPECT_EQ(BlockingKinds(m), std::vector<std::string>{});
 }
 
@@ -304,6 +355,29 @@ TEST_F(TrackMoves, ChainAndTailDragLeavesWaitingTracks) {
     m.MoveLockedChainAndTail(1, 4.0f, {}, true);
     EXPECT_EQ(test::TrackStarts(m), (std::vector<float>{0, 300, -1, 204}));
     EXPECT_EQ(test::ItemStarts(m), (std::vector<float>{0, 300, 204}));
+}
+
+// The bounds of a drag to the left come from the placed track before the run, not from a track
+// still waiting for its analysis (which would throw the run 100 s to the right); and a run whose
+// track already shows before its predecessor is not thrown to the right either.
+TEST_F(TrackMoves, ChainAndTailDragToTheLeftNeverThrowsTheRunRight) {
+    const struct {
+        const char* name;
+        test::TrackDesc middle;
+        bool waiting;
+        float expected;
+    } cases[] = {
+        {"a waiting track before the run", {.bpm = 0, .duration = 240, .start = 300, .items = {{300, 50, 0}}}, true, 199},
+        {"a run already showing before its predecessor", test::At120(200.5f), false, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel mm;
+        MixBuilder(mm).MasterBpm(120).Track(test::At120(0)).Track(c.middle).Track(test::At120(200));
+        mm.doc.tracks[1].isPositioned = !c.waiting;
+        mm.MoveLockedChainAndTail(2, -1.0f, {}, false);
+        EXPECT_NEAR(mm.doc.tracks[2].startTime, c.expected, 1e-3);
+    }
 }
 
 // The last track's clips play its 100 s of audio twice; its stored out-cut lies in the copy, and
