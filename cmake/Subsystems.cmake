@@ -18,9 +18,12 @@ if(QRTN_SANITIZER_FLAGS)
   add_compile_options(${QRTN_SANITIZER_FLAGS})
   add_link_options(${QRTN_SANITIZER_FLAGS})
 endif()
+# With QRTN_FUZZ the libraries carry libFuzzer's coverage, not only the fuzz target files. The
+# test programs stay without it, so one sanitizer tree builds both the tests and the fuzz targets
+# (scripts/test) and the tests do not pay for coverage they do not use.
+set(QRTN_FUZZ_COVERAGE "")
 if(QRTN_FUZZ)
-  # Coverage for the libraries too, not only for the fuzz target files.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  set(QRTN_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
 endif()
 
 # qrtn_subsystem(<target> <folder under src> [EXCLUDE files...] [DEPS targets...])
@@ -35,7 +38,7 @@ function(qrtn_subsystem target folder)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_compile_options(${target} PRIVATE ${QRTN_WARNINGS})
+    target_compile_options(${target} PRIVATE ${QRTN_WARNINGS} ${QRTN_FUZZ_COVERAGE})
     target_link_libraries(${target} PUBLIC ${A_DEPS})
   else()
     add_library(${target} INTERFACE)
@@ -48,6 +51,19 @@ endfunction()
 function(qrtn_test name folder)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
+  if(QRTN_TSAN)
+    # The ThreadSanitizer tree runs only the Stress suites: it compiles the files that hold one,
+    # and the folder's helper files that hold no tests at all.
+    set(stress_sources "")
+    foreach(source IN LISTS sources)
+      file(STRINGS ${source} stress REGEX "TEST(_F)?\\([A-Za-z0-9_]*Stress,")
+      file(STRINGS ${source} any_test REGEX "^ *(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+      if(stress OR NOT any_test)
+        list(APPEND stress_sources ${source})
+      endif()
+    endforeach()
+    set(sources ${stress_sources})
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -70,8 +86,8 @@ function(qrtn_bench name folder)
 endfunction()
 
 # Fuzz targets live in tests/fuzz/<subsystem folder as in tests/>/<Name>Fuzz.cpp and define
-# LLVMFuzzerTestOneInput. With QRTN_FUZZ (clang) they become libFuzzer programs; in the
-# ordinary test build each one replays its corpus tests/data/fuzz/<Name>/ as a regression test.
+# LLVMFuzzerTestOneInput. With QRTN_FUZZ (clang) they become libFuzzer programs; with the tests
+# each one also replays its corpus tests/data/fuzz/<Name>/ as a regression test.
 function(qrtn_fuzz_targets folder lib)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/${folder}/*Fuzz.cpp)
   foreach(source IN LISTS sources)
@@ -81,7 +97,8 @@ function(qrtn_fuzz_targets folder lib)
       target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
       target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(fuzz_${name} PRIVATE ${lib})
-    elseif(QRTN_TESTS)
+    endif()
+    if(QRTN_TESTS)
       add_executable(replay_${name} ${source} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
       target_compile_options(replay_${name} PRIVATE ${QRTN_WARNINGS} ${QRTN_TEST_WARNING_EXCEPTIONS})
       target_link_libraries(replay_${name} PRIVATE ${lib})

@@ -12,7 +12,7 @@ namespace qrtn {
 namespace {
 
 template <class>
-inline constexpr bool kNoRow = false;
+[[maybe_unused]] inline constexpr bool kNoRow = false;
 
 }  // namespace
 

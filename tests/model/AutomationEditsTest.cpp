@@ -21,8 +21,6 @@ namespace {
 using test::MixBuilder;
 using test::Nodes;
 
-constexpr float kBar = 240.0f / 174.0f;
-
 // Two 174 BPM tracks: track 0 over [0, 240), track 1 over [200, 440).
 void BuildTwoTracks(MixModel& m) {
     MixBuilder(m).MasterBpm(174).Track({.duration = 240, .start = 0}).Track({.duration = 240, .start = 200});
