@@ -215,10 +215,11 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // out-cut drag that slid the next track, whose clip starts past its in-cut, clear of the
     // dragged one (1100274); a surgical insertion that welded the car behind at its stored in-cut
     // off the master grid (710338), and a chain's trailing seam that judged the chain's out-cut
-    // against the next track at its old place and welded it elsewhere, clear of the chain (1400826).
+    // against the next track at its old place and welded it elsewhere, clear of the chain (1400826);
+    // a sort that welded a pair at cuts lying outside both tracks' audio, clear of each other (1601837).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
-                                     1400826u}) {
+                                     1400826u, 1601837u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }
