@@ -9,6 +9,7 @@
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
 #include "model/TrainFixups.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -129,6 +130,21 @@ void MixModel::SortByKey(bool ascending) {
     // A clip trimmed for its old neighbour may stop short of the drop its new weld lines up; judged
     // once the double drops have laid every other clip.
     WidenPlacedClipsToDoubleDrops(*this);
+    // Cuts stored past the audio (kept from another tempo) can weld a pair apart that no clip
+    // reaches across: such a pair takes the common weld, the tail with it.
+    bool rewelded = false;
+    for (std::int32_t left = PlacedNeighbour(*this, -1, 1); left >= 0;) {
+        const std::int32_t right = PlacedNeighbour(*this, left, 1);
+        if (right < 0) break;
+        if (FindLockedOverlap(left, right) == nullptr && CommonWeldIfApart(left, right)) {
+            // The stored cuts meet again on the line the new weld gives.
+            InvalidateTrackExtents(right);
+            if (WeldsAtStoredCut(*this, left, right)) RecoincideJunctionCuts(left, right);
+            rewelded = true;
+        }
+        left = right;
+    }
+    if (rewelded) InvalidateTransitions();
     Log(kLogInfo, "MixModel: Sorted tracks by key, ascending=" + std::to_string(ascending ? 1 : 0) +
                       ", firstLocked=" + std::to_string(doc.firstTrackLocked ? 1 : 0) +
                       ", lastLocked=" + std::to_string(doc.lastTrackLocked ? 1 : 0));

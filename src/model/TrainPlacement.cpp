@@ -301,21 +301,27 @@ void MixModel::WeldTrainBehind(std::int32_t index) {
         // out before the track had its tempo), the double drop gives way to the common weld, as
         // it does for a newly placed track.
         WidenClipsToDoubleDrop(*this, index, next, false);
-        if (GetTrackVisibleStart(next) > GetTrackVisibleEnd(index) - GetBarDuration()) {
-            const float common = LiftWeldedStartAboveZero(next, ComputeCommonWeld(index, next)) -
-                                 doc.tracks[static_cast<std::size_t>(next)].startTime;
-            ShiftTrainFrom(next, common);
-            LogLazy(kLogDebug, [&] {
-                return "RecalcPos: no clip of track " + std::to_string(index) + " plays the double drop with track " +
-                       std::to_string(next) + " — common weld instead (delta=" + FormatSeconds(common) + ")";
-            });
-        }
+        CommonWeldIfApart(index, next);
     }
     InvalidateTransitions();
     LogLazy(kLogDebug, [&] {
         return "RecalcPos: Track " + std::to_string(next) + " and the tail welded behind track " + std::to_string(index) +
                " (delta=" + FormatSeconds(delta) + ")";
     });
+}
+
+bool MixModel::CommonWeldIfApart(std::int32_t left, std::int32_t right) {
+    if (!IsTrackIndex(left) || !IsTrackIndex(right)) return false;
+    if (!(GetTrackVisibleStart(right) > GetTrackVisibleEnd(left) - GetBarDuration())) return false;
+    const float common = LiftWeldedStartAboveZero(right, ComputeCommonWeld(left, right)) -
+                         doc.tracks[static_cast<std::size_t>(right)].startTime;
+    if (!IsUsableTime(common)) return false;
+    ShiftTrainFrom(right, common);
+    LogLazy(kLogDebug, [&] {
+        return "Weld: no clip of track " + std::to_string(left) + " meets track " + std::to_string(right) +
+               " at their cuts — common weld instead (delta=" + FormatSeconds(common) + ")";
+    });
+    return true;
 }
 
 const TransitionModifier* MixModel::FindLockedOverlap(std::int32_t left, std::int32_t right) const {

@@ -249,6 +249,35 @@ TEST_F(SortByKey, ANewPairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastT
     }
 }
 
+// A's out-cut lies 5 bars past its audio and B's in-cut 5 bars before its audio (cuts kept from
+// another tempo). Sorted A, B, C, a weld at those cuts leaves B 20 s clear of A with no clip to
+// widen: the pair takes the common weld, and B's in-cut meets A's out-cut on its line.
+TEST_F(SortByKey, APairWhoseCutsLieOutsideTheirAudioStillOverlaps) {
+    MixModel m;
+    test::TrackDesc a = test::At120(0, {40, 160});
+    a.key = "1A";
+    test::TrackDesc c = test::At120(200, {40, 160});
+    c.key = "3A";
+    test::TrackDesc b = test::At120(400, {40, 160});
+    b.key = "2A";
+    MixBuilder(m).MasterBpm(120).Track(a).Track(c).Track(b);
+    m.MarkBodyUserEdited(0);
+    m.MarkBodyUserEdited(2);
+    m.doc.tracks[0].cutOutTrackTime = 125.0f;
+    m.doc.tracks[2].cutInTrackTime = -5.0f;
+    m.InvalidateTransitions();
+
+    m.SortByKey(true);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - 2.0f) << "A and B overlap by a bar";
+    EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1) - 2.0f) << "B and C overlap by a bar";
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        EXPECT_NE(v.kind, kTrainBroken) << "pair " << v.fromIndex << "->" << v.toIndex;
+        EXPECT_NE(v.kind, kMixcutJunctionNotCoincident) << "pair " << v.fromIndex << "->" << v.toIndex;
+    }
+}
+
 // A lock kept while its pair stood apart (its overlap taken when the right track lay off the grid,
 // or at another tempo) meets again through the sort: the pair keeps the overlap nearest the
 // stored one that leaves the right track on the master grid, and the lock takes it.
