@@ -417,8 +417,9 @@ TEST_F(MenuData, RecentLabelsShowTheRoundedTempoOfReadableProjects) {
     for (const float odd : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity()}) {
         next = odd;
-        bar.SetRecentProjects({"/a/" + std::to_string(reads) + ".qrtx"});
-        EXPECT_EQ(bar.RecentEntryLabel(2, bar.recentProjects()[0]), "2. " + std::to_string(reads) + ".qrtx");
+        const std::string name = std::to_string(reads) + ".qrtx";
+        bar.SetRecentProjects({"/a/" + name});
+        EXPECT_EQ(bar.RecentEntryLabel(2, bar.recentProjects()[0]), "2. " + name);
     }
 
     reads = 0;

@@ -107,13 +107,17 @@ TEST_F(TopBarProgramTest, StripIsInTheFirstPictureAndOpensTheLogsFolder) {
     ASSERT_GE(menus.size(), 6u);
     const auto [optionsX, optionsWidth] = menus[3];
     ClickAt(window, optionsX + optionsWidth / 2, barHeight / 2);
-    const auto open = test::ScreenShot(window, Shot("program-options-menu"));
-    ASSERT_TRUE(open.has_value());
-    // The first entry's text is the first bright row below the strip, under the menu's word.
+    // The first entry's text is the first bright row below the strip, under the menu's word; a
+    // loaded machine may draw the open menu a few frames after the click.
     int entryY = -1;
-    for (int y = barHeight + 2; y < barHeight + 80 && entryY < 0; ++y) {
-        for (int dx = 0; dx < 120 && entryY < 0; ++dx)
-            if (Brightness(open->At(optionsX + dx, y)) > 140) entryY = y;
+    for (int attempt = 0; attempt < 50 && entryY < 0; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto open = test::ScreenShot(window, Shot("program-options-menu"));
+        ASSERT_TRUE(open.has_value());
+        for (int y = barHeight + 2; y < barHeight + 80 && entryY < 0; ++y) {
+            for (int dx = 0; dx < 120 && entryY < 0; ++dx)
+                if (Brightness(open->At(optionsX + dx, y)) > 140) entryY = y;
+        }
     }
     ASSERT_GE(entryY, 0) << "the Options menu did not open";
     ClickAt(window, optionsX + 20, entryY + 5);
