@@ -9,9 +9,14 @@
 #include <imgui_internal.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <numeric>
 #include <vector>
 
 #include "platform/GlDriverPin.h"
@@ -110,6 +115,7 @@ void UiHarness::Frame(int n) {
         if (content_) content_();
         CheckStacks();
         ImGui::Render();
+        CaptureDrawData();
         int width = 0;
         int height = 0;
         glfwGetFramebufferSize(window_, &width, &height);
@@ -298,5 +304,151 @@ std::array<std::uint8_t, 4> UiHarness::Pixel(int x, int y) {
     glReadPixels(x, height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     return rgba;
 }
+
+// ======== Draw probe ========
+
+bool DrawnShape::Within(ImVec2 lo, ImVec2 hi, float slack) const {
+    return min.x >= lo.x - slack && min.y >= lo.y - slack && max.x <= hi.x + slack && max.y <= hi.y + slack;
+}
+
+void UiHarness::CaptureDrawData() {
+    drawn_.clear();
+    whitePixelUv_ = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        CapturedList copy;
+        copy.vertices.assign(list->VtxBuffer.begin(), list->VtxBuffer.end());
+        copy.indices.assign(list->IdxBuffer.begin(), list->IdxBuffer.end());
+        copy.commands.assign(list->CmdBuffer.begin(), list->CmdBuffer.end());
+        drawn_.push_back(std::move(copy));
+    }
+}
+
+std::vector<DrawnShape> UiHarness::Shapes() const {
+    std::vector<DrawnShape> shapes;
+    const auto rgb = [](ImU32 c) { return c & ~IM_COL32_A_MASK; };
+    const auto alpha = [](ImU32 c) { return c >> IM_COL32_A_SHIFT; };
+    for (const CapturedList& list : drawn_) {
+        std::vector<std::size_t> parent(list.vertices.size());
+        std::iota(parent.begin(), parent.end(), std::size_t{0});
+        const auto root = [&](std::size_t v) {
+            while (parent[v] != v) v = parent[v] = parent[parent[v]];
+            return v;
+        };
+        struct Tri {
+            std::size_t v[3];
+            const ImDrawCmd* command;
+        };
+        std::vector<Tri> tris;
+        for (const ImDrawCmd& command : list.commands) {
+            if (command.UserCallback != nullptr) continue;
+            for (unsigned i = 0; i + 2 < command.ElemCount; i += 3) {
+                Tri t{};
+                bool inside = true;
+                for (int k = 0; k < 3; ++k) {
+                    const std::size_t at = command.IdxOffset + i + static_cast<unsigned>(k);
+                    t.v[k] = at < list.indices.size() ? command.VtxOffset + list.indices[at] : list.vertices.size();
+                    inside = inside && t.v[k] < list.vertices.size();
+                }
+                if (!inside) continue;
+                const ImU32 c = rgb(list.vertices[t.v[0]].col);
+                // A triangle between two colours belongs to neither shape.
+                if (rgb(list.vertices[t.v[1]].col) != c || rgb(list.vertices[t.v[2]].col) != c) continue;
+                t.command = &command;
+                parent[root(t.v[1])] = root(t.v[0]);
+                parent[root(t.v[2])] = root(t.v[0]);
+                tris.push_back(t);
+            }
+        }
+        std::map<std::size_t, std::vector<const Tri*>> groups;
+        for (const Tri& t : tris) groups[root(t.v[0])].push_back(&t);
+        for (const auto& [unused, group] : groups) {
+            std::vector<std::size_t> vertices;
+            for (const Tri* t : group) vertices.insert(vertices.end(), t->v, t->v + 3);
+            std::sort(vertices.begin(), vertices.end());
+            vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+            ImU32 top = 0;
+            for (std::size_t v : vertices) top = std::max(top, alpha(list.vertices[v].col));
+            const auto solid = [&](std::size_t v) { return alpha(list.vertices[v].col) == top; };
+
+            DrawnShape shape;
+            shape.clip = group.front()->command->ClipRect;
+            shape.min = ImVec2(FLT_MAX, FLT_MAX);
+            shape.max = ImVec2(-FLT_MAX, -FLT_MAX);
+            bool white = true;
+            bool oneRow = true;
+            std::vector<std::pair<float, float>> corners;
+            for (std::size_t v : vertices) {
+                const ImDrawVert& vert = list.vertices[v];
+                white = white && vert.uv.x == whitePixelUv_.x && vert.uv.y == whitePixelUv_.y;
+                oneRow = oneRow && vert.uv.y == list.vertices[vertices.front()].uv.y;
+                if (!solid(v)) continue;
+                shape.colour = vert.col;
+                shape.min = ImVec2(std::min(shape.min.x, vert.pos.x), std::min(shape.min.y, vert.pos.y));
+                shape.max = ImVec2(std::max(shape.max.x, vert.pos.x), std::max(shape.max.y, vert.pos.y));
+                corners.emplace_back(vert.pos.x, vert.pos.y);
+            }
+            std::sort(corners.begin(), corners.end());
+            corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+            shape.from = shape.min;
+            shape.to = shape.max;
+            if (white) {
+                float area = 0.0f;
+                for (const Tri* t : group) {
+                    if (!solid(t->v[0]) || !solid(t->v[1]) || !solid(t->v[2])) continue;
+                    const ImVec2 a = list.vertices[t->v[0]].pos;
+                    const ImVec2 b = list.vertices[t->v[1]].pos;
+                    const ImVec2 c = list.vertices[t->v[2]].pos;
+                    area += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2.0f;
+                }
+                const float box = shape.Size().x * shape.Size().y;
+                if (corners.size() == 3) {
+                    shape.kind = DrawnShape::Kind::Triangle;
+                } else if (box > 0.0f && area >= 0.9f * box) {
+                    shape.kind = DrawnShape::Kind::Rect;
+                }
+            } else if (oneRow) {
+                shape.kind = DrawnShape::Kind::Line;
+                // A straight line's vertices run along it: those of its start, then of its end.
+                if (vertices.size() == 4 || vertices.size() == 8) {
+                    const std::size_t half = vertices.size() / 2;
+                    ImVec2 ends[2] = {};
+                    for (std::size_t i = 0; i < vertices.size(); ++i) {
+                        ImVec2& e = ends[i < half ? 0 : 1];
+                        e.x += list.vertices[vertices[i]].pos.x / static_cast<float>(half);
+                        e.y += list.vertices[vertices[i]].pos.y / static_cast<float>(half);
+                    }
+                    shape.from = ends[0];
+                    shape.to = ends[1];
+                }
+            } else {
+                shape.kind = DrawnShape::Kind::Glyph;
+            }
+            shapes.push_back(shape);
+        }
+    }
+    return shapes;
+}
+
+std::vector<DrawnShape> UiHarness::Shapes(DrawnShape::Kind kind, ImU32 colour) const {
+    std::vector<DrawnShape> found;
+    for (const DrawnShape& s : Shapes()) {
+        if (s.kind == kind && s.colour == colour) found.push_back(s);
+    }
+    return found;
+}
+
+std::vector<DrawnShape> UiHarness::Shapes(DrawnShape::Kind kind, ImU32 colour, ImVec2 lo, ImVec2 hi,
+                                          float slack) const {
+    std::vector<DrawnShape> found;
+    for (const DrawnShape& s : Shapes(kind, colour)) {
+        if (s.Within(lo, hi, slack)) found.push_back(s);
+    }
+    return found;
+}
+
+// ======== end of the draw probe ========
 
 }  // namespace qrtn::test

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct GLFWwindow;
 
@@ -26,6 +27,28 @@ struct UiHarnessOptions {
     std::string fontFolder;      // empty: the default DejaVu folder
     double frameSeconds = 1.0 / 60.0;
 };
+
+// ======== Draw probe: one shape of the last frame's draw data ========
+// Triangles are joined into a shape where they share vertices of one colour (the anti-aliasing
+// fringe is the same colour with alpha 0). Vertex colours are exact packed colours.
+struct DrawnShape {
+    enum class Kind {
+        Rect,      // a filled rectangle, also with rounded corners
+        Triangle,  // a filled triangle
+        Line,      // a baked anti-aliased line or outline (a circle is one)
+        Glyph,     // one character of text
+        Other,     // any other filled shape
+    };
+    Kind kind = Kind::Other;
+    ImU32 colour = 0;        // the colour of its solid (not fringe) vertices
+    ImVec2 min, max;         // bounds of the solid vertices, without the fringe
+    ImVec2 from, to;         // a straight line's end points; the bounds otherwise
+    ImVec4 clip;             // the clip rectangle of its draw command
+    ImVec2 Size() const { return ImVec2(max.x - min.x, max.y - min.y); }
+    // Its bounds lie inside lo..hi grown by slack.
+    bool Within(ImVec2 lo, ImVec2 hi, float slack = 0.0f) const;
+};
+// ======== end of the draw probe ========
 
 class UiHarness {
 public:
@@ -78,6 +101,15 @@ public:
     // The colour at window pixel (x, y), top-left origin; RGBA.
     std::array<std::uint8_t, 4> Pixel(int x, int y);
 
+    // ======== Draw probe: shapes of the last frame drawn ========
+    std::vector<DrawnShape> Shapes() const;
+    // Those of one kind and exactly this colour.
+    std::vector<DrawnShape> Shapes(DrawnShape::Kind kind, ImU32 colour) const;
+    // Those of one kind and colour inside lo..hi grown by slack.
+    std::vector<DrawnShape> Shapes(DrawnShape::Kind kind, ImU32 colour, ImVec2 lo, ImVec2 hi,
+                                   float slack = 1.0f) const;
+    // ======== end of the draw probe ========
+
 private:
     static int Button(int button) { return button >= 0 && button < 5 ? button : 0; }
     void ApplyInput();
@@ -102,6 +134,17 @@ private:
     bool alt_ = false;
     std::string typed_;
     std::string clipboard_;
+
+    // ======== Draw probe: a copy of the last frame's draw data ========
+    struct CapturedList {
+        std::vector<ImDrawVert> vertices;
+        std::vector<ImDrawIdx> indices;
+        std::vector<ImDrawCmd> commands;
+    };
+    std::vector<CapturedList> drawn_;
+    ImVec2 whitePixelUv_{0.0f, 0.0f};
+    void CaptureDrawData();
+    // ======== end of the draw probe ========
 
     struct Base {
         int windows = 0, styleVars = 0, colours = 0, fonts = 0, ids = 0, clips = 0;

@@ -41,11 +41,11 @@ constexpr const char* kMonoFile = "DejaVuSansMono.ttf";
 // Far above any real text font; a larger file is no font of ours.
 constexpr size_t kMaxFontFileBytes = 64u << 20;
 
-// Latin, Latin Extended, Cyrillic, punctuation, arrows, "≡", box drawing and the BMP symbol
-// blocks; the character type of the interface library stops at U+FFFF.
+// Latin, Latin Extended, Cyrillic, punctuation, arrows, the minus sign, "≡", box drawing and
+// the BMP symbol blocks; the character type of the interface library stops at U+FFFF.
 constexpr ImWchar kTextRanges[] = {
     0x0020, 0x00FF, 0x0100, 0x024F, 0x0400, 0x04FF, 0x0500, 0x052F, 0x2000, 0x206F,
-    0x2190, 0x21FF, 0x2261, 0x2261, 0x2500, 0x257F, 0x2600, 0x26FF, 0x2700, 0x27BF,
+    0x2190, 0x21FF, 0x2212, 0x2212, 0x2261, 0x2261, 0x2500, 0x257F, 0x2600, 0x26FF, 0x2700, 0x27BF,
     0x27F0, 0x27FF, 0,
 };
 

@@ -80,8 +80,9 @@ TEST_F(InterfaceStyleTest, FontsAndMetricsFollowTheScale) {
     EXPECT_THAT(NameOf(FontRegular()), HasSubstr("DejaVuSans.ttf"));
     EXPECT_THAT(NameOf(FontBold()), HasSubstr("DejaVuSans-Bold.ttf"));
     EXPECT_THAT(NameOf(FontMono()), HasSubstr("DejaVuSansMono.ttf"));
-    // Arrows, "≡" and box drawing are in the ranges; CJK is not.
-    for (ImWchar c : {ImWchar(0x2192), ImWchar(0x2261), ImWchar(0x2502), ImWchar(0x0416), ImWchar(0x2713)})
+    // Arrows, "≡", the minus sign, dashes and box drawing are in the ranges; CJK is not.
+    for (ImWchar c : {ImWchar(0x2192), ImWchar(0x2261), ImWchar(0x2502), ImWchar(0x0416), ImWchar(0x2713),
+                      ImWchar(0x2212), ImWchar(0x2014)})
         EXPECT_NE(FontRegular()->FindGlyphNoFallback(c), nullptr) << std::hex << c;
     EXPECT_EQ(FontRegular()->FindGlyphNoFallback(0x4E00), nullptr);
     EXPECT_FALSE(log.Contains("WARN"));
