@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "model/MusicalKey.h"
 
 namespace qrtn {
@@ -22,6 +25,7 @@ TEST(MusicalKey, ParseCamelotKeyIsStrict) {
         {" 8A", false, 0, false}, {"+8A", false, 0, false}, {"-8A", false, 0, false}, {"8xA", false, 0, false},
         {"99999999999999999999A", false, 0, false},
         {"H", false, 0, false},   {"Cb", false, 0, false},  {"am", false, 0, false}, {"m", false, 0, false},
+        {"6m", false, 0, false},  {"6d", false, 0, false},  {"Abmm", false, 0, false}, {"F#m ", false, 0, false},
         {"", false, 0, false},    {"...", false, 0, false}, {"-", false, 0, false},
     };
     for (const Case& c : cases) {
@@ -54,6 +58,54 @@ TEST(MusicalKey, CompatibilityIsSymmetricAndWrapsTheWheel) {
     for (const Case& c : cases) {
         EXPECT_EQ(GetKeyCompatibility(c.a, c.b), c.relation) << c.a << " / " << c.b;
         EXPECT_EQ(GetKeyCompatibility(c.b, c.a), c.relation) << c.b << " / " << c.a;
+    }
+}
+
+// The sort's reader and the strict parser agree on every well-formed key, so a key shown as 8A
+// sorts as 8A.
+TEST(MusicalKey, SortIndexAgreesWithTheParserOnEveryWellFormedKey) {
+    std::vector<std::string> keys;
+    for (int n = 1; n <= 12; ++n) {
+        for (const char* letter : {"A", "B"}) {
+            keys.push_back(std::to_string(n) + letter);
+            keys.push_back((n < 10 ? "0" : "00") + std::to_string(n) + letter);
+        }
+    }
+    for (const char* root : {"Ab", "G#", "Eb", "D#", "Bb", "A#", "F", "C", "G", "D", "A", "E", "B", "F#", "Gb", "C#",
+                             "Db"}) {
+        keys.emplace_back(root);
+        keys.push_back(std::string(root) + "m");
+    }
+    for (const std::string& key : keys) {
+        std::int32_t number = 0;
+        bool minor = false;
+        ASSERT_TRUE(ParseCamelotKey(key, number, minor)) << key;
+        EXPECT_EQ(ParseKeyToCamelotIndex(key), 2 * (number - 1) + (minor ? 0 : 1)) << key;
+    }
+    // Open-Key texts are no keys to either.
+    for (const char* key : {"6m", "6d", "1d", "12m"}) EXPECT_EQ(ParseKeyToCamelotIndex(key), kNoCamelotIndex) << key;
+}
+
+TEST(MusicalKey, RelationMatrixOfAllKeysIsSymmetricWithOneSameKeyPerRow) {
+    std::vector<std::string> keys;
+    for (int n = 1; n <= 12; ++n) {
+        keys.push_back(std::to_string(n) + "A");
+        keys.push_back(std::to_string(n) + "B");
+    }
+    for (const std::string& a : keys) {
+        int counts[6] = {};
+        for (const std::string& b : keys) {
+            const KeyRelation r = GetKeyCompatibility(a, b);
+            EXPECT_EQ(r, GetKeyCompatibility(b, a)) << a << " / " << b;
+            ++counts[static_cast<int>(r)];
+        }
+        // Itself; two neighbours; the relative; two keys two steps away; the other 18.
+        EXPECT_EQ(counts[0], 0) << a;
+        EXPECT_EQ(counts[1], 1) << a;
+        EXPECT_EQ(counts[2], 2) << a;
+        EXPECT_EQ(counts[3], 1) << a;
+        EXPECT_EQ(counts[4], 2) << a;
+        EXPECT_EQ(counts[5], 18) << a;
     }
 }
 
