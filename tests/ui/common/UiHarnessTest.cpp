@@ -96,6 +96,52 @@ TEST_F(UiHarnessTest, ScreenshotAndPixelsShowTheFrame) {
     EXPECT_GT(std::filesystem::file_size(path), 100u);
 }
 
+// ---- Draw probe ----
+
+// Each primitive is found by its exact colour and sorted into its kind; shapes of other colours
+// and the fringe of anti-aliased edges do not disturb it.
+TEST_F(UiHarnessTest, DrawProbeFindsRectanglesTrianglesLinesAndGlyphsByColour) {
+    using Kind = test::DrawnShape::Kind;
+    const ImU32 red = IM_COL32(220, 40, 40, 255);
+    const ImU32 blue = IM_COL32(40, 40, 220, 200);
+    ui.SetContent([&] {
+        ImDrawList* list = ImGui::GetBackgroundDrawList();
+        list->AddRectFilled(ImVec2(10, 10), ImVec2(60, 40), red);
+        list->AddRectFilled(ImVec2(100, 10), ImVec2(150, 40), red, 6.0f);
+        list->AddTriangleFilled(ImVec2(200, 10), ImVec2(240, 10), ImVec2(220, 50), red);
+        list->AddLine(ImVec2(300, 20), ImVec2(360, 20), blue, 2.0f);
+        list->AddCircle(ImVec2(420, 30), 10.0f, blue, 0, 2.0f);
+        list->AddCircleFilled(ImVec2(500, 30), 10.0f, red);
+        list->PushClipRect(ImVec2(540, 0), ImVec2(600, 60));
+        list->AddText(ImVec2(550, 20), blue, "AB");
+        list->PopClipRect();
+    });
+    ui.Frame();
+    const auto rects = ui.Shapes(Kind::Rect, red);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(ui.Shapes(Kind::Rect, red, ImVec2(10, 10), ImVec2(60, 40), 0.0f).size(), 1u);
+    const auto rounded = ui.Shapes(Kind::Rect, red, ImVec2(100, 10), ImVec2(150, 40));
+    ASSERT_EQ(rounded.size(), 1u);
+    EXPECT_NEAR(rounded[0].min.x, 100.5f, 0.01f) << "inside the anti-aliased fringe";
+    EXPECT_NEAR(rounded[0].max.y, 39.5f, 0.01f);
+    const auto triangles = ui.Shapes(Kind::Triangle, red);
+    ASSERT_EQ(triangles.size(), 1u);
+    EXPECT_TRUE(triangles[0].Within(ImVec2(200, 10), ImVec2(240, 50)));
+    EXPECT_EQ(ui.Shapes(Kind::Other, red).size(), 1u) << "the filled circle";
+    const auto lines = ui.Shapes(Kind::Line, blue);
+    ASSERT_EQ(lines.size(), 2u);
+    const auto straight = ui.Shapes(Kind::Line, blue, ImVec2(290, 0), ImVec2(370, 40));
+    ASSERT_EQ(straight.size(), 1u);
+    EXPECT_NEAR(straight[0].from.x, 300.5f, 0.01f);
+    EXPECT_NEAR(straight[0].to.x, 360.5f, 0.01f);
+    EXPECT_NEAR(straight[0].from.y, 20.5f, 0.01f);
+    const auto letters = ui.Shapes(Kind::Glyph, blue);
+    ASSERT_EQ(letters.size(), 2u);
+    EXPECT_EQ(letters[0].clip.x, 540.0f);
+    EXPECT_EQ(letters[0].clip.z, 600.0f);
+    EXPECT_TRUE(ui.Shapes(Kind::Rect, IM_COL32(220, 40, 40, 254)).empty()) << "colours match exactly";
+}
+
 // The failure messages one frame gives.
 std::vector<std::string> FailuresOfOneFrame(test::UiHarness& ui) {
     ::testing::TestPartResultArray results;
