@@ -113,9 +113,10 @@ float FitFontSize(std::string_view text, float maxWidth) {
 }
 
 void DrawKeyChip(ImDrawList* list, std::string_view key, ImVec2 pos, ImVec2 size, float alpha, float rounding) {
-    if (!IsFinite(pos) || !IsFinite(size)) return;
+    // The text needs the current font.
+    if (!IsFinite(pos) || !IsFinite(size) || ImGui::GetCurrentContext() == nullptr) return;
     if (list == nullptr) {
-        if (ImGui::GetCurrentContext() == nullptr || ImGui::GetCurrentWindowRead() == nullptr) return;
+        if (ImGui::GetCurrentWindowRead() == nullptr) return;
         list = ImGui::GetWindowDrawList();
     }
     if (!std::isfinite(rounding) || rounding < 0.0f) rounding = 0.0f;

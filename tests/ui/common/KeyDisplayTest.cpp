@@ -186,7 +186,7 @@ protected:
 TEST_F(KeyDrawing, ChipFillCarriesTheKeyColourTimesAlphaAndTheTextIsClippedToIt) {
     // A transparent chip draws nothing at all.
     const struct {
-        const char* key;
+        std::string key;
         float alpha;
         ImU32 fill;
         int letters;
@@ -197,6 +197,9 @@ TEST_F(KeyDrawing, ChipFillCarriesTheKeyColourTimesAlphaAndTheTextIsClippedToIt)
         {"...", 2.0f, kGrey, 3},
         {"12B", -1.0f, 0, 0},
         {"3A", std::nanf(""), 0, 0},
+        // Bytes that are no text: a grey chip, the bytes drawn as the font can.
+        {"\xff\xfe", 1.0f, kGrey, -1},
+        {std::string("8\0A", 3), 1.0f, kGrey, -1},
     };
     for (const auto& c : cases) {
         const ImVec2 pos(100.5f, 200.0f);
@@ -215,7 +218,9 @@ TEST_F(KeyDrawing, ChipFillCarriesTheKeyColourTimesAlphaAndTheTextIsClippedToIt)
         EXPECT_NEAR(fills[0].min.x, pos.x, 0.51f) << c.key;
         EXPECT_NEAR(fills[0].max.y, end.y, 0.51f) << c.key;
         const auto letters = Letters(pos, end, static_cast<int>(c.fill >> IM_COL32_A_SHIFT));
-        EXPECT_EQ(static_cast<int>(letters.size()), c.letters) << c.key;
+        if (c.letters >= 0) {
+            EXPECT_EQ(static_cast<int>(letters.size()), c.letters) << c.key;
+        }
         for (const DrawnShape& l : letters) {
             EXPECT_EQ(l.clip.x, pos.x) << c.key;
             EXPECT_EQ(l.clip.y, pos.y) << c.key;
