@@ -16,6 +16,7 @@
 #include "core/Settings.h"
 #include "model/MixModel.h"
 #include "support/BenchFolder.h"
+#include "support/InterfaceFrames.h"
 #include "ui/common/Hotkeys.h"
 #include "ui/common/InterfaceStyle.h"
 
@@ -75,30 +76,15 @@ void BindEveryAction() {
     }
 }
 
-// Frames with the content drawn between their beginning and their end, timed; then the CPU
-// seconds per frame in percent of the 1/60 s of a frame (printed with an SI prefix: "11m" is
-// 0.011 %).
-template <typename Content>
-void RunFrames(benchmark::State& state, Content content) {
-    for (auto _ : state) {
-        ImGui::NewFrame();
-        content();
-        ImGui::Render();
-        benchmark::DoNotOptimize(ImGui::GetDrawData());
-    }
-    state.counters["pct_of_60Hz_frame"] =
-        benchmark::Counter(1.0 / 6000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_EmptyFrame(benchmark::State& state) {
     Ui();
-    RunFrames(state, [] {});
+    bench::RunInterfaceFrames(state, [] {});
 }
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameWithStrip(benchmark::State& state) {
     Interface& ui = Ui();
-    RunFrames(state, [&] {
+    bench::RunInterfaceFrames(state, [&] {
         ui.feed.Feed(ui.menu, ui.model, ui.engine);
         benchmark::DoNotOptimize(ui.menu.Render());
     });
@@ -108,7 +94,7 @@ BENCHMARK(BM_FrameWithStrip)->Unit(benchmark::kMicrosecond);
 void BM_FrameWithStripAndHotkeys(benchmark::State& state) {
     Interface& ui = Ui();
     BindEveryAction();
-    RunFrames(state, [&] {
+    bench::RunInterfaceFrames(state, [&] {
         RunHotkeys(HotkeyGates{});
         ui.feed.Feed(ui.menu, ui.model, ui.engine);
         benchmark::DoNotOptimize(ui.menu.Render());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/InterfaceFrames.h"
 #include "ui/common/InterfaceStyle.h"
 #include "ui/common/KeyDisplay.h"
 
@@ -48,20 +49,16 @@ Interface& Ui() {
     return ui;
 }
 
+// The rows' window around the content.
 template <typename Content>
 void RunFrames(benchmark::State& state, Content content) {
-    for (auto _ : state) {
-        ImGui::NewFrame();
+    bench::RunInterfaceFrames(state, [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1600, 900));
         ImGui::Begin("playlist", nullptr, ImGuiWindowFlags_NoDecoration);
         content();
         ImGui::End();
-        ImGui::Render();
-        benchmark::DoNotOptimize(ImGui::GetDrawData());
-    }
-    state.counters["pct_of_60Hz_frame"] =
-        benchmark::Counter(1.0 / 6000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    });
 }
 
 void BM_EmptyFrame(benchmark::State& state) {
