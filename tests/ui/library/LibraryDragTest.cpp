@@ -114,16 +114,14 @@ TEST_F(DropZones, BothSlotsGiveTheirEnclosingRectangleEvenApart) {
     const int f = F + 100;
     zones.SetRect(DropZoneRegistry::kPlaylistSlot, ImVec2(1500, 100), ImVec2(1900, 1000), f);
     zones.SetRect(DropZoneRegistry::kLibrarySlot, ImVec2(0, 300), ImVec2(600, 700), f + 1);
-    ASSERT_TRUE(zones.GetRect(f + 1, min, max));
-    EXPECT_EQ(min.x, 0.0f);
-    EXPECT_EQ(min.y, 100.0f);
-    EXPECT_EQ(max.x, 1900.0f);
-    EXPECT_EQ(max.y, 1000.0f);
+    const auto union_ = [&](int frame) {
+        min = max = ImVec2(-1, -1);
+        EXPECT_TRUE(zones.GetRect(frame, min, max));
+        return std::vector<float>{min.x, min.y, max.x, max.y};
+    };
+    EXPECT_EQ(union_(f + 1), (std::vector<float>{0, 100, 1900, 1000}));
     // The playlist's is stale a frame later; the library's alone remains.
-    ASSERT_TRUE(zones.GetRect(f + 2, min, max));
-    EXPECT_EQ(min.x, 0.0f);
-    EXPECT_EQ(min.y, 300.0f);
-    EXPECT_EQ(max.x, 600.0f);
+    EXPECT_EQ(union_(f + 2), (std::vector<float>{0, 300, 600, 700}));
 
     // Slots other than 0 and 1, and rectangles that are not, change nothing.
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -133,11 +131,7 @@ TEST_F(DropZones, BothSlotsGiveTheirEnclosingRectangleEvenApart) {
     zones.SetRect(DropZoneRegistry::kLibrarySlot, ImVec2(nan, 0), ImVec2(10, 10), f + 1);
     zones.SetRect(DropZoneRegistry::kLibrarySlot, ImVec2(0, 0), ImVec2(inf, 10), f + 1);
     zones.SetRect(DropZoneRegistry::kLibrarySlot, ImVec2(50, 0), ImVec2(10, 10), f + 1);
-    ASSERT_TRUE(zones.GetRect(f + 1, min, max));
-    EXPECT_EQ(min.x, 0.0f);
-    EXPECT_EQ(min.y, 100.0f);
-    EXPECT_EQ(max.x, 1900.0f);
-    EXPECT_EQ(max.y, 1000.0f);
+    EXPECT_EQ(union_(f + 1), (std::vector<float>{0, 100, 1900, 1000}));
 }
 
 TEST_F(DropZones, ClampMovesInsideAndShrinksToTheUnion) {
