@@ -243,7 +243,7 @@ TEST_F(TextField, ClearButtonEmptiesAnActiveFieldForGoodAlsoInATableCell) {
     }
 }
 
-TEST(PanelWidgets, AlignRightMovesOnlyWhenTheItemFits) {
+TEST(PanelWidgets, AlignRightMovesOnlyWhenTheItemFitsAndTextsWrapAtTheRightEdge) {
     test::TempHome home;
     test::UiHarness ui;
     if (!ui.Ready()) GTEST_SKIP() << "no display";
@@ -262,9 +262,14 @@ TEST(PanelWidgets, AlignRightMovesOnlyWhenTheItemFits) {
             after[i] = ImGui::GetCursorPosX();
             ImGui::Dummy(ImVec2(1, 1));
         }
+        WrappedText("a text far too long for one line of a window only three hundred pixels wide");
         ImGui::End();
     });
     ui.Frame(2);
+    const DrawnText* wrapped = ui.FindText("a text far too long for one line of a window only three hundred pixels wide");
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_LE(wrapped->max.x, 300.0f);
+    EXPECT_GE(wrapped->max.y - wrapped->min.y, 2 * ImGui::GetTextLineHeight());
     EXPECT_FLOAT_EQ(after[0], before[0] + avail - 100.0f);
     EXPECT_FLOAT_EQ(after[1], before[1]) << "wider than the room";
     EXPECT_FLOAT_EQ(after[2], before[2]);
