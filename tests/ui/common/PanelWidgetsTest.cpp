@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "support/TempHome.h"
@@ -390,6 +392,36 @@ TEST(PanelWidgets, GalleryOfBadgesButtonsAndADialogHeader) {
     });
     ui.Frame(2);
     EXPECT_FALSE(ui.Screenshot("widgets_badges_buttons_header").empty());
+}
+
+TEST(PanelWidgets, SizesThatAreNotFiniteLeaveTheLayoutFinite) {
+    test::TempHome home;
+    test::UiHarness ui;
+    if (!ui.Ready()) GTEST_SKIP() << "no display";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    char text[8] = "abc";
+    ImVec2 cursor;
+    ImVec2 content;
+    ui.SetContent([&] {
+        ImGui::Begin("odd sizes");
+        for (const float bad : {nan, inf, -inf}) {
+            DrawIconBadge(ImVec2(bad, 10), 20.0f, 0);
+            DrawIconBadge(ImVec2(10, 10), bad, 4);
+            StyledButton("odd", 0, ImVec2(bad, bad));
+            AlignRight(bad);
+            InputClearButton("##clear", "##field", text, bad);
+            ImGui::InputText("##field", text, sizeof text);
+            EndInputClearButton();
+        }
+        cursor = ImGui::GetCursorScreenPos();
+        content = ImGui::GetCurrentWindow()->ContentSize;
+        ImGui::End();
+    });
+    ui.Frame(3);
+    EXPECT_TRUE(std::isfinite(cursor.x) && std::isfinite(cursor.y));
+    EXPECT_TRUE(std::isfinite(content.x) && std::isfinite(content.y));
+    EXPECT_STREQ(text, "abc");
 }
 
 // The header's title sits in the bold font when there is one; without the bold file the
