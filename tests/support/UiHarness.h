@@ -14,7 +14,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "ui/common/UiText.h"
 
 struct GLFWwindow;
 
@@ -109,6 +112,19 @@ public:
     std::vector<DrawnShape> Shapes(DrawnShape::Kind kind, ImU32 colour, ImVec2 lo, ImVec2 hi,
                                    float slack = 1.0f) const;
     // ======== end of the draw probe ========
+    // ---- Drawn texts: what the frame drew through the helpers of ui/common/UiText.h ----
+    // The records of the last frame, in drawing order.
+    const std::vector<DrawnText>& Texts() const { return lastTexts_; }
+    // The first record of the last frame with this text (and kind); null when there is none.
+    const DrawnText* FindText(std::string_view text) const;
+    const DrawnText* FindText(std::string_view text, DrawnTextKind kind) const;
+    // The texts of the last frame's records of one kind, in order.
+    std::vector<std::string> TextsOf(DrawnTextKind kind) const;
+    // Moves to the centre of the last frame's record and runs frames frames (a submenu opens
+    // under a hovered label); false when there is no such record.
+    bool HoverText(std::string_view text, int frames = 3);
+    // Clicks the centre of the last frame's record; false when there is no such record.
+    bool ClickText(std::string_view text, int button = 0);
 
 private:
     static int Button(int button) { return button >= 0 && button < 5 ? button : 0; }
@@ -145,11 +161,25 @@ private:
     ImVec2 whitePixelUv_{0.0f, 0.0f};
     void CaptureDrawData();
     // ======== end of the draw probe ========
+    std::vector<DrawnText> recording_;
+    std::vector<DrawnText> lastTexts_;
 
     struct Base {
         int windows = 0, styleVars = 0, colours = 0, fonts = 0, ids = 0, clips = 0;
         int groups = 0, itemFlags = 0, focusScopes = 0, disabled = 0;
     } base_;
+};
+
+// Callbacks wired to a recorder: every call's arguments, in order.
+//   CallLog<int> reanalyze;  actions.reanalyze = reanalyze.Fn();  ... reanalyze.calls
+template <typename... Args>
+class CallLog {
+public:
+    std::function<void(Args...)> Fn() {
+        return [this](Args... args) { calls.emplace_back(args...); };
+    }
+    std::size_t Count() const { return calls.size(); }
+    std::vector<std::tuple<Args...>> calls;
 };
 
 }  // namespace qrtn::test
