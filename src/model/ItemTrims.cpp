@@ -1,6 +1,7 @@
 // Trimming one edge of a clip: the left trim moves the start and the source offset together, the
 // right trim changes the length. A main edge (the clip's side toward the neighbouring track) keeps
-// a bar of overlap with that track and stays outside the track's opposite mix-cut.
+// a bar of overlap with that track and stays outside the track's opposite mix-cut; a main left
+// edge keeps its clip the track's first.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -92,6 +93,13 @@ void MixModel::TrimItemLeft(std::int32_t itemId, float newStart, bool snapToBeat
         bool hasOut = false;
         if (GetTrackMixCuts(index, cutIn, cutOut, nullptr, &hasOut) && hasOut) {
             t = clampStart(std::min(t, cutOut / tempo.ratio + track.startTime));
+        }
+        // The clip stays the track's first, strictly: the body is anchored on the first clip, and
+        // another one laid over it (a repeat, or a clip widened into a lead-in) would carry the body
+        // and its grid elsewhere.
+        for (const TrackItem& other : doc.items) {
+            if (other.trackIndex != index || other.id == itemId) continue;
+            t = std::min(t, std::max(item.startTime, std::nextafter(other.startTime, 0.0f)));
         }
     }
 

@@ -11,6 +11,7 @@
 #include "model/MixModel.h"
 #include "model/ModelTime.h"
 #include "model/SelectionController.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -69,6 +70,14 @@ float MixModel::SetItemStartEdge(std::int32_t itemId, float time) {
     if (item == nullptr || !IsTrackIndex(item->trackIndex)) return 0.0f;
     const std::int32_t index = item->trackIndex;
     if (!IsUsableTime(time)) return item->startTime;
+    // Drawn inwards, a track's first clip keeps a bar of overlap with the previous car of the
+    // train, as a trim of that edge does; a lock hides a pair that stopped overlapping only until
+    // it is lifted. A clip already closer than that stays where it is.
+    if (time > item->startTime && IsLeftmostItem(itemId)) {
+        if (const std::int32_t prev = PlacedNeighbour(*this, index, -1); prev >= 0) {
+            time = std::max(item->startTime, std::min(time, GetTrackVisibleEnd(prev) - GetBarDuration()));
+        }
+    }
     const std::optional<TrackItem> c =
         ClipWithStartEdge(*item, time, GetTrackSpeedRatio(index), GetTrackBarDuration(index));
     if (!c) {
@@ -87,6 +96,12 @@ float MixModel::SetItemEndEdge(std::int32_t itemId, float time) {
     if (item == nullptr || !IsTrackIndex(item->trackIndex)) return 0.0f;
     const std::int32_t index = item->trackIndex;
     if (!IsUsableTime(time)) return item->startTime + item->length;
+    // The last clip, drawn inwards, keeps its bar of overlap with the next car of the train.
+    if (const float end = item->startTime + item->length; time < end && IsRightmostItem(itemId)) {
+        if (const std::int32_t next = PlacedNeighbour(*this, index, 1); next >= 0) {
+            time = std::min(end, std::max(time, GetTrackVisibleStart(next) + GetBarDuration()));
+        }
+    }
     const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
     const std::optional<TrackItem> c =
         ClipWithEndEdge(*item, time, GetTrackSpeedRatio(&track), GetTrackBarDuration(&track), track.duration);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/MixModel.h"
@@ -96,6 +97,23 @@ TEST_F(ItemTrims, TheOverlapIsKeptAcrossATrackWaitingForItsAnalysis) {
     EXPECT_FLOAT_EQ(Item(3).startTime, 98.0f);
     m.TrimItemRight(1, 50.0f, false);
     EXPECT_FLOAT_EQ(Item(1).length, 100.0f);
+}
+
+// The track's first clip plays [0, 8] of its source from 100; a repeat from the source's start,
+// widened into a bar of lead-in, lies over its end. Trimmed past the repeat's start, the first
+// clip stops just before it: the body stays anchored where it was, and the locked pair with it.
+TEST_F(ItemTrims, AMainLeftEdgeStaysTheTracksFirstClip) {
+    MixBuilder(m).Track({.bpm = 120, .duration = 240, .items = {{0, 200, 0}}})
+        .Track({.bpm = 120, .duration = 240, .start = 100, .items = {{100, 8, 0}, {106, 100, -2}}});
+    m.ToggleTransitionLock(0);
+    m.TrimItemLeft(2, 150.0f, false);
+    EXPECT_LT(Item(2).startTime, 106.0f);
+    EXPECT_NEAR(Item(2).startTime, 106.0f, 1e-4);
+    EXPECT_EQ(std::as_const(m).GetFirstItemOfTrack(1)->id, 2);
+    m.RecalcTrackStartsForItems({2});  // as the release re-anchors the trimmed track
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 100.0f);
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kLockedOverlapNotPreserved);
 }
 
 TEST_F(ItemTrims, InnerEdgesOfALockedTrackAreRefused) {

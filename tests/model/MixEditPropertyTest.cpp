@@ -226,11 +226,17 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // clip had been trimmed past, so that the clip started after its neighbour's ended (1801065);
     // a new master tempo after which a repeated tail's first clip ended a rounding hair before the
     // node its other clip reached exactly, so the node went to the other clip (1700735);
-    // a sort that welded a pair at cuts lying outside both tracks' audio, clear of each other (1601837).
+    // a sort that welded a pair at cuts lying outside both tracks' audio, clear of each other (1601837);
+    // a clip-edge setter that drew a locked track's first clip past its neighbour's end, which the
+    // lock hid until it was lifted (1600156); a start-edge trim past a repeat laid over the first
+    // clip, which carried the body onto the repeat and off its locked overlap (1600974); and an
+    // end-edge trim on a track playing the same source twice, whose nodes then mapped through the
+    // other clip (3200687); a new master tempo that stretched drops a drag had left a fraction of a
+    // bar apart into more seconds than the junction check allows (4401395).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
                                      1400826u, 720982u, 711942u, 721494u, 1700682u, 1801469u, 1801065u, 1700735u,
-                                     1601837u}) {
+                                     1601837u, 1600156u, 1600974u, 3200687u, 4401395u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
 }

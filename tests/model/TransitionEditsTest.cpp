@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/MixModel.h"
@@ -212,6 +213,39 @@ TEST(ClipEdges, StayWithinABarOfTheSourceAndNeverBelowTheShortestClip) {
     MixBuilder(m).Track({});
     EXPECT_EQ(m.SetItemStartEdge(42, 10), 0.0f);
     EXPECT_EQ(m.SetItemEndEdge(42, 10), 0.0f);
+}
+
+// A main edge drawn inwards stops a bar (2 s) short of the neighbouring track's edge, as a trim
+// does: a lock would hide a pair that stopped overlapping only until it was lifted.
+TEST(ClipEdges, AMainEdgeDrawnInwardsKeepsABarOfOverlapWithTheNeighbouringTrack) {
+    struct Case {
+        const char* what;
+        float rightStart;  // of the right track, whose clips 2 and 3 play [start, start + 60] and 40 s after
+        bool start;
+        std::int32_t id;
+        float to;
+        float result;
+    } const cases[] = {
+        {"the right track's first clip past the left one's end", 90, true, 2, 150, 98},
+        {"the left track's last clip before the right one's start", 90, false, 1, 50, 92},
+        {"a clip already within the last bar stays", 99.5f, true, 2, 140, 99.5f},
+        {"a clip behind the first is free", 90, true, 3, 160, 160},
+        {"drawn outwards is free", 90, true, 2, 89, 89},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MixModel m;
+        MixBuilder(m).MasterBpm(120).Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}}})
+            .Track({.bpm = 120, .duration = 240, .start = c.rightStart,
+                    .items = {{c.rightStart, 60, 0}, {c.rightStart + 60, 40, 60}}});
+        m.ToggleTransitionLock(0);
+        ASSERT_TRUE(std::as_const(m).GetTransition(0)->isLocked);
+        const float result = c.start ? m.SetItemStartEdge(c.id, c.to) : m.SetItemEndEdge(c.id, c.to);
+        EXPECT_NEAR(result, c.result, 1e-3);
+        m.ToggleTransitionLock(0);
+        m.GetTransitions();
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken);
+    }
 }
 
 class Ungroup : public test::TempHomeTest {

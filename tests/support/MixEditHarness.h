@@ -1044,18 +1044,20 @@ inline constexpr double kJunctionCheckTolerance = 0.1;
 
 // A reorder welds a block by whole bars to keep its own grid phase, so a block that already lay
 // off its new left neighbour's phase before the edit meets it with its drops a fraction of a
-// bar apart: the old split, not a new fault.
-inline bool JunctionAcrossOldSplit(const GridPhases& pre, const ViolationKey& v) {
+// bar apart: the old split, not a new fault. A new master tempo stretches that fraction of a bar
+// into more seconds, which the check may see for the first time.
+inline bool JunctionAcrossOldSplit(const GridPhases& pre, const GridPhases& post, const ViolationKey& v) {
     if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
     const auto from = pre.byId.find(std::get<3>(v));
     const auto to = pre.byId.find(std::get<4>(v));
     if (from == pre.byId.end() || to == pre.byId.end() || !(pre.bar > 0.0)) return false;
-    // Apart by more than the junction check allows, which a long master bar makes less than the
-    // grid check's sixteenth of a bar.
+    // Apart by more than the junction check allows at the bar the edit left, which a long master
+    // bar makes less than the grid check's sixteenth of a bar.
     double d = std::fmod(from->second - to->second, pre.bar);
     if (d > pre.bar / 2) d -= pre.bar;
     if (d < -pre.bar / 2) d += pre.bar;
-    return std::fabs(d) > kJunctionCheckTolerance;
+    const double scale = post.bar > 0.0 ? post.bar / pre.bar : 1.0;
+    return std::fabs(d) * scale > kJunctionCheckTolerance;
 }
 
 // A track that lay off another's phase before the edit and still lies off it by the same amount,
@@ -1323,7 +1325,7 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
             if (!tolerated && edit->toleratesViolation) tolerated = edit->toleratesViolation(*m, v);
             if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, postPhases, preViolations, v) &&
                 !SplitFromReferenceBefore(*m, prePhases, v) && !SplitFromLeftNeighbourBefore(*m, prePhases, postPhases, v) &&
-                !JunctionAcrossOldSplit(prePhases, v) && !WeldedAtOffGridCut(*m, prePhases, postPhases, v) &&
+                !JunctionAcrossOldSplit(prePhases, postPhases, v) && !WeldedAtOffGridCut(*m, prePhases, postPhases, v) &&
                 !SplitKeptFromBefore(prePhases, postPhases, v)) {
                 added.insert(v);
             }

@@ -111,10 +111,10 @@ inline void AddDoubleDropEdits(std::vector<MixEdit>& e) {
                  }, 8, {},
                  "a trim that the magnet does not hold (no double drop, a split or locked pair, no stored cut) leaves the "
                  "cut to the workspace, as the plain trims do; marking a body edited photographs its cuts (see the clip "
-                 "edits); on a track whose clips a pass-through drag put out of source order a trim changes which clip a "
-                 "node maps through", nullptr, "the moves of a trim that changed nothing in the end have notified"});
+                 "edits); on a track whose clips a pass-through drag put out of source order, or that a paste left playing "
+                 "the same source twice, a trim changes which clip a node maps through", nullptr, "the moves of a trim that changed nothing in the end have notified"});
     e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) {
-        if (ClipsOutOfSourceOrder(m, v)) return true;
+        if (ClipsOutOfSourceOrder(m, v) || ClipsReplaySource(m, v)) return true;
         if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
         // The junction the magnet held must meet.
         return !(std::get<3>(v) == scope->held.first && std::get<4>(v) == scope->held.second);

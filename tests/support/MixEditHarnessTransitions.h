@@ -3,7 +3,6 @@
 // property test (included by MixEditHarness.h, which defines MixEdit and the gesture helpers).
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,39 +72,24 @@ inline void AddTransitionEdits(std::vector<MixEdit>& e) {
                      return call + ")";
                  }, 10});
     // The clip-edge setters as the mix-cut trims call them: inside the gesture's checkpoint, the
-    // edge moved to a time around it, released as an edge trim is.
-    // The trackId of a track whose main edge the setter drew inwards (-1: none).
-    const auto narrowedTrackId = std::make_shared<std::int32_t>(-1);
-    e.push_back({"SetItemEdge", EditUndo::Saves, [narrowedTrackId](MixModel& m, Rng& rng) {
+    // edge moved to a time around it, released as an edge trim is. Drawn inwards, a main edge
+    // keeps its bar of overlap with the neighbouring track.
+    e.push_back({"SetItemEdge", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t id = AnyItemId(m, rng);
                      const bool start = rng.Chance(0.5);
                      const TrackItem* item = m.FindItemById(id);
                      const float edge = item == nullptr ? 0.0f : start ? item->startTime : item->startTime + item->length;
                      float to = edge + rng.Real(-6.0f, 6.0f) * m.GetBarDuration();
                      if (rng.Chance(0.05)) to = HostileFloat(rng);
-                     // The track's own edge on that side: its first clip's start or its last clip's end.
-                     const bool mainEdge = item != nullptr && (start ? std::as_const(m).GetFirstItemOfTrack(item->trackIndex)
-                                                                     : std::as_const(m).GetLastItemOfTrack(item->trackIndex)) == item;
-                     const std::int32_t trackId = item != nullptr && m.IsTrackIndex(item->trackIndex)
-                                                      ? m.doc.tracks[static_cast<std::size_t>(item->trackIndex)].trackId
-                                                      : -1;
                      m.BeginDrag();
                      m.gesture.isInteractiveDrag = true;
                      const float applied = start ? m.SetItemStartEdge(id, to) : m.SetItemEndEdge(id, to);
-                     *narrowedTrackId = mainEdge && (start ? applied > edge : applied < edge) ? trackId : -1;
                      const bool pushed = ReleaseItemGesture(m, {id});
                      return std::string(start ? "SetItemStartEdge(" : "SetItemEndEdge(") + Str(id) + ", " + Str(to) + ") -> " +
                             Str(applied) + (pushed ? " pushed" : " dropped");
                  }, 6, {kMixcutJunctionNotCoincident},
                  "an edge moved past a track's own mix-cut leaves the cut to the mix-cut trim that calls the setter, "
                  "which moves the cut and its neighbour's along"});
-    // The mix-cut trims only ever widen a clip with the setters (never past where it was before the
-    // gesture); drawn inwards, the setter holds no main edge against the neighbouring track, and a
-    // main edge drawn behind that track's edge leaves the pair without a transition.
-    e.back().toleratesViolation = [narrowedTrackId](const MixModel&, const ViolationKey& v) {
-        return std::get<0>(v) == kTrainBroken && *narrowedTrackId >= 0 &&
-               (std::get<3>(v) == *narrowedTrackId || std::get<4>(v) == *narrowedTrackId);
-    };
     e.push_back({"SelectClipsOfOneTrack", EditUndo::Never, [](MixModel& m, Rng& rng) { return SelectClipsOfOneTrack(m, rng); }, 5});
     e.push_back({"UngroupSelectedItems", EditUndo::Saves, [](MixModel& m, Rng&) {
                      const auto selected = static_cast<std::int32_t>(m.doc.selectedItems.size());
