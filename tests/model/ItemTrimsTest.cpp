@@ -117,6 +117,25 @@ TEST_F(ItemTrims, InnerEdgesOfALockedTrackAreRefused) {
     EXPECT_EQ(notifications, 1);
 }
 
+// A lock with the placed track beyond one waiting for its analysis holds the inner edges too: the
+// second clip trimmed past the first would re-anchor the locked body on itself.
+TEST_F(ItemTrims, InnerEdgesOfATrackLockedAcrossAWaitingTrackAreRefused) {
+    MixBuilder(m).Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {100, 100, 100}}})
+        .Track({.bpm = 0, .duration = 240, .start = 300, .items = {{300, 50, 0}}})
+        .Track({.bpm = 120, .duration = 240, .start = 180});
+    m.doc.transitionModifiers[{1, 3}].isLocked = true;
+    m.InvalidateTransitions();
+    const std::vector<TrackItem> before = m.doc.items;
+
+    m.TrimItemLeft(2, 90.0f, false);
+    EXPECT_TRUE(log.Contains("TrimItemLeft: cannot trim - track 0 is in locked transition chain (not main edge)"));
+    m.TrimItemRight(1, 90.0f, false);
+    EXPECT_TRUE(log.Contains("TrimItemRight: cannot trim - track 0 is in locked transition chain (not main edge)"));
+    EXPECT_EQ(m.doc.items, before);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_TRUE(m.IsMainEdgeItem(1)) << "every clip of the locked track belongs to the train";
+}
+
 TEST_F(ItemTrims, OnlyALeftTrimOrTheRightmostClipCountsAsUserTrimmed) {
     MixBuilder(m).Track({.bpm = 120, .duration = 240, .items = {{40, 60, 40}, {100, 60, 100}}});
     m.TrimItemRight(1, 90.0f, false);

@@ -233,6 +233,13 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
                                      1601837u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
+    // Drawn among the item gestures: a pass-through drag or a clip trimmed past the first clip of a
+    // track locked to the placed track beyond one waiting for its analysis, which re-anchored the
+    // locked body (1701329, 3301413, 3301471, 3401003).
+    const std::vector<test::MixEdit> itemGestures = AmongSelectionEdits(test::AddItemDragEdits);
+    for (const std::uint64_t seed : {1701329u, 3301413u, 3301471u, 3401003u}) {
+        ExpectSequencePasses(seed, options, outcomes, itemGestures);
+    }
 }
 
 // The harness's train move of a single clip re-anchors its track as the workspace does: a
