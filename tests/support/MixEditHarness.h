@@ -212,9 +212,9 @@ inline bool AnchoredOnOffGridCompaction(const MixModel& m, const ViolationKey& v
     return offGrid(m.FindTrackIndexById(std::get<1>(v))) || offGrid(reference);
 }
 
-// A clip pasted away from its own place on its track plays source that a clip left beside it
-// also plays (or plays it out of order): automation nodes in that stretch map to the timeline
-// twice, so they read as crossed.
+// A clip pasted away from its own place on its track, or passed over another and trimmed, plays
+// source that a clip left beside it also plays (or plays it out of order): automation nodes in
+// that stretch map to the timeline twice, so they read as crossed.
 inline bool ClipsReplaySource(const MixModel& m, const ViolationKey& v) {
     if (std::get<0>(v) != kAutomationNodesMixTimeCrossed) return false;
     const std::int32_t i = m.FindTrackIndexById(std::get<1>(v));
@@ -695,9 +695,10 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                  }, 8, {kMixcutJunctionNotCoincident},
                  "a trim past a track's own mix-cut leaves the cut to the workspace's edge-trim steps at a mix-cut, which "
                  "move the cut and its neighbour's along and are not part of the model's trim; on a track whose clips a "
-                 "pass-through drag put out of source order, a trim changes which clip a node maps through",
+                 "pass-through drag put out of source order or over source another clip plays, a trim changes which clip "
+                 "a node maps through",
                  nullptr, "the trims of a drag that changed nothing in the end have notified"});
-    e.back().toleratesViolation = ClipsOutOfSourceOrder;
+    e.back().toleratesViolation = ClipsReplaySource;
 }
 
 }  // namespace qrtn::test
