@@ -226,11 +226,13 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // clip had been trimmed past, so that the clip started after its neighbour's ended (1801065);
     // a new master tempo after which a repeated tail's first clip ended a rounding hair before the
     // node its other clip reached exactly, so the node went to the other clip (1700735);
-    // a sort that welded a pair at cuts lying outside both tracks' audio, clear of each other (1601837).
+    // a sort that welded a pair at cuts lying outside both tracks' audio, clear of each other (1601837);
+    // an analysis arriving for a track locked to the placed track before it, placed at the common
+    // weld away from its locked overlap (5401935).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
                                      1400826u, 720982u, 711942u, 721494u, 1700682u, 1801469u, 1801065u, 1700735u,
-                                     1601837u}) {
+                                     1601837u, 5401935u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
     // Drawn among the item gestures: a pass-through drag or a clip trimmed past the first clip of a
