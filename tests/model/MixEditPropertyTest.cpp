@@ -238,9 +238,10 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // Drawn among the item gestures: a pass-through drag or a clip trimmed past the first clip of a
     // track locked to the placed track beyond one waiting for its analysis, which re-anchored the
     // locked body (1701329, 3301413, 3301471, 3401003); a trim that stretched a clip a pass-through drag
-    // had left beside another over source that the other plays, where the nodes map twice (5617192).
+    // had left beside another over source that the other plays, where the nodes map twice (5617192),
+    // or over the next clip, whose source lay far past its own (6010986).
     const std::vector<test::MixEdit> itemGestures = AmongSelectionEdits(test::AddItemDragEdits);
-    for (const std::uint64_t seed : {1701329u, 3301413u, 3301471u, 3401003u, 5617192u}) {
+    for (const std::uint64_t seed : {1701329u, 3301413u, 3301471u, 3401003u, 5617192u, 6010986u}) {
         ExpectSequencePasses(seed, options, outcomes, itemGestures);
     }
 }
