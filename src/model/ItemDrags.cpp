@@ -10,6 +10,7 @@
 #include "model/MixModel.h"
 #include "model/ModelText.h"
 #include "model/ModelTime.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -150,7 +151,9 @@ ItemMoveResult MixModel::SubItemEat(std::int32_t itemId, float desiredStart) {
     const TrackItem* found = FindItemById(itemId);
     if (found == nullptr || !IsUsableTime(desiredStart)) return {desiredStart, 0.0f, false};
     const std::int32_t track = found->trackIndex;
-    if (GetItemCountOnTrack(track) < 2 || HasLockedTransition(track)) {
+    // A lock with the placed track beyond one waiting for its analysis counts too: passing the
+    // leftmost clip would re-anchor the locked body.
+    if (GetItemCountOnTrack(track) < 2 || InLockedTransition(*this, track)) {
         ResetDragState();
         return MoveItem(itemId, desiredStart, {});
     }

@@ -60,7 +60,9 @@ void MixModel::TrimItemLeft(std::int32_t itemId, float newStart, bool snapToBeat
         return;
     }
     const bool isMain = IsLeftmostItem(itemId);
-    if (HasLockedTransition(index) && !isMain) {
+    // A lock across a track waiting for its analysis holds the body too: a clip trimmed past the
+    // leftmost one would re-anchor it.
+    if (InLockedTransition(*this, index) && !isMain) {
         Log(kLogWarn, "TrimItemLeft: cannot trim - track " + std::to_string(index) +
                           " is in locked transition chain (not main edge)");
         return;
@@ -141,7 +143,7 @@ void MixModel::TrimItemRight(std::int32_t itemId, float newEnd, bool snapToBeat)
         return;
     }
     const bool isMain = IsRightmostItem(itemId);
-    if (HasLockedTransition(index) && !isMain) {
+    if (InLockedTransition(*this, index) && !isMain) {
         Log(kLogWarn, "TrimItemRight: cannot trim - track " + std::to_string(index) +
                           " is in locked transition chain (not main edge)");
         return;
@@ -194,7 +196,7 @@ void MixModel::TrimItemRight(std::int32_t itemId, float newEnd, bool snapToBeat)
 bool MixModel::IsMainEdgeItem(std::int32_t itemId) const {
     const TrackItem* item = FindItemById(itemId);
     if (item == nullptr) return false;
-    if (HasLockedTransition(item->trackIndex)) return true;
+    if (InLockedTransition(*this, item->trackIndex)) return true;
     if (GetItemCountOnTrack(item->trackIndex) == 1) return true;
     if (!IsRightmostItem(itemId)) return false;
     return item->trackIndex + 1 < static_cast<std::int32_t>(doc.tracks.size());

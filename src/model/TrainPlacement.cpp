@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "core/Log.h"
@@ -155,6 +156,7 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
 
     const float bar = job.barSeconds;
     bool ddTaken = false;
+    std::optional<float> lockedOverlap;  // of the pair with the placed track before, when locked
     DoubleDropMatch dd;
     std::int32_t prev = -1;
     std::int32_t sameDeck = -1;
@@ -172,7 +174,13 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
         const float floor = sameDeck < 0 ? kNoFloor : SameDeckFloor(GetTrackVisibleEnd(sameDeck), job.overlapSeconds, bar);
 
         const float anchorEnd = GetTrackVisibleEnd(prev);
-        if (HasLockedTransition(prev)) {
+        // A pair locked before the track went back to waiting for its analysis keeps its overlap,
+        // as the weld behind a placed track does.
+        if (const TransitionModifier* lock = FindLockedOverlap(prev, i); lock != nullptr) {
+            lockedOverlap = *lock->lockedOverlap;
+            track->startTime = LiftWeldedStartAboveZero(i, LockedStart(prev, i, *lockedOverlap));
+            track->isPositioned = true;
+        } else if (HasLockedTransition(prev)) {
             LogLazy(kLogDebug, [&] {
                 return "RecalcPos: DD SKIPPED for track " + std::to_string(i) + " — prev track " + std::to_string(prev) +
                        " is in locked chain";
@@ -208,7 +216,7 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
             }
         }
 
-        if (!ddTaken) {
+        if (!ddTaken && !lockedOverlap) {
             // The common weld: 32 bars before the anchor, nearest bar, then toward zero to the
             // 8-bar phrase grid, then the track's own downbeats onto the master grid.
             const double phase = GetMasterGridPhase();
@@ -258,6 +266,8 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
         }
     }
     InvalidateTrackExtents(i);
+    // Lifted above 0 or onto the grid, the lock keeps the overlap the pair now has.
+    if (lockedOverlap) RecaptureMovedLock(prev, i, *lockedOverlap);
 
     if (ddTaken && itemsBefore <= 1 && prev >= 0) {
         TrimTrackItemAfterDD(prev, dd.fromDrop);

@@ -208,6 +208,20 @@ TEST_F(PassThrough, ALockedTrackOrAnItemAloneMovesPlainly) {
     EXPECT_TRUE(m.gesture.transientChunks.empty());
 }
 
+// A lock with the placed track beyond one waiting for its analysis holds the body as well:
+// passing the neighbour would make D the first clip and re-anchor the locked track on it.
+TEST_F(PassThrough, ALockAcrossATrackWaitingForItsAnalysisMovesPlainlyToo) {
+    MixBuilder(m).Track({.bpm = 0, .duration = 240, .start = 300, .items = {{300, 30, 0}}})
+        .Track({.duration = 240, .start = 200, .items = {{200, 30, 0}}});
+    m.doc.transitionModifiers[{1, 3}].isLocked = true;
+    m.InvalidateTransitions();
+    m.SubItemEat(2, 5.0f);
+    EXPECT_FLOAT_EQ(Item(2).startTime, 11.0f);
+    EXPECT_EQ(Item(1), neighbour);
+    EXPECT_FALSE(m.gesture.passThrough.active);
+    EXPECT_TRUE(m.gesture.transientChunks.empty());
+}
+
 TEST_F(ItemDrags, MaterialisingAChunkMakesAnItemAndSplicesTheAutomation) {
     // Ratio 1: source seconds = timeline seconds - 0 + offset. N [0, 100] plays 0..100; D [150, 160] plays 150..160.
     MixBuilder(m).Track({.duration = 240,

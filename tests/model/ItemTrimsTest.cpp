@@ -116,23 +116,38 @@ TEST_F(ItemTrims, AMainLeftEdgeStaysTheTracksFirstClip) {
     for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kLockedOverlapNotPreserved);
 }
 
+// Locked with the next track, or with the placed track beyond one waiting for its analysis: a clip
+// trimmed past the first would re-anchor the locked body on itself.
 TEST_F(ItemTrims, InnerEdgesOfALockedTrackAreRefused) {
-    MixBuilder(m).Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {100, 100, 100}}})
-        .Track({.bpm = 120, .duration = 240, .start = 180});
-    m.doc.transitionModifiers[{1, 2}].isLocked = true;
-    m.InvalidateTransitions();
-    const std::vector<TrackItem> before = m.doc.items;
+    for (const bool acrossWaiting : {false, true}) {
+        SCOPED_TRACE(acrossWaiting ? "across a waiting track" : "with the next track");
+        MixModel mix;
+        std::int32_t changes = 0;
+        mix.changeListeners.push_back([&] {
+            if (mix.lastChangeKind == MixChangeKind::Items) ++changes;
+        });
+        MixBuilder b(mix);
+        b.MasterBpm(120).Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {100, 100, 100}}});
+        if (acrossWaiting) b.Track({.bpm = 0, .duration = 240, .start = 300, .items = {{300, 50, 0}}});
+        b.Track({.bpm = 120, .duration = 240, .start = 180});
+        mix.doc.transitionModifiers[{1, b.LastIndex() + 1}].isLocked = true;
+        mix.InvalidateTransitions();
+        const std::vector<TrackItem> before = mix.doc.items;
 
-    m.TrimItemLeft(2, 120.0f, false);
-    EXPECT_TRUE(log.Contains("TrimItemLeft: cannot trim - track 0 is in locked transition chain (not main edge)"));
-    m.TrimItemRight(1, 90.0f, false);
-    EXPECT_TRUE(log.Contains("TrimItemRight: cannot trim - track 0 is in locked transition chain (not main edge)"));
-    EXPECT_EQ(m.doc.items, before);
-    EXPECT_EQ(notifications, 0);
+        mix.TrimItemLeft(2, 120.0f, false);
+        mix.TrimItemRight(1, 90.0f, false);
+        EXPECT_EQ(mix.doc.items, before);
+        EXPECT_EQ(changes, 0);
+        const std::string text = log.Text();
+        const int refusals = acrossWaiting ? 2 : 1;
+        EXPECT_EQ(test::CountOf(text, "TrimItemLeft: cannot trim - track 0 is in locked transition chain (not main edge)"), refusals);
+        EXPECT_EQ(test::CountOf(text, "TrimItemRight: cannot trim - track 0 is in locked transition chain (not main edge)"), refusals);
+        EXPECT_TRUE(mix.IsMainEdgeItem(1)) << "every clip of a locked track belongs to the train";
 
-    m.TrimItemLeft(1, 10.0f, false);  // the track's first clip: its main edge
-    EXPECT_FLOAT_EQ(Item(1).startTime, 10.0f);
-    EXPECT_EQ(notifications, 1);
+        mix.TrimItemLeft(1, 10.0f, false);  // the track's first clip: its main edge
+        EXPECT_FLOAT_EQ(mix.FindItemById(1)->startTime, 10.0f);
+        EXPECT_EQ(changes, 1);
+    }
 }
 
 TEST_F(ItemTrims, OnlyALeftTrimOrTheRightmostClipCountsAsUserTrimmed) {

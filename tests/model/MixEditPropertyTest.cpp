@@ -229,15 +229,26 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // a sort that welded a pair at cuts lying outside both tracks' audio, clear of each other (1601837);
     // a clip-edge setter that drew a locked track's first clip past its neighbour's end, which the
     // lock hid until it was lifted (1600156); a start-edge trim past a repeat laid over the first
-    // clip, which carried the body onto the repeat and off its locked overlap (1600974); and an
+    // clip, which carried the body onto the repeat and off its locked overlap (1600974); an
     // end-edge trim on a track playing the same source twice, whose nodes then mapped through the
     // other clip (3200687); a new master tempo that stretched drops a drag had left a fraction of a
-    // bar apart into more seconds than the junction check allows (4401395).
+    // bar apart into more seconds than the junction check allows (4401395); an analysis arriving for
+    // a track locked to the placed track before it, placed at the common weld away from its locked
+    // overlap (5401935).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
                                      1400826u, 720982u, 711942u, 721494u, 1700682u, 1801469u, 1801065u, 1700735u,
-                                     1601837u, 1600156u, 1600974u, 3200687u, 4401395u}) {
+                                     1601837u, 1600156u, 1600974u, 3200687u, 4401395u, 5401935u}) {
         ExpectSequencePasses(seed, options, outcomes);
+    }
+    // Drawn among the item gestures: a pass-through drag or a clip trimmed past the first clip of a
+    // track locked to the placed track beyond one waiting for its analysis, which re-anchored the
+    // locked body (1701329, 3301413, 3301471, 3401003); a trim that stretched a clip a pass-through drag
+    // had left beside another over source that the other plays, where the nodes map twice (5617192),
+    // or over the next clip, whose source lay far past its own (6010986).
+    const std::vector<test::MixEdit> itemGestures = AmongSelectionEdits(test::AddItemDragEdits);
+    for (const std::uint64_t seed : {1701329u, 3301413u, 3301471u, 3401003u, 5617192u, 6010986u}) {
+        ExpectSequencePasses(seed, options, outcomes, itemGestures);
     }
 }
 

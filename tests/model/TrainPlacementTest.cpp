@@ -329,6 +329,28 @@ TEST_F(TrainPlacementTest, AStaleLockedOverlapBehindAnArrivingTrackGivesWayToThe
     EXPECT_FLOAT_EQ(*m.doc.transitionModifiers.at({2, 3}).lockedOverlap, start - m.GetTrackScaledEnd(1));
 }
 
+// A track locked to the one before it, then sent back to wait for its analysis (a relink), comes
+// back at the locked overlap rather than at the common weld; one off the grid takes the nearest
+// bar line, and the lock the overlap it gives.
+TEST_F(TrainPlacementTest, AnArrivingTrackKeepsItsLockWithThePlacedTrackBefore) {
+    for (const auto& [overlap, start] : {std::pair{-30.0f, 210.0f}, std::pair{-30.6f, 210.0f}}) {
+        SCOPED_TRACE(overlap);
+        MixModel m;
+        MixBuilder(m).MasterBpm(120).Track({.bpm = 120, .duration = 240}).Track({.bpm = 120, .duration = 240, .start = 200});
+        Unplace(m, 1);
+        TransitionModifier& lock = m.doc.transitionModifiers[{1, 2}];
+        lock.isLocked = true;
+        lock.lockedOverlap = overlap;
+
+        m.RecalculateAllPositions();
+        ASSERT_TRUE(m.doc.tracks[1].IsPlaced());
+        EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, start) << "the common weld would start it at 176";
+        EXPECT_FLOAT_EQ(*m.doc.transitionModifiers.at({1, 2}).lockedOverlap, start - m.GetTrackScaledEnd(0));
+        m.GetTransitions();
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kLockedOverlapNotPreserved);
+    }
+}
+
 // The placed track welded behind a newly placed one meets it at the double drop; where no clip of
 // either plays its drop there, the two would not overlap and the train would break. A clip
 // stopping short of the drop reaches it again, as after an insertion; a drop that no clip can

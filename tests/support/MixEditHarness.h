@@ -212,9 +212,9 @@ inline bool AnchoredOnOffGridCompaction(const MixModel& m, const ViolationKey& v
     return offGrid(m.FindTrackIndexById(std::get<1>(v))) || offGrid(reference);
 }
 
-// A clip pasted away from its own place on its track plays source that a clip left beside it
-// also plays (or plays it out of order): automation nodes in that stretch map to the timeline
-// twice, so they read as crossed.
+// A clip pasted away from its own place on its track, or passed over another and trimmed, plays
+// source that a clip left beside it also plays (or plays it out of order): automation nodes in
+// that stretch map to the timeline twice, so they read as crossed.
 inline bool ClipsReplaySource(const MixModel& m, const ViolationKey& v) {
     if (std::get<0>(v) != kAutomationNodesMixTimeCrossed) return false;
     const std::int32_t i = m.FindTrackIndexById(std::get<1>(v));
@@ -601,6 +601,21 @@ inline bool ClipsOutOfSourceOrder(const MixModel& m, const ViolationKey& v) {
     return false;
 }
 
+// A clip trimmed over the next clip of its track (trims stop at the source and the neighbouring
+// tracks, not at the track's other clips) plays beside it: where the two overlap, the nodes of
+// both map into the same stretch of the timeline, out of source order when the source between
+// them was cut out.
+inline bool ClipsOverlapOnTimeline(const MixModel& m, const ViolationKey& v) {
+    if (std::get<0>(v) != kAutomationNodesMixTimeCrossed) return false;
+    const std::int32_t i = m.FindTrackIndexById(std::get<1>(v));
+    if (i < 0) return false;
+    const std::vector<const TrackItem*> items = m.GetItemsOfTrack(i);
+    for (std::size_t k = 1; k < items.size(); ++k) {
+        if (items[k]->startTime < items[k - 1]->startTime + items[k - 1]->length - 0.001f) return true;
+    }
+    return false;
+}
+
 inline void AddItemDragEdits(std::vector<MixEdit>& e) {
     // Press, one to four pointer moves (now and then a last one back to where the drag began),
     // release. Kinds: 0 a plain move, 1 a set moved by pointer deltas, 2 the pass-through drag.
@@ -695,9 +710,12 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                  }, 8, {kMixcutJunctionNotCoincident},
                  "a trim past a track's own mix-cut leaves the cut to the workspace's edge-trim steps at a mix-cut, which "
                  "move the cut and its neighbour's along and are not part of the model's trim; on a track whose clips a "
-                 "pass-through drag put out of source order, a trim changes which clip a node maps through",
+                 "pass-through drag put out of source order or over source another clip plays, a trim changes which clip "
+                 "a node maps through, and a clip trimmed over the next one maps its nodes beside that one's",
                  nullptr, "the trims of a drag that changed nothing in the end have notified"});
-    e.back().toleratesViolation = ClipsOutOfSourceOrder;
+    e.back().toleratesViolation = [](const MixModel& m, const ViolationKey& v) {
+        return ClipsReplaySource(m, v) || ClipsOverlapOnTimeline(m, v);
+    };
 }
 
 }  // namespace qrtn::test
