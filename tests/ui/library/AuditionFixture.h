@@ -116,10 +116,12 @@ protected:
         ctrl = std::make_unique<AuditionController>(&model, nullptr, &state, c, &box);
     }
 
-    // n analysed 120 BPM tracks (2 s bars), 240 s each with drops at 40 s and 160 s, each
+    // n analysed 120 BPM tracks of a house project (2 s bars), 240 s each with drops at 40 s and 160 s, each
     // entering 120 s after the one before: the first track's last drop meets the next one's
     // first drop.
     void BuildMix(int n) {
+        // The profile whose window holds the tempo, as a 120 BPM project has.
+        model.doc.genreProfile = FindGenreProfile("house");
         MixBuilder b(model);
         b.MasterBpm(120.0f);
         for (int i = 0; i < n; ++i) {

@@ -232,6 +232,7 @@ TEST_F(AuditionKeepTest, AKeptPreviewIsAnOrdinaryTrack) {
     EXPECT_EQ(state.rightTrackId, kept);
 
     // SaveRemoved takes a preview out and drops the pair; leaving audition removes one too.
+    ctrl->ClearPair();
     ArmPairAt(1);
     ASSERT_TRUE(ctrl->AuditionInsert(Candidate(698), false));
     const std::int32_t removed = state.previewTrackId;
