@@ -17,6 +17,7 @@
 #include "library/LibraryPaths.h"
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
+#include "ui/common/UiText.h"
 
 namespace qrtn {
 
@@ -72,15 +73,11 @@ void Invoke(const F& f, Args&&... args) {
     if (f) f(std::forward<Args>(args)...);
 }
 
-// A prompt text from the language file: its one "%s" filled with the noun, cut to maxBytes on a
-// character boundary. The loader already dropped translations whose conversions differ from
-// the English text, which takes exactly one string.
+// A prompt text from the language file with its one "%s" filled with the noun, cut to maxBytes
+// on a character boundary. The loader already dropped translations whose conversions differ
+// from the English text; the expansion reads no printf argument whatever the text holds.
 std::string FormatNounText(const char* format, const std::string& noun, std::size_t maxBytes) {
-    // stand-in: replaced by the shared interface-text formatter once it lands.
-    std::string text = format != nullptr ? format : "";
-    const std::size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, noun);
-    return CutUtf8(std::move(text), maxBytes);
+    return CutUtf8(FormatUiText(format != nullptr ? format : "", {noun}, {}), maxBytes);
 }
 
 std::int32_t CountDropSections(const MixTrack& track) {
