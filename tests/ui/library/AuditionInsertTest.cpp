@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "analysis/AnalysisAppState.h"
 #include "library/ChainIO.h"
@@ -287,6 +288,38 @@ TEST_F(AuditionInsertTest, AChainThatInsertsNothingLeavesNoUndoEntry) {
     EXPECT_TRUE(UndoLabels(model).empty());
     EXPECT_FALSE(model.suppressUndo);
     EXPECT_TRUE(DiffUndoableState(before, CaptureUndoableState(model)).empty());
+}
+
+TEST_F(AuditionInsertTest, AThrowingStepLeavesNoFlagRaisedAndTheLastTrackLocked) {
+    BuildMix(4);
+    model.SetLastTrackLocked(true);
+    model.ClearUndoHistory();
+    model.SelectTrack(0, false);
+    // The move's remap listeners are the last step that can throw inside the guarded region.
+    model.trackRemapListeners.push_back([](const std::map<std::int32_t, std::int32_t>&) {
+        throw std::runtime_error("listener failed");
+    });
+    EXPECT_THROW(ctrl->InsertTrackUnderAnchor(Candidate(466)), std::runtime_error);
+    model.trackRemapListeners.clear();
+    EXPECT_TRUE(model.doc.lastTrackLocked);
+    EXPECT_FALSE(model.suppressUndo);
+    EXPECT_FALSE(model.suppressNotify);
+
+    // A hook that throws while a pair is re-armed after an undo leaves the playhead free.
+    bool fail = true;
+    AuditionController::Callbacks c;
+    c.onPairChanged = [&fail](std::int32_t, std::int32_t, const std::string&, const std::string&) {
+        if (fail) throw std::runtime_error("hook failed");
+    };
+    c.seekMix = [this](float s) { calls.seeks.push_back(s); };
+    ctrl = std::make_unique<AuditionController>(&model, nullptr, &state, c, &box);
+    state.leftTrackId = IdAt(1);
+    state.rightTrackId = IdAt(2);
+    EXPECT_THROW(ctrl->RebuildPair(), std::runtime_error);
+    fail = false;
+    ctrl->ClearPair();
+    ArmPairAt(2);
+    EXPECT_EQ(calls.seeks.size(), 1u);
 }
 
 }  // namespace
