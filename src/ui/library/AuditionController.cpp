@@ -201,7 +201,8 @@ bool AuditionController::ArmPair(std::int32_t left, std::int32_t right) {
         for (std::size_t k = 0; k < transitions.size(); ++k) {
             if (transitions[k].fromIndex != u || transitions[k].toIndex != u + 1) continue;
             if (!label.empty()) label += ", ";
-            label += "T" + std::to_string(k + 1);
+            label += 'T';
+            label += std::to_string(k + 1);
             state_->lockedItems.push_back(static_cast<std::int32_t>(k + 1));
             break;
         }
