@@ -838,13 +838,7 @@ void AuditionController::KeepAndExit() {
         model_->suppressUndo = false;
         KeepPreviewTracks();
     }
-    state_->previewTrackId = -1;
-    ClearPair();
-    Invoke(callbacks_.onLockedWarning, std::string());
-    Invoke(callbacks_.closeBrowser);
-    model_->SetAuditionActive(false);
-    Invoke(callbacks_.onExited);
-    Log(kLogInfo, "Audition: kept preview track, exited");
+    LeaveAudition("Audition: kept preview track, exited");
 }
 
 void AuditionController::Cancel() {
@@ -853,13 +847,17 @@ void AuditionController::Cancel() {
         model_->suppressUndo = false;
         RemovePreview();
     }
+    LeaveAudition("Audition: cancelled, removed preview track");
+}
+
+void AuditionController::LeaveAudition(const char* logLine) {
     state_->previewTrackId = -1;
     ClearPair();
     Invoke(callbacks_.onLockedWarning, std::string());
     Invoke(callbacks_.closeBrowser);
     model_->SetAuditionActive(false);
     Invoke(callbacks_.onExited);
-    Log(kLogInfo, "Audition: cancelled, removed preview track");
+    Log(kLogInfo, logLine);
 }
 
 bool AuditionController::CancelCurrent() {

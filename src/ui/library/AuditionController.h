@@ -154,6 +154,8 @@ private:
     void NotifyLocked(const char* textKey);
     // Clears the preview flag on the preview's tracks and empties previewTrackIds.
     void KeepPreviewTracks();
+    // The common end of KeepAndExit and Cancel once the preview is decided.
+    void LeaveAudition(const char* logLine);
     // Flags, selects and loads the tracks of an inserted chain (under the caller's undo
     // suppression).
     void MarkChainAsPreview(const std::vector<std::int32_t>& ids);
