@@ -241,6 +241,8 @@ TEST(MixRecords, DisplayNameAndTexts) {
     t.artist.clear();
     t.filepath = "C:\\Music\\Old.mp3";
     EXPECT_EQ(t.GetDisplayName(), "Old.mp3");
+    t.filepath = "Bare name.wav";  // no separator: the whole path
+    EXPECT_EQ(t.GetDisplayName(), "Bare name.wav");
 
     EXPECT_EQ(CueKindText(9), "custom");
     EXPECT_EQ(CueKindFromText(CueKindText(9)), kCueKindCustom);

@@ -86,6 +86,7 @@ ImU32 BadgeColour(int kind) {
 }
 
 void DrawIconBadge(ImVec2 pos, float side, int kind) {
+    if (!std::isfinite(pos.x) || !std::isfinite(pos.y) || !std::isfinite(side) || side <= 0.0f) return;
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImU32 colour = BadgeColour(kind);
     const ImU32 fill = (colour & ~IM_COL32_A_MASK) | (46u << IM_COL32_A_SHIFT);
@@ -132,6 +133,9 @@ ButtonColours StyledButtonColours(int kind) {
 }
 
 bool StyledButton(const char* label, int kind, ImVec2 size) {
+    // A size that is not finite would spread through the window's layout: the library chooses.
+    if (!std::isfinite(size.x)) size.x = 0.0f;
+    if (!std::isfinite(size.y)) size.y = 0.0f;
     const ButtonColours colours = StyledButtonColours(kind);
     ImGui::PushStyleColor(ImGuiCol_Button, colours.normal);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colours.hovered);
@@ -321,6 +325,7 @@ bool InputClearButton(const char* buttonId, const char* inputId, char* buffer, f
 
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float a = ImGui::GetFrameHeight();
+    if (!std::isfinite(width)) width = a;  // the button at the field's start
     ImGui::SetCursorScreenPos(ImVec2(p.x + width - a, p.y));
     const bool clicked = ImGui::InvisibleButton(buttonId != nullptr ? buttonId : "##clear", ImVec2(a, a));
     const bool hovered = ImGui::IsItemHovered();

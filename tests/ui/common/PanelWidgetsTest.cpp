@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "support/TempHome.h"
@@ -243,7 +245,7 @@ TEST_F(TextField, ClearButtonEmptiesAnActiveFieldForGoodAlsoInATableCell) {
     }
 }
 
-TEST(PanelWidgets, AlignRightMovesOnlyWhenTheItemFits) {
+TEST(PanelWidgets, AlignRightMovesOnlyWhenTheItemFitsAndTextsWrapAtTheRightEdge) {
     test::TempHome home;
     test::UiHarness ui;
     if (!ui.Ready()) GTEST_SKIP() << "no display";
@@ -262,9 +264,14 @@ TEST(PanelWidgets, AlignRightMovesOnlyWhenTheItemFits) {
             after[i] = ImGui::GetCursorPosX();
             ImGui::Dummy(ImVec2(1, 1));
         }
+        WrappedText("a text far too long for one line of a window only three hundred pixels wide");
         ImGui::End();
     });
     ui.Frame(2);
+    const DrawnText* wrapped = ui.FindText("a text far too long for one line of a window only three hundred pixels wide");
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_LE(wrapped->max.x, 300.0f);
+    EXPECT_GE(wrapped->max.y - wrapped->min.y, 2 * ImGui::GetTextLineHeight());
     EXPECT_FLOAT_EQ(after[0], before[0] + avail - 100.0f);
     EXPECT_FLOAT_EQ(after[1], before[1]) << "wider than the room";
     EXPECT_FLOAT_EQ(after[2], before[2]);
@@ -385,6 +392,36 @@ TEST(PanelWidgets, GalleryOfBadgesButtonsAndADialogHeader) {
     });
     ui.Frame(2);
     EXPECT_FALSE(ui.Screenshot("widgets_badges_buttons_header").empty());
+}
+
+TEST(PanelWidgets, SizesThatAreNotFiniteLeaveTheLayoutFinite) {
+    test::TempHome home;
+    test::UiHarness ui;
+    if (!ui.Ready()) GTEST_SKIP() << "no display";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    char text[8] = "abc";
+    ImVec2 cursor;
+    ImVec2 content;
+    ui.SetContent([&] {
+        ImGui::Begin("odd sizes");
+        for (const float bad : {nan, inf, -inf}) {
+            DrawIconBadge(ImVec2(bad, 10), 20.0f, 0);
+            DrawIconBadge(ImVec2(10, 10), bad, 4);
+            StyledButton("odd", 0, ImVec2(bad, bad));
+            AlignRight(bad);
+            InputClearButton("##clear", "##field", text, bad);
+            ImGui::InputText("##field", text, sizeof text);
+            EndInputClearButton();
+        }
+        cursor = ImGui::GetCursorScreenPos();
+        content = ImGui::GetCurrentWindow()->ContentSize;
+        ImGui::End();
+    });
+    ui.Frame(3);
+    EXPECT_TRUE(std::isfinite(cursor.x) && std::isfinite(cursor.y));
+    EXPECT_TRUE(std::isfinite(content.x) && std::isfinite(content.y));
+    EXPECT_STREQ(text, "abc");
 }
 
 // The header's title sits in the bold font when there is one; without the bold file the
