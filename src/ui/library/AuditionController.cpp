@@ -901,42 +901,19 @@ void AuditionController::RenderKeepDialog() {
     if (promptShown_) {
         if (box_ == nullptr) return;
         const std::optional<std::int32_t> answer = box_->TakeResult();
-        if (!answer) return;
-        const PromptState request = promptState_;
-        const std::int32_t id = deferredTrackId_;
-        const bool isPreview = deferredIsPreview_;
-        const bool select = deferredSelect_;
-        ResetPrompt();
-        if (state_->active && PreviewExists()) {
-            if (*answer == kMessageBoxResultYes) {
-                CommitPreview();
-            } else {
-                RemovePreview();
-            }
-        }
-        switch (request) {
-            case PromptState::AnchorChangeDeferred: {
-                const std::int32_t i = IndexOfTrackId(id);
-                if (i >= 0) ArmAt(i);
-                break;
-            }
-            case PromptState::SelectionDeferred:
-                ClearPair();
-                if (select) SelectAndFocus(id, isPreview);
-                break;
-            case PromptState::KeepPromptRequested:
-                if (state_->active) Cancel();
-                break;
-            case PromptState::Idle:
-                break;
-        }
+        if (answer) ActOnKeepAnswer(*answer);
         return;
     }
     if (!state_->active || !PreviewExists()) {
         ResetPrompt();
         return;
     }
-    if (box_ == nullptr) return;
+    if (box_ == nullptr) {
+        // Nobody can be asked: the request goes on as after Escape, without the candidate.
+        Log(kLogInfo, "Audition: keep prompt unavailable, removing the preview");
+        ActOnKeepAnswer(kMessageBoxResultCancel);
+        return;
+    }
     const Locale& locale = Locale::Instance();
     std::string body = FormatNounText(locale.Tr("audition.keep.text"), PreviewNoun(false), kKeepTextBytes);
     const bool duplicate = IsPreviewDuplicate();
@@ -944,6 +921,37 @@ void AuditionController::RenderKeepDialog() {
     if (box_->Show(std::move(body), locale.Tr("audition.keep.title"), kMessageBoxYesNo,
                    duplicate ? kMessageBoxIconWarning : kMessageBoxIconQuestion, false)) {
         promptShown_ = true;
+    }
+}
+
+void AuditionController::ActOnKeepAnswer(std::int32_t answer) {
+    const PromptState request = promptState_;
+    const std::int32_t id = deferredTrackId_;
+    const bool isPreview = deferredIsPreview_;
+    const bool select = deferredSelect_;
+    ResetPrompt();
+    if (state_->active && PreviewExists()) {
+        if (answer == kMessageBoxResultYes) {
+            CommitPreview();
+        } else {
+            RemovePreview();
+        }
+    }
+    switch (request) {
+        case PromptState::AnchorChangeDeferred: {
+            const std::int32_t i = IndexOfTrackId(id);
+            if (i >= 0) ArmAt(i);
+            break;
+        }
+        case PromptState::SelectionDeferred:
+            ClearPair();
+            if (select) SelectAndFocus(id, isPreview);
+            break;
+        case PromptState::KeepPromptRequested:
+            if (state_->active) Cancel();
+            break;
+        case PromptState::Idle:
+            break;
     }
 }
 

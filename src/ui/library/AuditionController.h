@@ -75,8 +75,8 @@ public:
         std::function<bool()> isPreviewPlaying;
     };
 
-    // None of the pointers is owned. box, when null, leaves notices and the keep prompt unshown
-    // (the notices are logged).
+    // None of the pointers is owned. Without a box the notices are only logged and the keep
+    // prompt is answered as Escape answers it: the preview is removed.
     AuditionController(MixModel* model, AudioEngine* engine, AuditionState* state, Callbacks callbacks,
                        MessageBox* box = nullptr);
 
@@ -151,6 +151,8 @@ private:
     void LoadAudio(const std::string& path);
     void EmptyLockedFields();
     void ResetPrompt();
+    // Carries out the waiting request after the keep prompt's answer (Yes keeps the preview).
+    void ActOnKeepAnswer(std::int32_t answer);
     void NotifyLocked(const char* textKey);
     // Clears the preview flag on the preview's tracks and empties previewTrackIds.
     void KeepPreviewTracks();

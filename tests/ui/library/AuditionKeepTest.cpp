@@ -205,6 +205,18 @@ TEST_F(AuditionKeepTest, ThePromptWaitsForAFreeScreenAndIsDroppedWhenItsPreviewV
     EXPECT_EQ(state.leftTrackId, left);
 }
 
+TEST_F(AuditionKeepTest, WithoutAMessageBoxAWaitingRequestGoesOnWithoutTheCandidate) {
+    PairWithPreview();
+    AuditionController::Callbacks none;
+    ctrl = std::make_unique<AuditionController>(&model, nullptr, &state, none);
+    const std::int32_t preview = state.previewTrackId;
+    ASSERT_EQ(ctrl->SetAnchor(0), AuditionController::kDeferred);
+    ctrl->RenderKeepDialog();
+    EXPECT_EQ(ctrl->promptState(), Prompt::Idle);
+    EXPECT_FALSE(HasTrack(preview));
+    EXPECT_EQ(state.leftTrackId, IdAt(0));
+}
+
 TEST_F(AuditionKeepTest, AKeptPreviewIsAnOrdinaryTrack) {
     PairWithPreview();
     test::LogCapture log;
