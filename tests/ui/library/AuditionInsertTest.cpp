@@ -151,6 +151,9 @@ TEST_F(AuditionInsertTest, RejectedFilesAreDoneWithAWarning) {
     EXPECT_TRUE(log.Contains("AuditionInsert: rejected " + missing + " (file_not_found)"));
     EXPECT_TRUE(ctrl->InsertTrackAtIndex(text, 0));
     EXPECT_TRUE(log.Contains("InsertTrackAtIndex: rejected " + text + " (unsupported_format)"));
+    const std::string notUtf8 = home.Root() + "/\xFF\xFE.wav";
+    EXPECT_TRUE(ctrl->InsertTrackUnderAnchor(notUtf8));
+    EXPECT_TRUE(log.Contains("InsertTrackUnderAnchor: rejected "));
     EXPECT_EQ(model.GetTrackCount(), 2u);
     EXPECT_TRUE(UndoLabels(model).empty());
 }
@@ -206,6 +209,24 @@ TEST_F(AuditionInsertTest, ColdInsertionsMovePastALockedRunOrAppend) {
         EXPECT_EQ(UndoLabels(model), (Labels{"Audition: Insert At Index"})) << c.what;
         ExpectUndoRestores(before, c.what);
     }
+}
+
+TEST_F(AuditionInsertTest, AColdInsertionTakesAStalePreviewOutFirst) {
+    WithImport();
+    BuildMix(3);
+    test::LogCapture log;
+    ArmPairAt(0);
+    ASSERT_TRUE(ctrl->AuditionInsert(Candidate(622), false));
+    const std::int32_t stale = state.previewTrackId;
+    ctrl->ClearPair();
+    const std::string path = Candidate(831);
+    EXPECT_TRUE(ctrl->InsertTrackAtIndex(path, 3));
+    EXPECT_TRUE(log.Contains("InsertTrackAtIndex: stale preview detected (id=" + std::to_string(stale) +
+                             "), removing before insert"));
+    EXPECT_EQ(model.FindTrackIndexById(stale), -1);
+    ASSERT_EQ(model.GetTrackCount(), 4u);
+    EXPECT_EQ(model.doc.tracks[3].filepath, path);
+    EXPECT_EQ(state.previewTrackId, -1);
 }
 
 TEST_F(AuditionInsertTest, UnderTheSelectedTrackTheLastTrackLockStaysOnWithoutUndoEntries) {
