@@ -44,8 +44,16 @@ struct Library {
         wav = folder.Path() + "/candidate.wav";
         const std::string longWav = folder.Path() + "/long.wav";
         mp3 = folder.Path() + "/candidate.mp3";
-        if (!Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "100", "sine", "1000", "vol", "0.3"}) ||
-            !Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", longWav, "synth", "360", "pinknoise", "vol", "0.3"}) ||
+        const std::vector<std::string> format = {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16"};
+        const auto tone = [&](const std::string& out, const char* seconds, const char* kind, const char* hz) {
+            std::vector<std::string> argv = format;
+            argv.push_back(out);
+            for (const char* a : {"synth", seconds, kind, hz, "vol", "0.3"}) {
+                if (*a != '\0') argv.push_back(a);
+            }
+            return Run(argv);
+        };
+        if (!tone(wav, "100", "sine", "1000") || !tone(longWav, "360", "pinknoise", "") ||
             !Run({"lame", "--quiet", "-b", "320", longWav, mp3})) {
             std::fprintf(stderr, "sox and lame are needed for the audition benchmarks\n");
             std::abort();

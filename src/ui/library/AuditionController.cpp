@@ -113,7 +113,9 @@ bool AuditionController::PreviewExists() const {
     return state_ != nullptr && (state_->previewTrackId >= 0 || !state_->previewTrackIds.empty());
 }
 
-bool AuditionController::HasPreview() const { return model_ != nullptr && state_ != nullptr && state_->active && PreviewExists(); }
+bool AuditionController::HasPreview() const {
+    return model_ != nullptr && state_ != nullptr && state_->active && PreviewExists();
+}
 
 bool AuditionController::IsPreviewTrackAt(std::int32_t index) const {
     const MixTrack* track = model_ != nullptr ? model_->GetTrack(index) : nullptr;
@@ -477,8 +479,8 @@ void AuditionController::RestoreState(const AuditionSnapshot& snap) {
         if (n < 0 || !ArmPair(b, n)) ClearPair();
         return;
     }
-    const std::int32_t d =
-        snap.leftIndex >= 0 && (snap.rightIndex < 0 || snap.rightIndex >= snap.leftIndex) ? snap.leftIndex : snap.rightIndex;
+    const bool fromLeft = snap.leftIndex >= 0 && (snap.rightIndex < 0 || snap.rightIndex >= snap.leftIndex);
+    const std::int32_t d = fromLeft ? snap.leftIndex : snap.rightIndex;
     if (d >= 0) {
         const auto size = static_cast<std::int32_t>(snap.trackIds.size());
         const auto tryAt = [&](std::int32_t pos) {
@@ -637,7 +639,8 @@ bool AuditionController::AuditionInsertOpen(const std::string& path, bool replay
         const ScopedFlag noSeek(suppressSeek_, true);
         FocusPair(c, index);
     }
-    Log(kLogInfo, "Audition: inserted OPEN preview '" + path + "' after last track (trackId=" + std::to_string(h) + ")");
+    Log(kLogInfo,
+        "Audition: inserted OPEN preview '" + path + "' after last track (trackId=" + std::to_string(h) + ")");
     return true;
 }
 

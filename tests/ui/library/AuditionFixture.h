@@ -141,7 +141,8 @@ protected:
         std::string sections = "[";
         for (std::int32_t k = 0; k < drops; ++k) {
             if (k > 0) sections += ",";
-            sections += "{\"t\":2,\"s\":" + std::to_string(20 + 40 * k) + ".0,\"e\":" + std::to_string(36 + 40 * k) + ".0}";
+            sections += "{\"t\":2,\"s\":" + std::to_string(20 + 40 * k) + ".0,\"e\":" +
+                        std::to_string(36 + 40 * k) + ".0}";
         }
         sections += "]";
         ASSERT_TRUE(db.UpdateVerifiedGrid(id, 120.0, "5A", verified, 0.0f, 0.0f, sections));

@@ -49,7 +49,8 @@ protected:
     void Lock(std::int32_t a) {
         const std::vector<MixTransition>& list = std::as_const(model).GetTransitions();
         for (std::size_t k = 0; k < list.size(); ++k) {
-            if (list[k].fromIndex == a && list[k].toIndex == a + 1) model.ToggleTransitionLock(static_cast<std::int32_t>(k));
+            if (list[k].fromIndex != a || list[k].toIndex != a + 1) continue;
+            model.ToggleTransitionLock(static_cast<std::int32_t>(k));
         }
         ASSERT_TRUE(model.IsTransitionLocked(a, a + 1));
     }
