@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/AppCore.h"
+#include "app/AuditionWiring.h"
 #include "app/BootVolume.h"
 #include "app/CommandLine.h"
 #include "app/FramePacer.h"
@@ -187,20 +188,30 @@ struct RunObjects {
     std::unique_ptr<AppPlaybackCoordinator> coordinator;
     std::unique_ptr<MixModel> auditionModel;
     std::unique_ptr<MainMenuBar> menu;
+    std::unique_ptr<AuditionState> auditionState;
     std::unique_ptr<MediaDb> interfaceDb;
     std::unique_ptr<FileIndexThread> fileIndexSlot;
     std::unique_ptr<MediaDb> workerDb;
     std::unique_ptr<MediaDb> lightDb;
     std::unique_ptr<ProjectIOWorker> worker;
     std::unique_ptr<ScanOperationRegistry> scans;
+    // What the flows of the main loop and the audition controller's import work on.
+    std::unique_ptr<EngineMixAudioHooks> audioHooks;
+    AnalysisServices analysis;
+    std::unique_ptr<AuditionController> audition;
+    bool auditionValidateRequested = false;  // a reorder while audition is on
 
     void DestroyInReverse() {
+        audition.reset();
+        audioHooks.reset();
         scans.reset();
         worker.reset();
         lightDb.reset();
         workerDb.reset();
         fileIndexSlot.reset();
         interfaceDb.reset();
+        if (core != nullptr) core->mix.auditionState = nullptr;
+        auditionState.reset();
         menu.reset();
         auditionModel.reset();
         coordinator.reset();
@@ -219,14 +230,10 @@ public:
           signals_(signals),
           hooks_(hooks),
           pacer_(platform::SteadyClock(), events_),
+          analysis_(objects.analysis),
           titleSink_(window),
           title_(title) {
         pump_.interfaceDb = core.interfaceDb;
-        analysis_.model = &core.mix;
-        analysis_.state = &core.analysis;
-        analysis_.pool = &core.analysisPool;
-        analysis_.db = core.interfaceDb;
-        analysis_.audio = &audioHooks_;
     }
 
     void Run() {
@@ -274,6 +281,11 @@ private:
         // refresh on the changed flag, and the inserts waiting on the lists, come later).
         bool libraryChanged = false;
         ApplyAnalysisResults(analysis_, libraryChanged, nullptr, nullptr, nullptr);
+        // Step 10: the audition pair after a reorder.
+        if (objects_.auditionValidateRequested) {
+            objects_.auditionValidateRequested = false;
+            if (objects_.audition != nullptr) objects_.audition->ValidatePair();
+        }
 
         // Step 13: audio events.
         if (core_.coordinator != nullptr) core_.coordinator->PumpEvents();
@@ -340,8 +352,7 @@ private:
     GlfwLoopEvents events_;
     FramePacer pacer_;
     WorkerEventPump pump_;
-    EngineMixAudioHooks audioHooks_{core_.coordinator, &core_.engine};
-    AnalysisServices analysis_;
+    AnalysisServices& analysis_;
     GlfwTitleSink titleSink_;
     WindowTitle& title_;
     TopBarFeed topBar_;
@@ -471,6 +482,10 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         core.analysisPool.Start(AnalysisThreadPool::ChooseThreadCount(64));
         // 36: the main menu (the panels and dialogs beside it do not exist yet).
         objects.menu = std::make_unique<MainMenuBar>(&core.mix, &core.engine);
+        // 37: the audition state record (the audition panel comes with the panels); the model
+        // keeps its address for the whole run.
+        objects.auditionState = std::make_unique<AuditionState>();
+        core.mix.auditionState = objects.auditionState.get();
         // 39: the interface's library connection.
         objects.interfaceDb = std::make_unique<MediaDb>();
         if (objects.interfaceDb->OpenDefault()) {
@@ -509,6 +524,16 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.menu->SetCallbacks(BuildMenuCallbacks(core));
         // 51: the hotkeys and the handlers of the actions that exist.
         SetUpHotkeys(core);
+        // 52: the audition controller, on the same state record as the model.
+        objects.audioHooks = std::make_unique<EngineMixAudioHooks>(core.coordinator, &core.engine);
+        objects.analysis.model = &core.mix;
+        objects.analysis.state = &core.analysis;
+        objects.analysis.pool = &core.analysisPool;
+        objects.analysis.db = core.interfaceDb;
+        objects.analysis.audio = objects.audioHooks.get();
+        objects.audition = std::make_unique<AuditionController>(&core.mix, &core.engine, objects.auditionState.get(),
+                                                                BuildAuditionCallbacks(core, objects.analysis));
+        ListenForAuditionReorders(core.mix, objects.auditionValidateRequested);
 
         // 63: the main loop.
         if (!commandLineProject.empty()) Log(kLogInfo, "Command-line project (not opened yet): " + commandLineProject);

@@ -1,0 +1,51 @@
+#include "app/AuditionWiring.h"
+
+#include <string>
+
+#include "app/AppCore.h"
+#include "core/Log.h"
+#include "project/AnalysisFrame.h"
+#include "project/MixTrackLoading.h"
+#include "project/TrackImport.h"
+
+namespace qrtn {
+
+AuditionController::Callbacks BuildAuditionCallbacks(AppCore& core, AnalysisServices& services) {
+    AuditionController::Callbacks c;
+    c.buildPreviewTrack = [&core](const std::string& path) {
+        return BuildMixTrackFromFile(path, core.interfaceDb, true, &core.mix.doc.genreProfile);
+    };
+    c.buildChainTrack = [&core](const std::string& path) {
+        return BuildMixTrackFromFile(path, core.interfaceDb, false, &core.mix.doc.genreProfile);
+    };
+    c.importTrackAt = [&services](const std::string& path, std::int32_t index) {
+        return ImportTrackIntoMix(services, path, index);
+    };
+    c.seekMix = [&core](float seconds) {
+        if (core.coordinator != nullptr) core.coordinator->SeekMix(seconds);
+    };
+    c.setLoopRegion = [&core](float start, float end) {
+        if (core.coordinator != nullptr) core.coordinator->SetLoopRegion(start, end);
+    };
+    c.clearLoopRegion = [&core] {
+        if (core.coordinator != nullptr) core.coordinator->ClearLoopRegion();
+    };
+    c.isPreviewPlaying = [&core] { return core.coordinator != nullptr && core.coordinator->IsPreviewActive(); };
+    c.loadTrackAudio = [&core](const std::string& path) { core.engine.LoadAudioIntoCache(path); };
+    c.ensureTrackAudio = [&core](const std::string& path) {
+        if (core.coordinator != nullptr) core.coordinator->EnsureTrackAudio(path);
+        core.engine.LoadAudioIntoCache(path);
+    };
+    c.onLockedWarning = [](const std::string& text) {
+        if (!text.empty()) Log(kLogInfo, "Audition: locked-chain warning \xE2\x80\x94 " + text);
+    };
+    return c;
+}
+
+void ListenForAuditionReorders(MixModel& model, bool& validateRequested) {
+    model.changeListeners.push_back([&model, &validateRequested] {
+        if (model.lastChangeKind == MixChangeKind::TrackOrder && model.IsAuditionActive()) validateRequested = true;
+    });
+}
+
+}  // namespace qrtn

@@ -1,0 +1,62 @@
+// The program's one audition state and controller: built at start-up, pointed to by the model,
+// and a reorder while audition is on answered by the pair check at the start of the next frame.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "app/AppCore.h"
+#include "app/Application.h"
+#include "support/MixBuilder.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+TEST(AuditionShellTest, StartUpBuildsTheStateAndAReorderDropsAPairThatNoLongerHolds) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    test::TempHome home;
+    test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
+    setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
+
+    bool stateAtStart = false;
+    bool defaults = false;
+    std::pair<std::int32_t, std::int32_t> armed;
+    std::int32_t leftAfterReorder = 0;
+    ApplicationHooks hooks;
+    hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
+        AuditionState* state = core.mix.auditionState;
+        if (frame == 1) {
+            stateAtStart = state != nullptr;
+            if (state == nullptr) {
+                core.quitRequested = true;
+                return;
+            }
+            defaults = !state->active && state->leftTrackId == -1 && state->rightTrackId == -1 &&
+                       state->previewTrackId == -1 && state->label.empty() && state->eventTime == -1.0;
+            test::MixBuilder b(core.mix);
+            b.MasterBpm(120.0f).Track(test::At120(0.0f)).Track(test::At120(176.0f)).Track(test::At120(352.0f));
+            state->active = true;
+            state->leftTrackId = core.mix.doc.tracks[0].trackId;
+            state->rightTrackId = core.mix.doc.tracks[1].trackId;
+            armed = core.mix.GetAuditionPairIndices();
+            // An ordinary track lands between the pair.
+            std::swap(core.mix.doc.tracks[1], core.mix.doc.tracks[2]);
+            core.mix.NotifyChange(MixChangeKind::TrackOrder, -1);
+        } else if (frame == 2) {
+            leftAfterReorder = state->leftTrackId;
+            core.quitRequested = true;
+        }
+    };
+    const char* argv[] = {"quarrytone"};
+    EXPECT_EQ(RunApplication(1, argv, hooks), 0);
+    unsetenv("ALSA_CONFIG_PATH");
+    EXPECT_TRUE(stateAtStart) << "the model points to the one audition state from start-up on";
+    EXPECT_TRUE(defaults);
+    EXPECT_EQ(armed, (std::pair<std::int32_t, std::int32_t>{0, 1}));
+    EXPECT_EQ(leftAfterReorder, -1) << "the pair check ran at the start of the next frame";
+}
+
+}  // namespace
+}  // namespace qrtn
