@@ -16,9 +16,34 @@ void DrawModalHeader(int badgeKind, const std::string& title) {
     ImGui::Spacing();
 }
 
+namespace {
+struct Spots {
+    int frame = -1;
+    std::vector<ModalButtonSpot> spots;
+};
+Spots& LastSpots() {
+    static Spots spots;
+    return spots;
+}
+void RecordSpot(const char* label) {
+    Spots& s = LastSpots();
+    if (s.frame != ImGui::GetFrameCount()) {
+        s.frame = ImGui::GetFrameCount();
+        s.spots.clear();
+    }
+    const ImVec2 a = ImGui::GetItemRectMin();
+    const ImVec2 b = ImGui::GetItemRectMax();
+    s.spots.push_back({label, (a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f});
+}
+}  // namespace
+
+const std::vector<ModalButtonSpot>& LastModalButtons() { return LastSpots().spots; }
+
 bool ModalButton(const char* label, float width, int kind) {
     (void)kind;
-    return ImGui::Button(label, ImVec2(width, 0.0f));
+    const bool clicked = ImGui::Button(label, ImVec2(width, 0.0f));
+    RecordSpot(label);
+    return clicked;
 }
 
 void AlignButtonsRight(float width) {
