@@ -75,9 +75,11 @@ UiHarness::UiHarness(UiHarnessOptions options) : options_(std::move(options)) {
     keys::SetKeyboardLayout(UsLayout);
     if (!options_.fontFolder.empty()) SetFontFolder(options_.fontFolder);
     ApplyInitialStyleAndFonts(options_.scale);
+    SetDrawnTextSink([this](const DrawnText& record) { recording_.push_back(record); });
 }
 
 UiHarness::~UiHarness() {
+    SetDrawnTextSink({});
     if (openGlBackend_) ImGui_ImplOpenGL3_Shutdown();
     if (glfwBackend_) ImGui_ImplGlfw_Shutdown();
     if (context_) ImGui::DestroyContext();
@@ -107,8 +109,10 @@ void UiHarness::Frame(int n) {
         base_.itemFlags = g.ItemFlagsStack.Size;
         base_.focusScopes = g.FocusScopeStack.Size;
         base_.disabled = g.DisabledStackSize;
+        recording_.clear();
         if (content_) content_();
         CheckStacks();
+        lastTexts_.swap(recording_);
         ImGui::Render();
         int width = 0;
         int height = 0;
@@ -297,6 +301,45 @@ std::array<std::uint8_t, 4> UiHarness::Pixel(int x, int y) {
     glReadBuffer(GL_BACK);
     glReadPixels(x, height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     return rgba;
+}
+
+// ---- Drawn texts ----
+
+const DrawnText* UiHarness::FindText(std::string_view text) const {
+    for (const DrawnText& record : lastTexts_) {
+        if (record.text == text) return &record;
+    }
+    return nullptr;
+}
+
+const DrawnText* UiHarness::FindText(std::string_view text, DrawnTextKind kind) const {
+    for (const DrawnText& record : lastTexts_) {
+        if (record.kind == kind && record.text == text) return &record;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> UiHarness::TextsOf(DrawnTextKind kind) const {
+    std::vector<std::string> texts;
+    for (const DrawnText& record : lastTexts_) {
+        if (record.kind == kind) texts.push_back(record.text);
+    }
+    return texts;
+}
+
+bool UiHarness::HoverText(std::string_view text, int frames) {
+    const DrawnText* record = FindText(text);
+    if (record == nullptr) return false;
+    MoveMouse(ImVec2((record->min.x + record->max.x) / 2.0f, (record->min.y + record->max.y) / 2.0f));
+    Frame(frames);
+    return true;
+}
+
+bool UiHarness::ClickText(std::string_view text, int button) {
+    const DrawnText* record = FindText(text);
+    if (record == nullptr) return false;
+    Click(ImVec2((record->min.x + record->max.x) / 2.0f, (record->min.y + record->max.y) / 2.0f), button);
+    return true;
 }
 
 }  // namespace qrtn::test

@@ -14,6 +14,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "ui/common/UiText.h"
 
 struct GLFWwindow;
 
@@ -78,6 +82,20 @@ public:
     // The colour at window pixel (x, y), top-left origin; RGBA.
     std::array<std::uint8_t, 4> Pixel(int x, int y);
 
+    // ---- Drawn texts: what the frame drew through the helpers of ui/common/UiText.h ----
+    // The records of the last frame, in drawing order.
+    const std::vector<DrawnText>& Texts() const { return lastTexts_; }
+    // The first record of the last frame with this text (and kind); null when there is none.
+    const DrawnText* FindText(std::string_view text) const;
+    const DrawnText* FindText(std::string_view text, DrawnTextKind kind) const;
+    // The texts of the last frame's records of one kind, in order.
+    std::vector<std::string> TextsOf(DrawnTextKind kind) const;
+    // Moves to the centre of the last frame's record and runs frames frames (a submenu opens
+    // under a hovered label); false when there is no such record.
+    bool HoverText(std::string_view text, int frames = 3);
+    // Clicks the centre of the last frame's record; false when there is no such record.
+    bool ClickText(std::string_view text, int button = 0);
+
 private:
     static int Button(int button) { return button >= 0 && button < 5 ? button : 0; }
     void ApplyInput();
@@ -103,10 +121,25 @@ private:
     std::string typed_;
     std::string clipboard_;
 
+    std::vector<DrawnText> recording_;
+    std::vector<DrawnText> lastTexts_;
+
     struct Base {
         int windows = 0, styleVars = 0, colours = 0, fonts = 0, ids = 0, clips = 0;
         int groups = 0, itemFlags = 0, focusScopes = 0, disabled = 0;
     } base_;
+};
+
+// Callbacks wired to a recorder: every call's arguments, in order.
+//   CallLog<int> reanalyze;  actions.reanalyze = reanalyze.Fn();  ... reanalyze.calls
+template <typename... Args>
+class CallLog {
+public:
+    std::function<void(Args...)> Fn() {
+        return [this](Args... args) { calls.emplace_back(args...); };
+    }
+    std::size_t Count() const { return calls.size(); }
+    std::vector<std::tuple<Args...>> calls;
 };
 
 }  // namespace qrtn::test

@@ -1,6 +1,11 @@
 #pragma once
 // Small pieces that panels and dialogs share: the shake-and-flash of a refused click, the
-// minutes-and-seconds text and one line of a result list. Interface thread only.
+// minutes-and-seconds text, one line of a result list, and the widgets that give panels and
+// dialogs one look (badges, dialog headers, coloured buttons, the edit menu and the clear
+// button of text fields, right alignment, wrapped text). Interface thread only.
+#include <imgui.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,5 +45,44 @@ std::string FormatMinSec(double seconds);
 // A check mark and the text when ok, else the text in a warning colour; then a separator and a
 // vertical spacing. The text is drawn as it is (no format conversions).
 void DrawResultLine(std::string_view text, bool ok);
+
+// Badge kinds: 0 information, 1 warning, 2 error or danger, 3 question, 4 success; any other
+// value is 0. The kind's colour, opaque.
+ImU32 BadgeColour(int kind);
+// A rounded square of side s at pos on the window's draw list: the kind's colour faded as
+// fill, opaque as outline, and its glyph ("i", "!", "?", or a drawn check mark for 4).
+void DrawIconBadge(ImVec2 pos, float side, int kind);
+// The badge beside the title (empty when null) in the bold font, then the cursor below both.
+void DrawDialogHeader(int kind, const char* title);
+
+// Button kinds: 0 primary, 2 danger, any other neutral.
+struct ButtonColours {
+    ImU32 normal = 0;
+    ImU32 hovered = 0;
+    ImU32 pressed = 0;
+};
+ButtonColours StyledButtonColours(int kind);
+inline constexpr ImU32 kStyledButtonLabel = IM_COL32(243, 244, 246, 255);
+// A standard button in the kind's colours; a size component of 0 is the library's choice.
+bool StyledButton(const char* label, int kind, ImVec2 size = ImVec2(0.0f, 0.0f));
+
+// Moves the cursor right so that an item of width ends at the right edge; nothing when it
+// does not fit.
+void AlignRight(float width);
+// The text wrapped at the right edge of the available region.
+void WrappedText(std::string_view text);
+
+// The right-click edit menu of the text field drawn just before: paste, copy, cut, select all
+// and clear, on the field's selection while it is being edited. Edits keep the zero-terminated
+// buffer within capacity - 1 bytes without splitting a UTF-8 character. True when it changed
+// the buffer.
+bool TextFieldContextMenu(char* buffer, std::size_t capacity);
+
+// A small "X" at the right end of the text field that starts at the cursor and is width
+// wide; call right before the field and EndInputClearButton right after it. A click
+// deactivates the field named inputId when it is the active one, empties buffer when given
+// and returns true.
+bool InputClearButton(const char* buttonId, const char* inputId, char* buffer, float width);
+void EndInputClearButton();
 
 }  // namespace qrtn
