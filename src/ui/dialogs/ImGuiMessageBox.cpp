@@ -11,17 +11,23 @@
 
 #include "core/Locale.h"
 #include "core/Log.h"
+#include "ui/common/InterfaceStyle.h"
 #include "ui/common/Keys.h"
 #include "ui/common/LayoutHelpers.h"
+#include "ui/common/SharedWidgets.h"
+#include "ui/common/UiText.h"
 #include "ui/common/UiScale.h"
 #include "ui/dialogs/ImGuiTaskDialog.h"
 #include "ui/dialogs/InterfaceThread.h"
-#include "ui/dialogs/ModalChrome.h"
 
 namespace qrtn {
 namespace {
 
 constexpr const char* kPopupId = "##qrtnMessageBox";
+// The shared button colour sets.
+constexpr int kButtonPrimary = 0;
+constexpr int kButtonNeutral = 1;
+constexpr int kButtonDanger = 2;
 
 struct Notice {
     std::string text;
@@ -101,7 +107,16 @@ void DrawBox() {
         return;
     }
     const bool appearing = ImGui::IsWindowAppearing();
-    DrawModalHeader(BadgeKind(s.icon), s.title);
+    if (BadgeKind(s.icon) >= 0) {
+        DrawDialogHeader(BadgeKind(s.icon), s.title.c_str());
+    } else {
+        ImFont* bold = FontBold();
+        const bool useBold = bold != nullptr && bold != FontRegular();
+        if (useBold) ImGui::PushFont(bold);
+        UiText(s.title);
+        if (useBold) ImGui::PopFont();
+        ImGui::Spacing();
+    }
     if (BeginChildFillingHeight("##msgBody", footer)) {
         if (s.image != 0 && s.imageSize > 0.0f) {
             ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetContentRegionAvail().x - s.imageSize) * 0.5f));
@@ -109,9 +124,7 @@ void DrawBox() {
                          ImVec2(s.imageSize, s.imageSize));
             ImGui::Spacing();
         }
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(s.text.c_str(), s.text.c_str() + s.text.size());
-        ImGui::PopTextWrapPos();
+        WrappedText(s.text);
         if (s.customBody) s.customBody();
     }
     ImGui::EndChild();
@@ -125,22 +138,23 @@ void DrawBox() {
         escape = keys::IsKeyPressed(GLFW_KEY_ESCAPE);
     }
     const int count = ButtonCount(s.buttons);
-    AlignButtonsRight(static_cast<float>(count) * bw + static_cast<float>(count - 1) * style.ItemSpacing.x);
+    AlignRight(static_cast<float>(count) * bw + static_cast<float>(count - 1) * style.ItemSpacing.x);
     const Locale& locale = Locale::Instance();
     const bool firstDanger = s.danger && s.buttons != kMessageBoxOk;
     bool first = false, no = false, cancel = false;
     const char* firstLabel = s.buttons >= kMessageBoxYesNo ? locale.Tr("dialog.yes")
                              : s.isNotice && !s.okLabel.empty() ? s.okLabel.c_str()
                                                                 : locale.Tr("dialog.ok");
-    first = ModalButton(firstLabel, bw, firstDanger ? kModalButtonDanger : kModalButtonPrimary);
+    const ImVec2 size(bw, 0.0f);
+    first = StyledButton(firstLabel, firstDanger ? kButtonDanger : kButtonPrimary, size);
     if (s.buttons >= kMessageBoxYesNo) {
         ImGui::SameLine();
-        no = ModalButton(locale.Tr("dialog.no"), bw, kModalButtonNeutral);
+        no = StyledButton(locale.Tr("dialog.no"), kButtonNeutral, size);
         if (appearing && s.danger) ImGui::SetItemDefaultFocus();
     }
     if (s.buttons == kMessageBoxOkCancel || s.buttons == kMessageBoxYesNoCancel) {
         ImGui::SameLine();
-        cancel = ModalButton(locale.Tr("dialog.cancel"), bw, kModalButtonPlain);
+        cancel = StyledButton(locale.Tr("dialog.cancel"), kButtonNeutral, size);
         if (appearing && s.danger && s.buttons == kMessageBoxOkCancel) ImGui::SetItemDefaultFocus();
     }
 

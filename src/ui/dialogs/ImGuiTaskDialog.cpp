@@ -8,10 +8,11 @@
 
 #include "ui/common/Keys.h"
 #include "ui/common/LayoutHelpers.h"
+#include "ui/common/SharedWidgets.h"
+#include "ui/common/UiText.h"
 #include "ui/common/UiScale.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 #include "ui/dialogs/InterfaceThread.h"
-#include "ui/dialogs/ModalChrome.h"
 
 namespace qrtn {
 namespace {
@@ -117,12 +118,10 @@ void ImGuiTaskDialog::Render() {
         return;
     }
     const bool appearing = ImGui::IsWindowAppearing();
-    DrawModalHeader(BadgeKind(r.icon), r.title);
+    DrawDialogHeader(BadgeKind(r.icon), r.title.c_str());
     s.lastListHeight = 0.0f;
     if (BeginChildFillingHeight("##taskBody", footer)) {
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(r.body.c_str(), r.body.c_str() + r.body.size());
-        ImGui::PopTextWrapPos();
+        WrappedText(r.body);
         if (!r.details.empty()) {
             ImGui::Spacing();
             ImGui::PushStyleColor(ImGuiCol_ChildBg, Rgb(31, 41, 55));
@@ -137,7 +136,7 @@ void ImGuiTaskDialog::Render() {
                 while (clipper.Step())
                     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                         const std::string& line = r.details[static_cast<size_t>(i)];
-                        ImGui::TextUnformatted(line.c_str(), line.c_str() + line.size());
+                        UiText(line);
                     }
                 ImGui::PopTextWrapPos();
             }
@@ -149,16 +148,15 @@ void ImGuiTaskDialog::Render() {
     ImGui::Separator();
     ImGui::Spacing();
 
-    AlignButtonsRight(buttonsWidth);
+    AlignRight(buttonsWidth);
     std::optional<int> clicked;
     for (size_t i = 0; i < r.buttons.size(); ++i) {
         const Button& button = r.buttons[i];
         if (i > 0) ImGui::SameLine();
         ImGui::PushID(button.id);
-        const int kind = button.style == Primary ? kModalButtonPrimary
-                         : button.style == Danger ? kModalButtonDanger
-                                                  : kModalButtonNeutral;
-        if (ModalButton(button.label.c_str(), widths[i], kind) && !clicked) clicked = button.id;
+        // The shared colour sets: 0 primary, 2 danger, any other neutral, as the styles are.
+        if (StyledButton(button.label.c_str(), button.style, ImVec2(widths[i], 0.0f)) && !clicked)
+            clicked = button.id;
         if (appearing && r.defaultButtonId != 0 && r.defaultButtonId == button.id) ImGui::SetItemDefaultFocus();
         ImGui::PopID();
     }

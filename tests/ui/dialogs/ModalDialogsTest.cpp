@@ -12,7 +12,6 @@
 #include "ui/common/UiScale.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 #include "ui/dialogs/ImGuiTaskDialog.h"
-#include "ui/dialogs/ModalChrome.h"
 
 namespace qrtn {
 namespace {
@@ -44,9 +43,9 @@ public:
     }
     // The centre of the modal button with this label in the last frame.
     std::optional<ImVec2> ButtonAt(const std::string& label) const {
-        for (const ModalButtonSpot& spot : LastModalButtons())
-            if (spot.label == label) return ImVec2(spot.x, spot.y);
-        return std::nullopt;
+        const DrawnText* text = ui.FindText(label, DrawnTextKind::Button);
+        if (text == nullptr) return std::nullopt;
+        return ImVec2((text->min.x + text->max.x) * 0.5f, (text->min.y + text->max.y) * 0.5f);
     }
     // One frame first: a popup's first frame is laid out but not yet placed.
     void ClickButton(const std::string& label) {
@@ -212,24 +211,32 @@ TEST(MessageBoxUi, ADeferredBoxIsDrawnAboveTheDialogThatForcesIt) {
     Box::SetDeferred(false);
 }
 
-// The box's window size after it settles, on a display of the density at the scale.
-ImVec2 BoxSize(int width, int height, float scale, bool compact) {
+// The box's window sizes after it settles, on a Roomy and then on a Compact display, at the
+// scale in a work area of width x height.
+std::pair<ImVec2, ImVec2> BoxSizes(int width, int height, float scale) {
     test::UiHarnessOptions options;
     options.width = width;
     options.height = height;
     options.scale = scale;
     ModalRig rig(options);
+    EXPECT_TRUE(rig.ui.Ready()) << "harness " << width << "x" << height << " at " << scale;
     if (!rig.ui.Ready()) return {};
-    DisplayProfile::DetectFrom(compact ? DisplayDensityFacts{false, 96, 13.0} : DisplayDensityFacts{false, 96, 24.0});
     std::string text;
     for (int i = 0; i < 12; ++i) text += "A message line that wraps once or twice in the box.\n";
-    Box::Instance().Show(text, "Size", kMessageBoxOkCancel, kMessageBoxIconWarning, false, 0,
-                         0.0f, {}, 0.0f);
-    rig.ui.Frame(3);
-    ImGuiWindow* w = ModalRig::Window("##qrtnMessageBox");
-    const ImVec2 size = w != nullptr ? w->Size : ImVec2();
-    if (compact && scale == 1.0f && width == 1280) rig.ui.Screenshot("message_box_compact");
-    return size;
+    ImVec2 sizes[2];
+    for (const bool compact : {false, true}) {
+        DisplayProfile::DetectFrom(compact ? DisplayDensityFacts{false, 96, 13.0}
+                                           : DisplayDensityFacts{false, 96, 24.0});
+        Box::Instance().Show(text, "Size", kMessageBoxOkCancel, kMessageBoxIconWarning, false, 0, 0.0f, {}, 0.0f);
+        rig.ui.Frame(3);
+        ImGuiWindow* w = ModalRig::Window("##qrtnMessageBox");
+        EXPECT_NE(w, nullptr) << "no box at " << scale << (compact ? " compact" : "");
+        sizes[compact ? 1 : 0] = w != nullptr ? w->Size : ImVec2();
+        if (compact && scale == 1.0f && width == 1280) rig.ui.Screenshot("message_box_compact");
+        rig.ui.PressKey(GLFW_KEY_ESCAPE);
+        rig.ui.Frame(2);
+    }
+    return {sizes[0], sizes[1]};
 }
 
 TEST(MessageBoxUi, CompactDisplaysBelowScaleOneAndAQuarterGetASmallerBox) {
@@ -238,15 +245,14 @@ TEST(MessageBoxUi, CompactDisplaysBelowScaleOneAndAQuarterGetASmallerBox) {
         if (!probe.Ready()) GTEST_SKIP() << "no display";
     }
     for (float scale : {1.0f, 1.2f, 1.25f}) {
-        const ImVec2 roomy = BoxSize(1280, 720, scale, false);
-        const ImVec2 compact = BoxSize(1280, 720, scale, true);
+        const auto [roomy, compact] = BoxSizes(1280, 720, scale);
         ASSERT_GT(roomy.x, 0.0f);
         const float factor = scale < 1.25f ? 0.92f : 1.0f;
         EXPECT_NEAR(compact.x, roomy.x * factor, 1.0f) << scale;
         EXPECT_NEAR(compact.y, roomy.y * factor, 1.0f) << scale;
     }
     // A work area smaller than the minimum: the box keeps within 0.92 and 0.88 of it.
-    const ImVec2 tiny = BoxSize(300, 150, 1.0f, false);
+    const ImVec2 tiny = BoxSizes(300, 150, 1.0f).first;
     EXPECT_NEAR(tiny.x, 0.92f * 300.0f, 1.0f);
     EXPECT_NEAR(tiny.y, 0.88f * 150.0f, 1.0f);
 }
