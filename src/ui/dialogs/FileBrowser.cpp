@@ -257,11 +257,11 @@ FileDialogAnswer BuiltInFileBrowser::Run(const platform::FileDialogRequest& requ
         if (CloseRequested(window_)) return false;  // the close request stays for the main loop
         BeginFullWindow("##qrtnFileBrowser");
         bool done = false;
-        const char* titleKey = folders ? "file_browser.title.folder"
-                               : save  ? "file_browser.title.save"
-                               : multiple ? "file_browser.title.open_files"
-                                          : "file_browser.title.open";
-        const std::string title = request.title.empty() ? Tr(titleKey) : request.title;
+        const char* ownTitle = folders    ? Tr("file_browser.title.folder")
+                               : save     ? Tr("file_browser.title.save")
+                               : multiple ? Tr("file_browser.title.open_files")
+                                          : Tr("file_browser.title.open");
+        const std::string title = request.title.empty() ? ownTitle : request.title;
         ImGui::TextUnformatted(title.c_str());
         ImGui::Separator();
         if (ImGui::Button(Tr("file_browser.parent"))) enter(model.Parent());

@@ -113,10 +113,11 @@ FileDialogBackend& Primary() {
     return *s.zenity;
 }
 
-void Notify(std::string text, const char* titleKey) {
+const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
+
+void Notify(std::string text, std::string title) {
     DialogsState& s = State();
-    if (s.messageBox != nullptr)
-        s.messageBox->Enqueue(std::move(text), Locale::Instance().Tr(titleKey), kMessageBoxIconWarning, {});
+    if (s.messageBox != nullptr) s.messageBox->Enqueue(std::move(text), std::move(title), kMessageBoxIconWarning, {});
 }
 
 // The system's dialog; on its failure, once per run, the log, the notice and the switch to the
@@ -133,7 +134,7 @@ FileDialogAnswer Ask(FileDialogRequest request) {
         if (answer.outcome != FileDialogOutcome::Failed) return answer;
         Log(kLogError, "File dialog: " + answer.failure + "; the built-in file browser is used from now on");
         s.useBrowser = true;
-        Notify(Locale::Instance().Tr("file_dialog.fallback.body"), "file_dialog.fallback.title");
+        Notify(Tr("file_dialog.fallback.body"), Tr("file_dialog.fallback.title"));
     }
     return Fallback().Run(request);
 }
@@ -153,7 +154,7 @@ std::vector<platform::FileDialogFilter> Translate(const FileFilterList* filters)
     for (const FileFilterPair& pair : list) {
         if (pair.labelKey == nullptr || pair.patterns == nullptr) break;
         platform::FileDialogFilter filter;
-        filter.label = Locale::Instance().Tr(pair.labelKey);
+        filter.label = Tr(pair.labelKey);
         std::string_view patterns(pair.patterns);
         while (!patterns.empty()) {
             const size_t cut = patterns.find(';');
@@ -166,18 +167,19 @@ std::vector<platform::FileDialogFilter> Translate(const FileFilterList* filters)
     return out;
 }
 
-// Why a name the dialog printed cannot be used; null when it can.
+// Why a name the dialog printed cannot be used (translated); null when it can. zenity prints a
+// name that is not UTF-8 as "(null)".
 const char* RejectReason(const std::string& name, FileDialogMode mode) {
-    if (name == "(null)") return "file_dialog.unusable.not_utf8";
-    if (name.empty() || name.front() != '/') return "file_dialog.unusable.not_absolute";
+    if (name == "(null)") return Tr("file_dialog.unusable.not_utf8");
+    if (name.empty() || name.front() != '/') return Tr("file_dialog.unusable.not_absolute");
     struct stat st{};
     switch (mode) {
         case FileDialogMode::OpenFile:
         case FileDialogMode::OpenFiles:
-            if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "file_dialog.unusable.not_a_file";
+            if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Tr("file_dialog.unusable.not_a_file");
             break;
         case FileDialogMode::PickFolder:
-            if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "file_dialog.unusable.not_a_folder";
+            if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Tr("file_dialog.unusable.not_a_folder");
             break;
         case FileDialogMode::SaveFile:
             break;
@@ -195,11 +197,11 @@ std::vector<std::string> KeepUsable(std::vector<std::string> names, FileDialogMo
             kept.push_back(std::move(name));
             continue;
         }
-        dropped += "\n" + name + " \xe2\x80\x94 " + Locale::Instance().Tr(reason);
+        dropped += "\n" + name + " \xe2\x80\x94 " + reason;
     }
     if (!dropped.empty()) {
         Log(kLogWarn, "File dialog: names dropped:" + dropped);
-        Notify(Locale::Instance().Tr("file_dialog.unusable.body") + dropped, "file_dialog.unusable.title");
+        Notify(Tr("file_dialog.unusable.body") + dropped, Tr("file_dialog.unusable.title"));
     }
     return kept;
 }
@@ -307,9 +309,7 @@ std::string SaveFile(const FileFilterList* filters, const char* defaultExtension
         name += "." + extension;
         if (!Exists(name)) return name;
         FocusGuard focus;
-        const Locale& locale = Locale::Instance();
-        if (AskYesNo(locale.Tr("file_dialog.overwrite.title"),
-                     std::string(locale.Tr("file_dialog.overwrite.body")) + "\n" + name))
+        if (AskYesNo(Tr("file_dialog.overwrite.title"), std::string(Tr("file_dialog.overwrite.body")) + "\n" + name))
             return name;
     }
 }
