@@ -58,7 +58,7 @@ private:
 // Where the browser drew its controls in the frame just built, for tests that drive it.
 struct BrowserFrameInfo {
     int frame = 0;
-    const FileBrowserModel* model = nullptr;
+    const FileBrowserModel* model = nullptr;  // valid while the browser runs
     std::vector<std::pair<std::string, ImVec2>> rows;  // visible rows: entry name and centre
     ImVec2 ok{-1.0f, -1.0f};
     ImVec2 cancel{-1.0f, -1.0f};
