@@ -19,6 +19,7 @@
 #include "ui/common/UiScale.h"
 #include "ui/dialogs/ImGuiTaskDialog.h"
 #include "ui/dialogs/InterfaceThread.h"
+#include "ui/dialogs/ModalPopup.h"
 
 namespace qrtn {
 namespace {
@@ -97,15 +98,9 @@ void DrawBox() {
     const float wanted =
         ScaleUi(16.0f) + 2.0f * style.WindowPadding.y + header + imageHeight + textHeight + custom + footer;
     const float minWidth = ScaleUi(16.0f) + 3.0f * bw + 2.0f * style.ItemSpacing.x + 2.0f * style.WindowPadding.x;
-    PlaceNextDialog(ImVec2(ScaleUi(440.0f), wanted), ImVec2(minWidth, ScaleUi(120.0f)), 0.92f, 0.88f,
-                    ImGuiCond_Appearing);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (!ImGui::BeginPopupModal(kPopupId, nullptr, flags)) {
-        // Closed by other means (another popup opened over it): open it again next frame.
-        s.needsOpenPopup = true;
+    if (!BeginModalPopup(kPopupId, ImVec2(ScaleUi(440.0f), wanted), ImVec2(minWidth, ScaleUi(120.0f)),
+                         s.needsOpenPopup))
         return;
-    }
     const bool appearing = ImGui::IsWindowAppearing();
     if (BadgeKind(s.icon) >= 0) {
         DrawDialogHeader(BadgeKind(s.icon), s.title.c_str());
@@ -269,10 +264,6 @@ void ImGuiMessageBox::Render(bool force) {
     if (!force && s.deferred) return;
     if (frame == s.lastDrawnFrame) return;
     s.lastDrawnFrame = frame;
-    if (s.needsOpenPopup) {
-        ImGui::OpenPopup(kPopupId);
-        s.needsOpenPopup = false;
-    }
     DrawBox();
 }
 

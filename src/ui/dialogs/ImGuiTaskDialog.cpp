@@ -13,6 +13,7 @@
 #include "ui/common/UiScale.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 #include "ui/dialogs/InterfaceThread.h"
+#include "ui/dialogs/ModalPopup.h"
 
 namespace qrtn {
 namespace {
@@ -80,10 +81,6 @@ void ImGuiTaskDialog::Render() {
     AssertInterfaceThread();
     DialogState& s = State();
     if (!s.open) return;
-    if (s.needsOpenPopup) {
-        ImGui::OpenPopup(kPopupId);
-        s.needsOpenPopup = false;
-    }
     const Request& r = s.request;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float minButton = ScaleUi(88.0f);
@@ -108,15 +105,9 @@ void ImGuiTaskDialog::Render() {
     const float listBlock = r.details.empty() ? 0.0f : listHeight + style.ItemSpacing.y;
     const float wanted = ScaleUi(12.0f) + 2.0f * style.WindowPadding.y + header + bodyHeight + listBlock + footer;
     const float minWidth = std::max(ScaleUi(320.0f), ScaleUi(16.0f) + 2.0f * style.WindowPadding.x + buttonsWidth);
-    PlaceNextDialog(ImVec2(preferredWidth, wanted), ImVec2(minWidth, ScaleUi(140.0f)), 0.92f, 0.88f,
-                    ImGuiCond_Appearing);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (!ImGui::BeginPopupModal(kPopupId, nullptr, flags)) {
-        // Closed by other means: open it again next frame rather than stay open and undrawn.
-        s.needsOpenPopup = true;
+    if (!BeginModalPopup(kPopupId, ImVec2(preferredWidth, wanted), ImVec2(minWidth, ScaleUi(140.0f)),
+                         s.needsOpenPopup))
         return;
-    }
     const bool appearing = ImGui::IsWindowAppearing();
     DrawDialogHeader(BadgeKind(r.icon), r.title.c_str());
     s.lastListHeight = 0.0f;
