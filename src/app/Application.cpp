@@ -39,6 +39,9 @@
 #include "library/MediaDb.h"
 #include "library/ScanOperationRegistry.h"
 #include "platform/Clock.h"
+#include "ui/dialogs/FileDialogs.h"
+#include "ui/dialogs/ImGuiMessageBox.h"
+#include "ui/dialogs/ImGuiTaskDialog.h"
 #include "platform/GlDriverPin.h"
 #include "platform/QuitSignals.h"
 #include "platform/ThreadName.h"
@@ -309,6 +312,9 @@ private:
         // Then the top bar's inputs and the strip, whose height the layout below it keeps.
         topBar_.Feed(*objects_.menu, core_.mix, core_.engine);
         menuBarHeight_ = objects_.menu->Render();
+        // The two modals, at the end of the content until the other dialogs take their places.
+        ImGuiMessageBox::Render(false);
+        ImGuiTaskDialog::Render();
         // Step 19: window title (the document state comes with the project flows).
         title_.Update(&titleSink_, TitleInputs{});
         // Step 20: cursor.
@@ -446,6 +452,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
     ws.cursors = true;
     ApplyInitialStyleAndFonts(scale);
     glfwSetWindowContentScaleCallback(ws.window, OnWindowContentScale);
+    // Every file dialog belongs to the window; its notices go to the program's one box.
+    FileDialogs::Install(ws.window, &ImGuiMessageBox::Instance());
 
     RunObjects objects;
     {
@@ -531,8 +539,10 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.analysis.pool = &core.analysisPool;
         objects.analysis.db = core.interfaceDb;
         objects.analysis.audio = objects.audioHooks.get();
+        objects.analysis.messageBox = &ImGuiMessageBox::Instance();
         objects.audition = std::make_unique<AuditionController>(&core.mix, &core.engine, objects.auditionState.get(),
-                                                                BuildAuditionCallbacks(core, objects.analysis));
+                                                                BuildAuditionCallbacks(core, objects.analysis),
+                                                                &ImGuiMessageBox::Instance());
         ListenForAuditionReorders(core.mix, objects.auditionValidateRequested);
 
         // 63: the main loop.
@@ -564,6 +574,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         Log(kLogDebug, "Shutdown: file-index scan joined");
     }
     // 12, 13: cursors, interface back-ends and context; 16: the window and the window system.
+    FileDialogs::Install(nullptr, nullptr);
     ws.ShutDownInterface();
     ws.Terminate();
     // The remaining objects go before the closing lines, so that what their destructors say

@@ -29,7 +29,8 @@ int Reap(pid_t pid) {
 
 // Starts argv[0] (looked up on PATH) with no blocked signals and default handlers, whatever
 // thread spawns it; an errno value, 0 on success. Arguments that hold a zero byte are refused.
-int Spawn(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions, pid_t& pid) {
+int Spawn(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions, pid_t& pid,
+          char* const* environment = environ) {
     if (arguments.empty() || arguments[0].empty()) return EINVAL;
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -46,7 +47,7 @@ int Spawn(const std::vector<std::string>& arguments, const posix_spawn_file_acti
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &all);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int error = ::posix_spawnp(&pid, argv[0], actions, &attributes, argv.data(), environ);
+    const int error = ::posix_spawnp(&pid, argv[0], actions, &attributes, argv.data(), environment);
     ::posix_spawnattr_destroy(&attributes);
     return error;
 }
@@ -112,6 +113,70 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPat
     const int status = Reap(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+void PipedProcess::ClosePipes() {
+    if (stdoutFd >= 0) ::close(stdoutFd);
+    if (stderrFd >= 0) ::close(stderrFd);
+    stdoutFd = stderrFd = -1;
+}
+
+int SpawnPiped(const std::vector<std::string>& argv, const std::vector<std::string>& environmentOverrides,
+               PipedProcess& process) {
+    // The environment: ours without the overridden names, then the overrides.
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        bool replaced = false;
+        for (const std::string& override : environmentOverrides) {
+            const size_t eq = override.find('=');
+            if (eq != std::string::npos && text.size() > eq && text.compare(0, eq + 1, override, 0, eq + 1) == 0)
+                replaced = true;
+        }
+        if (!replaced) entries.emplace_back(text);
+    }
+    for (const std::string& override : environmentOverrides) {
+        if (override.find('\0') != std::string::npos || override.find('=') == std::string::npos) return EINVAL;
+        entries.push_back(override);
+    }
+    std::vector<char*> environment;
+    environment.reserve(entries.size() + 1);
+    for (std::string& entry : entries) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) return errno;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return error;
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    const int error = Spawn(argv, &actions, pid, environment.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (error != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return error;
+    }
+    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
+    process.pid = pid;
+    process.stdoutFd = out[0];
+    process.stderrFd = err[0];
+    return 0;
+}
+
+int WaitForProcess(int pid) { return pid > 0 ? Reap(static_cast<pid_t>(pid)) : -1; }
 
 Launcher& DesktopLauncher() {
     static XdgOpenLauncher launcher;

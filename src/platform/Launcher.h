@@ -32,6 +32,25 @@ enum ProcessFlags : unsigned {
 int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPath = {},
                const std::string& stdoutPath = {}, unsigned flags = kProcessDefault);
 
+// A started program whose standard output and error the caller reads, so that it can keep
+// other work going (a window serviced) while the program runs.
+struct PipedProcess {
+    int pid = -1;
+    int stdoutFd = -1;  // non-blocking read ends, closed by ClosePipes
+    int stderrFd = -1;
+    void ClosePipes();
+};
+
+// Starts argv[0] (looked up on PATH unless it holds a "/") with standard input from /dev/null,
+// standard output and error into pipes, no blocked signals, every other descriptor closed, and
+// the environment with each "NAME=value" of environmentOverrides in place of NAME. 0 on
+// success, else an errno value (ENOENT when the program is not found).
+int SpawnPiped(const std::vector<std::string>& argv, const std::vector<std::string>& environmentOverrides,
+               PipedProcess& process);
+
+// Waits for a started program; its wait status (see waitpid), -1 when it cannot be had.
+int WaitForProcess(int pid);
+
 // The launcher of the desktop: "xdg-open <target>". A target that is empty or begins with "-"
 // is refused, so that it can never be read as an option.
 Launcher& DesktopLauncher();
