@@ -108,6 +108,18 @@ public:
     void ReanalyzeSelection(AnalysisMode mode);
     bool IsBusy() const;
 
+    // ---- Browser tab: folder tree and file pane ----
+    void RenderBrowserTab();
+    void RenderBrowserToolbar();
+    void RenderBrowserFiles();
+    void RenderFolderTree();
+    void RenderFolderNode(const std::string& folder, const std::string& label, bool isFavourite);
+    const std::vector<std::string>& GetSubfolders(const std::string& folder);
+    // The indexed files of the folder and all below it; -1 while counts are not loaded.
+    int GetFolderFileCount(const std::string& folder);
+    // Counts per folder as the worker built them off the interface thread.
+    void SetFolderFileCounts(std::map<std::string, std::int32_t> counts);
+
     // ---- Duplicate hiding (audition browser) ----
     bool IsInMix(const std::string& path) const;
     bool IsInMixOrDuplicate(const std::string& path) const;
@@ -179,6 +191,12 @@ public:
     bool projectTracksLoaded = false;
     bool genreCountsValid = false;
     bool folderCountsLoaded = false;
+
+    std::map<std::string, std::int32_t> folderFileCounts;
+    std::map<std::string, int> recursiveCountCache;  // by the folder as the tree names it
+    std::map<std::string, std::vector<std::string>> subfolderCache;
+    std::uint64_t subfolderCacheGeneration = 0;
+    bool wasIndexing = false;
 
     // Folder view requests.
     bool viewValid = false;

@@ -243,7 +243,8 @@ void ImGuiLibraryPanel::RenderContent(bool withCloseButton) {
         if (IsHiddenDuplicate(focusedPath)) focusedPath.clear();
     }
 
-    // The bodies of the tabs come with their own files; a tab without one draws nothing.
+    // The other tabs' bodies come with their own files.
+    if (currentTab == Tab::Browser) RenderBrowserTab();
     ImGui::EndChild();
 
     RenderStatusBar();
