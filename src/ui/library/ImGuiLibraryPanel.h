@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "analysis/AnalysisJob.h"
 #include "library/DbTrack.h"
+#include "ui/library/LibraryRowPreparation.h"
 
 namespace qrtn {
 
@@ -69,6 +71,9 @@ public:
         "tree", "browser_files", "alltracks", "chains_list", "chain_tracks", "projects", "collections", "pl_tracks"};
 
     explicit ImGuiLibraryPanel(MixModel* model);
+    ~ImGuiLibraryPanel();
+    ImGuiLibraryPanel(const ImGuiLibraryPanel&) = delete;
+    ImGuiLibraryPanel& operator=(const ImGuiLibraryPanel&) = delete;
 
     // ---- Wiring (the shell) ----
     void SetMediaDb(MediaDb* db);
@@ -119,6 +124,21 @@ public:
     int GetFolderFileCount(const std::string& folder);
     // Counts per folder as the worker built them off the interface thread.
     void SetFolderFileCounts(std::map<std::string, std::int32_t> counts);
+
+    // ---- Row lists: requested from the worker, prepared off the interface thread ----
+    // Run every frame the Browser or All-tracks list is drawn. True when fresh rows were
+    // applied since the last call.
+    bool RequestFolderView(const std::string& folder, bool isFolderView, int genreIndex);
+    // Every folder-view result reaches both instances; each takes only its own token.
+    void OnFolderViewResult(std::uint64_t token, std::shared_ptr<std::vector<FileIndexEntry>> files,
+                            std::shared_ptr<std::vector<DbTrack>> tracks);
+    // Durations were read and written to the library.
+    void OnTrackDurationsRead(const std::vector<std::string>& paths, std::uint64_t token);
+    void BuildFolderViewNow(const ViewKey& key);
+    // Takes a finished list from the preparation thread.
+    void PollPreparedRows();
+    // Forgets the current list so the next draw asks again.
+    void DropView();
 
     // ---- Duplicate hiding (audition browser) ----
     bool IsInMix(const std::string& path) const;
@@ -202,14 +222,26 @@ public:
     bool viewValid = false;
     bool requestInFlight = false;
     std::uint64_t requestToken = 0;
+    ViewKey appliedKey;
+    ViewKey requestedKey;
+    double viewBuiltAt = -1e9;
+    bool viewJustApplied = false;
+    double requestSentAt = 0.0;
+    std::uint64_t preparingToken = 0;  // the result being prepared off the interface thread
     bool durationsPending = false;
+    double durationsPendingSince = 0.0;
     bool durationsInFlight = false;
+    std::uint64_t durationsToken = 0;
+    std::unordered_set<std::string> durationsRead;
+    std::shared_ptr<const std::unordered_set<std::string>> durationsReadSnapshot;
     bool fitSortPending = false;
 
 private:
     void GenerationCheck();
     void CloseNow();
     void HandleKeys();
+    void ApplyPrepared(RowPrepOutput out);
+    void DurationRetry();
     void RenderStatusBar();
     bool RowMissing(const std::string& path) const;
 };

@@ -193,9 +193,7 @@ void ImGuiLibraryPanel::RenderBrowserToolbar() {
             mediaDb->UnhideFolderTracks(browserFolder);
             libraryGenerationSeen = BumpLibraryGeneration();
         }
-        viewValid = false;
-        requestInFlight = false;
-        requestToken = 0;
+        DropView();
         genreCountsValid = false;
         folderCountsLoaded = false;
         if (callbacks.onScanFolder && !browserFolder.empty()) callbacks.onScanFolder(browserFolder);
@@ -219,6 +217,7 @@ void ImGuiLibraryPanel::RenderBrowserFiles() {
     ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_Sortable |
                             ImGuiTableFlags_Resizable | ImGuiTableFlags_NoSavedSettings;
     if (!isAuditionBrowser) flags |= ImGuiTableFlags_Borders;
+    RequestFolderView(browserFolder, true, -1);
     if (ImGui::BeginTable("##browser_files", 10, flags)) {
         ImGui::TableSetupScrollFreeze(0, 1);
         SetupTrackColumns("Browser", 0.0f, false);
@@ -235,11 +234,10 @@ void ImGuiLibraryPanel::RenderFolderTree() {
         if (!indexing && wasIndexing) {
             BumpFolderCountGeneration();
             folderCountsLoaded = false;
-            viewValid = false;
-            requestInFlight = false;
-            requestToken = 0;
+            DropView();
         }
         wasIndexing = indexing;
+        DurationRetry();
     }
 
     if (!favouriteFolders.empty()) {
@@ -312,9 +310,7 @@ void ImGuiLibraryPanel::RenderFolderNode(const std::string& folder, const std::s
     }
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left) && !toggled) {
         browserFolder = folder;
-        viewValid = false;
-        requestInFlight = false;
-        requestToken = 0;
+        DropView();
     }
 
     if (ImGui::BeginPopupContextItem()) {
@@ -340,9 +336,7 @@ void ImGuiLibraryPanel::RenderFolderNode(const std::string& folder, const std::s
         if (!protectedFolder && mediaDb && UiMenuItem(Tr("lib.ctx.remove_folder"))) {
             if (mediaDb->RemoveFolder(folder) > 0) {
                 libraryGenerationSeen = BumpLibraryGeneration();
-                viewValid = false;
-                requestInFlight = false;
-                requestToken = 0;
+                DropView();
                 cratesLoaded = crateViewValid = crateTracksLoaded = projectTracksLoaded = false;
             }
         }

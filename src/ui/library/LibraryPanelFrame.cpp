@@ -107,7 +107,7 @@ void ImGuiLibraryPanel::ReanalyzeSelection(AnalysisMode mode) {
 }
 
 bool ImGuiLibraryPanel::IsBusy() const {
-    return requestInFlight || durationsPending || durationsInFlight || PendingLibraryScans() > 0 ||
+    return requestInFlight || preparingToken != 0 || durationsPending || durationsInFlight || PendingLibraryScans() > 0 ||
            (mediaDb && mediaDb->fileIndexScanning.load(std::memory_order_relaxed));
 }
 
@@ -137,9 +137,7 @@ void ImGuiLibraryPanel::GenerationCheck() {
     const std::uint64_t generation = LibraryGeneration();
     if (generation == libraryGenerationSeen) return;
     libraryGenerationSeen = generation;
-    viewValid = false;
-    requestInFlight = false;
-    requestToken = 0;
+    DropView();
     genreCountsValid = false;
     cratesLoaded = crateViewValid = crateTracksLoaded = projectTracksLoaded = false;
 }

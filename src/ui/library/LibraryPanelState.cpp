@@ -53,10 +53,14 @@ std::vector<std::string> SplitBars(const std::string& text) {
 
 ImGuiLibraryPanel::ImGuiLibraryPanel(MixModel* m) : model(m) {}
 
+ImGuiLibraryPanel::~ImGuiLibraryPanel() { LibraryRowPreparer::Instance().Forget(this); }
+
 void ImGuiLibraryPanel::SetMediaDb(MediaDb* db) {
     if (db == mediaDb) return;
     mediaDb = db;
     requestToken = 0;
+    preparingToken = 0;
+    appliedKey = ViewKey();
     viewValid = false;
     requestInFlight = false;
     rows.clear();
@@ -82,9 +86,7 @@ void ImGuiLibraryPanel::SetMixTrackPaths(const std::vector<std::string>& paths) 
 }
 
 void ImGuiLibraryPanel::InvalidateViews() {
-    viewValid = false;
-    requestInFlight = false;
-    requestToken = 0;
+    DropView();
     genreCountsValid = false;
     folderCountsLoaded = false;
     projectsLoaded = cratesLoaded = projectViewValid = crateViewValid = false;
@@ -93,9 +95,7 @@ void ImGuiLibraryPanel::InvalidateViews() {
 }
 
 void ImGuiLibraryPanel::InvalidateTrackLists() {
-    viewValid = false;
-    requestInFlight = false;
-    requestToken = 0;
+    DropView();
     genreCountsValid = false;
 }
 
