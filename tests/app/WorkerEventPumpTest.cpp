@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
@@ -96,19 +97,24 @@ TEST_F(WorkerEventPumpTest, LibraryPanelsTakeTheirViewsDurationsAndCounts) {
     auto tracks = std::make_shared<std::vector<DbTrack>>(1);
     tracks->front().filePath = "/m/a.flac";
     Post(EvtFolderViewBuilt{41, nullptr, tracks});
-    Post(EvtTrackDurationsRead{{"/m/b.flac"}, 5});
-    Post(EvtLibraryCacheBuilt{{{"/m", 3}, {"/m/deep", 5000000000LL}}, {}});
-    EXPECT_EQ(PumpWorkerEvents(queues, pump), 3u);
+    EXPECT_EQ(PumpWorkerEvents(queues, pump), 1u);
 
     EXPECT_FALSE(library.requestInFlight);
-    for (int i = 0; i < 2000 && library.preparingToken != 0; ++i) {
+    for (int i = 0; i < 10000 && library.preparingToken != 0; ++i) {
         library.PollPreparedRows();
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_EQ(library.preparingToken, 0u);
     ASSERT_EQ(library.rows.size(), 1u);
     EXPECT_EQ(library.rows[0].filePath, "/m/a.flac");
     EXPECT_TRUE(audition.rows.empty());
     EXPECT_TRUE(audition.requestInFlight) << "another panel's view leaves the request waiting";
+
+    // Durations read: the asking panel's read is done, and both drop their lists.
+    Post(EvtTrackDurationsRead{{"/m/b.flac"}, 5});
+    Post(EvtLibraryCacheBuilt{{{"/m", 3}, {"/m/deep", 5000000000LL}}, {}});
+    EXPECT_EQ(PumpWorkerEvents(queues, pump), 2u);
+    EXPECT_FALSE(library.viewValid);
 
     EXPECT_FALSE(audition.durationsInFlight);
     EXPECT_EQ(audition.durationsRead.count("/m/b.flac"), 1u);

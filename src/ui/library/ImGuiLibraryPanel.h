@@ -140,6 +140,10 @@ public:
     // Forgets the current list so the next draw asks again.
     void DropView();
 
+    // ---- Track table ----
+    // The rows of the list inside a table whose columns and header the caller drew.
+    void DrawTrackTable(const std::string& folder, bool includeIndexedFiles, int genreIndex);
+
     // ---- Duplicate hiding (audition browser) ----
     bool IsInMix(const std::string& path) const;
     bool IsInMixOrDuplicate(const std::string& path) const;
@@ -218,6 +222,10 @@ public:
     std::uint64_t subfolderCacheGeneration = 0;
     bool wasIndexing = false;
 
+    int sortColumnId = -1;
+    int sortDirection = 1;
+    std::vector<int> visibleRows;
+
     // Folder view requests.
     bool viewValid = false;
     bool requestInFlight = false;
@@ -242,6 +250,7 @@ private:
     void HandleKeys();
     void ApplyPrepared(RowPrepOutput out);
     void DurationRetry();
+    void DrawTrackRow(int index);
     void RenderStatusBar();
     bool RowMissing(const std::string& path) const;
 };

@@ -217,11 +217,11 @@ void ImGuiLibraryPanel::RenderBrowserFiles() {
     ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_Sortable |
                             ImGuiTableFlags_Resizable | ImGuiTableFlags_NoSavedSettings;
     if (!isAuditionBrowser) flags |= ImGuiTableFlags_Borders;
-    RequestFolderView(browserFolder, true, -1);
     if (ImGui::BeginTable("##browser_files", 10, flags)) {
         ImGui::TableSetupScrollFreeze(0, 1);
         SetupTrackColumns("Browser", 0.0f, false);
         ImGui::TableHeadersRow();
+        DrawTrackTable(browserFolder, true, -1);
         KeepScroll("browser_files");
         SaveTrackColumnWidths("Browser");
         ImGui::EndTable();
