@@ -25,6 +25,7 @@ namespace qrtn {
 class MixModel;
 class MediaDb;
 class AnalysisThreadPool;
+class MessageBox;
 
 // The four tabs, in the order the tab bar shows them.
 enum class LibraryTab : int { Browser = 0, Playlists = 1, Chains = 2, AllTracks = 3 };
@@ -156,6 +157,7 @@ public:
     MixModel* model = nullptr;
     MediaDb* mediaDb = nullptr;
     AnalysisThreadPool* analysisPool = nullptr;
+    MessageBox* messageBox = nullptr;  // reports a failed move to the trash (set by the shell)
     LibraryPanelCallbacks callbacks;
 
     bool isOpen = false;
@@ -251,6 +253,7 @@ private:
     void ApplyPrepared(RowPrepOutput out);
     void DurationRetry();
     void DrawTrackRow(int index);
+    void RenderFolderRemovalDialog();
     void RenderStatusBar();
     bool RowMissing(const std::string& path) const;
 };

@@ -5,9 +5,12 @@
 #include <cmath>
 
 #include "core/Locale.h"
+#include "core/MessageBox.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaDb.h"
 #include "platform/KnownFolders.h"
+#include "platform/Trash.h"
+#include "ui/common/LayoutHelpers.h"
 #include "ui/common/CursorRequest.h"
 #include "ui/common/SharedWidgets.h"
 #include "ui/common/UiScale.h"
@@ -257,6 +260,56 @@ void ImGuiLibraryPanel::RenderFolderTree() {
     UiText(Tr("library.tree_drives"));
     const auto drives = LibraryDrives::Instance().Roots();
     for (const auto& [root, label] : drives) RenderFolderNode(root, label, false);
+    RenderFolderRemovalDialog();
+}
+
+void ImGuiLibraryPanel::RenderFolderRemovalDialog() {
+    if (!pendingFolderRemoval.empty() && !ImGui::IsPopupOpen("folder_delete_modal")) ImGui::OpenPopup("folder_delete_modal");
+    if (!ImGui::IsPopupOpen("folder_delete_modal")) return;
+    PlaceNextDialog(ImVec2(440, 200), ImVec2(340, 140), 0.92f, 0.88f, ImGuiCond_Appearing);
+    if (!ImGui::BeginPopupModal("folder_delete_modal", nullptr,
+                                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                    ImGuiWindowFlags_NoSavedSettings))
+        return;
+    DrawDialogHeader(2, Tr("lib.dlg.delete_folder_title"));
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float body = std::max(1.0f, ImGui::GetContentRegionAvail().y -
+                                          (ImGui::GetFrameHeightWithSpacing() + 2.0f * style.ItemSpacing.y + 8.0f));
+    ImGui::BeginChild("##folderDelBody", ImVec2(0, body), false);
+    WrappedText(Tr("lib.dlg.delete_folder_confirm"));
+    ImGui::Dummy(ImVec2(0, 2));
+    UiText(pendingFolderRemoval);
+    ImGui::EndChild();
+    ImGui::Separator();
+    ImGui::Spacing();
+    const float shift = ImGui::GetContentRegionAvail().x - (style.ItemSpacing.x + 180.0f);
+    if (shift > 0.0f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + shift);
+    bool close = false;
+    if (StyledButton(Tr("dialog.ok"), 2, ImVec2(90, 0))) {
+        const std::string folder = pendingFolderRemoval;
+        // Nothing protected is ever moved, whatever asked for it.
+        const bool protectedFolder = IsProtectedFolder(folder, LibraryDrives::Instance().MountPoints(),
+                                                       platform::HomeFolder().value_or(std::string()));
+        if (!protectedFolder && platform::MoveToRecycleBin(folder)) {
+            if (mediaDb) mediaDb->RemoveFolder(folder);
+            libraryGenerationSeen = BumpLibraryGeneration();
+            if (browserFolder == folder) browserFolder = ParentFolder(folder);
+            DropView();
+            cratesLoaded = crateViewValid = crateTracksLoaded = projectTracksLoaded = false;
+            BumpFolderCountGeneration();
+        } else if (messageBox) {
+            messageBox->Enqueue(FormatUiText(Tr("lib.dlg.disk_delete_external_busy"), {}, {1}) + "\n" + folder,
+                                Tr("lib.dlg.delete_folder_title"), kMessageBoxIconWarning);
+        }
+        close = true;
+    }
+    ImGui::SameLine();
+    if (StyledButton(Tr("dialog.cancel"), 1, ImVec2(90, 0))) close = true;
+    if (close) {
+        pendingFolderRemoval.clear();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
 }
 
 void ImGuiLibraryPanel::RenderFolderNode(const std::string& folder, const std::string& label, bool isFavourite) {
@@ -340,6 +393,8 @@ void ImGuiLibraryPanel::RenderFolderNode(const std::string& folder, const std::s
                 cratesLoaded = crateViewValid = crateTracksLoaded = projectTracksLoaded = false;
             }
         }
+        if (!protectedFolder && UiMenuItem(Tr("lib.dlg.delete_folder_title")) && platform::HasRecoverableRecycleBin(folder))
+            pendingFolderRemoval = folder;
         ImGui::EndPopup();
     }
 

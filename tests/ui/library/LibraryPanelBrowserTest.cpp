@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -177,6 +178,37 @@ TEST_F(FolderTree, SubfoldersShowUntilCountsArrive) {
     EXPECT_EQ(ui.FindText("Empty"), nullptr);
     EXPECT_EQ(ui.FindText("DnB"), nullptr);
     EXPECT_NE(ui.FindText("House"), nullptr);
+}
+
+// Moving the shown folder to the trash: it leaves the disk for the trash, the pane moves to
+// its parent and a sibling with a longer name keeps its files. A protected folder never moves.
+TEST_F(FolderTree, TrashingTheShownFolderMovesToItsParent) {
+    fs::create_directories(root + "/House2");
+    test::WriteFileBytes(root + "/House/a.wav", "a");
+    test::WriteFileBytes(root + "/House2/b.wav", "b");
+    panel.browserFolder = root + "/House";
+    const std::uint64_t generation = LibraryGeneration();
+    panel.pendingFolderRemoval = root + "/House";
+    ui.Frame(2);
+    ui.Screenshot("library_panel_folder_removal");
+    ASSERT_TRUE(ui.ClickText("dialog.ok"));
+    ui.Frame();
+    EXPECT_FALSE(fs::exists(root + "/House"));
+    EXPECT_EQ(test::ReadFileBytes(home.DataHome() + "/Trash/files/House/a.wav"), "a");
+    EXPECT_EQ(test::ReadFileBytes(root + "/House2/b.wav"), "b");
+    EXPECT_EQ(panel.browserFolder, root);
+    EXPECT_TRUE(panel.pendingFolderRemoval.empty());
+    EXPECT_GT(LibraryGeneration(), generation);
+    EXPECT_EQ(panel.libraryGenerationSeen, LibraryGeneration());
+
+    const std::string homeFolder = std::getenv("HOME");
+    fs::create_directories(homeFolder);
+    panel.pendingFolderRemoval = homeFolder;  // the home folder itself
+    ui.Frame(2);
+    ASSERT_TRUE(ui.ClickText("dialog.ok"));
+    ui.Frame();
+    EXPECT_TRUE(fs::exists(homeFolder));
+    EXPECT_FALSE(fs::exists(home.DataHome() + "/Trash/files/home"));
 }
 
 }  // namespace
