@@ -1,11 +1,17 @@
 #include "app/WorkerEventPump.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "library/MediaDb.h"
+#include "ui/library/ImGuiLibraryPanel.h"
 
 namespace qrtn {
 
@@ -30,15 +36,25 @@ void DispatchWorkerEvent(WorkerEventPump& pump, WorkerEvent& event) {
                 // Taken by the folder-scan handlers once they exist.
             } else if constexpr (std::is_same_v<E, EvtUpdateCheckResult>) {
                 // Taken by the update check once it exists.
-            } else if constexpr (std::is_same_v<E, EvtLibraryRescanned> || std::is_same_v<E, EvtLibraryCacheBuilt> ||
-                                 std::is_same_v<E, EvtTrackCacheBuilt> ||
+            } else if constexpr (std::is_same_v<E, EvtLibraryCacheBuilt>) {
+                // Folder counts for the folder trees, built off the interface thread.
+                std::map<std::string, std::int32_t> counts;
+                for (const auto& [folder, count] : e.folderCounts)
+                    counts.emplace(folder, static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, INT32_MAX)));
+                for (ImGuiLibraryPanel* panel : {pump.libraryPanel, pump.auditionPanel})
+                    if (panel != nullptr) panel->SetFolderFileCounts(counts);
+            } else if constexpr (std::is_same_v<E, EvtLibraryRescanned> || std::is_same_v<E, EvtTrackCacheBuilt> ||
                                  std::is_same_v<E, EvtFilteredTracksLoaded>) {
                 // No consumer: the requesters read the library themselves.
             } else if constexpr (std::is_same_v<E, EvtTrackDurationsRead>) {
+                for (ImGuiLibraryPanel* panel : {pump.libraryPanel, pump.auditionPanel})
+                    if (panel != nullptr) panel->OnTrackDurationsRead(e.paths, e.token);
                 // Durations were written to the library: later folder queries must read it again.
                 if (pump.interfaceDb != nullptr) pump.interfaceDb->InvalidateFolderCache();
             } else if constexpr (std::is_same_v<E, EvtFolderViewBuilt>) {
-                // Taken by the library panels once they exist.
+                // Both instances see every result; each keeps only its own token.
+                for (ImGuiLibraryPanel* panel : {pump.libraryPanel, pump.auditionPanel})
+                    if (panel != nullptr) panel->OnFolderViewResult(e.token, e.files, e.tracks);
             } else if constexpr (std::is_same_v<E, EvtUnanalyzedTracksCollected>) {
                 // Taken by the analyse-all flow once it exists.
             } else {

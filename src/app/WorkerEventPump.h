@@ -10,11 +10,15 @@
 namespace qrtn {
 
 class MediaDb;
+class ImGuiLibraryPanel;
 
 // What the handlers reach. Pointers to objects that live for the whole run; any may be null
 // while its owner does not exist. Handlers added later add their pointers here.
 struct WorkerEventPump {
     MediaDb* interfaceDb = nullptr;  // the interface's library connection
+    // The two library panel instances: the full library first, then the audition browser.
+    ImGuiLibraryPanel* libraryPanel = nullptr;
+    ImGuiLibraryPanel* auditionPanel = nullptr;
 };
 
 // Routes one event by its kind. An event whose handler does not exist is dropped silently.

@@ -34,7 +34,8 @@ const char* LaneThreadName(bool light) { return light ? "qrtn-io-light" : "qrtn-
 bool RunsOnLightLane(const WorkerCommand& command) {
     return std::holds_alternative<CmdBuildTrackCache>(command) ||
            std::holds_alternative<CmdLoadFilteredTracks>(command) ||
-           std::holds_alternative<CmdBuildFolderView>(command);
+           std::holds_alternative<CmdBuildFolderView>(command) ||
+           std::holds_alternative<CmdBuildLibraryCache>(command);
 }
 
 // What a requester gets when the handler failed before posting its result: the same result a
@@ -165,7 +166,9 @@ void ProjectIOWorker::Stop() {
 void ProjectIOWorker::Wake() { NotifyLanes(); }
 
 CommandRing& ProjectIOWorker::RingFor(const WorkerCommand& command) {
-    if (std::holds_alternative<CmdBuildFolderView>(command) && lightDb_ != nullptr && !lightFailed_)
+    // Folder views and folder counts stay answered while a long scan holds the heavy lane.
+    if ((std::holds_alternative<CmdBuildFolderView>(command) || std::holds_alternative<CmdBuildLibraryCache>(command)) &&
+        lightDb_ != nullptr && !lightFailed_)
         return queues_.lightRing;
     return queues_.heavyRing;
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <variant>
@@ -11,6 +14,7 @@
 
 #include "library/MediaDb.h"
 #include "support/TempHome.h"
+#include "ui/library/ImGuiLibraryPanel.h"
 
 namespace qrtn {
 namespace {
@@ -74,6 +78,49 @@ TEST_F(WorkerEventPumpTest, DurationsWithoutPathsOrWithoutConnection) {
     WorkerEventPump none;
     Post(EvtTrackDurationsRead{{"/m/a.flac"}, 9});
     EXPECT_EQ(PumpWorkerEvents(queues, none), 1u);
+}
+
+// Both library panels see every folder view, duration and folder-count event; each keeps only
+// the views it asked for.
+TEST_F(WorkerEventPumpTest, LibraryPanelsTakeTheirViewsDurationsAndCounts) {
+    ImGuiLibraryPanel library(nullptr);
+    ImGuiLibraryPanel audition(nullptr);
+    pump.libraryPanel = &library;
+    pump.auditionPanel = &audition;
+    library.requestToken = 41;
+    library.requestInFlight = true;
+    library.requestedKey = {"", false, -1, ""};
+    audition.requestToken = 42;
+    audition.requestInFlight = true;
+    audition.durationsToken = 5;
+    audition.durationsInFlight = true;
+    auto tracks = std::make_shared<std::vector<DbTrack>>(1);
+    tracks->front().filePath = "/m/a.flac";
+    Post(EvtFolderViewBuilt{41, nullptr, tracks});
+    EXPECT_EQ(PumpWorkerEvents(queues, pump), 1u);
+
+    EXPECT_FALSE(library.requestInFlight);
+    for (int i = 0; i < 10000 && library.preparingToken != 0; ++i) {
+        library.PollPreparedRows();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(library.preparingToken, 0u);
+    ASSERT_EQ(library.rows.size(), 1u);
+    EXPECT_EQ(library.rows[0].filePath, "/m/a.flac");
+    EXPECT_TRUE(audition.rows.empty());
+    EXPECT_TRUE(audition.requestInFlight) << "another panel's view leaves the request waiting";
+
+    // Durations read: the asking panel's read is done, and both drop their lists.
+    Post(EvtTrackDurationsRead{{"/m/b.flac"}, 5});
+    Post(EvtLibraryCacheBuilt{{{"/m", 3}, {"/m/deep", 5000000000LL}}, {}});
+    EXPECT_EQ(PumpWorkerEvents(queues, pump), 2u);
+    EXPECT_FALSE(library.viewValid);
+
+    EXPECT_FALSE(audition.durationsInFlight);
+    EXPECT_EQ(audition.durationsRead.count("/m/b.flac"), 1u);
+    EXPECT_FALSE(audition.viewValid);
+    EXPECT_EQ(library.GetFolderFileCount("/m"), INT32_MAX) << "a count beyond int32 is clamped";
+    EXPECT_EQ(audition.GetFolderFileCount("/m/deep"), INT32_MAX);
 }
 
 // A handler that posts (as a worker may at any moment) is not blocked by the pump: the queue's

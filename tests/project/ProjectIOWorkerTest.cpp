@@ -143,7 +143,9 @@ TEST_F(ProjectIOWorkerTest, ProducersRouteFolderViewsByTheLightConnectionAndNote
     EXPECT_TRUE(worker->Push(CmdBuildTrackCache{1, 2, {}}));
     EXPECT_TRUE(worker->Push(CmdLoadFilteredTracks{3, {}, false, {}}));
     EXPECT_TRUE(worker->Push(CmdLoadProject{4, "/p.qrtx"}));
-    EXPECT_EQ(queues->lightRing.Size(), 2u);
+    // Folder counts, as folder views, are answered while a scan holds the heavy lane.
+    EXPECT_TRUE(worker->Push(CmdBuildLibraryCache{}));
+    EXPECT_EQ(queues->lightRing.Size(), 3u);
     EXPECT_EQ(queues->heavyRing.Size(), 3u);
     EXPECT_EQ(worker->LatestFolderViewToken(0), 5u);
     EXPECT_EQ(worker->LatestFolderViewToken(1), 9u);
@@ -151,7 +153,7 @@ TEST_F(ProjectIOWorkerTest, ProducersRouteFolderViewsByTheLightConnectionAndNote
     // Without a light connection every folder view goes to the heavy ring.
     worker->SetConnections(&heavyDb, nullptr);
     EXPECT_TRUE(worker->Push(CmdBuildFolderView{11, "/m", false, 0}));
-    EXPECT_EQ(queues->lightRing.Size(), 2u);
+    EXPECT_EQ(queues->lightRing.Size(), 3u);
     EXPECT_EQ(queues->heavyRing.Size(), 4u);
     EXPECT_EQ(worker->LatestFolderViewToken(0), 11u);
 

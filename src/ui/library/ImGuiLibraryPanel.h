@@ -1,0 +1,261 @@
+#pragma once
+// The music library panel. Two instances live for the whole run: the full library window
+// (settings section "Library") and the audition browser drawn inside the audition panel
+// (section "Audition", narrower layout, duplicates of mix tracks hidden on request). Every
+// user request leaves through LibraryPanelCallbacks; an unset callback disables its action.
+// Interface thread only. Defined in files by concern: state and persistence, frame and status.
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "analysis/AnalysisJob.h"
+#include "library/DbTrack.h"
+#include "ui/library/LibraryRowPreparation.h"
+
+namespace qrtn {
+
+class MixModel;
+class MediaDb;
+class AnalysisThreadPool;
+class MessageBox;
+
+// The four tabs, in the order the tab bar shows them.
+enum class LibraryTab : int { Browser = 0, Playlists = 1, Chains = 2, AllTracks = 3 };
+
+struct LibraryPanelCallbacks {
+    std::function<void(const std::string& folder)> onScanFolder;
+    std::function<void(const std::vector<std::string>& paths)> onAddToMix;
+    std::function<void(const std::string& projectPath)> onOpenProjectFromLibrary;
+    std::function<void(const std::string& path)> onTrackClicked;
+    std::function<void(std::int64_t chainId)> onInsertChainFromLibrary;
+    std::function<void(const std::string& text)> onSearchChanged;
+    std::function<void(LibraryTab tab)> onLibraryTabChanged;
+    std::function<void()> onClosed;
+    std::function<void(const std::string& folderKey)> onAddFavouriteFolder;
+    std::function<void(const std::string& folderKey)> onRemoveFavouriteFolder;
+    std::function<void(const std::string& folder)> onOpenFolder;
+    std::function<void()> onAnalyzeAll;
+    std::function<std::string()> getMixGenreProfileId;
+    std::function<void(const std::string& folder)> onScanAndAnalyzeFolder;
+    std::function<void()> onAnalyzeAllPressed;
+    std::function<void(const std::string& path)> onReanalyzeTrack;
+    std::function<void(const std::string& path)> onShowInExplorer;
+    std::function<void(const std::string& path)> onHideTrack;
+    std::function<void(const std::vector<std::string>& paths)> onHideTracks;
+    std::function<void(const std::string& path)> onDoubleClickAnalyze;
+    std::function<void(const std::vector<std::string>& paths)> onAnalyzeTracks;
+    std::function<void(const std::vector<std::string>& paths)> onReanalyzeTracks;
+    std::function<void(const std::vector<std::string>& paths, AnalysisMode mode)> onReanalyzeTracksWithMode;
+    std::function<void()> onCancelAnalysis;
+    std::function<bool()> isAnalysisBusy;
+    std::function<bool(const std::string& path)> isTrackAnalyzing;
+    std::function<void(const std::string& path)> onOpenBeatGrid;
+    std::function<bool(const std::vector<std::string>& paths, std::uint64_t token)> onRequestDurations;
+    std::function<bool(std::uint64_t token, const std::string& folder, bool includeIndexedFiles)> onRequestFolderView;
+    std::function<void()> onCancelScan;
+};
+
+class ImGuiLibraryPanel {
+public:
+    using Tab = LibraryTab;
+
+    // The eight persisted lists, in the order of their Scroll_ keys.
+    static constexpr std::array<const char*, 8> kScrollLists = {
+        "tree", "browser_files", "alltracks", "chains_list", "chain_tracks", "projects", "collections", "pl_tracks"};
+
+    explicit ImGuiLibraryPanel(MixModel* model);
+    ~ImGuiLibraryPanel();
+    ImGuiLibraryPanel(const ImGuiLibraryPanel&) = delete;
+    ImGuiLibraryPanel& operator=(const ImGuiLibraryPanel&) = delete;
+
+    // ---- Wiring (the shell) ----
+    void SetMediaDb(MediaDb* db);
+    void SetMixTrackPaths(const std::vector<std::string>& paths);
+    void SetFavouriteFolders(std::vector<std::string> folders) { favouriteFolders = std::move(folders); }
+    void InvalidateViews();
+    void InvalidateTrackLists();
+
+    // ---- Opening, closing and persistence ----
+    void Open();
+    void Close();
+    // Writes the state; nothing before the first Open. Safe on either instance at any time.
+    void SaveState();
+    void DropPathFromSelection(const std::string& path);
+    // The int64 under key in this instance's section; -1 when empty, not a whole decimal
+    // number or out of range.
+    std::int64_t ReadSelectionId(const char* key) const;
+    const char* SectionName() const { return auditionSection ? "Audition" : "Library"; }
+
+    // Layout helpers with persisted sizes, called inside the tab bodies.
+    void KeepScroll(const char* listName);
+    void ApplyLeftColumnWidth(const char* name, float defaultWidth, float availableWidth);
+    float& GetSectionFraction(const char* name, const char* section, float defaultFraction);
+    void SaveSectionFraction(const char* name, const char* section, float fraction);
+    void SectionSplitter(const char* name, float& dragDelta, bool& released);
+    void SetupTrackColumns(const char* tableName, float fitColumnWidth, bool noSort);
+    void DeclareTrackColumns(const int* widths, float fitColumnWidth, bool noSort);
+    void SaveTrackColumnWidths(const char* tableName);
+
+    // ---- Frame ----
+    void Render();
+    void RenderEmbedded();
+    void RenderContent(bool withCloseButton);
+    void SetTab(Tab tab);
+    void SelectAll();
+    std::vector<std::string> GetSelectedFilePaths() const;
+    void ReanalyzeSelection(AnalysisMode mode);
+    bool IsBusy() const;
+
+    // ---- Browser tab: folder tree and file pane ----
+    void RenderBrowserTab();
+    void RenderBrowserToolbar();
+    void RenderBrowserFiles();
+    void RenderFolderTree();
+    void RenderFolderNode(const std::string& folder, const std::string& label, bool isFavourite);
+    const std::vector<std::string>& GetSubfolders(const std::string& folder);
+    // The indexed files of the folder and all below it; -1 while counts are not loaded.
+    int GetFolderFileCount(const std::string& folder);
+    // Counts per folder as the worker built them off the interface thread.
+    void SetFolderFileCounts(std::map<std::string, std::int32_t> counts);
+
+    // ---- Row lists: requested from the worker, prepared off the interface thread ----
+    // Run every frame the Browser or All-tracks list is drawn. True when fresh rows were
+    // applied since the last call.
+    bool RequestFolderView(const std::string& folder, bool isFolderView, int genreIndex);
+    // Every folder-view result reaches both instances; each takes only its own token.
+    void OnFolderViewResult(std::uint64_t token, std::shared_ptr<std::vector<FileIndexEntry>> files,
+                            std::shared_ptr<std::vector<DbTrack>> tracks);
+    // Durations were read and written to the library.
+    void OnTrackDurationsRead(const std::vector<std::string>& paths, std::uint64_t token);
+    void BuildFolderViewNow(const ViewKey& key);
+    // Takes a finished list from the preparation thread.
+    void PollPreparedRows();
+    // Forgets the current list so the next draw asks again.
+    void DropView();
+
+    // ---- Track table ----
+    // The rows of the list inside a table whose columns and header the caller drew.
+    void DrawTrackTable(const std::string& folder, bool includeIndexedFiles, int genreIndex);
+
+    // ---- Duplicate hiding (audition browser) ----
+    bool IsInMix(const std::string& path) const;
+    bool IsInMixOrDuplicate(const std::string& path) const;
+    std::vector<std::string> CollectAuditionPaths() const;
+    bool IsAuditioned(const std::string& path) const;
+    bool HideDuplicatesActive() const { return isAuditionBrowser && hideDuplicates; }
+    bool IsHiddenDuplicate(const std::string& path) const;
+
+    // ---- State (shared by the panel's concerns) ----
+    MixModel* model = nullptr;
+    MediaDb* mediaDb = nullptr;
+    AnalysisThreadPool* analysisPool = nullptr;
+    MessageBox* messageBox = nullptr;  // reports a failed move to the trash (set by the shell)
+    LibraryPanelCallbacks callbacks;
+
+    bool isOpen = false;
+    bool stateLoaded = false;
+    bool isAuditionBrowser = false;
+    bool hideDuplicates = false;
+    bool auditionSection = false;
+    Tab currentTab = Tab::Browser;
+    Tab previousTab = Tab::Browser;
+    bool focusRequest = false;
+    bool searchFocusRequest = false;
+    bool contentFocused = false;
+    char searchText[4][256] = {};
+
+    std::string browserFolder;
+    std::string focusedPath;
+    std::set<std::string> selectedPaths;
+    std::int64_t selProjectId = -1;
+    std::int64_t selCrateId = -1;
+    std::int64_t selChainId = -1;
+    std::string selProjectPath;
+    bool reloadChainTracks = false;
+
+    std::map<std::string, float> scrollPositions;
+    std::set<std::string> scrollRestorePending;
+    std::set<std::string> expandedFolders;
+    bool expandedDirty = false;
+    std::vector<std::string> favouriteFolders;
+    std::vector<std::string> scanRoots;
+    std::string pendingFolderRemoval;
+
+    std::unordered_set<std::uint64_t> mixPathKeys;
+    std::unordered_set<std::uint64_t> mixDuplicateKeys;
+    std::vector<DbTrack> rows;
+    std::uint64_t libraryGenerationSeen = 0;
+
+    float topOffset = 28.0f;
+    float bottomReserve = 0.0f;
+
+    std::map<std::string, bool> leftWidthLoaded;
+    std::map<std::string, int> leftWidthSaved;
+    std::map<std::string, float> leftWidthApplied;
+    bool leftWidthMouseWasDown = false;
+    float leftWidthDragStart = 0.0f;
+    bool leftWidthDragged = false;
+    std::map<std::string, float> sectionFractions;
+    std::map<std::string, bool> splitterWasActive;
+    std::map<std::string, std::array<int, 8>> columnWidths;
+    bool columnMouseWasDown = false;
+
+    // Lists of the other tabs, dropped on a tab switch or library change.
+    bool projectsLoaded = false;
+    bool cratesLoaded = false;
+    bool projectViewValid = false;
+    bool crateViewValid = false;
+    bool crateTracksLoaded = false;
+    bool projectTracksLoaded = false;
+    bool genreCountsValid = false;
+    bool folderCountsLoaded = false;
+
+    std::map<std::string, std::int32_t> folderFileCounts;
+    std::map<std::string, int> recursiveCountCache;  // by the folder as the tree names it
+    std::map<std::string, std::vector<std::string>> subfolderCache;
+    std::uint64_t subfolderCacheGeneration = 0;
+    bool wasIndexing = false;
+
+    int sortColumnId = -1;
+    int sortDirection = 1;
+    std::vector<int> visibleRows;
+
+    // Folder view requests.
+    bool viewValid = false;
+    bool requestInFlight = false;
+    std::uint64_t requestToken = 0;
+    ViewKey appliedKey;
+    ViewKey requestedKey;
+    double viewBuiltAt = -1e9;
+    bool viewJustApplied = false;
+    double requestSentAt = 0.0;
+    std::uint64_t preparingToken = 0;  // the result being prepared off the interface thread
+    bool durationsPending = false;
+    double durationsPendingSince = 0.0;
+    bool durationsInFlight = false;
+    std::uint64_t durationsToken = 0;
+    std::unordered_set<std::string> durationsRead;
+    std::shared_ptr<const std::unordered_set<std::string>> durationsReadSnapshot;
+    bool fitSortPending = false;
+
+private:
+    void GenerationCheck();
+    void CloseNow();
+    void HandleKeys();
+    void ApplyPrepared(RowPrepOutput out);
+    void DurationRetry();
+    void DrawTrackRow(int index);
+    void RenderFolderRemovalDialog();
+    void RenderStatusBar();
+    bool RowMissing(const std::string& path) const;
+};
+
+}  // namespace qrtn

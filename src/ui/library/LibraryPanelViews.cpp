@@ -1,0 +1,148 @@
+// ImGuiLibraryPanel: folder views asked of the worker, prepared off the interface thread, and
+// the duration backfill of indexed files.
+#include <imgui.h>
+
+#include "core/Log.h"
+#include "library/MediaDb.h"
+#include "ui/library/ImGuiLibraryPanel.h"
+#include "ui/library/LibraryPanelShared.h"
+
+namespace qrtn {
+
+namespace {
+constexpr double kOverdueSeconds = 20.0;
+constexpr double kRepeatSeconds = 2.0;
+constexpr double kDurationRetrySeconds = 1.0;
+}  // namespace
+
+void ImGuiLibraryPanel::DropView() {
+    viewValid = false;
+    requestInFlight = false;
+    requestToken = 0;
+    preparingToken = 0;
+}
+
+bool ImGuiLibraryPanel::RequestFolderView(const std::string& folder, bool isFolderView, int genreIndex) {
+    if (!mediaDb) return false;
+    PollPreparedRows();
+    if (isFolderView && folder.empty()) {
+        durationsPending = false;
+        return false;
+    }
+    ViewKey key{folder, isFolderView, genreIndex,
+                searchText[static_cast<int>(isFolderView ? Tab::Browser : Tab::AllTracks)]};
+    const double now = ImGui::GetTime();
+    if (requestInFlight && now - requestSentAt > kOverdueSeconds) {
+        Log(kLogWarn,
+            "Library: folder-view completion overdue (>20s) — clearing in-flight state; the request will be re-issued.");
+        requestInFlight = false;
+    }
+    bool justApplied = viewJustApplied && viewValid && key == appliedKey;
+    if (justApplied) viewJustApplied = false;
+    if (viewValid && key == appliedKey) return justApplied;
+
+    if (!callbacks.onRequestFolderView) {
+        BuildFolderViewNow(key);
+        return true;
+    }
+    const bool due = !(key == appliedKey) || now - viewBuiltAt >= kRepeatSeconds;
+    // A result being prepared for this key counts as in flight.
+    const bool fresh = (!requestInFlight && preparingToken == 0) || !(requestedKey == key);
+    if (due && fresh) {
+        const std::uint64_t token = NextFolderViewToken();
+        if (callbacks.onRequestFolderView(token, folder, isFolderView)) {
+            requestToken = token;
+            requestedKey = key;
+            requestInFlight = true;
+            requestSentAt = now;
+        }
+    }
+    return justApplied;
+}
+
+void ImGuiLibraryPanel::OnFolderViewResult(std::uint64_t token, std::shared_ptr<std::vector<FileIndexEntry>> files,
+                                           std::shared_ptr<std::vector<DbTrack>> tracks) {
+    if (token == 0 || token != requestToken) {
+        Log(kLogInfo, "Library: dropping stale folder-view result (token " + std::to_string(token) + ", expecting " +
+                          std::to_string(requestToken) + ")");
+        return;
+    }
+    requestInFlight = false;
+    if (!tracks) return;
+    if (!durationsReadSnapshot || durationsReadSnapshot->size() != durationsRead.size())
+        durationsReadSnapshot = std::make_shared<const std::unordered_set<std::string>>(durationsRead);
+    RowPrepInput input;
+    input.token = token;
+    input.key = requestedKey;
+    input.files = std::move(files);
+    input.tracks = std::move(tracks);
+    input.durationsRead = durationsReadSnapshot;
+    input.indexing = mediaDb && mediaDb->fileIndexScanning.load(std::memory_order_relaxed);
+    input.checkMissing = false;  // the worker marked the files it found gone
+    preparingToken = token;
+    LibraryRowPreparer::Instance().Submit(this, std::move(input));
+}
+
+void ImGuiLibraryPanel::PollPreparedRows() {
+    if (preparingToken == 0) return;
+    std::optional<RowPrepOutput> out = LibraryRowPreparer::Instance().Take(this);
+    if (!out || out->token != preparingToken) return;
+    preparingToken = 0;
+    ApplyPrepared(std::move(*out));
+    viewJustApplied = true;
+}
+
+void ImGuiLibraryPanel::BuildFolderViewNow(const ViewKey& key) {
+    RowPrepInput input;
+    input.key = key;
+    if (key.isFolderView) {
+        input.files = std::make_shared<const std::vector<FileIndexEntry>>(mediaDb->GetIndexedFilesInFolder(key.folderPath));
+        input.tracks = std::make_shared<const std::vector<DbTrack>>(mediaDb->GetTracksInFolderRecursive(key.folderPath));
+    } else {
+        input.tracks = std::make_shared<const std::vector<DbTrack>>(mediaDb->GetTracksInFolderRecursive(std::string()));
+    }
+    input.durationsRead = std::make_shared<const std::unordered_set<std::string>>(durationsRead);
+    input.indexing = mediaDb->fileIndexScanning.load(std::memory_order_relaxed);
+    input.checkMissing = true;
+    preparingToken = 0;
+    ApplyPrepared(PrepareRows(input));
+}
+
+void ImGuiLibraryPanel::ApplyPrepared(RowPrepOutput out) {
+    if (out.key.isFolderView) {
+        if (!out.durationPaths.empty() && !durationsInFlight && callbacks.onRequestDurations) {
+            const std::uint64_t token = NextDurationToken();
+            durationsToken = token;
+            if (callbacks.onRequestDurations(out.durationPaths, token)) durationsInFlight = true;
+        }
+        durationsPending = out.durationsPending;
+        durationsPendingSince = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;
+    } else {
+        durationsPending = false;
+    }
+    rows = std::move(out.rows);
+    appliedKey = std::move(out.key);
+    viewValid = true;
+    viewBuiltAt = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;
+}
+
+void ImGuiLibraryPanel::OnTrackDurationsRead(const std::vector<std::string>& paths, std::uint64_t token) {
+    if (token == durationsToken) durationsInFlight = false;
+    if (paths.empty()) return;
+    durationsRead.insert(paths.begin(), paths.end());
+    DropView();
+    genreCountsValid = false;
+    folderCountsLoaded = false;
+}
+
+void ImGuiLibraryPanel::DurationRetry() {
+    if (!mediaDb || !durationsPending || durationsInFlight) return;
+    if (mediaDb->fileIndexScanning.load(std::memory_order_relaxed)) return;
+    const double now = ImGui::GetTime();
+    if (now - durationsPendingSince < kDurationRetrySeconds) return;
+    durationsPendingSince = now;
+    folderCountsLoaded = false;
+    DropView();
+}
+
+}  // namespace qrtn

@@ -1,0 +1,84 @@
+#pragma once
+// Row lists of the library panels built off the interface thread: the merge of a folder's
+// indexed files with the library tracks under it, the hidden, search and genre filters and
+// the missing-file check run on immutable inputs on one preparation thread shared by both
+// panel instances. The newest request of each panel wins; the interface thread only takes a
+// finished list.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "library/DbTrack.h"
+#include "library/MediaDb.h"
+
+namespace qrtn {
+
+// What one row list is built for.
+struct ViewKey {
+    std::string folderPath;  // empty: every library track
+    bool isFolderView = false;
+    int genreIndex = -1;     // genre profile whose tempo window filters; -1 none
+    std::string searchText;
+
+    bool operator==(const ViewKey&) const = default;
+};
+
+struct RowPrepInput {
+    std::uint64_t token = 0;
+    ViewKey key;
+    std::shared_ptr<const std::vector<FileIndexEntry>> files;  // null unless a folder view
+    std::shared_ptr<const std::vector<DbTrack>> tracks;
+    std::shared_ptr<const std::unordered_set<std::string>> durationsRead;  // files already answered
+    bool indexing = false;      // no duration reads while the file index is being built
+    bool checkMissing = false;  // stat every row (the worker already marked its own)
+};
+
+struct RowPrepOutput {
+    std::uint64_t token = 0;
+    ViewKey key;
+    std::vector<DbTrack> rows;
+    std::vector<std::string> durationPaths;  // at most 50 files to read durations for
+    bool durationsPending = false;
+};
+
+inline constexpr std::size_t kDurationBatch = 50;
+
+// The whole build, on the calling thread.
+RowPrepOutput PrepareRows(const RowPrepInput& input);
+
+class LibraryRowPreparer {
+public:
+    static LibraryRowPreparer& Instance();
+    ~LibraryRowPreparer();
+
+    // Replaces the owner's waiting request (a running one finishes and is then dropped).
+    void Submit(const void* owner, RowPrepInput input);
+    // The owner's finished list for its newest request, once.
+    std::optional<RowPrepOutput> Take(const void* owner);
+    // Drops everything of an owner that goes away.
+    void Forget(const void* owner);
+    // Joins the thread; later submissions are built at once on the caller's thread.
+    void Shutdown();
+
+private:
+    LibraryRowPreparer() = default;
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<const void*, RowPrepInput> waiting_;
+    std::map<const void*, std::uint64_t> newest_;
+    std::map<const void*, RowPrepOutput> done_;
+    std::thread thread_;
+    bool started_ = false;
+    bool stop_ = false;
+};
+
+}  // namespace qrtn
