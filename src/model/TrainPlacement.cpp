@@ -402,6 +402,12 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
         if (!keepAutomation) ApplyDDAutomationForPair(left, right, false);
         // A clip the user trimmed for a neighbour now gone may stop short of the drop the weld lines up.
         WidenClipsToDoubleDrop(*this, left, right, false);
+        // Cuts stored past the audio can weld the pair apart with no clip to widen across the gap:
+        // the pair takes the common weld, and the cuts meet on its line.
+        if (CommonWeldIfApart(left, right)) {
+            InvalidateTrackExtents(right);
+            if (WeldsAtStoredCut(*this, left, right)) RecoincideJunctionCuts(left, right);
+        }
         if (!keepAutomation) {
             TrimAutomationToItems(left);
             TrimAutomationToItems(right);
