@@ -209,10 +209,7 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
     for (const auto& [leftId, rightId] : newJunctions) {
         const std::int32_t left = FindTrackIndexById(leftId);
         const std::int32_t right = FindTrackIndexById(rightId);
-        if (CommonWeldIfApart(left, right)) {
-            InvalidateTrackExtents(right);
-            recoincided = true;
-        }
+        recoincided = CommonWeldIfApart(left, right) || recoincided;
         recoincided = RecoincideJunctionCuts(left, right) || recoincided;
     }
     if (recoincided) InvalidateTransitions();
