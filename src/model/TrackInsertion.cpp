@@ -161,14 +161,15 @@ void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
 
     if (last >= 0) {
         if (added.analyzed) {
-            // Whether the last car's out-cut counts depends on the car after it: weld as the
-            // placed newcomer will be judged, from where a surgical insertion would put it first.
+            // Whether the last car's out-cut counts depends on where the car after it ends: weld
+            // from where a surgical insertion would put it first, and again from the place that
+            // gave, as the placed newcomer will be judged.
             added.startTime = std::max(0.0f, GetTrackVisibleEnd(last) - kWeldBars * GetBarDuration());
             added.isPositioned = true;
-            const float s = LiftWeldedStartAboveZero(n, ComputeDoubleDropJunction(last, n, allowVirtualDrop1));
-            added.startTime = s;
-            added.isPositioned = true;
-            LogLazy(kLogDebug, [&] { return "AddTrack: welded (common op), startTime=" + FormatSeconds(s); });
+            WeldTrainFrom(*this, last, n, n, allowVirtualDrop1);
+            // A weld at a stored cut kept the grid: the cuts meet on the line it kept.
+            if (WeldsAtStoredCut(*this, last, n)) RecoincideJunctionCuts(last, n);
+            LogLazy(kLogDebug, [&] { return "AddTrack: welded (common op), startTime=" + FormatSeconds(added.startTime); });
         } else {
             const float v = GetTrackVisibleEnd(last);
             if (v > 0.0f) end = v;

@@ -203,9 +203,14 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
     // A weld measures a body-edited track's stored cut against its new neighbour while that
     // neighbour still stands at its old place, where the cut may lie out of range; the whole-bar
     // rounding leaves a fraction too. The weld keeps the grid, so the cuts move onto the line.
+    // Cuts stored past the audio can weld a pair apart with no clip to widen across the gap: the
+    // pair takes the common weld first, the tail with it.
     bool recoincided = false;
     for (const auto& [leftId, rightId] : newJunctions) {
-        recoincided = RecoincideJunctionCuts(FindTrackIndexById(leftId), FindTrackIndexById(rightId)) || recoincided;
+        const std::int32_t left = FindTrackIndexById(leftId);
+        const std::int32_t right = FindTrackIndexById(rightId);
+        recoincided = CommonWeldIfApart(left, right) || recoincided;
+        recoincided = RecoincideJunctionCuts(left, right) || recoincided;
     }
     if (recoincided) InvalidateTransitions();
     Log(kLogInfo, "MoveSelectedTracksSurgical: done, " + std::to_string(k) + " tracks moved to " + std::to_string(p));

@@ -327,6 +327,9 @@ bool MixModel::CommonWeldIfApart(std::int32_t left, std::int32_t right) {
                          doc.tracks[static_cast<std::size_t>(right)].startTime;
     if (!IsUsableTime(common)) return false;
     ShiftTrainFrom(right, common);
+    InvalidateTrackExtents(right);
+    // The stored cuts meet again on the line the common weld gives.
+    if (WeldsAtStoredCut(*this, left, right)) RecoincideJunctionCuts(left, right);
     LogLazy(kLogDebug, [&] {
         return "Weld: no clip of track " + std::to_string(left) + " meets track " + std::to_string(right) +
                " at their cuts — common weld instead (delta=" + FormatSeconds(common) + ")";
@@ -412,6 +415,8 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
         if (!keepAutomation) ApplyDDAutomationForPair(left, right, false);
         // A clip the user trimmed for a neighbour now gone may stop short of the drop the weld lines up.
         WidenClipsToDoubleDrop(*this, left, right, false);
+        // Cuts stored past the audio can weld the pair apart with no clip to widen across the gap.
+        CommonWeldIfApart(left, right);
         if (!keepAutomation) {
             TrimAutomationToItems(left);
             TrimAutomationToItems(right);

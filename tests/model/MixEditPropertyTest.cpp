@@ -234,11 +234,16 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // other clip (3200687); a new master tempo that stretched drops a drag had left a fraction of a
     // bar apart into more seconds than the junction check allows (4401395); an analysis arriving for
     // a track locked to the placed track before it, placed at the common weld away from its locked
-    // overlap (5401935).
+    // overlap (5401935); a new last track welded at the last car's drop from a first place where that
+    // car's out-cut did not count yet, which counted once the newcomer stood at its weld (4200290);
+    // a removal that welded a pair at an out-cut lying past its track's audio, where no clip reached
+    // across to the next (7201808), and a reorder whose new junction met a cut that the clips of a
+    // compacted track no longer played, leaving the pair apart (7101588).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
                                      1400826u, 720982u, 711942u, 721494u, 1700682u, 1801469u, 1801065u, 1700735u,
-                                     1601837u, 1600156u, 1600974u, 3200687u, 4401395u, 5401935u}) {
+                                     1601837u, 1600156u, 1600974u, 3200687u, 4401395u, 5401935u, 4200290u, 7201808u,
+                                     7101588u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
     // Drawn among the item gestures: a pass-through drag or a clip trimmed past the first clip of a

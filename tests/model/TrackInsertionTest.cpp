@@ -374,6 +374,28 @@ TEST_F(TrackInsertion, AddTrackWeldsToTheOutCutThatCountsOnceItIsPlaced) {
     ExpectNoBlockingViolation(m, "AddTrack");
 }
 
+// The out-cut at 170.5 s lies past where the newcomer ends when AddTrack first places it (36 s
+// + 120 s), so the first weld meets the Drop2 at 150 s; welded there, the newcomer ends at 260 s
+// and the cut counts. The weld is taken again from that place: on the cut, kept on the master grid,
+// with the cut moved onto the line the weld kept.
+TEST_F(TrackInsertion, AddTrackWeldsAgainToAnOutCutThatCountsOnlyOnceWelded) {
+    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = 0,
+                                           .sections = test::DropSections({30, 150}, 8),
+                                           .items = {{.start = 0, .length = 100}}});
+    MixTrack& last = m.doc.tracks[0];
+    last.bodyUserEdited = true;
+    last.cutInTrackTime = 8.0f;
+    last.cutOutTrackTime = 85.25f;
+    ExpectNoBlockingViolation(m, "before");
+    MixTrack t = NewTrackAt120({10, 90});
+    t.duration = 120.0f;
+    m.AddTrack(t, false);
+    ASSERT_EQ(m.GetTrackCount(), 2u);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 160.0f, 1e-3) << "its Drop1 at 10 s on the cut, on the master grid";
+    EXPECT_NEAR(m.doc.tracks[0].cutOutTrackTime, 85.0f, 1e-4);
+    ExpectNoBlockingViolation(m, "AddTrack");
+}
+
 // Clips compacted together play the later source earlier than the body does: the weld meets the
 // drop where the clips play it, as the junction check hears it, when that is whole bars from the
 // body's place; a compaction off the bar grid keeps the body's weld, so the new track stays on

@@ -267,6 +267,32 @@ TEST_F(TrackMoves, ANewJunctionMeetsAnOutCutThatTheFirstWeldFoundOutOfRange) {
     EXPECT_EQ(BlockingKinds(m), std::vector<std::string>{});
 }
 
+// A's out-cut (244 s) lies past its audio and C's clip starts a bar before C's in-cut: moving B
+// to the end welds C to A at the cuts, where C's clip would start 2 s after A's ends, with no clip
+// to widen across the gap. The pair takes the common weld (C's clip 32 bars before A's end), the
+// tail with it, and C's cut moves onto A's line.
+TEST_F(TrackMoves, ANewJunctionAtCutsPastTheAudioTakesTheCommonWeld) {
+    test::TrackDesc c = test::At120(354, {10, 150});
+    c.items = {{.start = 362, .length = 232, .offset = 8}};
+    // B's Drop1 (30 s) on A's out-cut, C's in-cut on B's Drop2 (150 s).
+    MixBuilder(m).MasterBpm(120).Track(test::At120(0, {40, 160})).Track(test::At120(214, {30, 150})).Track(c);
+    m.MarkBodyUserEdited(0);
+    m.MarkBodyUserEdited(2);
+    m.doc.tracks[0].cutOutTrackTime = 122.0f;
+    m.doc.tracks[2].cutInTrackTime = 5.0f;
+    ASSERT_EQ(BlockingKinds(m), std::vector<std::string>{});
+    m.ClearUndoHistory();
+
+    m.SelectTrack(1, false);
+    m.MoveSelectedTracks(3);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 168.0f, 1e-3);
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0)) << "the two overlap";
+    EXPECT_EQ(m.doc.tracks[0].cutOutTrackTime, 122.0f) << "A keeps the out-cut the user set";
+    EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, 38.0f, 1e-4);
+    EXPECT_EQ(BlockingKinds(m), std::vector<std::string>{});
+}
+
 // B starts half a second before A, its grid half a second into its audio. Moving the head H to
 // the end makes A the head at 0: the slide puts B's clip before 0, and B rises by a whole bar
 // rather than its clip alone by half a second, off the grid.

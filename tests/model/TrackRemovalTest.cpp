@@ -650,6 +650,43 @@ TEST_F(TrackRemoval, AWeldAtOffGridCutsKeepsTheMasterGrid) {
     }
 }
 
+// A's out-cut (244 s) lies past its audio and C's clip starts a bar before C's in-cut: welded at
+// the cuts once B is gone, C's clip would start 2 s after A's ends, with no clip to widen across
+// the gap. The pair takes the common weld (C's clip 32 bars before A's end) and C's cut moves onto
+// A's line, in both removals.
+TEST_F(TrackRemoval, APairWeldedAtCutsPastTheAudioTakesTheCommonWeld) {
+    const std::vector<std::pair<const char*, std::function<void(MixModel&)>>> removals = {
+        {"RemoveTrack", [](MixModel& mm) { mm.RemoveTrack(1, 0); }},
+        {"RemoveSelectedTracks", [](MixModel& mm) {
+             mm.doc.selectedTracks = {1};
+             mm.RemoveSelectedTracks(0);
+         }},
+    };
+    for (const auto& [what, remove] : removals) {
+        SCOPED_TRACE(what);
+        MixModel mm;
+        test::TrackDesc c = test::At120(354, {10, 150});
+        c.items = {{.start = 362, .length = 232, .offset = 8}};
+        // B's Drop1 (30 s) on A's out-cut, C's in-cut on B's Drop2 (150 s).
+        MixBuilder(mm).MasterBpm(120).Track(test::At120(0, {40, 160})).Track(test::At120(214, {30, 150})).Track(c);
+        mm.MarkBodyUserEdited(0);
+        mm.MarkBodyUserEdited(2);
+        mm.doc.tracks[0].cutOutTrackTime = 122.0f;
+        mm.doc.tracks[2].cutInTrackTime = 5.0f;
+        for (TrackItem& item : mm.doc.items) item.isUserTrimmed = item.trackIndex == 2;
+        ASSERT_FALSE(HasViolation(mm, kTrainBroken));
+        ASSERT_TRUE(mm.ValidateJunctions().empty());
+        remove(mm);
+        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+        EXPECT_NEAR(mm.doc.tracks[1].startTime, 168.0f, 1e-3);
+        EXPECT_LT(mm.GetTrackVisibleStart(1), mm.GetTrackVisibleEnd(0));
+        EXPECT_FALSE(HasViolation(mm, kTrainBroken));
+        EXPECT_TRUE(mm.ValidateJunctions().empty()) << "the cuts meet on the common weld's line";
+        EXPECT_NEAR(mm.doc.tracks[0].cutOutTrackTime, 122.0f, 1e-4);
+        EXPECT_NEAR(mm.doc.tracks[1].cutInTrackTime, 38.0f, 1e-4);
+    }
+}
+
 TEST_F(TrackRemoval, RemoveItemAndTransientChunk) {
     Train(m, 2);
     m.doc.selectedItems = {1, 2};
