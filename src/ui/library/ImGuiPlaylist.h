@@ -79,6 +79,13 @@ private:
         float height = 0.0f;
     };
 
+    struct ChainHeaderInfo {
+        float y = 0.0f;  // screen top of the header band
+        std::string label;  // with the track count
+        int firstTrackId = -1;
+        int firstIndex = -1;
+    };
+
     bool FilterActive() const { return !searchText.empty() || harmonicFilterOn; }
     int ListedCount() const;
     int ListedTrack(int position) const;
@@ -98,6 +105,13 @@ private:
     void HandleKeyboard();
     void MoveSelection(bool down);
     void DrawPopups();
+    int RunLengthAt(int first) const;  // 0 unless a locked run of two or more begins there
+    std::string ChainLabel(int first) const;  // without the count
+    void DrawChainHeaderRow(int first, int length);
+    void DrawChainHeaders();
+    void CommitRename();
+    void DrawChainMenu();
+    void DrawUnlockConfirm();
     void UpdateFilter();
     void RebuildFilter();
     bool MatchesSearch(int track);
@@ -142,6 +156,16 @@ private:
 
     int contextTrackIndex = -1;
     bool openContextMenu = false;
+
+    std::vector<ChainHeaderInfo> chainHeaders;
+    int chainMenuIndex = -1;
+    bool openChainMenu = false;
+    int chainDragIndex = -1;
+    int renameTrackId = -1;
+    char renameBuffer[256] = {};
+    bool renameFocus = false;
+    int unlockTrackId = -1;
+    bool openUnlockConfirm = false;
 
     bool sortRequested = false;
     bool sortDescending = false;

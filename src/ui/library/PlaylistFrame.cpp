@@ -16,6 +16,7 @@ namespace qrtn {
 namespace {
 
 constexpr float kRowHeight = 24.0f;
+constexpr float kHeaderHeight = 22.0f;
 // Rows this far beyond the visible part are still laid out, so that the edges never show a gap.
 constexpr float kLayoutMargin = 2.0f * kRowHeight;
 
@@ -61,6 +62,7 @@ void ImGuiPlaylist::Render() {
     rowRects.clear();
     lockedRunSpans.clear();
     auditionFlashSpans.clear();
+    chainHeaders.clear();
     lockedRunTop = -1.0f;
 
     UpdateFilter();
@@ -115,6 +117,7 @@ void ImGuiPlaylist::Render() {
     tableMin = ImGui::GetItemRectMin();
     tableMax = ImGui::GetItemRectMax();
     tableRectValid = true;
+    DrawChainHeaders();
 
     HandleKeyboard();
     DrawPopups();
@@ -142,16 +145,18 @@ void ImGuiPlaylist::DrawRows() {
     for (int j = 0; j < count; ++j) {
         const int track = ListedTrack(j);
         if (!model->IsTrackIndex(track)) continue;
-        const float height = kRowHeight;
+        const int runLength = filterActive ? 0 : RunLengthAt(track);
+        const float header = runLength >= 2 ? kHeaderHeight : 0.0f;
+        const float height = header + kRowHeight;
         if (scrollToIndex == track) {
-            ImGui::SetScrollY(std::max(0.0f, y + height * 0.5f - (startY + viewHeight) * 0.5f));
+            ImGui::SetScrollY(std::max(0.0f, y + header + kRowHeight * 0.5f - (startY + viewHeight) * 0.5f));
             scrollToIndex = -1;
         }
         // Locked runs are framed from the sums, so that a run crossing the list's edge still is.
         if (!filterActive) {
             const bool lockedBefore = track > 0 && model->IsTransitionLocked(track - 1, track);
             const bool lockedAfter = model->IsTransitionLocked(track, track + 1);
-            if (lockedAfter && !lockedBefore) runTop = y;
+            if (lockedAfter && !lockedBefore) runTop = y + header;
             if (!lockedAfter && lockedBefore && runTop >= 0.0f) {
                 lockedRunSpans.emplace_back(runTop, y + height);
                 runTop = -1.0f;
@@ -166,9 +171,10 @@ void ImGuiPlaylist::DrawRows() {
             DrawSpacerRow(spacer);
             spacer = 0.0f;
         }
+        if (header > 0.0f) DrawChainHeaderRow(track, runLength);
         DrawRow(j, track, ImGui::GetContentRegionAvail().x);
         if (!origin && !rowRects.empty()) {
-            contentToScreen = rowRects.back().y0 - y;
+            contentToScreen = rowRects.back().y0 - header - y;
             origin = true;
         }
         y += height;
@@ -225,6 +231,8 @@ void ImGuiPlaylist::DrawPopups() {
         ImGui::EndPopup();
     }
     DrawSortConfirm();
+    DrawChainMenu();
+    DrawUnlockConfirm();
 }
 
 }  // namespace qrtn

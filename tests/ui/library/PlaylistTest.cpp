@@ -539,3 +539,143 @@ TEST_F(Playlist, RightClickOpensTrackMenuWithPanelCallbacks) {
 
 }  // namespace
 }  // namespace qrtn
+
+namespace qrtn {
+namespace {
+
+// Eight tracks with two locked chains: 1..3 and 5..6.
+class PlaylistChains : public Playlist {
+protected:
+    void SetUp() override {
+        Playlist::SetUp();
+        if (IsSkipped()) return;
+        Build(8);
+        model->ToggleTransitionLock(1);
+        model->ToggleTransitionLock(2);
+        model->ToggleTransitionLock(5);
+        ui.Frame(2);
+    }
+    std::string Prefix() const { return Locale::Instance().Tr("chain.default_prefix"); }
+    // A point on the header band above the track's row.
+    ImVec2 Header(int firstTrack, float x = 120.0f) const { return ImVec2(x, Row(firstTrack)->y0 - 11); }
+    void Rename(const std::string& typed) {
+        ui.DoubleClick(Header(1));
+        ui.Frame(2);
+        ui.PressKey(GLFW_KEY_A, true);  // the field selects all on activation; be sure
+        ui.Type(typed);
+        ui.Frame();
+    }
+};
+
+TEST_F(PlaylistChains, DefaultLabelsInMixOrderWithCounts) {
+    EXPECT_NE(ui.FindText(Prefix() + "1 (3)"), nullptr);
+    EXPECT_NE(ui.FindText(Prefix() + "2 (2)"), nullptr);
+    EXPECT_NEAR(Row(1)->y0 - Row(0)->y1, 22.0f, 0.5f) << "the header band sits between the rows";
+    ui.Screenshot("playlist_chains");
+    // With a search text, no headers.
+    ui.Click(ImVec2(100, 12));
+    ui.Type("track");
+    ui.Frame(2);
+    EXPECT_EQ(ui.FindText(Prefix() + "1 (3)"), nullptr);
+    EXPECT_TRUE(ui.Shapes(DrawnShape::Kind::Line, IM_COL32(180, 50, 50, 255)).empty()) << "no frames either";
+}
+
+TEST_F(PlaylistChains, RenameTrimsKeepsOldNameOnSpacesAndCommitsOnClickAway) {
+    struct Case {
+        const char* typed;
+        int finish;  // a key, or 0 for a click outside the field
+        const char* name;  // stored afterwards; empty: no name
+    };
+    const std::vector<Case> cases = {
+        {"  Peak Time  ", GLFW_KEY_ENTER, "Peak Time"},
+        {"   ", GLFW_KEY_ENTER, ""},
+        {"Discarded", GLFW_KEY_ESCAPE, ""},
+        {"Kept", 0, "Kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        SetUp();
+        Rename(c.typed);
+        if (c.finish != 0)
+            ui.PressKey(c.finish);
+        else
+            ui.Click(ImVec2(200, 590));
+        ui.Frame(2);
+        const ChainEntry* entry = model->GetChainForTrack(1);
+        EXPECT_EQ(entry != nullptr ? entry->name : std::string(), c.name);
+        if (*c.name != '\0') {
+            EXPECT_NE(ui.FindText(std::string(c.name) + " (3)"), nullptr);
+            EXPECT_EQ(test::UndoLabels(*model).back(), "Rename Chain");
+        }
+        ui.Frame(30);
+    }
+}
+
+TEST_F(PlaylistChains, LongMultiByteNameIsCutOnACharacterBoundary) {
+    std::string name;
+    for (int i = 0; i < 100; ++i) name += "\xe2\x82\xac";  // 300 bytes of euro signs
+    model->SetChainName(1, name);
+    ui.Frame();
+    ui.DoubleClick(Header(1));
+    ui.Frame(2);
+    ui.PressKey(GLFW_KEY_ENTER);
+    ui.Frame(2);
+    const std::string stored = model->GetChainForTrack(1)->name;
+    EXPECT_EQ(stored.size(), 255u);
+    EXPECT_EQ(stored, name.substr(0, 255));
+}
+
+TEST_F(PlaylistChains, MenuOffersRemoveNameOnlyForNamedChainsAndDeletesTheRun) {
+    test::CallLog<> deleted;
+    panel->onDeleteSelected = deleted.Fn();
+    const std::string removeName = Locale::Instance().Tr("chain.remove_name");
+    ui.RightClick(Header(1));
+    ui.Frame(2);
+    const auto chainInfo = model->GetChainForTrack(1);
+    EXPECT_EQ(ui.FindText(removeName) != nullptr, chainInfo != nullptr && !chainInfo->uuid.empty());
+    ASSERT_TRUE(ui.ClickText(Locale::Instance().Tr("chain.delete_from_mix")));
+    ui.Frame();
+    EXPECT_EQ(Selected(*model), (std::set<int>{1, 2, 3}));
+    EXPECT_EQ(deleted.Count(), 1u);
+
+    model->SetChainName(5, "Named");
+    ui.Frame(2);
+    ui.RightClick(Header(5));
+    ui.Frame(2);
+    ASSERT_TRUE(ui.ClickText(removeName));
+    ui.Frame(2);
+    EXPECT_NE(ui.FindText(Prefix() + "2 (2)"), nullptr);
+    EXPECT_EQ(test::UndoLabels(*model).back(), "Clear Chain Name");
+}
+
+TEST_F(PlaylistChains, HeaderClickSelectsThePadlockAsksToUnlock) {
+    ui.Click(Header(1));
+    ui.Frame(30);
+    EXPECT_EQ(Selected(*model), (std::set<int>{1, 2, 3}));
+    model->ClearSelection();
+    ui.Frame();
+    ui.Click(Header(1, Row(1)->x1 - 10));
+    ui.Frame(2);
+    EXPECT_TRUE(Selected(*model).empty()) << "the padlock zone does not select";
+    ui.Screenshot("playlist_unlock_confirm");
+    ASSERT_TRUE(ui.ClickText(Locale::Instance().Tr("dialog.yes")));
+    ui.Frame(2);
+    EXPECT_EQ(test::UndoLabels(*model).back(), "Unlock Chain");
+    EXPECT_FALSE(model->IsTransitionLocked(1, 2));
+}
+
+TEST_F(PlaylistChains, StartingAnAuditionCancelsARename) {
+    Rename("Never");
+    AuditionState audition;
+    audition.active = true;
+    audition.leftTrackId = model->doc.tracks[0].trackId;
+    model->auditionState = &audition;
+    ui.Frame(2);
+    model->auditionState = nullptr;
+    ui.PressKey(GLFW_KEY_ENTER);
+    ui.Frame(2);
+    EXPECT_EQ(ui.FindText("Never (3)"), nullptr);
+}
+
+}  // namespace
+}  // namespace qrtn
