@@ -109,6 +109,7 @@ private:
     std::string ChainLabel(int first) const;  // without the count
     void DrawChainHeaderRow(int first, int length);
     void DrawChainHeaders();
+    void StartRename(int first);
     void CommitRename();
     void DrawChainMenu();
     void DrawUnlockConfirm();

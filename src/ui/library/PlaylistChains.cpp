@@ -84,12 +84,7 @@ void ImGuiPlaylist::DrawChainHeaderRow(int first, int length) {
         openChainMenu = true;
     }
     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && !onPadlock) {
-        CommitRename();
-        renameTrackId = track.trackId;
-        const std::string label = CutUtf8(ChainLabel(first), sizeof(renameBuffer) - 1);
-        std::copy(label.begin(), label.end(), renameBuffer);
-        renameBuffer[label.size()] = '\0';
-        renameFocus = true;
+        StartRename(first);
     } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         if (onPadlock) {
             unlockTrackId = track.trackId;
@@ -101,6 +96,16 @@ void ImGuiPlaylist::DrawChainHeaderRow(int first, int length) {
             chainDragIndex = first;
         }
     }
+}
+
+void ImGuiPlaylist::StartRename(int first) {
+    CommitRename();
+    renameTrackId = model->doc.tracks[static_cast<std::size_t>(first)].trackId;
+    // Cut on a character boundary, so that the field never holds half a character.
+    const std::string label = CutUtf8(ChainLabel(first), sizeof(renameBuffer) - 1);
+    std::copy(label.begin(), label.end(), renameBuffer);
+    renameBuffer[label.size()] = '\0';
+    renameFocus = true;
 }
 
 void ImGuiPlaylist::CommitRename() {
@@ -182,12 +187,7 @@ void ImGuiPlaylist::DrawChainMenu() {
     if (!ImGui::BeginPopup("##PlaylistChainCtx")) return;
     if (model != nullptr && model->IsTrackIndex(chainMenuIndex)) {
         if (UiMenuItem(Tr("chain.rename"))) {
-            CommitRename();
-            renameTrackId = model->doc.tracks[static_cast<std::size_t>(chainMenuIndex)].trackId;
-            const std::string label = CutUtf8(ChainLabel(chainMenuIndex), sizeof(renameBuffer) - 1);
-            std::copy(label.begin(), label.end(), renameBuffer);
-            renameBuffer[label.size()] = '\0';
-            renameFocus = true;
+            StartRename(chainMenuIndex);
         }
         const ChainEntry* entry = model->GetChainForTrack(chainMenuIndex);
         if (entry != nullptr && !entry->uuid.empty() && UiMenuItem(Tr("chain.remove_name")))
