@@ -100,10 +100,18 @@ std::u16string NormalizeNfc(const std::u16string& wide) {
 bool ContainsIgnoreCase(const std::string& text, const std::string& needle) {
     if (needle.empty()) return true;
     if (text.empty()) return false;
-    const std::u16string t = NormalizeNfc(Utf8ToWide(text));
-    const std::u16string n = NormalizeNfc(Utf8ToWide(needle));
-    if (t.empty() || n.empty()) return false;
-    return ToLowerWide(t).find(ToLowerWide(n)) != std::u16string::npos;
+    return ContainsFolded(FoldForSearch(text), FoldForSearch(needle));
+}
+
+std::u16string FoldForSearch(const std::string& text) {
+    const std::u16string normalized = NormalizeNfc(Utf8ToWide(text));
+    if (normalized.empty()) return {};
+    return ToLowerWide(normalized);
+}
+
+bool ContainsFolded(const std::u16string& foldedText, const std::u16string& foldedNeedle) {
+    if (foldedText.empty() || foldedNeedle.empty()) return false;
+    return foldedText.find(foldedNeedle) != std::u16string::npos;
 }
 
 bool PathsEqual(const std::string& a, const std::string& b) {

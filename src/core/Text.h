@@ -28,6 +28,11 @@ std::u16string NormalizeNfc(const std::u16string& wide);
 
 // The search boxes' match: NFC, lower case, then a plain substring test.
 bool ContainsIgnoreCase(const std::string& text, const std::string& needle);
+// Its two steps, for callers that keep folded texts between searches: the fold (NFC, then
+// lower case), and the find, true when the needle's non-empty fold occurs in the text's
+// non-empty fold. ContainsIgnoreCase is the find of both folds for a non-empty needle and text.
+std::u16string FoldForSearch(const std::string& text);
+bool ContainsFolded(const std::u16string& foldedText, const std::u16string& foldedNeedle);
 
 // Whether two stored paths name the same file: "\" counts as "/", the rest is compared
 // exactly, since Linux file names are case-sensitive.

@@ -155,7 +155,13 @@ TEST(TextCaseTest, NfcAndContainsIgnoreCase) {
         {"Drum and Bass", "and b", true},
         {"DJ Set", "dj  set", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(ContainsIgnoreCase(c.text, c.needle), c.found) << c.text << " / " << c.needle;
+    for (const Case& c : cases) {
+        EXPECT_EQ(ContainsIgnoreCase(c.text, c.needle), c.found) << c.text << " / " << c.needle;
+        // Folds kept between searches give the same answer for a non-empty needle and text.
+        if (!c.needle.empty() && !c.text.empty()) {
+            EXPECT_EQ(ContainsFolded(FoldForSearch(c.text), FoldForSearch(c.needle)), c.found) << c.text;
+        }
+    }
 }
 
 TEST(TextPathTest, PathEqualityAndFileNames) {

@@ -1,0 +1,152 @@
+// The playlist's CPU time per frame as a fraction of a 60 Hz frame, at 100 and 500 tracks:
+// idle, scrolling, a search while the mix's revision moves every frame, and the harmonic filter
+// on. Beside them a bare table of 500 rows with the list clipper drawing the same four texts,
+// so the panel's own overhead shows. Target: at most 5 % in every case at 500 tracks. The frames
+// are built without a window: the interface library's work and ours, not the renderer's.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "model/MixModel.h"
+#include "support/BenchTrain.h"
+#include "support/InterfaceFrames.h"
+#include "ui/common/InterfaceStyle.h"
+#include "ui/library/ImGuiPlaylist.h"
+
+namespace {
+
+using namespace qrtn;
+
+struct Interface {
+    ImGuiContext* context = nullptr;
+    Interface() {
+        context = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1600, 900);
+        io.DeltaTime = 1.0f / 60.0f;
+        ApplyInitialStyleAndFonts(1.0f);
+    }
+    ~Interface() { ImGui::DestroyContext(context); }
+};
+
+void UseInterface() {
+    static Interface ui;
+    ImGui::SetCurrentContext(ui.context);
+}
+
+// The playlist column of the main window: 420 x 860.
+template <typename Content>
+void RunColumn(benchmark::State& state, Content content) {
+    bench::RunInterfaceFrames(state, [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(420, 860));
+        ImGui::Begin("playlist column", nullptr, ImGuiWindowFlags_NoDecoration);
+        content();
+        ImGui::End();
+    });
+}
+
+struct Mix {
+    MixModel model;
+    std::unique_ptr<ImGuiPlaylist> panel;
+    explicit Mix(int tracks) {
+        bench::BuildBenchTrain(model, tracks);
+        const char* keys[] = {"8A", "9A", "3B", "11B", "5A", "Am", "12A", "1B"};
+        for (std::size_t i = 0; i < model.doc.tracks.size(); ++i) model.doc.tracks[i].key = keys[i % 8];
+        panel = std::make_unique<ImGuiPlaylist>(&model, nullptr);
+    }
+};
+
+void BM_PlaylistIdle(benchmark::State& state) {
+    UseInterface();
+    Mix mix(static_cast<int>(state.range(0)));
+    RunColumn(state, [&] { mix.panel->Render(); });
+}
+BENCHMARK(BM_PlaylistIdle)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+void BM_PlaylistScrolling(benchmark::State& state) {
+    UseInterface();
+    Mix mix(static_cast<int>(state.range(0)));
+    int frame = 0;
+    RunColumn(state, [&] {
+        // A scroll request every frame walks the list from end to end.
+        mix.panel->ScrollToTrack(frame++ % static_cast<int>(mix.model.GetTrackCount()));
+        mix.panel->Render();
+    });
+}
+BENCHMARK(BM_PlaylistScrolling)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+void BM_PlaylistSearchWhileRevisionMoves(benchmark::State& state) {
+    UseInterface();
+    Mix mix(static_cast<int>(state.range(0)));
+    // Types "track" into the search field over the first frames, through the field's own input.
+    const char* typed = "track";
+    int frame = 0;
+    RunColumn(state, [&] {
+        if (frame == 0) ImGui::SetKeyboardFocusHere();
+        if (frame > 0 && frame <= 5) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(typed[frame - 1]));
+        ++frame;
+        ++mix.model.revision;  // as during a workspace drag
+        mix.panel->Render();
+    });
+}
+BENCHMARK(BM_PlaylistSearchWhileRevisionMoves)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+void BM_PlaylistHarmonicFilter(benchmark::State& state) {
+    UseInterface();
+    Mix mix(static_cast<int>(state.range(0)));
+    mix.model.SetSelectedIndex(0);
+    int frame = 0;
+    RunColumn(state, [&] {
+        // The F key once, with the panel focused; then the filter follows the revision.
+        if (frame == 0) ImGui::SetWindowFocus();
+        if (frame == 1) ImGui::GetIO().KeysDown['F'] = true;
+        if (frame == 2) ImGui::GetIO().KeysDown['F'] = false;
+        ++frame;
+        ++mix.model.revision;
+        mix.panel->Render();
+    });
+}
+BENCHMARK(BM_PlaylistHarmonicFilter)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// The same four texts in a bare table with the list clipper.
+void BM_BareClippedTable500(benchmark::State& state) {
+    UseInterface();
+    Mix mix(500);
+    RunColumn(state, [&] {
+        if (!ImGui::BeginTable("##bare", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) return;
+        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableSetupColumn("#", ImGuiTableColumnFlags_WidthFixed, 40.0f);
+        ImGui::TableSetupColumn("Track", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("BPM", ImGuiTableColumnFlags_WidthFixed, 50.0f);
+        ImGui::TableSetupColumn("Key", ImGuiTableColumnFlags_WidthFixed, 70.0f);
+        ImGui::TableHeadersRow();
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(mix.model.GetTrackCount()), 24.0f);
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const MixTrack& t = mix.model.doc.tracks[static_cast<std::size_t>(i)];
+                ImGui::TableNextRow(0, 24.0f);
+                char text[16];
+                ImGui::TableSetColumnIndex(0);
+                std::snprintf(text, sizeof(text), "%d", i + 1);
+                ImGui::TextUnformatted(text);
+                ImGui::TableSetColumnIndex(1);
+                ImGui::TextUnformatted(t.GetDisplayName().c_str());
+                ImGui::TableSetColumnIndex(2);
+                std::snprintf(text, sizeof(text), "%d", static_cast<int>(t.bpm + 0.5f));
+                ImGui::TextUnformatted(text);
+                ImGui::TableSetColumnIndex(3);
+                ImGui::TextUnformatted(t.key.c_str());
+            }
+        }
+        ImGui::EndTable();
+    });
+}
+BENCHMARK(BM_BareClippedTable500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
