@@ -18,6 +18,10 @@ if(QRTN_SANITIZER_FLAGS)
   add_compile_options(${QRTN_SANITIZER_FLAGS})
   add_link_options(${QRTN_SANITIZER_FLAGS})
 endif()
+if(QRTN_SANITIZE)
+  # The runtime's default options, linked into every program through qrtn_platform.
+  add_library(qrtn_asan_defaults OBJECT ${PROJECT_SOURCE_DIR}/cmake/AsanDefaults.cpp)
+endif()
 # With QRTN_FUZZ the libraries carry libFuzzer's coverage, not only the fuzz target files. The
 # test programs stay without it, so one sanitizer tree builds both the tests and the fuzz targets
 # (scripts/test) and the tests do not pay for coverage they do not use.
