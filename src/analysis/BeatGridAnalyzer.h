@@ -44,7 +44,8 @@ public:
     // Up to five sudden energy jumps of the track, each moved onto the nearest suitable bar
     // start of the grid, appended to analysis.drops. The buffer form is what the analysis worker
     // runs on the audio it already holds; the file form streams the file on the caller's thread
-    // and suits only callers without decoded audio. False when there is no envelope.
+    // and suits only callers without decoded audio; a file scanned lately and unchanged since
+    // (identity, size, modification time) is not read again. False when there is no envelope.
     static bool DetectDrops(const AnalysisAudioBuffer& audio, TrackAnalysis& analysis);
     static bool DetectDrops(const std::string& path, TrackAnalysis& analysis);
 

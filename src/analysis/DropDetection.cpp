@@ -1,7 +1,15 @@
 // Drops (sudden energy jumps) snapped to bar starts, and the bar phase moved onto Drop 1.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "analysis/BeatGridAnalyzer.h"
 #include "analysis/SectionMath.h"
@@ -85,6 +93,57 @@ float AttackLevel(const float* samples, std::int32_t frames, std::int32_t channe
     return level;
 }
 
+// Envelopes of recently scanned files, so that building the same track again (an audition
+// candidate tried at several junctions) does not read the whole file each time. An entry
+// stands only while the file keeps its identity, size and modification time.
+class EnvelopeMemo {
+public:
+    std::vector<float> Get(const std::string& path) {
+        struct stat st {};
+        if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return BeatGridAnalyzer::ComputeRmsEnvelope(path, kEnvelopeMs);
+        const Stamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (const Entry& e : entries_)
+                if (e.path == path && e.stamp == stamp) return e.envelope;
+        }
+        std::vector<float> envelope = BeatGridAnalyzer::ComputeRmsEnvelope(path, kEnvelopeMs);
+        if (envelope.empty()) return envelope;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
+        if (entries_.size() >= kCapacity) entries_.pop_front();
+        entries_.push_back(Entry{path, stamp, envelope});
+        return envelope;
+    }
+
+private:
+    struct Stamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t mtimeSec = 0;
+        std::int64_t mtimeNsec = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    struct Entry {
+        std::string path;
+        Stamp stamp;
+        std::vector<float> envelope;
+    };
+    // One float per tenth of a second: about 144 KB per hour of audio each.
+    static constexpr std::size_t kCapacity = 32;
+    std::mutex mutex_;
+    std::deque<Entry> entries_;
+};
+
+EnvelopeMemo& Envelopes() {
+    static EnvelopeMemo memo;
+    return memo;
+}
+
 }  // namespace
 
 std::vector<float> BeatGridAnalyzer::ComputeRmsEnvelope(const AnalysisAudioBuffer& audio, std::int32_t windowMs) {
@@ -151,7 +210,7 @@ bool BeatGridAnalyzer::DetectDrops(const AnalysisAudioBuffer& audio, TrackAnalys
 }
 
 bool BeatGridAnalyzer::DetectDrops(const std::string& path, TrackAnalysis& analysis) {
-    return PlaceDrops(ComputeRmsEnvelope(path, kEnvelopeMs), analysis, "BeatGridAnalyzer: ");
+    return PlaceDrops(Envelopes().Get(path), analysis, "BeatGridAnalyzer: ");
 }
 
 void BeatGridAnalyzer::RefineAnchor(TrackAnalysis& analysis, const float* samples, std::int32_t frames,

@@ -154,6 +154,31 @@ TEST(DropDetection, BufferAndFileFormsAgree) {
     EXPECT_EQ(fromBuffer.drops.size(), 1u);
 }
 
+// A file scanned before is not read again while unchanged, but a rewritten one is.
+TEST(DropDetection, FileFormFollowsRewrittenFile) {
+    test::TempHome home;
+    const std::string path = home.Root() + "/step.wav";
+    const auto write = [&](double seconds, double at) {
+        const AnalysisAudioBuffer step = Step(seconds, at);
+        std::vector<std::int16_t> pcm;
+        for (const float x : step.samples) pcm.push_back(static_cast<std::int16_t>(std::lround(x * 32767.0f)));
+        test::WritePcm16Wav(path, pcm, 8000, 1);
+    };
+    const auto dropTimes = [&] {
+        TrackAnalysis a = Grid120(14.0f);
+        EXPECT_TRUE(BeatGridAnalyzer::DetectDrops(path, a));
+        return Times(a.drops.get());
+    };
+    write(12.0, 5.3);
+    const std::vector<float> first = dropTimes();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(dropTimes(), first);
+    write(14.0, 9.3);
+    const std::vector<float> second = dropTimes();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_GT(second[0], first[0] + 3.0f);
+}
+
 // 174 BPM grid from 0 over 60 s, a Drop 1 at beat 8 x 4 + 2 (the third beat of bar 8), and
 // audio that is silent except for clicks at the given beats.
 struct AnchorCase {
