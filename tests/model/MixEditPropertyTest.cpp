@@ -244,6 +244,18 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
                                      1601837u, 1600156u, 1600974u, 3200687u, 4401395u, 4200290u, 7201808u, 7101588u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
+    // Drawn among the item gestures: an inward trim of a main right edge whose pair stood apart,
+    // which the bar of overlap drew out across the gap (7201196).
+    const std::vector<test::MixEdit> gestures = AmongSelectionEdits(test::AddItemDragEdits);
+    for (const std::uint64_t seed : {7201196u}) {
+        ExpectSequencePasses(seed, options, outcomes, gestures);
+    }
+    // Drawn among the transition and snap edits: an end-edge setter that drew a clip out across the
+    // track's next clip, so both played the same stretch of the source (7101394).
+    const std::vector<test::MixEdit> transitions = AmongSelectionEdits(test::AddTransitionEdits);
+    for (const std::uint64_t seed : {7101394u}) {
+        ExpectSequencePasses(seed, options, outcomes, transitions);
+    }
 }
 
 // The harness's train move of a single clip re-anchors its track as the workspace does: a
