@@ -87,8 +87,9 @@ void MixModel::TrimItemLeft(std::int32_t itemId, float newStart, bool snapToBeat
     if (snapToBeat) t = clampStart(SnapToBeat(t, item, tempo));
     if (isMain) {
         // The previous car of the train: tracks still waiting for their analysis may stand between.
+        // As on the right: the clamp stops an inward trim and never draws the edge out.
         if (const std::int32_t prev = PlacedNeighbour(*this, index, -1); prev >= 0) {
-            t = clampStart(std::min(t, GetTrackVisibleEnd(prev) - GetBarDuration()));
+            t = clampStart(std::min(t, std::max(item.startTime, GetTrackVisibleEnd(prev) - GetBarDuration())));
         }
         float cutIn = -1.0f;
         float cutOut = -1.0f;
@@ -165,8 +166,11 @@ void MixModel::TrimItemRight(std::int32_t itemId, float newEnd, bool snapToBeat)
     float e = std::max(newEnd, minEnd);
     if (snapToBeat) e = std::max(SnapToBeat(e, item, tempo), minEnd);
     if (isMain) {
+        // A clip already closer to the next car than a bar stays where it is: the clamp only stops
+        // an inward trim, it never draws the edge out across a pair that stood apart.
         if (const std::int32_t next = PlacedNeighbour(*this, index, 1); next >= 0) {
-            e = std::max({e, GetTrackVisibleStart(next) + GetBarDuration(), minEnd});
+            const float end = item.startTime + item.length;
+            e = std::max({e, std::min(end, GetTrackVisibleStart(next) + GetBarDuration()), minEnd});
         }
         float cutIn = -1.0f;
         float cutOut = -1.0f;

@@ -78,6 +78,15 @@ float MixModel::SetItemStartEdge(std::int32_t itemId, float time) {
             time = std::max(item->startTime, std::min(time, GetTrackVisibleEnd(prev) - GetBarDuration()));
         }
     }
+    // As on the right: drawn outwards, the edge stops at the previous clip of the track.
+    if (time < item->startTime) {
+        for (const TrackItem& other : doc.items) {
+            const float otherEnd = other.startTime + other.length;
+            if (other.trackIndex == index && other.id != itemId && otherEnd <= item->startTime + kSamePlace) {
+                time = std::max(time, std::min(item->startTime, otherEnd));
+            }
+        }
+    }
     const std::optional<TrackItem> c =
         ClipWithStartEdge(*item, time, GetTrackSpeedRatio(index), GetTrackBarDuration(index));
     if (!c) {
@@ -100,6 +109,15 @@ float MixModel::SetItemEndEdge(std::int32_t itemId, float time) {
     if (const float end = item->startTime + item->length; time < end && IsRightmostItem(itemId)) {
         if (const std::int32_t next = PlacedNeighbour(*this, index, 1); next >= 0) {
             time = std::min(end, std::max(time, GetTrackVisibleStart(next) + GetBarDuration()));
+        }
+    }
+    // Drawn outwards, the edge stops at the next clip of the track: laid over it, the two would
+    // play the same stretch of the source twice.
+    if (const float end = item->startTime + item->length; time > end) {
+        for (const TrackItem& other : doc.items) {
+            if (other.trackIndex == index && other.id != itemId && other.startTime >= end - kSamePlace) {
+                time = std::min(time, std::max(end, other.startTime));
+            }
         }
     }
     const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];

@@ -116,6 +116,18 @@ TEST_F(ItemTrims, AMainLeftEdgeStaysTheTracksFirstClip) {
     for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kLockedOverlapNotPreserved);
 }
 
+// Two tracks standing apart (the first ends at 100, the second starts at 150): a main edge
+// trimmed inwards stops where it is rather than being drawn out across the gap to a bar of overlap.
+TEST_F(ItemTrims, AMainEdgeNeverDrawsOutAcrossAPairStandingApart) {
+    MixBuilder(m).Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}}})
+        .Track({.bpm = 120, .duration = 240, .start = 150, .items = {{150, 80, 0}}});
+    m.TrimItemRight(1, 90.0f, false);
+    EXPECT_FLOAT_EQ(Item(1).length, 100.0f);
+    m.TrimItemLeft(2, 160.0f, false);
+    EXPECT_FLOAT_EQ(Item(2).startTime, 150.0f);
+    EXPECT_FLOAT_EQ(Item(2).offsetInTrack, 0.0f);
+}
+
 // Locked with the next track, or with the placed track beyond one waiting for its analysis: a clip
 // trimmed past the first would re-anchor the locked body on itself.
 TEST_F(ItemTrims, InnerEdgesOfALockedTrackAreRefused) {

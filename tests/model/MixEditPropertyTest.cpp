@@ -250,10 +250,17 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // track locked to the placed track beyond one waiting for its analysis, which re-anchored the
     // locked body (1701329, 3301413, 3301471, 3401003); a trim that stretched a clip a pass-through drag
     // had left beside another over source that the other plays, where the nodes map twice (5617192),
-    // or over the next clip, whose source lay far past its own (6010986).
+    // or over the next clip, whose source lay far past its own (6010986); an inward trim of a main
+    // right edge whose pair stood apart, which the bar of overlap drew out across the gap (7201196).
     const std::vector<test::MixEdit> itemGestures = AmongSelectionEdits(test::AddItemDragEdits);
-    for (const std::uint64_t seed : {1701329u, 3301413u, 3301471u, 3401003u, 5617192u, 6010986u}) {
+    for (const std::uint64_t seed : {1701329u, 3301413u, 3301471u, 3401003u, 5617192u, 6010986u, 7201196u}) {
         ExpectSequencePasses(seed, options, outcomes, itemGestures);
+    }
+    // Drawn among the transition and snap edits: an end-edge setter that drew a clip out across the
+    // track's next clip, so both played the same stretch of the source (7101394).
+    const std::vector<test::MixEdit> transitions = AmongSelectionEdits(test::AddTransitionEdits);
+    for (const std::uint64_t seed : {7101394u}) {
+        ExpectSequencePasses(seed, options, outcomes, transitions);
     }
 }
 

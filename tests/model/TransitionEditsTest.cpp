@@ -215,6 +215,33 @@ TEST(ClipEdges, StayWithinABarOfTheSourceAndNeverBelowTheShortestClip) {
     EXPECT_EQ(m.SetItemEndEdge(42, 10), 0.0f);
 }
 
+// Clips [0, 50], [50, 100] and [120, 140] of one track: an edge drawn outwards stops at the
+// track's neighbouring clip, or the two would play the same stretch of the source twice.
+TEST(ClipEdges, AnEdgeDrawnOutwardsStopsAtTheTracksNeighbouringClip) {
+    struct Case {
+        const char* what;
+        bool start;
+        std::int32_t id;
+        float to;
+        float result;
+    } const cases[] = {
+        {"an end across the next clip", false, 1, 80, 50},
+        {"an end into the gap before the next clip", false, 2, 110, 110},
+        {"an end past the gap", false, 2, 130, 120},
+        {"a start across the previous clip", true, 2, 10, 50},
+        {"a start past the gap", true, 3, 90, 100},
+        {"the last clip's end is free", false, 3, 150, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MixModel m;
+        MixBuilder(m).MasterBpm(120).Track({.bpm = 120, .duration = 240,
+                                            .items = {{0, 50, 0}, {50, 50, 100}, {120, 20, 170}}});
+        const float result = c.start ? m.SetItemStartEdge(c.id, c.to) : m.SetItemEndEdge(c.id, c.to);
+        EXPECT_NEAR(result, c.result, 1e-3);
+    }
+}
+
 // A main edge drawn inwards stops a bar (2 s) short of the neighbouring track's edge, as a trim
 // does: a lock would hide a pair that stopped overlapping only until it was lifted.
 TEST(ClipEdges, AMainEdgeDrawnInwardsKeepsABarOfOverlapWithTheNeighbouringTrack) {
