@@ -769,6 +769,9 @@ private:
     // Where a pair welded at its cuts still does not overlap by a bar (cuts that lie past the
     // audio, no clip to widen), the right track and the tail take the common weld instead.
     bool CommonWeldIfApart(std::int32_t left, std::int32_t right);
+    // CommonWeldIfApart for a pair welded once every car stands at its place: the stored cuts
+    // then meet again on the line the common weld gives.
+    bool ReweldAtCommonIfApart(std::int32_t left, std::int32_t right);
     // The modifier of a pair when it is locked with a usable locked overlap, else null.
     const TransitionModifier* FindLockedOverlap(std::int32_t left, std::int32_t right) const;
     // The start a locked overlap gives the right track of a pair, moved onto the master grid

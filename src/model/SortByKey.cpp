@@ -136,12 +136,7 @@ void MixModel::SortByKey(bool ascending) {
     for (std::int32_t left = PlacedNeighbour(*this, -1, 1); left >= 0;) {
         const std::int32_t right = PlacedNeighbour(*this, left, 1);
         if (right < 0) break;
-        if (FindLockedOverlap(left, right) == nullptr && CommonWeldIfApart(left, right)) {
-            // The stored cuts meet again on the line the new weld gives.
-            InvalidateTrackExtents(right);
-            if (WeldsAtStoredCut(*this, left, right)) RecoincideJunctionCuts(left, right);
-            rewelded = true;
-        }
+        if (FindLockedOverlap(left, right) == nullptr && ReweldAtCommonIfApart(left, right)) rewelded = true;
         left = right;
     }
     if (rewelded) InvalidateTransitions();

@@ -334,6 +334,13 @@ bool MixModel::CommonWeldIfApart(std::int32_t left, std::int32_t right) {
     return true;
 }
 
+bool MixModel::ReweldAtCommonIfApart(std::int32_t left, std::int32_t right) {
+    if (!CommonWeldIfApart(left, right)) return false;
+    InvalidateTrackExtents(right);
+    if (WeldsAtStoredCut(*this, left, right)) RecoincideJunctionCuts(left, right);
+    return true;
+}
+
 const TransitionModifier* MixModel::FindLockedOverlap(std::int32_t left, std::int32_t right) const {
     const MixTrack* l = GetTrack(left);
     const MixTrack* r = GetTrack(right);
@@ -412,6 +419,8 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
         if (!keepAutomation) ApplyDDAutomationForPair(left, right, false);
         // A clip the user trimmed for a neighbour now gone may stop short of the drop the weld lines up.
         WidenClipsToDoubleDrop(*this, left, right, false);
+        // Cuts stored outside the audio can still leave the pair apart with no clip to widen.
+        ReweldAtCommonIfApart(left, right);
         if (!keepAutomation) {
             TrimAutomationToItems(left);
             TrimAutomationToItems(right);

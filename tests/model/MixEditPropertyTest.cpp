@@ -228,11 +228,14 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // node its other clip reached exactly, so the node went to the other clip (1700735);
     // a sort that welded a pair at cuts lying outside both tracks' audio, clear of each other (1601837);
     // an analysis arriving for a track locked to the placed track before it, placed at the common
-    // weld away from its locked overlap (5401935).
+    // weld away from its locked overlap (5401935); removals that welded a pair at cuts lying
+    // outside their audio, clear of each other (5401123, 5401272); an Apply Default DD that trimmed
+    // a clip's head past the end of the kept clip of the track before it (5400867), and a sort that
+    // re-welded a track whose clips replay a stretch of source (5400934).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
                                      1400826u, 720982u, 711942u, 721494u, 1700682u, 1801469u, 1801065u, 1700735u,
-                                     1601837u, 5401935u}) {
+                                     1601837u, 5401935u, 5401123u, 5401272u, 5400867u, 5400934u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
     // Drawn among the item gestures: a pass-through drag or a clip trimmed past the first clip of a
