@@ -8,7 +8,6 @@
 #include "core/Log.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
-#include "model/TrainQueries.h"
 
 namespace qrtn {
 
@@ -38,27 +37,16 @@ void MixModel::TrimTrackItemBeforeDD(std::int32_t r, float dd) {
         return;
     }
     if (item == nullptr) return;
-    float offset = trimPoint;
-    float newStart = track->startTime + trimPoint / GetTrackSpeedRatio(track);
-    // The trim stops where the clip still overlaps the placed track before it by a bar: a kept
-    // clip of that track (across a track waiting for its analysis) may end short of this drop.
-    if (const std::int32_t prev = PlacedNeighbour(*this, r, -1); prev >= 0) {
-        const float reach = GetTrackVisibleEnd(prev) - GetBarDuration();
-        if (reach < newStart) {
-            if (!(reach > item->startTime)) return;
-            newStart = reach;
-            offset = (reach - track->startTime) * GetTrackSpeedRatio(track);
-        }
-    }
+    const float newStart = track->startTime + trimPoint / GetTrackSpeedRatio(track);
     const float newLen = item->length - (newStart - item->startTime);
     LogLazy(kLogDebug, [&] { return "TrimTrackItemBeforeDD: item found — startTime=" + FormatSeconds(item->startTime) +
                        " length=" + FormatSeconds(item->length) + " offset=" + FormatSeconds(item->offsetInTrack) +
                        " -> newStart=" + FormatSeconds(newStart) + " newLen=" + FormatSeconds(newLen) +
-                       " newOffset=" + FormatSeconds(offset); });
+                       " newOffset=" + FormatSeconds(trimPoint); });
     if (IsUsableTime(newStart) && IsUsableTime(newLen) && newLen > 0.05f) {
         item->startTime = newStart;
         item->length = newLen;
-        item->offsetInTrack = offset;
+        item->offsetInTrack = trimPoint;
         Log(kLogDebug, "TrimTrackItemBeforeDD: APPLIED (clip-anchor: nodes kept, gated by geometry)");
     } else {
         LogLazy(kLogDebug, [&] { return "TrimTrackItemBeforeDD: SKIP — newLength too small: " + FormatSeconds(newLen); });
