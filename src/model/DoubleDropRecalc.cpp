@@ -218,7 +218,20 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
     ResetTrackItem(l);
     ClearDoubleDropAutomation(r);
     ResetTrackItem(r);
+    // A head trim stops a bar inside the kept clip of the track before, which may end short of the
+    // drop (a user's trim, across a track waiting for its analysis): the pair keeps overlapping.
+    const auto KeepHeadInside = [this](std::int32_t a, std::int32_t b) {
+        TrackItem* head = GetFirstItemOfTrack(b);
+        const float reach = GetTrackVisibleEnd(a) - GetBarDuration();
+        if (head == nullptr || !(reach < head->startTime)) return;
+        const float back = std::min(head->startTime - reach, head->offsetInTrack / GetTrackSpeedRatio(b));
+        if (!IsUsableTime(back) || !(back > 0.0f)) return;
+        head->startTime -= back;
+        head->length += back;
+        head->offsetInTrack -= back * GetTrackSpeedRatio(b);
+    };
     ApplyDDAutomationForPair(l, r, false);
+    KeepHeadInside(l, r);
     // Only a neighbouring pair that is a double drop where it stands gets its rig back: the trims of
     // a pair welded elsewhere (the common weld, a locked overlap) would pull its clips apart.
     const auto atDoubleDrop = [this](std::int32_t a, std::int32_t b) {
@@ -228,11 +241,13 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
     const std::int32_t before = PlacedNeighbour(*this, l, -1);
     if (before >= 0 && atDoubleDrop(before, l)) {
         ApplyDDAutomationForPair(before, l, false);
+        KeepHeadInside(before, l);
         LogLazy(kLogDebug, [&] { return "RecalcDDForTransition: restored pair (" + std::to_string(before) + "," + std::to_string(l) + ")"; });
     }
     const std::int32_t after = PlacedNeighbour(*this, r, 1);
     if (after >= 0 && atDoubleDrop(r, after)) {
         ApplyDDAutomationForPair(r, after, false);
+        KeepHeadInside(r, after);
         LogLazy(kLogDebug, [&] { return "RecalcDDForTransition: restored pair (" + std::to_string(r) + "," + std::to_string(after) + ")"; });
     }
     RepinFirstTrackToZero();

@@ -767,7 +767,8 @@ private:
     // Welds the next placed track behind a newly placed one, and the tail with it.
     void WeldTrainBehind(std::int32_t index);
     // Where a pair welded at its cuts still does not overlap by a bar (cuts that lie past the
-    // audio, no clip to widen), the right track and the tail take the common weld instead.
+    // audio, no clip to widen), the right track and the tail take the common weld instead, and the
+    // stored cuts meet again on the line it gives.
     bool CommonWeldIfApart(std::int32_t left, std::int32_t right);
     // The modifier of a pair when it is locked with a usable locked overlap, else null.
     const TransitionModifier* FindLockedOverlap(std::int32_t left, std::int32_t right) const;

@@ -177,6 +177,24 @@ TEST_F(DoubleDropRecalc, ApplyDefaultKeepsTheMixStartingAtZero) {
     EXPECT_NEAR(m.doc.tracks[1].startTime - m.doc.tracks[0].startTime, 150.0f, 1e-3f) << "still welded at the drops";
 }
 
+// A's clip, trimmed by the user, ends at 176 s; B's double-drop head trim would start B's clip at
+// about 177.6 s. Apply Default DD on B->C gives B's clip back and lays the rig of A->B again: the
+// head trim stops a bar inside A's clip, so the pair still overlaps.
+TEST_F(DoubleDropRecalc, ApplyDefaultStopsTheHeadTrimWhereTheClipStillMeetsTheTrackBefore) {
+    BuildTrain();
+    TrackItem& aClip = *m.GetFirstItemOfTrack(0);
+    aClip.length = 176.0f;
+    aClip.isUserTrimmed = true;
+    m.InvalidateTransitions();
+    ASSERT_TRUE(m.RecalculateDoubleDropForTransition(1));
+    EXPECT_NEAR(m.GetTrackVisibleStart(1), 176.0f - kBar, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f) << "B stays welded at the drops";
+    const TrackItem& bClip = *m.GetFirstItemOfTrack(1);
+    EXPECT_NEAR(bClip.offsetInTrack, bClip.startTime - m.doc.tracks[1].startTime, 1e-3f) << "the clip plays its place";
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex << "->" << v.toIndex;
+}
+
 TEST_F(DoubleDropRecalc, ApplyDefaultRefusesALockedOrMissingTransition) {
     BuildTrain();
     m.ToggleTransitionLock(0);

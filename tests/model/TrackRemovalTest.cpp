@@ -687,6 +687,42 @@ TEST_F(TrackRemoval, APairWeldedAtCutsPastTheAudioTakesTheCommonWeld) {
     }
 }
 
+// A's out-cut lies 5 bars past its audio and C's in-cut 5 bars before its audio (cuts kept from
+// another tempo). Taking B out welds A and C at those cuts 20 s apart, with no clip to widen: the
+// pair takes the common weld instead, in every removal mode.
+TEST_F(TrackRemoval, APairWhoseCutsLieOutsideTheirAudioStillOverlaps) {
+    const std::vector<std::pair<const char*, std::function<void(MixModel&)>>> removals = {
+        {"RemoveTrack", [](MixModel& mm) { mm.RemoveTrack(1, 0); }},
+        {"RemoveSelectedTracks", [](MixModel& mm) {
+             mm.doc.selectedTracks = {1};
+             mm.RemoveSelectedTracks(0);
+         }},
+        {"RemoveSelectedTracks, keep mode", [](MixModel& mm) {
+             mm.doc.selectedTracks = {1};
+             mm.RemoveSelectedTracks(1);
+         }},
+    };
+    for (const auto& [what, remove] : removals) {
+        SCOPED_TRACE(what);
+        MixModel mm;
+        MixBuilder(mm).MasterBpm(120)
+            .Track(test::At120(0, {40, 160}))
+            .Track(test::At120(200, {40, 160}))
+            .Track(test::At120(400, {40, 160}));
+        mm.MarkBodyUserEdited(0);
+        mm.MarkBodyUserEdited(2);
+        mm.doc.tracks[0].cutOutTrackTime = 125.0f;
+        mm.doc.tracks[2].cutInTrackTime = -5.0f;
+        mm.InvalidateTransitions();
+        remove(mm);
+        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+        EXPECT_LT(mm.GetTrackVisibleStart(1), mm.GetTrackVisibleEnd(0) - 2.0f) << "A and C overlap by a bar";
+        std::as_const(mm).GetTransitions();
+        EXPECT_FALSE(HasViolation(mm, kTrainBroken));
+        EXPECT_TRUE(mm.ValidateGridPhase().empty());
+    }
+}
+
 TEST_F(TrackRemoval, RemoveItemAndTransientChunk) {
     Train(m, 2);
     m.doc.selectedItems = {1, 2};

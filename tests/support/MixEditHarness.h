@@ -846,9 +846,12 @@ inline std::vector<MixEdit> StandardMixEdits() {
                  }, 4, {},
                  "the positioning that lays the sorted train out falls back to the common weld where a double drop "
                  "would collide with the same deck or cannot be trimmed: a junction of two tracks without stored cuts "
-                 "then meets away from their drops",
+                 "then meets away from their drops; a track whose clips replay a stretch of source (a split and "
+                 "a paste) maps that stretch's nodes twice once it is welded anew",
                  "with both ends locked and fewer than two tracks between, it only notifies Selection"});
-    e.back().toleratesViolation = JunctionWithoutStoredCuts;
+    e.back().toleratesViolation = [](const MixModel& m, const ViolationKey& v) {
+        return JunctionWithoutStoredCuts(m, v) || ClipsReplaySource(m, v);
+    };
     e.push_back({"RemoveTrack", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTrackIndex(m, rng);
                      const std::int32_t mode = rng.Int(0, 1);
