@@ -1,6 +1,7 @@
 // The file dialogs through the installed zenity on the test display, its window driven with
 // xdotool the way a user would: a typed path, Return, Escape.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,9 +28,14 @@ class Driver {
 public:
     explicit Driver(std::string actions) {
         thread_ = std::thread([actions = std::move(actions)] {
+            // Keys lost on a loaded machine would leave the dialog open and the test waiting for
+            // ever: a zenity of this process still open 45 s later is ended, and the test fails.
+            const std::string self = std::to_string(::getpid());
             const std::string command =
                 "export LC_ALL=C.UTF-8; w=$(timeout 30 xdotool search --sync --onlyvisible --class zenity | head -n 1) && sleep 1 && "
-                "xdotool windowfocus --sync \"$w\" && sleep 0.5 && " + actions + " >/dev/null 2>&1";
+                "xdotool windowfocus --sync \"$w\" && sleep 0.5 && " + actions + " >/dev/null 2>&1; "
+                "for i in $(seq 90); do pgrep -P " + self + " -x zenity >/dev/null || exit 0; sleep 0.5; done; "
+                "pkill -P " + self + " -x zenity";
             [[maybe_unused]] const int rc = std::system(command.c_str());
         });
     }
