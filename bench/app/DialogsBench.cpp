@@ -18,7 +18,7 @@
 
 #include "core/MessageBox.h"
 #include "platform/ZenityDialogs.h"
-#include "ui/common/InterfaceStyle.h"
+#include "support/InterfaceFrames.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 #include "ui/dialogs/ImGuiTaskDialog.h"
 
@@ -29,17 +29,7 @@ namespace {
 using namespace qrtn;
 
 struct Interface {
-    ImGuiContext* context = nullptr;  // its own: other benchmarks make and destroy theirs
-
-    Interface() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1600, 900);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.MousePos = ImVec2(10, 10);
-        ApplyInitialStyleAndFonts(1.0f);
-    }
+    ImGuiContext* context = bench::CreateInterfaceContext(ImVec2(10, 10));
     ~Interface() { ImGui::DestroyContext(context); }
 };
 
@@ -50,17 +40,9 @@ void UseInterface() {
     ImGuiTaskDialog::ResetForTests();
 }
 
-// Timed frames; then the CPU seconds per frame in percent of the 1/60 s of a frame.
 template <typename Content>
 void RunFrames(benchmark::State& state, Content content) {
-    for (auto _ : state) {
-        ImGui::NewFrame();
-        content();
-        ImGui::Render();
-        benchmark::DoNotOptimize(ImGui::GetDrawData());
-    }
-    state.counters["pct_of_60Hz_frame"] =
-        benchmark::Counter(1.0 / 6000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    bench::RunInterfaceFrames(state, content);
 }
 
 void BM_FrameWithoutDialog(benchmark::State& state) {

@@ -30,17 +30,11 @@ struct Interface {
     AudioEngine engine;
     MainMenuBar menu{&model, &engine};
     TopBarFeed feed;
-    ImGuiContext* context = nullptr;  // its own: other benchmarks make and destroy theirs
+    ImGuiContext* context = nullptr;
 
     Interface() {
         setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1600, 900);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.MousePos = ImVec2(800, 450);
-        ApplyInitialStyleAndFonts(1.0f);
+        context = bench::CreateInterfaceContext(ImVec2(800, 450));
         // Ten recent projects, as many as the list keeps.
         for (int i = 0; i < 10; ++i) {
             const std::string path = folder.Path() + "/mix" + std::to_string(i) + ".qrtx";

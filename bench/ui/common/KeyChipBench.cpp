@@ -19,16 +19,10 @@ using namespace qrtn;
 constexpr int kTracks = 500;
 
 struct Interface {
-    ImGuiContext* context = nullptr;
+    ImGuiContext* context = bench::CreateInterfaceContext();
     std::vector<std::string> keys;
 
     Interface() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1600, 900);
-        io.DeltaTime = 1.0f / 60.0f;
-        ApplyInitialStyleAndFonts(1.0f);
         // Camelot codes, musical names and unknown keys, as a real library mixes them.
         const char* extra[] = {"Am", "F#m", "Db", "Gb", "...", "", "-", "6m"};
         for (int i = 0; i < kTracks; ++i) {
@@ -52,13 +46,7 @@ Interface& Ui() {
 // The rows' window around the content.
 template <typename Content>
 void RunFrames(benchmark::State& state, Content content) {
-    bench::RunInterfaceFrames(state, [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1600, 900));
-        ImGui::Begin("playlist", nullptr, ImGuiWindowFlags_NoDecoration);
-        content();
-        ImGui::End();
-    });
+    bench::RunFramesInWindow(state, "playlist", ImVec2(1600, 900), content);
 }
 
 void BM_EmptyFrame(benchmark::State& state) {

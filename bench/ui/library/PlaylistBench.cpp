@@ -21,15 +21,7 @@ namespace {
 using namespace qrtn;
 
 struct Interface {
-    ImGuiContext* context = nullptr;
-    Interface() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1600, 900);
-        io.DeltaTime = 1.0f / 60.0f;
-        ApplyInitialStyleAndFonts(1.0f);
-    }
+    ImGuiContext* context = bench::CreateInterfaceContext();
     ~Interface() { ImGui::DestroyContext(context); }
 };
 
@@ -41,13 +33,7 @@ void UseInterface() {
 // The playlist column of the main window: 420 x 860.
 template <typename Content>
 void RunColumn(benchmark::State& state, Content content) {
-    bench::RunInterfaceFrames(state, [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(420, 860));
-        ImGui::Begin("playlist column", nullptr, ImGuiWindowFlags_NoDecoration);
-        content();
-        ImGui::End();
-    });
+    bench::RunFramesInWindow(state, "playlist column", ImVec2(420, 860), content);
 }
 
 struct Mix {
