@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "platform/GlDriverPin.h"
@@ -51,13 +54,26 @@ std::string UsLayout(int key) {
 }  // namespace
 
 UiHarness::UiHarness(UiHarnessOptions options) : options_(std::move(options)) {
-    if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE) return;
-    glfwUp_ = true;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window_ = glfwCreateWindow(options_.width, options_.height, "UiHarness", nullptr, nullptr);
+    if (std::getenv("DISPLAY") == nullptr) return;
+    // Say why a window could not be had: it has failed now and then on a loaded machine.
+    glfwSetErrorCallback([](int code, const char* text) {
+        std::fprintf(stderr, "UiHarness: GLFW error %d: %s\n", code, text != nullptr ? text : "");
+    });
+    // A window the display refuses under load is asked for again, from a new connection.
+    for (int attempt = 0; attempt < 3 && window_ == nullptr; ++attempt) {
+        if (attempt > 0) {
+            glfwTerminate();
+            glfwUp_ = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (glfwInit() != GLFW_TRUE) continue;
+        glfwUp_ = true;
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window_ = glfwCreateWindow(options_.width, options_.height, "UiHarness", nullptr, nullptr);
+    }
     // Each harness opens the display again; the drivers stay loaded in between.
     platform::KeepGlDriversLoaded();
     if (window_ == nullptr) return;
