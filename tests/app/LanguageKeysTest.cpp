@@ -95,9 +95,9 @@ TEST(LanguageKeys, AHostileTranslationShowsTheKeyAndNeverFormats) {
     for (const Swap& swap : swaps) {
         const size_t at = german.find("\"" + swap.key + "\"");
         ASSERT_NE(at, std::string::npos) << swap.key;
-        const size_t spec = german.find(swap.from, at + swap.key.size() + 2);
-        ASSERT_NE(spec, std::string::npos) << swap.key;
-        german.replace(spec, swap.from.size(), swap.to);
+        const size_t placeholder = german.find(swap.from, at + swap.key.size() + 2);
+        ASSERT_NE(placeholder, std::string::npos) << swap.key;
+        german.replace(placeholder, swap.from.size(), swap.to);
     }
     std::ofstream(folder + "/lang/de.json", std::ios::binary) << german;
     Locale loaded;

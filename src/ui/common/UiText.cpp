@@ -18,14 +18,14 @@ std::string FormatUiText(std::string_view format, const std::vector<std::string_
             out += c;
             continue;
         }
-        const char spec = format[i + 1];
-        if (spec == '%') {
+        const char conversion = format[i + 1];
+        if (conversion == '%') {
             out += '%';
             ++i;
-        } else if (spec == 's') {
+        } else if (conversion == 's') {
             if (nextText < texts.size()) out += texts[nextText++];
             ++i;
-        } else if (spec == 'd') {
+        } else if (conversion == 'd') {
             if (nextInteger < integers.size()) out += std::to_string(integers[nextInteger++]);
             ++i;
         } else {
