@@ -2,7 +2,7 @@
 // a mix built from the fuzz bytes (tracks, tempos, clips, cuts, drops, modifiers, locks, with
 // NaN, infinities and huge values among them) goes through the finalisation's repair steps in
 // their order, each budgeted step one unit at a time. Every step must finish within its bound,
-// and a mix whose times were all finite must come out with finite times.
+// and a mix the project reader would admit, with all times finite, must come out with finite times.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -72,10 +72,12 @@ bool AllTimesFinite(const qrtn::MixModel& m) {
     return true;
 }
 
+// What the project reader lets through: it skips a track whose numbers the mix cannot hold
+// (a tempo of 1e30 overflows any time scaled by it), so only such mixes promise finite times.
 bool InputsFinite(const qrtn::MixModel& m) {
     if (!Finite(m.doc.masterBPM)) return false;
     for (const qrtn::MixTrack& t : m.doc.tracks) {
-        if (!Finite(t.duration) || !Finite(t.bpm) || !Finite(t.beatGrid.bpm)) return false;
+        if (!t.HasUsableNumbers()) return false;
         for (const qrtn::TrackSection& s : t.beatGrid.sections) {
             if (!Finite(s.startTime) || !Finite(s.endTime)) return false;
         }
