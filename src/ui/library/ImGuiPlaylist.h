@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qrtn {
@@ -63,6 +65,9 @@ public:
     void ScrollToTrack(int trackIndex);
     // The track of the row under the mouse among the last Render's rows, else -1.
     int GetTrackAtMouse() const;
+    // Where tracks dropped from the desktop at this screen point would be inserted, from the last
+    // Render's rows; -1 when the point is beside them or there are none.
+    int GetInsertIndexAtPoint(ImVec2 point) const;
 
     // The padlock of the endpoint locks, the drag card and the chain headers.
     static void DrawLockIcon(ImVec2 pos, bool locked, ImDrawList* list, float alpha);
@@ -86,6 +91,38 @@ private:
         int firstIndex = -1;
     };
 
+    // A drag's view of the mix at its start or at its own last change; any difference makes the
+    // drag inert.
+    struct DragSnapshot {
+        int trackCount = 0;
+        int listedCount = 0;
+        int firstTrackId = -1;
+        std::string search;
+        bool harmonicFilter = false;
+        std::uint64_t revision = 0;
+        bool operator==(const DragSnapshot&) const = default;
+    };
+    // Library files dropped during an audition, landed once their track appears.
+    struct PendingLanding {
+        std::string path;
+        std::unordered_set<int> existingIds;
+        ImVec2 fromMin{0.0f, 0.0f};
+        ImVec2 fromMax{0.0f, 0.0f};
+        ImU32 outlineColour = 0;
+        float timeout = 60.0f;
+        float elapsed = 0.0f;
+    };
+    // A drop slot's group: the slot alone, or the visible rows of one locked run.
+    struct SlotGroup {
+        int first = 0;
+        int last = 0;
+        float top = 0.0f;
+        float bottom = 0.0f;
+        float entryHeight = 0.0f;
+        float exitHeight = 0.0f;
+    };
+
+    bool DragActive() const { return dragState == 2; }
     bool FilterActive() const { return !searchText.empty() || harmonicFilterOn; }
     int ListedCount() const;
     int ListedTrack(int position) const;
@@ -121,6 +158,41 @@ private:
     void DrawSortConfirm();
     bool EngineBlocksSort() const;
     bool PanelFocused() const;
+    static std::string FitWithEllipsis(const std::string& text, float width);
+
+    // Drag and drop.
+    DragSnapshot TakeSnapshot() const;
+    void RetakeSnapshotCounts();
+    void UpdateDrag();
+    void BeginInternalDrag(int sourceIndex);
+    void UpdateDropSlot();
+    std::vector<SlotGroup> SlotGroups(const std::vector<const PlaylistRowRect*>& slots) const;
+    int AdjustOutOfRun(int index) const;
+    bool WholeChainDrag() const;
+    int DropTargetIndex(bool skipDragged) const;
+    void HandleMoveDrop();
+    void HandleLibraryDrop();
+    void HighlightNewTracks(const std::unordered_set<int>& before);
+    void RowDragSource(int track);
+    void ChainDragSource();
+    void ResetDrag();
+
+    // Drag visuals.
+    static float FrameTime();  // clamped, so a stall does not jump the animations
+    void ChooseTint();
+    void UpdateDragAnimations(float dt);
+    void UpdateLandingTimers(float dt);
+    void ResolvePendingLandings(float dt);
+    void QueuePendingLanding(const std::string& path);
+    void StartLanding(ImVec2 fromMin, ImVec2 fromMax, std::vector<int> trackIds, ImU32 outline);
+    void StartHighlight(std::vector<int> trackIds);
+    float GapHeightAt(int ordinal) const;
+    void DrawGapRow(float height);
+    void DrawDragPreview();
+    void DrawCardLibraryItems(ImDrawList* list, ImVec2 cardMin, ImVec2 cardMax, float top, int shown, float v);
+    void DrawCardMoveItems(ImDrawList* list, ImVec2 cardMin, ImVec2 cardMax, float top, int shown, float v);
+    void DrawLanding();
+    void DrawHighlight();
 
     MixModel* model = nullptr;
     AudioEngine* engine = nullptr;
@@ -144,7 +216,45 @@ private:
     int scrollToIndex = -1;
     bool scrollRequestSeen = false;
 
-    bool dragActive = false;  // a drag owned by the panel; rows then show no hover
+    // Drag and drop: 0 idle, 2 a payload is over or owned by the panel, 3 settling after it.
+    std::uint8_t dragState = 0;
+    std::uint8_t payloadKind = 0;  // 1 a playlist row, 2 library tracks, 3 a library chain
+    int dragSourceIndex = -1;
+    int dragCount = 0;
+    std::vector<int> dragIndices;
+    std::vector<int> dragTrackIds;  // after a library drop: the tracks it added
+    std::unordered_set<int> dragIndexSet;
+    int dropSlot = -1;  // visible rows above the gap
+    bool dropAllowed = false;
+    bool dragInvalidated = false;
+    bool dropDone = false;
+    DragSnapshot snapshot;
+    float lastMouseY = 0.0f;
+    int dragPayloadIndex = -1;
+
+    // Drag visuals.
+    float ghostVisibility = 0.0f;
+    ImVec2 ghostMin{0.0f, 0.0f};
+    ImVec2 ghostMax{0.0f, 0.0f};
+    std::map<int, float> gapHeights;  // by visible ordinal
+    bool flyActive = false;
+    float flyProgress = 0.0f;
+    float flyDuration = 0.14f;
+    ImVec2 flyFromMin{0.0f, 0.0f};
+    ImVec2 flyFromMax{0.0f, 0.0f};
+    std::vector<int> flyTrackIds;
+    ImU32 flyOutlineColour = IM_COL32(120, 160, 220, 230);
+    bool highlightActive = false;
+    float highlightElapsed = 0.0f;
+    float highlightDuration = 0.35f;
+    std::vector<int> highlightTrackIds;
+    bool highlightSkipFrame = false;
+    std::vector<PendingLanding> pendingLandings;
+    bool auditionWasActive = false;
+    ImU32 gapColour = IM_COL32(120, 160, 220, 36);
+    ImU32 cardOutlineColour = IM_COL32(120, 160, 220, 220);
+    ImU32 moreLineColour = IM_COL32(120, 160, 220, 120);
+    ImU32 landingColour = IM_COL32(120, 160, 220, 230);
 
     std::vector<std::pair<float, float>> lockedRunSpans;
     float lockedRunTop = -1.0f;

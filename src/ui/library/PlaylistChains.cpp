@@ -30,8 +30,10 @@ std::string TrimSpaces(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+}  // namespace
+
 // The text shortened from the end on character boundaries until it and "..." fit.
-std::string FitWithEllipsis(const std::string& text, float width) {
+std::string ImGuiPlaylist::FitWithEllipsis(const std::string& text, float width) {
     if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
     if (ImGui::CalcTextSize("...").x > width) return {};
     std::string cut = text;
@@ -41,8 +43,6 @@ std::string FitWithEllipsis(const std::string& text, float width) {
     }
     return cut + "...";
 }
-
-}  // namespace
 
 int ImGuiPlaylist::RunLengthAt(int first) const {
     const int count = static_cast<int>(model->GetTrackCount());
@@ -78,7 +78,7 @@ void ImGuiPlaylist::DrawChainHeaderRow(int first, int length) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     if (mouse.x < left || mouse.x >= right || mouse.y < y || mouse.y >= y + kHeaderHeight) return;
     const bool onPadlock = mouse.x >= right - kPadlockZone;
-    if (onPadlock && !dragActive) RequestCursor(kCursorHand, 10);
+    if (onPadlock && !DragActive()) RequestCursor(kCursorHand, 10);
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         chainMenuIndex = first;
         openChainMenu = true;

@@ -65,6 +65,14 @@ void ImGuiPlaylist::Render() {
     chainHeaders.clear();
     lockedRunTop = -1.0f;
 
+    const float dt = FrameTime();
+    ResolvePendingLandings(dt);
+    // The timers run before the drag's state machine, so that a flash started by a drop is
+    // first drawn in the frame after it starts.
+    UpdateLandingTimers(dt);
+    UpdateDrag();
+    UpdateDragAnimations(dt);
+
     UpdateFilter();
     DrawSearchRow();
     ImGui::Separator();
@@ -75,6 +83,7 @@ void ImGuiPlaylist::Render() {
         tableRectValid = false;
         HandleKeyboard();
         DrawPopups();
+        ChainDragSource();
         return;
     }
     const ImGuiTableColumnFlags fixedColumn = ImGuiTableColumnFlags_NoSort | ImGuiTableColumnFlags_NoHide |
@@ -99,7 +108,15 @@ void ImGuiPlaylist::Render() {
             scrollRequestSeen = true;
     }
 
+    ChooseTint();
+    // Rows show no hover or press highlight while something is dragged over them.
+    const bool dragging = DragActive();
+    if (dragging) {
+        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, IM_COL32(0, 0, 0, 0));
+        ImGui::PushStyleColor(ImGuiCol_HeaderActive, IM_COL32(0, 0, 0, 0));
+    }
     DrawRows();
+    if (dragging) ImGui::PopStyleColor(2);
 
     // The filler row carries the drop area down to the panel's bottom.
     if (onAuditionDropFile || onAuditionDropChain || onDropFile || onDropChain) {
@@ -119,8 +136,15 @@ void ImGuiPlaylist::Render() {
     tableRectValid = true;
     DrawChainHeaders();
 
+    HandleMoveDrop();
+    HandleLibraryDrop();
+    DrawDragPreview();
+    DrawLanding();
+    DrawHighlight();
+
     HandleKeyboard();
     DrawPopups();
+    ChainDragSource();
 }
 
 void ImGuiPlaylist::DrawRows() {
@@ -139,12 +163,15 @@ void ImGuiPlaylist::DrawRows() {
     float contentToScreen = ImGui::GetWindowPos().y - scrollY;
     bool origin = false;
 
+    const bool skipDragged = DragActive() && !dragInvalidated;
     float y = startY;
     float spacer = 0.0f;
     float runTop = -1.0f;
     for (int j = 0; j < count; ++j) {
         const int track = ListedTrack(j);
         if (!model->IsTrackIndex(track)) continue;
+        // Dragged rows travel in the preview card.
+        if (skipDragged && dragIndexSet.count(track) != 0) continue;
         const int runLength = filterActive ? 0 : RunLengthAt(track);
         const float header = runLength >= 2 ? kHeaderHeight : 0.0f;
         const float height = header + kRowHeight;
@@ -171,6 +198,12 @@ void ImGuiPlaylist::DrawRows() {
             DrawSpacerRow(spacer);
             spacer = 0.0f;
         }
+        // The gap of a drop slot counts the rows laid out before it.
+        const float gap = GapHeightAt(static_cast<int>(rowRects.size()));
+        if (gap >= 1.0f) {
+            DrawGapRow(gap);
+            y += gap;
+        }
         if (header > 0.0f) DrawChainHeaderRow(track, runLength);
         DrawRow(j, track, ImGui::GetContentRegionAvail().x);
         if (!origin && !rowRects.empty()) {
@@ -179,6 +212,8 @@ void ImGuiPlaylist::DrawRows() {
         }
         y += height;
     }
+    for (const auto& [ordinal, height] : gapHeights)
+        if (ordinal >= static_cast<int>(rowRects.size()) && height >= 1.0f) DrawGapRow(height);
     if (spacer > 0.0f) DrawSpacerRow(spacer);
     for (auto& [top, bottom] : lockedRunSpans) {
         top += contentToScreen;

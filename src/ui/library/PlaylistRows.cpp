@@ -148,6 +148,7 @@ void ImGuiPlaylist::DrawRow(int position, int track, float availableWidth) {
     if (pushed > 0) ImGui::PopStyleColor(pushed);
     if (clicked) HandleRowClick(track, trackId);
     if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) HandleRowRightClick(track);
+    RowDragSource(track);
     if (ImGui::BeginDragDropTarget()) ImGui::EndDragDropTarget();
 
     const ImVec2 itemMin = ImGui::GetItemRectMin();
@@ -158,7 +159,7 @@ void ImGuiPlaylist::DrawRow(int position, int track, float availableWidth) {
     rowRects.push_back({track, rowMin.x, rowMin.y, rowMax.x, rowMax.y});
 
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    if (!dragActive && !selected && mouse.x >= rowMin.x && mouse.x < rowMax.x && mouse.y >= rowMin.y &&
+    if (!DragActive() && !selected && mouse.x >= rowMin.x && mouse.x < rowMax.x && mouse.y >= rowMin.y &&
         mouse.y < rowMax.y && ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows))
         ImGui::GetWindowDrawList()->AddRect(ImVec2(rowMin.x + 1.0f, rowMin.y + 1.0f),
                                             ImVec2(rowMax.x - 1.0f, rowMax.y - 1.0f), IM_COL32(255, 255, 255, 38),
@@ -209,7 +210,7 @@ void ImGuiPlaylist::DrawRowNumberAndLock(int track, float rowX, float rowTop) {
         ImGui::BeginTooltip();
         UiText(Tr(locked ? "playlist.endpoint.locked_tip" : "playlist.endpoint.unlocked_tip"));
         ImGui::EndTooltip();
-        if (!dragActive) RequestCursor(busy ? kCursorNotAllowed : kCursorHand, 20);
+        if (!DragActive()) RequestCursor(busy ? kCursorNotAllowed : kCursorHand, 20);
     }
     ImGui::PopID();
 }
@@ -264,7 +265,7 @@ void ImGuiPlaylist::DrawRowTempo(int track, float rowTop) {
             ImGui::BeginTooltip();
             UiText(Tr("playlist.bpm_uncertain_tip"));
             ImGui::EndTooltip();
-            if (keys::AltHeld() && !dragActive) RequestCursor(kCursorHand, 10);
+            if (keys::AltHeld() && !DragActive()) RequestCursor(kCursorHand, 10);
         }
     }
     if (!uncertain || !ImGui::IsMouseClicked(ImGuiMouseButton_Left) || !keys::AltHeld()) return;
