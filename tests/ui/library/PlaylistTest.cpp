@@ -10,11 +10,19 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "audio/engine/AudioEngine.h"
+#include "audio/engine/NullOutput.h"
+#include "audio/files/ByteSource.h"
+#include "audio/files/PeakFileFormat.h"
+#include "audio/files/PeakFileIo.h"
+#include "audio/files/PeakFileLocation.h"
+#include "audio/files/PeakFileTestSupport.h"
 #include "core/Locale.h"
 #include "core/Log.h"
 #include "model/MixModel.h"
@@ -294,6 +302,59 @@ TEST_F(Playlist, AltClickOnUncertainTempoConfirmsItOnce) {
     EXPECT_EQ(test::UndoLabels(*model).size(), 1u);
 }
 
+// The chunks of a cache file by tag, as stored.
+std::map<std::uint32_t, std::string> CacheChunks(const std::string& path) {
+    std::map<std::uint32_t, std::string> chunks;
+    auto source = FileByteSource::Open(path);
+    PeakV3Layout layout;
+    if (!source || !ReadPeakV3Layout(*source, layout)) return chunks;
+    const std::string bytes = test::ReadFileBytes(path);
+    for (const PeakChunkEntry& e : layout.entries)
+        if (e.offset + static_cast<std::uint64_t>(e.size) <= bytes.size()) chunks[e.tag] = bytes.substr(e.offset, e.size);
+    return chunks;
+}
+
+TEST_F(Playlist, ConfirmedTempoRewritesOnlyTheAnalysisChunk) {
+    Build(2);
+    const std::string audio = home.Root() + "/music/confirm.mp3";
+    test::WriteFakeAudio(audio, 200000);
+    AudioAnalysisCache record = test::SampleRecord();
+    record.bpm = 174.0f;
+    record.bpmUncertain = true;
+    const std::string cache = FingerprintCachePath(audio);
+    ASSERT_TRUE(SaveV3File(cache, record));
+    const std::map<std::uint32_t, std::string> before = CacheChunks(cache);
+    ASSERT_GE(before.size(), 3u) << "peaks, analysis and more";
+    MixTrack& t = model->doc.tracks[0];
+    t.filepath = audio;
+    t.bpmUncertain = true;
+    test::ScriptedMessageBox box;
+    panel->messageBox = &box;
+    test::LogCapture log(kLogWarn);
+    ui.Frame(2);
+    ui.SetModifiers(false, false, true);
+    ui.Click(ImVec2(Row(0)->x1 - 100, RowPoint(0).y));
+    ui.SetModifiers(false, false, false);
+    ui.Frame();
+    EXPECT_EQ(test::UndoLabels(*model), std::vector<std::string>{"Confirm BPM"});
+    EXPECT_FALSE(log.Contains("could not be written"));
+    EXPECT_TRUE(box.notices.empty());
+    AudioAnalysisCache back;
+    ASSERT_TRUE(LoadV3File(cache, 0, back));
+    EXPECT_FALSE(back.bpmUncertain);
+    EXPECT_TRUE(back.bpmLocked);
+    EXPECT_TRUE(back.userVerified);
+    const std::map<std::uint32_t, std::string> after = CacheChunks(cache);
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [tag, bytes] : before) {
+        if (tag == kTagAnlz) {
+            EXPECT_NE(after.at(tag), bytes) << "the analysis chunk was rewritten";
+            continue;
+        }
+        EXPECT_EQ(after.at(tag), bytes) << "chunk " << std::string(reinterpret_cast<const char*>(&tag), 4);
+    }
+}
+
 TEST_F(Playlist, PlayheadBarFollowsTrackProgress) {
     Build(3);
     panel->playheadTime = 300.0f;  // track 1 spans 200 .. 440
@@ -521,6 +582,36 @@ TEST_F(Playlist, KeyHeaderClickAsksBeforeSorting) {
     ASSERT_TRUE(ui.ClickText(Locale::Instance().Tr("dialog.yes")));
     ui.Frame(2);
     EXPECT_EQ(test::UndoLabels(*model), std::vector<std::string>{"Sort by Key"});
+}
+
+TEST_F(Playlist, KeySortWaitsWhileTheNullOutputPlays) {
+    Build(4, {"9A", "3B", "1A", "5A"});
+    AudioEngine engine;
+    NullOutput output(engine);
+    NullOutputOptions options;
+    options.fast = true;
+    ASSERT_TRUE(output.Open(options));
+    panel = std::make_unique<ImGuiPlaylist>(model.get(), &engine);
+    ui.Frame(3);
+    engine.Play();
+    output.RunBlocks(2);
+    ASSERT_TRUE(engine.playing());
+    const ImVec2 keyHeader(Row(0)->x1 - 35, Row(0)->y0 - 10);
+    ui.Click(keyHeader);
+    ui.Frame(2);
+    EXPECT_EQ(ui.FindText(Locale::Instance().Tr("dialog.yes"), DrawnTextKind::Button), nullptr)
+        << "no confirmation while playing";
+    EXPECT_TRUE(test::UndoLabels(*model).empty());
+
+    engine.Stop();
+    output.RunBlocks(2);
+    ASSERT_FALSE(engine.playing());
+    ui.Click(keyHeader);
+    ui.Frame(2);
+    ASSERT_TRUE(ui.ClickText(Locale::Instance().Tr("dialog.yes")));
+    ui.Frame(2);
+    EXPECT_EQ(test::UndoLabels(*model), std::vector<std::string>{"Sort by Key"});
+    output.Close();
 }
 
 TEST_F(Playlist, RightClickOpensTrackMenuWithPanelCallbacks) {
