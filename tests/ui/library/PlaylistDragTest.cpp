@@ -139,7 +139,8 @@ protected:
         };
     }
     void Insert(const std::string& path, int index) {
-        MixTrack track = model->doc.tracks.front();
+        MixTrack track;
+        if (!model->doc.tracks.empty()) track = model->doc.tracks.front();
         track.trackId = 1000 + static_cast<int>(model->GetTrackCount());
         track.filepath = path;
         model->InsertTrack(index, track);
@@ -355,6 +356,20 @@ TEST_F(PlaylistDrag, LibraryDropsCallTheRightHandler) {
     EXPECT_EQ(CurrentCursorRequest().kind, 9u);
     Release(30);
     EXPECT_TRUE(dropped.empty());
+}
+
+TEST_F(PlaylistDrag, AnEmptyMixTakesALibraryDropAtItsStartButNotFromOutside) {
+    Build(0);
+    InsertOnDrop();
+    LibraryTracks({"/lib/first.flac"});
+    LibraryDrag({ImVec2(600, 200)});
+    Release(2);
+    EXPECT_TRUE(dropped.empty()) << "released over the library";
+    LibraryDrag({ImVec2(150, 200), ImVec2(150, 200)});
+    Release(3);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].second, 0);
+    EXPECT_TRUE(Flashed(0));
 }
 
 TEST_F(PlaylistDrag, AuditionModeUsesTheAuditionHandlersAndLandsLater) {
