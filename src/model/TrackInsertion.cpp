@@ -26,6 +26,9 @@ namespace {
 constexpr float kWeldBars = 32.0f;
 constexpr std::int64_t kPhraseBars = 8;
 constexpr float kWeldTolerance = 0.001f;
+// How far apart a weld kept on the master grid may leave the drops, well within the junction
+// check's 0.1 s.
+constexpr float kOnGridDropSlack = 0.09f;
 
 bool RefuseTrack(const MixTrack& t, const char* op) {
     if (t.HasUsableNumbers()) return false;
@@ -65,9 +68,15 @@ std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhr
 
 }  // namespace
 
-void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1) {
+void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1,
+                   bool keepMasterGrid) {
     for (int pass = 0; pass < 2; ++pass) {
-        const float s = m.LiftWeldedStartAboveZero(right, m.ComputeWeldOnGrid(left, right, allowVirtualDrop1));
+        float weld = m.ComputeWeldOnGrid(left, right, allowVirtualDrop1);
+        if (keepMasterGrid) {
+            const float onGrid = m.SnapStartToMasterGrid(right, weld);
+            if (std::fabs(onGrid - weld) <= kOnGridDropSlack) weld = onGrid;
+        }
+        const float s = m.LiftWeldedStartAboveZero(right, weld);
         const float d = s - m.doc.tracks[static_cast<std::size_t>(right)].startTime;
         if (pass > 0 && !(std::fabs(d) > kWeldTolerance)) break;
         m.ShiftTrainFrom(from, d);
@@ -312,7 +321,10 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
         const std::int32_t r = NextPlacedIndex(doc.tracks, k + 1);
         const std::int32_t anchor = doc.tracks[static_cast<std::size_t>(k)].analyzed ? k : left;
         if (r >= 0 && anchor >= 0) {
-            WeldTrainFrom(*this, anchor, r, k + 1, true);
+            // The new car took the phase of the car before it, which a weld may have left a little
+            // off the master grid; the cars behind carry such offsets of their own, and would add
+            // the two up: where the drops still meet, the right part keeps the master grid.
+            WeldTrainFrom(*this, anchor, r, k + 1, true, true);
             // A weld at stored cuts kept the grid: the cuts meet on the line it kept.
             if (WeldsAtStoredCut(*this, anchor, r) && RecoincideJunctionCuts(anchor, r)) InvalidateTransitions();
         }

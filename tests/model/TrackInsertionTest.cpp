@@ -459,6 +459,22 @@ TEST_F(TrackInsertion, SurgicalInsertionWeldsTheCarBehindAtAStoredCutOnTheMaster
     ExpectNoBlockingViolation(m, "InsertTrackSurgical");
 }
 
+// Welds within the junction check may leave a car a little off the master grid: here the second
+// car and the last lie 0.08 s (1/25 bar) late. The new car takes the second car's phase; welded
+// to it exactly, the third car would take that phase too, and the last car its own 0.08 s on top
+// (0.16 s, past the grid check's 1/16 bar). The third car keeps the master grid instead, its drop
+// 0.08 s from the new car's.
+TEST_F(TrackInsertion, SurgicalInsertionKeepsTheRightPartOnTheMasterGridWhereTheDropsStillMeet) {
+    MixBuilder(m).MasterBpm(120.0f).Track(test::At120(0.0f, {30, 150})).Track(test::At120(120.08f, {30, 150}))
+        .Track(test::At120(240.0f, {30, 150})).Track(test::At120(360.08f, {30, 150}));
+    ExpectNoBlockingViolation(m, "before");
+    ASSERT_GT(m.InsertTrackSurgical(NewTrackAt120({10, 150}), 2), 0);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 260.08f, 1e-3) << "its Drop1 on the second car's Drop2";
+    EXPECT_NEAR(m.doc.tracks[3].startTime, 380.0f, 1e-3) << "on the master grid, 140 s (70 bars) later";
+    EXPECT_NEAR(m.doc.tracks[4].startTime, 500.08f, 1e-3);
+    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
+}
+
 // The insertion moves the right part of the train and clamps the clips it moved, not a clip
 // before it that already sat below 0: that would reshape a track far from the insertion (and
 // break a locked junction there).
