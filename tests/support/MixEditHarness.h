@@ -616,6 +616,10 @@ inline bool ClipsOverlapOnTimeline(const MixModel& m, const ViolationKey& v) {
     return false;
 }
 
+// Either of the two above: nodes in the stretch two clips play map through either, so nodes that
+// any edit writes there may read as crossed.
+inline bool NodesMapTwice(const MixModel& m, const ViolationKey& v) { return ClipsReplaySource(m, v) || ClipsOverlapOnTimeline(m, v); }
+
 inline void AddItemDragEdits(std::vector<MixEdit>& e) {
     // Press, one to four pointer moves (now and then a last one back to where the drag began),
     // release. Kinds: 0 a plain move, 1 a set moved by pointer deltas, 2 the pass-through drag.
@@ -713,9 +717,7 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                  "pass-through drag put out of source order or over source another clip plays, a trim changes which clip "
                  "a node maps through, and a clip trimmed over the next one maps its nodes beside that one's",
                  nullptr, "the trims of a drag that changed nothing in the end have notified"});
-    e.back().toleratesViolation = [](const MixModel& m, const ViolationKey& v) {
-        return ClipsReplaySource(m, v) || ClipsOverlapOnTimeline(m, v);
-    };
+    e.back().toleratesViolation = NodesMapTwice;
 }
 
 }  // namespace qrtn::test
@@ -787,6 +789,10 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      m.ApplyTransitionPreset(i, RandomPreset(rng));
                      return "ApplyTransitionPreset(" + Str(i) + ")";
                  }, 6});
+    // The preset writes its nodes in source time; on a track whose clips play a stretch twice (a
+    // paste over its own source, a clip trimmed over the next), those in the stretch map through
+    // either clip.
+    e.back().toleratesViolation = NodesMapTwice;
     e.push_back({"MoveTransition", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTransitionIndex(m, rng);
                      const MixTransition* t = std::as_const(m).GetTransition(i);
