@@ -63,6 +63,18 @@ std::int32_t PreviousPlacedIndex(const std::vector<MixTrack>& tracks, std::int32
     return -1;
 }
 
+// Cuts the clips of a track that start below 0 at 0; the body keeps its place.
+void CutClipsAtZero(MixModel& m, std::int32_t index) {
+    const float ratio = m.GetTrackSpeedRatio(index);
+    for (TrackItem& item : m.doc.items) {
+        if (item.trackIndex != index || !(item.startTime < 0.0f) || !(-item.startTime < item.length)) continue;
+        item.offsetInTrack -= item.startTime * ratio;
+        item.length += item.startTime;
+        item.startTime = 0.0f;
+    }
+    m.InvalidateTrackExtents(index);
+}
+
 // Integer division toward zero, so -13 bars give -8 and 13 give 8.
 std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhraseBars; }
 
@@ -300,11 +312,17 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
     if (doc.normalizeMixEnabled) RecomputeAutoGains();
 
     MixTrack& inserted = doc.tracks[static_cast<std::size_t>(k)];
+    bool weldedBeforeZero = false;
     if (inserted.analyzed && left >= 0) {
         for (int pass = 0; pass < 2; ++pass) {
             // Taken again from the welded place: the left track's out-cut counts only where the
             // pair meets.
-            const float s = LiftWeldedStartAboveZero(k, ComputeDoubleDropJunction(left, k, true));
+            const float weld = ComputeDoubleDropJunction(left, k, true);
+            // Lifted by whole bars, the new car's drop would miss the left car's: where it still
+            // plays after 0, the weld holds and the new clip starts at 0 (below), as a head's does.
+            const DoubleDropMatch dd = FindDoubleDrop(left, k, true);
+            weldedBeforeZero = weld < 0.0f && dd.found && weld + dd.toDrop / GetTrackSpeedRatio(k) > 0.0f;
+            const float s = weldedBeforeZero ? weld : LiftWeldedStartAboveZero(k, weld);
             const float d = s - inserted.startTime;
             if (!(std::fabs(d) > kWeldTolerance)) break;
             inserted.startTime = s;
@@ -339,6 +357,7 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
             TrimTrackItemAfterDD(k, outSeconds);
         }
     }
+    if (weldedBeforeZero) CutClipsAtZero(*this, k);
     if (doc.tracks[static_cast<std::size_t>(k)].analyzed) WidenClipsToDoubleDrop(*this, left, k);
     InvalidateTransitions();
     LogGeometryViolations("InsertTrackSurgical");

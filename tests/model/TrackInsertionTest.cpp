@@ -475,6 +475,28 @@ TEST_F(TrackInsertion, SurgicalInsertionKeepsTheRightPartOnTheMasterGridWhereThe
     ExpectNoBlockingViolation(m, "InsertTrackSurgical");
 }
 
+// The head lies 130 s below 0 with its clip cut at 0, so its Drop2 at source 150 s plays at 20 s
+// and the new track, whose Drop1 is at 60 s, would start at -40 s. Lifted by whole bars to 0, its
+// drop would play 40 s after the head's; the weld is kept instead, and the new clip, whose head
+// the junction trims to 16.25 bars before the drop (-12.5 s), starts at 0, as the head's does.
+TEST_F(TrackInsertion, SurgicalInsertionWeldedBeforeZeroStartsItsClipAtZero) {
+    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = -130,
+                                           .sections = test::DropSections({30, 150}, 8),
+                                           .items = {{.start = 0, .length = 110, .offset = 130}}});
+    ExpectNoBlockingViolation(m, "before");
+    m.ForceSaveState("Insert Track");
+    ASSERT_GT(m.InsertTrackSurgical(NewTrackAt120({60, 180}), 1), 0);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, -40.0f, 1e-3) << "its Drop1 on the head's Drop2";
+    const TrackItem* clip = m.GetFirstItemOfTrack(1);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_NEAR(clip->startTime, 0.0f, 1e-3);
+    EXPECT_NEAR(clip->offsetInTrack, 40.0f, 1e-3);
+    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
+    ASSERT_TRUE(m.Undo());
+    ASSERT_TRUE(m.Redo());
+    EXPECT_NEAR(m.doc.tracks[1].startTime, -40.0f, 1e-3) << "a restore keeps the body on its clip";
+}
+
 // The insertion moves the right part of the train and clamps the clips it moved, not a clip
 // before it that already sat below 0: that would reshape a track far from the insertion (and
 // break a locked junction there).
