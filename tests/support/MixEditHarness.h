@@ -421,6 +421,8 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      m.AddTrack(t, virtualDrop);
                      return "AddTrack(duration " + Str(t.duration) + (t.analyzed ? ", analysed" : "") + ")";
                  }, 3});
+    // As for the insertions below: a weld behind a clip compacted off the bar grid keeps the grid.
+    e.back().toleratesViolation = JunctionAtOffGridCompaction;
     e.push_back({"AddTrackPending", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      MixTrack t = RandomNewTrack(m, rng);
                      t.analyzed = false;
