@@ -250,6 +250,13 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
         KeepHeadInside(r, after);
         LogLazy(kLogDebug, [&] { return "RecalcDDForTransition: restored pair (" + std::to_string(r) + "," + std::to_string(after) + ")"; });
     }
+    // A head whose lead-in was trimmed got its whole clip back below 0, which the re-pin of track 0
+    // misses behind a track waiting for its analysis: the head goes back to 0 whole, the train
+    // behind it.
+    if (const TrackItem* first = GetFirstItemOfTrack(l);
+        first != nullptr && first->startTime < 0.0f && PlacedNeighbour(*this, l, -1) < 0) {
+        NormalizeHeadAndSlideTrain();
+    }
     RepinFirstTrackToZero();
     InvalidateTransitions();
     Log(kLogInfo, "RecalculateDoubleDropForTransition: done for transition " + std::to_string(index));

@@ -304,6 +304,8 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
     if (!(isIn ? hasOut : hasIn) || !(m.GetTrackSpeedRatio(nt) > 0.0f)) return false;
     const float start = std::isnan(startAtGrab) ? track->startTime : startAtGrab;
     float v = m.SecondsToBars(x - start);
+    // The cut that keeps the pair overlapping: the least in-cut, the greatest out-cut.
+    float keeps = isIn ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     if (isIn) {
         // The track slides under the line by whole bars: the pointer comes snapped to the master
         // grid, and a line off it by a fraction would otherwise add that fraction to the track's
@@ -316,8 +318,9 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
         const double bar = m.GetBarDuration();
         const double head = m.GetTrackVisibleStart(index) - static_cast<double>(track->startTime);
         const double need = (line + head - m.GetTrackVisibleEnd(n)) / bar + kMinOverlapBars;
-        if (bar > 0.0 && std::isfinite(need) && std::isfinite(f) && std::isfinite(v) && v < need) {
-            v = f + std::floor(need - f) + 1.0f;
+        if (bar > 0.0 && std::isfinite(need) && std::isfinite(f) && std::isfinite(v)) {
+            keeps = static_cast<float>(need);
+            if (v < need) v = f + std::floor(need - f) + 1.0f;
         }
     } else {
         // The next track's clips may start past its in-cut: sliding it under a later out-cut
@@ -328,11 +331,15 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
         const double head = m.GetTrackVisibleStart(n) - m.QueryMixCutTime(n, 0, in);
         const double limit = (m.GetTrackVisibleEnd(index) - head - track->startTime) / bar - kMinOverlapBars;
         const bool funnelKeeps = m.GetItemCountOnTrack(index) == 1 && head < -kMinOverlapBars * bar;
-        if (bar > 0.0 && !funnelKeeps && std::isfinite(limit) && std::isfinite(v) && v > limit) {
-            v -= static_cast<float>(std::ceil(v - limit));
+        if (bar > 0.0 && !funnelKeeps && std::isfinite(limit) && std::isfinite(v)) {
+            keeps = static_cast<float>(limit);
+            if (v > limit) v -= static_cast<float>(std::ceil(v - limit));
         }
     }
     t = m.ClampLinkedMixCut(index, isIn, v) ? v : 0.0f;
+    // The track's own other cut (or its body) may stop the cut short of that bar: the pair would
+    // part, so the drag goes nowhere.
+    if (isIn ? t < keeps : t > keeps) return false;
     return std::isfinite(t);
 }
 

@@ -105,9 +105,10 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
     const std::int32_t lastTrack = static_cast<std::int32_t>(doc.tracks.size()) - 1;
 
     // A moved clip at a junction carries the tracks behind it along. Only clips of T move: a
-    // selected clip elsewhere carries nothing.
+    // selected clip elsewhere carries nothing, and neither does a track waiting for its analysis,
+    // which has no junction.
     std::int32_t tailTrack = -1;
-    for (std::int32_t id : selected) {
+    for (std::int32_t id : doc.tracks[static_cast<std::size_t>(T)].IsPlaced() ? selected : std::set<std::int32_t>{}) {
         const TrackItem* item = FindItemById(id);
         if (item == nullptr || item->trackIndex != T || GetItemCountOnTrack(item->trackIndex) <= 1) continue;
         if (InLockedTransition(*this, item->trackIndex) || (IsRightmostItem(id) && item->trackIndex != lastTrack)) {

@@ -26,6 +26,9 @@ namespace {
 constexpr float kWeldBars = 32.0f;
 constexpr std::int64_t kPhraseBars = 8;
 constexpr float kWeldTolerance = 0.001f;
+// How far apart a weld kept on the master grid may leave the drops, well within the junction
+// check's 0.1 s.
+constexpr float kOnGridDropSlack = 0.09f;
 
 bool RefuseTrack(const MixTrack& t, const char* op) {
     if (t.HasUsableNumbers()) return false;
@@ -60,14 +63,32 @@ std::int32_t PreviousPlacedIndex(const std::vector<MixTrack>& tracks, std::int32
     return -1;
 }
 
+// Cuts the clips of a track that start below 0 at 0; the body keeps its place.
+void CutClipsAtZero(MixModel& m, std::int32_t index) {
+    const float ratio = m.GetTrackSpeedRatio(index);
+    for (TrackItem& item : m.doc.items) {
+        if (item.trackIndex != index || !(item.startTime < 0.0f) || !(-item.startTime < item.length)) continue;
+        item.offsetInTrack -= item.startTime * ratio;
+        item.length += item.startTime;
+        item.startTime = 0.0f;
+    }
+    m.InvalidateTrackExtents(index);
+}
+
 // Integer division toward zero, so -13 bars give -8 and 13 give 8.
 std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhraseBars; }
 
 }  // namespace
 
-void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1) {
+void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1,
+                   bool keepMasterGrid) {
     for (int pass = 0; pass < 2; ++pass) {
-        const float s = m.LiftWeldedStartAboveZero(right, m.ComputeWeldOnGrid(left, right, allowVirtualDrop1));
+        float weld = m.ComputeWeldOnGrid(left, right, allowVirtualDrop1);
+        if (keepMasterGrid) {
+            const float onGrid = m.SnapStartToMasterGrid(right, weld);
+            if (std::fabs(onGrid - weld) <= kOnGridDropSlack) weld = onGrid;
+        }
+        const float s = m.LiftWeldedStartAboveZero(right, weld);
         const float d = s - m.doc.tracks[static_cast<std::size_t>(right)].startTime;
         if (pass > 0 && !(std::fabs(d) > kWeldTolerance)) break;
         m.ShiftTrainFrom(from, d);
@@ -291,11 +312,17 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
     if (doc.normalizeMixEnabled) RecomputeAutoGains();
 
     MixTrack& inserted = doc.tracks[static_cast<std::size_t>(k)];
+    bool weldedBeforeZero = false;
     if (inserted.analyzed && left >= 0) {
         for (int pass = 0; pass < 2; ++pass) {
             // Taken again from the welded place: the left track's out-cut counts only where the
             // pair meets.
-            const float s = LiftWeldedStartAboveZero(k, ComputeDoubleDropJunction(left, k, true));
+            const float weld = ComputeDoubleDropJunction(left, k, true);
+            // Lifted by whole bars, the new car's drop would miss the left car's: where it still
+            // plays after 0, the weld holds and the new clip starts at 0 (below), as a head's does.
+            const DoubleDropMatch dd = FindDoubleDrop(left, k, true);
+            weldedBeforeZero = weld < 0.0f && dd.found && weld + dd.toDrop / GetTrackSpeedRatio(k) > 0.0f;
+            const float s = weldedBeforeZero ? weld : LiftWeldedStartAboveZero(k, weld);
             const float d = s - inserted.startTime;
             if (!(std::fabs(d) > kWeldTolerance)) break;
             inserted.startTime = s;
@@ -312,7 +339,10 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
         const std::int32_t r = NextPlacedIndex(doc.tracks, k + 1);
         const std::int32_t anchor = doc.tracks[static_cast<std::size_t>(k)].analyzed ? k : left;
         if (r >= 0 && anchor >= 0) {
-            WeldTrainFrom(*this, anchor, r, k + 1, true);
+            // The new car took the phase of the car before it, which a weld may have left a little
+            // off the master grid; the cars behind carry such offsets of their own, and would add
+            // the two up: where the drops still meet, the right part keeps the master grid.
+            WeldTrainFrom(*this, anchor, r, k + 1, true, true);
             // A weld at stored cuts kept the grid: the cuts meet on the line it kept.
             if (WeldsAtStoredCut(*this, anchor, r) && RecoincideJunctionCuts(anchor, r)) InvalidateTransitions();
         }
@@ -327,6 +357,7 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
             TrimTrackItemAfterDD(k, outSeconds);
         }
     }
+    if (weldedBeforeZero) CutClipsAtZero(*this, k);
     if (doc.tracks[static_cast<std::size_t>(k)].analyzed) WidenClipsToDoubleDrop(*this, left, k);
     InvalidateTransitions();
     LogGeometryViolations("InsertTrackSurgical");

@@ -27,7 +27,10 @@ void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, 
 // master grid where a stored cut speaks for it (TrackInsertion.cpp). The cuts of a body-edited
 // track count only where they meet its neighbour, which depends on where the weld puts it: once
 // moved, the weld is taken again from there (a second move only when that changed the weld).
-void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1);
+// keepMasterGrid: the right track lands on the master grid instead wherever that leaves the drops
+// within the junction check.
+void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1,
+                   bool keepMasterGrid = false);
 
 // The same for every unlocked junction between placed neighbours (without a virtual first drop),
 // as a re-layout needs: a clip trimmed for an old neighbour may stop short of the drop its new

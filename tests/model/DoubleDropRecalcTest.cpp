@@ -164,17 +164,29 @@ TEST_F(DoubleDropRecalc, ApplyDefaultLeavesANeighbouringPairThatIsNoDoubleDrop) 
 }
 
 // A head whose clip began ten seconds into its audio gets its whole clip back: the mix still
-// starts at 0, the train moved along.
+// starts at 0, the train moved along. Also behind a track waiting for its analysis, which stays
+// where it is.
 TEST_F(DoubleDropRecalc, ApplyDefaultKeepsTheMixStartingAtZero) {
-    MixBuilder(m)
-        .MasterBpm(174)
-        .Track({.duration = 300, .start = -10, .sections = test::DropSections({40, 200}, 10),
-                .items = {{.start = 0, .length = 290, .offset = 10}}})
-        .Track({.duration = 300, .start = 145, .sections = test::DropSections({50, 150}, 10)});
-    ASSERT_TRUE(m.RecalculateDoubleDropForTransition(0));
-    EXPECT_NEAR(m.GetFirstItemOfTrack(0)->startTime, 0.0f, 1e-4f);
-    EXPECT_NEAR(m.GetFirstItemOfTrack(0)->offsetInTrack, 0.0f, 1e-4f);
-    EXPECT_NEAR(m.doc.tracks[1].startTime - m.doc.tracks[0].startTime, 150.0f, 1e-3f) << "still welded at the drops";
+    for (const bool waitingFirst : {false, true}) {
+        SCOPED_TRACE(waitingFirst);
+        MixModel mm;
+        MixBuilder b(mm);
+        b.MasterBpm(174);
+        if (waitingFirst) b.Track({.bpm = 0, .duration = 200, .start = 0});
+        b.Track({.duration = 300, .start = -10, .sections = test::DropSections({40, 200}, 10),
+                 .items = {{.start = 0, .length = 290, .offset = 10}}})
+            .Track({.duration = 300, .start = 145, .sections = test::DropSections({50, 150}, 10)});
+        const std::int32_t head = waitingFirst ? 1 : 0;
+        if (waitingFirst) mm.doc.tracks[0].isPositioned = false;
+        ASSERT_TRUE(mm.RecalculateDoubleDropForTransition(0));
+        EXPECT_NEAR(mm.GetFirstItemOfTrack(head)->startTime, 0.0f, 1e-4f);
+        EXPECT_NEAR(mm.GetFirstItemOfTrack(head)->offsetInTrack, 0.0f, 1e-4f);
+        EXPECT_NEAR(mm.doc.tracks[static_cast<std::size_t>(head)].startTime, 0.0f, 1e-4f);
+        EXPECT_NEAR(mm.doc.tracks[static_cast<std::size_t>(head) + 1].startTime, 150.0f, 1e-3f) << "still welded at the drops";
+        if (waitingFirst) {
+            EXPECT_EQ(mm.GetFirstItemOfTrack(0)->startTime, 0.0f);
+        }
+    }
 }
 
 // A's clip, trimmed by the user, ends at 176 s; B's double-drop head trim would start B's clip at

@@ -198,6 +198,26 @@ TEST(MixCutDrags, ClassicInCutDragKeepsTheTrackOverlappingANeighbourWhoseCutLies
     EXPECT_TRUE(m.ValidateGeometry(0.001f).empty());
 }
 
+// A's stored out-cut at 200 s lies 50 s past the end of its clip at 150 s; B's own out-cut at 20
+// bars caps its in-cut there. Met on A's line, B's in-cut needs 26 bars to keep B overlapping A:
+// capped at 20, B would start at 160 s, clear of A. The drag changes nothing instead.
+TEST(MixCutDrags, ClassicInCutDragThatItsOwnOutCutStopsShortOfTheOverlapChangesNothing) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .items = {{.start = 0, .length = 150}}})
+        .Track({.bpm = 120, .duration = 240, .start = 120});
+    for (auto [i, in, out] : {std::tuple{0, 10.0f, 100.0f}, std::tuple{1, 10.0f, 20.0f}}) {
+        m.doc.tracks[static_cast<std::size_t>(i)].bodyUserEdited = true;
+        m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
+        m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
+    }
+    ASSERT_NEAR(Line(m, 0, false), 200.0f, 1e-3);
+    EXPECT_FALSE(Drag(m, 1, true, true, {MixCutGesture::HandleTime(m, 144.0f)}));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f, 1e-3);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].cutInTrackTime, 10.0f);
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+}
+
 // B's clip starts 8 s past its in-cut at 140 s, A's stored out-cut, and overlaps A's two-clip
 // end at 150 s by a bar. A classic out-cut drag of A three bars later would slide B three bars
 // later, clear of A: the cut stops at the last whole bar that keeps the two overlapping.

@@ -241,12 +241,25 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // compacted track no longer played, leaving the pair apart (7101588); removals that welded a pair at
     // cuts lying outside their audio, clear of each other (5401123, 5401272); an Apply Default DD that
     // trimmed a clip's head past the end of the kept clip of the track before it (5400867), and a
-    // sort that re-welded a track whose clips replay a stretch of source (5400934).
+    // sort that re-welded a track whose clips replay a stretch of source (5400934); a preset whose
+    // nodes fell in a stretch of source a pasted clip plays again (8200159), and a surgical
+    // insertion whose car behind took the new car's phase, a little off the grid, and the tail
+    // its own offset on top (8200577), or whose new car, welded before 0 behind a head laid below
+    // 0, was lifted by whole bars off the head's drop (10600157); a delete of the head's first clip
+    // that left first a clip compacted off the grid, which the master phase then followed (10501355);
+    // a classic in-cut drag whose overlap bound its own out-cut undid, sliding the track clear of a
+    // neighbour whose out-cut lay far past its clip (10800229); a snap of a waiting track's last clip
+    // that carried the placed train behind it, the head's body below its clip (11000631); a new last
+    // track welded behind a clip compacted off the bar grid, which keeps the grid (12701058); an
+    // Apply Default DD that gave a trimmed head behind a waiting track its whole clip back below 0,
+    // which a later clamp lifted off the grid the train kept (12701965).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
                                      1400826u, 720982u, 711942u, 721494u, 1700682u, 1801469u, 1801065u, 1700735u,
                                      1601837u, 1600156u, 1600974u, 3200687u, 4401395u, 5401935u, 4200290u, 7201808u,
-                                     7101588u, 5401123u, 5401272u, 5400867u, 5400934u}) {
+                                     7101588u, 5401123u, 5401272u, 5400867u, 5400934u, 8200159u, 8200577u,
+                                     10600157u, 10501355u, 10800229u, 11000631u,
+                                     12701058u, 12701965u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
     // Drawn among the item gestures: a pass-through drag or a clip trimmed past the first clip of a

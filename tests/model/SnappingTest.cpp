@@ -153,6 +153,23 @@ TEST_F(SnapItems, ASelectedClipOfAnotherTrackCarriesNoTail) {
     EXPECT_NEAR(m.doc.tracks[2].startTime, 398, 1e-4);
 }
 
+// A track waiting for its analysis is no car of the train: its rightmost clip snapped against the
+// other moves alone, and the placed tracks behind stay where they are.
+TEST_F(SnapItems, AWaitingTracksClipCarriesNoTail) {
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {102, 138, 102}}})
+        .Track({.bpm = 120, .duration = 240, .start = 0})
+        .Track({.bpm = 120, .duration = 240, .start = 200});
+    m.doc.tracks[0].analyzed = false;
+    m.doc.tracks[0].isPositioned = false;
+    m.SetItemSelection({2});
+    EXPECT_TRUE(m.SnapItemsToAdjacent(0));
+    EXPECT_NEAR(m.FindItemById(2)->startTime, 100, 1e-4);
+    EXPECT_EQ(m.doc.tracks[1].startTime, 0.0f);
+    EXPECT_EQ(m.doc.tracks[2].startTime, 200.0f);
+    EXPECT_EQ(m.FindItemById(4)->startTime, 200.0f);
+}
+
 // Packing track 1's clips towards later times would start it at 150 s, after track 0 ends at
 // 120 s: refused as a whole, with no entry. Towards earlier times the pair stays joined.
 TEST_F(SnapItems, ACompactionThatWouldPartTheTrainIsRefused) {

@@ -459,6 +459,44 @@ TEST_F(TrackInsertion, SurgicalInsertionWeldsTheCarBehindAtAStoredCutOnTheMaster
     ExpectNoBlockingViolation(m, "InsertTrackSurgical");
 }
 
+// Welds within the junction check may leave a car a little off the master grid: here the second
+// car and the last lie 0.08 s (1/25 bar) late. The new car takes the second car's phase; welded
+// to it exactly, the third car would take that phase too, and the last car its own 0.08 s on top
+// (0.16 s, past the grid check's 1/16 bar). The third car keeps the master grid instead, its drop
+// 0.08 s from the new car's.
+TEST_F(TrackInsertion, SurgicalInsertionKeepsTheRightPartOnTheMasterGridWhereTheDropsStillMeet) {
+    MixBuilder(m).MasterBpm(120.0f).Track(test::At120(0.0f, {30, 150})).Track(test::At120(120.08f, {30, 150}))
+        .Track(test::At120(240.0f, {30, 150})).Track(test::At120(360.08f, {30, 150}));
+    ExpectNoBlockingViolation(m, "before");
+    ASSERT_GT(m.InsertTrackSurgical(NewTrackAt120({10, 150}), 2), 0);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 260.08f, 1e-3) << "its Drop1 on the second car's Drop2";
+    EXPECT_NEAR(m.doc.tracks[3].startTime, 380.0f, 1e-3) << "on the master grid, 140 s (70 bars) later";
+    EXPECT_NEAR(m.doc.tracks[4].startTime, 500.08f, 1e-3);
+    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
+}
+
+// The head lies 130 s below 0 with its clip cut at 0, so its Drop2 at source 150 s plays at 20 s
+// and the new track, whose Drop1 is at 60 s, would start at -40 s. Lifted by whole bars to 0, its
+// drop would play 40 s after the head's; the weld is kept instead, and the new clip, whose head
+// the junction trims to 16.25 bars before the drop (-12.5 s), starts at 0, as the head's does.
+TEST_F(TrackInsertion, SurgicalInsertionWeldedBeforeZeroStartsItsClipAtZero) {
+    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = -130,
+                                           .sections = test::DropSections({30, 150}, 8),
+                                           .items = {{.start = 0, .length = 110, .offset = 130}}});
+    ExpectNoBlockingViolation(m, "before");
+    m.ForceSaveState("Insert Track");
+    ASSERT_GT(m.InsertTrackSurgical(NewTrackAt120({60, 180}), 1), 0);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, -40.0f, 1e-3) << "its Drop1 on the head's Drop2";
+    const TrackItem* clip = m.GetFirstItemOfTrack(1);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_NEAR(clip->startTime, 0.0f, 1e-3);
+    EXPECT_NEAR(clip->offsetInTrack, 40.0f, 1e-3);
+    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
+    ASSERT_TRUE(m.Undo());
+    ASSERT_TRUE(m.Redo());
+    EXPECT_NEAR(m.doc.tracks[1].startTime, -40.0f, 1e-3) << "a restore keeps the body on its clip";
+}
+
 // The insertion moves the right part of the train and clamps the clips it moved, not a clip
 // before it that already sat below 0: that would reshape a track far from the insertion (and
 // break a locked junction there).

@@ -193,7 +193,10 @@ inline bool JunctionAtOffGridCompaction(const MixModel& m, const ViolationKey& v
 // first placed track's. A paste that carves away a track's first clip leaves another one first,
 // and where that one was compacted off its body's place by other than whole bars, the track (or,
 // for the head, every other) now reads off the grid: the split is the compaction's, not the paste's.
-inline bool AnchoredOnOffGridCompaction(const MixModel& m, const ViolationKey& v) {
+// (A delete re-anchors the body on the clip left first: how far that clip lay off its body's place
+// is then taken from before the edit, by item id, in offsBefore.)
+inline bool AnchoredOnOffGridCompaction(const MixModel& m, const ViolationKey& v,
+                                        const std::map<std::int32_t, double>* offsBefore = nullptr) {
     if (std::get<0>(v) != kGridPhaseOffMaster) return false;
     const double bar = m.GetBarDuration();
     const auto offGrid = [&](std::int32_t i) {
@@ -201,7 +204,12 @@ inline bool AnchoredOnOffGridCompaction(const MixModel& m, const ViolationKey& v
         const auto first = std::find_if(m.doc.items.begin(), m.doc.items.end(), [i](const TrackItem& item) { return item.trackIndex == i; });
         if (first == m.doc.items.end()) return false;
         const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
-        const double off = first->startTime - (t.startTime + first->offsetInTrack / m.GetTrackSpeedRatio(i));
+        double off = first->startTime - (t.startTime + first->offsetInTrack / m.GetTrackSpeedRatio(i));
+        if (offsBefore != nullptr) {
+            const auto before = offsBefore->find(first->id);
+            if (before == offsBefore->end()) return false;
+            off = before->second;
+        }
         return std::fabs(off - std::round(off / bar) * bar) > bar / 16.0;
     };
     std::int32_t reference = -1;
@@ -265,14 +273,27 @@ inline void AddItemEdits(std::vector<MixEdit>& e) {
     // clip plays any more, while a clip edit moves no neighbour: the junction at such a drop is
     // left apart (nothing that plays is).
     const auto startsBeforeDelete = std::make_shared<std::map<std::int32_t, float>>();
-    e.push_back({"DeleteSelectedItems", EditUndo::Saves, [startsBeforeDelete](MixModel& m, Rng&) {
+    // How far each clip lay off its body's place before the delete, by item id.
+    const auto offsBeforeDelete = std::make_shared<std::map<std::int32_t, double>>();
+    e.push_back({"DeleteSelectedItems", EditUndo::Saves, [startsBeforeDelete, offsBeforeDelete](MixModel& m, Rng&) {
                      startsBeforeDelete->clear();
                      for (const MixTrack& t : m.doc.tracks) (*startsBeforeDelete)[t.trackId] = t.startTime;
+                     offsBeforeDelete->clear();
+                     for (const TrackItem& item : m.doc.items) {
+                         if (const MixTrack* t = m.GetTrack(item.trackIndex)) {
+                             (*offsBeforeDelete)[item.id] =
+                                 item.startTime - (t->startTime + item.offsetInTrack / m.GetTrackSpeedRatio(item.trackIndex));
+                         }
+                     }
                      const auto selected = static_cast<std::int32_t>(m.doc.selectedItems.size());
                      m.DeleteSelectedItems();
                      return "DeleteSelectedItems(" + Str(selected) + " selected)";
                  }, 4});
-    e.back().toleratesViolation = [startsBeforeDelete](const MixModel& m, const ViolationKey& v) {
+    // Deleting a track's first clip also leaves another one first, as a paste that carves it away
+    // does: one compacted off the body's place by other than whole bars takes the body, and with
+    // it the track's grid (for the head, the master phase), off by as much.
+    e.back().toleratesViolation = [startsBeforeDelete, offsBeforeDelete](const MixModel& m, const ViolationKey& v) {
+        if (AnchoredOnOffGridCompaction(m, v, offsBeforeDelete.get())) return true;
         const std::int32_t a = m.FindTrackIndexById(std::get<3>(v));
         const std::int32_t b = m.FindTrackIndexById(std::get<4>(v));
         if (std::get<0>(v) != kMixcutJunctionNotCoincident || a < 0 || b < 0) return false;
@@ -400,6 +421,8 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      m.AddTrack(t, virtualDrop);
                      return "AddTrack(duration " + Str(t.duration) + (t.analyzed ? ", analysed" : "") + ")";
                  }, 3});
+    // As for the insertions below: a weld behind a clip compacted off the bar grid keeps the grid.
+    e.back().toleratesViolation = JunctionAtOffGridCompaction;
     e.push_back({"AddTrackPending", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      MixTrack t = RandomNewTrack(m, rng);
                      t.analyzed = false;
@@ -616,6 +639,10 @@ inline bool ClipsOverlapOnTimeline(const MixModel& m, const ViolationKey& v) {
     return false;
 }
 
+// Either of the two above: nodes in the stretch two clips play map through either, so nodes that
+// any edit writes there may read as crossed.
+inline bool NodesMapTwice(const MixModel& m, const ViolationKey& v) { return ClipsReplaySource(m, v) || ClipsOverlapOnTimeline(m, v); }
+
 inline void AddItemDragEdits(std::vector<MixEdit>& e) {
     // Press, one to four pointer moves (now and then a last one back to where the drag began),
     // release. Kinds: 0 a plain move, 1 a set moved by pointer deltas, 2 the pass-through drag.
@@ -713,9 +740,7 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                  "pass-through drag put out of source order or over source another clip plays, a trim changes which clip "
                  "a node maps through, and a clip trimmed over the next one maps its nodes beside that one's",
                  nullptr, "the trims of a drag that changed nothing in the end have notified"});
-    e.back().toleratesViolation = [](const MixModel& m, const ViolationKey& v) {
-        return ClipsReplaySource(m, v) || ClipsOverlapOnTimeline(m, v);
-    };
+    e.back().toleratesViolation = NodesMapTwice;
 }
 
 }  // namespace qrtn::test
@@ -787,6 +812,10 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      m.ApplyTransitionPreset(i, RandomPreset(rng));
                      return "ApplyTransitionPreset(" + Str(i) + ")";
                  }, 6});
+    // The preset writes its nodes in source time; on a track whose clips play a stretch twice (a
+    // paste over its own source, a clip trimmed over the next), those in the stretch map through
+    // either clip.
+    e.back().toleratesViolation = NodesMapTwice;
     e.push_back({"MoveTransition", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t i = AnyTransitionIndex(m, rng);
                      const MixTransition* t = std::as_const(m).GetTransition(i);
