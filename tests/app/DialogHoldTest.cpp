@@ -79,7 +79,7 @@ class DialogHoldTest : public test::TempHomeTest {
 protected:
     void SetUp() override {
         for (const char* program : {"Xvfb", "xdotool"})
-            if (!test::ProgramInstalled(program)) GTEST_SKIP() << program << " is not installed";
+            if (!test::ToolAvailable(program)) GTEST_SKIP() << program << " is not installed";
         display_.emplace();
         if (!display_->Ready()) GTEST_SKIP() << "no private X display: " << display_->Failure();
         display_->MakeCurrent();
@@ -198,7 +198,7 @@ TEST_F(DialogHoldTest, WhileTheMessageBoxIsOpenTheProgramWorksOnAndAClickStaysWi
 }
 
 TEST_F(DialogHoldTest, WhileZenityIsOpenTheProgramWorksOnInputIsDroppedAndACloseIsKept) {
-    if (!test::ProgramInstalled("zenity")) GTEST_SKIP() << "zenity is not installed";
+    if (!test::ToolAvailable("zenity")) GTEST_SKIP() << "zenity is not installed";
     enum class Step { Play, AfterHold, Control, Closed } step = Step::Play;
     Counters before;
     Counters after;

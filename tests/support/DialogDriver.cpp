@@ -150,8 +150,4 @@ int WindowPidByTitle(std::string_view title) {
     return pid.empty() ? -1 : std::atoi(pid.c_str());
 }
 
-bool ProgramInstalled(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 }  // namespace qrtn::test

@@ -49,7 +49,4 @@ int WindowPidByTitle(std::string_view title);
 // The X id of that window, 0 when there is none.
 unsigned long WindowByTitle(std::string_view title);
 
-// Whether the program can be found on PATH.
-bool ProgramInstalled(const char* program);
-
 }  // namespace qrtn::test

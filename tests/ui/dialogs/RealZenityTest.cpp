@@ -14,6 +14,7 @@
 
 #include "core/Locale.h"
 #include "platform/ZenityDialogs.h"
+#include "support/AudioFixtures.h"
 #include "support/DialogDriver.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDisplay.h"
@@ -41,7 +42,7 @@ class RealZenityTest : public test::TempHomeTest {
 protected:
     void SetUp() override {
         for (const char* program : {"Xvfb", "zenity", "xdotool"})
-            if (!test::ProgramInstalled(program)) GTEST_SKIP() << program << " is not installed";
+            if (!test::ToolAvailable(program)) GTEST_SKIP() << program << " is not installed";
         display_.emplace();
         if (!display_->Ready()) GTEST_SKIP() << "no private X display: " << display_->Failure();
         display_->MakeCurrent();
