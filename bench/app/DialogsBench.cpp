@@ -1,9 +1,10 @@
 // CPU time of one interface frame with the message box open and with the task dialog open (10 and
 // 10,000 detail lines: the list clipper keeps both flat), against an empty frame of the same
-// context, each as a fraction of a 60 Hz frame; and the wall time from asking the zenity back-end
+// context, each as a fraction of a 60 Hz frame; the same over the program's window holding a
+// 100- and a 500-track mix (the menu strip and the playlist column drawn behind the box, as the
+// panels that exist stand), beside that window without a dialog; and the wall time from asking the zenity back-end
 // for a file to the dialog's window being mapped, against zenity started directly. The zenity pair
 // needs DISPLAY and zenity; without them it reports an error and is skipped.
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <spawn.h>
@@ -13,12 +14,23 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "app/MainMenuBar.h"
+#include "audio/engine/AudioEngine.h"
 #include "core/MessageBox.h"
+#include "model/MixModel.h"
 #include "platform/ZenityDialogs.h"
+#include "support/BenchFolder.h"
+#include "support/BenchTrain.h"
 #include "support/InterfaceFrames.h"
+#include "ui/library/ImGuiPlaylist.h"
+
+// Last: its macros (None, Bool, ...) clash with names in the headers above.
+#include <X11/Xlib.h>
 #include "ui/dialogs/ImGuiMessageBox.h"
 #include "ui/dialogs/ImGuiTaskDialog.h"
 
@@ -45,6 +57,26 @@ void RunFrames(benchmark::State& state, Content content) {
     bench::RunInterfaceFrames(state, content);
 }
 
+void ShowQuestion() {
+    ImGuiMessageBox::Instance().Show("The track is locked in the mix. Remove it from the library anyway?",
+                                     "Delete track", kMessageBoxYesNoCancel, kMessageBoxIconQuestion, true, 0, 0.0f,
+                                     {}, 0.0f);
+}
+
+void ShowTask(std::int64_t details) {
+    ImGuiTaskDialog::Request request;
+    request.title = "Missing files";
+    request.body = "These tracks could not be found. Look for them in another folder?";
+    request.icon = 1;
+    for (int64_t i = 0; i < details; ++i)
+        request.details.push_back("/music/crate " + std::to_string(i % 97) + "/track " + std::to_string(i) + ".mp3");
+    request.buttons = {{1, "Locate", ImGuiTaskDialog::Primary}, {2, "Skip", ImGuiTaskDialog::Normal}};
+    request.defaultButtonId = 1;
+    request.cancelButtonId = 2;
+    request.escapeCancels = true;
+    ImGuiTaskDialog::Show(std::move(request));
+}
+
 void BM_FrameWithoutDialog(benchmark::State& state) {
     UseInterface();
     RunFrames(state, [] {
@@ -56,9 +88,7 @@ BENCHMARK(BM_FrameWithoutDialog)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameWithMessageBox(benchmark::State& state) {
     UseInterface();
-    ImGuiMessageBox::Instance().Show("The track is locked in the mix. Remove it from the library anyway?",
-                                     "Delete track", kMessageBoxYesNoCancel, kMessageBoxIconQuestion, true, 0,
-                                     0.0f, {}, 0.0f);
+    ShowQuestion();
     RunFrames(state, [] {
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
@@ -69,17 +99,7 @@ BENCHMARK(BM_FrameWithMessageBox)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameWithTaskDialog(benchmark::State& state) {
     UseInterface();
-    ImGuiTaskDialog::Request request;
-    request.title = "Missing files";
-    request.body = "These tracks could not be found. Look for them in another folder?";
-    request.icon = 1;
-    for (int64_t i = 0; i < state.range(0); ++i)
-        request.details.push_back("/music/crate " + std::to_string(i % 97) + "/track " + std::to_string(i) + ".mp3");
-    request.buttons = {{1, "Locate", ImGuiTaskDialog::Primary}, {2, "Skip", ImGuiTaskDialog::Normal}};
-    request.defaultButtonId = 1;
-    request.cancelButtonId = 2;
-    request.escapeCancels = true;
-    ImGuiTaskDialog::Show(std::move(request));
+    ShowTask(state.range(0));
     RunFrames(state, [] {
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
@@ -87,6 +107,59 @@ void BM_FrameWithTaskDialog(benchmark::State& state) {
     ImGuiTaskDialog::ResetForTests();
 }
 BENCHMARK(BM_FrameWithTaskDialog)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The program's window with a mix of that many tracks: the menu strip and, below it, the
+// playlist column, drawn each frame as the main loop draws them, then the two modals.
+struct MixWindow {
+    MixModel model;
+    AudioEngine engine;
+    std::unique_ptr<MainMenuBar> menu;
+    std::unique_ptr<ImGuiPlaylist> playlist;
+
+    explicit MixWindow(int tracks) {
+        bench::BuildBenchTrain(model, tracks);
+        const char* keys[] = {"8A", "9A", "3B", "11B", "5A", "Am", "12A", "1B"};
+        for (std::size_t i = 0; i < model.doc.tracks.size(); ++i) model.doc.tracks[i].key = keys[i % 8];
+        menu = std::make_unique<MainMenuBar>(&model, &engine);
+        playlist = std::make_unique<ImGuiPlaylist>(&model, nullptr);
+    }
+    void Draw() {
+        const float strip = menu->Render();
+        ImGui::SetNextWindowPos(ImVec2(0, strip));
+        ImGui::SetNextWindowSize(ImVec2(420, 900 - strip));
+        ImGui::Begin("playlist column", nullptr, ImGuiWindowFlags_NoDecoration);
+        playlist->Render();
+        ImGui::End();
+        ImGuiMessageBox::Render(false);
+        ImGuiTaskDialog::Render();
+    }
+};
+
+MixWindow& Window(int tracks) {
+    // Settings the strip reads (recent projects) come from a folder of the run's own.
+    static bench::BenchFolder folder("dialogs");
+    static const bool home = setenv("XDG_DATA_HOME", folder.Path().c_str(), 1) == 0;
+    (void)home;
+    static std::map<int, std::unique_ptr<MixWindow>> windows;
+    std::unique_ptr<MixWindow>& window = windows[tracks];
+    if (!window) window = std::make_unique<MixWindow>(tracks);
+    return *window;
+}
+
+// range(0): tracks; range(1): 0 no dialog, 1 the message box, 2 the task dialog (10 lines).
+void BM_MixFrame(benchmark::State& state) {
+    UseInterface();
+    MixWindow& window = Window(static_cast<int>(state.range(0)));
+    if (state.range(1) == 1) ShowQuestion();
+    if (state.range(1) == 2) ShowTask(10);
+    RunFrames(state, [&] { window.Draw(); });
+    ImGuiMessageBox::ResetForTests();
+    ImGuiTaskDialog::ResetForTests();
+}
+BENCHMARK(BM_MixFrame)
+    ->ArgNames({"tracks", "dialog"})
+    ->ArgsProduct({{100, 500}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 
 // Waits on its own connection for the next top-level window to be mapped.
 class MapWatch {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "audio/engine/TransportTelemetry.h"
 #include "audio/files/SincInterpolate.h"
@@ -191,7 +192,14 @@ int AudioEngine::DrainCommands() noexcept {
 }
 
 void AudioEngine::PostEvent(AudioEvent&& event) noexcept {
-    PostAudioEvent(channels_ != nullptr ? &channels_->events : nullptr, std::move(event), droppedEventCount_);
+    if (channels_ == nullptr) return;
+    // Readings the next block supersedes (meters, position) leave the last quarter of the ring
+    // to the transport's events: while the interface thread reads nothing (a system dialog is
+    // open for a while) those still find room, and the readings are skipped, not lost.
+    const bool reading = std::holds_alternative<EvtLevelMeters>(event) ||
+                         std::holds_alternative<EvtLoudnessMeters>(event) || std::holds_alternative<EvtPosition>(event);
+    if (reading && channels_->events.Size() >= kEventRingSlots * 3 / 4) return;
+    PostAudioEvent(&channels_->events, std::move(event), droppedEventCount_);
 }
 
 const AudioCacheMap& AudioEngine::AcquireBlockSnapshot() noexcept {

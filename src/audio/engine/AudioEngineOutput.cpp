@@ -45,6 +45,12 @@ public:
         options.channels = 2;
         options.bufferFrames = format.bufferFrames;
         options.hooks = hooks_;
+        // Every cycle hands the device a block it takes: each counts as a turn and a block.
+        options.hooks.leaveBlock = [this, inner = hooks_.leaveBlock] {
+            if (inner) inner();
+            stats_.turns.fetch_add(1, std::memory_order_relaxed);
+            stats_.blocks.fetch_add(1, std::memory_order_relaxed);
+        };
         if (!null_.Open(options)) return false;
         format.channels = 2;
         format.deviceName = "Null";

@@ -227,6 +227,12 @@ TEST(AudioOutputLifecycle, FallbackChainEndsAtTheNullOutputAndTheTransportRuns) 
     EXPECT_TRUE(WaitFor([&] { return e.playheadFrames() >= 4 * 512; }));
     rig.Pump();
     EXPECT_EQ(rig.Count<EvtPlaybackStarted>(), 1);
+    // Its counters move as every output's do: each block taken, none missed.
+    const AudioOutputStats* stats = e.outputStats();
+    ASSERT_NE(stats, nullptr);
+    EXPECT_GE(stats->blocks.load(), 4u);
+    EXPECT_GE(stats->turns.load(), stats->blocks.load());
+    EXPECT_EQ(stats->xruns.load(), 0u);
     e.Shutdown();
     EXPECT_FALSE(e.initialized());
 }

@@ -88,6 +88,22 @@ TEST_F(NullOutputTest, FastThreadStopsAtItsLimitAndTheWavSinkHoldsEveryBlock) {
     EXPECT_LT(worst, 2e-5) << "24-bit output of the right channel";
 }
 
+// The interface thread reads no events for a long while (a system dialog is open): the
+// meters and positions stop short of the ring's last quarter, and the transport's own events
+// posted then still find room.
+TEST_F(NullOutputTest, ReadingsLeaveRoomForTransportEventsWhileNobodyReads) {
+    rig.Open(48000, 2, 0);
+    rig.Play(NoiseMix(src));
+    rig.output.RunBlocks(4000);  // 21 s of blocks, two or three events each
+    EXPECT_LE(rig.channels->events.Size(), kEventRingSlots * 3 / 4);
+    rig.engine->Stop();
+    rig.output.RunBlocks(1);
+    while (!rig.channels->events.Empty()) rig.Pump();
+    EXPECT_EQ(rig.Count<EvtPlaybackStarted>(), 1);
+    EXPECT_EQ(rig.Count<EvtPlaybackStopped>(), 1);
+    EXPECT_EQ(rig.engine->droppedEventCount(), 0u);
+}
+
 TEST_F(NullOutputTest, RefusesWhatItCannotUse) {
     for (const auto& [rate, channels, frames] : {std::tuple{0, 2, 256}, std::tuple{48000, 0, 256}, std::tuple{48000, 2, 0}}) {
         NullOutputOptions options;
