@@ -336,5 +336,95 @@ TEST_F(LibraryDelete, DeleteFromDiskCases) {
     EXPECT_EQ(test::CountOf(log->Text(), "nested call detected"), 0) << "a path twice is asked for once";
 }
 
+// Twenty files that readers hold: the frame waits once for the shared deadline, every mark
+// goes at once, and only OK is offered.
+TEST_F(LibraryDelete, TwentyBusyFilesWaitOnceForTheSharedDeadline) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) names.push_back("busy" + std::to_string(i) + ".mp3");
+    const std::string folder = home.Root() + "/Busy";
+    const std::vector<std::string> paths = MakeTracks(folder, names);
+    ShowFolder(folder, names.size());
+    panel.selectedPaths.insert(paths.begin(), paths.end());
+    Reader reader(paths);
+    const std::uint64_t expired = FileAccessRegistry::Instance().ExpiredDeleteWaits();
+    ShiftDelete();
+    EXPECT_EQ(FileAccessRegistry::Instance().ExpiredDeleteWaits(), expired + 1);
+    EXPECT_EQ(panel.deleteBusyCount, 20);
+    for (const std::string& path : paths) EXPECT_FALSE(Marked(path)) << path;
+    EXPECT_NE(ui.FindText("20 files are in use and stay on disk."), nullptr);
+    EXPECT_FALSE(ButtonShown("Delete from disk"));
+    ClickButton("OK");
+    for (const std::string& path : paths) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(hidden.empty());
+}
+
+// A folder goes to the trash only when nothing below it is in use and the move works; the
+// library follows only a move that happened, and a sibling whose name begins the same stays.
+TEST_F(LibraryDelete, FolderRemovalRefusesFilesInUseAndFollowsOnlyAMove) {
+    const std::string music = home.Root() + "/Music";
+    const std::string house = music + "/House";
+    const std::string house2 = music + "/House2";
+    const std::vector<std::string> houseFiles = MakeTracks(house, {"a.mp3", "b.mp3"});
+    MakeTracks(house2, {"c.mp3"});
+    const auto indexed = [this](const std::string& folder) {
+        return test::SqliteQuery(dbPath, "SELECT COUNT(*) FROM file_index WHERE filePath LIKE '" + folder + "/%';");
+    };
+    ASSERT_EQ(indexed(house), "2\n");
+    ASSERT_EQ(indexed(house2), "1\n");
+    const auto removeFolder = [this](const std::string& folder) {
+        box.notices.clear();
+        panel.pendingFolderRemoval = folder;
+        ui.Frame(2);
+        EXPECT_TRUE(ExternalDropGate::DeleteDecisionOpen());
+        ClickButton("OK");
+        ui.Frame();
+        EXPECT_FALSE(ExternalDropGate::DeleteDecisionOpen());
+    };
+    const auto told = [this](const std::string& text) {
+        return box.notices.size() == 1 && box.notices[0].text == text && box.notices[0].title == "Move folder to trash";
+    };
+    const std::string inUse = " files in this folder are used by the open mix or still being read. Nothing was moved.";
+    panel.browserFolder = house;
+
+    AddToMix(house2 + "/c.mp3");
+    removeFolder(house2);
+    EXPECT_TRUE(told("1" + inUse + "\n" + house2));
+    EXPECT_TRUE(fs::exists(house2 + "/c.mp3"));
+    EXPECT_EQ(indexed(house2), "1\n");
+
+    {
+        Reader reader({houseFiles[1]});
+        removeFolder(house);
+        ui.Screenshot("library_folder_removal_refused");
+    }
+    EXPECT_TRUE(told("1" + inUse + "\n" + house));
+    EXPECT_TRUE(fs::exists(houseFiles[1]));
+    for (const std::string& path : houseFiles) EXPECT_FALSE(Marked(path)) << path;
+    EXPECT_TRUE(log->Contains("Library: folder not moved to the trash (1 file(s) in use by the open mix or a reader): " +
+                              house + "\r\n"));
+
+    // A trash that cannot take it: nothing changes, the user is told.
+    fs::create_directories(Trash());
+    test::WriteFileBytes(Trash() + "/files", "not a folder");
+    removeFolder(house);
+    EXPECT_TRUE(told("The folder could not be moved to the trash. Nothing was changed.\n" + house));
+    EXPECT_TRUE(fs::exists(houseFiles[0]));
+    EXPECT_EQ(indexed(house), "2\n");
+    EXPECT_EQ(panel.browserFolder, house);
+
+    fs::remove(Trash() + "/files");
+    const std::uint64_t generation = LibraryGeneration();
+    removeFolder(house);
+    EXPECT_TRUE(box.notices.empty());
+    EXPECT_FALSE(fs::exists(house));
+    EXPECT_EQ(test::ReadFileBytes(Trash() + "/info/House.trashinfo").find("Path=" + house + "\n") != std::string::npos,
+              true);
+    EXPECT_EQ(fs::file_size(Trash() + "/files/House/a.mp3"), static_cast<std::uintmax_t>(kTrackBytes));
+    EXPECT_EQ(indexed(house), "0\n");
+    EXPECT_EQ(indexed(house2), "1\n");
+    EXPECT_EQ(panel.browserFolder, music);
+    EXPECT_GT(LibraryGeneration(), generation);
+}
+
 }  // namespace
 }  // namespace qrtn
