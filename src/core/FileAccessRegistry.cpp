@@ -140,7 +140,7 @@ void FileAccessRegistry::DropToken(std::string_view path, FileAccessKind kind) {
     if (path.empty()) return;
     FileAccessState* state = LookUp(path);
     if (state == nullptr) {
-        Log(kLogWarn, "FileAccessRegistry::DropToken: state missing for " + std::string(path));
+        Log(kLogWarn, "FileAccessRegistry::DropToken: state missing for " + LoggableText(path));
         return;
     }
     int previous = 0;
@@ -153,24 +153,19 @@ void FileAccessRegistry::DropToken(std::string_view path, FileAccessKind kind) {
     state->changed.notify_all();
     if (previous - 1 < 0) {
         Log(kLogError,
-            "FileAccessRegistry::DropToken: tokenCount went negative for " + std::string(path));
+            "FileAccessRegistry::DropToken: tokenCount went negative for " + LoggableText(path));
     }
 }
 
-DeleteAccessResult FileAccessRegistry::TryAcquireForDelete(std::string_view path,
-                                                           std::int64_t timeoutMs) {
-    DeleteAccessResult result;
+FileAccessState* FileAccessRegistry::MarkForDelete(std::string_view path, DeleteAccessResult& result) {
     if (path.empty()) {
         result.status = DeleteAccessStatus::Granted;
-        return result;
+        return nullptr;
     }
-    {
-        std::lock_guard lock(vetoMutex_);
-        if (deleteVeto_ && deleteVeto_(path)) {
-            result.status = DeleteAccessStatus::Vetoed;
-            result.blockingKinds = {FileAccessKind::InOpenMix};
-            return result;
-        }
+    if (IsDeleteVetoed(path)) {
+        result.status = DeleteAccessStatus::Vetoed;
+        result.blockingKinds = {FileAccessKind::InOpenMix};
+        return nullptr;
     }
     FileAccessState* state = nullptr;
     {
@@ -186,17 +181,18 @@ DeleteAccessResult FileAccessRegistry::TryAcquireForDelete(std::string_view path
     }
     if (wasPending) {
         // A second request for a path already marked: no handlers are asked again.
-        Log(kLogWarn, "FileAccessRegistry::TryAcquireForDelete: nested call detected for " +
-                          std::string(path) + " — skipping cancel handlers (recursion guard)");
+        Log(kLogWarn, "FileAccessRegistry::TryAcquireForDelete: nested call detected for " + LoggableText(path) +
+                          " — skipping cancel handlers (recursion guard)");
     } else {
         result.guard = DeletePendingGuard(this, std::string(path), generation);
     }
+    return state;
+}
 
+bool FileAccessRegistry::AwaitReaders(std::string_view path, FileAccessState* state, std::int64_t timeoutMs,
+                                      std::chrono::steady_clock::time_point deadline, DeleteAccessResult& result) {
     bool drained = false;
     {
-        // Clamped before any arithmetic: a far-off time-out would overflow the deadline.
-        timeoutMs = std::clamp<std::int64_t>(timeoutMs, 0, kLongestWaitMs);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::unique_lock lock(state->mutex);
         if (timeoutMs == 0) {
             drained = state->tokenCount.load() == 0;
@@ -207,7 +203,7 @@ DeleteAccessResult FileAccessRegistry::TryAcquireForDelete(std::string_view path
     }
     if (drained) {
         result.status = DeleteAccessStatus::Granted;
-        return result;
+        return true;
     }
     {
         std::lock_guard lock(state->mutex);
@@ -216,9 +212,38 @@ DeleteAccessResult FileAccessRegistry::TryAcquireForDelete(std::string_view path
         }
     }
     result.status = DeleteAccessStatus::Busy;
-    Log(kLogWarn, "FileAccessRegistry::TryAcquireForDelete timeout for " + std::string(path) + " (" +
+    Log(kLogWarn, "FileAccessRegistry::TryAcquireForDelete timeout for " + LoggableText(path) + " (" +
                       std::to_string(result.blockingKinds.size()) + " holder(s) still active)");
-    return result;
+    return false;
+}
+
+DeleteAccessResult FileAccessRegistry::TryAcquireForDelete(std::string_view path,
+                                                           std::int64_t timeoutMs) {
+    const std::string one(path);
+    return std::move(TryAcquireManyForDelete(std::span<const std::string>(&one, 1), timeoutMs).front());
+}
+
+std::vector<DeleteAccessResult> FileAccessRegistry::TryAcquireManyForDelete(std::span<const std::string> paths,
+                                                                            std::int64_t timeoutMs) {
+    std::vector<DeleteAccessResult> results(paths.size());
+    std::vector<FileAccessState*> states(paths.size(), nullptr);
+    // Every mark is set before the first wait, so no reader gets into a file while another is awaited.
+    for (std::size_t i = 0; i < paths.size(); ++i) states[i] = MarkForDelete(paths[i], results[i]);
+    // Clamped before any arithmetic: a far-off time-out would overflow the deadline.
+    timeoutMs = std::clamp<std::int64_t>(timeoutMs, 0, kLongestWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool expired = false;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (states[i] != nullptr && !AwaitReaders(paths[i], states[i], timeoutMs, deadline, results[i]))
+            expired = true;
+    }
+    if (expired) expiredDeleteWaits_.fetch_add(1);
+    return results;
+}
+
+bool FileAccessRegistry::IsDeleteVetoed(std::string_view path) {
+    std::lock_guard lock(vetoMutex_);
+    return deleteVeto_ && deleteVeto_(path);
 }
 
 void FileAccessRegistry::ClearDeleteMark(std::string_view path,

@@ -3,12 +3,15 @@
 // A reader holds a token for a path while it reads; a deleter marks the path so that no new
 // reader gets in, waits a bounded time for the present ones, then deletes or gives up.
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +137,21 @@ public:
     DeleteAccessResult TryAcquireForDelete(std::string_view path,
                                            std::int64_t timeoutMs = kFileDeleteWaitMs);
 
+    // The same for several paths at once, one result per path in their order: every path is
+    // vetoed or marked first, then all readers are awaited against one shared deadline, so n
+    // busy files cost one time-out, not n. Pass each path once: a repeated path is a nested
+    // request.
+    std::vector<DeleteAccessResult> TryAcquireManyForDelete(std::span<const std::string> paths,
+                                                            std::int64_t timeoutMs = kFileDeleteWaitMs);
+
+    // Whether the veto refuses the path now (false without a veto); marks nothing. A deleter
+    // asks again right before it deletes, since the mix may have taken the file meanwhile.
+    bool IsDeleteVetoed(std::string_view path);
+
+    // How many delete requests ran out of time waiting for readers; a request for several paths
+    // counts once, since its paths share one deadline.
+    std::uint64_t ExpiredDeleteWaits() const { return expiredDeleteWaits_.load(); }
+
     void ClearDeletePending(std::string_view path);
 
     // Replaces the veto; the veto must not call SetDeleteVeto itself.
@@ -152,10 +170,18 @@ private:
 
     void ClearDeleteMark(std::string_view path, std::optional<std::uint64_t> generation);
 
+    // The first half of a delete request: the veto, then the mark. The state to wait on, or
+    // null when the answer is final (vetoed, or an empty path).
+    FileAccessState* MarkForDelete(std::string_view path, DeleteAccessResult& result);
+    // The second half: waits until the deadline for the readers; false when time ran out.
+    bool AwaitReaders(std::string_view path, FileAccessState* state, std::int64_t timeoutMs,
+                      std::chrono::steady_clock::time_point deadline, DeleteAccessResult& result);
+
     mutable std::mutex mutex_;
     std::map<std::string, std::unique_ptr<FileAccessState>, std::less<>> states_;
     std::mutex vetoMutex_;
     DeleteVeto deleteVeto_;
+    std::atomic<std::uint64_t> expiredDeleteWaits_{0};
 };
 
 }  // namespace qrtn

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 
 #include "core/FileAccessRegistry.h"
@@ -112,24 +111,6 @@ bool IsOpenableUrl(std::string_view url) {
     return true;
 }
 
-// The refused link as written into the log: control bytes are shown as \xNN so that a link
-// cannot forge log lines.
-std::string LoggableUrl(std::string_view url) {
-    std::string out;
-    out.reserve(url.size());
-    for (const char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string PathToUtf8(const std::filesystem::path& path) { return path.native(); }
@@ -205,7 +186,7 @@ namespace platform {
 void OpenUrl(std::string_view url, Launcher& launcher) {
     if (url.empty()) return;
     if (!IsOpenableUrl(url)) {
-        Log(kLogWarn, "Platform::OpenUrl refused non-HTTPS URL: " + LoggableUrl(url));
+        Log(kLogWarn, "Platform::OpenUrl refused non-HTTPS URL: " + LoggableText(url));
         return;
     }
     launcher.Open(url);

@@ -163,6 +163,22 @@ bool IsLogLevelEnabled(int level) {
     return level >= State().threshold.load(std::memory_order_relaxed);
 }
 
+std::string LoggableText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void SetLogLevel(int level) {
     State().threshold.store(level, std::memory_order_relaxed);
 }

@@ -18,6 +18,11 @@ void Log(int level, std::string_view text);
 
 bool IsLogLevelEnabled(int level);
 
+// User text (a path, a file name, a link) as it may appear inside a log line: control bytes
+// are written as \xNN, so that a name holding a line break cannot forge a line of its own.
+// Every other byte is kept, names that are not UTF-8 included.
+std::string LoggableText(std::string_view text);
+
 // Logs the text that make() returns, calling it only when the level is not filtered out: a
 // DEBUG line that builds its text costs nothing in a normal run.
 template <typename Make>

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <system_error>
 
 #include "platform/KnownFolders.h"
 #include "platform/Mounts.h"
@@ -161,15 +162,19 @@ bool HasRecoverableRecycleBin(const std::string& path, const std::string& system
     return FindTrash(absolute, *dev, systemRoot, false).has_value();
 }
 
-bool MoveToRecycleBin(const std::string& path, const std::string& systemRoot) {
+bool MoveToRecycleBin(const std::string& path, const std::string& systemRoot, std::string* why) {
+    const auto fail = [why](const char* what, int error) {
+        if (why) *why = error ? std::string(what) + ": " + std::generic_category().message(error) : what;
+        return false;
+    };
     const std::string absolute = Absolute(path);
     struct stat st {};
-    if (absolute.empty() || ::lstat(absolute.c_str(), &st) != 0) return false;
+    if (absolute.empty() || ::lstat(absolute.c_str(), &st) != 0) return fail("not found", errno);
     std::optional<TrashPlace> place = FindTrash(absolute, st.st_dev, systemRoot, true);
-    if (!place) return false;
+    if (!place) return fail("no trash on its file system", 0);
     const std::string files = place->root + "/files";
     const std::string info = place->root + "/info";
-    if (!MakeFolder(files) || !MakeFolder(info)) return false;
+    if (!MakeFolder(files) || !MakeFolder(info)) return fail("trash folders not usable", errno);
 
     std::string recorded = absolute;
     if (!place->topdir.empty() && place->topdir != "/") recorded = absolute.substr(place->topdir.size() + 1);
@@ -187,15 +192,16 @@ bool MoveToRecycleBin(const std::string& path, const std::string& systemRoot) {
         const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return false;
+            return fail("info file not written", errno);
         }
         const bool written = WriteAll(fd, body) && ::fsync(fd) == 0;
+        const int writeError = errno;
         ::close(fd);
         const std::string target = files + "/" + candidate;
         struct stat taken {};
         if (!written) {
             ::unlink(infoPath.c_str());
-            return false;
+            return fail("info file not written", writeError);
         }
         if (::lstat(target.c_str(), &taken) == 0) {
             // An earlier interrupted move left its file without an info file: keep both.
@@ -203,12 +209,13 @@ bool MoveToRecycleBin(const std::string& path, const std::string& systemRoot) {
             continue;
         }
         if (::rename(absolute.c_str(), target.c_str()) != 0) {
+            const int renameError = errno;
             ::unlink(infoPath.c_str());
-            return false;
+            return fail("not moved", renameError);
         }
         return true;
     }
-    return false;
+    return fail("no free name in the trash", 0);
 }
 
 }  // namespace qrtn::platform

@@ -10,8 +10,9 @@ namespace qrtn::platform {
 // $topdir/.Trash/$uid (only under a real sticky .Trash) or $topdir/.Trash-$uid. Writes
 // info/<name>.trashinfo first (exclusively; another name when one is taken), then renames into
 // files/; a failed rename removes the info file. systemRoot: where the mount table is read
-// ("" = the real one). False when nothing moved.
-bool MoveToRecycleBin(const std::string& path, const std::string& systemRoot = {});
+// ("" = the real one). False when nothing moved; then why (when given) says what failed, for
+// the caller's log.
+bool MoveToRecycleBin(const std::string& path, const std::string& systemRoot = {}, std::string* why = nullptr);
 
 // Whether such a trash exists or can be made for path: false on network file systems,
 // removable media and read-only file systems.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <latch>
 #include <limits>
+#include <memory>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -278,6 +279,65 @@ TEST_F(FileAccessRegistryTest, UnbalancedDropsAreLoggedAndNotCorrected) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("ERROR | FileAccessRegistry::DropToken: tokenCount went negative for /m/once.mp3\r\n"),
+              std::string::npos);
+}
+
+// Several paths in one request: every mark is set before the first wait, so a reader of a
+// later path gets no new token while an earlier one is awaited, and one deadline serves all.
+TEST_F(FileAccessRegistryTest, SeveralPathsAreMarkedFirstAndShareOneDeadline) {
+    MixPathSet mix;
+    const std::vector<std::string> mixTracks = {"/m/in mix.wav"};
+    mix.Publish(mixTracks);
+    registry.SetDeleteVeto([&mix](std::string_view path) { return mix.Contains(path); });
+
+    // The first path's reader lets go only once the last path is marked: with a wait per path
+    // before the next mark it would still hold the file when its time ran out.
+    const std::vector<std::string> paths = {"/m/held.wav", "/m/in mix.wav", "", "/m/free.wav", "/m/free.wav"};
+    ReaderThread held(registry, paths[0], FileAccessKind::Analysis);
+    std::thread releaser([&] {
+        while (!Pending(registry, "/m/free.wav")) std::this_thread::yield();
+        held.LetGo();
+    });
+    const std::uint64_t expired = registry.ExpiredDeleteWaits();
+    std::vector<DeleteAccessResult> results = registry.TryAcquireManyForDelete(paths, 60'000);
+    releaser.join();
+    ASSERT_EQ(results.size(), paths.size());
+    EXPECT_EQ(results[0].status, DeleteAccessStatus::Granted);
+    EXPECT_TRUE(results[0].guard.IsActive());
+    EXPECT_EQ(results[1].status, DeleteAccessStatus::Vetoed);
+    EXPECT_FALSE(Pending(registry, "/m/in mix.wav"));
+    EXPECT_EQ(results[2].status, DeleteAccessStatus::Granted);  // an empty path: nothing to mark
+    EXPECT_TRUE(results[3].guard.IsActive());
+    EXPECT_FALSE(results[4].guard.IsActive()) << "a repeated path is a nested request";
+    EXPECT_EQ(registry.ExpiredDeleteWaits(), expired);
+    results.clear();
+    EXPECT_FALSE(Pending(registry, "/m/held.wav"));
+    EXPECT_FALSE(Pending(registry, "/m/free.wav"));
+
+    // Twenty busy files: one deadline runs out, not twenty; the marks stay for the caller.
+    std::vector<std::string> busy;
+    std::vector<std::unique_ptr<ReaderThread>> readers;
+    for (int i = 0; i < 20; ++i) {
+        busy.push_back("/m/busy" + std::to_string(i) + ".wav");
+        readers.push_back(std::make_unique<ReaderThread>(registry, busy.back(), FileAccessKind::Streaming));
+    }
+    results = registry.TryAcquireManyForDelete(busy, 50);
+    EXPECT_EQ(registry.ExpiredDeleteWaits(), expired + 1);
+    for (std::size_t i = 0; i < busy.size(); ++i) {
+        EXPECT_EQ(results[i].status, DeleteAccessStatus::Busy) << busy[i];
+        EXPECT_EQ(results[i].blockingKinds, Kinds{FileAccessKind::Streaming});
+        EXPECT_TRUE(Pending(registry, busy[i]));
+    }
+    EXPECT_EQ(test::CountOf(LogText(), "TryAcquireForDelete timeout for /m/busy"), 20);
+    registry.SetDeleteVeto(nullptr);
+}
+
+// A path with a line break cannot forge a line of the log.
+TEST_F(FileAccessRegistryTest, PathsInLogLinesAreEscaped) {
+    const std::string path = "/m/x\n[2026] ERROR | forged.wav";
+    ReaderThread reader(registry, path, FileAccessKind::Streaming);
+    registry.TryAcquireForDelete(path, 1);
+    EXPECT_NE(LogText().find("timeout for /m/x\\x0A[2026] ERROR | forged.wav (1 holder(s) still active)\r\n"),
               std::string::npos);
 }
 

@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/ProfileScope.h"
@@ -358,6 +360,20 @@ TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
 TEST_F(LogTest, TempAppFolderIsPrivateAndNamed) {
     EXPECT_EQ(GetTempAppFolder(), home.RuntimeDir() + "/Quarrytone");
     EXPECT_TRUE(fs::is_directory(home.RuntimeDir() + "/Quarrytone"));
+}
+
+// A user's file name inside a log line: control bytes are shown, never written, so a name with
+// a line break cannot forge a line; every other byte (non-UTF-8 names too) stays as it is.
+TEST(LoggableTextTest, EscapesControlBytesOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/music/a.wav", "/music/a.wav"},
+        {"/m/x\n[2026] INFO | forged.wav", "/m/x\\x0A[2026] INFO | forged.wav"},
+        {"a\rb\tc\x7f", "a\\x0Db\\x09c\\x7F"},
+        {std::string("a") + '\0' + "b", "a\\x00b"},
+        {"Caf\xc3\xa9 \xff\x80.wav", "Caf\xc3\xa9 \xff\x80.wav"},
+        {"", ""},
+    };
+    for (const auto& [text, logged] : cases) EXPECT_EQ(LoggableText(text), logged);
 }
 
 TEST(ProfileScopeTest, RecordsOnlyInTheOutermostEnabledPass) {

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "analysis/AnalysisJob.h"
+#include "core/FileAccessRegistry.h"
 #include "library/DbTrack.h"
+#include "ui/library/ExternalDropGate.h"
 #include "ui/library/LibraryRowPreparation.h"
 
 namespace qrtn {
@@ -145,6 +147,21 @@ public:
     // The rows of the list inside a table whose columns and header the caller drew.
     void DrawTrackTable(const std::string& folder, bool includeIndexedFiles, int genreIndex);
 
+    // ---- Deleting files from disk and folders to the trash ----
+    // Marks the selected files of the Browser or All-tracks list delete-pending (the open
+    // mix's files and files readers still hold after the wait are refused) and opens the
+    // confirmation. Blocks up to one 500 ms wait for readers, however many files.
+    void BeginDeleteFromDisk();
+    // The confirmation; every frame, after the tab content.
+    void DrawDiskDeleteDialog();
+    // Clears the marks this panel's request set and forgets the request.
+    void ReleasePendingDeletes();
+    // Moves a folder to the trash unless it is protected or a file below it is in the open mix
+    // or still read after the wait; the user is told why not. True when it moved.
+    bool TrashFolder(const std::string& folder);
+    // True while a delete dialog of this panel waits for the user.
+    bool DeleteDecisionOpen() const;
+
     // ---- Duplicate hiding (audition browser) ----
     bool IsInMix(const std::string& path) const;
     bool IsInMixOrDuplicate(const std::string& path) const;
@@ -188,6 +205,18 @@ public:
     std::vector<std::string> favouriteFolders;
     std::vector<std::string> scanRoots;
     std::string pendingFolderRemoval;
+
+    // A file granted for deletion: it stays marked until the user decides.
+    struct PendingDiskDelete {
+        std::string path;
+        DeletePendingGuard guard;
+        bool toTrash = false;  // false: no usable trash, it only leaves the library
+    };
+    std::vector<PendingDiskDelete> pendingDeletes;  // by path, each once
+    int deleteBlockedCount = 0;  // refused: the open mix uses them
+    int deleteBusyCount = 0;     // refused: readers held them past the wait
+    bool openDeleteDialog = false;
+    bool deleteDialogShown = false;
 
     std::unordered_set<std::uint64_t> mixPathKeys;
     std::unordered_set<std::uint64_t> mixDuplicateKeys;
@@ -254,8 +283,12 @@ private:
     void DurationRetry();
     void DrawTrackRow(int index);
     void RenderFolderRemovalDialog();
+    void ConfirmDiskDelete();
+    void SyncDropGate();
     void RenderStatusBar();
     bool RowMissing(const std::string& path) const;
+
+    DeleteDecisionHold deleteDecisionHold_;
 };
 
 }  // namespace qrtn

@@ -40,6 +40,8 @@ public:
     static LibraryDrives& Instance();
     // Tests read mounts and labels below another system root; this forgets what was read.
     void SetSystemRoot(std::string root);
+    // Where mounts are read ("" = the real system); the trash asks the same table.
+    const std::string& SystemRoot() const { return systemRoot_; }
     // The roots, re-read only when the mount table reports a change; each label read once.
     const std::vector<std::pair<std::string, std::string>>& Roots();
     // Every mount point of the last read.

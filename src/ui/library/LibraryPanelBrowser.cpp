@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "core/Locale.h"
-#include "core/MessageBox.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaDb.h"
 #include "platform/KnownFolders.h"
@@ -142,7 +141,7 @@ void ImGuiLibraryPanel::RenderBrowserToolbar() {
     const bool showSearch = searchW >= 24.0f;
     const float searchX = std::min(searchRight - searchW, std::max(searchLeftMin, x0 + (W - searchW) * 0.5f));
 
-    std::string crumb = FormatUiText("%d %s", {Tr("lib.status.files")}, {static_cast<std::int64_t>(rows.size())});
+    std::string crumb = FormatUiText(Tr("lib.status.files"), {}, {static_cast<std::int64_t>(rows.size())});
     if (!browserFolder.empty()) crumb = browserFolder + "  |  " + crumb;
     const float crumbWidth = std::max(20.0f, (showSearch ? searchX : refreshX) - x0 - 6.0f);
     ImGui::BeginChild("##bc_clip", ImVec2(crumbWidth, h), false,
@@ -286,21 +285,7 @@ void ImGuiLibraryPanel::RenderFolderRemovalDialog() {
     if (shift > 0.0f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + shift);
     bool close = false;
     if (StyledButton(Tr("dialog.ok"), 2, ImVec2(90, 0))) {
-        const std::string folder = pendingFolderRemoval;
-        // Nothing protected is ever moved, whatever asked for it.
-        const bool protectedFolder = IsProtectedFolder(folder, LibraryDrives::Instance().MountPoints(),
-                                                       platform::HomeFolder().value_or(std::string()));
-        if (!protectedFolder && platform::MoveToRecycleBin(folder)) {
-            if (mediaDb) mediaDb->RemoveFolder(folder);
-            libraryGenerationSeen = BumpLibraryGeneration();
-            if (browserFolder == folder) browserFolder = ParentFolder(folder);
-            DropView();
-            cratesLoaded = crateViewValid = crateTracksLoaded = projectTracksLoaded = false;
-            BumpFolderCountGeneration();
-        } else if (messageBox) {
-            messageBox->Enqueue(FormatUiText(Tr("lib.dlg.disk_delete_external_busy"), {}, {1}) + "\n" + folder,
-                                Tr("lib.dlg.delete_folder_title"), kMessageBoxIconWarning);
-        }
+        TrashFolder(pendingFolderRemoval);
         close = true;
     }
     ImGui::SameLine();
@@ -393,8 +378,11 @@ void ImGuiLibraryPanel::RenderFolderNode(const std::string& folder, const std::s
                 cratesLoaded = crateViewValid = crateTracksLoaded = projectTracksLoaded = false;
             }
         }
-        if (!protectedFolder && UiMenuItem(Tr("lib.dlg.delete_folder_title")) && platform::HasRecoverableRecycleBin(folder))
+        if (!protectedFolder && UiMenuItem(Tr("lib.dlg.delete_folder_title")) &&
+            platform::HasRecoverableRecycleBin(folder, LibraryDrives::Instance().SystemRoot())) {
             pendingFolderRemoval = folder;
+            SyncDropGate();
+        }
         ImGui::EndPopup();
     }
 

@@ -244,6 +244,7 @@ void ImGuiLibraryPanel::RenderContent(bool withCloseButton) {
     // The other tabs' bodies come with their own files.
     if (currentTab == Tab::Browser) RenderBrowserTab();
     ImGui::EndChild();
+    DrawDiskDeleteDialog();
 
     RenderStatusBar();
     if (!ImGui::GetIO().WantTextInput) HandleKeys();
@@ -314,6 +315,7 @@ void ImGuiLibraryPanel::HandleKeys() {
         std::vector<std::string> paths = GetSelectedFilePaths();
         if (!paths.empty()) callbacks.onHideTracks(paths);
     }
+    if (keys::IsKeyPressed(GLFW_KEY_DELETE) && keys::ShiftHeld()) BeginDeleteFromDisk();
 }
 
 void ImGuiLibraryPanel::RenderStatusBar() {

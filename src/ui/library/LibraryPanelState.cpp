@@ -148,6 +148,10 @@ void ImGuiLibraryPanel::Open() {
 
 void ImGuiLibraryPanel::CloseNow() {
     isOpen = false;
+    // A delete question nobody can answer any more is dropped with its marks.
+    openDeleteDialog = deleteDialogShown = false;
+    pendingFolderRemoval.clear();
+    ReleasePendingDeletes();
     SaveState();
     searchFocusRequest = false;
     if (callbacks.onClosed) callbacks.onClosed();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ protected:
     void SetUp() override {
         QRTN_REQUIRE_TOOLS("sox");
         ASSERT_TRUE(db.Open(home.Root() + "/library.db"));
+        savedLocale_ = Locale::Instance();
         Locale::Instance().SetProgramFolder(SourceDir());
         ASSERT_TRUE(Locale::Instance().LoadLanguage("en"));
         model.SetClock(&clock);
@@ -84,7 +86,11 @@ protected:
         state.active = true;
         MakeController();
     }
-    void TearDown() override { model.auditionState = nullptr; }
+    // The other tests of the program see the texts they started with (none: keys show).
+    void TearDown() override {
+        model.auditionState = nullptr;
+        if (savedLocale_) Locale::Instance() = std::move(*savedLocale_);
+    }
 
     void MakeController() {
         AuditionController::Callbacks c;
@@ -170,6 +176,7 @@ protected:
     AuditionCalls calls;
     bool previewPlaying = false;
     std::unique_ptr<AuditionController> ctrl;
+    std::optional<Locale> savedLocale_;
 };
 
 }  // namespace qrtn::test

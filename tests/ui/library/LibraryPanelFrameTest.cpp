@@ -222,6 +222,10 @@ TEST_F(PanelFrame, SelectAllEnterAndDelete) {
     EXPECT_EQ(library.GetSelectedFilePaths(), (std::vector<std::string>{"/m/a.wav", "/m/b.wav", "/m/c.wav"}));
     ui.PressKey(GLFW_KEY_ENTER);
     ui.PressKey(GLFW_KEY_DELETE, false, true);  // Shift+Delete is the delete-from-disk flow, not a hide
+    EXPECT_TRUE(library.DeleteDecisionOpen());
+    ui.PressKey(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(library.DeleteDecisionOpen());
+    ui.Click(ImVec2(600, 300));
     ui.PressKey(GLFW_KEY_DELETE);
     EXPECT_EQ(events, (std::vector<std::string>{"add:/m/b.wav;", "hide:3"}));
     ui.Screenshot("library_panel_all_selected");
