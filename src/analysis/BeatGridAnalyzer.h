@@ -48,6 +48,16 @@ public:
     // (identity, size, modification time) is not read again. False when there is no envelope.
     static bool DetectDrops(const AnalysisAudioBuffer& audio, TrackAnalysis& analysis);
     static bool DetectDrops(const std::string& path, TrackAnalysis& analysis);
+    // The file form for a caller that holds the file's decoded audio anyway (the engine's map):
+    // on a miss the envelope comes from those samples instead of a second decode. Unusable
+    // samples fall back to streaming the file.
+    struct DecodedFrames {
+        const float* samples = nullptr;  // interleaved
+        std::uint64_t sampleCount = 0;
+        std::int32_t channels = 0;
+        std::int32_t sampleRate = 0;
+    };
+    static bool DetectDrops(const std::string& path, const DecodedFrames& decoded, TrackAnalysis& analysis);
 
     // RMS of all interleaved samples per window of windowMs; a final partial window is left out.
     static std::vector<float> ComputeRmsEnvelope(const AnalysisAudioBuffer& audio, std::int32_t windowMs);

@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <deque>
 #include <limits>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "audio/files/AudioFileReader.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "platform/FileStamp.h"
 
 namespace qrtn {
 
@@ -93,69 +93,44 @@ float AttackLevel(const float* samples, std::int32_t frames, std::int32_t channe
     return level;
 }
 
+// RMS per whole window of interleaved frames; a final partial window is left out.
+std::vector<float> EnvelopeOf(const float* samples, std::uint64_t frames, std::int32_t channels,
+                              std::int32_t sampleRate, std::int32_t windowMs) {
+    std::vector<float> envelope;
+    const std::uint64_t window = WindowFrames(windowMs, sampleRate);
+    if (window == 0 || channels <= 0 || samples == nullptr) return envelope;
+    const std::uint64_t count = frames / window;
+    const std::uint64_t step = window * static_cast<std::uint64_t>(channels);
+    envelope.reserve(count);
+    for (std::uint64_t w = 0; w < count; ++w) envelope.push_back(WindowRms(samples + w * step, step));
+    return envelope;
+}
+
 // Envelopes of recently scanned files, so that building the same track again (an audition
-// candidate tried at several junctions) does not read the whole file each time. An entry
-// stands only while the file keeps its identity, size and modification time.
-class EnvelopeMemo {
-public:
-    std::vector<float> Get(const std::string& path) {
-        struct stat st {};
-        if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return BeatGridAnalyzer::ComputeRmsEnvelope(path, kEnvelopeMs);
-        const Stamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                          static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            for (const Entry& e : entries_)
-                if (e.path == path && e.stamp == stamp) return e.envelope;
-        }
-        std::vector<float> envelope = BeatGridAnalyzer::ComputeRmsEnvelope(path, kEnvelopeMs);
-        if (envelope.empty()) return envelope;
-        const std::lock_guard<std::mutex> lock(mutex_);
-        std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
-        if (entries_.size() >= kCapacity) entries_.pop_front();
-        entries_.push_back(Entry{path, stamp, envelope});
-        return envelope;
-    }
-
-private:
-    struct Stamp {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t mtimeSec = 0;
-        std::int64_t mtimeNsec = 0;
-        friend bool operator==(const Stamp&, const Stamp&) = default;
-    };
-    struct Entry {
-        std::string path;
-        Stamp stamp;
-        std::vector<float> envelope;
-    };
-    // One float per tenth of a second: about 144 KB per hour of audio each.
-    static constexpr std::size_t kCapacity = 32;
-    std::mutex mutex_;
-    std::deque<Entry> entries_;
-};
-
-EnvelopeMemo& Envelopes() {
-    static EnvelopeMemo memo;
+// candidate tried at several junctions) does not read the whole file each time. One float per
+// tenth of a second: about 144 KB per hour of audio each.
+platform::FileStampMemo<std::vector<float>>& Envelopes() {
+    static platform::FileStampMemo<std::vector<float>> memo(32);
     return memo;
+}
+
+// The file's envelope from the memo, else from compute(), which is then remembered.
+template <typename Compute>
+std::vector<float> FileEnvelope(const std::string& path, Compute compute) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return compute();
+    if (std::optional<std::vector<float>> known = Envelopes().Find(path, st)) return std::move(*known);
+    std::vector<float> envelope = compute();
+    if (!envelope.empty()) Envelopes().Store(path, st, envelope);
+    return envelope;
 }
 
 }  // namespace
 
 std::vector<float> BeatGridAnalyzer::ComputeRmsEnvelope(const AnalysisAudioBuffer& audio, std::int32_t windowMs) {
-    std::vector<float> envelope;
-    if (!audio.IsValid()) return envelope;
-    const std::uint64_t window = WindowFrames(windowMs, audio.sampleRate);
-    if (window == 0) return envelope;
-    const std::uint64_t count = audio.frames / window;
-    const std::uint64_t step = window * static_cast<std::uint64_t>(audio.channels);
-    envelope.reserve(count);
-    for (std::uint64_t w = 0; w < count; ++w) envelope.push_back(WindowRms(audio.samples.data() + w * step, step));
-    return envelope;
+    if (!audio.IsValid()) return {};
+    return EnvelopeOf(audio.samples.data(), audio.frames, audio.channels, audio.sampleRate, windowMs);
 }
 
 std::vector<float> BeatGridAnalyzer::ComputeRmsEnvelope(const std::string& path, std::int32_t windowMs) {
@@ -210,7 +185,19 @@ bool BeatGridAnalyzer::DetectDrops(const AnalysisAudioBuffer& audio, TrackAnalys
 }
 
 bool BeatGridAnalyzer::DetectDrops(const std::string& path, TrackAnalysis& analysis) {
-    return PlaceDrops(Envelopes().Get(path), analysis, "BeatGridAnalyzer: ");
+    return PlaceDrops(FileEnvelope(path, [&] { return ComputeRmsEnvelope(path, kEnvelopeMs); }), analysis,
+                      "BeatGridAnalyzer: ");
+}
+
+bool BeatGridAnalyzer::DetectDrops(const std::string& path, const DecodedFrames& decoded, TrackAnalysis& analysis) {
+    const bool usable = decoded.samples != nullptr && decoded.channels > 0 && decoded.sampleRate > 0 &&
+                        decoded.sampleCount / static_cast<std::uint64_t>(decoded.channels) > 0;
+    if (!usable) return DetectDrops(path, analysis);
+    const std::vector<float> envelope = FileEnvelope(path, [&] {
+        const std::uint64_t frames = decoded.sampleCount / static_cast<std::uint64_t>(decoded.channels);
+        return EnvelopeOf(decoded.samples, frames, decoded.channels, decoded.sampleRate, kEnvelopeMs);
+    });
+    return PlaceDrops(envelope, analysis, "BeatGridAnalyzer: ");
 }
 
 void BeatGridAnalyzer::RefineAnchor(TrackAnalysis& analysis, const float* samples, std::int32_t frames,

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "core/FileAccessRegistry.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "platform/FileStamp.h"
 #include "platform/Launcher.h"
 #include "platform/UniqueFd.h"
 
@@ -42,6 +45,13 @@ long ReadWindow(int fd, unsigned char* buffer, std::size_t count, off_t offset) 
     return static_cast<long>(done);
 }
 
+// Fingerprints of files read lately: one insertion of a track asks for the same file's twice
+// (its cache name, then its source identity).
+platform::FileStampMemo<std::uint64_t>& Fingerprints() {
+    static platform::FileStampMemo<std::uint64_t> memo(64);
+    return memo;
+}
+
 // The one content fingerprint behind both the source identity and the peak cache names.
 std::uint64_t FingerprintFile(std::string_view path, FileAccessKind kind) {
     if (path.empty()) return 0;
@@ -55,6 +65,7 @@ std::uint64_t FingerprintFile(std::string_view path, FileAccessKind kind) {
     if (fd.get() < 0) return 0;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    if (const std::optional<std::uint64_t> known = Fingerprints().Find(native, st)) return *known;
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
     std::uint64_t h = kFnvOffsetBasis;
@@ -62,13 +73,18 @@ std::uint64_t FingerprintFile(std::string_view path, FileAccessKind kind) {
 
     const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kFingerprintWindow);
     // A failed read adds nothing; the fingerprint then covers what remains.
+    const std::uint64_t head = std::min<std::uint64_t>(size, kFingerprintWindow);
     long n = ReadWindow(fd.get(), buffer.get(), kFingerprintWindow, 0);
     if (n > 0) h = FoldBytes(h, buffer.get(), static_cast<std::size_t>(n));
+    // Only a fingerprint over both whole windows is remembered.
+    bool whole = n >= 0 && static_cast<std::uint64_t>(n) == head;
     if (size > kFingerprintWindow) {
         n = ReadWindow(fd.get(), buffer.get(), kFingerprintWindow,
                        static_cast<off_t>(size - kFingerprintWindow));
         if (n > 0) h = FoldBytes(h, buffer.get(), static_cast<std::size_t>(n));
+        whole = whole && n == static_cast<long>(kFingerprintWindow);
     }
+    if (whole) Fingerprints().Store(native, st, h);
     return h;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "core/Log.h"
 #include "model/MixModel.h"
@@ -174,6 +175,14 @@ std::vector<InvariantViolation> MixModel::ValidateJunctions() const {
     for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
         if (doc.tracks[i].IsPlaced()) placed.push_back(static_cast<std::int32_t>(i));
     }
+    // Each conversion visits only its own track's items: the whole item list per junction made
+    // this check quadratic in the length of the mix.
+    const auto byTrack = ItemsByTrack(*this);
+    // QueryMixCutTime, with its fallback through the listed items.
+    const auto cutTime = [&](std::int32_t index, std::int32_t side, bool stored, float fallback) {
+        if (stored) return QueryMixCutTime(index, side, fallback);
+        return TrackTimeMap(*this, index, byTrack[static_cast<std::size_t>(index)]).ToTimeline(fallback);
+    };
     for (std::size_t k = 1; k < placed.size(); ++k) {
         const std::int32_t a = placed[k - 1];
         const std::int32_t b = placed[k];
@@ -181,11 +190,11 @@ std::vector<InvariantViolation> MixModel::ValidateJunctions() const {
         if (!dd.found || !(dd.fromDrop > 0.0f)) continue;
         const MixTrack& ta = doc.tracks[static_cast<std::size_t>(a)];
         const MixTrack& tb = doc.tracks[static_cast<std::size_t>(b)];
-        const bool aOk = (ta.bodyUserEdited && MixCutInRange(a, 1, ta.cutOutTrackTime)) || !dd.fromVirtual;
-        const bool bOk = (tb.bodyUserEdited && MixCutInRange(b, 0, tb.cutInTrackTime)) || !dd.toVirtual;
-        if (!aOk || !bOk) continue;
-        const double outTime = QueryMixCutTime(a, 1, dd.fromDrop);
-        const double inTime = QueryMixCutTime(b, 0, dd.toDrop);
+        const bool aStored = ta.bodyUserEdited && MixCutInRange(a, 1, ta.cutOutTrackTime);
+        const bool bStored = tb.bodyUserEdited && MixCutInRange(b, 0, tb.cutInTrackTime);
+        if (!(aStored || !dd.fromVirtual) || !(bStored || !dd.toVirtual)) continue;
+        const double outTime = cutTime(a, 1, aStored, dd.fromDrop);
+        const double inTime = cutTime(b, 0, bStored, dd.toDrop);
         if (std::fabs(outTime - inTime) > kJunctionTolerance) {
             InvariantViolation v;
             v.kind = kMixcutJunctionNotCoincident;
@@ -205,7 +214,8 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     const auto trackCount = static_cast<std::int32_t>(doc.tracks.size());
 
     // Items: track index, duplicate ids, groups spread over tracks.
-    std::set<std::int32_t> seenItemIds;
+    std::unordered_set<std::int32_t> seenItemIds;
+    seenItemIds.reserve(doc.items.size());
     std::map<std::int32_t, std::int32_t> groupTrack;
     std::set<std::int32_t> reportedGroups;
     for (const TrackItem& item : doc.items) {
@@ -239,7 +249,8 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
         }
     }
 
-    std::set<std::int32_t> seenTrackIds;
+    std::unordered_set<std::int32_t> seenTrackIds;
+    seenTrackIds.reserve(doc.tracks.size());
     for (std::int32_t i = 0; i < trackCount; ++i) {
         const std::int32_t id = doc.tracks[static_cast<std::size_t>(i)].trackId;
         if (id > 0 && !seenTrackIds.insert(id).second) {

@@ -97,6 +97,25 @@ const TrackItem* NearestItem(Each each, Distance distance) {
     return holder != nullptr ? holder : best;
 }
 
+// Through the first item holding the time, else the earliest item (the first of equal starts)
+// extends its mapping, else the track's start.
+template <typename Each>
+double TrackTimeToTimelineOf(const MixTrack& track, double r, double trackTime, Each each) {
+    const TrackItem* holder = nullptr;
+    const TrackItem* earliest = nullptr;
+    each([&](const TrackItem& item) {
+        if (trackTime >= item.offsetInTrack && trackTime <= TrackSpanEnd(item, r)) {
+            holder = &item;
+            return true;
+        }
+        if (earliest == nullptr || item.startTime < earliest->startTime) earliest = &item;
+        return false;
+    });
+    if (holder != nullptr) return holder->startTime + (trackTime - holder->offsetInTrack) / r;
+    if (earliest != nullptr) return earliest->startTime + (trackTime - earliest->offsetInTrack) / r;
+    return track.startTime + trackTime / r;
+}
+
 template <typename Each>
 float TrackTimeToTimelineNearestOf(double r, float trackTime, Each each) {
     const TrackItem* best = NearestItem(each, [trackTime, r](const TrackItem& item) {
@@ -159,16 +178,7 @@ double MixModel::ConvertTimelineToTrackTime(std::int32_t trackIndex, double time
 double MixModel::ConvertTrackTimeToTimeline(std::int32_t trackIndex, double trackTime) const {
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr) return 0.0;
-    const double r = ConversionRatio(*this, *track);
-    for (const TrackItem& item : doc.items) {
-        if (item.trackIndex == trackIndex && trackTime >= item.offsetInTrack && trackTime <= TrackSpanEnd(item, r)) {
-            return item.startTime + (trackTime - item.offsetInTrack) / r;
-        }
-    }
-    if (const TrackItem* earliest = EarliestItem(*this, trackIndex)) {
-        return earliest->startTime + (trackTime - earliest->offsetInTrack) / r;
-    }
-    return track->startTime + trackTime / r;
+    return TrackTimeToTimelineOf(*track, ConversionRatio(*this, *track), trackTime, ModelItemsOf{doc.items, trackIndex});
 }
 
 float MixModel::TimelineToTrackTimeNearest(std::int32_t trackIndex, float time) const {
@@ -206,6 +216,11 @@ TrackTimeMap::TrackTimeMap(const MixModel& model, std::int32_t trackIndex, std::
 bool TrackTimeMap::IsOutsideItems(float trackTime) const {
     if (track_ == nullptr) return false;
     return IsTrackTimeOutsideItemsOf(model_, trackIndex_, *track_, ratio_, trackTime, ListedItems{items_});
+}
+
+double TrackTimeMap::ToTimeline(double trackTime) const {
+    if (track_ == nullptr) return 0.0;
+    return TrackTimeToTimelineOf(*track_, ratio_, trackTime, ListedItems{items_});
 }
 
 float TrackTimeMap::ToTimelineNearest(float trackTime) const {

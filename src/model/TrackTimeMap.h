@@ -19,6 +19,8 @@ public:
 
     // Whether a track time lies outside the audible items (silent edges count as inside).
     bool IsOutsideItems(float trackTime) const;
+    // As MixModel::ConvertTrackTimeToTimeline: through the holding item, else the earliest one.
+    double ToTimeline(double trackTime) const;
     // Through the holding item, else the nearest one.
     float ToTimelineNearest(float trackTime) const;
 

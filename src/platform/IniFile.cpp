@@ -17,6 +17,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/FileStamp.h"
 #include "platform/Unicode.h"
 #include "platform/UniqueFd.h"
 
@@ -58,35 +59,6 @@ std::u16string EncodeValue(std::u16string_view value) {
         return quoted;
     }
     return std::u16string(value);
-}
-
-// Identity of a file's current content as far as the cache trusts it.
-struct FileStamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    long long mtimeSec = 0;
-    long mtimeNsec = 0;
-
-    static FileStamp Of(const struct stat& st) {
-        return {st.st_dev, st.st_ino, st.st_size, static_cast<long long>(st.st_mtim.tv_sec),
-                st.st_mtim.tv_nsec};
-    }
-    bool operator==(const FileStamp&) const = default;
-};
-
-// File times come from the kernel's coarse clock, so two edits within one of its ticks
-// can leave the same stamp: a stamp that close to now proves nothing yet. A time without
-// nanoseconds may come from a file system that keeps whole (or even pairs of) seconds.
-bool StampIsSettled(const struct stat& st) {
-    struct timespec res {}, now {};
-    long long tickNs = 2'000'000'000;
-    if (st.st_mtim.tv_nsec != 0 && ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0)
-        tickNs = std::max<long long>(res.tv_sec * 1'000'000'000LL + res.tv_nsec, 1);
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const long long ageNs = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000LL +
-                            (now.tv_nsec - st.st_mtim.tv_nsec);
-    return ageNs >= 2 * tickNs || ageNs <= -2 * tickNs;
 }
 
 struct CachedFile {

@@ -5,6 +5,7 @@
 
 #include "analysis/BeatGridAnalyzer.h"
 #include "analysis/SectionDetector.h"
+#include "audio/engine/AudioEngine.h"
 #include "audio/files/AudioFileInfo.h"
 #include "audio/files/PeakFileLoad.h"
 #include "library/MediaDb.h"
@@ -52,9 +53,24 @@ void SetSnappedSections(MixTrack& track, std::vector<TrackSection> sections) {
     track.beatGrid.sections = std::move(sections);
 }
 
+void DetectDropsOf(const std::string& path, const DecodedAudioFetch& decoded, TrackAnalysis& grid) {
+    const std::shared_ptr<const AudioCache> audio = decoded ? decoded(path) : nullptr;
+    if (audio == nullptr || !audio->loaded) {
+        BeatGridAnalyzer::DetectDrops(path, grid);
+        return;
+    }
+    BeatGridAnalyzer::DecodedFrames frames;
+    frames.samples = audio->samples.data();
+    frames.sampleCount = audio->samples.size();
+    frames.channels = static_cast<std::int32_t>(audio->channels);
+    frames.sampleRate = static_cast<std::int32_t>(audio->sampleRate);
+    BeatGridAnalyzer::DetectDrops(path, frames, grid);
+}
+
 }  // namespace
 
-MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detectDrops, const GenreProfile* profile) {
+MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detectDrops, const GenreProfile* profile,
+                               const DecodedAudioFetch& decoded) {
     MixTrack track;
     track.filepath = path;
     ParseArtistTitle(FileNameFromPath(path), track.artist, track.title);
@@ -90,7 +106,7 @@ MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detect
         MarkAnalysed(track);
         if (track.bpm > 0.0f && !cached.beats.empty()) {
             SetUniformGrid(track, cached.firstBeatTime, 0.0f);
-            if (detectDrops) BeatGridAnalyzer::DetectDrops(path, track.beatGrid);
+            if (detectDrops) DetectDropsOf(path, decoded, track.beatGrid);
             if (cache.hasSections) SetSnappedSections(track, cache.sections);
         }
     } else if (verified.found && UsableTempo(verified.bpm) > 0.0f) {

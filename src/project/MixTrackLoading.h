@@ -3,6 +3,8 @@
 // its header, and the best known analysis, taken in a fixed order of trust from the file's
 // cache, the library's user-verified row and the library's plain row. Interface thread.
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "model/GenreProfiles.h"
@@ -10,12 +12,19 @@
 
 namespace qrtn {
 
+struct AudioCache;
 class MediaDb;
 struct TrackCacheRead;
 
+// The decoded audio of a path that the caller keeps anyway (the engine's map), decoding it
+// there first when needed; null when it cannot.
+using DecodedAudioFetch = std::function<std::shared_ptr<const AudioCache>(const std::string& path)>;
+
 // Never fails: a file that cannot be read keeps its path and names with duration 0, and a
-// file without usable analysis has tempo 0 and key "...". db and profile may be null.
-MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detectDrops, const GenreProfile* profile);
+// file without usable analysis has tempo 0 and key "...". db and profile may be null. With
+// decoded given, the drop scan reads its samples instead of decoding the file a second time.
+MixTrack BuildMixTrackFromFile(const std::string& path, MediaDb* db, bool detectDrops, const GenreProfile* profile,
+                               const DecodedAudioFetch& decoded = {});
 
 // Fills a track that has a tempo but no sections from the first library row of the path whose
 // sections text yields any; returns how many sections it took (0: none, or nothing to fill).

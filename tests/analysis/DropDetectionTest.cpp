@@ -152,6 +152,16 @@ TEST(DropDetection, BufferAndFileFormsAgree) {
     ASSERT_TRUE(BeatGridAnalyzer::DetectDrops(path, fromFile));
     EXPECT_EQ(fromBuffer.drops.get(), fromFile.drops.get());
     EXPECT_EQ(fromBuffer.drops.size(), 1u);
+
+    // The file form given the decoded samples reads those, not the file: it also answers for a
+    // path with nothing behind it.
+    const BeatGridAnalyzer::DecodedFrames frames{decoded.samples.data(), decoded.samples.size(), decoded.channels,
+                                                 decoded.sampleRate};
+    TrackAnalysis fromFrames = Grid120(12.0f);
+    ASSERT_TRUE(BeatGridAnalyzer::DetectDrops(home.Root() + "/gone.wav", frames, fromFrames));
+    EXPECT_EQ(fromFrames.drops.get(), fromFile.drops.get());
+    TrackAnalysis noFrames = Grid120(12.0f);
+    EXPECT_FALSE(BeatGridAnalyzer::DetectDrops(home.Root() + "/gone.wav", BeatGridAnalyzer::DecodedFrames{}, noFrames));
 }
 
 // A file scanned before is not read again while unchanged, but a rewritten one is.

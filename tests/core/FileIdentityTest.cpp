@@ -104,6 +104,30 @@ TEST_F(FileIdentityTest, FingerprintFollowsSizeAndEndsButNotTheMiddle) {
     EXPECT_NE(variant("appended.flac", base + '\0'), original) << "one appended byte must change it";
 }
 
+// Fingerprints are remembered per file stamp: a file rewritten in place (same path and inode,
+// same size, an old settled time each time) is read again, never answered from memory.
+TEST_F(FileIdentityTest, FingerprintFollowsARewriteInPlace) {
+    const std::string first = Content(200000, 5);
+    const std::string path = Make("rewritten.flac", first);
+    const auto rewrite = [&](const std::string& bytes, time_t seconds) {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    rewrite(first, 1'600'000'000);
+    const std::uint64_t before = ComputeSourceFingerprint(path);
+    EXPECT_EQ(ComputeAudioFingerprint(path), before);
+    std::string second = first;
+    second[5] = static_cast<char>(second[5] ^ 1);
+    rewrite(second, 1'600'000'100);
+    const std::uint64_t after = ComputeSourceFingerprint(path);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, Fnv(LittleEndian64(200000) + second.substr(0, 65536) + second.substr(200000 - 65536)));
+}
+
 TEST_F(FileIdentityTest, FingerprintIsZeroWithoutARegularReadableFile) {
     fs::create_directories(Dir() + "/folder.mp3");
     const std::string fifo = Dir() + "/pipe.mp3";

@@ -89,7 +89,11 @@ struct Mix {
         model.auditionState = &state;
         AuditionController::Callbacks c;
         c.buildPreviewTrack = [this, detectDrops](const std::string& path) {
-            return BuildMixTrackFromFile(path, &Files().db, detectDrops, &model.doc.genreProfile);
+            return BuildMixTrackFromFile(path, &Files().db, detectDrops, &model.doc.genreProfile,
+                                         [this](const std::string& p) {
+                                             engine.LoadAudioIntoCache(p);
+                                             return engine.FindAudioCache(p);
+                                         });
         };
         c.ensureTrackAudio = [this](const std::string& path) { engine.LoadAudioIntoCache(path); };
         c.seekMix = [](float) {};

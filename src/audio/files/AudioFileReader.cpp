@@ -1,15 +1,18 @@
 #include "audio/files/AudioFileReader.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <optional>
 
 #include "audio/files/ByteSource.h"
 #include "audio/files/Mpg123Decoder.h"
 #include "audio/files/SndfileDecoder.h"
 #include "core/Log.h"
+#include "platform/FileStamp.h"
 
 namespace qrtn {
 namespace {
@@ -168,6 +171,18 @@ uint64_t ReadMp3Frames(Mpg123Decoder& decoder, int channels, float* destination,
     return have / frameBytes;
 }
 
+struct FileInfo {
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    uint64_t frames = 0;
+};
+
+// Format information of files asked about lately (only what a successful query gave).
+platform::FileStampMemo<FileInfo>& FileInfos() {
+    static platform::FileStampMemo<FileInfo> memo(32);
+    return memo;
+}
+
 std::string FormatSeconds(float seconds) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", static_cast<double>(seconds));
@@ -248,6 +263,18 @@ bool GetFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels
     if (format == AudioFileFormat::Unknown) return false;
     auto file = FileByteSource::Open(path);
     if (!file) return false;
+    // An admission check and the track built right after it ask about the same file; an MP3's
+    // length costs a scan of the whole file.
+    struct stat st {};
+    const bool stamped = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (stamped) {
+        if (const std::optional<FileInfo> known = FileInfos().Find(path, st)) {
+            sampleRate = known->sampleRate;
+            channels = known->channels;
+            frames = known->frames;
+            return true;
+        }
+    }
     if (format == AudioFileFormat::Mp3) {
         auto decoder = Mpg123Decoder::Open(*file);
         if (!decoder) return false;
@@ -256,13 +283,15 @@ bool GetFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels
         sampleRate = decoder->SampleRate();
         channels = decoder->Channels();
         frames = length < 1 ? 0 : static_cast<uint64_t>(length);
-        return length > 0;
+        if (length <= 0) return false;
+    } else {
+        auto decoder = SndfileDecoder::Open(*file, format);
+        if (!decoder) return false;
+        sampleRate = decoder->SampleRate();
+        channels = decoder->Channels();
+        frames = decoder->Frames() > 0 ? decoder->Frames() : CountPcmFrames(*decoder);
     }
-    auto decoder = SndfileDecoder::Open(*file, format);
-    if (!decoder) return false;
-    sampleRate = decoder->SampleRate();
-    channels = decoder->Channels();
-    frames = decoder->Frames() > 0 ? decoder->Frames() : CountPcmFrames(*decoder);
+    if (stamped) FileInfos().Store(path, st, FileInfo{sampleRate, channels, frames});
     return true;
 }
 
