@@ -87,8 +87,9 @@ void ImGuiLibraryPanel::SelectAll() {
         return;
     }
     selectedPaths.clear();
-    for (const DbTrack& row : rows)
-        if (!IsHiddenDuplicate(row.filePath)) selectedPaths.insert(row.filePath);
+    const std::vector<TrackSortKeys>& keys = RowKeys();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!IsHiddenRow(rows[i], keys[i])) selectedPaths.insert(selectedPaths.end(), rows[i].filePath);
 }
 
 std::vector<std::string> ImGuiLibraryPanel::GetSelectedFilePaths() const {
@@ -291,10 +292,11 @@ void ImGuiLibraryPanel::HandleKeys() {
     if (keys::CtrlHeld() && keys::IsKeyPressed(GLFW_KEY_A)) {
         selectedPaths.clear();
         std::string first;
-        for (const DbTrack& row : rows) {
-            if (IsHiddenDuplicate(row.filePath)) continue;
-            if (first.empty()) first = row.filePath;
-            selectedPaths.insert(row.filePath);
+        const std::vector<TrackSortKeys>& keys = RowKeys();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (IsHiddenRow(rows[i], keys[i])) continue;
+            if (first.empty()) first = rows[i].filePath;
+            selectedPaths.insert(rows[i].filePath);
         }
         if (!first.empty()) focusedPath = first;
     }

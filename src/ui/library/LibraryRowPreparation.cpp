@@ -28,6 +28,15 @@ RowPrepOutput PrepareRows(const RowPrepInput& input) {
     RowPrepOutput out;
     out.token = input.token;
     out.key = input.key;
+    out.sortColumn = input.sortColumn;
+    out.ascending = input.ascending;
+    if (input.resortKeys) {
+        out.resort = true;
+        out.order = SortedOrder(*input.resortKeys, input.sortColumn, input.ascending);
+        out.keys.reserve(out.order.size());
+        for (std::uint32_t i : out.order) out.keys.push_back((*input.resortKeys)[i]);
+        return out;
+    }
     std::vector<DbTrack> merged;
     if (input.key.isFolderView && input.files) {
         std::unordered_map<std::string, const DbTrack*> byKey;
@@ -71,6 +80,12 @@ RowPrepOutput PrepareRows(const RowPrepInput& input) {
         if (genre && row.bpm > 0.0 && !genre->InBpmRange(static_cast<float>(row.bpm))) continue;
         if (input.checkMissing) row.fileMissing = !FileExists(row.filePath);
         out.rows.push_back(std::move(row));
+    }
+    out.keys = MakeTrackSortKeys(out.rows);
+    if (input.sortColumn >= kColTitle && input.sortColumn < kColFit) {
+        const std::vector<std::uint32_t> order = SortedOrder(out.keys, input.sortColumn, input.ascending);
+        ApplyOrder(out.rows, order);
+        ApplyOrder(out.keys, order);
     }
     return out;
 }
