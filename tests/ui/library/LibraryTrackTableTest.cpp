@@ -13,6 +13,7 @@
 
 #include "core/Locale.h"
 #include "library/MediaDb.h"
+#include "model/MixModel.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
 #include "ui/common/KeyDisplay.h"
@@ -354,6 +355,52 @@ TEST_F(TrackTable, ShiftClickSkipsHiddenDuplicates) {
     panel.SetMixTrackPaths({});
     ui.Frame();
     EXPECT_EQ(panel.visibleRows, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// A track the audition previews is never hidden, nor a library copy of it, though both count as
+// in the mix; another copy of a mix track is hidden. The preview changing shows again what it
+// covered.
+TEST_F(TrackTable, PreviewedTracksStayWhenDuplicatesAreHidden) {
+    MixModel model;
+    AuditionState state;
+    state.active = true;
+    model.auditionState = &state;
+    MixTrack previewed;
+    previewed.trackId = 7;
+    previewed.filepath = "/mix/Cid (edited_1).wav";
+    model.doc.tracks.push_back(previewed);
+    panel.model = &model;
+    panel.isAuditionBrowser = true;
+    panel.hideDuplicates = true;
+    panel.rows[1].filePath = "/music/b (edited_2).wav";    // a copy of another mix track
+    panel.rows[2].filePath = "/music/cid (edited_3).wav";  // a copy of the previewed track
+    panel.rows[3].filePath = "/mix/Cid (edited_1).wav";    // the previewed track itself
+    panel.rows[3].fileMissing = false;
+    panel.rowKeys.reset();
+    panel.SetMixTrackPaths({"/mix/Cid (edited_1).wav", "/mix/B (edited_9).wav"});
+    const auto shown = [&] {
+        std::set<std::string> paths;
+        for (int i : panel.visibleRows) paths.insert(panel.rows[i].filePath);
+        return paths;
+    };
+    const std::set<std::string> previewing = {"/music/a.wav", "/music/cid (edited_3).wav", "/mix/Cid (edited_1).wav"};
+    model.SetAuditionPreviewTrackId(7);
+    ui.Frame(2);
+    EXPECT_EQ(shown(), previewing);
+    EXPECT_EQ(ui.FindText("Bob"), nullptr);
+    // The auditioned row is tinted instead of marked as in the mix.
+    EXPECT_NE(ui.FindText("Dee"), nullptr);
+    EXPECT_EQ(ui.FindText("\xE2\x9C\x93 Dee"), nullptr);
+
+    // The preview ending hides both; it coming back shows them again, with no new list.
+    state.previewTrackId = -1;
+    ui.Frame();
+    EXPECT_EQ(shown(), (std::set<std::string>{"/music/a.wav"}));
+    state.previewTrackId = 7;
+    ui.Frame();
+    EXPECT_EQ(shown(), previewing);
+    panel.model = nullptr;
+    model.auditionState = nullptr;
 }
 
 // What a row drag carries: the selected rows whose files exist when the dragged row is one of at
