@@ -317,6 +317,15 @@ private:
         bool operator==(const VisibleStamp&) const = default;
     };
     VisibleStamp visibleStamp;
+    // What the audition browser's selection was last pruned against.
+    struct PruneStamp {
+        std::uint64_t mix = ~0ull;
+        std::vector<std::string> previews;
+        std::size_t selected = 0;
+        std::string focused;
+        bool operator==(const PruneStamp&) const = default;
+    };
+    PruneStamp pruneStamp;
     std::uint64_t mixSetsVersion = 0;
 };
 

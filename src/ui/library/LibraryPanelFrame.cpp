@@ -237,9 +237,16 @@ void ImGuiLibraryPanel::RenderContent(bool withCloseButton) {
     }
 
     if (HideDuplicatesActive()) {
-        for (auto it = selectedPaths.begin(); it != selectedPaths.end();)
-            it = IsHiddenDuplicate(*it) ? selectedPaths.erase(it) : std::next(it);
-        if (IsHiddenDuplicate(focusedPath)) focusedPath.clear();
+        // Only what changed can hide a selected path: the mix, the preview or the selection.
+        PruneStamp stamp{mixSetsVersion, CollectAuditionPaths(), selectedPaths.size(), focusedPath};
+        if (!(stamp == pruneStamp)) {
+            for (auto it = selectedPaths.begin(); it != selectedPaths.end();)
+                it = IsHiddenDuplicate(*it) ? selectedPaths.erase(it) : std::next(it);
+            if (IsHiddenDuplicate(focusedPath)) focusedPath.clear();
+            pruneStamp = {mixSetsVersion, CollectAuditionPaths(), selectedPaths.size(), focusedPath};
+        }
+    } else {
+        pruneStamp = {};
     }
 
     // The other tabs' bodies come with their own files.

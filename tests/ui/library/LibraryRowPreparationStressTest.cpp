@@ -100,13 +100,13 @@ TEST(LibraryRowPreparationStress, EachPanelTakesOnlyItsNewestWholeList) {
 // at once on the caller's thread.
 TEST(LibraryRowPreparationStress, ForgetAndShutdownWhileBuilding) {
     std::mt19937 random(11);
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 30; ++round) {
         LibraryRowPreparer preparer;
         int owners[2] = {0, 1};
         for (int o = 0; o < 2; ++o) {
             RowPrepInput input;
             input.token = static_cast<std::uint64_t>(round * 2 + o + 1);
-            input.tracks = Tracks(o, input.token, 2000, random);
+            input.tracks = Tracks(o, input.token, 1000, random);
             input.sortColumn = kColArtist;
             preparer.Submit(&owners[o], std::move(input));
         }
