@@ -98,6 +98,8 @@ bool ImGuiLibraryPanel::DrawTableHeaderRow() {
         ImGui::PushID(c);
         ImGui::TableHeader(name);
         if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) clicked = true;
+        // The column menu (show and hide columns), as the library's own header row offers it.
+        if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::TableOpenContextMenu(c);
         ImGui::PopID();
     }
     return clicked;
