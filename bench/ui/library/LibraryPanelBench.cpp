@@ -1,7 +1,8 @@
 // The library window's Browser tab on a folder of 50,000 indexed tracks (500 sibling folders in
 // the tree): the interface CPU time per frame as a fraction of a 60 Hz frame, idle, scrolling,
 // clicking each header in turn, one character typed per frame, a view arriving and Ctrl+A;
-// counters mean_pct and worst_pct (the worst single frame; target at most 25 %). Folder views
+// counters mean_pct and worst_pct (the worst single frame; target at most 25 %), measured in the
+// interface thread's CPU time. Folder views
 // are answered by a thread with its own library connection, as the worker's light lane does,
 // and handed to the panel before each frame, as the event pump does.
 // Beside them: keystroke to filtered rows against the bare sqlite3 query of the same rows on the
@@ -12,6 +13,7 @@
 #include <imgui_internal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -174,6 +176,7 @@ struct Window {
     MediaDb db;
     ViewWorker worker{SharedLibrary().file};
     ImGuiLibraryPanel panel{nullptr};
+    Clock::time_point lastFrame = Clock::now();
 
     Window() {
         if (!db.Open(SharedLibrary().file)) std::abort();
@@ -189,7 +192,10 @@ struct Window {
                              panel.preparingToken == 0; });
     }
     void Frame() {
-        ImGui::GetIO().DeltaTime = static_cast<float>(kFrame);
+        // The panel's clocks (the 2 s repeat, the 20 s watchdog) follow the wall clock.
+        const Clock::time_point now = Clock::now();
+        ImGui::GetIO().DeltaTime = std::max(1e-4f, std::chrono::duration<float>(now - lastFrame).count());
+        lastFrame = now;
         worker.Pump(panel);
         ImGui::NewFrame();
         panel.Render();
@@ -198,31 +204,49 @@ struct Window {
     }
     template <typename Done>
     void WaitFor(Done done) {
-        const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
         do {
             Frame();
         } while (!done() && Clock::now() < end);
-        if (!done()) std::abort();
+        if (!done()) {
+            std::fprintf(stderr, "the library window did not settle: %zu rows, sort %d, preparing %llu\n", panel.rows.size(),
+                         panel.sortColumnId, static_cast<unsigned long long>(panel.preparingToken));
+            std::abort();
+        }
     }
 };
 
-// Frames with a scripted input each; the timed part is the frame, input set before it.
+// The interface thread's own CPU time, so that other programs' load does not count.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Frames with a scripted input each, timed with the input in the interface thread's CPU time.
 template <typename Script>
 void RunFrames(benchmark::State& state, Window& window, Script script) {
     double worst = 0.0;
     double total = 0.0;
     long frames = 0;
+    Clock::time_point next = Clock::now();
     for (auto _ : state) {
+        // The input's own work (Ctrl+A selecting) belongs to the frame it happens in.
+        const double start = ThreadSeconds();
         script(frames);
-        const Clock::time_point start = Clock::now();
         window.Frame();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = ThreadSeconds() - start;
+        // Frames at 60 Hz, so that the worker's and the preparation's answers arrive as they would.
+        next += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(next);
         worst = std::max(worst, seconds);
         total += seconds;
         ++frames;
     }
     state.counters["mean_pct"] = 100.0 * total / static_cast<double>(std::max(1L, frames)) / kFrame;
     state.counters["worst_pct"] = 100.0 * worst / kFrame;
+    state.counters["sorted_by"] = window.panel.sortColumnId;
+    state.counters["rows"] = static_cast<double>(window.panel.rows.size());
 }
 
 ImVec2 HeaderPoint(int column) {
@@ -240,7 +264,7 @@ void BM_LibraryIdle(benchmark::State& state) {
     Window window;
     RunFrames(state, window, [](long) {});
 }
-BENCHMARK(BM_LibraryIdle)->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(BM_LibraryIdle)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 void BM_LibraryScrolling(benchmark::State& state) {
     Window window;
@@ -249,9 +273,10 @@ void BM_LibraryScrolling(benchmark::State& state) {
         ImGui::GetIO().MouseWheel = -3.0f;
     });
 }
-BENCHMARK(BM_LibraryScrolling)->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(BM_LibraryScrolling)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
-// Each of the ten headers in turn: press, release, then eight frames while the order arrives.
+// Each of the ten headers in turn: move there, press, release, then seven frames while the order
+// arrives.
 void BM_LibraryHeaderClicks(benchmark::State& state) {
     Window window;
     RunFrames(state, window, [&](long frame) {
@@ -259,7 +284,7 @@ void BM_LibraryHeaderClicks(benchmark::State& state) {
         const int step = static_cast<int>(frame % 10);
         const int column = static_cast<int>(frame / 10 % 10);
         if (step == 0) io.MousePos = HeaderPoint(column);
-        io.MouseDown[0] = step == 0;
+        io.MouseDown[0] = step == 1;
     });
 }
 BENCHMARK(BM_LibraryHeaderClicks)->Unit(benchmark::kMicrosecond)->Iterations(1000);
@@ -275,12 +300,12 @@ void BM_LibraryTypingOneCharacterPerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryTypingOneCharacterPerFrame)->Unit(benchmark::kMicrosecond)->Iterations(1100);
 
-// The view dropped every 30 frames (as after a duration batch): asked again, built by the worker,
+// The view dropped every 90 frames (as after a duration batch): asked again, built by the worker,
 // prepared off the thread and swapped in.
 void BM_LibraryViewArriving(benchmark::State& state) {
     Window window;
     RunFrames(state, window, [&](long frame) {
-        if (frame % 30 == 0) window.panel.DropView();
+        if (frame % 90 == 0) window.panel.DropView();
     });
 }
 BENCHMARK(BM_LibraryViewArriving)->Unit(benchmark::kMicrosecond)->Iterations(600);

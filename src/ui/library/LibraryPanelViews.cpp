@@ -165,8 +165,10 @@ void ImGuiLibraryPanel::ApplyPrepared(RowPrepOutput out) {
     } else {
         durationsPending = false;
     }
-    rows = std::move(out.rows);
+    std::swap(rows, out.rows);
+    std::shared_ptr<const std::vector<TrackSortKeys>> oldKeys = std::move(rowKeys);
     rowKeys = std::make_shared<const std::vector<TrackSortKeys>>(std::move(out.keys));
+    LibraryRowPreparer::Instance().Discard(std::move(out.rows), std::move(oldKeys));
     RowsChanged();
     appliedKey = std::move(out.key);
     viewValid = true;

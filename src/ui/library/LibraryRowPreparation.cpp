@@ -126,6 +126,14 @@ std::optional<RowPrepOutput> LibraryRowPreparer::Take(const void* owner) {
     return out;
 }
 
+void LibraryRowPreparer::Discard(std::vector<DbTrack> rows, std::shared_ptr<const std::vector<TrackSortKeys>> keys) {
+    std::unique_lock lock(mutex_);
+    if (stop_ || !started_) return;  // freed here on return
+    discardedRows_.push_back(std::move(rows));
+    discardedKeys_.push_back(std::move(keys));
+    wake_.notify_one();
+}
+
 void LibraryRowPreparer::Forget(const void* owner) {
     std::lock_guard lock(mutex_);
     waiting_.erase(owner);
@@ -146,8 +154,19 @@ void LibraryRowPreparer::Shutdown() {
 void LibraryRowPreparer::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
+        wake_.wait(lock, [this] { return stop_ || !waiting_.empty() || !discardedRows_.empty(); });
         if (stop_) return;
+        if (!discardedRows_.empty()) {
+            std::vector<std::vector<DbTrack>> rows = std::move(discardedRows_);
+            std::vector<std::shared_ptr<const std::vector<TrackSortKeys>>> keys = std::move(discardedKeys_);
+            discardedRows_.clear();
+            discardedKeys_.clear();
+            lock.unlock();
+            rows.clear();
+            keys.clear();
+            lock.lock();
+            continue;
+        }
         auto next = waiting_.begin();
         const void* owner = next->first;
         RowPrepInput input = std::move(next->second);

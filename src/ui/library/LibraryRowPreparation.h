@@ -76,6 +76,8 @@ public:
     void Submit(const void* owner, RowPrepInput input);
     // The owner's finished list for its newest request, once.
     std::optional<RowPrepOutput> Take(const void* owner);
+    // Frees a replaced list on the preparation thread, so the interface thread does not.
+    void Discard(std::vector<DbTrack> rows, std::shared_ptr<const std::vector<TrackSortKeys>> keys);
     // Drops everything of an owner that goes away.
     void Forget(const void* owner);
     // Joins the thread; later submissions are built at once on the caller's thread.
@@ -89,6 +91,8 @@ private:
     std::map<const void*, RowPrepInput> waiting_;
     std::map<const void*, std::uint64_t> newest_;
     std::map<const void*, RowPrepOutput> done_;
+    std::vector<std::vector<DbTrack>> discardedRows_;
+    std::vector<std::shared_ptr<const std::vector<TrackSortKeys>>> discardedKeys_;
     std::thread thread_;
     bool started_ = false;
     bool stop_ = false;
