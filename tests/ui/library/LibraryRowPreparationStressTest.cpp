@@ -95,8 +95,8 @@ TEST(LibraryRowPreparationStress, EachPanelTakesOnlyItsNewestWholeList) {
     EXPECT_GT(taken, 2);
 }
 
-// A panel going away while its list is built, and the shutdown joining the thread with work
-// queued: nothing of the forgotten panel is delivered, and after the shutdown a request is built
+// A panel going away while its list is built, a replaced list freed meanwhile, and the shutdown
+// joining the thread with work queued: nothing of the forgotten panel is delivered, and after the shutdown a request is built
 // at once on the caller's thread.
 TEST(LibraryRowPreparationStress, ForgetAndShutdownWhileBuilding) {
     std::mt19937 random(11);
@@ -110,11 +110,15 @@ TEST(LibraryRowPreparationStress, ForgetAndShutdownWhileBuilding) {
             input.sortColumn = kColArtist;
             preparer.Submit(&owners[o], std::move(input));
         }
+        // A replaced list freed on the thread while it builds.
+        preparer.Discard(std::vector<DbTrack>(*Tracks(1, 0, 500, random)),
+                         std::make_shared<const std::vector<TrackSortKeys>>(MakeTrackSortKeys(*Tracks(1, 0, 50, random))));
         preparer.Forget(&owners[0]);
         if (round % 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
         EXPECT_FALSE(preparer.Take(&owners[0]).has_value());
         preparer.Shutdown();
         EXPECT_FALSE(preparer.Take(&owners[0]).has_value());
+        preparer.Discard(std::vector<DbTrack>(*Tracks(1, 0, 5, random)), nullptr);  // freed at once
         RowPrepInput late;
         late.token = 1000;
         late.tracks = Tracks(1, 1000, 3, random);
