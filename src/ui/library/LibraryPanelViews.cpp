@@ -96,8 +96,13 @@ void ImGuiLibraryPanel::PollPreparedRows() {
     if (out->resort) {
         // Rows replaced meanwhile were sorted by their own preparation.
         if (out->order.size() != rows.size()) return;
-        ApplyOrder(rows, out->order);
+        std::vector<DbTrack> sorted = std::move(out->rows);
+        sorted.resize(rows.size());
+        for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = std::move(rows[out->order[i]]);
+        std::swap(rows, sorted);
+        std::shared_ptr<const std::vector<TrackSortKeys>> oldKeys = std::move(rowKeys);
         rowKeys = std::make_shared<const std::vector<TrackSortKeys>>(std::move(out->keys));
+        LibraryRowPreparer::Instance().Discard(std::move(sorted), std::move(oldKeys));
         ++rowsVersion;
         return;
     }

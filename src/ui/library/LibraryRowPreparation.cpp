@@ -35,6 +35,8 @@ RowPrepOutput PrepareRows(const RowPrepInput& input) {
         out.order = SortedOrder(*input.resortKeys, input.sortColumn, input.ascending);
         out.keys.reserve(out.order.size());
         for (std::uint32_t i : out.order) out.keys.push_back((*input.resortKeys)[i]);
+        // Room for the reordered rows, its memory touched here rather than on the interface thread.
+        out.rows.resize(out.order.size());
         return out;
     }
     std::vector<DbTrack> merged;

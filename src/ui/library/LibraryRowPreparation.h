@@ -53,7 +53,7 @@ struct RowPrepOutput {
     int sortColumn = -1;
     bool ascending = true;
     bool resort = false;
-    std::vector<std::uint32_t> order;  // a resort: where each shown row goes
+    std::vector<std::uint32_t> order;  // a resort: where each shown row goes (rows: empty rows to fill)
     std::vector<std::string> durationPaths;  // at most 50 files to read durations for
     bool durationsPending = false;
 };

@@ -133,7 +133,7 @@ TEST(TrackRowOrder, PreparedRowsComeSortedWithTheirKeys) {
     ASSERT_TRUE(sorted.resort);
     // 2A (stable: /d before /b as they stood), 11B, no key last.
     EXPECT_EQ(sorted.order, (std::vector<std::uint32_t>{0, 3, 1, 2}));
-    EXPECT_TRUE(sorted.rows.empty());
+    EXPECT_EQ(sorted.rows.size(), 4u);  // room for the reordered rows
     EXPECT_EQ(sorted.keys[1].label, "Art /b");
 
     // The fit column and "no sort" keep the delivered order.
