@@ -19,6 +19,7 @@
 #include "analysis/AnalysisJob.h"
 #include "core/FileAccessRegistry.h"
 #include "library/DbTrack.h"
+#include "library/MediaDb.h"
 #include "ui/library/ExternalDropGate.h"
 #include "ui/library/LibraryRowPreparation.h"
 
@@ -64,6 +65,18 @@ struct LibraryPanelCallbacks {
     std::function<bool(std::uint64_t token, const std::string& folder, bool includeIndexedFiles)> onRequestFolderView;
     std::function<void()> onCancelScan;
 };
+
+struct DragTrackInfo;
+
+// Row helpers the library's tables share.
+// A filled badge with white centred text inside the cell; width 0 or less fills the cell less
+// 6 pixels. Occupies the cell's width.
+void DrawBadge(const std::string& text, ImU32 colour, float width, float rounding);
+void DrawKeyBadge(const std::string& text, ImU32 colour);
+// What the playlist's preview card shows of a dragged row.
+DragTrackInfo MakeDragTrackInfo(const DbTrack& row);
+// True when no drop zone is live this frame or the mouse is inside the live ones.
+bool IsMouseInDropZone();
 
 class ImGuiLibraryPanel {
 public:
@@ -146,6 +159,23 @@ public:
     // ---- Track table ----
     // The rows of the list inside a table whose columns and header the caller drew.
     void DrawTrackTable(const std::string& folder, bool includeIndexedFiles, int genreIndex);
+    // The header row, the labels of the tempo, key and loudness columns centred; true when a
+    // header was clicked this frame.
+    static bool DrawTableHeaderRow();
+    // Puts the list in the audition pair's fit order (lower scores first) while a target exists,
+    // once per fit revision and list unless forced; a header the user clicked holds until the
+    // target changes.
+    void ApplyFitOrder(std::vector<DbTrack>& list, bool ignoreFocus, bool force);
+    // Sorts the shown rows again off the interface thread; they keep their order until it arrives.
+    void RequestResort();
+    // The folded keys of the rows, made here only when the rows were set from outside a view.
+    const std::vector<TrackSortKeys>& RowKeys();
+    // The rows the drag of the row at path carries: the selected rows whose files exist when
+    // that row is one of at least two of them, else the row itself.
+    std::vector<const DbTrack*> CollectDragRows(const std::string& path, const std::vector<DbTrack>& list) const;
+    // "QRTN_TRACK" data of CollectDragRows; just the path when it finds no row.
+    std::string BuildTrackDragPayload(const std::string& path, const std::vector<DbTrack>& list) const;
+    void PublishTrackDrag(const DbTrack& row, const std::vector<DbTrack>& list) const;
 
     // ---- Deleting files from disk and folders to the trash ----
     // Marks the selected files of the Browser or All-tracks list delete-pending (the open
@@ -169,6 +199,8 @@ public:
     bool IsAuditioned(const std::string& path) const;
     bool HideDuplicatesActive() const { return isAuditionBrowser && hideDuplicates; }
     bool IsHiddenDuplicate(const std::string& path) const;
+    // The same over a row's prepared hashes.
+    bool IsHiddenRow(const DbTrack& row, const TrackSortKeys& keys) const;
 
     // ---- State (shared by the panel's concerns) ----
     MixModel* model = nullptr;
@@ -246,6 +278,7 @@ public:
     bool projectTracksLoaded = false;
     bool genreCountsValid = false;
     bool folderCountsLoaded = false;
+    std::vector<CrateInfo> crates;
 
     std::map<std::string, std::int32_t> folderFileCounts;
     std::map<std::string, int> recursiveCountCache;  // by the folder as the tree names it
@@ -255,7 +288,22 @@ public:
 
     int sortColumnId = -1;
     int sortDirection = 1;
+    bool headerClicked = false;
     std::vector<int> visibleRows;
+    // Raised whenever rows are replaced or reordered; the per-list derived state follows it.
+    std::uint64_t rowsVersion = 0;
+    std::shared_ptr<const std::vector<TrackSortKeys>> rowKeys;
+    bool preparingResort = false;
+
+    // The audition pair's fit, set by the shell on the audition browser only.
+    std::function<void(const DbTrack& row, ImVec2 pos, ImVec2 size, bool compact)> drawFitCell;
+    std::function<bool()> hasFitTarget;
+    std::function<int(const DbTrack& row, bool ignoreFocus)> fitSortScore;
+    std::function<int()> fitRevision;
+    float fitColumnWidth = 0.0f;
+    bool fitSortSuspended = false;
+    int fitRevisionSeen = 0;
+    std::map<const void*, int> fitOrderedLists;
 
     // Folder view requests.
     bool viewValid = false;
@@ -282,6 +330,9 @@ private:
     void ApplyPrepared(RowPrepOutput out);
     void DurationRetry();
     void DrawTrackRow(int index);
+    void DrawTrackRowMenu(const DbTrack& row);
+    void RebuildVisibleRows();
+    void RowsChanged();
     void RenderFolderRemovalDialog();
     void ConfirmDiskDelete();
     void SyncDropGate();
@@ -289,6 +340,25 @@ private:
     bool RowMissing(const std::string& path) const;
 
     DeleteDecisionHold deleteDecisionHold_;
+    // What visibleRows were built from.
+    struct VisibleStamp {
+        std::uint64_t rows = ~0ull;
+        std::uint64_t mix = 0;
+        bool hide = false;
+        std::vector<std::string> previews;
+        bool operator==(const VisibleStamp&) const = default;
+    };
+    VisibleStamp visibleStamp;
+    // What the audition browser's selection was last pruned against.
+    struct PruneStamp {
+        std::uint64_t mix = ~0ull;
+        std::vector<std::string> previews;
+        std::size_t selected = 0;
+        std::string focused;
+        bool operator==(const PruneStamp&) const = default;
+    };
+    PruneStamp pruneStamp;
+    std::uint64_t mixSetsVersion = 0;
 };
 
 }  // namespace qrtn

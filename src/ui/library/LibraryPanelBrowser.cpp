@@ -219,10 +219,11 @@ void ImGuiLibraryPanel::RenderBrowserFiles() {
     ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_Sortable |
                             ImGuiTableFlags_Resizable | ImGuiTableFlags_NoSavedSettings;
     if (!isAuditionBrowser) flags |= ImGuiTableFlags_Borders;
-    if (ImGui::BeginTable("##browser_files", 10, flags)) {
+    const bool fit = fitColumnWidth > 0.0f && std::isfinite(fitColumnWidth);
+    if (ImGui::BeginTable("##browser_files", fit ? 11 : 10, flags)) {
         ImGui::TableSetupScrollFreeze(0, 1);
-        SetupTrackColumns("Browser", 0.0f, false);
-        ImGui::TableHeadersRow();
+        SetupTrackColumns("Browser", fit ? fitColumnWidth : 0.0f, false);
+        if (DrawTableHeaderRow()) headerClicked = true;
         DrawTrackTable(browserFolder, true, -1);
         KeepScroll("browser_files");
         SaveTrackColumnWidths("Browser");

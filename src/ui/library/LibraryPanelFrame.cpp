@@ -87,8 +87,9 @@ void ImGuiLibraryPanel::SelectAll() {
         return;
     }
     selectedPaths.clear();
-    for (const DbTrack& row : rows)
-        if (!IsHiddenDuplicate(row.filePath)) selectedPaths.insert(row.filePath);
+    const std::vector<TrackSortKeys>& keys = RowKeys();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!IsHiddenRow(rows[i], keys[i])) selectedPaths.insert(selectedPaths.end(), rows[i].filePath);
 }
 
 std::vector<std::string> ImGuiLibraryPanel::GetSelectedFilePaths() const {
@@ -236,9 +237,16 @@ void ImGuiLibraryPanel::RenderContent(bool withCloseButton) {
     }
 
     if (HideDuplicatesActive()) {
-        for (auto it = selectedPaths.begin(); it != selectedPaths.end();)
-            it = IsHiddenDuplicate(*it) ? selectedPaths.erase(it) : std::next(it);
-        if (IsHiddenDuplicate(focusedPath)) focusedPath.clear();
+        // Only what changed can hide a selected path: the mix, the preview or the selection.
+        PruneStamp stamp{mixSetsVersion, CollectAuditionPaths(), selectedPaths.size(), focusedPath};
+        if (!(stamp == pruneStamp)) {
+            for (auto it = selectedPaths.begin(); it != selectedPaths.end();)
+                it = IsHiddenDuplicate(*it) ? selectedPaths.erase(it) : std::next(it);
+            if (IsHiddenDuplicate(focusedPath)) focusedPath.clear();
+            pruneStamp = {mixSetsVersion, CollectAuditionPaths(), selectedPaths.size(), focusedPath};
+        }
+    } else {
+        pruneStamp = {};
     }
 
     // The other tabs' bodies come with their own files.
@@ -292,10 +300,11 @@ void ImGuiLibraryPanel::HandleKeys() {
     if (keys::CtrlHeld() && keys::IsKeyPressed(GLFW_KEY_A)) {
         selectedPaths.clear();
         std::string first;
-        for (const DbTrack& row : rows) {
-            if (IsHiddenDuplicate(row.filePath)) continue;
-            if (first.empty()) first = row.filePath;
-            selectedPaths.insert(row.filePath);
+        const std::vector<TrackSortKeys>& keys = RowKeys();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (IsHiddenRow(rows[i], keys[i])) continue;
+            if (first.empty()) first = rows[i].filePath;
+            selectedPaths.insert(rows[i].filePath);
         }
         if (!first.empty()) focusedPath = first;
     }

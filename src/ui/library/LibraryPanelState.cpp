@@ -63,7 +63,10 @@ void ImGuiLibraryPanel::SetMediaDb(MediaDb* db) {
     appliedKey = ViewKey();
     viewValid = false;
     requestInFlight = false;
+    preparingResort = false;
     rows.clear();
+    rowKeys.reset();
+    RowsChanged();
     genreCountsValid = false;
     selProjectPath.clear();
     selProjectId = -1;
@@ -83,6 +86,7 @@ void ImGuiLibraryPanel::SetMixTrackPaths(const std::vector<std::string>& paths) 
         std::string duplicate = MakeDuplicateKey(path);
         if (!duplicate.empty()) mixDuplicateKeys.insert(HashKey(duplicate));
     }
+    ++mixSetsVersion;
 }
 
 void ImGuiLibraryPanel::InvalidateViews() {

@@ -20,6 +20,7 @@ void ImGuiLibraryPanel::DropView() {
     requestInFlight = false;
     requestToken = 0;
     preparingToken = 0;
+    preparingResort = false;
 }
 
 bool ImGuiLibraryPanel::RequestFolderView(const std::string& folder, bool isFolderView, int genreIndex) {
@@ -79,7 +80,10 @@ void ImGuiLibraryPanel::OnFolderViewResult(std::uint64_t token, std::shared_ptr<
     input.durationsRead = durationsReadSnapshot;
     input.indexing = mediaDb && mediaDb->fileIndexScanning.load(std::memory_order_relaxed);
     input.checkMissing = false;  // the worker marked the files it found gone
+    input.sortColumn = sortColumnId;
+    input.ascending = sortDirection > 0;
     preparingToken = token;
+    preparingResort = false;
     LibraryRowPreparer::Instance().Submit(this, std::move(input));
 }
 
@@ -88,8 +92,51 @@ void ImGuiLibraryPanel::PollPreparedRows() {
     std::optional<RowPrepOutput> out = LibraryRowPreparer::Instance().Take(this);
     if (!out || out->token != preparingToken) return;
     preparingToken = 0;
+    preparingResort = false;
+    if (out->resort) {
+        // Rows replaced meanwhile were sorted by their own preparation.
+        if (out->order.size() != rows.size()) return;
+        std::vector<DbTrack> sorted = std::move(out->rows);
+        sorted.resize(rows.size());
+        for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = std::move(rows[out->order[i]]);
+        std::swap(rows, sorted);
+        std::shared_ptr<const std::vector<TrackSortKeys>> oldKeys = std::move(rowKeys);
+        rowKeys = std::make_shared<const std::vector<TrackSortKeys>>(std::move(out->keys));
+        LibraryRowPreparer::Instance().Discard(std::move(sorted), std::move(oldKeys));
+        ++rowsVersion;
+        return;
+    }
     ApplyPrepared(std::move(*out));
     viewJustApplied = true;
+}
+
+void ImGuiLibraryPanel::RequestResort() {
+    // A view being prepared is sorted by the column wanted when it arrives.
+    if (preparingToken != 0 && !preparingResort) return;
+    if (sortColumnId < 0 || sortColumnId >= kColFit) return;
+    RowPrepInput input;
+    input.token = NextFolderViewToken();
+    input.key = appliedKey;
+    input.sortColumn = sortColumnId;
+    input.ascending = sortDirection > 0;
+    RowKeys();
+    input.resortKeys = rowKeys;
+    preparingToken = input.token;
+    preparingResort = true;
+    LibraryRowPreparer::Instance().Submit(this, std::move(input));
+}
+
+const std::vector<TrackSortKeys>& ImGuiLibraryPanel::RowKeys() {
+    if (!rowKeys || rowKeys->size() != rows.size()) {
+        rowKeys = std::make_shared<const std::vector<TrackSortKeys>>(MakeTrackSortKeys(rows));
+        RowsChanged();
+    }
+    return *rowKeys;
+}
+
+void ImGuiLibraryPanel::RowsChanged() {
+    ++rowsVersion;
+    fitOrderedLists.erase(&rows);
 }
 
 void ImGuiLibraryPanel::BuildFolderViewNow(const ViewKey& key) {
@@ -104,7 +151,10 @@ void ImGuiLibraryPanel::BuildFolderViewNow(const ViewKey& key) {
     input.durationsRead = std::make_shared<const std::unordered_set<std::string>>(durationsRead);
     input.indexing = mediaDb->fileIndexScanning.load(std::memory_order_relaxed);
     input.checkMissing = true;
+    input.sortColumn = sortColumnId;
+    input.ascending = sortDirection > 0;
     preparingToken = 0;
+    preparingResort = false;
     ApplyPrepared(PrepareRows(input));
 }
 
@@ -120,10 +170,17 @@ void ImGuiLibraryPanel::ApplyPrepared(RowPrepOutput out) {
     } else {
         durationsPending = false;
     }
-    rows = std::move(out.rows);
+    std::swap(rows, out.rows);
+    std::shared_ptr<const std::vector<TrackSortKeys>> oldKeys = std::move(rowKeys);
+    rowKeys = std::make_shared<const std::vector<TrackSortKeys>>(std::move(out.keys));
+    LibraryRowPreparer::Instance().Discard(std::move(out.rows), std::move(oldKeys));
+    RowsChanged();
     appliedKey = std::move(out.key);
     viewValid = true;
     viewBuiltAt = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;
+    // The sort changed while the list was prepared.
+    const bool wanted = sortColumnId >= 0 && sortColumnId < kColFit;
+    if (wanted && (out.sortColumn != sortColumnId || out.ascending != (sortDirection > 0))) RequestResort();
 }
 
 void ImGuiLibraryPanel::OnTrackDurationsRead(const std::vector<std::string>& paths, std::uint64_t token) {

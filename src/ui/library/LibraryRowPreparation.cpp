@@ -28,6 +28,17 @@ RowPrepOutput PrepareRows(const RowPrepInput& input) {
     RowPrepOutput out;
     out.token = input.token;
     out.key = input.key;
+    out.sortColumn = input.sortColumn;
+    out.ascending = input.ascending;
+    if (input.resortKeys) {
+        out.resort = true;
+        out.order = SortedOrder(*input.resortKeys, input.sortColumn, input.ascending);
+        out.keys.reserve(out.order.size());
+        for (std::uint32_t i : out.order) out.keys.push_back((*input.resortKeys)[i]);
+        // Room for the reordered rows, its memory touched here rather than on the interface thread.
+        out.rows.resize(out.order.size());
+        return out;
+    }
     std::vector<DbTrack> merged;
     if (input.key.isFolderView && input.files) {
         std::unordered_map<std::string, const DbTrack*> byKey;
@@ -72,6 +83,12 @@ RowPrepOutput PrepareRows(const RowPrepInput& input) {
         if (input.checkMissing) row.fileMissing = !FileExists(row.filePath);
         out.rows.push_back(std::move(row));
     }
+    out.keys = MakeTrackSortKeys(out.rows);
+    if (input.sortColumn >= kColTitle && input.sortColumn < kColFit) {
+        const std::vector<std::uint32_t> order = SortedOrder(out.keys, input.sortColumn, input.ascending);
+        ApplyOrder(out.rows, order);
+        ApplyOrder(out.keys, order);
+    }
     return out;
 }
 
@@ -111,6 +128,14 @@ std::optional<RowPrepOutput> LibraryRowPreparer::Take(const void* owner) {
     return out;
 }
 
+void LibraryRowPreparer::Discard(std::vector<DbTrack> rows, std::shared_ptr<const std::vector<TrackSortKeys>> keys) {
+    std::unique_lock lock(mutex_);
+    if (stop_ || !started_) return;  // freed here on return
+    discardedRows_.push_back(std::move(rows));
+    discardedKeys_.push_back(std::move(keys));
+    wake_.notify_one();
+}
+
 void LibraryRowPreparer::Forget(const void* owner) {
     std::lock_guard lock(mutex_);
     waiting_.erase(owner);
@@ -131,8 +156,19 @@ void LibraryRowPreparer::Shutdown() {
 void LibraryRowPreparer::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
+        wake_.wait(lock, [this] { return stop_ || !waiting_.empty() || !discardedRows_.empty(); });
         if (stop_) return;
+        if (!discardedRows_.empty()) {
+            std::vector<std::vector<DbTrack>> rows = std::move(discardedRows_);
+            std::vector<std::shared_ptr<const std::vector<TrackSortKeys>>> keys = std::move(discardedKeys_);
+            discardedRows_.clear();
+            discardedKeys_.clear();
+            lock.unlock();
+            rows.clear();
+            keys.clear();
+            lock.lock();
+            continue;
+        }
         auto next = waiting_.begin();
         const void* owner = next->first;
         RowPrepInput input = std::move(next->second);

@@ -1,9 +1,9 @@
 #pragma once
 // Row lists of the library panels built off the interface thread: the merge of a folder's
 // indexed files with the library tracks under it, the hidden, search and genre filters and
-// the missing-file check run on immutable inputs on one preparation thread shared by both
-// panel instances. The newest request of each panel wins; the interface thread only takes a
-// finished list.
+// the missing-file check, the folding of sort keys and the sort run on immutable inputs on one
+// preparation thread shared by both panel instances; a header click sorts the shown keys there
+// again. The newest request of each panel wins; the interface thread only takes a finished list.
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -17,6 +17,7 @@
 
 #include "library/DbTrack.h"
 #include "library/MediaDb.h"
+#include "ui/library/LibraryTrackRows.h"
 
 namespace qrtn {
 
@@ -38,12 +39,21 @@ struct RowPrepInput {
     std::shared_ptr<const std::unordered_set<std::string>> durationsRead;  // files already answered
     bool indexing = false;      // no duration reads while the file index is being built
     bool checkMissing = false;  // stat every row (the worker already marked its own)
+    int sortColumn = -1;        // a TrackColumn to sort by; anything else keeps the delivered order
+    bool ascending = true;
+    // When set, only these keys are sorted again (a header click); the rest is unused.
+    std::shared_ptr<const std::vector<TrackSortKeys>> resortKeys;
 };
 
 struct RowPrepOutput {
     std::uint64_t token = 0;
     ViewKey key;
     std::vector<DbTrack> rows;
+    std::vector<TrackSortKeys> keys;  // one per row, in the rows' order
+    int sortColumn = -1;
+    bool ascending = true;
+    bool resort = false;
+    std::vector<std::uint32_t> order;  // a resort: where each shown row goes (rows: empty rows to fill)
     std::vector<std::string> durationPaths;  // at most 50 files to read durations for
     bool durationsPending = false;
 };
@@ -55,20 +65,25 @@ RowPrepOutput PrepareRows(const RowPrepInput& input);
 
 class LibraryRowPreparer {
 public:
+    // The one the panels share.
     static LibraryRowPreparer& Instance();
+    LibraryRowPreparer() = default;
     ~LibraryRowPreparer();
+    LibraryRowPreparer(const LibraryRowPreparer&) = delete;
+    LibraryRowPreparer& operator=(const LibraryRowPreparer&) = delete;
 
     // Replaces the owner's waiting request (a running one finishes and is then dropped).
     void Submit(const void* owner, RowPrepInput input);
     // The owner's finished list for its newest request, once.
     std::optional<RowPrepOutput> Take(const void* owner);
+    // Frees a replaced list on the preparation thread, so the interface thread does not.
+    void Discard(std::vector<DbTrack> rows, std::shared_ptr<const std::vector<TrackSortKeys>> keys);
     // Drops everything of an owner that goes away.
     void Forget(const void* owner);
     // Joins the thread; later submissions are built at once on the caller's thread.
     void Shutdown();
 
 private:
-    LibraryRowPreparer() = default;
     void Run();
 
     std::mutex mutex_;
@@ -76,6 +91,8 @@ private:
     std::map<const void*, RowPrepInput> waiting_;
     std::map<const void*, std::uint64_t> newest_;
     std::map<const void*, RowPrepOutput> done_;
+    std::vector<std::vector<DbTrack>> discardedRows_;
+    std::vector<std::shared_ptr<const std::vector<TrackSortKeys>>> discardedKeys_;
     std::thread thread_;
     bool started_ = false;
     bool stop_ = false;

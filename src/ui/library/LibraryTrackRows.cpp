@@ -2,8 +2,14 @@
 
 #include <algorithm>
 
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
 #include "core/Text.h"
+#include "library/LibraryPaths.h"
 #include "model/MusicalKey.h"
+#include "ui/library/LibraryPanelShared.h"
 
 namespace qrtn {
 
@@ -48,33 +54,83 @@ std::string FileExtensionUpper(const std::string& path) {
     return extension;
 }
 
-bool TrackRowLess(const DbTrack& a, const DbTrack& b, int column, bool ascending) {
-    if (a.fileMissing != b.fileMissing) return !a.fileMissing;
+TrackSortKeys MakeTrackSortKeys(const DbTrack& row) {
+    TrackSortKeys k;
+    k.title = TitleSortKey(row);
+    k.artist = ToLowerUtf8(row.artist);
+    if (!EmptyKey(row.key)) k.key = ToLowerUtf8(row.key);
+    k.camelotRank = CamelotRank(row.key);
+    k.genre = ToLowerUtf8(row.genre);
+    k.type = FileExtensionUpper(row.filePath);
+    k.created = row.fileCreated;
+    k.modified = row.fileModified;
+    k.bpm = row.bpm;
+    k.duration = row.duration;
+    k.lufs = row.lufs_integrated;
+    k.loudness = row.loudness_version != 0;
+    k.missing = row.fileMissing;
+    if (!row.filePath.empty()) {
+        k.pathHash = HashKey(MakeDbPathKey(row.filePath));
+        const std::string duplicate = MakeDuplicateKey(row.filePath);
+        if (!duplicate.empty()) k.duplicateHash = HashKey(duplicate);
+    }
+    k.label = !row.artist.empty() ? row.artist : !row.title.empty() ? row.title : row.filePath;
+    return k;
+}
+
+std::vector<TrackSortKeys> MakeTrackSortKeys(const std::vector<DbTrack>& rows) {
+    std::vector<TrackSortKeys> keys;
+    keys.reserve(rows.size());
+    for (const DbTrack& row : rows) keys.push_back(MakeTrackSortKeys(row));
+    return keys;
+}
+
+bool SortKeysLess(const TrackSortKeys& a, const TrackSortKeys& b, int column, bool ascending) {
+    if (a.missing != b.missing) return !a.missing;
     auto text = [&](const std::string& x, const std::string& y) { return ascending ? x < y : y < x; };
     switch (column) {
-        case kColTitle: return text(TitleSortKey(a), TitleSortKey(b));
-        case kColArtist: return text(ToLowerUtf8(a.artist), ToLowerUtf8(b.artist));
+        case kColTitle: return text(a.title, b.title);
+        case kColArtist: return text(a.artist, b.artist);
         case kColBpm: return KnownFirst(a.bpm > 0.0, b.bpm > 0.0, a.bpm, b.bpm, ascending);
         case kColDuration: return KnownFirst(a.duration > 0.0, b.duration > 0.0, a.duration, b.duration, ascending);
         case kColKey: {
-            const bool aKnown = !EmptyKey(a.key);
-            const bool bKnown = !EmptyKey(b.key);
+            const bool aKnown = !a.key.empty();
+            const bool bKnown = !b.key.empty();
             if (aKnown != bKnown || !aKnown) return aKnown && !bKnown;
-            const int ra = CamelotRank(a.key);
-            const int rb = CamelotRank(b.key);
-            if ((ra > 0) != (rb > 0)) return ra > 0;
-            if (ra > 0) return ascending ? ra < rb : rb < ra;
-            return text(ToLowerUtf8(a.key), ToLowerUtf8(b.key));
+            if ((a.camelotRank > 0) != (b.camelotRank > 0)) return a.camelotRank > 0;
+            if (a.camelotRank > 0) return ascending ? a.camelotRank < b.camelotRank : b.camelotRank < a.camelotRank;
+            return text(a.key, b.key);
         }
-        case kColLufs:
-            return KnownFirst(a.loudness_version != 0, b.loudness_version != 0, a.lufs_integrated, b.lufs_integrated,
-                              ascending);
-        case kColGenre: return text(ToLowerUtf8(a.genre), ToLowerUtf8(b.genre));
-        case kColType: return text(FileExtensionUpper(a.filePath), FileExtensionUpper(b.filePath));
-        case kColCreated: return text(a.fileCreated, b.fileCreated);
-        case kColModified: return text(a.fileModified, b.fileModified);
+        case kColLufs: return KnownFirst(a.loudness, b.loudness, a.lufs, b.lufs, ascending);
+        case kColGenre: return text(a.genre, b.genre);
+        case kColType: return text(a.type, b.type);
+        case kColCreated: return text(a.created, b.created);
+        case kColModified: return text(a.modified, b.modified);
         default: return false;
     }
+}
+
+std::vector<std::uint32_t> SortedOrder(const std::vector<TrackSortKeys>& keys, int column, bool ascending) {
+    std::vector<std::uint32_t> order(keys.size());
+    std::iota(order.begin(), order.end(), 0u);
+    if (column < kColTitle || column >= kColFit) return order;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return SortKeysLess(keys[a], keys[b], column, ascending);
+    });
+    return order;
+}
+
+std::string FormatDuration(double seconds) {
+    if (!(seconds > 0.0) || !std::isfinite(seconds)) return {};
+    const double whole = std::min(std::floor(seconds), 2147483647.0);
+    const long long n = static_cast<long long>(whole);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", n / 60, n % 60);
+    return text;
+}
+
+bool TrackRowLess(const DbTrack& a, const DbTrack& b, int column, bool ascending) {
+    return SortKeysLess(MakeTrackSortKeys(a), MakeTrackSortKeys(b), column, ascending);
 }
 
 void SortTrackRows(std::vector<DbTrack>& rows, int column, bool ascending) {
