@@ -26,6 +26,18 @@ double ConversionRatio(const MixModel& model, const MixTrack& track) {
 
 double TrackSpanEnd(const TrackItem& item, double r) { return item.offsetInTrack + item.length * r; }
 
+// A track time through one item, as the nearest conversion gives it.
+float ThroughItem(const TrackItem& item, double r, float trackTime) {
+    return static_cast<float>(item.startTime + (trackTime - item.offsetInTrack) / r);
+}
+
+// How far a held stretch keeps from every other item: far beyond the holder tolerances, so that
+// no rounding brings another item within reach. Spans beyond the range or more items than the
+// limit are left to the full rules.
+constexpr double kHeldMargin = 0.01;
+constexpr double kHeldRange = 1e9;
+constexpr std::size_t kHeldMaxItems = 64;
+
 // The earliest item of the track (the first of equal starts), null when it has none.
 const TrackItem* EarliestItem(const MixModel& model, std::int32_t trackIndex) {
     const TrackItem* earliest = nullptr;
@@ -122,7 +134,7 @@ float TrackTimeToTimelineNearestOf(double r, float trackTime, Each each) {
         return DistanceToSpan(trackTime, item.offsetInTrack, TrackSpanEnd(item, r));
     });
     if (best == nullptr) return 0.0f;
-    return static_cast<float>(best->startTime + (trackTime - best->offsetInTrack) / r);
+    return ThroughItem(*best, r, trackTime);
 }
 
 template <typename Each>
@@ -226,6 +238,51 @@ double TrackTimeMap::ToTimeline(double trackTime) const {
 float TrackTimeMap::ToTimelineNearest(float trackTime) const {
     if (track_ == nullptr) return 0.0f;
     return TrackTimeToTimelineNearestOf(ratio_, trackTime, ListedItems{items_});
+}
+
+void TrackTimeMap::PrepareHeldSpans() {
+    held_.clear();
+    if (track_ == nullptr || items_.size() > kHeldMaxItems || !std::isfinite(ratio_)) return;
+    const auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) < kHeldRange; };
+    for (const TrackItem* item : items_) {
+        if (!usable(item->offsetInTrack) || !usable(TrackSpanEnd(*item, ratio_)) || !usable(item->startTime)) return;
+    }
+    for (const TrackItem* item : items_) {
+        if (item->muted || !(item->length > 0.0f)) continue;
+        double lo = item->offsetInTrack + kHeldMargin;
+        double hi = TrackSpanEnd(*item, ratio_) - kHeldMargin;
+        for (const TrackItem* other : items_) {
+            if (other == item || lo > hi) continue;
+            const double otherEnd = TrackSpanEnd(*other, ratio_);
+            const double reachLo = std::min<double>(other->offsetInTrack, otherEnd) - kHeldMargin;
+            const double reachHi = std::max<double>(other->offsetInTrack, otherEnd) + kHeldMargin;
+            if (reachHi < lo || reachLo > hi) continue;
+            if (reachLo <= lo) {
+                lo = reachHi;
+            } else if (reachHi >= hi) {
+                hi = reachLo;
+            } else if (reachLo - lo >= hi - reachHi) {  // another item inside: the longer side stays
+                hi = reachLo;
+            } else {
+                lo = reachHi;
+            }
+        }
+        if (lo <= hi) held_.push_back({lo, hi, item});
+    }
+    std::sort(held_.begin(), held_.end(), [](const HeldSpan& a, const HeldSpan& b) { return a.lo < b.lo; });
+}
+
+bool TrackTimeMap::ConvertHeld(float trackTime, float& timeline, std::size_t& cursor) const {
+    const double t = trackTime;
+    if (cursor >= held_.size() || !(t >= held_[cursor].lo && t <= held_[cursor].hi)) {
+        const auto it = std::lower_bound(held_.begin(), held_.end(), t,
+                                         [](const HeldSpan& span, double v) { return span.hi < v; });
+        if (it == held_.end() || !(t >= it->lo && t <= it->hi)) return false;
+        cursor = static_cast<std::size_t>(it - held_.begin());
+    }
+    // Well inside an audible item and near no other: that item holds the time for both rules.
+    timeline = ThroughItem(*held_[cursor].item, ratio_, trackTime);
+    return true;
 }
 
 bool MixModel::HasSilencePointNear(std::int32_t trackIndex, float time) const {

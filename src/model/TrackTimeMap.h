@@ -3,8 +3,10 @@
 // once. Answers as MixModel::IsTrackTimeOutsideItems and TrackTimeToTimelineNearest do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace qrtn {
 
@@ -24,12 +26,27 @@ public:
     // Through the holding item, else the nearest one.
     float ToTimelineNearest(float trackTime) const;
 
+    // For a long run of times (a curve's nodes): marks the stretches of track time that lie well
+    // inside one audible item and near no other, where both answers above need no search.
+    void PrepareHeldSpans();
+    // When the time lies in such a stretch: false for IsOutsideItems, and the nearest conversion
+    // in timeline, equal to ToTimelineNearest's. False otherwise; the caller then asks the two
+    // above. cursor: the stretch last found, kept by the caller between times in order.
+    bool ConvertHeld(float trackTime, float& timeline, std::size_t& cursor) const;
+
 private:
+    struct HeldSpan {
+        double lo;
+        double hi;
+        const TrackItem* item;
+    };
+
     const MixModel& model_;
     const MixTrack* track_;
     std::int32_t trackIndex_;
     std::span<const TrackItem* const> items_;
     double ratio_ = 1.0;
+    std::vector<HeldSpan> held_;  // in time order, apart from each other
 };
 
 }  // namespace qrtn
