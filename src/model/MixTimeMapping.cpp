@@ -26,9 +26,8 @@ double ConversionRatio(const MixModel& model, const MixTrack& track) {
 
 double TrackSpanEnd(const TrackItem& item, double r) { return item.offsetInTrack + item.length * r; }
 
-// A track time through one item, as the nearest conversion gives it.
 float ThroughItem(const TrackItem& item, double r, float trackTime) {
-    return static_cast<float>(item.startTime + (trackTime - item.offsetInTrack) / r);
+    return TrackTimeThroughItem(item.startTime, item.offsetInTrack, r, trackTime);
 }
 
 // How far a held stretch keeps from every other item: far beyond the holder tolerances, so that
@@ -267,21 +266,21 @@ void TrackTimeMap::PrepareHeldSpans() {
                 lo = reachHi;
             }
         }
-        if (lo <= hi) held_.push_back({lo, hi, item});
+        if (lo <= hi) held_.push_back({lo, hi, item->startTime, item->offsetInTrack});
     }
     std::sort(held_.begin(), held_.end(), [](const HeldSpan& a, const HeldSpan& b) { return a.lo < b.lo; });
 }
 
-bool TrackTimeMap::ConvertHeld(float trackTime, float& timeline, std::size_t& cursor) const {
+bool TrackTimeMap::ConvertHeldElsewhere(float trackTime, float& timeline, std::size_t& cursor) const {
+    if (held_.empty()) return false;
     const double t = trackTime;
-    if (cursor >= held_.size() || !(t >= held_[cursor].lo && t <= held_[cursor].hi)) {
-        const auto it = std::lower_bound(held_.begin(), held_.end(), t,
-                                         [](const HeldSpan& span, double v) { return span.hi < v; });
-        if (it == held_.end() || !(t >= it->lo && t <= it->hi)) return false;
-        cursor = static_cast<std::size_t>(it - held_.begin());
-    }
+    // The first stretch ending at or after the time: times in order only move the cursor on.
+    if (cursor >= held_.size()) cursor = 0;
+    while (cursor + 1 < held_.size() && held_[cursor].hi < t) ++cursor;
+    while (cursor > 0 && held_[cursor - 1].hi >= t) --cursor;
+    if (!(t >= held_[cursor].lo && t <= held_[cursor].hi)) return false;
     // Well inside an audible item and near no other: that item holds the time for both rules.
-    timeline = ThroughItem(*held_[cursor].item, ratio_, trackTime);
+    timeline = TrackTimeThroughItem(held_[cursor].itemStart, held_[cursor].itemOffset, ratio_, trackTime);
     return true;
 }
 

@@ -14,6 +14,12 @@ class MixModel;
 struct MixTrack;
 struct TrackItem;
 
+// A track time through one item (its timeline start and track offset) at the speed ratio r, as
+// the nearest conversion gives it.
+inline float TrackTimeThroughItem(float itemStart, float itemOffset, double r, float trackTime) {
+    return static_cast<float>(itemStart + (trackTime - itemOffset) / r);
+}
+
 class TrackTimeMap {
 public:
     // The model and the list must outlive the map and stay unchanged while it is used.
@@ -32,14 +38,27 @@ public:
     // When the time lies in such a stretch: false for IsOutsideItems, and the nearest conversion
     // in timeline, equal to ToTimelineNearest's. False otherwise; the caller then asks the two
     // above. cursor: the stretch last found, kept by the caller between times in order.
-    bool ConvertHeld(float trackTime, float& timeline, std::size_t& cursor) const;
+    bool ConvertHeld(float trackTime, float& timeline, std::size_t& cursor) const {
+        if (cursor < held_.size()) {
+            const HeldSpan& span = held_[cursor];
+            const double t = trackTime;
+            if (t >= span.lo && t <= span.hi) {
+                timeline = TrackTimeThroughItem(span.itemStart, span.itemOffset, ratio_, trackTime);
+                return true;
+            }
+        }
+        return ConvertHeldElsewhere(trackTime, timeline, cursor);
+    }
 
 private:
     struct HeldSpan {
         double lo;
         double hi;
-        const TrackItem* item;
+        float itemStart;
+        float itemOffset;
     };
+    // ConvertHeld when the time lies outside the stretch at the cursor.
+    bool ConvertHeldElsewhere(float trackTime, float& timeline, std::size_t& cursor) const;
 
     const MixModel& model_;
     const MixTrack* track_;
