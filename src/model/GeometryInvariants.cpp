@@ -278,13 +278,18 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     const auto byTrack = ItemsByTrack(*this);
     for (std::int32_t i = 0; i < trackCount; ++i) {
         const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
-        const TrackTimeMap map(*this, i, byTrack[static_cast<std::size_t>(i)]);
+        TrackTimeMap map(*this, i, byTrack[static_cast<std::size_t>(i)]);
+        map.PrepareHeldSpans();
         for (int c = 0; c < 4; ++c) {
             bool any = false;
             float latest = 0.0f;
+            std::size_t cursor = 0;
             for (const AutomationNode& node : CurveOf(t, c).nodes) {
-                if (map.IsOutsideItems(node.time)) continue;
-                const float mix = map.ToTimelineNearest(node.time);
+                float mix = 0.0f;
+                if (!map.ConvertHeld(node.time, mix, cursor)) {
+                    if (map.IsOutsideItems(node.time)) continue;
+                    mix = map.ToTimelineNearest(node.time);
+                }
                 if (any && mix < latest - kNodeMixTimeTolerance) {
                     InvariantViolation v = MakeTrackViolation(*this, i);
                     v.kind = kAutomationNodesMixTimeCrossed;

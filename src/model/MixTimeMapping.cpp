@@ -26,6 +26,17 @@ double ConversionRatio(const MixModel& model, const MixTrack& track) {
 
 double TrackSpanEnd(const TrackItem& item, double r) { return item.offsetInTrack + item.length * r; }
 
+float ThroughItem(const TrackItem& item, double r, float trackTime) {
+    return TrackTimeThroughItem(item.startTime, item.offsetInTrack, r, trackTime);
+}
+
+// How far a held stretch keeps from every other item: far beyond the holder tolerances, so that
+// no rounding brings another item within reach. Spans beyond the range or more items than the
+// limit are left to the full rules.
+constexpr double kHeldMargin = 0.01;
+constexpr double kHeldRange = 1e9;
+constexpr std::size_t kHeldMaxItems = 64;
+
 // The earliest item of the track (the first of equal starts), null when it has none.
 const TrackItem* EarliestItem(const MixModel& model, std::int32_t trackIndex) {
     const TrackItem* earliest = nullptr;
@@ -122,7 +133,7 @@ float TrackTimeToTimelineNearestOf(double r, float trackTime, Each each) {
         return DistanceToSpan(trackTime, item.offsetInTrack, TrackSpanEnd(item, r));
     });
     if (best == nullptr) return 0.0f;
-    return static_cast<float>(best->startTime + (trackTime - best->offsetInTrack) / r);
+    return ThroughItem(*best, r, trackTime);
 }
 
 template <typename Each>
@@ -226,6 +237,51 @@ double TrackTimeMap::ToTimeline(double trackTime) const {
 float TrackTimeMap::ToTimelineNearest(float trackTime) const {
     if (track_ == nullptr) return 0.0f;
     return TrackTimeToTimelineNearestOf(ratio_, trackTime, ListedItems{items_});
+}
+
+void TrackTimeMap::PrepareHeldSpans() {
+    held_.clear();
+    if (track_ == nullptr || items_.size() > kHeldMaxItems || !std::isfinite(ratio_)) return;
+    const auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) < kHeldRange; };
+    for (const TrackItem* item : items_) {
+        if (!usable(item->offsetInTrack) || !usable(TrackSpanEnd(*item, ratio_)) || !usable(item->startTime)) return;
+    }
+    for (const TrackItem* item : items_) {
+        if (item->muted || !(item->length > 0.0f)) continue;
+        double lo = item->offsetInTrack + kHeldMargin;
+        double hi = TrackSpanEnd(*item, ratio_) - kHeldMargin;
+        for (const TrackItem* other : items_) {
+            if (other == item || lo > hi) continue;
+            const double otherEnd = TrackSpanEnd(*other, ratio_);
+            const double reachLo = std::min<double>(other->offsetInTrack, otherEnd) - kHeldMargin;
+            const double reachHi = std::max<double>(other->offsetInTrack, otherEnd) + kHeldMargin;
+            if (reachHi < lo || reachLo > hi) continue;
+            if (reachLo <= lo) {
+                lo = reachHi;
+            } else if (reachHi >= hi) {
+                hi = reachLo;
+            } else if (reachLo - lo >= hi - reachHi) {  // another item inside: the longer side stays
+                hi = reachLo;
+            } else {
+                lo = reachHi;
+            }
+        }
+        if (lo <= hi) held_.push_back({lo, hi, item->startTime, item->offsetInTrack});
+    }
+    std::sort(held_.begin(), held_.end(), [](const HeldSpan& a, const HeldSpan& b) { return a.lo < b.lo; });
+}
+
+bool TrackTimeMap::ConvertHeldElsewhere(float trackTime, float& timeline, std::size_t& cursor) const {
+    if (held_.empty()) return false;
+    const double t = trackTime;
+    // The first stretch ending at or after the time: times in order only move the cursor on.
+    if (cursor >= held_.size()) cursor = 0;
+    while (cursor + 1 < held_.size() && held_[cursor].hi < t) ++cursor;
+    while (cursor > 0 && held_[cursor - 1].hi >= t) --cursor;
+    if (!(t >= held_[cursor].lo && t <= held_[cursor].hi)) return false;
+    // Well inside an audible item and near no other: that item holds the time for both rules.
+    timeline = TrackTimeThroughItem(held_[cursor].itemStart, held_[cursor].itemOffset, ratio_, trackTime);
+    return true;
 }
 
 bool MixModel::HasSilencePointNear(std::int32_t trackIndex, float time) const {

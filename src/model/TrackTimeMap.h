@@ -3,14 +3,22 @@
 // once. Answers as MixModel::IsTrackTimeOutsideItems and TrackTimeToTimelineNearest do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace qrtn {
 
 class MixModel;
 struct MixTrack;
 struct TrackItem;
+
+// A track time through one item (its timeline start and track offset) at the speed ratio r, as
+// the nearest conversion gives it.
+inline float TrackTimeThroughItem(float itemStart, float itemOffset, double r, float trackTime) {
+    return static_cast<float>(itemStart + (trackTime - itemOffset) / r);
+}
 
 class TrackTimeMap {
 public:
@@ -24,12 +32,40 @@ public:
     // Through the holding item, else the nearest one.
     float ToTimelineNearest(float trackTime) const;
 
+    // For a long run of times (a curve's nodes): marks the stretches of track time that lie well
+    // inside one audible item and near no other, where both answers above need no search.
+    void PrepareHeldSpans();
+    // When the time lies in such a stretch: false for IsOutsideItems, and the nearest conversion
+    // in timeline, equal to ToTimelineNearest's. False otherwise; the caller then asks the two
+    // above. cursor: the stretch last found, kept by the caller between times in order.
+    bool ConvertHeld(float trackTime, float& timeline, std::size_t& cursor) const {
+        if (cursor < held_.size()) {
+            const HeldSpan& span = held_[cursor];
+            const double t = trackTime;
+            if (t >= span.lo && t <= span.hi) {
+                timeline = TrackTimeThroughItem(span.itemStart, span.itemOffset, ratio_, trackTime);
+                return true;
+            }
+        }
+        return ConvertHeldElsewhere(trackTime, timeline, cursor);
+    }
+
 private:
+    struct HeldSpan {
+        double lo;
+        double hi;
+        float itemStart;
+        float itemOffset;
+    };
+    // ConvertHeld when the time lies outside the stretch at the cursor.
+    bool ConvertHeldElsewhere(float trackTime, float& timeline, std::size_t& cursor) const;
+
     const MixModel& model_;
     const MixTrack* track_;
     std::int32_t trackIndex_;
     std::span<const TrackItem* const> items_;
     double ratio_ = 1.0;
+    std::vector<HeldSpan> held_;  // in time order, apart from each other
 };
 
 }  // namespace qrtn

@@ -129,6 +129,42 @@ TEST_F(TimeMappingTest, ListedItemsMapAnswersAsTheModelDoes) {
     }
 }
 
+// The stretches the node sweep answers without a search give what the full rules give, bit for
+// bit, over layouts where the rules pick between items: clips end to end at ratio 2, a repeated
+// tail, a muted clip inside another, a clip nested in another, a zero-length clip, clips a hair
+// apart.
+TEST(TimeMappingHeld, HeldStretchesAnswerAsTheFullRules) {
+    MixModel m;
+    MixBuilder(m)
+        .Track({.bpm = 87, .duration = 300, .start = 10,
+                .items = {{.start = 10, .length = 50}, {.start = 60, .length = 50, .offset = 100},
+                          {.start = 110, .length = 50, .offset = 200}}})
+        .Track({.duration = 120, .items = {{.start = 500, .length = 10, .offset = 90}, {.start = 0, .length = 100.00005f}}})
+        .Track({.duration = 120, .items = {{.start = 0, .length = 100}, {.start = 300, .length = 10, .offset = 40, .muted = true}}})
+        .Track({.duration = 120, .items = {{.start = 700, .length = 10, .offset = 40}, {.start = 0, .length = 100}}})
+        .Track({.duration = 120, .items = {{.start = 0, .length = 50}, {.start = 80, .length = 0, .offset = 30},
+                                           {.start = 50.00002f, .length = 50, .offset = 50.00002f}}});
+    for (int track = 0; track < static_cast<int>(m.GetTrackCount()); ++track) {
+        std::vector<const TrackItem*> items;
+        for (const TrackItem& item : m.doc.items)
+            if (item.trackIndex == track) items.push_back(&item);
+        TrackTimeMap map(m, track, items);
+        map.PrepareHeldSpans();
+        std::size_t cursor = 0;
+        int held = 0;
+        for (float t = -10.0f; t < 320.0f; t += 0.0037f) {
+            float mix = 0.0f;
+            if (!map.ConvertHeld(t, mix, cursor)) continue;
+            ++held;
+            ASSERT_FALSE(map.IsOutsideItems(t)) << "track " << track << " at " << t;
+            ASSERT_EQ(mix, map.ToTimelineNearest(t)) << "track " << track << " at " << t;
+        }
+        EXPECT_GT(held, 10000) << "track " << track << ": the sweep should rarely need the full rules";
+        float mix = 0.0f;
+        for (const float odd : {std::nanf(""), INFINITY, -INFINITY}) EXPECT_FALSE(map.ConvertHeld(odd, mix, cursor));
+    }
+}
+
 // The short clip (first in item order) repeats the tail of the long one: both end on track time
 // 100, the long one a rounding hair later. A time past that end goes to the first clip, as the
 // last time inside does, so node times stay in order across the edge.
