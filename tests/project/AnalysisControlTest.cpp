@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -37,7 +38,8 @@ protected:
     // Workers whose decoding fails at once, or (blockDecode) only once the test releases it.
     void StartPool(bool blockDecode = false) {
         std::shared_future<void> gate = released;
-        pool.detectors.decode = [blockDecode, gate](const std::string&, DecodedAudio&) {
+        pool.detectors.decode = [this, blockDecode, gate](const std::string&, DecodedAudio&) {
+            decodesEntered.fetch_add(1);
             if (blockDecode) gate.wait();
             return false;
         };
@@ -65,6 +67,7 @@ protected:
     }
 
     AnalysisThreadPool pool;
+    std::atomic<int> decodesEntered{0};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
 };
@@ -289,7 +292,9 @@ TEST_F(AnalysisControlTest, CancelDuringAnImportDeletesSmallCachesOnlyOnceTheirJ
     pool.Enqueue(job);  // running, blocked in decoding: it may still write the cache
     job.path = big;
     pool.Enqueue(job);  // queued: dropped by the cancel
-    while (pool.activeJobs.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Taken is not enough: a job the cancel reaches before its decode starts ends cancelled
+    // without writing, and its cache may then go at once.
+    while (decodesEntered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     CancelAnalysis(services, nullptr);
     ASSERT_EQ(model.GetTrackCount(), 2u);
