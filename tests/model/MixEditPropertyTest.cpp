@@ -253,11 +253,13 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // track welded behind a clip compacted off the bar grid, which keeps the grid (12701058); an
     // Apply Default DD that gave a trimmed head behind a waiting track its whole clip back below 0,
     // which a later clamp lifted off the grid the train kept (12701965); a reset of a track that
-    // reached its neighbour only through a pasted clip replaying source past its body's end (12401583); a classic out-cut drag of a new head that slid the track behind it,
-    // starting a fraction of a bar after 0, below 0, where its clip was lifted off its body (13001326); a clip drag there and back by whole bars
-    // whose float sums carried a tail that a refit drag had left a hair inside the grid check's
-    // limit a hair past it (13300799); a chain laid in at the head whose out-cut lay past its audio,
-    // which welded the old head clear of its last clip (13301846).
+    // reached its neighbour only through a pasted clip replaying source past its body's end
+    // (12401583); a classic out-cut drag of a new head that slid the track behind it, starting a
+    // fraction of a bar after 0, below 0, where its clip was lifted off its body (13001326); a clip
+    // drag there and back by whole bars whose float sums carried a tail that a refit drag had left
+    // a hair inside the grid check's limit a hair past it (13300799); a chain laid in at the head
+    // whose out-cut lay past its audio, which welded the old head clear of its last clip
+    // (13301846).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
                                      1400826u, 720982u, 711942u, 721494u, 1700682u, 1801469u, 1801065u, 1700735u,
