@@ -272,6 +272,9 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
         // out-cut may not yet count: the weld is taken again from the place it gave.
         WeldTrainFrom(mix, chainLast, next, next, false);
         WidenClipsToDoubleDrop(mix, chainLast, next, false);
+        // Cuts stored past the audio can weld the seam apart with no clip to widen across the
+        // gap: the pair takes the common weld, the tail with it.
+        mix.CommonWeldIfApart(chainLast, next);
         mix.RecoincideJunctionCuts(chainLast, next);
         mix.ApplyJunctionAutomation(chainLast, next, true, prev < 0, false);
     }

@@ -306,6 +306,7 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
     float v = m.SecondsToBars(x - start);
     // The cut that keeps the pair overlapping: the least in-cut, the greatest out-cut.
     float keeps = isIn ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    float least = -std::numeric_limits<float>::infinity();
     if (isIn) {
         // The track slides under the line by whole bars: the pointer comes snapped to the master
         // grid, and a line off it by a fraction would otherwise add that fraction to the track's
@@ -335,11 +336,20 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
             keeps = static_cast<float>(limit);
             if (v > limit) v -= static_cast<float>(std::ceil(v - limit));
         }
+        // The next track slides left with the cut only as far as its first clip reaches 0: the
+        // clamp would lift its clips off its body there and part the junction (a head just laid
+        // before a track starting a fraction of a bar after 0). The cut stops at the first whole
+        // bar that keeps the clips above 0.
+        const double atZero = (m.QueryMixCutTime(n, 0, in) - m.GetTrackVisibleStart(n) - track->startTime) / bar;
+        if (bar > 0.0 && std::isfinite(atZero) && std::isfinite(v)) {
+            least = static_cast<float>(atZero - kCutEpsilonBars);
+            if (v < least) v += static_cast<float>(std::ceil(least - v));
+        }
     }
     t = m.ClampLinkedMixCut(index, isIn, v) ? v : 0.0f;
     // The track's own other cut (or its body) may stop the cut short of that bar: the pair would
     // part, so the drag goes nowhere.
-    if (isIn ? t < keeps : t > keeps) return false;
+    if (isIn ? t < keeps : t > keeps || t < least) return false;
     return std::isfinite(t);
 }
 

@@ -578,6 +578,10 @@ public:
     bool RecoincideAllStep(RecoincideAllState& state, std::int64_t budget);
     // Carries a body-edited track's cuts over to its neighbours so its junctions coincide.
     void ReapplyNeighbourCuts(std::int32_t trackIndex);
+    // Where a pair welded at its cuts still does not overlap by a bar (cuts that lie past the
+    // audio, no clip to widen), the right track and the tail take the common weld instead, and the
+    // stored cuts meet again on the line it gives.
+    bool CommonWeldIfApart(std::int32_t left, std::int32_t right);
     // Makes the cuts of one junction between placed tracks a and b coincide without moving either
     // track: the body-edited right track's in-cut takes the left line, else the body-edited left
     // track's out-cut takes the right line. True when it changed a cut.
@@ -766,10 +770,6 @@ private:
     bool RecalcPos(PositioningJob& job, std::size_t index);
     // Welds the next placed track behind a newly placed one, and the tail with it.
     void WeldTrainBehind(std::int32_t index);
-    // Where a pair welded at its cuts still does not overlap by a bar (cuts that lie past the
-    // audio, no clip to widen), the right track and the tail take the common weld instead, and the
-    // stored cuts meet again on the line it gives.
-    bool CommonWeldIfApart(std::int32_t left, std::int32_t right);
     // The modifier of a pair when it is locked with a usable locked overlap, else null.
     const TransitionModifier* FindLockedOverlap(std::int32_t left, std::int32_t right) const;
     // The start a locked overlap gives the right track of a pair, moved onto the master grid

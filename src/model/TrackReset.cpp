@@ -12,6 +12,7 @@
 #include "core/Text.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -64,6 +65,16 @@ void MixModel::ResetTrack(std::int32_t index) {
     InvalidateTransitions();
     // A split first track may start its body off 0; whole again, its one clip starts the mix.
     RepinFirstTrackToZero();
+    // The clips given up may have been all that reached a neighbour (a pasted clip replaying
+    // source past the body's end): a pair left apart takes the common weld, the tail with it.
+    bool rewelded = false;
+    for (const std::int32_t left : {PlacedNeighbour(*this, index, -1), index}) {
+        const std::int32_t right = left == index ? PlacedNeighbour(*this, index, 1) : index;
+        if (left >= 0 && right >= 0 && FindLockedOverlap(left, right) == nullptr && CommonWeldIfApart(left, right)) {
+            rewelded = true;
+        }
+    }
+    if (rewelded) InvalidateTransitions();
     Log(kLogInfo, "ResetTrack: track " + std::to_string(index) + " (" + track->title +
                       ") reset to full item re-welded to junctions, automation preserved");
     NotifyChange(MixChangeKind::Items, index);

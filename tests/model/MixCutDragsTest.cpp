@@ -254,6 +254,31 @@ TEST(MixCutDrags, ClassicOutCutDragKeepsTheNextTrackOverlappingWhenItsClipsStart
     EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
 }
 
+// B starts a fraction of a bar after the head A, their cuts meeting at 70 s. A classic out-cut
+// drag of A five bars earlier would slide B below 0, where the clamp lifts its clip off its body
+// and parts the junction: the cut stops at the first whole bar that keeps B's clip above 0.
+TEST(MixCutDrags, ClassicOutCutDragStopsWhereTheNextTracksClipReachesZero) {
+    for (const auto& [bStart, wantStart] : {std::pair{1.0f, 1.0f}, std::pair{5.0f, 1.0f}}) {
+        MixModel m;
+        MixBuilder(m).MasterBpm(120)
+            .Track({.bpm = 120, .duration = 240, .start = 0})
+            .Track({.bpm = 120, .duration = 240, .start = bStart});
+        for (auto [i, in, out] : {std::tuple{0, 0.0f, 35.0f}, std::tuple{1, (70.0f - bStart) / 2, 100.0f}}) {
+            m.doc.tracks[static_cast<std::size_t>(i)].bodyUserEdited = true;
+            m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
+            m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
+        }
+        ASSERT_NEAR(Line(m, 1, true), 70.0f, 1e-3);
+
+        EXPECT_EQ(Drag(m, 0, false, true, {MixCutGesture::HandleTime(m, 70.0f - 5 * test::kBar120)}), bStart != wantStart)
+            << bStart;
+        EXPECT_NEAR(m.doc.tracks[1].startTime, wantStart, 1e-3) << bStart;
+        EXPECT_NEAR(m.GetFirstItemOfTrack(1)->startTime, wantStart, 1e-3) << bStart;
+        EXPECT_NEAR(Line(m, 0, false), Line(m, 1, true), 1e-3) << bStart;
+        EXPECT_TRUE(m.ValidateGeometry(0.001f).empty()) << bStart;
+    }
+}
+
 TEST(MixCutDrags, LockedPairDoesNothing) {
     MixModel m;
     BuildTrain(m);

@@ -237,6 +237,26 @@ TEST_F(TrackEdits, ResetReachesABarPastANeighbourClipThatStartsAfterALockedWindo
     EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1));
 }
 
+// The second track meets the first only through a pasted clip that replays the first's source
+// past its body's end. The reset gives the first track back its one clip, which ends 60 s before
+// the second starts: the pair takes the common weld, the tail with it, rather than stand apart.
+TEST_F(TrackEdits, ResetThatGivesUpTheOnlyClipReachingTheNextTrackWeldsThePairAgain) {
+    MixBuilder(m)
+        .Track({.duration = 100, .start = 0, .items = {{.start = 0, .length = 100}, {.start = 100, .length = 60, .offset = 40}}})
+        .Track({.duration = 240, .start = 150})
+        .Track({.duration = 240, .start = 150 + 240 - 32 * kBar});
+    m.GetTransitions();
+    m.ClearUndoHistory();
+    const float gap = m.doc.tracks[2].startTime - m.doc.tracks[1].startTime;
+    m.ResetTrack(0);
+    ASSERT_EQ(m.GetItemCountOnTrack(0), 1);
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - kBar);
+    EXPECT_NEAR(m.doc.tracks[2].startTime - m.doc.tracks[1].startTime, gap, 1e-3) << "the tail moved along";
+    for (const InvariantViolation& v : m.ValidateGeometry(1e-3f)) EXPECT_NE(v.kind, kTrainBroken) << v.trackId;
+    ASSERT_TRUE(m.CanUndo());
+    EXPECT_EQ(m.undoManager->UndoStack().back().label, "Reset Track");
+}
+
 // A split first track whose body starts off 0 (its clips two pieces of it) comes back whole at 0,
 // the train with it, so that the mix still starts with its one clip.
 TEST_F(TrackEdits, ResetOfASplitFirstTrackStartsTheMixAtZero) {

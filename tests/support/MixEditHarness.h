@@ -1129,6 +1129,28 @@ inline bool SplitKeptFromBefore(const GridPhases& pre, const GridPhases& post, c
     return false;
 }
 
+// The grid check's sixteenth of a bar is a hard edge: a track that an edit tolerated off the grid
+// left within a rounding hair of it (a drag without the workspace's release snap, say) crosses it
+// when a later edit moves it there and back by whole bars, whose float sums differ by an ulp or
+// two of the timeline time. The track did not move off the grid: the old offset did.
+inline constexpr double kTimelineRounding = 1e-3;
+
+inline bool GridPhaseAtTheEdgeBefore(const GridPhases& pre, const GridPhases& post, const ViolationKey& v) {
+    if (std::get<0>(v) != kGridPhaseOffMaster || !(pre.bar > 0.0) || std::fabs(pre.bar - post.bar) > 1e-9) return false;
+    const auto x = pre.byId.find(std::get<1>(v));
+    const auto xNow = post.byId.find(std::get<1>(v));
+    if (x == pre.byId.end() || xNow == post.byId.end()) return false;
+    const auto wrapped = [&pre](double d) {
+        d = std::fmod(d, pre.bar);
+        if (d > pre.bar / 2) d -= pre.bar;
+        if (d < -pre.bar / 2) d += pre.bar;
+        return d;
+    };
+    const double before = wrapped(x->second - pre.master);
+    const double after = wrapped(xNow->second - post.master);
+    return std::fabs(before) > pre.bar / 16 - kTimelineRounding && std::fabs(after - before) < kTimelineRounding;
+}
+
 // The cuts of a body-edited track keep their timeline place when its grid moves without the track
 // (a grid edit of the track that sets the master phase), and a weld honours stored cuts: a track
 // welded at a cut that already lay off the master phase before the edit takes that cut's phase,
@@ -1376,7 +1398,7 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
             if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, postPhases, preViolations, v) &&
                 !SplitFromReferenceBefore(*m, prePhases, v) && !SplitFromLeftNeighbourBefore(*m, prePhases, postPhases, v) &&
                 !JunctionAcrossOldSplit(prePhases, postPhases, v) && !WeldedAtOffGridCut(*m, prePhases, postPhases, v) &&
-                !SplitKeptFromBefore(prePhases, postPhases, v)) {
+                !SplitKeptFromBefore(prePhases, postPhases, v) && !GridPhaseAtTheEdgeBefore(prePhases, postPhases, v)) {
                 added.insert(v);
             }
         }

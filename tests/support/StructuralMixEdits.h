@@ -273,6 +273,7 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
     if (next >= 0) {
         WeldTrainFrom(m, last, next, next, false);
         WidenClipsToDoubleDrop(m, last, next, false);
+        m.CommonWeldIfApart(last, next);
         m.RecoincideJunctionCuts(last, next);
         m.ApplyJunctionAutomation(last, next, true, prev < 0, false);
         if (m.doc.tracks[static_cast<std::size_t>(last)].analyzed) WidenClipsToDoubleDrop(m, last, next, false);
