@@ -63,8 +63,11 @@ struct Library {
             DbTrack row;
             row.filePath = path;
             const std::int64_t id = db.AddTrack(row);
+            // Drops on bars 16-32 and 48-64 of the 174 BPM grid, as the analysis places them: a
+            // drop between bars cannot meet the train's drops on the bar grid, and each insertion
+            // would then measure the report of the tail it leaves off the grid.
             db.UpdateVerifiedGrid(id, 174.0, "5A", false, 0.0f, 0.0f,
-                                  R"([{"t":2,"s":20.0,"e":40.0},{"t":2,"s":60.0,"e":80.0}])");
+                                  R"([{"t":2,"s":22.068966,"e":44.137931},{"t":2,"s":66.206897,"e":88.275862}])");
         }
     }
 };
