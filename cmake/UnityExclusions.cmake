@@ -27,10 +27,12 @@ set(QRTN_UNITY_EXCLUDED
   src/ui/dialogs/FileDialogs.cpp
   src/ui/dialogs/ImGuiMessageBox.cpp
   src/ui/dialogs/ImGuiTaskDialog.cpp
+  src/ui/library/LibraryPanelDelete.cpp
   src/ui/library/LibraryPanelFrame.cpp
   src/ui/library/LibraryPanelState.cpp
   src/ui/library/LibraryPanelTrackTable.cpp
   src/ui/library/PlaylistChains.cpp
+  src/ui/library/PlaylistDragVisuals.cpp
   src/ui/library/PlaylistFilterSelection.cpp
   src/ui/library/PlaylistFrame.cpp
   src/ui/library/PlaylistRows.cpp
