@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -96,9 +97,15 @@ TEST_F(TopBarProgramTest, StripIsInTheFirstPictureAndOpensTheLogsFolder) {
     };
     EXPECT_GT(count(*first, {59, 130, 246}), 100) << "no Mix pill";
     EXPECT_GT(count(*first, {99, 102, 241}), 100) << "no DD half";
-    const test::Rgb barColour = first->At(first->width / 4, 2);
+    // The strip's height is its colour's run from the top; a column can cross a menu word (the
+    // window's width decides where they fall), so the longest run over several columns counts.
     int barHeight = 0;
-    while (barHeight < 60 && Same(first->At(first->width / 4, barHeight), barColour)) ++barHeight;
+    for (int x = first->width / 8; x < first->width / 3; x += 7) {
+        const test::Rgb barColour = first->At(x, 2);
+        int run = 0;
+        while (run < 60 && Same(first->At(x, run), barColour)) ++run;
+        barHeight = std::max(barHeight, run);
+    }
     ASSERT_GT(barHeight, 10);
     ASSERT_LT(barHeight, 60);
 
