@@ -12,31 +12,15 @@
 #include <string>
 
 #include "support/TempHome.h"
+#include "support/TrashInfo.h"
 
 namespace qrtn::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string PercentDecode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string InfoValue(const std::string& info, const std::string& key) {
-    const std::size_t at = info.find("\n" + key + "=");
-    if (at == std::string::npos) return {};
-    const std::size_t start = at + key.size() + 2;
-    return info.substr(start, info.find('\n', start) - start);
-}
+using test::InfoValue;
+using test::PercentDecode;
 
 class TrashTest : public test::TempHomeTest {
 protected:

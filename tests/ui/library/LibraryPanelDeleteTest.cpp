@@ -28,6 +28,7 @@
 #include "support/SourceTree.h"
 #include "support/SqliteTool.h"
 #include "support/TempHome.h"
+#include "support/TrashInfo.h"
 #include "support/UiHarness.h"
 #include "ui/library/ExternalDropGate.h"
 #include "ui/library/ImGuiLibraryPanel.h"
@@ -41,25 +42,8 @@ namespace fs = std::filesystem;
 
 constexpr long long kTrackBytes = 5 * 1024 * 1024;  // inside the MP3 size window
 
-std::string PercentDecode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string InfoValue(const std::string& info, const std::string& key) {
-    const std::size_t at = info.find("\n" + key + "=");
-    if (at == std::string::npos) return {};
-    const std::size_t start = at + key.size() + 2;
-    return info.substr(start, info.find('\n', start) - start);
-}
+using test::InfoValue;
+using test::PercentDecode;
 
 // The English texts for one test; the keys come back afterwards, as the other tests expect.
 class EnglishTexts {
