@@ -9,11 +9,10 @@
 #include <filesystem>
 #include <random>
 #include <thread>
-#include <vector>
 
 #include "library/MediaDb.h"
 #include "support/FileTrees.h"
-#include "support/MachineSize.h"
+#include "support/KillRounds.h"
 #include "support/SqliteTool.h"
 #include "support/TempHome.h"
 
@@ -23,13 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// 200 kills in all (48 on a machine of fewer than 8 cores, where each round takes several
-// times longer), in shards so that the test runner can spread them.
-constexpr int kShards = 4;
-constexpr int kWorkers = 2;
-constexpr int kFullRoundsPerShard = 50;
 constexpr int kTreeFiles = 50000;
-int RoundsPerShard() { return test::UsableCores() >= 8 ? kFullRoundsPerShard : 12; }
 
 class FileIndexKillTest : public ::testing::TestWithParam<int> {
 protected:
@@ -76,7 +69,7 @@ TEST_P(FileIndexKillTest, KillsAtRandomInstantsLeaveALibraryTheNextScanCompletes
     EXPECT_EQ(test::SqliteQuery(timed, "SELECT COUNT(*) FROM file_index;"), "50000\n");
 
     const auto round = [&](int index) {
-        std::mt19937 random(static_cast<unsigned>(GetParam() * kFullRoundsPerShard + index) * 7919u + 29u);
+        std::mt19937 random(static_cast<unsigned>(GetParam() * test::kFullKillRoundsPerShard + index) * 7919u + 29u);
         const std::string dir = home.Root() + "/round-" + std::to_string(index);
         fs::create_directories(dir);
         const std::string db = dir + "/library.db";
@@ -91,16 +84,10 @@ TEST_P(FileIndexKillTest, KillsAtRandomInstantsLeaveALibraryTheNextScanCompletes
         std::error_code ec;
         fs::remove_all(dir, ec);
     };
-    const int rounds = RoundsPerShard();
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w)
-        workers.emplace_back([&, w] {
-            for (int index = w; index < rounds; index += kWorkers) round(index);
-        });
-    for (std::thread& worker : workers) worker.join();
+    test::RunKillRounds(round);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, FileIndexKillTest, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, FileIndexKillTest, ::testing::Range(0, test::kKillShards));
 
 }  // namespace
 }  // namespace qrtn

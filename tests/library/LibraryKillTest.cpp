@@ -10,10 +10,9 @@
 #include <filesystem>
 #include <random>
 #include <thread>
-#include <vector>
 
 #include "OldLibrary.h"
-#include "support/MachineSize.h"
+#include "support/KillRounds.h"
 #include "support/SqliteTool.h"
 #include "support/TempHome.h"
 
@@ -22,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// 200 rounds in all (48 on a machine of fewer than 8 cores, where each round takes several
-// times longer), half of them also copying the stopped process's files; in shards so that the
-// test runner can spread them.
-constexpr int kShards = 4;
-constexpr int kWorkers = 2;
-constexpr int kFullRoundsPerShard = 50;
-int RoundsPerShard() { return test::UsableCores() >= 8 ? kFullRoundsPerShard : 12; }
 
 pid_t StartOpen(const std::string& home, const std::string& db) {
     return test::StartTestChild("LibraryChild.DISABLED_Run", "open|" + home + "|" + db,
@@ -82,7 +73,7 @@ TEST_P(LibraryKillTest, KillsAtRandomInstantsLeaveAWholeLibrary) {
     ExpectWhole(home.Root(), timed, "undisturbed");
 
     const auto round = [&](int index) {
-        std::mt19937 random(static_cast<unsigned>(GetParam() * kFullRoundsPerShard + index) * 7919u + 17u);
+        std::mt19937 random(static_cast<unsigned>(GetParam() * test::kFullKillRoundsPerShard + index) * 7919u + 17u);
         const std::string dir = home.Root() + "/round-" + std::to_string(index);
         fs::create_directories(dir + "/copy");
         const std::string db = dir + "/library.db";
@@ -105,16 +96,10 @@ TEST_P(LibraryKillTest, KillsAtRandomInstantsLeaveAWholeLibrary) {
         std::error_code ec;
         fs::remove_all(dir, ec);
     };
-    const int rounds = RoundsPerShard();
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w)
-        workers.emplace_back([&, w] {
-            for (int index = w; index < rounds; index += kWorkers) round(index);
-        });
-    for (std::thread& worker : workers) worker.join();
+    test::RunKillRounds(round);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, LibraryKillTest, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, LibraryKillTest, ::testing::Range(0, test::kKillShards));
 
 }  // namespace
 }  // namespace qrtn

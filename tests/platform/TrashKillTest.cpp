@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/Trash.h"
-#include "support/MachineSize.h"
+#include "support/KillRounds.h"
 #include "support/SqliteTool.h"
 #include "support/TempHome.h"
 
@@ -26,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// 200 kills in all (48 on a machine of fewer than 8 cores), in shards that the runner spreads.
-constexpr int kShards = 4;
-constexpr int kWorkers = 2;
-constexpr int kFullRoundsPerShard = 50;
-int RoundsPerShard() { return test::UsableCores() >= 8 ? kFullRoundsPerShard : 12; }
 
 constexpr int kLooseFiles = 40;
 constexpr int kFolders = 10;
@@ -128,7 +123,7 @@ TEST_P(TrashKillTest, KillsAtRandomInstantsLoseAndDoubleNothing) {
     std::atomic<int> midRun{0};    // kills that fell between the first and the last move
     std::atomic<int> leftInfo{0};  // kills that left an info file without its entry
     const auto round = [&](int index) {
-        std::mt19937 random(static_cast<unsigned>(GetParam() * kFullRoundsPerShard + index) * 7919u + 41u);
+        std::mt19937 random(static_cast<unsigned>(GetParam() * test::kFullKillRoundsPerShard + index) * 7919u + 41u);
         const std::string dir = home.Root() + "/round-" + std::to_string(index);
         MakeTree(dir + "/tree");
         const pid_t child = StartTrashing(dir, true);
@@ -153,18 +148,12 @@ TEST_P(TrashKillTest, KillsAtRandomInstantsLoseAndDoubleNothing) {
         std::error_code ec;
         fs::remove_all(dir, ec);
     };
-    const int rounds = RoundsPerShard();
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w)
-        workers.emplace_back([&, w] {
-            for (int index = w; index < rounds; index += kWorkers) round(index);
-        });
-    for (std::thread& worker : workers) worker.join();
+    test::RunKillRounds(round);
     RecordProperty("kills_mid_run", midRun.load());
     RecordProperty("kills_leaving_an_info_file", leftInfo.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, TrashKillTest, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, TrashKillTest, ::testing::Range(0, test::kKillShards));
 
 }  // namespace
 }  // namespace qrtn::platform

@@ -1,0 +1,28 @@
+#pragma once
+// The shape the kill tests share: 200 rounds in all, in shards that the test runner spreads, each
+// shard's rounds on two threads; 48 on a machine of fewer than 8 cores, where a round takes
+// several times longer.
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "support/MachineSize.h"
+
+namespace qrtn::test {
+
+inline constexpr int kKillShards = 4;
+inline constexpr int kFullKillRoundsPerShard = 50;
+
+// Runs round(0) ... round(n - 1) of one shard, spread over two threads.
+inline void RunKillRounds(const std::function<void(int)>& round) {
+    constexpr int kWorkers = 2;
+    const int rounds = UsableCores() >= 8 ? kFullKillRoundsPerShard : 12;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&round, rounds, w] {
+            for (int index = w; index < rounds; index += kWorkers) round(index);
+        });
+    for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace qrtn::test
