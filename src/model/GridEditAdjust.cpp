@@ -54,9 +54,20 @@ void MixModel::AdjustTrackAfterGridEdit(std::int32_t a) {
 
     bool moved = false;
     if (const std::int32_t left = gridNeighbour(a, -1); left >= 0) {
-        const double g = ShorterWay(phase(a), phase(left), bar);
+        double g = ShorterWay(phase(a), phase(left), bar);
         if (std::fabs(g) > kPhaseTolerance) {
             MixTrack& t = doc.tracks[static_cast<std::size_t>(a)];
+            // The clamp at 0 would stop a clip short of the bar line the shorter way, leaving the
+            // track off the grid and the tail following it there: the next bar line later is the
+            // same grid.
+            double earliest = t.startTime;
+            bool hasItems = false;
+            for (const TrackItem& item : doc.items) {
+                if (item.trackIndex != a) continue;
+                earliest = hasItems ? std::min(earliest, static_cast<double>(item.startTime)) : item.startTime;
+                hasItems = true;
+            }
+            if (g > 0.0 && earliest - g < -kPhaseTolerance) g -= bar;
             t.startTime = std::max(0.0f, static_cast<float>(t.startTime - g));
             for (TrackItem& item : doc.items) {
                 if (item.trackIndex == a) item.startTime = static_cast<float>(item.startTime - g);

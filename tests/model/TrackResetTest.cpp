@@ -56,6 +56,19 @@ TEST_F(TrackEdits, GridEditTakesTheShorterWayToTheLeftNeighboursBar) {
     }
 }
 
+// A track whose clip starts at 0 cannot take the shorter way back to its neighbour's bar line:
+// it takes the next bar line later, so that it and the tail stay on the grid.
+TEST_F(TrackEdits, GridEditBlockedAtZeroTakesTheNextBarLineLater) {
+    MixBuilder(m).Track({.duration = 240}).Track({.duration = 240}).Track({.duration = 240, .start = 142 * kBar});
+    const std::vector<float> before = test::TrackStarts(m);
+    m.doc.tracks[1].beatGrid.firstBeatTime = 0.3f * kBar;
+    m.AdjustTrackAfterGridEdit(1);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 0.7f * kBar, 1e-3);
+    EXPECT_NEAR(m.GetFirstItemOfTrack(1)->startTime, 0.7f * kBar, 1e-3);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, before[2], 1e-3) << "the tail was on the edited track's grid already";
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+}
+
 TEST_F(TrackEdits, GridEditMovesTheRightNeighbourAndTheTail) {
     Train(m, 3);
     const std::vector<float> before = test::TrackStarts(m);

@@ -535,7 +535,8 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      m.NotifyChange(MixChangeKind::General, i);
                      return "GridEdit(" + Str(i) + ", origin " + Str(shift) + ")";
                  }, 3, {},
-                 "the edited track moves by up to half a bar onto its neighbour's bar grid (not below 0); marking its "
+                 "the edited track moves by up to half a bar onto its neighbour's bar grid (the next bar line later where "
+                 "its clips would go below 0); marking its "
                  "body edited photographs its cuts (see the clip edits); a double drop at a junction whose two tracks "
                  "moved apart meets again only after the recoincidence pass, and "
                  "the tail follows only within the bounds of its linked run (not at all when that run starts at a "
