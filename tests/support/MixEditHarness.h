@@ -1004,6 +1004,9 @@ struct GridPhases {
     std::map<std::int32_t, double> byId;
     // The timeline phase of each set cut of a placed body-edited track, by trackId: in, out.
     std::map<std::int32_t, std::pair<double, double>> cutsById;
+    // How far the stored in-cut lies after the stored out-cut, in seconds, for each pair of placed
+    // neighbours that both store theirs, by trackIds; whether the clips reach them or not.
+    std::map<std::pair<std::int32_t, std::int32_t>, double> storedCutGaps;
 };
 
 inline GridPhases CaptureGridPhases(const MixModel& m) {
@@ -1020,6 +1023,11 @@ inline GridPhases CaptureGridPhases(const MixModel& m) {
             return p < 0.0 ? p + out.bar : p;
         };
         out.cutsById[t.trackId] = {phaseOf(t.cutInTrackTime), phaseOf(t.cutOutTrackTime)};
+        const MixTrack* next = m.GetTrack(PlacedNeighbour(m, static_cast<std::int32_t>(i), 1));
+        if (next != nullptr && next->bodyUserEdited && IsFiniteTime(t.cutOutTrackTime) && IsFiniteTime(next->cutInTrackTime)) {
+            out.storedCutGaps[{t.trackId, next->trackId}] = (next->startTime + static_cast<double>(next->cutInTrackTime) * out.bar) -
+                                                           (t.startTime + static_cast<double>(t.cutOutTrackTime) * out.bar);
+        }
     }
     out.master = m.GetMasterGridPhase();
     return out;
@@ -1152,11 +1160,30 @@ inline bool GridPhaseAtTheEdgeBefore(const GridPhases& pre, const GridPhases& po
     return std::fabs(before) > pre.bar / 16 - kTimelineRounding && std::fabs(after - before) < kTimelineRounding;
 }
 
+// The junction check reads a stored cut only where the pair's clips reach it: a pair whose stored
+// cuts already lay apart before the edit, and now meet the check apart by as much, is an old split
+// that the edit brought into view (a clip widened to its cut, say), not one it made.
+inline bool StoredCutsApartBefore(const MixModel& m, const GridPhases& pre, const GridPhases& post, const ViolationKey& v) {
+    if (std::get<0>(v) != kMixcutJunctionNotCoincident) return false;
+    const auto before = pre.storedCutGaps.find({std::get<3>(v), std::get<4>(v)});
+    const auto after = post.storedCutGaps.find({std::get<3>(v), std::get<4>(v)});
+    if (before == pre.storedCutGaps.end() || after == post.storedCutGaps.end() ||
+        !(std::fabs(before->second) > kJunctionCheckTolerance) || !(std::fabs(after->second - before->second) < kTimelineRounding)) {
+        return false;
+    }
+    // The check now reads both stored cuts, not a drop in place of one.
+    const std::int32_t a = m.FindTrackIndexById(std::get<3>(v));
+    const std::int32_t b = m.FindTrackIndexById(std::get<4>(v));
+    if (a < 0 || b < 0) return false;
+    return m.MixCutInRange(a, 1, m.doc.tracks[static_cast<std::size_t>(a)].cutOutTrackTime) &&
+           m.MixCutInRange(b, 0, m.doc.tracks[static_cast<std::size_t>(b)].cutInTrackTime);
+}
+
 // The cuts of a body-edited track keep their timeline place when its grid moves without the track
 // (a grid edit of the track that sets the master phase), and a weld honours stored cuts: a track
-// welded at a cut that already lay off the master phase before the edit takes that cut's phase,
-// and one welded at its own in-cut that lay off its own grid lands off by as much. The split is
-// old, carried by the cut, and so is that of the tracks welded behind.
+// welded at a cut that already lay off the master phase (or off its own track's grid) before the
+// edit takes that cut's phase, and one welded at its own in-cut that lay off its own grid lands off
+// by as much. The split is old, carried by the cut, and so is that of the tracks welded behind.
 inline bool WeldedAtOffGridCut(const MixModel& m, const GridPhases& pre, const GridPhases& post, const ViolationKey& v) {
     if (std::get<0>(v) != kGridPhaseOffMaster) return false;
     const std::int32_t x = m.FindTrackIndexById(std::get<1>(v));
@@ -1176,7 +1203,14 @@ inline bool WeldedAtOffGridCut(const MixModel& m, const GridPhases& pre, const G
             return !pre.byId.contains(id) && grid != post.byId.end() && PhasesApart(post, is, grid->second);
         }
         const double was = out ? before->second.second : before->second.first;
-        return std::isfinite(was) && PhasesApart(pre, was, pre.master);
+        if (!std::isfinite(was)) return false;
+        if (PhasesApart(pre, was, pre.master)) return true;
+        // A cut that lay off its own track's grid, on the master phase only because the track lay
+        // off it, and lies off the grid by as much now that a weld put the track back on it.
+        const auto gridWas = pre.byId.find(id);
+        const auto gridIs = post.byId.find(id);
+        return gridWas != pre.byId.end() && gridIs != post.byId.end() && PhasesApart(pre, was, gridWas->second) &&
+               !PhasesApart(post, (is - gridIs->second) - (was - gridWas->second), 0.0);
     };
     // A track welded at its own in-cut that lay off its own grid: it lands off the master phase
     // by what its cut lay off its grid.
@@ -1399,7 +1433,8 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
             if (preViolations.count(v) == 0 && !tolerated && !InheritsGridPhase(*m, postPhases, preViolations, v) &&
                 !SplitFromReferenceBefore(*m, prePhases, v) && !SplitFromLeftNeighbourBefore(*m, prePhases, postPhases, v) &&
                 !JunctionAcrossOldSplit(prePhases, postPhases, v) && !WeldedAtOffGridCut(*m, prePhases, postPhases, v) &&
-                !SplitKeptFromBefore(prePhases, postPhases, v) && !GridPhaseAtTheEdgeBefore(prePhases, postPhases, v)) {
+                !SplitKeptFromBefore(prePhases, postPhases, v) && !GridPhaseAtTheEdgeBefore(prePhases, postPhases, v) &&
+                !StoredCutsApartBefore(*m, prePhases, postPhases, v)) {
                 added.insert(v);
             }
         }
