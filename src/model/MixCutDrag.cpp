@@ -250,6 +250,10 @@ bool MixModel::ApplyMixCutDragDD(std::int32_t index, bool isIn, float x) {
     const float leftOutNew = isIn ? s.point.pointB : s.point.pointA;
     FunnelJunctionItems(right, left, rightInNew, leftOutNew, rightInOld, leftOutOld);
     FitJunctionWindowToCut(left, right, leftOutNew);
+    // A clip the funnel widened may now play the pair's cut at its other junction, which no clip
+    // played before and which then counts: that junction's cuts meet on one line.
+    RecoincideJunctionCuts(PlacedNeighbour(*this, left, -1), left);
+    RecoincideJunctionCuts(right, PlacedNeighbour(*this, right, 1));
     InvalidateTransitions();
     LogLazy(kLogDebug, [&] { return "ApplyMixCutDragDD: track " + std::to_string(index) + (isIn ? " ЛСС" : " ПСС") +
                                     " -> line=" + FormatSeconds(static_cast<float>(s.point.time)) +

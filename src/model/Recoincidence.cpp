@@ -22,6 +22,8 @@ constexpr double kJunctionCutTolerance = 0.001;
 constexpr double kWholeBarTolerance = 0.0005;
 constexpr double kFractionTolerance = 0.1;
 constexpr std::int32_t kMaxCycles = 8;
+// The least overlap a re-phased track keeps with each neighbour, so that their transition stays.
+constexpr double kLeastOverlapBars = 0.01;
 
 const char* const kArrow = "\u2192";
 
@@ -32,10 +34,24 @@ std::string Pair(std::int32_t a, std::int32_t b) { return "(" + std::to_string(a
 std::int32_t MixModel::RecoincideGridPass() {
     ProfileScope scope("recoincide_grid_pass");
     std::int32_t count = 0;
+    const double bar = GetBarDuration();
     for (const InvariantViolation& v : ValidateGridPhase()) {
         if (v.kind != kGridPhaseOffMaster || !IsTrackIndex(v.trackIndex)) continue;
-        const float x = -v.delta;
+        float x = -v.delta;
         if (!IsUsableTime(x)) continue;
+        // The nearest grid line may part the track from a neighbour it overlaps by less than the
+        // shift, which breaks the train: the line a bar the other way keeps both pairs together.
+        const std::int32_t prev = PlacedNeighbour(*this, v.trackIndex, -1);
+        const std::int32_t next = PlacedNeighbour(*this, v.trackIndex, 1);
+        const auto keepsOverlaps = [&](double shift) {
+            const double least = kLeastOverlapBars * bar;
+            return (prev < 0 || GetTrackVisibleStart(v.trackIndex) + shift < GetTrackVisibleEnd(prev) - least) &&
+                   (next < 0 || GetTrackVisibleEnd(v.trackIndex) + shift > GetTrackVisibleStart(next) + least);
+        };
+        if (!keepsOverlaps(x) && bar > 0.0) {
+            const double other = x > 0.0f ? x - bar : x + bar;
+            if (keepsOverlaps(other)) x = static_cast<float>(other);
+        }
         doc.tracks[static_cast<std::size_t>(v.trackIndex)].startTime += x;
         for (TrackItem& item : doc.items) {
             if (item.trackIndex == v.trackIndex) item.startTime += x;

@@ -89,6 +89,29 @@ TEST(MixCutDrags, DoubleDropDragMovesBothCutsToOneLineAndNoTrack) {
     }
 }
 
+// B's clip ends before its stored in-cut, 20 s past A's drop: no clip plays that cut, so the
+// junction of A and B meets at B's drop and the cut does not count yet. Dragging B's out-cut
+// later widens its clip over the in-cut, which then counts: it meets A's drop rather than stand
+// 20 s apart from it, and no track moves.
+TEST(MixCutDrags, DoubleDropDragThatWidensAClipOverItsOtherCutMakesThatJunctionMeet) {
+    MixModel m;
+    MixBuilder b(m);
+    b.MasterBpm(120).Track(test::At120(0, {40, 200}, 300));
+    test::TrackDesc trimmed = test::At120(150, {50, 150}, 300);
+    trimmed.items = {{.start = 150, .length = 60}};
+    b.Track(trimmed).Track(test::At120(250, {50, 150}, 300));
+    m.doc.tracks[1].bodyUserEdited = true;
+    m.doc.tracks[1].cutInTrackTime = 70.0f / test::kBar120;
+    m.doc.tracks[1].cutOutTrackTime = 150.0f / test::kBar120;
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    const std::vector<float> starts = test::TrackStarts(m);
+    ASSERT_TRUE(Drag(m, 1, false, false, {290.0f}));
+    ASSERT_GE(m.GetTrackVisibleEnd(1), 290.0f) << "the funnel widened B's clip to the new cut";
+    EXPECT_EQ(test::TrackStarts(m), starts);
+    EXPECT_NEAR(Line(m, 1, true), 200.0f, 1e-3) << "B's in-cut on A's drop";
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 TEST(MixCutDrags, DoubleDropCutsMayMeetButNotCross) {
     MixModel m;
     BuildTrain(m);

@@ -48,6 +48,32 @@ TEST_F(RecoincidenceTest, GridPassFoldsThePhaseErrorToTheNearerBarLine) {
     EXPECT_TRUE(log.Contains("RecoincideAllJunctions: re-phased track 1 (\"track2.flac\") by -0.600"));
 }
 
+// The nearer bar line would leave the re-phased track only touching a neighbour it overlapped by
+// 0.3 s, which drops their transition: it takes the line a bar the other way instead.
+TEST_F(RecoincidenceTest, GridPassKeepsTheTrackOverlappingBothNeighbours) {
+    struct Case {
+        const char* name;
+        std::vector<test::TrackDesc> tracks;  // the second is off the grid
+        float expectedStart;
+    };
+    const Case cases[] = {
+        {"the track before ends 0.3 s after it starts", {At120(0, {}, 100), At120(99.7f)}, 98.0f},
+        {"the track after starts 0.3 s before it ends", {At120(0), At120(200.3f), At120(440)}, 202.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel m;
+        MixBuilder b(m);
+        b.MasterBpm(120);
+        for (const test::TrackDesc& t : c.tracks) b.Track(t);
+        EXPECT_EQ(m.RecoincideGridPass(), 1);
+        EXPECT_NEAR(m.doc.tracks[1].startTime, c.expectedStart, 1e-4);
+        EXPECT_TRUE(m.ValidateGridPhase().empty());
+        std::as_const(m).GetTransitions();
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex;
+    }
+}
+
 // A re-phased track moves alone: the locked pairs on both of its sides take their overlap
 // again from where they now stand (the head's grid, edited, moved the shared phase under them).
 TEST_F(RecoincidenceTest, GridPassRecapturesTheLocksAroundTheTrackItMoves) {

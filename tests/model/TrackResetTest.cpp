@@ -270,6 +270,27 @@ TEST_F(TrackEdits, ResetThatGivesUpTheOnlyClipReachingTheNextTrackWeldsThePairAg
     EXPECT_EQ(m.undoManager->UndoStack().back().label, "Reset Track");
 }
 
+// The second track's two clips stop short of both stored cuts of the junction, which lie four
+// bars apart: no clip plays them, so they do not count yet. Its reset clip plays them; the cuts
+// then meet on one line, and neither track moves.
+TEST_F(TrackEdits, ResetWhoseClipReachesApartStoredCutsMakesThemMeet) {
+    const float start = 240.0f - 32.0f * kBar;
+    MixBuilder(m)
+        .Track({.duration = 240, .start = 0})
+        .Track({.duration = 240, .start = start, .items = {{.start = start, .length = 5}, {.start = start + 5, .length = 5, .offset = 5}}});
+    for (MixTrack& t : m.doc.tracks) t.bodyUserEdited = true;
+    m.doc.tracks[0].cutOutTrackTime = 160.0f;  // bars from the body's start
+    m.doc.tracks[1].cutInTrackTime = 22.0f;
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    m.GetTransitions();
+    m.ClearUndoHistory();
+    m.ResetTrack(1);
+    ASSERT_EQ(m.GetItemCountOnTrack(1), 1);
+    EXPECT_EQ(test::TrackStarts(m), (std::vector<float>{0.0f, start}));
+    EXPECT_NEAR(m.QueryMixCutTime(1, 0, 0.0f), m.QueryMixCutTime(0, 1, 0.0f), 1e-3);
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 // A split first track whose body starts off 0 (its clips two pieces of it) comes back whole at 0,
 // the train with it, so that the mix still starts with its one clip.
 TEST_F(TrackEdits, ResetOfASplitFirstTrackStartsTheMixAtZero) {
