@@ -1,7 +1,6 @@
 #include "support/LoopbackHttps.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -14,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qrtn::test {
@@ -29,6 +30,14 @@ constexpr std::size_t kMaxHead = 1 << 20;
 constexpr int kMaxConnections = 512;
 constexpr int kSliceMs = 20;
 
+// The fixture cannot go on without its certificates or its socket; it is shared by the tests
+// and the benchmarks, so it says so itself.
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "loopback HTTPS server: %s\n", what.c_str());
+    ERR_print_errors_fp(stderr);
+    std::abort();
+}
+
 struct KeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -42,7 +51,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_CTX context;
     X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    ASSERT_NE(ext, nullptr) << value;
+    if (!ext) Fail(std::string("certificate extension ") + value);
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
 }
@@ -70,21 +79,19 @@ CertPtr MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
     if (issuer) AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
     if (!ca) AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     if (altNames) AddExtension(cert.get(), signer, NID_subject_alt_name, altNames);
-    EXPECT_GT(X509_sign(cert.get(), issuerKey, EVP_sha256()), 0);
+    if (X509_sign(cert.get(), issuerKey, EVP_sha256()) <= 0) Fail("signing a certificate");
     return cert;
 }
 
 void WritePem(const std::string& path, X509* cert) {
     BIO* bio = BIO_new_file(path.c_str(), "w");
-    ASSERT_NE(bio, nullptr) << path;
-    PEM_write_bio_X509(bio, cert);
+    if (!bio || PEM_write_bio_X509(bio, cert) != 1) Fail("writing " + path);
     BIO_free(bio);
 }
 
 void WritePem(const std::string& path, EVP_PKEY* key) {
     BIO* bio = BIO_new_file(path.c_str(), "w");
-    ASSERT_NE(bio, nullptr) << path;
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    if (!bio || PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) Fail("writing " + path);
     BIO_free(bio);
 }
 
@@ -105,12 +112,14 @@ std::string ReasonText(int status) {
 TestPki::TestPki(const std::string& folder) {
     constexpr long kDay = 24 * 3600;
     KeyPtr caKey(EVP_EC_gen("P-256"));
+    if (!caKey) Fail("making a key");
     CertPtr ca = MakeCert(caKey.get(), "Quarrytone test CA", nullptr, caKey.get(), true, nullptr, -kDay, 30 * kDay, 1);
     caFile = folder + "/test-ca.pem";
     WritePem(caFile, ca.get());
     auto leaf = [&](Pair& pair, const char* name, bool selfSigned, const char* altNames, long from, long to,
                     long serial) {
         KeyPtr key(EVP_EC_gen("P-256"));
+        if (!key) Fail("making a key");
         CertPtr cert = selfSigned ? MakeCert(key.get(), name, nullptr, key.get(), false, altNames, from, to, serial)
                                   : MakeCert(key.get(), name, ca.get(), caKey.get(), false, altNames, from, to, serial);
         pair.certFile = folder + "/" + name + ".crt";
@@ -124,9 +133,31 @@ TestPki::TestPki(const std::string& folder) {
     leaf(expired, "expired", false, "IP:127.0.0.1,DNS:localhost", -2 * kDay, -kDay, 5);
 }
 
+namespace {
+constexpr std::size_t kPeriod = 65521;
+constexpr std::size_t kMaxSlice = 1 << 20;
+}  // namespace
+
+std::string_view GeneratedSlice(std::uint64_t offset, std::size_t length) {
+    static const std::string table = [] {
+        std::string t(kPeriod + kMaxSlice, '\0');
+        std::uint32_t state = 0x9E3779B9u;
+        for (std::size_t i = 0; i < kPeriod; ++i) {
+            state = state * 1664525u + 1013904223u;
+            t[i] = static_cast<char>(state >> 24);
+        }
+        for (std::size_t i = kPeriod; i < t.size(); ++i) t[i] = t[i - kPeriod];
+        return t;
+    }();
+    if (length > kMaxSlice) Fail("a generated slice over 1 MiB");
+    return std::string_view(table).substr(offset % kPeriod, length);
+}
+
 std::string GeneratedBody(std::uint64_t length) {
-    std::string body(length, '\0');
-    for (std::uint64_t i = 0; i < length; ++i) body[i] = GeneratedByte(i);
+    std::string body;
+    body.reserve(length);
+    while (body.size() < length)
+        body += GeneratedSlice(body.size(), static_cast<std::size_t>(std::min<std::uint64_t>(length - body.size(), kMaxSlice)));
     return body;
 }
 
@@ -157,8 +188,7 @@ LoopbackHttpsServer::LoopbackHttpsServer(const TestPki& pki, ServerCert cert) : 
     impl_->context = SSL_CTX_new(TLS_server_method());
     if (!impl_->context || SSL_CTX_use_certificate_file(impl_->context, pair.certFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(impl_->context, pair.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-        ADD_FAILURE() << "the loopback server's certificate did not load";
-        return;
+        Fail("the certificate did not load");
     }
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -169,8 +199,7 @@ LoopbackHttpsServer::LoopbackHttpsServer(const TestPki& pki, ServerCert cert) : 
     if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 64) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ADD_FAILURE() << "the loopback server could not listen: " << std::strerror(errno);
-        return;
+        Fail(std::string("cannot listen: ") + std::strerror(errno));
     }
     port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -399,13 +428,10 @@ void LoopbackHttpsServer::Serve(int fd) {
         return c.Write(size) && c.Write(piece) && c.Write("\r\n");
     };
     if (route.generatedBytes >= 0) {
-        std::string piece;
         for (std::int64_t at = 0; at < route.generatedBytes;) {
             const auto n = static_cast<std::size_t>(
                 std::min<std::int64_t>(static_cast<std::int64_t>(route.generatedPiece), route.generatedBytes - at));
-            piece.resize(n);
-            for (std::size_t i = 0; i < n; ++i) piece[i] = GeneratedByte(static_cast<std::uint64_t>(at) + i);
-            if (!sendPiece(piece, at == 0)) return;
+            if (!sendPiece(GeneratedSlice(static_cast<std::uint64_t>(at), n), at == 0)) return;
             at += static_cast<std::int64_t>(n);
         }
     } else {

@@ -33,9 +33,11 @@ struct TestPki {
 
 enum class ServerCert { kTrusted, kSelfSigned, kWrongHost, kExpired };
 
-// The byte at position i of every generated body.
-inline char GeneratedByte(std::uint64_t i) { return static_cast<char>((i * 7 + i / 4096) % 251); }
+// Generated bodies: pseudo-random bytes repeating every 65521 bytes (a prime, so no piece size
+// lines up with the period), cheap enough to serve hundreds of megabytes.
 std::string GeneratedBody(std::uint64_t length);
+// At most 1 MiB of the generated body, from byte offset on.
+std::string_view GeneratedSlice(std::uint64_t offset, std::size_t length);
 
 struct Route {
     int status = 200;
@@ -46,7 +48,7 @@ struct Route {
     Length length = Length::kDeclared;
     std::int64_t declaredLength = -1;   // the Content-Length announced; -1: the real one
     std::int64_t generatedBytes = -1;   // a generated body of this length in place of pieces
-    std::size_t generatedPiece = 16384;
+    std::size_t generatedPiece = 16384;  // at most 1 MiB
     bool closeMidBody = false;       // drop the connection after the pieces, without TLS close
     bool hangBeforeHeaders = false;  // read the request, then answer nothing until stopped
     bool hangAfterPieces = false;    // after the pieces, hold the connection until stopped
