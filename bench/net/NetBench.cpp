@@ -89,7 +89,8 @@ void BM_MultipartUpload25MiB(benchmark::State& state) {
         const double mine = Seconds(start);
         if (r.status != 200) state.SkipWithError("the upload failed");
         start = Clock::now();
-        const int code = platform::RunProcess({"curl", "-s", "-o", "/dev/null", "--cacert", w.pki.caFile, "-F",
+        // "Expect:" as ours: else curl waits a second for a "100 Continue" the server never sends.
+        const int code = platform::RunProcess({"curl", "-s", "-o", "/dev/null", "--cacert", w.pki.caFile, "-H", "Expect:", "-F",
                                                "description=benchmark", "-F", "files[]=@" + w.uploadFile,
                                                w.server.Url("/upload")});
         const double theirs = Seconds(start);
