@@ -151,12 +151,13 @@ UrlPtr CheckedUrl(const std::string& text) {
 struct Transfer {
     const TransferRequest& request;
     ResponseSink& sink;
+    CURL* easy = nullptr;
     bool following = false;
     std::uint64_t moved = 0;      // bytes in either direction, header lines included
     std::uint64_t bodyGiven = 0;  // request body bytes handed to libcurl
     bool connected = false;       // a connection is up for the current hop
     // The header block being read.
-    int blockStatus = 0;
+    int blockStatus = 0;  // the status libcurl read for the block
     std::int64_t blockLength = -1;
     bool blockLocation = false;
     // The final answer.
@@ -183,16 +184,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (t.started) return n;  // trailers of a chunked body
     const std::string_view line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
-        t.blockStatus = 0;
         t.blockLength = -1;
         t.blockLocation = false;
-        const size_t space = line.find(' ');
-        if (space != std::string_view::npos) {
-            int status = 0, digits = 0;
-            for (size_t i = space + 1; i < line.size() && digits < 3 && line[i] >= '0' && line[i] <= '9'; ++i, ++digits)
-                status = status * 10 + (line[i] - '0');
-            if (digits == 3) t.blockStatus = status;
-        }
     } else if (StartsWithNoCase(line, "content-length:")) {
         std::int64_t value = 0;
         bool any = false, bad = false;
@@ -209,6 +202,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     } else if (StartsWithNoCase(line, "location:")) {
         t.blockLocation = true;
     } else if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
+        t.blockStatus = static_cast<int>(code);
         if (t.blockStatus >= 100 && t.blockStatus < 200) return n;
         const bool redirect = t.blockStatus == 301 || t.blockStatus == 302 || t.blockStatus == 303 ||
                               t.blockStatus == 307 || t.blockStatus == 308;
@@ -352,7 +348,7 @@ TransferResult RunTransfer(const TransferRequest& request, ResponseSink& sink) {
         result.transportFailed = true;
         return result;
     }
-    Transfer t{request, sink};
+    Transfer t{request, sink, easy.get()};
     t.following = request.maxRedirects > 0;
 
     curl_slist* rawList = nullptr;
