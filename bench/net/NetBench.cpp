@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -69,8 +70,29 @@ World& TheWorld() {
     return world;
 }
 
-void Report(benchmark::State& state, double oursTotal, double peerTotal, long rssBefore) {
-    const double n = static_cast<double>(state.iterations());
+// Times ours and the peer tool in every iteration; ours is the benchmark's time. Each returns
+// false when its job failed.
+template <typename Ours, typename Peer>
+void RunAgainstPeer(benchmark::State& state, std::int64_t bytes, Ours&& ours, Peer&& peer) {
+    const long rssBefore = PeakRssKiB();
+    double oursTotal = 0, peerTotal = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const bool oursOk = ours();
+        const double mine = Seconds(start);
+        start = Clock::now();
+        const bool peerOk = peer();
+        const double theirs = Seconds(start);
+        if (!oursOk || !peerOk) {
+            state.SkipWithError(oursOk ? "the peer tool failed" : "our job failed");
+            break;
+        }
+        state.SetIterationTime(mine);
+        oursTotal += mine;
+        peerTotal += theirs;
+    }
+    const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["peer_s"] = peerTotal / n;
     state.counters["ratio"] = peerTotal > 0 ? oursTotal / peerTotal : 0;
     state.counters["rss_growth_MiB"] = static_cast<double>(PeakRssKiB() - rssBefore) / 1024.0;
@@ -78,59 +100,40 @@ void Report(benchmark::State& state, double oursTotal, double peerTotal, long rs
 
 void BM_MultipartUpload25MiB(benchmark::State& state) {
     World& w = TheWorld();
-    const long rss = PeakRssKiB();
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        net::MultipartRequest request;
-        request.fields = {{"description", "benchmark"}};
-        request.files = {{"files[]", "upload.bin", "application/octet-stream", w.uploadFile}};
-        auto start = Clock::now();
-        const net::HttpResponse r = net::HttpPostMultipart(w.server.Url("/upload"), request);
-        const double mine = Seconds(start);
-        if (r.status != 200) state.SkipWithError("the upload failed");
-        start = Clock::now();
-        // "Expect:" as ours: else curl waits a second for a "100 Continue" the server never sends.
-        const int code = platform::RunProcess({"curl", "-s", "-o", "/dev/null", "--cacert", w.pki.caFile, "-H", "Expect:", "-F",
-                                               "description=benchmark", "-F", "files[]=@" + w.uploadFile,
-                                               w.server.Url("/upload")});
-        const double theirs = Seconds(start);
-        if (code != 0) state.SkipWithError("curl -F failed");
-        state.SetIterationTime(mine);
-        ours += mine;
-        peer += theirs;
-    }
-    state.SetBytesProcessed(state.iterations() * kUploadBytes);
-    Report(state, ours, peer, rss);
+    RunAgainstPeer(
+        state, kUploadBytes,
+        [&] {
+            net::MultipartRequest request;
+            request.fields = {{"description", "benchmark"}};
+            request.files = {{"files[]", "upload.bin", "application/octet-stream", w.uploadFile}};
+            return net::HttpPostMultipart(w.server.Url("/upload"), request).status == 200;
+        },
+        [&] {
+            // "Expect:" as ours: else curl waits a second for a "100 Continue" the server never sends.
+            return platform::RunProcess({"curl", "-s", "-o", "/dev/null", "--cacert", w.pki.caFile, "-H", "Expect:",
+                                         "-F", "description=benchmark", "-F", "files[]=@" + w.uploadFile,
+                                         w.server.Url("/upload")}) == 0;
+        });
 }
 BENCHMARK(BM_MultipartUpload25MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Download200MB(benchmark::State& state) {
     World& w = TheWorld();
-    const long rss = PeakRssKiB();
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        platform::UniqueFd fd(::open(w.ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        net::FileSink sink(fd.get(), std::uint64_t{1} << 30);
-        net::TransferRequest request;
-        request.url = w.server.Url("/package");
-        request.userAgent = net::UpdateUserAgent();
-        request.maxRedirects = 5;
-        const net::TransferResult r = net::RunTransfer(request, sink);
-        fd.Reset();
-        const double mine = Seconds(start);
-        if (!r.complete) state.SkipWithError("the download failed");
-        start = Clock::now();
-        const int code = platform::RunProcess(
-            {"curl", "-s", "-o", w.theirs, "--cacert", w.pki.caFile, w.server.Url("/package")});
-        const double theirs = Seconds(start);
-        if (code != 0) state.SkipWithError("curl -o failed");
-        state.SetIterationTime(mine);
-        ours += mine;
-        peer += theirs;
-    }
-    state.SetBytesProcessed(state.iterations() * kDownloadBytes);
-    Report(state, ours, peer, rss);
+    RunAgainstPeer(
+        state, kDownloadBytes,
+        [&] {
+            platform::UniqueFd fd(::open(w.ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            net::FileSink sink(fd.get(), std::uint64_t{1} << 30);
+            net::TransferRequest request;
+            request.url = w.server.Url("/package");
+            request.userAgent = net::UpdateUserAgent();
+            request.maxRedirects = 5;
+            return net::RunTransfer(request, sink).complete;
+        },
+        [&] {
+            return platform::RunProcess({"curl", "-s", "-o", w.theirs, "--cacert", w.pki.caFile,
+                                         w.server.Url("/package")}) == 0;
+        });
 }
 BENCHMARK(BM_Download200MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -140,23 +143,9 @@ void BM_HashDownloaded200MB(benchmark::State& state) {
         state.SkipWithError("run BM_Download200MB first (it makes the file)");
         return;
     }
-    const long rss = PeakRssKiB();
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        const std::string hex = platform::Sha256FileHex(w.ours);
-        const double mine = Seconds(start);
-        if (hex.size() != 64) state.SkipWithError("hashing failed");
-        start = Clock::now();
-        const int code = platform::RunProcess({"sha256sum", w.ours});
-        const double theirs = Seconds(start);
-        if (code != 0) state.SkipWithError("sha256sum failed");
-        state.SetIterationTime(mine);
-        ours += mine;
-        peer += theirs;
-    }
-    state.SetBytesProcessed(state.iterations() * kDownloadBytes);
-    Report(state, ours, peer, rss);
+    RunAgainstPeer(
+        state, kDownloadBytes, [&] { return platform::Sha256FileHex(w.ours).size() == 64; },
+        [&] { return platform::RunProcess({"sha256sum", w.ours}) == 0; });
 }
 BENCHMARK(BM_HashDownloaded200MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
