@@ -196,10 +196,13 @@ TEST_F(HttpClientTest, CancelWhileTheBodyArrivesDropsTheAnswer) {
     EXPECT_EQ(r.body, "");
 }
 
-TEST_F(HttpClientTest, RefusedMethodsAndHeadersConnectNowhere) {
+TEST_F(HttpClientTest, RefusedUrlsMethodsAndHeadersConnectNowhere) {
     test::LoopbackHttpsServer server(pki);
     EXPECT_TRUE(HttpRequest(server.Url("/x"), "GET /y", "", 1024, QuickTimeouts(), nullptr).transportFailed);
     EXPECT_TRUE(HttpRequest(server.Url("/x"), "", "", 1024, QuickTimeouts(), nullptr).transportFailed);
+    const std::string http = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
+    EXPECT_TRUE(HttpRequest(http, "GET", "", 1024, QuickTimeouts(), nullptr).transportFailed);
+    EXPECT_TRUE(HttpPostJson(http, "{}", 1024, QuickTimeouts(), nullptr).transportFailed);
     TransferRequest request;
     request.url = server.Url("/x");
     request.userAgent = ClientUserAgent();
