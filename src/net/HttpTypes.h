@@ -20,7 +20,7 @@ struct HttpResponse {
 // Milliseconds. resolveMs + connectMs bound name resolution, connecting and the TLS handshake
 // together (libcurl has no separate resolve limit); sendMs and receiveMs end a request when no
 // byte has moved for that long while sending and while waiting for or reading the answer. A
-// value of 0 or less means no limit of that kind.
+// value of 0 or less means no limit of that kind (connecting keeps libcurl's own 300 s bound).
 struct HttpTimeouts {
     std::int32_t resolveMs = 10000;
     std::int32_t connectMs = 10000;
