@@ -166,6 +166,28 @@ std::vector<std::string> GetRecentProjects();
 void AddRecentProject(std::string_view path);
 void ClearRecentProjects();
 
+// ---- The maker's servers and the update key ----
+
+// [Online]: the base of each server, "https://" host [":" port] with no path (a single
+// trailing "/" is dropped); the callers append the fixed paths. A value that is not of that
+// form is refused with a WARN and the built-in default is used. Until the maker's host names
+// are chosen the defaults lie under the reserved ".invalid" domain, so no build reaches a
+// stranger's server.
+std::string GetUpdateBaseUrl();
+std::string GetStatsPrimaryUrl();
+std::string GetStatsFallbackUrl();
+std::string GetBugReportUrl();
+
+// The built-in update-signing public key, X‖Y as 128 lower-case hexadecimal digits. Until a
+// release key exists it is a point made from a public seed (see SettingsKeys.cpp), whose private
+// key nobody holds, so every downloaded package fails verification.
+extern const char kBuiltInSigningKey[];
+
+// [Updates] SigningKey: the key downloads are checked against, as 128 lower-case hexadecimal
+// digits. A value that is not 128 hexadecimal digits of a point on P-256 is refused with a WARN
+// and the built-in key is used; the caller tells a key other than kBuiltInSigningKey apart.
+std::string GetUpdateSigningKey();
+
 // ---- Peak-file locations ----
 
 // Where the cache file of an audio file lives: in the peaks folder (Location 0), beside the

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "core/Settings.h"
+#include "core/Log.h"
 #include "core/Text.h"
+#include "platform/EcdsaP256.h"
 #include "platform/IniFile.h"
 #include "platform/Unicode.h"
 
@@ -393,6 +395,86 @@ bool SaveUpdateSettings(const UpdateSettings& settings) {
         {u"SkippedVersion", version}};
     platform::WriteIniStrings(GetSettingsPath(), u"Updates", entries);
     return true;
+}
+
+// ---- [Online] and the update key ----
+
+namespace {
+
+constexpr size_t kMaxHostLength = 253;
+
+bool IsHostCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// "https://" host [":" port], where host is a name or an IPv4 address (letters, digits,
+// hyphens and dots, no empty label) or an IPv6 address in brackets, and port 1..65535.
+bool IsHttpsServerBase(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    if (url.substr(0, kScheme.size()) != kScheme) return false;
+    std::string_view rest = url.substr(kScheme.size());
+    std::string_view host;
+    if (!rest.empty() && rest.front() == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string_view::npos || close < 3) return false;
+        for (const char c : rest.substr(1, close - 1))
+            if (platform::HexDigitValue(c) < 0 && c != ':' && c != '.') return false;
+        host = rest.substr(0, close + 1);
+        rest.remove_prefix(close + 1);
+    } else {
+        const size_t end = rest.find(':');
+        host = rest.substr(0, end);
+        rest.remove_prefix(host.size());
+        if (host.empty() || host.size() > kMaxHostLength || host.front() == '.' || host.front() == '-' ||
+            host.find("..") != std::string_view::npos)
+            return false;
+        for (const char c : host)
+            if (!IsHostCharacter(c)) return false;
+    }
+    if (rest.empty()) return true;
+    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
+    int port = 0;
+    for (const char c : rest.substr(1)) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + (c - '0');
+    }
+    return port >= 1 && port <= 65535;
+}
+
+std::string ReadServerBase(std::string_view key, std::string_view defaultValue) {
+    std::string value = ReadUtf8("Online", key, kWhole);
+    if (value.empty()) return std::string(defaultValue);
+    if (value.back() == '/') value.pop_back();
+    if (IsHttpsServerBase(value)) return value;
+    Log(kLogWarn, "Settings: [Online] " + std::string(key) + " is not an https server address ('" + value +
+                      "') — using the built-in one");
+    return std::string(defaultValue);
+}
+
+}  // namespace
+
+std::string GetUpdateBaseUrl() { return ReadServerBase("UpdateBaseUrl", "https://updates.quarrytone.invalid"); }
+std::string GetStatsPrimaryUrl() { return ReadServerBase("StatsPrimaryUrl", "https://stats.quarrytone.invalid"); }
+std::string GetStatsFallbackUrl() {
+    return ReadServerBase("StatsFallbackUrl", "https://stats-fallback.quarrytone.invalid");
+}
+std::string GetBugReportUrl() { return ReadServerBase("BugReportUrl", "https://bugs.quarrytone.invalid"); }
+
+// Until a release key exists: X = SHA-256("Quarrytone update signing key placeholder" followed
+// by one zero byte), the first such X that lies on P-256, and Y the even root. A point made from
+// a public seed has no known private key, so nothing can be signed for it.
+const char kBuiltInSigningKey[] =
+    "7b96aa2f6a36d216723bd1e05156c80eeb87f49920a81f46203813034428e333"
+    "7f2e54a64b50ca26afb400a2f1aa37de512eaf2ff173593d902ea98ec9575d1a";
+
+std::string GetUpdateSigningKey() {
+    const std::string value = ReadUtf8("Updates", "SigningKey", kWhole);
+    if (value.empty()) return kBuiltInSigningKey;
+    const auto key = platform::P256PublicKeyFromHex(value);
+    if (key && platform::IsP256CurvePoint(*key)) return platform::LowerHexText(*key);
+    Log(kLogWarn, "Settings: [Updates] SigningKey is not a P-256 public key of 128 hexadecimal digits — "
+                  "using the built-in one");
+    return kBuiltInSigningKey;
 }
 
 // ---- [RecentProjects] ----

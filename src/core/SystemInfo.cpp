@@ -5,6 +5,7 @@
 #include "core/Locale.h"
 #include "platform/Sha256.h"
 #include "platform/SystemFacts.h"
+#include "platform/Unicode.h"
 
 namespace qrtn {
 
@@ -23,17 +24,6 @@ struct DisplayHook {
 DisplayHook& Hook() {
     static DisplayHook hook;
     return hook;
-}
-
-std::string Hex(const uint8_t* bytes, size_t count) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        out.push_back(kDigits[bytes[i] >> 4]);
-        out.push_back(kDigits[bytes[i] & 0xF]);
-    }
-    return out;
 }
 
 void AppendMember(std::string& out, const char* key, const std::string& value) {
@@ -166,14 +156,14 @@ std::string GetOsVersionString() {
 
 std::string HashMachineId(std::string_view identifier) {
     const auto digest = platform::Sha256(identifier);
-    return digest ? Hex(digest->data(), 8) : std::string();
+    return digest ? platform::LowerHexText(std::span(digest->data(), 8)) : std::string();
 }
 
 std::string AppMachineIdentifier() {
     const std::string raw = platform::RawMachineId();
     if (raw.empty()) return {};
     const auto keyed = platform::HmacSha256(kMachineIdKey, raw);
-    return keyed ? Hex(keyed->data(), keyed->size()) : std::string();
+    return keyed ? platform::LowerHexText(*keyed) : std::string();
 }
 
 int EnableDarkTitleBar(void* /*window*/) { return kDarkTitleBarNotSupported; }

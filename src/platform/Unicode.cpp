@@ -155,6 +155,17 @@ int HexDigitValue(char c) {
     return -1;
 }
 
+std::string LowerHexText(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0F]);
+    }
+    return out;
+}
+
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
     if (i >= s.size()) return 0;
     size_t next = i;

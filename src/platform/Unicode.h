@@ -1,7 +1,9 @@
 #pragma once
 // Our own UTF-8 / UTF-16 codec and the few Unicode services (lower-casing, NFC, ordinal
 // case folding) that the Windows national-language support gave; ICU does the tables.
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,9 @@ void AppendUtf8(std::string& out, char32_t cp);
 
 // The value of a hexadecimal digit of either case; -1 for any other character.
 int HexDigitValue(char c);
+
+// Bytes as lower-case hexadecimal, two digits per byte, high nibble first.
+std::string LowerHexText(std::span<const std::uint8_t> bytes);
 
 // Lower case by the rules of the user's locale (LC_ALL, LC_CTYPE, LANG, as they were at the
 // first call), one code unit out for each code unit in.

@@ -1,32 +1,15 @@
 #include "platform/Uuid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstddef>
 
+#include "platform/Random.h"
+
 namespace qrtn::platform {
-namespace {
-
-bool FillRandom(std::uint8_t* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = getrandom(out + done, size - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string GenerateUuidV4() {
     std::uint8_t bytes[16];
-    if (!FillRandom(bytes, sizeof bytes)) return std::string();
+    if (!FillRandomBytes(bytes)) return std::string();
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     static constexpr char kHex[] = "0123456789abcdef";
