@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -175,6 +176,7 @@ bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
     const size_t width = static_cast<size_t>(bitsPerSample / 8);
     const float scale = bitsPerSample == 16 ? 32767.0f : 8388607.0f;
+    const float top = scale + 1.0f;
     scratch.resize(count * width);
     uint8_t* out = scratch.data();
     for (size_t i = 0; i < count; ++i) {
@@ -183,7 +185,8 @@ bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
         if (x < -1.0f) x = -1.0f;
         // NaN passes both limits; it is silence, not an undefined conversion.
         if (x != x) x = 0.0f;
-        const auto value = static_cast<int32_t>(x * scale);
+        const auto value = roundToNearest ? static_cast<int32_t>(std::min(std::nearbyint(x * top), scale))
+                                          : static_cast<int32_t>(x * scale);
         out[0] = static_cast<uint8_t>(value);
         out[1] = static_cast<uint8_t>(value >> 8);
         if (width == 3) out[2] = static_cast<uint8_t>(value >> 16);

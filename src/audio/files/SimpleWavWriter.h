@@ -62,6 +62,9 @@ public:
 
     // Filled by the caller before Finalize.
     std::vector<WavCuePoint> cues;
+    // Set before Write: x * 2^(bits - 1) rounded to the nearest integer and limited to the
+    // integer range, as decoders writing PCM do, instead of x * (2^(bits - 1) - 1) truncated.
+    bool roundToNearest = false;
 
 private:
     friend struct SimpleWavWriterTestPeer;

@@ -143,6 +143,17 @@ TEST_F(SimpleWavWriterTest, SamplesAreLimitedAndTruncated) {
         const int32_t v24 = static_cast<int32_t>(U32At(b24.substr(0, 44 + 3 * i + 3) + '\0', 44 + 3 * i) << 8) >> 8;
         EXPECT_EQ(v24, expected24[i]) << "24-bit sample " << i;
     }
+
+    // Rounded at full scale, as a decoder writing PCM does.
+    SimpleWavWriter rounded(Path("r16.wav"), 44100, 16, 1);
+    rounded.roundToNearest = true;
+    ASSERT_TRUE(rounded.Write(in.data(), static_cast<int32_t>(in.size())));
+    ASSERT_TRUE(rounded.Finalize());
+    ASSERT_TRUE(rounded.Commit());
+    const std::string r16 = ReadFileBytes(Path("r16.wav"));
+    const int expectedRounded[] = {32767, -32768, 32767, -32768, 32767, -32768, 16384, 0, 0};
+    for (size_t i = 0; i < in.size(); ++i)
+        EXPECT_EQ(static_cast<int16_t>(U16At(r16, 44 + 2 * i)), expectedRounded[i]) << "rounded sample " << i;
 }
 
 TEST_F(SimpleWavWriterTest, LibsndfileReadsSamplesAndCuePositionsBack) {
