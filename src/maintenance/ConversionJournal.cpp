@@ -88,11 +88,13 @@ std::optional<ConversionJournalEntry> ReadEntry(const JsonElement& e) {
     const auto size = Number<std::uint64_t>(e, "mp3Size");
     const auto modified = Number<std::int64_t>(e, "mp3Modified");
     const auto wavSize = Number<std::uint64_t>(e, "wavSize");
-    if (!state || !mp3 || !size || !modified || !wavSize) return std::nullopt;
+    const auto fingerprint = Number<std::uint64_t>(e, "fingerprint");
+    if (!state || !mp3 || !size || !modified || !wavSize || !fingerprint) return std::nullopt;
     entry.mp3Path = *mp3;
     entry.mp3Size = *size;
     entry.mp3ModifiedNs = *modified;
     entry.wavSize = *wavSize;
+    entry.wavFingerprint = *fingerprint;
     if (*state == "pending") {
         const std::optional<std::string> temp = Path(e, "temp");
         const std::optional<std::string> final = Path(e, "final");
@@ -106,11 +108,9 @@ std::optional<ConversionJournalEntry> ReadEntry(const JsonElement& e) {
         entry.inode = *inode;
     } else if (*state == "done") {
         const std::optional<std::string> wav = Path(e, "wav");
-        const auto fingerprint = Number<std::uint64_t>(e, "fingerprint");
-        if (!wav || !fingerprint || !IsOutputNameOf(*mp3, *wav)) return std::nullopt;
+        if (!wav || !IsOutputNameOf(*mp3, *wav)) return std::nullopt;
         entry.state = State::Done;
         entry.wavPath = *wav;
-        entry.wavFingerprint = *fingerprint;
     } else {
         return std::nullopt;
     }
@@ -141,9 +141,9 @@ std::string SerializeConversionJournal(const std::vector<ConversionJournalEntry>
             text += Member("temp", e.tempPath) + Member("final", e.finalPath) + Member("device", e.device) +
                     Member("inode", e.inode);
         } else {
-            text += Member("wav", e.wavPath) + Member("fingerprint", e.wavFingerprint);
+            text += Member("wav", e.wavPath);
         }
-        text += Member("wavSize", e.wavSize, true) + "}";
+        text += Member("wavSize", e.wavSize) + Member("fingerprint", e.wavFingerprint, true) + "}";
     }
     text += entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return text;

@@ -97,12 +97,10 @@ std::string FinishedWav(const ConversionJournalEntry& entry, const Mp3Stamp& mp3
     if (wav.empty() || ::lstat(wav.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != entry.wavSize || !IsCompleteWav(wav, entry.wavSize))
         return {};
-    if (entry.state == ConversionJournalEntry::State::Pending) {
-        // A rename keeps the inode: the name holds the very file that was being placed.
-        if (st.st_dev != entry.device || st.st_ino != entry.inode) return {};
-    } else if (ComputeSourceFingerprint(wav) != entry.wavFingerprint) {
+    // A rename keeps the inode: the name holds the very file that was being placed.
+    if (entry.state == ConversionJournalEntry::State::Pending && (st.st_dev != entry.device || st.st_ino != entry.inode))
         return {};
-    }
+    if (ComputeSourceFingerprint(wav) != entry.wavFingerprint) return {};
     return wav;
 }
 
@@ -163,7 +161,6 @@ Result Convert(const std::string& sourcePath, std::atomic<bool>& cancel, const P
                 ConversionJournalEntry done = *entry;
                 done.state = ConversionJournalEntry::State::Done;
                 done.wavPath = wav;
-                done.wavFingerprint = ComputeSourceFingerprint(wav);
                 journal->Record(done);
                 Log(kLogInfo, "Mp3ToWavConverter: finished earlier conversion '" + LoggableText(sourcePath) +
                                   "' -> '" + LoggableText(wav) + "'");
@@ -247,6 +244,7 @@ Result Convert(const std::string& sourcePath, std::atomic<bool>& cancel, const P
         Log(kLogWarn, "Mp3ToWavConverter: temporary of '" + LoggableText(target) + "' vanished" + Errno(error));
         return Fail(result, Status::WriteFailed, "WAV finalize failed");
     }
+    const std::uint64_t fingerprint = journal != nullptr ? ComputeSourceFingerprint(writer.TemporaryPath()) : 0;
     CreatedFile created;
     for (;;) {
         const std::string candidate = NumberedOutputPath(basePath, *number);
@@ -260,6 +258,7 @@ Result Convert(const std::string& sourcePath, std::atomic<bool>& cancel, const P
             pending.device = held.st_dev;
             pending.inode = held.st_ino;
             pending.wavSize = static_cast<std::uint64_t>(held.st_size);
+            pending.wavFingerprint = fingerprint;
             journal->Record(pending);
         }
         if (writer.CommitNew(candidate)) {
@@ -293,7 +292,7 @@ Result Convert(const std::string& sourcePath, std::atomic<bool>& cancel, const P
         done.mp3ModifiedNs = mp3->modifiedNs;
         done.wavPath = created.path;
         done.wavSize = static_cast<std::uint64_t>(held.st_size);
-        done.wavFingerprint = ComputeSourceFingerprint(created.path);
+        done.wavFingerprint = fingerprint;
         journal->Record(done);
     }
     Log(kLogInfo, "Mp3ToWavConverter: converted '" + LoggableText(sourcePath) + "' -> '" +
