@@ -196,10 +196,16 @@ TEST_F(Mp3ToWavConverterTest, StatusTable) {
         if (c.cancelAfterBlocks > 0) EXPECT_EQ(blocks, c.cancelAfterBlocks) << "a block was written after the cancel";
         EXPECT_EQ(test::FolderNames(Music()), before);
     }
-    // Accepted in any case of the extension.
+    // Accepted in any case of the extension, and under a name that is not UTF-8.
     fs::rename(mp3, Music("Track.MP3"));
     ASSERT_TRUE(test::WriteAnalysedCache(Music("Track.MP3")));
     EXPECT_EQ(Convert(Music("Track.MP3")).wavPath, Music("Track.wav"));
+    fs::copy_file(Music("Track.MP3"), Music("caf\xe9\xff.mp3"));
+    ASSERT_TRUE(test::WriteAnalysedCache(Music("caf\xe9\xff.mp3")));
+    const Mp3ToWavConverter::Result latin = Convert(Music("caf\xe9\xff.mp3"));
+    EXPECT_EQ(latin.status, Status::Ok) << latin.error;
+    EXPECT_EQ(latin.wavPath, Music("caf\xe9\xff.wav"));
+    EXPECT_EQ(test::IncompleteWavReason(latin.wavPath), "");
 }
 
 TEST_F(Mp3ToWavConverterTest, PureRules) {
