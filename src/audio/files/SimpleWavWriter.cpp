@@ -16,6 +16,7 @@ namespace qrtn {
 namespace {
 
 constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFull;
+constexpr uint64_t kWritebackBytes = 4u << 20;
 
 void PushU16LE(std::vector<uint8_t>& bytes, uint16_t value) {
     bytes.push_back(static_cast<uint8_t>(value));
@@ -194,6 +195,14 @@ bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
     }
     if (!WriteBytes(scratch.data(), scratch.size())) return false;
     totalFrames += static_cast<uint64_t>(frames);
+    // Starts the written bytes on their way to disk without waiting, so that the flush in
+    // Finalize does not wait for the whole file at once.
+    unflushedBytes += scratch.size();
+    if (unflushedBytes >= kWritebackBytes) {
+        unflushedBytes = 0;
+        if (std::fflush(stream) != 0) return false;
+        ::sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     return true;
 }
 

@@ -80,6 +80,7 @@ private:
     int32_t bitsPerSample = 0;
     int32_t channels = 0;
     uint64_t totalFrames = 0;
+    uint64_t unflushedBytes = 0;
     std::vector<uint8_t> scratch;
 };
 
