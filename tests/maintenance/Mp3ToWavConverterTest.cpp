@@ -302,8 +302,11 @@ TEST_F(Mp3ToWavConverterTest, FailedWriteLeavesNoFile) {
             const struct rlimit limit {static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             std::atomic<bool> cancel{false};
+            test::LogCapture log;
             const Mp3ToWavConverter::Result r = Mp3ToWavConverter::Convert(mp3, cancel, {});
-            const std::string report = std::to_string(static_cast<int>(r.status)) + "|" + r.error + "|" + r.wavPath;
+            const bool named = log.Text().find("' failed (errno=" + std::to_string(EFBIG) + ")") != std::string::npos;
+            const std::string report = std::to_string(static_cast<int>(r.status)) + "|" + r.error + "|" + r.wavPath +
+                                       (named ? "" : "|the WARN line does not name errno");
             (void)!::write(channel[1], report.data(), report.size());
             ::_exit(0);
         }
