@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <span>
@@ -92,6 +93,53 @@ bool CurveUnordered(const AutomationNodeList& nodes) {
         }
     }
     return false;
+}
+
+// The ids met so far among those of a list, for ids handed out in turn (items and tracks): a
+// bit per id of the range they span, where a hash set allocated a node per id; a hash set
+// when they lie sparse. Only ids of 0 and above are asked for.
+class SeenIds {
+public:
+    template <typename List, typename IdOf>
+    SeenIds(const List& list, IdOf idOf) {
+        std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+        std::int64_t hi = -1;
+        std::size_t count = 0;
+        for (const auto& entry : list) {
+            const std::int64_t id = idOf(entry);
+            if (id < 0) continue;
+            lo = std::min(lo, id);
+            hi = std::max(hi, id);
+            ++count;
+        }
+        if (count > 0 && hi - lo < static_cast<std::int64_t>(8 * count + 64)) {
+            lo_ = lo;
+            bits_.assign(static_cast<std::size_t>(hi - lo + 1), false);
+        } else {
+            hashed_.reserve(count);
+        }
+    }
+    // False when the id was met before.
+    bool Insert(std::int32_t id) {
+        if (bits_.empty()) return hashed_.insert(id).second;
+        auto bit = bits_[static_cast<std::size_t>(id - lo_)];
+        if (bit) return false;
+        bit = true;
+        return true;
+    }
+
+private:
+    std::int64_t lo_ = 0;
+    std::vector<bool> bits_;
+    std::unordered_set<std::int32_t> hashed_;
+};
+
+void PrefetchCurveHeaders(const MixTrack& t) {
+    for (int c = 0; c < 4; ++c) __builtin_prefetch(&CurveOf(t, c).nodes.get());
+}
+
+void PrefetchCurveNodes(const MixTrack& t) {
+    for (int c = 0; c < 4; ++c) __builtin_prefetch(CurveOf(t, c).nodes.get().data());
 }
 
 // Whether a node's timeline time falls clearly before that of an earlier node; nodes outside
@@ -281,8 +329,7 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     const auto trackCount = static_cast<std::int32_t>(doc.tracks.size());
 
     // Items: track index, duplicate ids, groups spread over tracks.
-    std::unordered_set<std::int32_t> seenItemIds;
-    seenItemIds.reserve(doc.items.size());
+    SeenIds seenItemIds(doc.items, [](const TrackItem& item) { return item.id; });
     std::map<std::int32_t, std::int32_t> groupTrack;
     std::set<std::int32_t> reportedGroups;
     for (const TrackItem& item : doc.items) {
@@ -295,7 +342,7 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
             v.actual = static_cast<float>(item.trackIndex);
             out.push_back(std::move(v));
         }
-        if (item.id >= 0 && !seenItemIds.insert(item.id).second) {
+        if (item.id >= 0 && !seenItemIds.Insert(item.id)) {
             InvariantViolation v = validTrack ? MakeTrackViolation(*this, item.trackIndex) : InvariantViolation{};
             v.kind = kDuplicateItemOrTrackId;
             v.itemId = item.id;
@@ -316,11 +363,10 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
         }
     }
 
-    std::unordered_set<std::int32_t> seenTrackIds;
-    seenTrackIds.reserve(doc.tracks.size());
+    SeenIds seenTrackIds(doc.tracks, [](const MixTrack& t) { return t.trackId; });
     for (std::int32_t i = 0; i < trackCount; ++i) {
         const std::int32_t id = doc.tracks[static_cast<std::size_t>(i)].trackId;
-        if (id > 0 && !seenTrackIds.insert(id).second) {
+        if (id > 0 && !seenTrackIds.Insert(id)) {
             InvariantViolation v = MakeTrackViolation(*this, i);
             v.kind = kDuplicateItemOrTrackId;
             v.expected = 0.0f;
@@ -333,6 +379,11 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     // track's order.
     std::vector<InvariantViolation> crossed;
     for (std::int32_t i = 0; i < trackCount; ++i) {
+        // Each curve's nodes sit in their own list on the heap, reached through its header: on
+        // a long mix both loads missed the caches at every curve. The headers of the track two
+        // ahead and the nodes of the next one are asked for while this one is checked.
+        if (i + 2 < trackCount) PrefetchCurveHeaders(doc.tracks[static_cast<std::size_t>(i) + 2]);
+        if (i + 1 < trackCount) PrefetchCurveNodes(doc.tracks[static_cast<std::size_t>(i) + 1]);
         const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
         TrackTimeMap map(*this, i, byTrack[static_cast<std::size_t>(i)]);
         map.PrepareHeldSpans();
