@@ -112,7 +112,7 @@ public:
             hi = std::max(hi, id);
             ++count;
         }
-        if (count > 0 && hi - lo < static_cast<std::int64_t>(8 * count + 64)) {
+        if (count > 0 && hi - lo < static_cast<std::int64_t>(64 * count) + 65536) {
             lo_ = lo;
             bits_.assign(static_cast<std::size_t>(hi - lo + 1), false);
         } else {
@@ -133,14 +133,6 @@ private:
     std::vector<bool> bits_;
     std::unordered_set<std::int32_t> hashed_;
 };
-
-void PrefetchCurveHeaders(const MixTrack& t) {
-    for (int c = 0; c < 4; ++c) __builtin_prefetch(&CurveOf(t, c).nodes.get());
-}
-
-void PrefetchCurveNodes(const MixTrack& t) {
-    for (int c = 0; c < 4; ++c) __builtin_prefetch(CurveOf(t, c).nodes.get().data());
-}
 
 // Whether a node's timeline time falls clearly before that of an earlier node; nodes outside
 // the audible items are left out.
@@ -379,11 +371,6 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     // track's order.
     std::vector<InvariantViolation> crossed;
     for (std::int32_t i = 0; i < trackCount; ++i) {
-        // Each curve's nodes sit in their own list on the heap, reached through its header: on
-        // a long mix both loads missed the caches at every curve. The headers of the track two
-        // ahead and the nodes of the next one are asked for while this one is checked.
-        if (i + 2 < trackCount) PrefetchCurveHeaders(doc.tracks[static_cast<std::size_t>(i) + 2]);
-        if (i + 1 < trackCount) PrefetchCurveNodes(doc.tracks[static_cast<std::size_t>(i) + 1]);
         const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
         TrackTimeMap map(*this, i, byTrack[static_cast<std::size_t>(i)]);
         map.PrepareHeldSpans();
