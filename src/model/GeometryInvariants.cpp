@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_set>
 
 #include "core/Log.h"
@@ -47,16 +49,34 @@ constexpr float kInvariantTolerance = 0.05f;
 
 
 
-// Per track index, its items in item-list order; items naming no track are left out.
-std::vector<std::vector<const TrackItem*>> ItemsByTrack(const MixModel& model) {
-    std::vector<std::vector<const TrackItem*>> byTrack(model.doc.tracks.size());
-    for (const TrackItem& item : model.doc.items) {
-        if (item.trackIndex >= 0 && static_cast<std::size_t>(item.trackIndex) < byTrack.size()) {
-            byTrack[static_cast<std::size_t>(item.trackIndex)].push_back(&item);
+// Per track index, its items in item-list order; items naming no track are left out. One block
+// for the whole mix: the checks ask for every track's items, and a list per track cost an
+// allocation each.
+class ItemsByTrack {
+public:
+    explicit ItemsByTrack(const MixModel& model) : begin_(model.doc.tracks.size() + 1, 0) {
+        const std::size_t count = model.doc.tracks.size();
+        const auto listed = [count](const TrackItem& item) {
+            return item.trackIndex >= 0 && static_cast<std::size_t>(item.trackIndex) < count;
+        };
+        for (const TrackItem& item : model.doc.items) {
+            if (listed(item)) ++begin_[static_cast<std::size_t>(item.trackIndex) + 1];
+        }
+        for (std::size_t i = 1; i <= count; ++i) begin_[i] += begin_[i - 1];
+        items_.resize(begin_[count]);
+        std::vector<std::size_t> next(begin_.begin(), begin_.end() - 1);
+        for (const TrackItem& item : model.doc.items) {
+            if (listed(item)) items_[next[static_cast<std::size_t>(item.trackIndex)]++] = &item;
         }
     }
-    return byTrack;
-}
+    std::span<const TrackItem* const> operator[](std::size_t track) const {
+        return {items_.data() + begin_[track], begin_[track + 1] - begin_[track]};
+    }
+
+private:
+    std::vector<const TrackItem*> items_;
+    std::vector<std::size_t> begin_;  // per track where its items start, then the end
+};
 
 const AutomationCurve& CurveOf(const MixTrack& t, int curve) {
     return SelectAutomationCurve(t.automation, curve);
@@ -70,6 +90,78 @@ bool CurveUnordered(const AutomationNodeList& nodes) {
             if (i - runStart + 1 >= 3) return true;
         } else {
             runStart = i;
+        }
+    }
+    return false;
+}
+
+// The ids met so far among those of a list, for ids handed out in turn (items and tracks): a
+// bit per id of the range they span, where a hash set allocated a node per id; a hash set
+// when they lie sparse. Only ids of 0 and above are asked for.
+class SeenIds {
+public:
+    template <typename List, typename IdOf>
+    SeenIds(const List& list, IdOf idOf) {
+        std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+        std::int64_t hi = -1;
+        std::size_t count = 0;
+        for (const auto& entry : list) {
+            const std::int64_t id = idOf(entry);
+            if (id < 0) continue;
+            lo = std::min(lo, id);
+            hi = std::max(hi, id);
+            ++count;
+        }
+        if (count > 0 && hi - lo < static_cast<std::int64_t>(64 * count) + 65536) {
+            lo_ = lo;
+            bits_.assign(static_cast<std::size_t>(hi - lo + 1), false);
+        } else {
+            hashed_.reserve(count);
+        }
+    }
+    // False when the id was met before.
+    bool Insert(std::int32_t id) {
+        if (bits_.empty()) return hashed_.insert(id).second;
+        auto bit = bits_[static_cast<std::size_t>(id - lo_)];
+        if (bit) return false;
+        bit = true;
+        return true;
+    }
+
+private:
+    std::int64_t lo_ = 0;
+    std::vector<bool> bits_;
+    std::unordered_set<std::int32_t> hashed_;
+};
+
+// Whether a node's timeline time falls clearly before that of an earlier node; nodes outside
+// the audible items are left out.
+bool NodesCrossInMixTime(const TrackTimeMap& map, const std::vector<AutomationNode>& nodes) {
+    bool any = false;
+    float latest = 0.0f;
+    std::size_t cursor = 0;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        float mix = 0.0f;
+        const bool held = map.ConvertHeld(nodes[k].time, mix, cursor);
+        if (!held) {
+            if (map.IsOutsideItems(nodes[k].time)) continue;
+            mix = map.ToTimelineNearest(nodes[k].time);
+        }
+        if (any && mix < latest - kNodeMixTimeTolerance) return true;
+        latest = any ? std::max(latest, mix) : mix;
+        any = true;
+        if (!held) continue;
+        // The nodes that follow in order within the same stretch go through the same item, whose
+        // conversion keeps their order: none can fall before the latest, only the last can raise it.
+        std::size_t last = k;
+        while (last + 1 < nodes.size() && nodes[last + 1].time >= nodes[last].time &&
+               map.InHeldStretch(nodes[last + 1].time, cursor)) {
+            ++last;
+        }
+        if (last > k) {
+            map.ConvertHeld(nodes[last].time, mix, cursor);
+            latest = std::max(latest, mix);
+            k = last;
         }
     }
     return false;
@@ -107,11 +199,13 @@ void AddItemViolation(const MixModel& model, std::vector<InvariantViolation>& ou
     out.push_back(std::move(v));
 }
 
-std::vector<InvariantViolation> MixModel::ValidateGeometry(float tolerance) const {
-    std::vector<InvariantViolation> out;
-    const auto byTrack = ItemsByTrack(*this);
+namespace {
+
+void AddGeometryViolations(const MixModel& model, const ItemsByTrack& byTrack, float tolerance,
+                           std::vector<InvariantViolation>& out) {
+    const MixDocument& doc = model.doc;
     for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
-        const std::vector<const TrackItem*>& list = byTrack[i];
+        const std::span<const TrackItem* const> list = byTrack[i];
         if (list.empty()) continue;
         const MixTrack& t = doc.tracks[i];
         const float ratio = SpeedRatio(doc.masterBPM, t, TempoFallback::RatioOneWithoutEither);
@@ -122,43 +216,37 @@ std::vector<InvariantViolation> MixModel::ValidateGeometry(float tolerance) cons
         }
         const float expected = leftmost->offsetInTrack / ratio + t.startTime;
         if (std::fabs(leftmost->startTime - expected) > tolerance) {
-            AddItemViolation(*this, out, kLeftmostItemStartTimeMismatch, *leftmost, expected, leftmost->startTime);
+            AddItemViolation(model, out, kLeftmostItemStartTimeMismatch, *leftmost, expected, leftmost->startTime);
         }
         for (const TrackItem* item : list) {
-            if (!(item->length > 0.0f)) AddItemViolation(*this, out, kItemNonPositiveLength, *item, 0.0f, item->length);
+            if (!(item->length > 0.0f)) AddItemViolation(model, out, kItemNonPositiveLength, *item, 0.0f, item->length);
             if (item->offsetInTrack < -bar - kSourceSlack) {
-                AddItemViolation(*this, out, kItemNegativeOffset, *item, -bar, item->offsetInTrack);
+                AddItemViolation(model, out, kItemNegativeOffset, *item, -bar, item->offsetInTrack);
             }
             const float sourceEnd = item->offsetInTrack + item->length * ratio;
             if (sourceEnd > t.duration + bar + kSourceSlack) {
-                AddItemViolation(*this, out, kItemExceedsTrackDuration, *item, t.duration, sourceEnd);
+                AddItemViolation(model, out, kItemExceedsTrackDuration, *item, t.duration, sourceEnd);
             }
         }
     }
-    return out;
 }
 
-std::vector<InvariantViolation> MixModel::ValidateGridPhase() const {
-    std::vector<InvariantViolation> out;
+void AddGridPhaseViolations(const MixModel& model, const ItemsByTrack& byTrack, std::vector<InvariantViolation>& out) {
+    const MixDocument& doc = model.doc;
     const double bar = 240.0 / ResolveMasterTempo(doc.masterBPM);
-    if (!(bar > 0.0)) return out;
-    const double p0 = GetMasterGridPhase();
-    std::vector<const TrackItem*> anchors(doc.tracks.size(), nullptr);
-    for (const TrackItem& item : doc.items) {
-        if (item.trackIndex >= 0 && static_cast<std::size_t>(item.trackIndex) < anchors.size() &&
-            anchors[static_cast<std::size_t>(item.trackIndex)] == nullptr) {
-            anchors[static_cast<std::size_t>(item.trackIndex)] = &item;
-        }
-    }
+    if (!(bar > 0.0)) return;
+    const double p0 = model.GetMasterGridPhase();
     for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
         const MixTrack& t = doc.tracks[i];
         if (!t.IsPlaced() || !(t.beatGrid.bpm > 0.0f)) continue;
-        const double phase = TrackGridPhase(t, anchors[i]);
+        // The track's first listed item carries its grid.
+        const std::span<const TrackItem* const> items = byTrack[i];
+        const double phase = model.TrackGridPhase(t, items.empty() ? nullptr : items.front());
         double d = std::fmod(phase - p0, bar);
         if (d > bar / 2) d -= bar;
         if (d < -bar / 2) d += bar;
         if (std::fabs(d) > bar / 16) {
-            InvariantViolation v = MakeTrackViolation(*this, static_cast<std::int32_t>(i));
+            InvariantViolation v = MakeTrackViolation(model, static_cast<std::int32_t>(i));
             v.kind = kGridPhaseOffMaster;
             v.expected = static_cast<float>(p0);
             v.actual = static_cast<float>(phase);
@@ -166,32 +254,29 @@ std::vector<InvariantViolation> MixModel::ValidateGridPhase() const {
             out.push_back(std::move(v));
         }
     }
-    return out;
 }
 
-std::vector<InvariantViolation> MixModel::ValidateJunctions() const {
-    std::vector<InvariantViolation> out;
+void AddJunctionViolations(const MixModel& model, const ItemsByTrack& byTrack, std::vector<InvariantViolation>& out) {
+    const MixDocument& doc = model.doc;
     std::vector<std::int32_t> placed;
     for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
         if (doc.tracks[i].IsPlaced()) placed.push_back(static_cast<std::int32_t>(i));
     }
-    // Each conversion visits only its own track's items: the whole item list per junction made
-    // this check quadratic in the length of the mix.
-    const auto byTrack = ItemsByTrack(*this);
-    // QueryMixCutTime, with its fallback through the listed items.
+    // QueryMixCutTime, with its fallback through the listed items: each conversion visits only
+    // its own track's items, where the whole item list per junction made the check quadratic.
     const auto cutTime = [&](std::int32_t index, std::int32_t side, bool stored, float fallback) {
-        if (stored) return QueryMixCutTime(index, side, fallback);
-        return TrackTimeMap(*this, index, byTrack[static_cast<std::size_t>(index)]).ToTimeline(fallback);
+        if (stored) return model.QueryMixCutTime(index, side, fallback);
+        return TrackTimeMap(model, index, byTrack[static_cast<std::size_t>(index)]).ToTimeline(fallback);
     };
     for (std::size_t k = 1; k < placed.size(); ++k) {
         const std::int32_t a = placed[k - 1];
         const std::int32_t b = placed[k];
-        const DoubleDropMatch dd = FindDoubleDrop(a, b, true);
+        const DoubleDropMatch dd = model.FindDoubleDrop(a, b, true);
         if (!dd.found || !(dd.fromDrop > 0.0f)) continue;
         const MixTrack& ta = doc.tracks[static_cast<std::size_t>(a)];
         const MixTrack& tb = doc.tracks[static_cast<std::size_t>(b)];
-        const bool aStored = ta.bodyUserEdited && MixCutInRange(a, 1, ta.cutOutTrackTime);
-        const bool bStored = tb.bodyUserEdited && MixCutInRange(b, 0, tb.cutInTrackTime);
+        const bool aStored = ta.bodyUserEdited && model.MixCutInRange(a, 1, ta.cutOutTrackTime);
+        const bool bStored = tb.bodyUserEdited && model.MixCutInRange(b, 0, tb.cutInTrackTime);
         if (!(aStored || !dd.fromVirtual) || !(bStored || !dd.toVirtual)) continue;
         const double outTime = cutTime(a, 1, aStored, dd.fromDrop);
         const double inTime = cutTime(b, 0, bStored, dd.toDrop);
@@ -206,16 +291,37 @@ std::vector<InvariantViolation> MixModel::ValidateJunctions() const {
             out.push_back(std::move(v));
         }
     }
+}
+
+}  // namespace
+
+std::vector<InvariantViolation> MixModel::ValidateGeometry(float tolerance) const {
+    std::vector<InvariantViolation> out;
+    AddGeometryViolations(*this, ItemsByTrack(*this), tolerance, out);
+    return out;
+}
+
+std::vector<InvariantViolation> MixModel::ValidateGridPhase() const {
+    std::vector<InvariantViolation> out;
+    AddGridPhaseViolations(*this, ItemsByTrack(*this), out);
+    return out;
+}
+
+std::vector<InvariantViolation> MixModel::ValidateJunctions() const {
+    std::vector<InvariantViolation> out;
+    AddJunctionViolations(*this, ItemsByTrack(*this), out);
     return out;
 }
 
 std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/) const {
-    std::vector<InvariantViolation> out = ValidateGeometry(kInvariantTolerance);
+    // Listed once for the geometry, node, junction and grid checks.
+    const ItemsByTrack byTrack(*this);
+    std::vector<InvariantViolation> out;
+    AddGeometryViolations(*this, byTrack, kInvariantTolerance, out);
     const auto trackCount = static_cast<std::int32_t>(doc.tracks.size());
 
     // Items: track index, duplicate ids, groups spread over tracks.
-    std::unordered_set<std::int32_t> seenItemIds;
-    seenItemIds.reserve(doc.items.size());
+    SeenIds seenItemIds(doc.items, [](const TrackItem& item) { return item.id; });
     std::map<std::int32_t, std::int32_t> groupTrack;
     std::set<std::int32_t> reportedGroups;
     for (const TrackItem& item : doc.items) {
@@ -228,7 +334,7 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
             v.actual = static_cast<float>(item.trackIndex);
             out.push_back(std::move(v));
         }
-        if (item.id >= 0 && !seenItemIds.insert(item.id).second) {
+        if (item.id >= 0 && !seenItemIds.Insert(item.id)) {
             InvariantViolation v = validTrack ? MakeTrackViolation(*this, item.trackIndex) : InvariantViolation{};
             v.kind = kDuplicateItemOrTrackId;
             v.itemId = item.id;
@@ -249,11 +355,10 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
         }
     }
 
-    std::unordered_set<std::int32_t> seenTrackIds;
-    seenTrackIds.reserve(doc.tracks.size());
+    SeenIds seenTrackIds(doc.tracks, [](const MixTrack& t) { return t.trackId; });
     for (std::int32_t i = 0; i < trackCount; ++i) {
         const std::int32_t id = doc.tracks[static_cast<std::size_t>(i)].trackId;
-        if (id > 0 && !seenTrackIds.insert(id).second) {
+        if (id > 0 && !seenTrackIds.Insert(id)) {
             InvariantViolation v = MakeTrackViolation(*this, i);
             v.kind = kDuplicateItemOrTrackId;
             v.expected = 0.0f;
@@ -262,46 +367,30 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
         }
     }
 
-    for (std::int32_t i = 0; i < trackCount; ++i) {
-        const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
-        for (int c = 0; c < 4; ++c) {
-            if (CurveUnordered(CurveOf(t, c).nodes)) {
-                InvariantViolation v = MakeTrackViolation(*this, i);
-                v.kind = kAutomationNodesUnordered;
-                v.actual = static_cast<float>(c);
-                out.push_back(std::move(v));
-            }
-        }
-    }
-
-    // Grouped once: the node checks ask about many times of each track.
-    const auto byTrack = ItemsByTrack(*this);
+    // Both node checks in one visit of each curve; the crossings are reported after every
+    // track's order.
+    std::vector<InvariantViolation> crossed;
     for (std::int32_t i = 0; i < trackCount; ++i) {
         const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
         TrackTimeMap map(*this, i, byTrack[static_cast<std::size_t>(i)]);
         map.PrepareHeldSpans();
         for (int c = 0; c < 4; ++c) {
-            bool any = false;
-            float latest = 0.0f;
-            std::size_t cursor = 0;
-            for (const AutomationNode& node : CurveOf(t, c).nodes) {
-                float mix = 0.0f;
-                if (!map.ConvertHeld(node.time, mix, cursor)) {
-                    if (map.IsOutsideItems(node.time)) continue;
-                    mix = map.ToTimelineNearest(node.time);
-                }
-                if (any && mix < latest - kNodeMixTimeTolerance) {
-                    InvariantViolation v = MakeTrackViolation(*this, i);
-                    v.kind = kAutomationNodesMixTimeCrossed;
-                    v.actual = static_cast<float>(c);
-                    out.push_back(std::move(v));
-                    break;
-                }
-                latest = any ? std::max(latest, mix) : mix;
-                any = true;
+            const AutomationNodeList& nodes = CurveOf(t, c).nodes;
+            if (CurveUnordered(nodes)) {
+                InvariantViolation v = MakeTrackViolation(*this, i);
+                v.kind = kAutomationNodesUnordered;
+                v.actual = static_cast<float>(c);
+                out.push_back(std::move(v));
+            }
+            if (NodesCrossInMixTime(map, nodes.get())) {
+                InvariantViolation v = MakeTrackViolation(*this, i);
+                v.kind = kAutomationNodesMixTimeCrossed;
+                v.actual = static_cast<float>(c);
+                crossed.push_back(std::move(v));
             }
         }
     }
+    for (InvariantViolation& v : crossed) out.push_back(std::move(v));
 
     for (std::int32_t i = 0; i < trackCount; ++i) {
         const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
@@ -313,8 +402,8 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
         }
     }
 
-    for (InvariantViolation& v : ValidateJunctions()) out.push_back(std::move(v));
-    for (InvariantViolation& v : ValidateGridPhase()) out.push_back(std::move(v));
+    AddJunctionViolations(*this, byTrack, out);
+    AddGridPhaseViolations(*this, byTrack, out);
 
     if (trackCount > 0) {
         const TrackItem* only = nullptr;

@@ -49,6 +49,13 @@ public:
         }
         return ConvertHeldElsewhere(trackTime, timeline, cursor);
     }
+    // Whether the time lies in the stretch at the cursor, as ConvertHeld left it: such times
+    // convert through one item, in their order (the ratio is positive).
+    bool InHeldStretch(float trackTime, std::size_t cursor) const {
+        if (cursor >= held_.size()) return false;
+        const double t = trackTime;
+        return t >= held_[cursor].lo && t <= held_[cursor].hi;
+    }
 
 private:
     struct HeldSpan {

@@ -148,6 +148,37 @@ TEST(GeometryInvariants, EachKindIsCaughtByASmallBrokenMix) {
     }
 }
 
+// A curve's nodes that run in order through one clip are converted at the run's ends only: the
+// node after a run is weighed against the run's last, wherever the run began.
+TEST(GeometryInvariants, NodeCrossingIsWeighedAgainstTheEndOfARunThroughOneClip) {
+    struct Case {
+        const char* what;
+        std::vector<float> bars;  // node times in bars of the track's audio
+        std::vector<int> kinds;
+    };
+    constexpr float kMs = 0.001f / kBar;
+    const std::vector<Case> cases = {
+        {"in order through the first clip", {62, 65, 110, 115}, {}},
+        {"back to the middle of the run", {62, 65, 110, 80}, {7, 8}},
+        {"5 ms back after the run", {62, 65, 110, 110 - 5 * kMs}, {7}},
+        {"20 ms back after the run", {62, 65, 110, 110 - 20 * kMs}, {7, 8}},
+        {"on through the second clip", {62, 110, 10, 50}, {7}},
+        {"from the second clip back to the first", {10, 20, 50, 70}, {8}},
+    };
+    for (const Case& c : cases) {
+        MixModel m;
+        BuildSoundTrain(m);
+        // Two clips playing the audio's halves in swapped order: bars 60-120 first, then 0-60.
+        m.doc.tracks[1].startTime = 40 * kBar;
+        m.doc.items[1] = {.id = 2, .trackIndex = 1, .startTime = 100 * kBar, .length = 60 * kBar, .offsetInTrack = 60 * kBar};
+        m.doc.items.push_back({.id = 9, .trackIndex = 1, .startTime = 160 * kBar, .length = 60 * kBar});
+        std::vector<AutomationNode> nodes;
+        for (const float bar : c.bars) nodes.push_back({.time = bar * kBar, .value = 0.5f});
+        m.doc.tracks[1].automation.volume.nodes = nodes;
+        EXPECT_EQ(Kinds(m.ValidateInvariants("Test")), c.kinds) << c.what;
+    }
+}
+
 TEST(GeometryInvariants, JunctionCutsMustCoincide) {
     MixModel m;
     // Track 0's second drop at bar 120 meets track 1's first drop: 20 bars into it coincides.
