@@ -16,6 +16,8 @@
 
 #include "app/AppCore.h"
 #include "app/AuditionWiring.h"
+#include "app/BatchMp3Flow.h"
+#include "app/BatchMp3Shell.h"
 #include "app/BootVolume.h"
 #include "app/CommandLine.h"
 #include "app/FramePacer.h"
@@ -235,7 +237,8 @@ public:
           pacer_(platform::SteadyClock(), events_),
           analysis_(objects.analysis),
           titleSink_(window),
-          title_(title) {
+          title_(title),
+          batch_({window, &core.quitRequested, &core.mix, &core.engine, core.coordinator, {}}) {
         pump_.interfaceDb = core.interfaceDb;
     }
 
@@ -246,8 +249,9 @@ public:
                 Log(kLogInfo, std::string("Quit requested: ") + SignalName(signal));
                 core_.quitRequested = true;
             }
-            // Nothing can hold a quit yet: no document, no maintenance, no export.
-            if (core_.quitRequested) {
+            // The batch conversion holds a quit until its flow has ended (no document,
+            // maintenance or export can hold one yet).
+            if (core_.quitRequested && !BatchMp3ToWav::IsActive()) {
                 glfwSetWindowShouldClose(window_, GLFW_TRUE);
                 break;
             }
@@ -268,7 +272,9 @@ private:
         inputs.enginePlaying = core_.engine.playing();
         inputs.analysisJobsRunning = core_.analysisPool.activeJobs.load() > 0;
         inputs.importBatchActive = core_.analysis.importQueue.active;
-        inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), BusyFlags{});
+        BusyFlags busy;
+        busy.batchConversionActive = batch_.ProgressActive();
+        inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy);
         pacer_.Pace(inputs);
 
         // Step 3: one queued file of a drop.
@@ -308,10 +314,13 @@ private:
         HotkeyGates gates;
         gates.loadOrImportInProgress = core_.analysis.importQueue.active;
         gates.anyPopupOpen = AnyPopupOpen();
+        gates.batchMp3ToWavActive = BatchMp3ToWav::IsActive();
         RunHotkeys(gates);
         // Then the top bar's inputs and the strip, whose height the layout below it keeps.
         topBar_.Feed(*objects_.menu, core_.mix, core_.engine);
         menuBarHeight_ = objects_.menu->Render();
+        // The batch conversion's dialogs, before the two modals draw them.
+        BatchMp3ToWav::RenderDialogs();
         // The two modals, at the end of the content until the other dialogs take their places.
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
@@ -347,6 +356,13 @@ private:
                 --focusTries_;
             }
         }
+        // Step 23: what must not run inside a frame. The batch run draws its own frames until
+        // it ends.
+        if (core_.batchMp3Requested) {
+            core_.batchMp3Requested = false;
+            batch_.RequestFromMenu();
+        }
+        batch_.AfterFrame();
         if (hooks_.afterFrame) hooks_.afterFrame(core_, frames_);
     }
 
@@ -362,6 +378,7 @@ private:
     GlfwTitleSink titleSink_;
     WindowTitle& title_;
     TopBarFeed topBar_;
+    BatchMp3Shell batch_;
     float menuBarHeight_ = 0.0f;
     double refreshHz_ = 0.0;
     std::uint64_t frames_ = 0;
