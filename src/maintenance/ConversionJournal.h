@@ -24,10 +24,10 @@ struct ConversionJournalEntry {
     std::string finalPath;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    // Both states: the WAV's size. Done: the WAV and its content fingerprint.
+    // Both states: the WAV's size and content fingerprint. Done: the WAV.
     std::uint64_t wavSize = 0;
-    std::string wavPath;
     std::uint64_t wavFingerprint = 0;
+    std::string wavPath;
 
     friend bool operator==(const ConversionJournalEntry&, const ConversionJournalEntry&) = default;
 };

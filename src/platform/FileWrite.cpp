@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -136,10 +137,36 @@ void RemoveTemporaryWhenFree(const std::string& temp) {
 
 // Creates the temporary (tempPath anew, else a unique "<target>.tmp-XXXXXX") and locks it for
 // the whole write. One that a cleaner removed before the lock was taken is unlinked: start over.
-UniqueFd CreateLockedTemporary(const std::string& target, const std::string& tempPath, std::string& temp) {
+// "<target>.tmp-" and six random letters or digits, created anew with the given mode (the
+// umask applies): mkostemp always gives 0600.
+UniqueFd OpenUniqueTemporary(const std::string& target, mode_t mode, std::string& temp) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6] = {};
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
+                                      (static_cast<unsigned long>(::getpid()) << 20) ^
+                                      static_cast<unsigned long>(attempt) * 2654435761ul;
+            for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> (i * 5));
+        }
+        temp = target + ".tmp-";
+        for (const unsigned char r : random) temp += kLetters[r % (sizeof kLetters - 1)];
+        UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.valid() || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return {};
+}
+
+UniqueFd CreateLockedTemporary(const std::string& target, const std::string& tempPath, std::string& temp,
+                               mode_t mode = 0600) {
     for (int attempt = 0; attempt < 64; ++attempt) {
         UniqueFd fd;
-        if (!tempPath.empty()) {
+        if (mode != 0600) {
+            fd = OpenUniqueTemporary(target, mode, temp);
+        } else if (!tempPath.empty()) {
             temp = tempPath;
             fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd.valid() && errno == EEXIST) {
@@ -239,6 +266,109 @@ bool WriteNewFile(const std::string& path, std::string_view bytes, ReplaceFailur
     if (!placed) return fail(ReplaceFailure::kReplace, error);
     SyncFolder(FolderOf(path));
     return true;
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})),
+      flushed_(other.flushed_) {}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+    if (this != &other) {
+        Abort();
+        fd_ = std::move(other.fd_);
+        target_ = std::move(other.target_);
+        temp_ = std::exchange(other.temp_, {});
+        flushed_ = other.flushed_;
+    }
+    return *this;
+}
+
+bool TemporaryFile::Open(const std::string& target, ReplaceFailure* failure) {
+    Abort();
+    target_ = target;
+    flushed_ = false;
+    // Only temporaries of this very name: a folder of the user's may hold other files that
+    // merely look like temporaries.
+    RemoveStaleTemporaries(FolderOf(target), NameOf(target));
+    fd_ = CreateLockedTemporary(target, {}, temp_, 0666);
+    if (!fd_.valid()) {
+        const int error = errno;
+        temp_.clear();
+        if (failure != nullptr) *failure = {ReplaceFailure::kOpen, error};
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool TemporaryFile::Write(std::string_view bytes) {
+    if (!fd_.valid()) {
+        errno = EBADF;
+        return false;
+    }
+    flushed_ = false;
+    return WriteAllBytes(fd_.get(), bytes);
+}
+
+bool TemporaryFile::Flush() {
+    if (!fd_.valid()) {
+        errno = EBADF;
+        return false;
+    }
+    if (!flushed_) flushed_ = SyncFileToDisk(fd_.get());
+    return flushed_;
+}
+
+bool TemporaryFile::CommitReplace(ReplaceFailure* failure) {
+    auto fail = [&](ReplaceFailure::Step step) {
+        const int error = errno;
+        Abort();
+        if (failure != nullptr) *failure = {step, error};
+        errno = error;
+        return false;
+    };
+    struct stat st {};
+    if (fd_.valid() && ::stat(target_.c_str(), &st) == 0 && ::fchmod(fd_.get(), st.st_mode & 07777) != 0)
+        return fail(ReplaceFailure::kWrite);
+    if (!Flush()) return fail(ReplaceFailure::kWrite);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(ReplaceFailure::kReplace);
+    temp_.clear();
+    fd_.Reset();
+    SyncFolder(FolderOf(target_));
+    return true;
+}
+
+bool TemporaryFile::CommitNew(const std::string& path, ReplaceFailure* failure) {
+    auto fail = [&](ReplaceFailure::Step step, int error) {
+        if (failure != nullptr) *failure = {step, error};
+        errno = error;
+        return false;
+    };
+    if (!Flush()) return fail(ReplaceFailure::kWrite, errno);
+    // Moved without replacing; file systems without that kind of rename get a second link,
+    // which fails just the same when the name is taken.
+    const bool renamed = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    bool placed = renamed;
+    if (!renamed && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        placed = ::link(temp_.c_str(), path.c_str()) == 0;
+    if (!placed) return fail(ReplaceFailure::kReplace, errno);
+    if (!renamed) ::unlink(temp_.c_str());
+    temp_.clear();
+    fd_.Reset();
+    SyncFolder(FolderOf(path));
+    return true;
+}
+
+void TemporaryFile::Abort() {
+    if (!temp_.empty()) {
+        const int error = errno;
+        ::unlink(temp_.c_str());
+        errno = error;
+        temp_.clear();
+    }
+    fd_.Reset();
 }
 
 }  // namespace qrtn::platform

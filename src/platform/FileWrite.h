@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/UniqueFd.h"
+
 namespace qrtn::platform {
 
 // Writes every byte, retrying after interruptions; false on the first error.
@@ -49,5 +51,49 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes,
 // never leaves a half-written file under the name. A new file gets 0600. On failure the
 // temporary is removed and errno (and failure, when given) says why: EEXIST when the name is taken.
 bool WriteNewFile(const std::string& path, std::string_view bytes, ReplaceFailure* failure = nullptr);
+
+// A file written in pieces under a locked temporary name "<target name>.tmp-XXXXXX" in its
+// target's folder, and named only once it is complete, so that no final name ever holds a
+// partial file: a killed write leaves only the temporary, which the next sweep removes. The
+// new file gets the mode of a file the user saves (0666 less the umask).
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile() { Abort(); }
+    TemporaryFile(TemporaryFile&& other) noexcept;
+    TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Removes the stale temporaries that killed writes of the same target name left in its
+    // folder, then creates and locks a fresh one. False with errno (and failure) on failure.
+    bool Open(const std::string& target, ReplaceFailure* failure = nullptr);
+    bool IsOpen() const { return fd_.valid(); }
+    int Fd() const { return fd_.get(); }
+    const std::string& Path() const { return temp_; }
+    const std::string& Target() const { return target_; }
+
+    // Appends every byte; false with errno on the first error.
+    bool Write(std::string_view bytes);
+
+    // Flushes the bytes to disk and renames the file over the target (an existing target's
+    // permission bits are kept). The temporary is removed on failure.
+    bool CommitReplace(ReplaceFailure* failure = nullptr);
+    // Flushes the bytes to disk and gives the file the name path without replacing anything.
+    // When the name is taken: false with errno EEXIST, and the file stays open for another
+    // name. Any other failure also leaves it to the caller to try again or Abort.
+    bool CommitNew(const std::string& path, ReplaceFailure* failure = nullptr);
+
+    // Removes the temporary unless it was committed; closes.
+    void Abort();
+
+private:
+    bool Flush();
+
+    UniqueFd fd_;
+    std::string target_;
+    std::string temp_;
+    bool flushed_ = false;
+};
 
 }  // namespace qrtn::platform

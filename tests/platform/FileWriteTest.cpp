@@ -1,6 +1,7 @@
 #include "platform/FileWrite.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -159,6 +160,76 @@ TEST_F(FileWriteTest, StaleTemporariesAreRemoved) {
     RemoveStaleTemporaries(folder, "f.bin");
     EXPECT_FALSE(fs::exists(writing)) << "its writer was killed";
     RemoveStaleTemporaries(home.Root() + "/no-such-folder");
+}
+
+
+// A file written in pieces: nothing is under a final name until the commit, a killed writer
+// leaves only its temporary, which the next write of that name removes, and a write in
+// progress (locked) or another name's temporary is left alone.
+TEST_F(FileWriteTest, TemporaryFileIsNamedOnlyWhenComplete) {
+    namespace fs = std::filesystem;
+    const std::string folder = home.Root() + "/stream";
+    fs::create_directories(folder);
+    const std::string target = folder + "/a.wav";
+    const auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+        return out;
+    };
+
+    // A writer killed in the middle of its write.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TemporaryFile file;
+        const bool ok = file.Open(target) && file.Write(std::string(4096, 'x'));
+        const char c = ok ? '1' : '0';
+        (void)!::write(ready[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(c, '1');
+    const std::set<std::string> killed = names();
+    ASSERT_EQ(killed.size(), 1u);
+    EXPECT_EQ(killed.begin()->rfind("a.wav.tmp-", 0), 0u) << *killed.begin();
+    test::WriteFileBytes(folder + "/b.wav.tmp-Abc123", "another name's");
+
+    TemporaryFile busy;
+    ASSERT_TRUE(busy.Open(target));
+    TemporaryFile file;
+    ASSERT_TRUE(file.Open(target));
+    EXPECT_EQ(names(), (std::set<std::string>{fs::path(busy.Path()).filename().string(),
+                                              fs::path(file.Path()).filename().string(), "b.wav.tmp-Abc123"}))
+        << "the killed write's temporary stays, or a live one went";
+    ASSERT_TRUE(file.Write("RIFF"));
+    ASSERT_TRUE(file.Write("WAVE"));
+    fs::create_directory(folder + "/a.wav");
+    EXPECT_FALSE(file.CommitNew(target)) << "a folder takes the name too";
+    EXPECT_EQ(errno, EEXIST);
+    ASSERT_TRUE(file.CommitNew(folder + "/a (1).wav"));
+    EXPECT_EQ(test::ReadFileBytes(folder + "/a (1).wav"), "RIFFWAVE");
+    EXPECT_FALSE(file.IsOpen());
+    busy.Abort();
+    EXPECT_EQ(names(), (std::set<std::string>{"a.wav", "a (1).wav", "b.wav.tmp-Abc123"}));
+
+    // Replacing keeps the replaced file's permission bits.
+    ::chmod((folder + "/a (1).wav").c_str(), 0604);
+    TemporaryFile again;
+    ASSERT_TRUE(again.Open(folder + "/a (1).wav"));
+    ASSERT_TRUE(again.Write("new"));
+    ASSERT_TRUE(again.CommitReplace());
+    EXPECT_EQ(test::ReadFileBytes(folder + "/a (1).wav"), "new");
+    EXPECT_EQ(fs::status(folder + "/a (1).wav").permissions(), fs::perms(0604));
+    EXPECT_FALSE(again.Open(folder + "/missing/x.wav"));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ std::string NoiseFile(const std::string& folder, int index, float seconds) {
         for (float& s : block) s = noise(random);
         writer.Write(block.data(), 4410);
     }
-    writer.Finalize();
+    if (!writer.Finalize() || !writer.Commit()) return {};
     return path;
 }
 

@@ -157,7 +157,7 @@ bool NullOutput::Close() {
     if (!open_) return true;
     bool ok = true;
     if (wav_) {
-        ok = wav_->Finalize();
+        ok = wav_->Finalize() && wav_->Commit();
         wav_.reset();
     }
     engine_.SetDeviceOpen(false);

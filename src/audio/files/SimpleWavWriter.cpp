@@ -1,7 +1,11 @@
 #include "audio/files/SimpleWavWriter.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +16,7 @@ namespace qrtn {
 namespace {
 
 constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFull;
+constexpr uint64_t kWritebackBytes = 4u << 20;
 
 void PushU16LE(std::vector<uint8_t>& bytes, uint16_t value) {
     bytes.push_back(static_cast<uint8_t>(value));
@@ -94,9 +99,21 @@ SimpleWavWriter::SimpleWavWriter(const std::string& path_, int32_t sampleRate_, 
         Log(kLogError, "SimpleWavWriter: invalid sample rate " + std::to_string(sampleRate));
         return;
     }
-    if (path.empty() || path.find('\0') != std::string::npos) return;
-    stream = std::fopen(path.c_str(), "wbe");
-    if (stream == nullptr) return;
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return;
+    }
+    if (!temp.Open(path)) return;
+    // Buffered writes through a second descriptor; the temporary's own keeps the lock.
+    const int fd = ::fcntl(temp.Fd(), F_DUPFD_CLOEXEC, 0);
+    stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        temp.Abort();
+        errno = error;
+        return;
+    }
 
     const uint16_t block = BlockSize(channels, bitsPerSample);
     std::vector<uint8_t> header;
@@ -117,7 +134,28 @@ SimpleWavWriter::SimpleWavWriter(const std::string& path_, int32_t sampleRate_, 
     WriteBytes(header.data(), header.size());
 }
 
-SimpleWavWriter::~SimpleWavWriter() { CloseStream(); }
+bool WavDataFits(uint64_t frames, int32_t channels, int32_t bitsPerSample) {
+    if (channels <= 0 || bitsPerSample <= 0) return false;
+    const uint64_t block = static_cast<uint64_t>(channels) * static_cast<uint64_t>(bitsPerSample / 8);
+    return block > 0 && frames <= (kMaxRiffSize - 36) / block;
+}
+
+SimpleWavWriter::~SimpleWavWriter() { Close(); }
+
+void SimpleWavWriter::Close() {
+    CloseStream();
+    temp.Abort();
+}
+
+bool SimpleWavWriter::Commit() { return finalized && temp.CommitReplace(); }
+
+bool SimpleWavWriter::CommitNew(const std::string& finalPath) {
+    if (!finalized) {
+        errno = EBADF;
+        return false;
+    }
+    return temp.CommitNew(finalPath);
+}
 
 void SimpleWavWriter::CloseStream() {
     if (stream == nullptr) return;
@@ -132,9 +170,14 @@ bool SimpleWavWriter::WriteBytes(const void* bytes, size_t count) {
 bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
     // The constructor leaves the stream closed for any width but 16 and 24.
     if (stream == nullptr || frames <= 0 || samples == nullptr) return false;
+    if (!WavDataFits(totalFrames + static_cast<uint64_t>(frames), channels, bitsPerSample)) {
+        Log(kLogError, "SimpleWavWriter: WAV fileSize would exceed 4 GB; refusing to write");
+        return false;
+    }
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
     const size_t width = static_cast<size_t>(bitsPerSample / 8);
     const float scale = bitsPerSample == 16 ? 32767.0f : 8388607.0f;
+    const float top = scale + 1.0f;
     scratch.resize(count * width);
     uint8_t* out = scratch.data();
     for (size_t i = 0; i < count; ++i) {
@@ -143,7 +186,8 @@ bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
         if (x < -1.0f) x = -1.0f;
         // NaN passes both limits; it is silence, not an undefined conversion.
         if (x != x) x = 0.0f;
-        const auto value = static_cast<int32_t>(x * scale);
+        const auto value = roundToNearest ? static_cast<int32_t>(std::min(std::nearbyint(x * top), scale))
+                                          : static_cast<int32_t>(x * scale);
         out[0] = static_cast<uint8_t>(value);
         out[1] = static_cast<uint8_t>(value >> 8);
         if (width == 3) out[2] = static_cast<uint8_t>(value >> 16);
@@ -151,6 +195,14 @@ bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
     }
     if (!WriteBytes(scratch.data(), scratch.size())) return false;
     totalFrames += static_cast<uint64_t>(frames);
+    // Starts the written bytes on their way to disk without waiting, so that the flush in
+    // Finalize does not wait for the whole file at once.
+    unflushedBytes += scratch.size();
+    if (unflushedBytes >= kWritebackBytes) {
+        unflushedBytes = 0;
+        if (std::fflush(stream) != 0) return false;
+        ::sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     return true;
 }
 
@@ -196,7 +248,8 @@ bool SimpleWavWriter::Finalize() {
     ok = ok && platform::SyncFileToDisk(fileno(stream));
     const bool closed = std::fclose(stream) == 0;
     stream = nullptr;
-    return ok && closed;
+    finalized = ok && closed;
+    return finalized;
 }
 
 }  // namespace qrtn

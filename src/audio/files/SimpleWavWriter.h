@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileWrite.h"
+
 namespace qrtn {
 
 struct WavCuePoint {
@@ -23,24 +25,46 @@ std::vector<uint8_t> BuildWavLabelChunk(const std::vector<WavCuePoint>& cues);
 // Appends a u32, least significant byte first.
 void PushU32LE(std::vector<uint8_t>& bytes, uint32_t value);
 
+// The 16-bit or 24-bit WAV of this many frames fits the RIFF size field: 36 + data bytes
+// at most 4 294 967 295 (without cue chunks).
+bool WavDataFits(uint64_t frames, int32_t channels, int32_t bitsPerSample);
+
+// Writes into a locked temporary beside the path and never opens a final name itself: the
+// finished file is named by Commit or CommitNew, and a writer dropped before that leaves
+// nothing behind.
 class SimpleWavWriter {
 public:
-    // Opens (creates or truncates) the file and writes the header with both sizes 0.
-    // Refused parameters are logged and leave the writer closed.
+    // Creates the temporary and writes the header with both sizes 0. Refused parameters are
+    // logged and leave the writer closed; errno says why a temporary could not be created.
     SimpleWavWriter(const std::string& path, int32_t sampleRate, int32_t bitsPerSample, int32_t channels);
     ~SimpleWavWriter();
     SimpleWavWriter(const SimpleWavWriter&) = delete;
     SimpleWavWriter& operator=(const SimpleWavWriter&) = delete;
 
     bool IsOpen() const { return stream != nullptr; }
-    // Interleaved samples, limited to +-1.0 and truncated to the integer width.
+    // Interleaved samples, limited to +-1.0 and truncated to the integer width. Refused
+    // (nothing written, one ERROR line) when the data would pass the RIFF size limit.
     bool Write(const float* samples, int32_t frames);
-    // Writes the cue chunks and the sizes, flushes the file to disk and closes it. False on
-    // a write error or when the RIFF size would not fit in 32 bits.
+    // Writes the cue chunks and the sizes and flushes the file to disk. False on a write error
+    // or when the RIFF size would not fit in 32 bits.
     bool Finalize();
+    // After a successful Finalize: the file replaces whatever the path held.
+    bool Commit();
+    // After a successful Finalize: the file gets the name finalPath without replacing anything;
+    // false with errno EEXIST when the name is taken, and another name may be tried.
+    bool CommitNew(const std::string& finalPath);
+    // Drops the file unless it was committed.
+    void Close();
+
+    // The temporary being written; empty once committed or closed.
+    const std::string& TemporaryPath() const { return temp.Path(); }
+    uint64_t FramesWritten() const { return totalFrames; }
 
     // Filled by the caller before Finalize.
     std::vector<WavCuePoint> cues;
+    // Set before Write: x * 2^(bits - 1) rounded to the nearest integer and limited to the
+    // integer range, as decoders writing PCM do, instead of x * (2^(bits - 1) - 1) truncated.
+    bool roundToNearest = false;
 
 private:
     friend struct SimpleWavWriterTestPeer;
@@ -49,11 +73,14 @@ private:
     void CloseStream();
 
     std::string path;
+    platform::TemporaryFile temp;
     std::FILE* stream = nullptr;
+    bool finalized = false;
     int32_t sampleRate = 0;
     int32_t bitsPerSample = 0;
     int32_t channels = 0;
     uint64_t totalFrames = 0;
+    uint64_t unflushedBytes = 0;
     std::vector<uint8_t> scratch;
 };
 

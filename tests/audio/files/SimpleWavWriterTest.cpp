@@ -2,7 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
@@ -32,6 +36,12 @@ using test::U32At;
 class SimpleWavWriterTest : public test::TempHomeTest {
 protected:
     std::string Path(const std::string& name) const { return home.Root() + "/" + name; }
+    // A folder of the test's own, empty at the start.
+    std::string Own(const std::string& name) const {
+        std::filesystem::create_directories(home.Root() + "/own");
+        return home.Root() + "/own/" + name;
+    }
+    bool OwnIsEmpty() const { return std::filesystem::is_empty(home.Root() + "/own"); }
 
     // Writes the samples as one block and finalises; the file's bytes.
     std::string WriteFile(const std::string& name, int rate, int bits, int channels, const std::vector<float>& samples,
@@ -42,6 +52,7 @@ protected:
         writer.cues = cues;
         EXPECT_TRUE(writer.Finalize());
         EXPECT_FALSE(writer.IsOpen());
+        EXPECT_TRUE(writer.Commit());
         return ReadFileBytes(Path(name));
     }
 };
@@ -132,6 +143,17 @@ TEST_F(SimpleWavWriterTest, SamplesAreLimitedAndTruncated) {
         const int32_t v24 = static_cast<int32_t>(U32At(b24.substr(0, 44 + 3 * i + 3) + '\0', 44 + 3 * i) << 8) >> 8;
         EXPECT_EQ(v24, expected24[i]) << "24-bit sample " << i;
     }
+
+    // Rounded at full scale, as a decoder writing PCM does.
+    SimpleWavWriter rounded(Path("r16.wav"), 44100, 16, 1);
+    rounded.roundToNearest = true;
+    ASSERT_TRUE(rounded.Write(in.data(), static_cast<int32_t>(in.size())));
+    ASSERT_TRUE(rounded.Finalize());
+    ASSERT_TRUE(rounded.Commit());
+    const std::string r16 = ReadFileBytes(Path("r16.wav"));
+    const int expectedRounded[] = {32767, -32768, 32767, -32768, 32767, -32768, 16384, 0, 0};
+    for (size_t i = 0; i < in.size(); ++i)
+        EXPECT_EQ(static_cast<int16_t>(U16At(r16, 44 + 2 * i)), expectedRounded[i]) << "rounded sample " << i;
 }
 
 TEST_F(SimpleWavWriterTest, LibsndfileReadsSamplesAndCuePositionsBack) {
@@ -144,6 +166,7 @@ TEST_F(SimpleWavWriterTest, LibsndfileReadsSamplesAndCuePositionsBack) {
     }
     writer.cues = {{0.25, "Intro"}, {0.5, ""}, {0.75, "Drop"}};
     ASSERT_TRUE(writer.Finalize());
+    ASSERT_TRUE(writer.Commit());
 
     DecodedAudio audio;
     ASSERT_TRUE(AudioFileReader::LoadFile(Path("mix.wav"), audio));
@@ -191,54 +214,104 @@ TEST_F(SimpleWavWriterTest, RefusedParametersMakeEveryCallFail) {
     EXPECT_FALSE(std::filesystem::exists(Path("bad.wav")));
 }
 
-TEST_F(SimpleWavWriterTest, RiffSizeBeyond32BitsIsRefusedAndLeavesSizesZero) {
+TEST_F(SimpleWavWriterTest, RiffSizeBeyond32BitsIsRefusedWhileWritingAndInFinalize) {
+    EXPECT_TRUE(WavDataFits((0xFFFFFFFFull - 36) / 4, 2, 16));
+    EXPECT_FALSE(WavDataFits((0xFFFFFFFFull - 36) / 4 + 1, 2, 16));
+    EXPECT_FALSE(WavDataFits(UINT64_MAX, 2, 24)) << "no overflow of frames x block";
+    EXPECT_FALSE(WavDataFits(1, 0, 16));
+
     test::LogCapture log;
+    const float sample[4] = {0.1f, 0.2f, 0.3f, 0.4f};
     {
         SimpleWavWriter writer(Path("huge.wav"), 44100, 16, 2);
-        const float sample[2] = {0.1f, 0.2f};
         ASSERT_TRUE(writer.Write(sample, 1));
         // 0xFFFFFFFF - 36 bytes of data is the most that fits; one frame more does not.
         SimpleWavWriterTestPeer::SetTotalFrames(writer, (0xFFFFFFFFull - 36) / 4 + 1);
         EXPECT_FALSE(writer.Finalize());
         EXPECT_TRUE(writer.IsOpen());
+        EXPECT_FALSE(writer.Commit()) << "a refused file is never named";
     }
     EXPECT_THAT(log.Text(), HasSubstr("ERROR | SimpleWavWriter: WAV fileSize would exceed 4 GB; aborting finalize"));
-    const std::string bytes = ReadFileBytes(Path("huge.wav"));
-    ASSERT_EQ(bytes.size(), 48u);
-    EXPECT_EQ(U32At(bytes, 4), 0u);
-    EXPECT_EQ(U32At(bytes, 40), 0u);
+    EXPECT_FALSE(std::filesystem::exists(Path("huge.wav")));
 
-    // The largest size that fits is written.
+    // While writing: the block that would cross the limit is refused, the one that reaches it is not.
     SimpleWavWriter edge(Path("edge.wav"), 44100, 16, 2);
-    const float sample[2] = {0.1f, 0.2f};
     ASSERT_TRUE(edge.Write(sample, 1));
-    SimpleWavWriterTestPeer::SetTotalFrames(edge, (0xFFFFFFFFull - 36) / 4);
+    SimpleWavWriterTestPeer::SetTotalFrames(edge, (0xFFFFFFFFull - 36) / 4 - 2);
+    EXPECT_FALSE(edge.Write(sample, 3));
+    EXPECT_THAT(log.Text(), HasSubstr("ERROR | SimpleWavWriter: WAV fileSize would exceed 4 GB; refusing to write"));
+    ASSERT_TRUE(edge.Write(sample, 2));
     EXPECT_TRUE(edge.Finalize());
+    ASSERT_TRUE(edge.Commit());
     EXPECT_EQ(U32At(ReadFileBytes(Path("edge.wav")), 4), 36u + (0xFFFFFFFFu - 36) / 4 * 4);
 }
 
-TEST_F(SimpleWavWriterTest, FullDiskIsAFailure) {
-    SimpleWavWriter writer("/dev/full", 44100, 16, 2);
-    if (!writer.IsOpen()) GTEST_SKIP() << "/dev/full is not available";
-    const std::vector<float> second(2 * 44100, 0.5f);
-    EXPECT_FALSE(writer.Write(second.data(), 44100));
-    EXPECT_FALSE(writer.Finalize());
+TEST_F(SimpleWavWriterTest, FullDiskIsAFailureAndLeavesNoFile) {
+    // A full disk as a file size limit in a child (SIGXFSZ ignored: writes fail with EFBIG).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {100000, 100000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        bool wrote = false;
+        {
+            SimpleWavWriter writer(Own("full.wav"), 44100, 16, 2);
+            const std::vector<float> second(2 * 44100, 0.5f);
+            wrote = writer.IsOpen() && writer.Write(second.data(), 44100) && writer.Finalize();
+        }
+        ::_exit(wrote ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a write past the file size limit was reported as written";
+    EXPECT_TRUE(OwnIsEmpty()) << "the failed write left a file behind";
 }
 
-TEST_F(SimpleWavWriterTest, NeverFinalisedFileKeepsZeroSizesAndStillDecodes) {
+TEST_F(SimpleWavWriterTest, UnfinishedOrUncommittedFileLeavesNothingBehind) {
     const std::vector<float> samples(2 * 1000, 0.25f);
+    std::string temporary;
     {
-        SimpleWavWriter writer(Path("cut.wav"), 44100, 16, 2);
+        SimpleWavWriter writer(Own("cut.wav"), 44100, 16, 2);
         ASSERT_TRUE(writer.Write(samples.data(), 1000));
+        temporary = writer.TemporaryPath();
+        EXPECT_EQ(temporary.rfind(Own("cut.wav.tmp-"), 0), 0u) << temporary;
+        EXPECT_TRUE(std::filesystem::exists(temporary));
+        EXPECT_FALSE(std::filesystem::exists(Own("cut.wav"))) << "the final name holds a partial file";
     }
-    const std::string bytes = ReadFileBytes(Path("cut.wav"));
-    ASSERT_EQ(bytes.size(), 44u + 4000u);
-    EXPECT_EQ(U32At(bytes, 4), 0u);
-    EXPECT_EQ(U32At(bytes, 40), 0u);
-    DecodedAudio audio;
-    ASSERT_TRUE(AudioFileReader::LoadFile(Path("cut.wav"), audio));
-    EXPECT_EQ(audio.frames, 1000u);
-    EXPECT_EQ(audio.samples[0], 8191.0f / 32768);
+    {
+        SimpleWavWriter writer(Own("done.wav"), 44100, 16, 2);
+        ASSERT_TRUE(writer.Write(samples.data(), 1000));
+        ASSERT_TRUE(writer.Finalize());
+    }
+    EXPECT_TRUE(OwnIsEmpty());
+}
+
+TEST_F(SimpleWavWriterTest, CommitNewNeverReplacesAndCommitReplaces) {
+    const std::vector<float> samples(2 * 10, 0.25f);
+    test::WriteFileBytes(Own("taken.wav"), "mine");
+    SimpleWavWriter writer(Own("taken.wav"), 44100, 16, 2);
+    ASSERT_TRUE(writer.Write(samples.data(), 10));
+    ASSERT_TRUE(writer.Finalize());
+    EXPECT_FALSE(writer.CommitNew(Own("taken.wav")));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFileBytes(Own("taken.wav")), "mine");
+    ASSERT_TRUE(writer.CommitNew(Own("taken (1).wav"))) << "the file stays for another name";
+    EXPECT_EQ(ReadFileBytes(Own("taken (1).wav")).size(), 44u + 40u);
+
+    // A replaced file keeps its permission bits; a new one gets 0666 less the umask.
+    ::chmod(Own("taken.wav").c_str(), 0640);
+    SimpleWavWriter replacing(Own("taken.wav"), 44100, 16, 2);
+    ASSERT_TRUE(replacing.Write(samples.data(), 10));
+    ASSERT_TRUE(replacing.Finalize());
+    ASSERT_TRUE(replacing.Commit());
+    EXPECT_EQ(ReadFileBytes(Own("taken.wav")).size(), 44u + 40u);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(std::filesystem::status(Own("taken.wav")).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(std::filesystem::status(Own("taken (1).wav")).permissions(), std::filesystem::perms(0666 & ~mask));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.Root() + "/own"), {}), 2) << "a temporary was left";
 }
 
 }  // namespace
