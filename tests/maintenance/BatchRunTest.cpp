@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "maintenance/BatchRunFixture.h"
+#include "maintenance/Mp3Fixtures.h"
+#include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 
 namespace qrtn::test {
@@ -315,6 +317,54 @@ TEST(BatchTrackList, OnlyPathsEndingInMp3InAnyCaseAreListed) {
     EXPECT_EQ(found[0].trackId, model.doc.tracks[0].trackId);
     EXPECT_EQ(found[0].displayName, "Artist - Title");
     EXPECT_EQ(found[1].trackIndex, 1);
+}
+
+}  // namespace
+}  // namespace qrtn::test
+
+namespace qrtn::test {
+namespace {
+
+// The program's converter on real MP3s: each track points at its WAV with its analysis kept,
+// and a second batch over the same MP3s (the tracks put back on them, as Undo does) finishes
+// from the journal: no second conversion, one WAV per MP3 and no " (1)" copy.
+TEST_F(BatchRunTest, RealMp3sAreRelinkedAndASecondBatchReusesTheirWavs) {
+    QRTN_REQUIRE_TOOLS("lame");
+    MixBuilder builder(model);
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(MakeMp3(home.Root(), {.name = "t" + std::to_string(i) + ".mp3", .seconds = 2.0}));
+        ASSERT_TRUE(WriteAnalysedCache(Mp3(i)));
+        builder.Track({.bpm = 174.0f, .duration = 2.0f, .start = 2.0f * static_cast<float>(i - 1), .path = Mp3(i)});
+    }
+    tracks = Batch::CollectMp3Tracks(model);
+    const auto runReal = [&] {
+        Batch::RunServices services;
+        services.window = &window;
+        return Batch::RunBatch(services, model, engine, tracks, cancel, &progress, &progressMutex, {}, {}, {});
+    };
+    const Batch::BatchSummary first = runReal();
+    ASSERT_EQ(first.items.size(), 2u);
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto& item = first.items[static_cast<std::size_t>(i - 1)];
+        EXPECT_EQ(item.status, Status::Ok) << item.error;
+        EXPECT_EQ(item.wavPath, Wav(i));
+        EXPECT_EQ(model.doc.tracks[static_cast<std::size_t>(i - 1)].filepath, Wav(i));
+        EXPECT_EQ(model.doc.tracks[static_cast<std::size_t>(i - 1)].beatGrid.bpm, 174.0f) << "the analysis was dropped";
+        EXPECT_EQ(IncompleteWavReason(Wav(i)), "");
+    }
+    const auto modified = fs::last_write_time(Wav(1));
+
+    for (int i = 1; i <= 2; ++i) model.doc.tracks[static_cast<std::size_t>(i - 1)].filepath = Mp3(i);
+    const Batch::BatchSummary second = runReal();
+    ASSERT_EQ(second.items.size(), 2u);
+    for (const auto& item : second.items) EXPECT_EQ(item.status, Status::Ok) << item.error;
+    EXPECT_EQ(model.doc.tracks[0].filepath, Wav(1));
+    EXPECT_EQ(fs::last_write_time(Wav(1)), modified) << "the WAV was written again";
+    std::vector<std::string> wavs;
+    for (const std::string& name : FolderNames(home.Root()))
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".wav") wavs.push_back(name);
+    EXPECT_EQ(wavs, (std::vector<std::string>{"t1.wav", "t2.wav"}));
 }
 
 }  // namespace
