@@ -127,7 +127,8 @@ const char* ReportTagKey(Mp3ToWavConverter::Status status) {
 }
 
 std::string FormatLangTemplate(std::string_view templ, std::string_view name, std::int32_t value) {
-    const std::string placeholder = "{" + std::string(name) + "}";
+    std::string placeholder(1, '{');
+    placeholder.append(name).push_back('}');
     const std::string number = std::to_string(value);
     std::string text(templ);
     const std::size_t at = text.find(placeholder);
@@ -149,8 +150,14 @@ std::string ReportText(const BatchSummary& summary) {
     const StatusCounts counts = CountStatuses(summary.items);
     std::string text =
         FormatLangTemplate(FormatLangTemplate(Tr("batch_mp3.report.success_n"), "M", counts.ok), "N", summary.total);
-    if (counts.skipped > 0) text += "\n" + FormatLangTemplate(Tr("batch_mp3.report.skipped_n"), "K", counts.skipped);
-    if (counts.failed > 0) text += "\n" + FormatLangTemplate(Tr("batch_mp3.report.failed_n"), "K", counts.failed);
+    if (counts.skipped > 0) {
+        text.push_back('\n');
+        text += FormatLangTemplate(Tr("batch_mp3.report.skipped_n"), "K", counts.skipped);
+    }
+    if (counts.failed > 0) {
+        text.push_back('\n');
+        text += FormatLangTemplate(Tr("batch_mp3.report.failed_n"), "K", counts.failed);
+    }
     return text;
 }
 
