@@ -21,6 +21,7 @@
 #include "app/BootVolume.h"
 #include "app/CommandLine.h"
 #include "app/FramePacer.h"
+#include "app/FramePresent.h"
 #include "app/GlfwShellPorts.h"
 #include "app/MainMenuBar.h"
 #include "app/MenuCallbacks.h"
@@ -67,9 +68,6 @@ constexpr int kWindowWidth = 1600;
 constexpr int kWindowHeight = 900;
 constexpr int kFocusTries = 10;
 constexpr std::uint64_t kRefreshRateFrames = 64;
-constexpr float kClearRed = 0.067f;
-constexpr float kClearGreen = 0.094f;
-constexpr float kClearBlue = 0.153f;
 
 void OnGlfwError(int /*code*/, const char* description) {
     const std::string text = description != nullptr ? description : "(no description)";
@@ -329,15 +327,7 @@ private:
         // Step 20: cursor.
         ApplyCursorRequest();
         // Step 21: render and present.
-        ImGui::Render();
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(window_, &width, &height);
-        glViewport(0, 0, width, height);
-        glClearColor(kClearRed, kClearGreen, kClearBlue, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window_);
+        PresentInterfaceFrame(window_);
         // The monitor under the window, asked again now and then (each ask is a round trip).
         if (frames_ % kRefreshRateFrames == 0) refreshHz_ = WindowMonitorRefreshHz(window_);
         pacer_.FramePresented(refreshHz_);

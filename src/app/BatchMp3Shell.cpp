@@ -4,12 +4,12 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
-#include <epoxy/gl.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "app/FramePresent.h"
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioEngine.h"
 #include "core/Locale.h"
@@ -27,9 +27,6 @@ namespace {
 
 constexpr float kProgressWidth = 360.0f;
 constexpr float kCancelWidth = 140.0f;
-constexpr float kClearRed = 0.067f;
-constexpr float kClearGreen = 0.094f;
-constexpr float kClearBlue = 0.153f;
 
 const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
 
@@ -202,15 +199,7 @@ void BatchMp3Shell::RenderProgress() {
     }
     DrawBatchProgressWindow(copy, cancel_);
     ApplyCursorRequest();
-    ImGui::Render();
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(objects_.window, &width, &height);
-    glViewport(0, 0, width, height);
-    glClearColor(kClearRed, kClearGreen, kClearBlue, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(objects_.window);
+    PresentInterfaceFrame(objects_.window);
 }
 
 }  // namespace qrtn

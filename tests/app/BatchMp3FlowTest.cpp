@@ -381,31 +381,26 @@ TEST_F(BatchFlowTest, BothRequestsInOneIterationAndTheExportContinuation) {
     BuildMix(1, false);
     int reruns = 0;
     bool resumedDuringRerun = false;
+    const auto rerun = [&] {
+        ++reruns;
+        resumedDuringRerun = shell.ResumingExport();
+    };
     shell.RequestFromMenu();
-    shell.RequestBeforeDjExport(
-        [&] {
-            ++reruns;
-            resumedDuringRerun = shell.ResumingExport();
-        },
-        "convert first");
+    shell.RequestBeforeDjExport(rerun, "convert first");
     Iterate();
     EXPECT_TRUE(Batch::IsActive());
+    EXPECT_EQ(ImGuiMessageBox::QueuedNotices(), 1u) << "the refused request was not told";
     EXPECT_EQ(reruns, 0);
-    EXPECT_TRUE(log.Contains("Export: MP3->WAV convert cancelled / nothing to convert \xE2\x80\x94 Rekordbox XML export not resumed."));
+    EXPECT_TRUE(log.Contains(
+        "Export: MP3->WAV convert cancelled / nothing to convert \xE2\x80\x94 Rekordbox XML export not resumed."));
     EXPECT_TRUE(shell.PendingExportText().empty());
     Iterate(2);
     ImGuiTaskDialog::ResetForTests();
     Batch::ResetFlowForTests();
     ImGuiMessageBox::ResetForTests();
-    EXPECT_EQ(ImGuiMessageBox::QueuedNotices(), 0u);
 
     // Alone, the export's request runs the flow and, after a conversion, the export again.
-    shell.RequestBeforeDjExport(
-        [&] {
-            ++reruns;
-            resumedDuringRerun = shell.ResumingExport();
-        },
-        "convert first");
+    shell.RequestBeforeDjExport(rerun, "convert first");
     Iterate();
     ASSERT_TRUE(Batch::IsActive());
     ClickButton(Tr("batch_mp3.confirm.continue"));
@@ -462,7 +457,21 @@ TEST_F(BatchFlowTest, ProgressBarFillAndCounterLine) {
     }
 }
 
-TEST(BatchFlowTexts, ListNumbersAndTemplates) {
+// The texts as the program ships them (English unless a test loads another language).
+class BatchFlowTexts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = Locale::Instance();
+        Locale::Instance().SetProgramFolder(test::SourceDir());
+        ASSERT_TRUE(Locale::Instance().LoadLanguage("en"));
+    }
+    void TearDown() override { Locale::Instance() = saved_; }
+
+private:
+    Locale saved_;
+};
+
+TEST_F(BatchFlowTexts, ListNumbersAndTemplates) {
     EXPECT_EQ(Batch::ListLine(1, "a"), "01. a");
     EXPECT_EQ(Batch::ListLine(9, "a"), "09. a");
     EXPECT_EQ(Batch::ListLine(10, "a"), "10. a");
@@ -476,10 +485,7 @@ TEST(BatchFlowTexts, ListNumbersAndTemplates) {
 }
 
 // Every status's line and the counts of the report, in English as the program ships.
-TEST(BatchFlowTexts, ReportLinesAndCounts) {
-    const Locale saved = Locale::Instance();
-    Locale::Instance().SetProgramFolder(test::SourceDir());
-    ASSERT_TRUE(Locale::Instance().LoadLanguage("en"));
+TEST_F(BatchFlowTexts, ReportLinesAndCounts) {
     Batch::BatchSummary summary;
     summary.total = 12;
     for (std::int32_t status = 0; status <= 8; ++status) {
@@ -508,13 +514,10 @@ TEST(BatchFlowTexts, ReportLinesAndCounts) {
     EXPECT_EQ(Batch::ReportText(summary), "1 of 12 tracks converted.\n4 skipped.\n5 failed.");
     summary.items.resize(1);
     EXPECT_EQ(Batch::ReportText(summary), "1 of 12 tracks converted.");
-    Locale::Instance() = saved;
 }
 
 // The placeholders the flow fills are in every language's text, in order.
-TEST(BatchFlowTexts, EveryLanguageCarriesThePlaceholders) {
-    const Locale saved = Locale::Instance();
-    Locale::Instance().SetProgramFolder(test::SourceDir());
+TEST_F(BatchFlowTexts, EveryLanguageCarriesThePlaceholders) {
     const std::vector<std::pair<const char*, std::vector<std::string>>> keys = {
         {"batch_mp3.list.title", {"{N}"}},
         {"batch_mp3.report.success_n", {"{M}", "{N}"}},
@@ -537,7 +540,6 @@ TEST(BatchFlowTexts, EveryLanguageCarriesThePlaceholders) {
                   std::string::npos)
             << code;
     }
-    Locale::Instance() = saved;
 }
 
 }  // namespace
