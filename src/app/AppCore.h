@@ -40,6 +40,8 @@ struct AppCore {
     std::deque<std::string> addToMixQueue;
     // Raised by the window's close button and by SIGTERM, SIGINT and SIGHUP.
     bool quitRequested = false;
+    // The Edit menu asks for the batch MP3-to-WAV conversion; served after the frame.
+    bool batchMp3Requested = false;
 };
 
 }  // namespace qrtn

@@ -16,9 +16,12 @@
 
 #include "app/AppCore.h"
 #include "app/AuditionWiring.h"
+#include "app/BatchMp3Flow.h"
+#include "app/BatchMp3Shell.h"
 #include "app/BootVolume.h"
 #include "app/CommandLine.h"
 #include "app/FramePacer.h"
+#include "app/FramePresent.h"
 #include "app/GlfwShellPorts.h"
 #include "app/MainMenuBar.h"
 #include "app/MenuCallbacks.h"
@@ -65,9 +68,6 @@ constexpr int kWindowWidth = 1600;
 constexpr int kWindowHeight = 900;
 constexpr int kFocusTries = 10;
 constexpr std::uint64_t kRefreshRateFrames = 64;
-constexpr float kClearRed = 0.067f;
-constexpr float kClearGreen = 0.094f;
-constexpr float kClearBlue = 0.153f;
 
 void OnGlfwError(int /*code*/, const char* description) {
     const std::string text = description != nullptr ? description : "(no description)";
@@ -235,7 +235,8 @@ public:
           pacer_(platform::SteadyClock(), events_),
           analysis_(objects.analysis),
           titleSink_(window),
-          title_(title) {
+          title_(title),
+          batch_({window, &core.quitRequested, &core.mix, &core.engine, core.coordinator, {}}) {
         pump_.interfaceDb = core.interfaceDb;
     }
 
@@ -246,8 +247,9 @@ public:
                 Log(kLogInfo, std::string("Quit requested: ") + SignalName(signal));
                 core_.quitRequested = true;
             }
-            // Nothing can hold a quit yet: no document, no maintenance, no export.
-            if (core_.quitRequested) {
+            // The batch conversion holds a quit until its flow has ended (no document,
+            // maintenance or export can hold one yet).
+            if (core_.quitRequested && !BatchMp3ToWav::IsActive()) {
                 glfwSetWindowShouldClose(window_, GLFW_TRUE);
                 break;
             }
@@ -268,7 +270,9 @@ private:
         inputs.enginePlaying = core_.engine.playing();
         inputs.analysisJobsRunning = core_.analysisPool.activeJobs.load() > 0;
         inputs.importBatchActive = core_.analysis.importQueue.active;
-        inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), BusyFlags{});
+        BusyFlags busy;
+        busy.batchConversionActive = batch_.ProgressActive();
+        inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy);
         pacer_.Pace(inputs);
 
         // Step 3: one queued file of a drop.
@@ -308,10 +312,13 @@ private:
         HotkeyGates gates;
         gates.loadOrImportInProgress = core_.analysis.importQueue.active;
         gates.anyPopupOpen = AnyPopupOpen();
+        gates.batchMp3ToWavActive = BatchMp3ToWav::IsActive();
         RunHotkeys(gates);
         // Then the top bar's inputs and the strip, whose height the layout below it keeps.
         topBar_.Feed(*objects_.menu, core_.mix, core_.engine);
         menuBarHeight_ = objects_.menu->Render();
+        // The batch conversion's dialogs, before the two modals draw them.
+        BatchMp3ToWav::RenderDialogs();
         // The two modals, at the end of the content until the other dialogs take their places.
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
@@ -320,15 +327,7 @@ private:
         // Step 20: cursor.
         ApplyCursorRequest();
         // Step 21: render and present.
-        ImGui::Render();
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(window_, &width, &height);
-        glViewport(0, 0, width, height);
-        glClearColor(kClearRed, kClearGreen, kClearBlue, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window_);
+        PresentInterfaceFrame(window_);
         // The monitor under the window, asked again now and then (each ask is a round trip).
         if (frames_ % kRefreshRateFrames == 0) refreshHz_ = WindowMonitorRefreshHz(window_);
         pacer_.FramePresented(refreshHz_);
@@ -347,6 +346,13 @@ private:
                 --focusTries_;
             }
         }
+        // Step 23: what must not run inside a frame. The batch run draws its own frames until
+        // it ends.
+        if (core_.batchMp3Requested) {
+            core_.batchMp3Requested = false;
+            batch_.RequestFromMenu();
+        }
+        batch_.AfterFrame();
         if (hooks_.afterFrame) hooks_.afterFrame(core_, frames_);
     }
 
@@ -362,6 +368,7 @@ private:
     GlfwTitleSink titleSink_;
     WindowTitle& title_;
     TopBarFeed topBar_;
+    BatchMp3Shell batch_;
     float menuBarHeight_ = 0.0f;
     double refreshHz_ = 0.0;
     std::uint64_t frames_ = 0;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "app/BatchMp3Flow.h"
 #include "app/MainMenuBar.h"
 #include "core/Locale.h"
 #include "support/SourceTree.h"
@@ -45,6 +46,11 @@ std::set<std::string> TableKeys() {
     for (const FileFilterList* list : FileFilters::AllLists())
         for (const FileFilterPair& pair : *list) keys.insert(pair.labelKey);
     for (const MainMenuBar::Menu menu : MainMenuBar::kMenus) keys.insert(MainMenuBar::MenuKey(menu));
+    for (std::int32_t status = 0; status <= 8; ++status) {
+        const auto code = static_cast<Mp3ToWavConverter::Status>(status);
+        keys.insert(BatchMp3ToWav::ReportTagKey(code));
+        if (const char* key = BatchMp3ToWav::ReportErrorKey(code)) keys.insert(key);
+    }
     return keys;
 }
 

@@ -79,6 +79,14 @@ bool HooksInstalled() {
 // variable calls have two versions).
 template <typename Fn>
 Fn Next(const char* name, const char* version = nullptr) {
+    // A sanitizer that intercepts the call keeps its interceptor in the program itself, under the
+    // name this file takes over; RTLD_NEXT would skip it, and ThreadSanitizer would then see
+    // unlocks of mutexes it never saw locked. Its exported "__interceptor_" name reaches it.
+    char wrapped[64] = "__interceptor_";
+    if (std::strlen(name) < sizeof(wrapped) - std::strlen(wrapped)) {
+        std::strcat(wrapped, name);
+        if (void* interceptor = dlsym(RTLD_DEFAULT, wrapped)) return reinterpret_cast<Fn>(interceptor);
+    }
     void* symbol = dlsym(RTLD_NEXT, name);
     Dl_info info{};
     if (version != nullptr && symbol != nullptr && dladdr(symbol, &info) != 0 && info.dli_fname != nullptr &&
