@@ -7,6 +7,9 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -451,6 +454,73 @@ TEST_F(TrackTable, DragPayloadCarriesTheSelectedRowsThatExist) {
     ui.ReleaseMouse(0);
     ui.Frame();
     LibraryDragState::Instance().Clear();
+}
+
+// Ctrl+A selects the whole list at once; the edits after it, the drag, the delete list and a
+// narrower list arriving all see the same selection as if every path had been added one by one.
+TEST_F(TrackTable, SelectAllThenEditsDragDeleteAndAFewerRowsView) {
+    std::uint64_t token = 0;
+    panel.callbacks.onRequestFolderView = [&](std::uint64_t t, const std::string&, bool) {
+        token = t;
+        return true;
+    };
+    const auto payload = [&](const std::string& path) {
+        const std::string bytes = panel.BuildTrackDragPayload(path, panel.rows);
+        return ReadTrackPayload(bytes.data(), bytes.size());
+    };
+    const auto selectedText = [](std::int64_t n) { return FormatUiText(T("lib.status.files_selected"), {}, {n}); };
+    ASSERT_TRUE(ui.ClickText("Ann"));  // the content takes the keys
+    ui.PressKey(GLFW_KEY_A, true);
+    EXPECT_EQ(panel.selectedPaths, (std::set<std::string>{"/music/a.wav", "/music/b.wav", "/music/c.wav", "/music/d.wav"}));
+    EXPECT_EQ(panel.focusedPath, "/music/a.wav");
+    EXPECT_NE(ui.FindText(selectedText(4)), nullptr);
+
+    // Ctrl-click one row off, then Ctrl+Shift adds a range back in.
+    ui.SetModifiers(true, false, false);
+    ASSERT_TRUE(ui.ClickText("Bob"));
+    ui.SetModifiers(false, false, false);
+    ui.Frame();
+    EXPECT_EQ(panel.selectedPaths, (std::set<std::string>{"/music/a.wav", "/music/c.wav", "/music/d.wav"}));
+    EXPECT_NE(ui.FindText(selectedText(3)), nullptr);
+    EXPECT_EQ(payload("/music/c.wav"), (std::vector<std::string>{"/music/a.wav", "/music/c.wav"}));  // d is missing
+    EXPECT_EQ(payload("/music/b.wav"), (std::vector<std::string>{"/music/b.wav"}));
+    ui.SetModifiers(true, true, false);
+    ASSERT_TRUE(ui.ClickText("Cid"));
+    ui.SetModifiers(false, false, false);
+    ui.Frame();
+    EXPECT_EQ(panel.selectedPaths.size(), 4u);
+    EXPECT_EQ(panel.focusedPath, "/music/a.wav");
+
+    // The delete flow takes every selected row of the list, each once.
+    ui.PressKey(GLFW_KEY_DELETE, false, true);
+    std::vector<std::string> pending;
+    for (const auto& each : panel.pendingDeletes) pending.push_back(each.path);
+    EXPECT_EQ(pending, (std::vector<std::string>{"/music/a.wav", "/music/b.wav", "/music/c.wav", "/music/d.wav"}));
+    ui.PressKey(GLFW_KEY_ESCAPE);
+    ASSERT_FALSE(panel.DeleteDecisionOpen());
+
+    // A search narrows the list to Ann and Cid: they stay selected, the other paths are kept.
+    std::snprintf(panel.searchText[0], sizeof panel.searchText[0], "%s", "/music/");
+    ui.Frame();
+    ASSERT_NE(token, 0u);
+    auto files = std::make_shared<std::vector<FileIndexEntry>>();
+    auto tracks = std::make_shared<std::vector<DbTrack>>();
+    for (const char* path : {"/music/a.wav", "/music/c.wav"}) {
+        files->push_back(FileIndexEntry{path, "", "/music", 1000, 200.0});
+        tracks->push_back(Row(path));
+    }
+    panel.OnFolderViewResult(token, files, tracks);
+    for (int i = 0; i < 500 && panel.rows.size() != 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ui.Frame();
+    }
+    ASSERT_EQ(Paths(panel.rows), (std::vector<std::string>{"/music/a.wav", "/music/c.wav"}));
+    EXPECT_EQ(panel.selectedPaths.size(), 4u);
+    EXPECT_EQ(panel.GetSelectedFilePaths(), (std::vector<std::string>{"/music/a.wav", "/music/c.wav"}));
+    // Ctrl+A now selects only the new list.
+    ui.PressKey(GLFW_KEY_A, true);
+    EXPECT_EQ(panel.selectedPaths, (std::set<std::string>{"/music/a.wav", "/music/c.wav"}));
+    EXPECT_NE(ui.FindText(selectedText(2)), nullptr);
 }
 
 // No live drop zone counts as inside; a live one counts its edges in.
