@@ -98,8 +98,7 @@ void ImGuiLibraryPanel::PollPreparedRows() {
     std::optional<RowPrepOutput> out = LibraryRowPreparer::Instance().Take(this);
     if (!out) return;
     if (out->token != preparingToken) {
-        LibraryRowPreparer::Instance().Discard(std::move(out->rows), nullptr);
-        LibraryRowPreparer::Instance().Release(std::move(out->paths));
+        LibraryRowPreparer::Instance().Discard(std::move(*out));
         return;
     }
     preparingToken = 0;
@@ -109,7 +108,7 @@ void ImGuiLibraryPanel::PollPreparedRows() {
         rowsLent_ = false;
         if (out->order.size() != rows.size() || out->rows.size() != rows.size()) {
             // Rows replaced meanwhile were sorted by their own preparation.
-            LibraryRowPreparer::Instance().Discard(std::move(out->rows), nullptr);
+            LibraryRowPreparer::Instance().Discard(std::move(*out));
             return;
         }
         std::swap(rows, out->rows);

@@ -151,6 +151,12 @@ void LibraryRowPreparer::Discard(std::vector<DbTrack> rows, std::shared_ptr<cons
     DiscardLocked(std::move(keys));
 }
 
+void LibraryRowPreparer::Discard(RowPrepOutput output) {
+    std::unique_lock lock(mutex_);
+    if (stop_ || !started_) return;  // freed here on return
+    DiscardLocked(std::move(output));
+}
+
 void LibraryRowPreparer::Release(std::shared_ptr<const void> item) {
     std::unique_lock lock(mutex_);
     if (stop_ || !started_) return;  // freed here on return

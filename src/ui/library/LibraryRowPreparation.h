@@ -87,7 +87,9 @@ public:
     // Frees a replaced list on the preparation thread, so the interface thread does not. Lists
     // handed over here are freed only between two builds, never under a running one.
     void Discard(std::vector<DbTrack> rows, std::shared_ptr<const std::vector<TrackSortKeys>> keys);
-    // The same for anything else large that the interface thread lets go (a folder view's lists).
+    // The same for a finished list the owner does not use, and for anything else large that the
+    // interface thread lets go (a folder view's lists).
+    void Discard(RowPrepOutput output);
     void Release(std::shared_ptr<const void> item);
     // Drops everything of an owner (one that goes away, or whose lent rows are about to change):
     // its waiting request, the answer of a running one and its finished list.
