@@ -55,6 +55,9 @@ void DispatchWorkerEvent(WorkerEventPump& pump, WorkerEvent& event) {
                 // Both instances see every result; each keeps only its own token.
                 for (ImGuiLibraryPanel* panel : {pump.libraryPanel, pump.auditionPanel})
                     if (panel != nullptr) panel->OnFolderViewResult(e.token, e.files, e.tracks);
+                // A result no panel kept is freed on the row-preparation thread, not here.
+                LibraryRowPreparer::Instance().Release(std::move(e.files));
+                LibraryRowPreparer::Instance().Release(std::move(e.tracks));
             } else if constexpr (std::is_same_v<E, EvtUnanalyzedTracksCollected>) {
                 // Taken by the analyse-all flow once it exists.
             } else {

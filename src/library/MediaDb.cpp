@@ -128,7 +128,7 @@ bool MediaDb::Open(const std::string& path) {
         memory.done.insert(key);
     }
     repairsDue_ = false;
-    Log(kLogInfo, "MediaDb: Opened database at " + path);
+    Log(kLogInfo, "MediaDb: Opened database at " + LoggableText(path));
     return true;
 }
 

@@ -243,7 +243,7 @@ void MediaDb::PurgeTracksBySizeOnDisk() {
         if (deleted > before) purged.push_back(row.path);
     }
     if (!transaction.Commit()) return;
-    for (const std::string& path : purged) Log(kLogInfo, "MediaDb: purged track failing on-disk size filter: " + path);
+    for (const std::string& path : purged) Log(kLogInfo, "MediaDb: purged track failing on-disk size filter: " + LoggableText(path));
     if (deleted > 0)
         Log(kLogInfo, "MediaDb: purged " + std::to_string(deleted) + " tracks rows failing on-disk size filter");
 }

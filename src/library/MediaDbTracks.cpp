@@ -210,20 +210,20 @@ int64_t MediaDb::AddTrack(DbTrack track) {
     track.FillArtistTitleFromFileName();
     const std::string path = NormalizeDbPath(track.filePath);
     if (!IsSupportedAudioExtension(path)) {
-        Log(kLogWarn, "MediaDb::AddTrack rejected (unsupported format): " + path);
+        Log(kLogWarn, "MediaDb::AddTrack rejected (unsupported format): " + LoggableText(path));
         return 0;
     }
     if (!AllFinite({track.bpm, track.duration})) {
-        Log(kLogWarn, "MediaDb::AddTrack rejected (tempo or duration not a finite number): " + path);
+        Log(kLogWarn, "MediaDb::AddTrack rejected (tempo or duration not a finite number): " + LoggableText(path));
         return 0;
     }
     if (track.duration > 0.0 && (track.duration < kLibraryMinDuration || track.duration > kLibraryMaxDuration)) {
         Log(kLogWarn, "MediaDb::AddTrack rejected (duration " + FormatFixed(track.duration, 6) +
-                          "s outside 90-600): " + path);
+                          "s outside 90-600): " + LoggableText(path));
         return 0;
     }
     if (!IsFileSizeInFormatWindow(path)) {
-        Log(kLogWarn, "MediaDb::AddTrack rejected (file size outside format window): " + path);
+        Log(kLogWarn, "MediaDb::AddTrack rejected (file size outside format window): " + LoggableText(path));
         return 0;
     }
     const auto lease = RowStatement(

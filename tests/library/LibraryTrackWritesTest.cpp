@@ -48,6 +48,8 @@ TEST_F(LibraryTrackWritesTest, AddTrackAdmitsOnceAndNeverReplaces) {
         {"/m/ninety.mp3", 90, true, ""},
         {"/m/six hundred.flac", 600, true, ""},
         {"/m/song.ogg", 0, false, "MediaDb::AddTrack rejected (unsupported format): /m/song.ogg"},
+        // A line break in the name cannot start a line of its own.
+        {"/m/x\nERROR forged.ogg", 0, false, "MediaDb::AddTrack rejected (unsupported format): /m/x\\x0AERROR forged.ogg"},
         {"/m/short.mp3", 45, false, "MediaDb::AddTrack rejected (duration 45.000000s outside 90-600): /m/short.mp3"},
         {"/m/long.wav", 600.5, false, "MediaDb::AddTrack rejected (duration 600.500000s outside 90-600): /m/long.wav"},
         {"/m/nan.mp3", std::nan(""), false, "MediaDb::AddTrack rejected (tempo or duration not a finite number)"},

@@ -22,6 +22,7 @@
 #include "library/MediaDb.h"
 #include "ui/library/ExternalDropGate.h"
 #include "ui/library/LibraryRowPreparation.h"
+#include "ui/library/TrackSelection.h"
 
 namespace qrtn {
 
@@ -170,6 +171,8 @@ public:
     void RequestResort();
     // The folded keys of the rows, made here only when the rows were set from outside a view.
     const std::vector<TrackSortKeys>& RowKeys();
+    // The distinct paths of the rows (what Ctrl+A selects), made here likewise.
+    const std::shared_ptr<const TrackPathSet>& RowPaths();
     // The rows the drag of the row at path carries: the selected rows whose files exist when
     // that row is one of at least two of them, else the row itself.
     std::vector<const DbTrack*> CollectDragRows(const std::string& path, const std::vector<DbTrack>& list) const;
@@ -223,7 +226,7 @@ public:
 
     std::string browserFolder;
     std::string focusedPath;
-    std::set<std::string> selectedPaths;
+    TrackSelection selectedPaths;
     std::int64_t selProjectId = -1;
     std::int64_t selCrateId = -1;
     std::int64_t selChainId = -1;
@@ -293,6 +296,7 @@ public:
     // Raised whenever rows are replaced or reordered; the per-list derived state follows it.
     std::uint64_t rowsVersion = 0;
     std::shared_ptr<const std::vector<TrackSortKeys>> rowKeys;
+    std::shared_ptr<const TrackPathSet> rowPaths;  // reset with rowKeys
     bool preparingResort = false;
 
     // The audition pair's fit, set by the shell on the audition browser only.
@@ -338,8 +342,14 @@ private:
     void SyncDropGate();
     void RenderStatusBar();
     bool RowMissing(const std::string& path) const;
+    // Before the rows change: a resort still reading them is cancelled; the caller then hands
+    // the old rows to the preparer (Discard), never changes them in place.
+    void ReclaimRows();
+    // Every unhidden row selected; the first of them, or "" when there is none.
+    std::string SelectAllRows();
 
     DeleteDecisionHold deleteDecisionHold_;
+    bool rowsLent_ = false;  // a resort on the preparation thread reads the rows
     // What visibleRows were built from.
     struct VisibleStamp {
         std::uint64_t rows = ~0ull;

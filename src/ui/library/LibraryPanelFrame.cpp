@@ -86,10 +86,24 @@ void ImGuiLibraryPanel::SelectAll() {
         if (currentTab == Tab::Playlists) selectedPaths.clear();
         return;
     }
-    selectedPaths.clear();
+    SelectAllRows();
+}
+
+std::string ImGuiLibraryPanel::SelectAllRows() {
+    // The list's path set as a whole, so that 50,000 rows cost no more than one.
+    selectedPaths.SelectAll(RowPaths());
+    const bool hiding = HideDuplicatesActive();
     const std::vector<TrackSortKeys>& keys = RowKeys();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (!IsHiddenRow(rows[i], keys[i])) selectedPaths.insert(selectedPaths.end(), rows[i].filePath);
+    std::string first;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (hiding && IsHiddenRow(rows[i], keys[i])) {
+            selectedPaths.erase(rows[i].filePath);
+        } else if (first.empty()) {
+            first = rows[i].filePath;
+            if (!first.empty() && !hiding) break;
+        }
+    }
+    return first;
 }
 
 std::vector<std::string> ImGuiLibraryPanel::GetSelectedFilePaths() const {
@@ -240,8 +254,13 @@ void ImGuiLibraryPanel::RenderContent(bool withCloseButton) {
         // Only what changed can hide a selected path: the mix, the preview or the selection.
         PruneStamp stamp{mixSetsVersion, CollectAuditionPaths(), selectedPaths.size(), focusedPath};
         if (!(stamp == pruneStamp)) {
-            for (auto it = selectedPaths.begin(); it != selectedPaths.end();)
-                it = IsHiddenDuplicate(*it) ? selectedPaths.erase(it) : std::next(it);
+            selectedPaths.EraseIf([this](const SelectedPathView& p) {
+                // The prepared hashes of a whole-list selection rule out most paths cheaply.
+                if (p.hashed && mixPathKeys.count(p.pathKeyHash) == 0 &&
+                    (p.duplicateHash == 0 || mixDuplicateKeys.count(p.duplicateHash) == 0))
+                    return false;
+                return IsHiddenDuplicate(std::string(p.path));
+            });
             if (IsHiddenDuplicate(focusedPath)) focusedPath.clear();
             pruneStamp = {mixSetsVersion, CollectAuditionPaths(), selectedPaths.size(), focusedPath};
         }
@@ -298,15 +317,8 @@ void ImGuiLibraryPanel::HandleKeys() {
     }
 
     if (keys::CtrlHeld() && keys::IsKeyPressed(GLFW_KEY_A)) {
-        selectedPaths.clear();
-        std::string first;
-        const std::vector<TrackSortKeys>& keys = RowKeys();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (IsHiddenRow(rows[i], keys[i])) continue;
-            if (first.empty()) first = rows[i].filePath;
-            selectedPaths.insert(rows[i].filePath);
-        }
-        if (!first.empty()) focusedPath = first;
+        std::string first = SelectAllRows();
+        if (!first.empty()) focusedPath = std::move(first);
     }
 
     if (keys::IsKeyPressed(GLFW_KEY_ENTER) || keys::IsKeyPressed(GLFW_KEY_KP_ENTER)) {

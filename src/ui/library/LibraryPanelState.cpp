@@ -53,7 +53,12 @@ std::vector<std::string> SplitBars(const std::string& text) {
 
 ImGuiLibraryPanel::ImGuiLibraryPanel(MixModel* m) : model(m) {}
 
-ImGuiLibraryPanel::~ImGuiLibraryPanel() { LibraryRowPreparer::Instance().Forget(this); }
+ImGuiLibraryPanel::~ImGuiLibraryPanel() {
+    ReclaimRows();
+    LibraryRowPreparer::Instance().Forget(this);
+    // A resort may still read the rows until it stops.
+    LibraryRowPreparer::Instance().Discard(std::move(rows), std::move(rowKeys));
+}
 
 void ImGuiLibraryPanel::SetMediaDb(MediaDb* db) {
     if (db == mediaDb) return;
@@ -64,8 +69,11 @@ void ImGuiLibraryPanel::SetMediaDb(MediaDb* db) {
     viewValid = false;
     requestInFlight = false;
     preparingResort = false;
+    ReclaimRows();
+    LibraryRowPreparer::Instance().Discard(std::move(rows), std::move(rowKeys));
     rows.clear();
     rowKeys.reset();
+    rowPaths.reset();
     RowsChanged();
     genreCountsValid = false;
     selProjectPath.clear();

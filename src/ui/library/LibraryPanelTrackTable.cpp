@@ -155,6 +155,17 @@ void ImGuiLibraryPanel::ApplyFitOrder(std::vector<DbTrack>& list, bool ignoreFoc
             preparingToken = 0;
             preparingResort = false;
         }
+        if (rowsLent_) {
+            // The resort may still read the rows: they are copied into the new order, and the
+            // old ones freed after it.
+            ReclaimRows();
+            std::vector<DbTrack> sorted;
+            sorted.reserve(order.size());
+            for (std::uint32_t i : order) sorted.push_back(rows[i]);
+            std::swap(rows, sorted);
+            LibraryRowPreparer::Instance().Discard(std::move(sorted), nullptr);
+            return;
+        }
     }
     ApplyOrder(list, order);
 }

@@ -66,10 +66,16 @@ void ImGuiLibraryPanel::OnFolderViewResult(std::uint64_t token, std::shared_ptr<
     if (token == 0 || token != requestToken) {
         Log(kLogInfo, "Library: dropping stale folder-view result (token " + std::to_string(token) + ", expecting " +
                           std::to_string(requestToken) + ")");
+        // Tens of thousands of rows are not freed on the interface thread.
+        LibraryRowPreparer::Instance().Release(std::move(files));
+        LibraryRowPreparer::Instance().Release(std::move(tracks));
         return;
     }
     requestInFlight = false;
-    if (!tracks) return;
+    if (!tracks) {
+        LibraryRowPreparer::Instance().Release(std::move(files));
+        return;
+    }
     if (!durationsReadSnapshot || durationsReadSnapshot->size() != durationsRead.size())
         durationsReadSnapshot = std::make_shared<const std::unordered_set<std::string>>(durationsRead);
     RowPrepInput input;
@@ -90,19 +96,25 @@ void ImGuiLibraryPanel::OnFolderViewResult(std::uint64_t token, std::shared_ptr<
 void ImGuiLibraryPanel::PollPreparedRows() {
     if (preparingToken == 0) return;
     std::optional<RowPrepOutput> out = LibraryRowPreparer::Instance().Take(this);
-    if (!out || out->token != preparingToken) return;
+    if (!out) return;
+    if (out->token != preparingToken) {
+        LibraryRowPreparer::Instance().Discard(std::move(*out));
+        return;
+    }
     preparingToken = 0;
     preparingResort = false;
     if (out->resort) {
-        // Rows replaced meanwhile were sorted by their own preparation.
-        if (out->order.size() != rows.size()) return;
-        std::vector<DbTrack> sorted = std::move(out->rows);
-        sorted.resize(rows.size());
-        for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = std::move(rows[out->order[i]]);
-        std::swap(rows, sorted);
+        // The rows come copied in their new order; only the swap happens here.
+        rowsLent_ = false;
+        if (out->order.size() != rows.size() || out->rows.size() != rows.size()) {
+            // Rows replaced meanwhile were sorted by their own preparation.
+            LibraryRowPreparer::Instance().Discard(std::move(*out));
+            return;
+        }
+        std::swap(rows, out->rows);
         std::shared_ptr<const std::vector<TrackSortKeys>> oldKeys = std::move(rowKeys);
         rowKeys = std::make_shared<const std::vector<TrackSortKeys>>(std::move(out->keys));
-        LibraryRowPreparer::Instance().Discard(std::move(sorted), std::move(oldKeys));
+        LibraryRowPreparer::Instance().Discard(std::move(out->rows), std::move(oldKeys));
         ++rowsVersion;
         return;
     }
@@ -121,6 +133,8 @@ void ImGuiLibraryPanel::RequestResort() {
     input.ascending = sortDirection > 0;
     RowKeys();
     input.resortKeys = rowKeys;
+    input.resortRows = rows;
+    rowsLent_ = true;
     preparingToken = input.token;
     preparingResort = true;
     LibraryRowPreparer::Instance().Submit(this, std::move(input));
@@ -129,9 +143,26 @@ void ImGuiLibraryPanel::RequestResort() {
 const std::vector<TrackSortKeys>& ImGuiLibraryPanel::RowKeys() {
     if (!rowKeys || rowKeys->size() != rows.size()) {
         rowKeys = std::make_shared<const std::vector<TrackSortKeys>>(MakeTrackSortKeys(rows));
+        rowPaths.reset();
         RowsChanged();
     }
     return *rowKeys;
+}
+
+const std::shared_ptr<const TrackPathSet>& ImGuiLibraryPanel::RowPaths() {
+    RowKeys();
+    if (!rowPaths) rowPaths = std::make_shared<const TrackPathSet>(rows, *rowKeys);
+    return rowPaths;
+}
+
+void ImGuiLibraryPanel::ReclaimRows() {
+    if (!rowsLent_) return;
+    rowsLent_ = false;
+    LibraryRowPreparer::Instance().Forget(this);
+    if (preparingResort) {
+        preparingToken = 0;
+        preparingResort = false;
+    }
 }
 
 void ImGuiLibraryPanel::RowsChanged() {
@@ -170,10 +201,13 @@ void ImGuiLibraryPanel::ApplyPrepared(RowPrepOutput out) {
     } else {
         durationsPending = false;
     }
+    ReclaimRows();
     std::swap(rows, out.rows);
     std::shared_ptr<const std::vector<TrackSortKeys>> oldKeys = std::move(rowKeys);
     rowKeys = std::make_shared<const std::vector<TrackSortKeys>>(std::move(out.keys));
     LibraryRowPreparer::Instance().Discard(std::move(out.rows), std::move(oldKeys));
+    LibraryRowPreparer::Instance().Release(std::move(rowPaths));
+    rowPaths = std::move(out.paths);
     RowsChanged();
     appliedKey = std::move(out.key);
     viewValid = true;

@@ -35,8 +35,14 @@ RowPrepOutput PrepareRows(const RowPrepInput& input) {
         out.order = SortedOrder(*input.resortKeys, input.sortColumn, input.ascending);
         out.keys.reserve(out.order.size());
         for (std::uint32_t i : out.order) out.keys.push_back((*input.resortKeys)[i]);
-        // Room for the reordered rows, its memory touched here rather than on the interface thread.
-        out.rows.resize(out.order.size());
+        if (input.resortRows.size() == out.order.size()) {
+            // The rows in their new order, so that the interface thread only swaps them in.
+            out.rows.reserve(out.order.size());
+            for (std::uint32_t i : out.order) out.rows.push_back(input.resortRows[i]);
+        } else {
+            // Room for the reordered rows, its memory touched here rather than on the interface thread.
+            out.rows.resize(out.order.size());
+        }
         return out;
     }
     std::vector<DbTrack> merged;
@@ -89,6 +95,7 @@ RowPrepOutput PrepareRows(const RowPrepInput& input) {
         ApplyOrder(out.rows, order);
         ApplyOrder(out.keys, order);
     }
+    out.paths = std::make_shared<const TrackPathSet>(out.rows, out.keys);
     return out;
 }
 
@@ -102,7 +109,11 @@ LibraryRowPreparer::~LibraryRowPreparer() { Shutdown(); }
 void LibraryRowPreparer::Submit(const void* owner, RowPrepInput input) {
     std::unique_lock lock(mutex_);
     newest_[owner] = input.token;
-    done_.erase(owner);
+    // What the new request replaces is freed on the preparation thread.
+    if (auto done = done_.find(owner); done != done_.end()) {
+        DiscardLocked(std::move(done->second));
+        done_.erase(done);
+    }
     if (stop_) {
         lock.unlock();
         RowPrepOutput out = PrepareRows(input);
@@ -110,7 +121,12 @@ void LibraryRowPreparer::Submit(const void* owner, RowPrepInput input) {
         if (newest_[owner] == out.token) done_[owner] = std::move(out);
         return;
     }
-    waiting_[owner] = std::move(input);
+    if (auto waiting = waiting_.find(owner); waiting != waiting_.end()) {
+        DiscardLocked(std::move(waiting->second));
+        waiting->second = std::move(input);
+    } else {
+        waiting_.emplace(owner, std::move(input));
+    }
     if (!started_) {
         started_ = true;
         thread_ = std::thread([this] { Run(); });
@@ -131,16 +147,53 @@ std::optional<RowPrepOutput> LibraryRowPreparer::Take(const void* owner) {
 void LibraryRowPreparer::Discard(std::vector<DbTrack> rows, std::shared_ptr<const std::vector<TrackSortKeys>> keys) {
     std::unique_lock lock(mutex_);
     if (stop_ || !started_) return;  // freed here on return
-    discardedRows_.push_back(std::move(rows));
-    discardedKeys_.push_back(std::move(keys));
+    if (rows.capacity() != 0) DiscardLocked(std::make_shared<const std::vector<DbTrack>>(std::move(rows)));
+    DiscardLocked(std::move(keys));
+}
+
+void LibraryRowPreparer::Discard(RowPrepOutput output) {
+    std::unique_lock lock(mutex_);
+    if (stop_ || !started_) return;  // freed here on return
+    DiscardLocked(std::move(output));
+}
+
+void LibraryRowPreparer::Release(std::shared_ptr<const void> item) {
+    std::unique_lock lock(mutex_);
+    if (stop_ || !started_) return;  // freed here on return
+    DiscardLocked(std::move(item));
+}
+
+void LibraryRowPreparer::DiscardLocked(std::shared_ptr<const void> item) {
+    if (!item || stop_) return;
+    discarded_.push_back(std::move(item));
     wake_.notify_one();
+}
+
+void LibraryRowPreparer::DiscardLocked(RowPrepInput input) {
+    DiscardLocked(std::move(input.files));
+    DiscardLocked(std::move(input.tracks));
+    DiscardLocked(std::move(input.durationsRead));
+    DiscardLocked(std::move(input.resortKeys));
+}
+
+void LibraryRowPreparer::DiscardLocked(RowPrepOutput output) {
+    if (output.rows.capacity() != 0) DiscardLocked(std::make_shared<const std::vector<DbTrack>>(std::move(output.rows)));
+    if (output.keys.capacity() != 0)
+        DiscardLocked(std::make_shared<const std::vector<TrackSortKeys>>(std::move(output.keys)));
+    DiscardLocked(std::move(output.paths));
 }
 
 void LibraryRowPreparer::Forget(const void* owner) {
     std::lock_guard lock(mutex_);
-    waiting_.erase(owner);
+    if (auto waiting = waiting_.find(owner); waiting != waiting_.end()) {
+        DiscardLocked(std::move(waiting->second));
+        waiting_.erase(waiting);
+    }
     newest_.erase(owner);
-    done_.erase(owner);
+    if (auto done = done_.find(owner); done != done_.end()) {
+        DiscardLocked(std::move(done->second));
+        done_.erase(done);
+    }
 }
 
 void LibraryRowPreparer::Shutdown() {
@@ -151,21 +204,21 @@ void LibraryRowPreparer::Shutdown() {
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    std::vector<std::shared_ptr<const void>> discarded;
+    std::lock_guard lock(mutex_);
+    discarded.swap(discarded_);
 }
 
 void LibraryRowPreparer::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !waiting_.empty() || !discardedRows_.empty(); });
+        wake_.wait(lock, [this] { return stop_ || !waiting_.empty() || !discarded_.empty(); });
         if (stop_) return;
-        if (!discardedRows_.empty()) {
-            std::vector<std::vector<DbTrack>> rows = std::move(discardedRows_);
-            std::vector<std::shared_ptr<const std::vector<TrackSortKeys>>> keys = std::move(discardedKeys_);
-            discardedRows_.clear();
-            discardedKeys_.clear();
+        if (!discarded_.empty()) {
+            std::vector<std::shared_ptr<const void>> discarded = std::move(discarded_);
+            discarded_.clear();
             lock.unlock();
-            rows.clear();
-            keys.clear();
+            discarded.clear();
             lock.lock();
             continue;
         }
@@ -175,10 +228,17 @@ void LibraryRowPreparer::Run() {
         waiting_.erase(next);
         lock.unlock();
         RowPrepOutput out = PrepareRows(input);
+        input = RowPrepInput();
         lock.lock();
         // A newer request of the same owner makes this list stale.
         auto newest = newest_.find(owner);
-        if (newest != newest_.end() && newest->second == out.token) done_[owner] = std::move(out);
+        if (newest != newest_.end() && newest->second == out.token) {
+            done_[owner] = std::move(out);
+        } else {
+            lock.unlock();
+            out = RowPrepOutput();
+            lock.lock();
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "library/DbTrack.h"
 #include "library/MediaDb.h"
 #include "ui/library/LibraryTrackRows.h"
+#include "ui/library/TrackSelection.h"
 
 namespace qrtn {
 
@@ -43,6 +45,9 @@ struct RowPrepInput {
     bool ascending = true;
     // When set, only these keys are sorted again (a header click); the rest is unused.
     std::shared_ptr<const std::vector<TrackSortKeys>> resortKeys;
+    // The shown rows of those keys, lent by the panel until the answer is taken or the panel
+    // cancels: the answer then carries them copied into the new order.
+    std::span<const DbTrack> resortRows;
 };
 
 struct RowPrepOutput {
@@ -53,7 +58,10 @@ struct RowPrepOutput {
     int sortColumn = -1;
     bool ascending = true;
     bool resort = false;
-    std::vector<std::uint32_t> order;  // a resort: where each shown row goes (rows: empty rows to fill)
+    // A resort: where each shown row goes; rows holds them in that order when they were lent,
+    // else empty rows to fill.
+    std::vector<std::uint32_t> order;
+    std::shared_ptr<const TrackPathSet> paths;  // of the rows; none for a resort (the set is the same)
     std::vector<std::string> durationPaths;  // at most 50 files to read durations for
     bool durationsPending = false;
 };
@@ -76,9 +84,15 @@ public:
     void Submit(const void* owner, RowPrepInput input);
     // The owner's finished list for its newest request, once.
     std::optional<RowPrepOutput> Take(const void* owner);
-    // Frees a replaced list on the preparation thread, so the interface thread does not.
+    // Frees a replaced list on the preparation thread, so the interface thread does not. Lists
+    // handed over here are freed only between two builds, never under a running one.
     void Discard(std::vector<DbTrack> rows, std::shared_ptr<const std::vector<TrackSortKeys>> keys);
-    // Drops everything of an owner that goes away.
+    // The same for a finished list the owner does not use, and for anything else large that the
+    // interface thread lets go (a folder view's lists).
+    void Discard(RowPrepOutput output);
+    void Release(std::shared_ptr<const void> item);
+    // Drops everything of an owner (one that goes away, or whose lent rows are about to change):
+    // its waiting request, the answer of a running one and its finished list.
     void Forget(const void* owner);
     // Joins the thread; later submissions are built at once on the caller's thread.
     void Shutdown();
@@ -91,8 +105,11 @@ private:
     std::map<const void*, RowPrepInput> waiting_;
     std::map<const void*, std::uint64_t> newest_;
     std::map<const void*, RowPrepOutput> done_;
-    std::vector<std::vector<DbTrack>> discardedRows_;
-    std::vector<std::shared_ptr<const std::vector<TrackSortKeys>>> discardedKeys_;
+    void DiscardLocked(std::shared_ptr<const void> item);
+    void DiscardLocked(RowPrepInput input);
+    void DiscardLocked(RowPrepOutput output);
+
+    std::vector<std::shared_ptr<const void>> discarded_;
     std::thread thread_;
     bool started_ = false;
     bool stop_ = false;

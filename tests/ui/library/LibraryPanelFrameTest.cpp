@@ -233,6 +233,24 @@ TEST_F(PanelFrame, SelectAllEnterAndDelete) {
 
 // In the audition browser with duplicates hidden, a mix track (or a copy of one) is never
 // stepped onto, selected or returned; a track the audition previews stays.
+// Ctrl+A in the audition browser selects the whole list at once; a track that joins the mix
+// later, or a copy of one, leaves that selection as it would leave a plain one.
+TEST_F(PanelFrame, WholeListSelectionIsPrunedWhenTheMixChanges) {
+    showAudition = true;
+    audition.Open();
+    audition.hideDuplicates = true;
+    audition.SetMixTrackPaths({"/mix/b.wav"});
+    audition.rows = {Row("/m/a.wav"), Row("/mix/b.wav"), Row("/m/e (edited_3).wav"), Row("/m/d.wav")};
+    ui.Frame(2);
+    ui.Click(ImVec2(auditionX + 100, 300));
+    ui.PressKey(GLFW_KEY_A, true);
+    EXPECT_EQ(audition.selectedPaths, (std::set<std::string>{"/m/a.wav", "/m/e (edited_3).wav", "/m/d.wav"}));
+    audition.SetMixTrackPaths({"/mix/b.wav", "/m/d.wav", "/other/E (edited_1).wav"});
+    ui.Frame();
+    EXPECT_EQ(audition.selectedPaths, (std::set<std::string>{"/m/a.wav"}));
+    EXPECT_EQ(audition.GetSelectedFilePaths(), (std::vector<std::string>{"/m/a.wav"}));
+}
+
 TEST_F(PanelFrame, AuditionBrowserHidesTracksOfTheMix) {
     showAudition = true;
     audition.Open();

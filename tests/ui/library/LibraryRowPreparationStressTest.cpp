@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -93,6 +94,42 @@ TEST(LibraryRowPreparationStress, EachPanelTakesOnlyItsNewestWholeList) {
     EXPECT_EQ(lastTaken[0], newest[0]);
     EXPECT_EQ(lastTaken[1], newest[1]);
     EXPECT_GT(taken, 2);
+}
+
+// Rows lent to a resort are read while the panel may cancel it and hand the rows over to be
+// freed: they are freed only after the resort stopped, and an answer taken carries the rows
+// copied in the new order beside their keys.
+TEST(LibraryRowPreparationStress, LentRowsOutliveTheResortReadingThem) {
+    LibraryRowPreparer preparer;
+    std::mt19937 random(5);
+    int owner = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<DbTrack> rows = *Tracks(0, static_cast<std::uint64_t>(round), 2000, random);
+        RowPrepInput input;
+        input.token = static_cast<std::uint64_t>(round + 1);
+        input.sortColumn = kColBpm;
+        input.resortKeys = std::make_shared<const std::vector<TrackSortKeys>>(MakeTrackSortKeys(rows));
+        input.resortRows = rows;
+        preparer.Submit(&owner, std::move(input));
+        if (round % 3) std::this_thread::sleep_for(std::chrono::microseconds(150 * (round % 7)));
+        if (round % 4 != 0) {
+            preparer.Forget(&owner);
+            preparer.Discard(std::move(rows), nullptr);
+            EXPECT_FALSE(preparer.Take(&owner).has_value());
+            continue;
+        }
+        std::optional<RowPrepOutput> out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(out = preparer.Take(&owner)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(out.has_value());
+        ASSERT_EQ(out->rows.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(out->rows[i].filePath, rows[out->order[i]].filePath);
+            ASSERT_EQ(out->rows[i].bpm, out->keys[i].bpm);
+        }
+        CheckSorted(out->keys, kColBpm, true);
+    }
 }
 
 // A panel going away while its list is built, a replaced list freed meanwhile, and the shutdown

@@ -7,6 +7,9 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "ui/library/LibraryDrag.h"
 #include "ui/library/LibraryRowPreparation.h"
 #include "ui/library/LibraryTrackRows.h"
+#include "ui/library/TrackSelection.h"
 
 namespace qrtn {
 namespace {
@@ -146,6 +150,78 @@ TEST(TrackRowOrder, DurationsShowWholeSecondsAndNothingWhenUnknown) {
                                                     {NAN, ""},      {INFINITY, ""},      {3599.99, "59:59"},
                                                     {3600, "60:00"}, {1e300, "35791394:07"}};
     for (const auto& [seconds, text] : cases) EXPECT_EQ(FormatDuration(seconds), text) << seconds;
+}
+
+// The whole-list form of the selection answers exactly as the plain set of the same paths
+// would, through every edit that the table, the keys and the pruning make.
+// Each step runs on the whole-list form and on a std::set begun with the same paths; after each
+// they must agree on the count, on every candidate path and on the listing.
+TEST(TrackSelection, WholeListFormAgreesWithThePlainSetThroughEveryEdit) {
+    // A path twice and an empty path, as lists can hold them.
+    const std::vector<DbTrack> rows = {Row("/m/a.wav"), Row("/m/b.wav"), Row("/m/a.wav"), Row(""),
+                                       Row("/m/c (edited_2).wav"), Row("/m/d.wav")};
+    const std::vector<TrackSortKeys> keys = MakeTrackSortKeys(rows);
+    TrackSelection selection;
+    selection.SelectAll(std::make_shared<const TrackPathSet>(rows, keys));
+    std::set<std::string> model = {"/m/a.wav", "/m/b.wav", "", "/m/c (edited_2).wav", "/m/d.wav"};
+    const std::vector<std::string> candidates = {"/m/a.wav", "/m/b.wav", "", "/m/c (edited_2).wav",
+                                                 "/m/d.wav", "/x/e.wav", "/m/a.wa", "/M/A.WAV"};
+    auto agree = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(selection.size(), model.size());
+        EXPECT_EQ(selection.empty(), model.empty());
+        for (const std::string& path : candidates) EXPECT_EQ(selection.count(path), model.count(path)) << path;
+        EXPECT_EQ(selection.ToSet(), model);
+        EXPECT_TRUE(selection == model);
+    };
+    agree("all");
+
+    struct Step {
+        const char* name;
+        bool insert;  // else erase
+        std::string path;
+    };
+    const Step steps[] = {
+        {"erase a listed path", false, "/m/b.wav"},
+        {"erase it again", false, "/m/b.wav"},
+        {"insert a path of no row", true, "/x/e.wav"},
+        {"insert a listed path still selected", true, "/m/a.wav"},
+        {"insert the erased path back", true, "/m/b.wav"},
+        {"erase the added path", false, "/x/e.wav"},
+        {"erase the empty path", false, ""},
+        {"erase a path never there", false, "/m/a.wa"},
+    };
+    for (const Step& step : steps) {
+        const bool added = step.insert ? selection.insert(step.path) : false;
+        const std::size_t erased = step.insert ? 0 : selection.erase(step.path);
+        if (step.insert) EXPECT_EQ(added, model.insert(step.path).second) << step.name;
+        else EXPECT_EQ(erased, model.erase(step.path)) << step.name;
+        agree(step.name);
+    }
+
+    // Pruning sees the prepared hashes of listed paths only; an added path comes without.
+    selection.insert("/x/e.wav");
+    model.insert("/x/e.wav");
+    const std::uint64_t copyHash = keys[4].duplicateHash;
+    ASSERT_NE(copyHash, 0u);
+    int hashedSeen = 0;
+    selection.EraseIf([&](const SelectedPathView& p) {
+        if (p.hashed) {
+            ++hashedSeen;
+            EXPECT_NE(p.path, "/x/e.wav");
+        }
+        return (p.hashed && p.duplicateHash == copyHash) || p.path == "/x/e.wav" || p.path == "/m/d.wav";
+    });
+    EXPECT_EQ(hashedSeen, 4);  // a, b, the copy and d; the empty path was erased before
+    for (const char* gone : {"/m/c (edited_2).wav", "/x/e.wav", "/m/d.wav"}) model.erase(gone);
+    agree("pruned");
+
+    selection.clear();
+    model.clear();
+    agree("cleared");
+    selection = {"/m/a.wav", "/m/z.wav"};
+    model = {"/m/a.wav", "/m/z.wav"};
+    agree("plain again");
 }
 
 // The Browser tab's table over rows as a folder view delivers them.
@@ -451,6 +527,73 @@ TEST_F(TrackTable, DragPayloadCarriesTheSelectedRowsThatExist) {
     ui.ReleaseMouse(0);
     ui.Frame();
     LibraryDragState::Instance().Clear();
+}
+
+// Ctrl+A selects the whole list at once; the edits after it, the drag, the delete list and a
+// narrower list arriving all see the same selection as if every path had been added one by one.
+TEST_F(TrackTable, SelectAllThenEditsDragDeleteAndAFewerRowsView) {
+    std::uint64_t token = 0;
+    panel.callbacks.onRequestFolderView = [&](std::uint64_t t, const std::string&, bool) {
+        token = t;
+        return true;
+    };
+    const auto payload = [&](const std::string& path) {
+        const std::string bytes = panel.BuildTrackDragPayload(path, panel.rows);
+        return ReadTrackPayload(bytes.data(), bytes.size());
+    };
+    const auto selectedText = [](std::int64_t n) { return FormatUiText(T("lib.status.files_selected"), {}, {n}); };
+    ASSERT_TRUE(ui.ClickText("Ann"));  // the content takes the keys
+    ui.PressKey(GLFW_KEY_A, true);
+    EXPECT_EQ(panel.selectedPaths, (std::set<std::string>{"/music/a.wav", "/music/b.wav", "/music/c.wav", "/music/d.wav"}));
+    EXPECT_EQ(panel.focusedPath, "/music/a.wav");
+    EXPECT_NE(ui.FindText(selectedText(4)), nullptr);
+
+    // Ctrl-click one row off, then Ctrl+Shift adds a range back in.
+    ui.SetModifiers(true, false, false);
+    ASSERT_TRUE(ui.ClickText("Bob"));
+    ui.SetModifiers(false, false, false);
+    ui.Frame();
+    EXPECT_EQ(panel.selectedPaths, (std::set<std::string>{"/music/a.wav", "/music/c.wav", "/music/d.wav"}));
+    EXPECT_NE(ui.FindText(selectedText(3)), nullptr);
+    EXPECT_EQ(payload("/music/c.wav"), (std::vector<std::string>{"/music/a.wav", "/music/c.wav"}));  // d is missing
+    EXPECT_EQ(payload("/music/b.wav"), (std::vector<std::string>{"/music/b.wav"}));
+    ui.SetModifiers(true, true, false);
+    ASSERT_TRUE(ui.ClickText("Cid"));
+    ui.SetModifiers(false, false, false);
+    ui.Frame();
+    EXPECT_EQ(panel.selectedPaths.size(), 4u);
+    EXPECT_EQ(panel.focusedPath, "/music/a.wav");
+
+    // The delete flow takes every selected row of the list, each once.
+    ui.PressKey(GLFW_KEY_DELETE, false, true);
+    std::vector<std::string> pending;
+    for (const auto& each : panel.pendingDeletes) pending.push_back(each.path);
+    EXPECT_EQ(pending, (std::vector<std::string>{"/music/a.wav", "/music/b.wav", "/music/c.wav", "/music/d.wav"}));
+    ui.PressKey(GLFW_KEY_ESCAPE);
+    ASSERT_FALSE(panel.DeleteDecisionOpen());
+
+    // A search narrows the list to Ann and Cid: they stay selected, the other paths are kept.
+    std::snprintf(panel.searchText[0], sizeof panel.searchText[0], "%s", "/music/");
+    ui.Frame();
+    ASSERT_NE(token, 0u);
+    auto files = std::make_shared<std::vector<FileIndexEntry>>();
+    auto tracks = std::make_shared<std::vector<DbTrack>>();
+    for (const char* path : {"/music/a.wav", "/music/c.wav"}) {
+        files->push_back(FileIndexEntry{path, "", "/music", 1000, 200.0});
+        tracks->push_back(Row(path));
+    }
+    panel.OnFolderViewResult(token, files, tracks);
+    for (int i = 0; i < 500 && panel.rows.size() != 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ui.Frame();
+    }
+    ASSERT_EQ(Paths(panel.rows), (std::vector<std::string>{"/music/a.wav", "/music/c.wav"}));
+    EXPECT_EQ(panel.selectedPaths.size(), 4u);
+    EXPECT_EQ(panel.GetSelectedFilePaths(), (std::vector<std::string>{"/music/a.wav", "/music/c.wav"}));
+    // Ctrl+A now selects only the new list.
+    ui.PressKey(GLFW_KEY_A, true);
+    EXPECT_EQ(panel.selectedPaths, (std::set<std::string>{"/music/a.wav", "/music/c.wav"}));
+    EXPECT_NE(ui.FindText(selectedText(2)), nullptr);
 }
 
 // No live drop zone counts as inside; a live one counts its edges in.
