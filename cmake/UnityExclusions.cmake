@@ -22,18 +22,9 @@ set(QRTN_UNITY_EXCLUDED
   src/project/ProjectTrackReader.cpp
   src/project/SectionsJson.cpp
   src/project/WorkerProjectCommands.cpp
-  src/ui/common/Keys.cpp
-  src/ui/common/TrackContextMenu.cpp
-  src/ui/dialogs/FileDialogs.cpp
-  src/ui/dialogs/ImGuiMessageBox.cpp
   src/ui/dialogs/ImGuiTaskDialog.cpp
-  src/ui/library/LibraryPanelDelete.cpp
-  src/ui/library/LibraryPanelFrame.cpp
-  src/ui/library/LibraryPanelState.cpp
-  src/ui/library/LibraryPanelTrackTable.cpp
   src/ui/library/PlaylistChains.cpp
   src/ui/library/PlaylistDragVisuals.cpp
-  src/ui/library/PlaylistFilterSelection.cpp
   src/ui/library/PlaylistFrame.cpp
   src/ui/library/PlaylistRows.cpp
   tests/analysis/SectionAlgorithmsTest.cpp

@@ -30,8 +30,6 @@ constexpr double kSavedPeriod = 0.6;
 constexpr int kRekordbox = 1;
 constexpr int kTraktor = 2;
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 // The text of the action's default chord: the labels describe the defaults and do not follow a
 // user's re-binding.
 std::string Keys(hotkeys::Action action) { return hotkeys::FormatBinding(hotkeys::GetDefaultBinding(action)); }

@@ -83,4 +83,7 @@ private:
     std::string programFolder_;
 };
 
+// The current language's text for a key, as Locale::Instance().Tr gives it.
+inline const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
+
 }  // namespace qrtn

@@ -13,8 +13,6 @@
 namespace qrtn {
 namespace {
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 // A locked transition that leaves the run being deleted: deleting f would cut it.
 bool CutsLockedTransition(const MixModel& model, const std::set<std::int32_t>& toRemove, std::int32_t f,
                           std::int32_t count) {

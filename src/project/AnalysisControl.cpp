@@ -30,8 +30,6 @@ namespace {
 // A cache file this small holds no finished analysis of a long file.
 constexpr std::uintmax_t kSmallCacheBytes = 51200;
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 // True when no job can still report: nothing queued, running or waiting to hand its result.
 bool PoolDrained(const AnalysisThreadPool* pool) {
     if (pool == nullptr) return true;

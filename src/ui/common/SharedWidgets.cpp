@@ -159,8 +159,6 @@ void WrappedText(std::string_view text) {
 
 namespace {
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 // The byte offset in text after `characters` characters as the interface library counts them
 // (one UTF-16 unit per decoded character, an undecodable byte run counting as one).
 size_t ByteOffsetOfCharacter(const char* text, size_t length, int characters) {

@@ -11,8 +11,6 @@
 namespace qrtn {
 namespace {
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 constexpr const char* kReanalyzeItems[4] = {"ctx.reanalyze_full", "ctx.reanalyze_bpm", "ctx.reanalyze_key",
                                             "ctx.reanalyze_sections"};
 

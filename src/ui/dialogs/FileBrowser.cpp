@@ -50,8 +50,6 @@ void SetText(std::vector<char>& buffer, const std::string& text) {
     buffer[cut.size()] = '\0';
 }
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 // The centre of the last item drawn.
 ImVec2 ItemCentre() {
     const ImVec2 a = ImGui::GetItemRectMin();

@@ -113,8 +113,6 @@ FileDialogBackend& Primary() {
     return *s.zenity;
 }
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 void Notify(std::string text, std::string title) {
     DialogsState& s = State();
     if (s.messageBox != nullptr) s.messageBox->Enqueue(std::move(text), std::move(title), kMessageBoxIconWarning, {});

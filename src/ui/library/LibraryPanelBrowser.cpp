@@ -22,8 +22,6 @@ namespace qrtn {
 
 namespace {
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 constexpr ImU32 kFavouriteColour = 0xFF37AFD4;
 
 bool EndsWithSeparator(const std::string& path) {

@@ -28,8 +28,6 @@ namespace qrtn {
 
 namespace {
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 constexpr const char* kDiskDeletePopup = "###disk_delete_modal";
 
 // Every entry below the folder that the move would take along, directories left out. Links

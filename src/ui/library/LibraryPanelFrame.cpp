@@ -22,8 +22,6 @@ namespace qrtn {
 
 namespace {
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 constexpr const char* kTabKeys[4] = {"lib.tab.browser", "lib.tab.playlists", "lib.tab.chains", "lib.tab.all_tracks"};
 
 std::int64_t AnalysisJobsInFlight(const AnalysisThreadPool* pool) {

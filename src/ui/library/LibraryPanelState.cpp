@@ -21,8 +21,6 @@ namespace qrtn {
 
 namespace {
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 constexpr int kDefaultColumnWidths[8] = {60, 50, 70, 70, 120, 50, 90, 90};
 
 // The settings file is line based and the expanded list is '|'-separated: such a name cannot

@@ -26,8 +26,6 @@ namespace qrtn {
 
 namespace {
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 constexpr ImU32 kMissingColour = 0xFF7882EB;
 
 bool UnknownKey(const std::string& key) { return key.empty() || key == "-" || key == "..."; }

@@ -22,8 +22,6 @@ constexpr float kHeaderHeight = 22.0f;
 constexpr float kPadlockZone = 28.0f;
 constexpr int kCursorHand = 6;
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 std::string TrimSpaces(const std::string& text) {
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return {};

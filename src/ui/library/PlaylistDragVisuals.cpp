@@ -22,8 +22,6 @@ constexpr float kHeaderHeight = 22.0f;
 constexpr float kFooterHeight = 20.0f;
 constexpr float kMaxFrameTime = 1.0f / 30.0f;
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 ImU32 WithAlpha(ImU32 colour, float factor) {
     const float a = static_cast<float>((colour >> IM_COL32_A_SHIFT) & 0xFF) * factor;
     const auto alpha = static_cast<ImU32>(std::clamp(std::isfinite(a) ? a : 0.0f, 0.0f, 255.0f));

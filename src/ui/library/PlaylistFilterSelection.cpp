@@ -21,8 +21,6 @@
 namespace qrtn {
 namespace {
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 std::string FileNameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);

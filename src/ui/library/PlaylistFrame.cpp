@@ -20,8 +20,6 @@ constexpr float kHeaderHeight = 22.0f;
 // Rows this far beyond the visible part are still laid out, so that the edges never show a gap.
 constexpr float kLayoutMargin = 2.0f * kRowHeight;
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 }  // namespace
 
 ImGuiPlaylist::ImGuiPlaylist(MixModel* model_, AudioEngine* engine_) : model(model_), engine(engine_) {}

@@ -28,8 +28,6 @@ constexpr float kRowHeight = 24.0f;
 constexpr int kCursorHand = 6;
 constexpr int kCursorNotAllowed = 9;
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 // An invisible button placed over the row that leaves the row's height alone: the cursor and
 // the extent of the cell's content are put back afterwards.
 bool OverlayButton(const char* id, ImVec2 pos, ImVec2 size) {
