@@ -37,8 +37,6 @@ Flow& TheFlow() {
     return flow;
 }
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 void End(Flow& f, bool converted) {
     f.active = false;
     f.state = FlowState::Confirm;

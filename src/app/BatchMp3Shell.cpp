@@ -28,8 +28,6 @@ namespace {
 constexpr float kProgressWidth = 360.0f;
 constexpr float kCancelWidth = 140.0f;
 
-const char* Tr(const char* key) { return Locale::Instance().Tr(key); }
-
 }  // namespace
 
 void GlfwRunWindow::Wait(double seconds) { glfwWaitEventsTimeout(seconds); }
