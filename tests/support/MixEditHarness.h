@@ -339,11 +339,15 @@ inline void AddItemEdits(std::vector<MixEdit>& e) {
                      const std::int32_t count = m.SplitSelectedItemsAt(time);
                      return "SplitSelectedItemsAt(" + Str(time) + ") split " + Str(count);
                  }, 5, {kMixcutJunctionNotCoincident}, kPhotographedCuts});
+    // A split moves no audio and no node, but the piece it adds is another clip that nodes in a
+    // stretch of source two clips play may be read through.
+    e.back().toleratesViolation = ClipsReplaySource;
     e.push_back({"SplitSelectedItemsAtPlayhead", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const float time = TimeInAnyItem(m, rng, {});
                      m.SplitSelectedItemsAtPlayhead(time);
                      return "SplitSelectedItemsAtPlayhead(" + Str(time) + ")";
                  }, 4, {kMixcutJunctionNotCoincident}, kPhotographedCuts});
+    e.back().toleratesViolation = ClipsReplaySource;
 }
 
 // ---- Adding, moving, re-aligning, resetting and relinking tracks ----------------------------
