@@ -239,6 +239,11 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
                std::fabs(ComputeDoubleDropJunction(a, b, false) - doc.tracks[static_cast<std::size_t>(b)].startTime) <= kMoved;
     };
     const std::int32_t before = PlacedNeighbour(*this, l, -1);
+    // The left clip laid again from its body gives up a lead-in of silence that may alone have
+    // reached the track before: a pair left apart takes the common weld, the tail with it.
+    if (before >= 0 && !(GetTrackVisibleStart(l) < GetTrackVisibleEnd(before)) && FindLockedOverlap(before, l) == nullptr) {
+        CommonWeldIfApart(before, l);
+    }
     if (before >= 0 && atDoubleDrop(before, l)) {
         ApplyDDAutomationForPair(before, l, false);
         KeepHeadInside(before, l);
