@@ -225,6 +225,23 @@ TEST_F(DoubleDropRecalc, ApplyDefaultWeldsThePairBeforeAgainWhenTheNewClipPartsI
     for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex << "->" << v.toIndex;
 }
 
+// B's drop lies at the start of its source and A's trimmed clip ends at A's drop: welded there,
+// B's clip laid again from its body would start where A's ends, giving up the second of silence
+// before its source that alone overlapped A. Refused before anything changes.
+TEST_F(DoubleDropRecalc, ApplyDefaultRefusesAWeldWhereTheNewRightClipOnlyTouchesTheLeftOne) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10), .items = {{.start = 0, .length = 200}}})
+        .Track({.duration = 300, .start = 200, .sections = test::DropSections({0, 150}, 10), .items = {{.start = 199, .length = 301, .offset = -1}}});
+    m.GetFirstItemOfTrack(0)->isUserTrimmed = true;
+    m.InvalidateTransitions();
+    m.ClearUndoHistory();
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(Diff(before), "");
+}
+
 TEST_F(DoubleDropRecalc, ApplyDefaultRefusesALockedOrMissingTransition) {
     BuildTrain();
     m.ToggleTransitionLock(0);
