@@ -185,10 +185,12 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
                           FormatSeconds(leftEnd) + "s (trimmed tail), skipping");
         return false;
     }
-    // Nor where the right track's kept clip would start past the left one's end.
-    if (EdgeClipStays(*this, r, false)) {
+    // Nor where the right track's kept clip would start past the left one's end, nor its clip laid
+    // again from the body (a drop at the source's start welded at the left clip's end).
+    {
         const MixTrack& rt = doc.tracks[static_cast<std::size_t>(r)];
-        const double rightStart = GetTrackVisibleStart(r) - rt.startTime + ComputeDoubleDropJunction(l, r, false);
+        const double lead = EdgeClipStays(*this, r, false) ? GetTrackVisibleStart(r) - rt.startTime : 0.0;
+        const double rightStart = lead + ComputeDoubleDropJunction(l, r, false);
         const double reach = LeftReachAfterWeld(*this, l, doc.tracks[static_cast<std::size_t>(l)].startTime, dd.fromDrop, leftEnd);
         if (!(rightStart < reach - kJunctionSlack)) {
             Log(kLogWarn, "RecalculateDoubleDropForTransition: the right track's kept clip would start at " + FormatSeconds(rightStart) +
@@ -239,6 +241,11 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
                std::fabs(ComputeDoubleDropJunction(a, b, false) - doc.tracks[static_cast<std::size_t>(b)].startTime) <= kMoved;
     };
     const std::int32_t before = PlacedNeighbour(*this, l, -1);
+    // The left clip laid again from its body gives up a lead-in of silence that may alone have
+    // reached the track before: a pair left apart takes the common weld, the tail with it.
+    if (before >= 0 && !(GetTrackVisibleStart(l) < GetTrackVisibleEnd(before)) && FindLockedOverlap(before, l) == nullptr) {
+        CommonWeldIfApart(before, l);
+    }
     if (before >= 0 && atDoubleDrop(before, l)) {
         ApplyDDAutomationForPair(before, l, false);
         KeepHeadInside(before, l);

@@ -102,14 +102,19 @@ std::int32_t MixModel::RecoincideAllJunctions() {
             const double I = static_cast<double>(LiftWeldedStartAboveZero(b, ComputeDoubleDropJunction(a, b, false))) - from;
             if (!std::isfinite(I)) continue;
             const double J = bar > 0.0 ? std::round(I / bar) * bar : I;
-            if (std::fabs(J) > kWholeBarTolerance && IsUsableTime(static_cast<float>(J))) {
+            // A left cut-out lying past the left track's clips would weld the body clear of them:
+            // a pair that overlaps keeps its place, the fraction step below taking the whole offset.
+            const double start = GetTrackVisibleStart(b);
+            const double end = GetTrackVisibleEnd(a);
+            const bool parts = start < end && start + J >= end;
+            if (!parts && std::fabs(J) > kWholeBarTolerance && IsUsableTime(static_cast<float>(J))) {
                 MoveTrainTail(b, static_cast<float>(J), {});
                 healed = true;
                 Log(kLogInfo, "RecoincideAllJunctions: junction " + Pair(a, b) + " healed by re-welding the body (tail rode " +
                                   FormatSeconds(J) + "s, whole bars)");
             }
             // Three: what is left of a bar goes into the body-edited left track's cut-out.
-            const double F = I - J;
+            const double F = parts ? I : I - J;
             if (std::fabs(F) > kFractionTolerance && doc.tracks[static_cast<std::size_t>(a)].bodyUserEdited) {
                 float inSeconds = -1.0f;
                 float outSeconds = -1.0f;

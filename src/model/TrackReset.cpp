@@ -69,10 +69,12 @@ void MixModel::ResetTrack(std::int32_t index) {
     // source past the body's end): a pair left apart takes the common weld, the tail with it.
     // The whole clip may also play a stored cut that no clip played before, which then counts
     // at its junction: the cuts meet on one line, no track moving.
+    // A track waiting for its place is on no junction: its clips pull no neighbour.
+    const bool placed = track->IsPlaced();
     bool rewelded = false;
     for (const std::int32_t left : {PlacedNeighbour(*this, index, -1), index}) {
         const std::int32_t right = left == index ? PlacedNeighbour(*this, index, 1) : index;
-        if (left < 0 || right < 0) continue;
+        if (!placed || left < 0 || right < 0) continue;
         if (FindLockedOverlap(left, right) == nullptr && CommonWeldIfApart(left, right)) rewelded = true;
         if (RecoincideJunctionCuts(left, right)) rewelded = true;
     }

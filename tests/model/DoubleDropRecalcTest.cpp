@@ -207,6 +207,41 @@ TEST_F(DoubleDropRecalc, ApplyDefaultStopsTheHeadTrimWhereTheClipStillMeetsTheTr
     for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex << "->" << v.toIndex;
 }
 
+// B's clip reaches A's trimmed clip only through a second of silence laid before its source.
+// Apply Default DD on B->C lays B's clip again from its body, which starts where A's clip ends:
+// A and B take the common weld, C with them, rather than stand apart.
+TEST_F(DoubleDropRecalc, ApplyDefaultWeldsThePairBeforeAgainWhenTheNewClipPartsIt) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10), .items = {{.start = 0, .length = 151}}})
+        .Track({.duration = 300, .start = 151, .sections = test::DropSections({50, 150}, 10), .items = {{.start = 150, .length = 301, .offset = -1}}})
+        .Track({.duration = 300, .start = 251, .sections = test::DropSections({50, 150}, 10)});
+    m.GetFirstItemOfTrack(0)->isUserTrimmed = true;
+    m.InvalidateTransitions();
+    ASSERT_TRUE(m.RecalculateDoubleDropForTransition(1));
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+    EXPECT_NEAR(m.doc.tracks[2].startTime - m.doc.tracks[1].startTime, 100.0f, 1e-3f) << "C stays welded to B";
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex << "->" << v.toIndex;
+}
+
+// B's drop lies at the start of its source and A's trimmed clip ends at A's drop: welded there,
+// B's clip laid again from its body would start where A's ends, giving up the second of silence
+// before its source that alone overlapped A. Refused before anything changes.
+TEST_F(DoubleDropRecalc, ApplyDefaultRefusesAWeldWhereTheNewRightClipOnlyTouchesTheLeftOne) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10), .items = {{.start = 0, .length = 200}}})
+        .Track({.duration = 300, .start = 200, .sections = test::DropSections({0, 150}, 10), .items = {{.start = 199, .length = 301, .offset = -1}}});
+    m.GetFirstItemOfTrack(0)->isUserTrimmed = true;
+    m.InvalidateTransitions();
+    m.ClearUndoHistory();
+    const test::UndoableMixState before = test::CaptureUndoableState(m);
+    EXPECT_FALSE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_EQ(Diff(before), "");
+}
+
 TEST_F(DoubleDropRecalc, ApplyDefaultRefusesALockedOrMissingTransition) {
     BuildTrain();
     m.ToggleTransitionLock(0);

@@ -269,7 +269,18 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // out-cut (14200759), and a double-drop drag whose funnel widened a clip over its track's
     // in-cut at the other junction, 24 bars from the drop there (14300857); a grid pass that moved
     // a track onto the nearer bar line, past the 0.12 s it overlapped the track before it, which
-    // parted the pair (14301922).
+    // parted the pair (14301922); a reset of a track waiting for its analysis that welded the next
+    // placed track to its clip (16600200), or a rollback without a memento that reset one so
+    // (20000341); a delete of a later clip compacted off its body's place that alone played the
+    // drop of a junction (16300009); clip-edge setters and fade trims on a clip replaying source
+    // another clip of its track plays, where the nodes map twice (16800965, 17000043, 16600497),
+    // and a split of such a clip, whose new piece the nodes may be read through (20500095); a
+    // junction pass that re-welded a track at a left cut-out lying past the left clip's end,
+    // parting a pair that overlapped (20901515); an Apply Default DD whose preset nodes fell in a
+    // stretch of source two clips play (21300930), or that laid the left track's clip again from
+    // its body, giving up the lead-in of silence that alone reached the track before (21701269),
+    // or the right track's clip so, its drop at the source's start welded at the left clip's end
+    // (24200671).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
                                      1400826u, 720982u, 711942u, 721494u, 1700682u, 1801469u, 1801065u, 1700735u,
@@ -277,7 +288,10 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
                                      7101588u, 5401123u, 5401272u, 5400867u, 5400934u, 8200159u, 8200577u,
                                      10600157u, 10501355u, 10800229u, 11000631u,
                                      12701058u, 12701965u, 12401583u, 13001326u, 13300799u, 13301846u, 14101315u,
-                                     13500640u, 13801163u, 14200759u, 14300857u, 14301922u}) {
+                                     13500640u, 13801163u, 14200759u, 14300857u, 14301922u,
+                                     16600200u, 16300009u, 16800965u, 17000043u, 20000341u, 16600497u,
+                                     20500095u, 20901515u, 21300930u, 21701269u,
+                                     24200671u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
     // Drawn among the item gestures: a pass-through drag or a clip trimmed past the first clip of a

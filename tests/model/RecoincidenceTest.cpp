@@ -161,6 +161,26 @@ TEST_F(RecoincidenceTest, ReweldMovesWholeBarsAndTheLeftCutOutAbsorbsTheFraction
     EXPECT_TRUE(log.Contains("RecoincideAllJunctions: locked pair (0\u21921) re-captured lockedOverlap=-99.39"));
 }
 
+// The left track's cut-out lies 80 s past the end of its trimmed clip: re-welding the right track
+// there would put its audio after the left clip ends and part the pair. The body stays where it
+// overlaps the left clip, and the left cut-out takes the right track's line instead.
+TEST_F(RecoincidenceTest, ReweldNeverPartsAPairThatOverlaps) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120).Track({.bpm = 120, .duration = 240, .start = 0, .sections = test::DropSections({60, 180}, 8), .items = {{.start = 0, .length = 100}}})
+        .Track(At120(60, {40, 150}));
+    MixTrack& left = m.doc.tracks[0];
+    left.bodyUserEdited = true;
+    left.cutInTrackTime = 60 / kBar120;
+    left.cutOutTrackTime = 180 / kBar120;
+    ASSERT_FALSE(m.ValidateJunctions().empty());
+
+    m.RecoincideAllJunctions();
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 60.0f);
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
+    for (const InvariantViolation& v : m.ValidateGeometry(1e-3f)) EXPECT_NE(v.kind, kTrainBroken);
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 // The right track's drop lies half a bar off its own grid: the grid pass moves it half a bar,
 // after which the re-weld rounds the half bar up to a whole one, which puts the drops half a
 // bar apart the other way, and so on.

@@ -291,6 +291,23 @@ TEST_F(TrackEdits, ResetWhoseClipReachesApartStoredCutsMakesThemMeet) {
     EXPECT_TRUE(m.ValidateJunctions().empty());
 }
 
+// A track waiting for its analysis stands on no junction: resetting its two clips, which end long
+// before the next placed track starts, leaves that track where it was rather than welding it on.
+TEST_F(TrackEdits, ResetOfAWaitingTrackMovesNoPlacedTrack) {
+    const float second = 240.0f - 32.0f * kBar;
+    MixBuilder(m)
+        .Track({.duration = 240, .start = 0})
+        .Track({.bpm = 0, .duration = 100, .start = 0, .items = {{.start = 0, .length = 40}, {.start = 40, .length = 60, .offset = 40}}})
+        .Track({.duration = 240, .start = second});
+    m.doc.tracks[1].isPositioned = false;
+    m.GetTransitions();
+    m.ClearUndoHistory();
+    m.ResetTrack(1);
+    ASSERT_EQ(m.GetItemCountOnTrack(1), 1);
+    EXPECT_EQ(test::TrackStarts(m), (std::vector<float>{0.0f, 0.0f, second}));
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 // A split first track whose body starts off 0 (its clips two pieces of it) comes back whole at 0,
 // the train with it, so that the mix still starts with its one clip.
 TEST_F(TrackEdits, ResetOfASplitFirstTrackStartsTheMixAtZero) {

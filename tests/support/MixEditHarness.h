@@ -271,18 +271,27 @@ inline void AddItemEdits(std::vector<MixEdit>& e) {
     // Deleting a track's first clip re-anchors its body on the clip left; where that clip was
     // compacted off its body's place, the body moves by as much, and with it the drops that no
     // clip plays any more, while a clip edit moves no neighbour: the junction at such a drop is
-    // left apart (nothing that plays is).
+    // left apart (nothing that plays is). Deleting a later clip compacted off its body's place
+    // does the same to the drop it alone played: no clip plays it now, so the junction reads it
+    // at the body's place rather than where the clip had put it.
     const auto startsBeforeDelete = std::make_shared<std::map<std::int32_t, float>>();
     // How far each clip lay off its body's place before the delete, by item id.
     const auto offsBeforeDelete = std::make_shared<std::map<std::int32_t, double>>();
-    e.push_back({"DeleteSelectedItems", EditUndo::Saves, [startsBeforeDelete, offsBeforeDelete](MixModel& m, Rng&) {
+    // The source stretches of the clips that lay off their body's place before the delete, by trackId.
+    const auto offClipsBeforeDelete = std::make_shared<std::map<std::int32_t, std::vector<std::pair<float, float>>>>();
+    e.push_back({"DeleteSelectedItems", EditUndo::Saves, [startsBeforeDelete, offsBeforeDelete, offClipsBeforeDelete](MixModel& m, Rng&) {
                      startsBeforeDelete->clear();
                      for (const MixTrack& t : m.doc.tracks) (*startsBeforeDelete)[t.trackId] = t.startTime;
                      offsBeforeDelete->clear();
+                     offClipsBeforeDelete->clear();
                      for (const TrackItem& item : m.doc.items) {
                          if (const MixTrack* t = m.GetTrack(item.trackIndex)) {
-                             (*offsBeforeDelete)[item.id] =
-                                 item.startTime - (t->startTime + item.offsetInTrack / m.GetTrackSpeedRatio(item.trackIndex));
+                             const float ratio = m.GetTrackSpeedRatio(item.trackIndex);
+                             const double off = item.startTime - (t->startTime + item.offsetInTrack / ratio);
+                             (*offsBeforeDelete)[item.id] = off;
+                             if (std::fabs(off) > 0.001) {
+                                 (*offClipsBeforeDelete)[t->trackId].emplace_back(item.offsetInTrack, item.offsetInTrack + item.length * ratio);
+                             }
                          }
                      }
                      const auto selected = static_cast<std::int32_t>(m.doc.selectedItems.size());
@@ -292,23 +301,26 @@ inline void AddItemEdits(std::vector<MixEdit>& e) {
     // Deleting a track's first clip also leaves another one first, as a paste that carves it away
     // does: one compacted off the body's place by other than whole bars takes the body, and with
     // it the track's grid (for the head, the master phase), off by as much.
-    e.back().toleratesViolation = [startsBeforeDelete, offsBeforeDelete](const MixModel& m, const ViolationKey& v) {
+    e.back().toleratesViolation = [startsBeforeDelete, offsBeforeDelete, offClipsBeforeDelete](const MixModel& m, const ViolationKey& v) {
         if (AnchoredOnOffGridCompaction(m, v, offsBeforeDelete.get())) return true;
         const std::int32_t a = m.FindTrackIndexById(std::get<3>(v));
         const std::int32_t b = m.FindTrackIndexById(std::get<4>(v));
         if (std::get<0>(v) != kMixcutJunctionNotCoincident || a < 0 || b < 0) return false;
         const DoubleDropMatch dd = m.FindDoubleDrop(a, b, true);
-        const auto movedWithUnplayedDrop = [&](std::int32_t i, float drop) {
+        const auto unplayedDropMoved = [&](std::int32_t i, float drop) {
             const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
-            const auto before = startsBeforeDelete->find(t.trackId);
-            if (before == startsBeforeDelete->end() || std::fabs(t.startTime - before->second) <= 0.001f) return false;
             const float ratio = m.GetTrackSpeedRatio(i);
             for (const TrackItem* item : m.GetItemsOfTrack(i)) {
                 if (drop >= item->offsetInTrack && drop <= item->offsetInTrack + item->length * ratio) return false;
             }
-            return true;
+            const auto before = startsBeforeDelete->find(t.trackId);
+            if (before != startsBeforeDelete->end() && std::fabs(t.startTime - before->second) > 0.001f) return true;
+            const auto offClips = offClipsBeforeDelete->find(t.trackId);
+            if (offClips == offClipsBeforeDelete->end()) return false;
+            return std::any_of(offClips->second.begin(), offClips->second.end(),
+                               [drop](const std::pair<float, float>& c) { return drop >= c.first && drop <= c.second; });
         };
-        return dd.found && (movedWithUnplayedDrop(a, dd.fromDrop) || movedWithUnplayedDrop(b, dd.toDrop));
+        return dd.found && (unplayedDropMoved(a, dd.fromDrop) || unplayedDropMoved(b, dd.toDrop));
     };
     // Groups across tracks are the user's to make (the unit tests group across tracks), but the
     // validation names such a group by one of its clips, which the next clip edit may change.
@@ -327,11 +339,15 @@ inline void AddItemEdits(std::vector<MixEdit>& e) {
                      const std::int32_t count = m.SplitSelectedItemsAt(time);
                      return "SplitSelectedItemsAt(" + Str(time) + ") split " + Str(count);
                  }, 5, {kMixcutJunctionNotCoincident}, kPhotographedCuts});
+    // A split moves no audio and no node, but the piece it adds is another clip that nodes in a
+    // stretch of source two clips play may be read through.
+    e.back().toleratesViolation = ClipsReplaySource;
     e.push_back({"SplitSelectedItemsAtPlayhead", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const float time = TimeInAnyItem(m, rng, {});
                      m.SplitSelectedItemsAtPlayhead(time);
                      return "SplitSelectedItemsAtPlayhead(" + Str(time) + ")";
                  }, 4, {kMixcutJunctionNotCoincident}, kPhotographedCuts});
+    e.back().toleratesViolation = ClipsReplaySource;
 }
 
 // ---- Adding, moving, re-aligning, resetting and relinking tracks ----------------------------

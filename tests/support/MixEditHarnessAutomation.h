@@ -116,6 +116,9 @@ inline void AddAutomationEdits(std::vector<MixEdit>& e) {
                  "a trim past a track's own mix-cut leaves the cut to the workspace's edge-trim steps at a mix-cut, which "
                  "move the cut and its neighbour's along and are not part of the model's trim", nullptr,
                  "the moves of a trim that changed nothing in the end have notified"});
+    // As for the clip-edge setters: a trimmed clip that replays source another clip of its track
+    // plays moves where the nodes of that stretch map.
+    e.back().toleratesViolation = NodesMapTwice;
 }
 
 }  // namespace qrtn::test

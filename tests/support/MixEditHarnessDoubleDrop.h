@@ -131,6 +131,9 @@ inline void AddDoubleDropEdits(std::vector<MixEdit>& e) {
                  "the re-weld meets the drops of the pair and its clips are laid again: stored cuts elsewhere stay where "
                  "they were; drops that a grid edit moved off the bar grid take the welded track off the master grid "
                  "until the grid pass"});
+    // It writes the preset's nodes as the preset menu does: nodes in a stretch of source two clips
+    // play map through either.
+    e.back().toleratesViolation = NodesMapTwice;
 
     // The re-weld after a track's analysis or grid changed, as the analysis side calls it: the
     // undo save, the call, the notification, or the entry popped when it refused. Mostly a track

@@ -90,6 +90,9 @@ inline void AddTransitionEdits(std::vector<MixEdit>& e) {
                  }, 6, {kMixcutJunctionNotCoincident},
                  "an edge moved past a track's own mix-cut leaves the cut to the mix-cut trim that calls the setter, "
                  "which moves the cut and its neighbour's along"});
+    // An edge of a clip that replays source another clip of its track plays moves where the nodes
+    // of that stretch map, through one clip or the other.
+    e.back().toleratesViolation = NodesMapTwice;
     e.push_back({"SelectClipsOfOneTrack", EditUndo::Never, [](MixModel& m, Rng& rng) { return SelectClipsOfOneTrack(m, rng); }, 5});
     e.push_back({"UngroupSelectedItems", EditUndo::Saves, [](MixModel& m, Rng&) {
                      const auto selected = static_cast<std::int32_t>(m.doc.selectedItems.size());
