@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/UniqueFd.h"
+
 namespace qrtn::platform {
 
 // Writes every byte, retrying after interruptions; false on the first error.
@@ -26,6 +28,11 @@ inline constexpr int kStaleTemporarySeconds = 60;
 // write holds a lock on its temporary, so one that nobody locks was left by a killed write.
 // Where the file system has no locks, only temporaries older than kStaleTemporarySeconds go.
 void RemoveStaleTemporaries(const std::string& folder, std::string_view targetName = {});
+
+// A new unique temporary "<target>.tmp-XXXXXX" beside target (mode 0600, created exclusively)
+// for a writer that streams its bytes, locked while the descriptor stays open so that the
+// sweep leaves it alone; temp receives its path. Invalid with errno set on failure.
+UniqueFd CreateLockedTemporaryFor(const std::string& target, std::string& temp);
 
 // Replaces a file's content as a whole: the bytes go to a temporary file in the same folder
 // (tempPath when given, created anew after removing an old one once no other writer, maybe in
