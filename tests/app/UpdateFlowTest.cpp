@@ -51,8 +51,37 @@ EvtUpdateCheckResult Failure(std::uint64_t id, const std::string& error) {
     return e;
 }
 
+// One check through a real project worker running the real fetch against the configured
+// update server, with the pump handing its answer to a flow showing on box (null: the drawn box).
+std::unique_ptr<UpdateFlow> CheckThroughTheWorker(MessageBox* box, const platform::Clock* clock, bool manual) {
+    WorkerQueues queues;
+    ProjectIOWorker worker(queues);
+    worker.SetUpdateManifestFetcher(net::FetchUpdateManifest);
+    EXPECT_TRUE(worker.Start());
+    UpdateFlow::Deps deps;
+    deps.push = [&worker](WorkerCommand&& c) { return worker.Push(std::move(c)); };
+    deps.box = box;
+    deps.clock = clock;
+    auto flow = std::make_unique<UpdateFlow>(std::move(deps));
+    WorkerEventPump pump;
+    pump.updates = flow.get();
+    flow->RequestUpdateCheck(manual);
+    for (int i = 0; i < 1000 && flow->CheckInFlight(); ++i) {
+        PumpWorkerEvents(queues, pump);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.Stop();
+    return flow;
+}
+
+// Without a language the texts are their keys, whatever an earlier test loaded.
 class UpdateCheckStateTest : public test::TempHomeTest {
 protected:
+    void SetUp() override {
+        Locale::Instance().texts.clear();
+        Locale::Instance().wideTexts.clear();
+    }
+
     UpdateFlow MakeFlow() {
         UpdateFlow::Deps deps;
         deps.push = [this](WorkerCommand&& c) {
@@ -202,26 +231,10 @@ TEST_F(UpdateCheckStateTest, ThroughTheWorkerToThePump) {
     server.SetRoute(std::string(net::kUpdateManifestPath),
                     test::TextRoute(200, R"({"version":"6.1.0","url":")" + server.Url("/updates/quarrytone/p.exe") +
                                              R"(","changelog":"New.\nMore.","sha256":"ab","size":7})"));
-    WorkerQueues queues;
-    ProjectIOWorker worker(queues);
-    worker.SetUpdateManifestFetcher(net::FetchUpdateManifest);
-    ASSERT_TRUE(worker.Start());
-    UpdateFlow::Deps deps;
-    deps.push = [&worker](WorkerCommand&& c) { return worker.Push(std::move(c)); };
-    deps.box = &box;
-    deps.clock = &clock;
-    UpdateFlow flow(std::move(deps));
-    WorkerEventPump pump;
-    pump.updates = &flow;
-    flow.RequestUpdateCheck(false);
-    for (int i = 0; i < 1000 && flow.CheckInFlight(); ++i) {
-        PumpWorkerEvents(queues, pump);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    worker.Stop();
+    auto flow = CheckThroughTheWorker(&box, &clock, false);
     net::SetExtraCaFileForTests({});
-    EXPECT_TRUE(flow.OfferPending());
-    flow.Render();
+    EXPECT_TRUE(flow->OfferPending());
+    flow->Render();
     ASSERT_EQ(box.shown.size(), 1u);
     EXPECT_NE(box.shown[0].text.find("New.\nMore."), std::string::npos);
 }
@@ -420,22 +433,7 @@ TEST_F(UpdateWindowTest, ManualCheckAgainstAStoppedServerShowsTheError) {
         base = gone.Url("");
     }
     Settings::SetString("Online", "UpdateBaseUrl", base);
-    WorkerQueues queues;
-    ProjectIOWorker worker(queues);
-    worker.SetUpdateManifestFetcher(net::FetchUpdateManifest);
-    ASSERT_TRUE(worker.Start());
-    UpdateFlow::Deps deps;
-    deps.push = [&worker](WorkerCommand&& c) { return worker.Push(std::move(c)); };
-    deps.clock = &clock;
-    flow = std::make_unique<UpdateFlow>(std::move(deps));
-    WorkerEventPump pump;
-    pump.updates = flow.get();
-    flow->RequestUpdateCheck(true);
-    for (int i = 0; i < 1000 && flow->CheckInFlight(); ++i) {
-        PumpWorkerEvents(queues, pump);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    worker.Stop();
+    flow = CheckThroughTheWorker(nullptr, &clock, true);
     ui.Frame(3);
     EXPECT_TRUE(Shows("The update check failed: Network error"));
     EXPECT_FALSE(Shows("latest version"));
