@@ -28,6 +28,7 @@
 #include "app/ShellHotkeys.h"
 #include "app/Startup.h"
 #include "app/TopBarInputs.h"
+#include "app/UpdateFlow.h"
 #include "app/WindowBackground.h"
 #include "app/WindowTitle.h"
 #include "app/WorkerEventPump.h"
@@ -41,6 +42,8 @@
 #include "core/SystemInfo.h"
 #include "library/MediaDb.h"
 #include "library/ScanOperationRegistry.h"
+#include "net/UpdateCheck.h"
+#include "net/UsageTelemetry.h"
 #include "platform/Clock.h"
 #include "ui/dialogs/FileDialogs.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
@@ -198,6 +201,7 @@ struct RunObjects {
     std::unique_ptr<MediaDb> lightDb;
     std::unique_ptr<ProjectIOWorker> worker;
     std::unique_ptr<ScanOperationRegistry> scans;
+    std::unique_ptr<UpdateFlow> updates;
     // What the flows of the main loop and the audition controller's import work on.
     std::unique_ptr<EngineMixAudioHooks> audioHooks;
     AnalysisServices analysis;
@@ -207,6 +211,7 @@ struct RunObjects {
     void DestroyInReverse() {
         audition.reset();
         audioHooks.reset();
+        updates.reset();
         scans.reset();
         worker.reset();
         lightDb.reset();
@@ -238,6 +243,7 @@ public:
           title_(title),
           batch_({window, &core.quitRequested, &core.mix, &core.engine, core.coordinator, {}}) {
         pump_.interfaceDb = core.interfaceDb;
+        pump_.updates = objects.updates.get();
     }
 
     void Run() {
@@ -272,6 +278,7 @@ private:
         inputs.importBatchActive = core_.analysis.importQueue.active;
         BusyFlags busy;
         busy.batchConversionActive = batch_.ProgressActive();
+        busy.updateDownload = objects_.updates != nullptr && objects_.updates->DownloadWindowOpen();
         inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy);
         pacer_.Pace(inputs);
 
@@ -298,6 +305,8 @@ private:
         if (core_.coordinator != nullptr) core_.coordinator->PumpEvents();
         // Step 14: project-worker results.
         PumpWorkerEvents(core_.queues.worker, pump_);
+        // Step 15: an update check that never answered is given up.
+        if (objects_.updates != nullptr) objects_.updates->Watchdog();
         // Step 16: the end of an analysis batch.
         FinishAnalysisBatch(analysis_);
 
@@ -322,6 +331,8 @@ private:
         // The two modals, at the end of the content until the other dialogs take their places.
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
+        // The update prompt waits for the box to be free; the download window is modal.
+        if (objects_.updates != nullptr) objects_.updates->Render();
         // Step 19: window title (the document state comes with the project flows).
         title_.Update(&titleSink_, TitleInputs{});
         // Step 20: cursor.
@@ -441,6 +452,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         return FailStartup(problem);
     }
     Log(kLogInfo, "OpenGL: " + GlString(GL_VERSION) + ", " + GlString(GL_RENDERER));
+    // 15: the launch event, only with the user's consent; start-up does not wait for it.
+    net::UsageTelemetry::Instance().SendLaunchEvent(HashMachineId(AppMachineIdentifier()),
+                                                    Settings::GetUsageTelemetryEnabled());
     // 16: no window procedure to replace here; the dark title bar is the window manager's.
     EnableDarkTitleBar(ws.window);
     // 17: the interface context and its back-ends; no layout file.
@@ -526,6 +540,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.worker = std::make_unique<ProjectIOWorker>(core.queues.worker);
         objects.worker->SetConnections(workerDbOpen ? objects.workerDb.get() : nullptr,
                                        lightDbOpen ? objects.lightDb.get() : nullptr);
+        // The fetcher goes in while the lanes are stopped.
+        objects.worker->SetUpdateManifestFetcher(net::FetchUpdateManifest);
         // Without its lanes the program still runs; every project open or save is then
         // answered with a failure instead of waiting.
         if (!objects.worker->Start())
@@ -536,7 +552,15 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         glfwSetWindowUserPointer(ws.window, &core);
         glfwSetWindowCloseCallback(ws.window, OnWindowClose);
         // 50: the main menu's callbacks.
-        objects.menu->SetCallbacks(BuildMenuCallbacks(core));
+        UpdateFlow::Deps updateDeps;
+        updateDeps.push = [worker = objects.worker.get()](WorkerCommand&& command) {
+            return worker->Push(std::move(command));
+        };
+        updateDeps.requestQuit = [&core] { core.quitRequested = true; };
+        objects.updates = std::make_unique<UpdateFlow>(std::move(updateDeps));
+        MainMenuBar::Callbacks menuCallbacks = BuildMenuCallbacks(core);
+        menuCallbacks.onCheckUpdates = [updates = objects.updates.get()] { updates->RequestUpdateCheck(true); };
+        objects.menu->SetCallbacks(std::move(menuCallbacks));
         // 51: the hotkeys and the handlers of the actions that exist.
         SetUpHotkeys(core);
         // 52: the audition controller, on the same state record as the model.
@@ -552,10 +576,25 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
                                                                 &ImGuiMessageBox::Instance());
         ListenForAuditionReorders(core.mix, objects.auditionValidateRequested);
 
+        // 59: the start-up update check, when the user allows it.
+        UpdateSettings updateSettings;
+        Settings::LoadUpdateSettings(updateSettings);
+        if (updateSettings.autoCheckOnStartup) {
+            objects.updates->RequestUpdateCheck(false);
+            Log(kLogInfo, "Startup: auto-checking for updates.");
+        }
+
         // 63: the main loop.
         if (!commandLineProject.empty()) Log(kLogInfo, "Command-line project (not opened yet): " + commandLineProject);
         MainLoop loop(ws.window, title, core, objects, signals, hooks);
         loop.Run();
+
+        // The launch event's post is stopped and joined; a running package download is
+        // cancelled and joined (its temporary goes with it).
+        net::UsageTelemetry::Instance().Shutdown();
+        Log(kLogDebug, "Shutdown: launch event stopped");
+        objects.updates->Shutdown();
+        Log(kLogDebug, "Shutdown: update download joined");
 
         // Shutdown 3: the analysis pool.
         core.analysisPool.Stop();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/UpdateFlow.h"
 #include "library/MediaDb.h"
 #include "ui/library/ImGuiLibraryPanel.h"
 
@@ -35,7 +36,7 @@ void DispatchWorkerEvent(WorkerEventPump& pump, WorkerEvent& event) {
                                  std::is_same_v<E, EvtLibraryScanComplete>) {
                 // Taken by the folder-scan handlers once they exist.
             } else if constexpr (std::is_same_v<E, EvtUpdateCheckResult>) {
-                // Taken by the update check once it exists.
+                if (pump.updates != nullptr) pump.updates->CheckForUpdates(e);
             } else if constexpr (std::is_same_v<E, EvtLibraryCacheBuilt>) {
                 // Folder counts for the folder trees, built off the interface thread.
                 std::map<std::string, std::int32_t> counts;

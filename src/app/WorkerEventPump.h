@@ -11,6 +11,7 @@ namespace qrtn {
 
 class MediaDb;
 class ImGuiLibraryPanel;
+class UpdateFlow;
 
 // What the handlers reach. Pointers to objects that live for the whole run; any may be null
 // while its owner does not exist. Handlers added later add their pointers here.
@@ -19,6 +20,7 @@ struct WorkerEventPump {
     // The two library panel instances: the full library first, then the audition browser.
     ImGuiLibraryPanel* libraryPanel = nullptr;
     ImGuiLibraryPanel* auditionPanel = nullptr;
+    UpdateFlow* updates = nullptr;
 };
 
 // Routes one event by its kind. An event whose handler does not exist is dropped silently.

@@ -204,6 +204,10 @@ UniqueFd WriteTemporary(UniqueFd fd, mode_t mode, std::string_view bytes, struct
 
 }  // namespace
 
+UniqueFd CreateLockedTemporaryFor(const std::string& target, std::string& temp) {
+    return CreateLockedTemporary(target, {}, temp);
+}
+
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, const std::string& tempPath,
                          struct stat* written, ReplaceFailure* failure) {
     auto fail = [failure](ReplaceFailure::Step step) {

@@ -29,6 +29,11 @@ inline constexpr int kStaleTemporarySeconds = 60;
 // Where the file system has no locks, only temporaries older than kStaleTemporarySeconds go.
 void RemoveStaleTemporaries(const std::string& folder, std::string_view targetName = {});
 
+// A new unique temporary "<target>.tmp-XXXXXX" beside target (mode 0600, created exclusively)
+// for a writer that streams its bytes, locked while the descriptor stays open so that the
+// sweep leaves it alone; temp receives its path. Invalid with errno set on failure.
+UniqueFd CreateLockedTemporaryFor(const std::string& target, std::string& temp);
+
 // Replaces a file's content as a whole: the bytes go to a temporary file in the same folder
 // (tempPath when given, created anew after removing an old one once no other writer, maybe in
 // another running copy, holds it; else a unique name "<name>.tmp-XXXXXX"), which is flushed to disk, renamed over path, and the folder flushed.
