@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "audio/files/AnalysisRecord.h"
@@ -188,6 +190,7 @@ Result Convert(const std::string& sourcePath, std::atomic<bool>& cancel, const P
 
     const size_t blockSamples = static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels);
     std::vector<float> block(blockSamples);
+    std::vector<float> next(blockSamples);
     uint64_t n = AudioFileReader::ReadFrames(stream.get(), block.data(), kBlockFrames);
     if (n == 0) return Fail(result, Status::DecodeFailed, noFrames);
     if (cancel.load()) return Fail(result, Status::Cancelled, {});
@@ -217,15 +220,28 @@ Result Convert(const std::string& sourcePath, std::atomic<bool>& cancel, const P
             writer.Close();
             return Fail(result, Status::TooLarge, tooLarge);
         }
-        if (!writer.Write(block.data(), static_cast<int32_t>(n))) {
-            const int error = errno;
+        // The next block is decoded on a second thread while this one writes: the two take
+        // about as long. Without that thread it is decoded here after the write.
+        uint64_t nextFrames = 0;
+        std::thread decoder;
+        try {
+            decoder = std::thread([&] { nextFrames = AudioFileReader::ReadFrames(stream.get(), next.data(), kBlockFrames); });
+        } catch (const std::system_error&) {
+        }
+        const bool overlapped = decoder.joinable();
+        const bool wrote = writer.Write(block.data(), static_cast<int32_t>(n));
+        const int error = errno;
+        if (overlapped) decoder.join();
+        if (!wrote) {
             writer.Close();
             Log(kLogWarn, "Mp3ToWavConverter: write to '" + LoggableText(target) + "' failed" + Errno(error));
             return Fail(result, Status::WriteFailed, "WAV write failed mid-stream at frame " + std::to_string(written));
         }
+        if (!overlapped) nextFrames = AudioFileReader::ReadFrames(stream.get(), next.data(), kBlockFrames);
         written += n;
         if (progress) progress(static_cast<float>(written) / static_cast<float>(std::max(frames, written)));
-        n = AudioFileReader::ReadFrames(stream.get(), block.data(), kBlockFrames);
+        block.swap(next);
+        n = nextFrames;
     }
     AudioFileReader::CloseStream(std::move(stream));
 

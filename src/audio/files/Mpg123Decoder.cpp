@@ -2,6 +2,8 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 
@@ -28,14 +30,43 @@ bool InitMpg123Once() {
     return g_initResult == MPG123_OK;
 }
 
+constexpr size_t kReadAheadBytes = 64 << 10;
+
 mpg123_ssize_t Mp3ReadCallback(void* handle, void* buffer, size_t count) {
-    const int64_t n = static_cast<ByteSource*>(handle)->Read(buffer, count);
-    return n < 0 ? -1 : static_cast<mpg123_ssize_t>(n);
+    auto& ahead = *static_cast<Mpg123Decoder::ReadAhead*>(handle);
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t total = 0;
+    while (total < count) {
+        if (ahead.begin == ahead.end) {
+            // A request of a whole block or more goes straight to the source.
+            const bool direct = count - total >= kReadAheadBytes;
+            const int64_t n = direct ? ahead.source->Read(out + total, count - total)
+                                     : ahead.source->Read(ahead.bytes.get(), kReadAheadBytes);
+            if (n < 0) return total > 0 ? static_cast<mpg123_ssize_t>(total) : -1;
+            if (n == 0) break;
+            if (direct) {
+                total += static_cast<size_t>(n);
+                continue;
+            }
+            ahead.begin = 0;
+            ahead.end = static_cast<size_t>(n);
+        }
+        const size_t take = std::min(count - total, ahead.end - ahead.begin);
+        std::memcpy(out + total, ahead.bytes.get() + ahead.begin, take);
+        ahead.begin += take;
+        total += take;
+    }
+    return static_cast<mpg123_ssize_t>(total);
 }
 
 off_t Mp3SeekCallback(void* handle, off_t offset, int whence) {
+    auto& ahead = *static_cast<Mpg123Decoder::ReadAhead*>(handle);
     const int how = whence == SEEK_CUR ? 1 : whence == SEEK_END ? 2 : 0;
-    return static_cast<off_t>(static_cast<ByteSource*>(handle)->Seek(offset, how));
+    // The decoder's position lags the source's by what is read ahead.
+    int64_t target = static_cast<int64_t>(offset);
+    if (how == 1) target -= static_cast<int64_t>(ahead.end - ahead.begin);
+    ahead.begin = ahead.end = 0;
+    return static_cast<off_t>(ahead.source->Seek(target, how));
 }
 
 }  // namespace
@@ -58,7 +89,9 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(ByteSource& source) {
         return fail("mpg123_param FLAGS failed: ");
     if (mpg123_replace_reader_handle(mh, &Mp3ReadCallback, &Mp3SeekCallback, nullptr) != MPG123_OK)
         return fail("mpg123_reader64 failed: ");
-    if (mpg123_open_handle(mh, &source) != MPG123_OK) return fail("mpg123_open_handle failed: ");
+    decoder->readAhead_.source = &source;
+    decoder->readAhead_.bytes = std::make_unique<unsigned char[]>(kReadAheadBytes);
+    if (mpg123_open_handle(mh, &decoder->readAhead_) != MPG123_OK) return fail("mpg123_open_handle failed: ");
     long rate = 0;
     int channels = 0;
     int encoding = 0;

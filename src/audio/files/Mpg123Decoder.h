@@ -47,7 +47,17 @@ public:
     // Only Open makes one.
     explicit Mpg123Decoder(mpg123_handle_struct* handle) : handle_(handle) {}
 
+    // What the reader callbacks see: mpg123 asks for a few bytes at a time (a frame header,
+    // then the frame), and a system call for each cost about a quarter of the decoding time.
+    struct ReadAhead {
+        ByteSource* source = nullptr;
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t begin = 0;
+        size_t end = 0;
+    };
+
 private:
+    ReadAhead readAhead_;
     mpg123_handle_struct* handle_ = nullptr;
     int rate_ = 0;
     int channels_ = 0;

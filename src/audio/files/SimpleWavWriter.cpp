@@ -12,6 +12,10 @@
 #include "core/Log.h"
 #include "platform/FileWrite.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qrtn {
 namespace {
 
@@ -38,6 +42,31 @@ uint32_t CuePosition(double timeSeconds, int32_t sampleRate) {
 
 uint16_t BlockSize(int32_t channels, int32_t bitsPerSample) {
     return static_cast<uint16_t>(channels * (bitsPerSample / 8));
+}
+
+// The leading samples of a 16-bit conversion rounded to nearest, eight at a time; returns how
+// many it converted. The same values as the generic loop: NaN is silence, the clamp to +-1,
+// the rounding of the default mode (ties to even, as nearbyint), and 32768 saturates to 32767.
+size_t ConvertRounded16(const float* samples, size_t count, uint8_t* out) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    const __m128 top = _mm_set1_ps(32768.0f);
+    auto scaled = [&](__m128 x) {
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        return _mm_cvtps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, minusOne), one), top));
+    };
+    for (; i + 8 <= count; i += 8) {
+        const __m128i low = scaled(_mm_loadu_ps(samples + i));
+        const __m128i high = scaled(_mm_loadu_ps(samples + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(low, high));
+    }
+#else
+    (void)samples;
+    (void)out;
+#endif
+    return i;
 }
 
 // The bytes a payload adds as a chunk: its header, the payload and the pad byte.
@@ -180,7 +209,10 @@ bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
     const float top = scale + 1.0f;
     scratch.resize(count * width);
     uint8_t* out = scratch.data();
-    for (size_t i = 0; i < count; ++i) {
+    // The generic loop does not vectorise (nearbyint is a call); the converter's case does.
+    const size_t done = width == 2 && roundToNearest ? ConvertRounded16(samples, count, out) : 0;
+    out += done * width;
+    for (size_t i = done; i < count; ++i) {
         float x = samples[i];
         if (x > 1.0f) x = 1.0f;
         if (x < -1.0f) x = -1.0f;

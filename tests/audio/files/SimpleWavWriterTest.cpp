@@ -156,6 +156,35 @@ TEST_F(SimpleWavWriterTest, SamplesAreLimitedAndTruncated) {
         EXPECT_EQ(static_cast<int16_t>(U16At(r16, 44 + 2 * i)), expectedRounded[i]) << "rounded sample " << i;
 }
 
+// Each value fills a run of nine samples, so that it is converted both eight at a time and
+// alone: the two must round alike (ties to even) and saturate alike.
+TEST_F(SimpleWavWriterTest, RoundedSamplesAgreeInRunsAndTails) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float in;
+        int out;
+    } cases[] = {
+        {0.5f / 32768, 0},           {1.5f / 32768, 2},          {2.5f / 32768, 2},
+        {-1.5f / 32768, -2},         {-2.5f / 32768, -2},        {32767.5f / 32768, 32767},
+        {-32767.5f / 32768, -32768}, {-32766.5f / 32768, -32766}, {inf, 32767},
+        {-inf, -32768},              {-0.0f, 0},                 {1e-40f, 0},
+        {-std::nanf(""), 0},
+    };
+    SimpleWavWriter writer(Path("runs.wav"), 44100, 16, 1);
+    writer.roundToNearest = true;
+    for (const auto& c : cases) {
+        const std::vector<float> run(9, c.in);
+        ASSERT_TRUE(writer.Write(run.data(), static_cast<int32_t>(run.size())));
+    }
+    ASSERT_TRUE(writer.Finalize());
+    ASSERT_TRUE(writer.Commit());
+    const std::string bytes = ReadFileBytes(Path("runs.wav"));
+    size_t at = 44;
+    for (const auto& c : cases)
+        for (int i = 0; i < 9; ++i, at += 2)
+            EXPECT_EQ(static_cast<int16_t>(U16At(bytes, at)), c.out) << "input " << c.in << ", sample " << i;
+}
+
 TEST_F(SimpleWavWriterTest, LibsndfileReadsSamplesAndCuePositionsBack) {
     const std::vector<float> sine = test::SineWave(48000, 2, 48000, 440.0, 0.8f);
     SimpleWavWriter writer(Path("mix.wav"), 48000, 24, 2);
