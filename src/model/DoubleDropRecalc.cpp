@@ -45,6 +45,30 @@ double LeftReachAfterWeld(const MixModel& m, std::int32_t left, double bodyStart
     return bodyStart + point / static_cast<double>(m.GetTrackSpeedRatio(left));
 }
 
+
+// The double-drop trims measure each clip from its own drop, while the neighbour's clip may stay
+// as the user or an earlier weld left it (a trim, a track waiting for its analysis between):
+// a head trim stops a bar inside the clip before, a tail trim a bar inside the clip after, so
+// the pair keeps overlapping.
+void KeepPairOverlapping(MixModel& m, std::int32_t a, std::int32_t b) {
+    if (TrackItem* head = m.GetFirstItemOfTrack(b)) {
+        const float reach = m.GetTrackVisibleEnd(a) - m.GetBarDuration();
+        const float ratio = m.GetTrackSpeedRatio(b);
+        const float back = reach < head->startTime ? std::min(head->startTime - reach, head->offsetInTrack / ratio) : 0.0f;
+        if (IsUsableTime(back) && back > 0.0f) {
+            head->startTime -= back;
+            head->length += back;
+            head->offsetInTrack -= back * ratio;
+        }
+    }
+    if (TrackItem* tail = m.GetLastItemOfTrack(a)) {
+        const float reach = m.GetTrackVisibleStart(b) + m.GetBarDuration();
+        const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(a)];
+        const float room = (t.duration - tail->offsetInTrack) / m.GetTrackSpeedRatio(a) - tail->length;
+        const float on = tail->startTime + tail->length < reach ? std::min(reach - tail->startTime - tail->length, room) : 0.0f;
+        if (IsUsableTime(on) && on > 0.0f) tail->length += on;
+    }
+}
 }  // namespace
 
 bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
@@ -150,8 +174,12 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
             if (std::fabs(delta) > kMoved) MoveTrainTail(e, delta, {});
         }
         ApplyDDAutomationForPair(p, e, false);
+        KeepPairOverlapping(*this, p, e);
     }
-    if (rightOpen) ApplyDDAutomationForPair(e, n, false);
+    if (rightOpen) {
+        ApplyDDAutomationForPair(e, n, false);
+        KeepPairOverlapping(*this, e, n);
+    }
     // A head whose clip came back whole starts where its body does: the mix starts at 0 again.
     RepinFirstTrackToZero();
     InvalidateTransitions();
@@ -220,20 +248,8 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
     ResetTrackItem(l);
     ClearDoubleDropAutomation(r);
     ResetTrackItem(r);
-    // A head trim stops a bar inside the kept clip of the track before, which may end short of the
-    // drop (a user's trim, across a track waiting for its analysis): the pair keeps overlapping.
-    const auto KeepHeadInside = [this](std::int32_t a, std::int32_t b) {
-        TrackItem* head = GetFirstItemOfTrack(b);
-        const float reach = GetTrackVisibleEnd(a) - GetBarDuration();
-        if (head == nullptr || !(reach < head->startTime)) return;
-        const float back = std::min(head->startTime - reach, head->offsetInTrack / GetTrackSpeedRatio(b));
-        if (!IsUsableTime(back) || !(back > 0.0f)) return;
-        head->startTime -= back;
-        head->length += back;
-        head->offsetInTrack -= back * GetTrackSpeedRatio(b);
-    };
     ApplyDDAutomationForPair(l, r, false);
-    KeepHeadInside(l, r);
+    KeepPairOverlapping(*this, l, r);
     // Only a neighbouring pair that is a double drop where it stands gets its rig back: the trims of
     // a pair welded elsewhere (the common weld, a locked overlap) would pull its clips apart.
     const auto atDoubleDrop = [this](std::int32_t a, std::int32_t b) {
@@ -248,13 +264,13 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
     }
     if (before >= 0 && atDoubleDrop(before, l)) {
         ApplyDDAutomationForPair(before, l, false);
-        KeepHeadInside(before, l);
+        KeepPairOverlapping(*this, before, l);
         LogLazy(kLogDebug, [&] { return "RecalcDDForTransition: restored pair (" + std::to_string(before) + "," + std::to_string(l) + ")"; });
     }
     const std::int32_t after = PlacedNeighbour(*this, r, 1);
     if (after >= 0 && atDoubleDrop(r, after)) {
         ApplyDDAutomationForPair(r, after, false);
-        KeepHeadInside(r, after);
+        KeepPairOverlapping(*this, r, after);
         LogLazy(kLogDebug, [&] { return "RecalcDDForTransition: restored pair (" + std::to_string(r) + "," + std::to_string(after) + ")"; });
     }
     // A head whose lead-in was trimmed got its whole clip back below 0, which the re-pin of track 0

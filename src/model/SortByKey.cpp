@@ -2,6 +2,8 @@
 // move as blocks ahead of the free tracks, and every unlocked transition is rebuilt.
 #include <algorithm>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,15 @@ void MixModel::SortByKey(bool ascending) {
         return;
     }
     ForceSaveState("Sort by Key");
+    // The pairs that meet before the sort: a lock stored for a pair that meets only now was taken
+    // against clips that may since have been trimmed.
+    std::set<std::pair<std::int32_t, std::int32_t>> metBefore;
+    for (std::int32_t left = PlacedNeighbour(*this, -1, 1); left >= 0;) {
+        const std::int32_t right = PlacedNeighbour(*this, left, 1);
+        if (right < 0) break;
+        metBefore.emplace(doc.tracks[static_cast<std::size_t>(left)].trackId, doc.tracks[static_cast<std::size_t>(right)].trackId);
+        left = right;
+    }
 
     std::vector<Chain> chains;
     std::vector<std::int32_t> freeTracks;
@@ -131,12 +142,21 @@ void MixModel::SortByKey(bool ascending) {
     // once the double drops have laid every other clip.
     WidenPlacedClipsToDoubleDrops(*this);
     // Cuts stored past the audio (kept from another tempo) can weld a pair apart that no clip
-    // reaches across: such a pair takes the common weld, the tail with it.
+    // reaches across: such a pair takes the common weld, the tail with it. So does a pair that
+    // meets again under an old lock, whose overlap is measured from the body and may leave a
+    // trimmed clip short of the next one: the lock is taken again where the weld puts it.
     bool rewelded = false;
     for (std::int32_t left = PlacedNeighbour(*this, -1, 1); left >= 0;) {
         const std::int32_t right = PlacedNeighbour(*this, left, 1);
         if (right < 0) break;
-        if (FindLockedOverlap(left, right) == nullptr && CommonWeldIfApart(left, right)) rewelded = true;
+        if (FindLockedOverlap(left, right) == nullptr) {
+            if (CommonWeldIfApart(left, right)) rewelded = true;
+        } else if (!metBefore.contains({doc.tracks[static_cast<std::size_t>(left)].trackId,
+                                        doc.tracks[static_cast<std::size_t>(right)].trackId}) &&
+                   CommonWeldIfApart(left, right)) {
+            RecaptureLockedOverlap(left, right);
+            rewelded = true;
+        }
         left = right;
     }
     if (rewelded) InvalidateTransitions();

@@ -121,6 +121,23 @@ TEST_F(DoubleDropRecalc, ReweldsBothSidesOfTheEditedTrack) {
     EXPECT_EQ(Diff(waiting), "");
 }
 
+// C's drop lies too near its source's start for a head trim, and its clip (an earlier weld's
+// trim) starts 30 s past the drop: B's tail trim a phrase and a bar past its drop would end
+// before C's clip begins. The trims stop where the two clips still overlap by a bar.
+TEST_F(DoubleDropRecalc, TheTrimsStopWhereTheClipStillMeetsTheTrackAfter) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)})
+        .Track({.duration = 300, .start = 150, .sections = test::DropSections({50, 150}, 10)})
+        .Track({.duration = 300, .start = 290, .sections = test::DropSections({10, 150}, 10), .items = {{.start = 330, .length = 260, .offset = 40}}});
+    m.InvalidateTransitions();
+    ASSERT_TRUE(m.RecalculateDoubleDropForTrack(1));
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 290.0f, 1e-3f) << "C stays welded at the drops";
+    EXPECT_NEAR(m.GetTrackVisibleEnd(1) - m.GetTrackVisibleStart(2), kBar, 1e-3f);
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex << "->" << v.toIndex;
+}
+
 TEST_F(DoubleDropRecalc, ApplyDefaultIsOneUndoStepAndRefreshesTheNeighbouringPairs) {
     BuildTrain();
     m.ShiftTailBy(1, 5.0f);

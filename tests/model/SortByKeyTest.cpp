@@ -301,6 +301,39 @@ TEST_F(SortByKey, AStaleLockedPairMeetingAgainStaysOnTheGrid) {
     EXPECT_FLOAT_EQ(*m.doc.transitionModifiers.at({3, 1}).lockedOverlap, start - m.GetTrackScaledEnd(1));
 }
 
+// A lock kept from when A and C met was measured from A's body; A's clip was trimmed since to end
+// at 150 s. Meeting again through the sort, the stored overlap would start C 50 s past A's clip:
+// the pair takes the common weld instead, and the lock takes the overlap it gives.
+TEST_F(SortByKey, AStaleLockedPairMeetingAgainPastATrimmedClipStillOverlaps) {
+    MixModel m;
+    test::TrackDesc a = test::At120(0, {40, 160});
+    a.key = "1A";
+    a.items = {{.start = 0, .length = 150}};
+    test::TrackDesc b = test::At120(100, {40, 160});
+    b.key = "3A";
+    test::TrackDesc c = test::At120(200, {40, 160});
+    c.key = "2A";
+    MixBuilder(m).MasterBpm(120).Track(a).Track(b).Track(c);
+    m.GetFirstItemOfTrack(0)->isUserTrimmed = true;
+    TransitionModifier& lock = m.doc.transitionModifiers[{1, 3}];
+    lock.isLocked = true;
+    lock.lockedOverlap = -40.0f;
+    m.InvalidateTransitions();
+
+    m.SortByKey(true);
+    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    EXPECT_NEAR(m.GetTrackVisibleEnd(0), 150.0f, 1e-3) << "A's trim stays";
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - m.GetBarDuration()) << "A and C overlap by a bar";
+    const TransitionModifier& kept = m.doc.transitionModifiers.at({1, 3});
+    EXPECT_TRUE(kept.isLocked);
+    EXPECT_FLOAT_EQ(*kept.lockedOverlap, m.doc.tracks[1].startTime - m.GetTrackScaledEnd(0));
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        EXPECT_NE(v.kind, kTrainBroken) << "pair " << v.fromIndex << "->" << v.toIndex;
+    }
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+}
+
 TEST_F(SortByKey, NothingToSortKeepsTheHistory) {
     MixModel m;
     Keys(m, {"12B", "8A", "1A"});
