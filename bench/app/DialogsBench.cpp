@@ -40,9 +40,8 @@ namespace {
 
 using namespace qrtn;
 
-struct Interface {
-    ImGuiContext* context = bench::CreateInterfaceContext(ImVec2(10, 10));
-    ~Interface() { ImGui::DestroyContext(context); }
+struct Interface : bench::OwnedInterfaceContext {
+    Interface() : OwnedInterfaceContext(ImVec2(10, 10)) {}
 };
 
 void UseInterface() {

@@ -24,6 +24,15 @@ inline ImGuiContext* CreateInterfaceContext(ImVec2 mouse = ImVec2(-FLT_MAX, -FLT
     return context;
 }
 
+// An interface context of CreateInterfaceContext's making that is destroyed with the object.
+struct OwnedInterfaceContext {
+    explicit OwnedInterfaceContext(ImVec2 mouse = ImVec2(-FLT_MAX, -FLT_MAX)) : context(CreateInterfaceContext(mouse)) {}
+    ~OwnedInterfaceContext() { ImGui::DestroyContext(context); }
+    OwnedInterfaceContext(const OwnedInterfaceContext&) = delete;
+    OwnedInterfaceContext& operator=(const OwnedInterfaceContext&) = delete;
+    ImGuiContext* context;
+};
+
 template <typename Content>
 void RunInterfaceFrames(benchmark::State& state, Content content) {
     for (auto _ : state) {

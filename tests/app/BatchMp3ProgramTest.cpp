@@ -20,8 +20,7 @@
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
-#include "support/PrivateDisplay.h"
-#include "support/TempHome.h"
+#include "support/ProgramWindowTest.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 #include "ui/dialogs/ImGuiTaskDialog.h"
 
@@ -56,23 +55,7 @@ void PressKey(unsigned long window, const char* key) {
     [[maybe_unused]] const int rc = std::system(command.c_str());
 }
 
-class BatchMp3ProgramTest : public test::TempHomeTest {
-protected:
-    void SetUp() override {
-        for (const char* program : {"Xvfb", "xdotool"})
-            if (!test::ToolAvailable(program)) GTEST_SKIP() << program << " is not installed";
-        display_.emplace();
-        if (!display_->Ready()) GTEST_SKIP() << "no private X display: " << display_->Failure();
-        display_->MakeCurrent();
-        test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
-        ::setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("ALSA_CONFIG_PATH");
-        display_.reset();
-    }
-    std::optional<test::PrivateDisplay> display_;
-};
+using BatchMp3ProgramTest = test::ProgramWindowTest;
 
 TEST_F(BatchMp3ProgramTest, KeysAnswerTheDialogsAndACloseWaitsForTheFlow) {
     std::atomic<int> shown{0};

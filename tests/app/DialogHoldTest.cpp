@@ -23,8 +23,7 @@
 #include "app/ShellRig.h"
 #include "support/AudioFixtures.h"
 #include "support/DialogDriver.h"
-#include "support/PrivateDisplay.h"
-#include "support/TempHome.h"
+#include "support/ProgramWindowTest.h"
 #include "ui/dialogs/FileDialogs.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 
@@ -75,17 +74,11 @@ void ClickMenu(unsigned long window) {
     [[maybe_unused]] const int rc = std::system(command.c_str());
 }
 
-class DialogHoldTest : public test::TempHomeTest {
+class DialogHoldTest : public test::ProgramWindowTest {
 protected:
     void SetUp() override {
-        for (const char* program : {"Xvfb", "xdotool"})
-            if (!test::ToolAvailable(program)) GTEST_SKIP() << program << " is not installed";
-        display_.emplace();
-        if (!display_->Ready()) GTEST_SKIP() << "no private X display: " << display_->Failure();
-        display_->MakeCurrent();
-        // No device opens: the Null output runs the block cycle.
-        test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
-        ::setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
+        test::ProgramWindowTest::SetUp();
+        if (IsSkipped()) return;
         const auto noise = [](int seconds, std::uint32_t seed) {
             return test::NoiseS16(static_cast<std::uint64_t>(seconds) * 44100, 2, seed, 8000);
         };
@@ -95,10 +88,6 @@ protected:
             jobFiles_.push_back(home.Root() + "/job" + std::to_string(i) + ".wav");
             test::WritePcm16Wav(jobFiles_.back(), noise(4, 10 + static_cast<std::uint32_t>(i)), 44100, 2);
         }
-    }
-    void TearDown() override {
-        ::unsetenv("ALSA_CONFIG_PATH");
-        display_.reset();
     }
 
     // Short jobs that only measure loudness (nothing is written, the mix is not touched).
@@ -141,7 +130,6 @@ protected:
         EXPECT_EQ(after.droppedAudioEvents, before.droppedAudioEvents) << "the audio thread's events found room";
     }
 
-    std::optional<test::PrivateDisplay> display_;
     std::string track_;
     std::vector<std::string> jobFiles_;
     unsigned long window_ = 0;

@@ -165,9 +165,8 @@ private:
     bool stop_ = false;
 };
 
-struct Interface {
-    ImGuiContext* context = bench::CreateInterfaceContext(ImVec2(800, 500));
-    ~Interface() { ImGui::DestroyContext(context); }
+struct Interface : bench::OwnedInterfaceContext {
+    Interface() : OwnedInterfaceContext(ImVec2(800, 500)) {}
 };
 
 // The library window over the Browser tab on the folder of every track, its rows in place.

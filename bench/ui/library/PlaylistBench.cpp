@@ -26,10 +26,7 @@ namespace {
 
 using namespace qrtn;
 
-struct Interface {
-    ImGuiContext* context = bench::CreateInterfaceContext();
-    ~Interface() { ImGui::DestroyContext(context); }
-};
+using Interface = bench::OwnedInterfaceContext;
 
 void UseInterface() {
     static Interface ui;

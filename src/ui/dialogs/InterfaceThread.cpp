@@ -10,7 +10,7 @@ namespace qrtn {
 namespace {
 std::atomic<std::size_t> g_owner{0};
 
-std::size_t ThisThread() {
+[[maybe_unused]] std::size_t ThisThread() {
     const std::size_t id = std::hash<std::thread::id>{}(std::this_thread::get_id());
     return id == 0 ? 1 : id;
 }

@@ -1,0 +1,34 @@
+#pragma once
+// Tests of the real program's window on an X server of the test's own, with no sound card that
+// can open (the Null output runs the block cycle), driven with xdotool.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+
+#include "support/AudioFixtures.h"
+#include "support/PrivateDisplay.h"
+#include "support/TempHome.h"
+
+namespace qrtn::test {
+
+class ProgramWindowTest : public TempHomeTest {
+protected:
+    // Skips when Xvfb or xdotool is missing or no display starts: callers return on IsSkipped().
+    void SetUp() override {
+        for (const char* program : {"Xvfb", "xdotool"})
+            if (!ToolAvailable(program)) GTEST_SKIP() << program << " is not installed";
+        display_.emplace();
+        if (!display_->Ready()) GTEST_SKIP() << "no private X display: " << display_->Failure();
+        display_->MakeCurrent();
+        WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
+        ::setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("ALSA_CONFIG_PATH");
+        display_.reset();
+    }
+    std::optional<PrivateDisplay> display_;
+};
+
+}  // namespace qrtn::test
