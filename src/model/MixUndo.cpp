@@ -321,7 +321,8 @@ void MixModel::CaptureTrackEditMementoIfFirst(std::int32_t trackIndex) {
     if (trackEditMementos.count(track->trackId) != 0) return;
     TrackEditMemento memento;
     memento.track = *track;
-    memento.speedRatio = GetTrackSpeedRatio(track);
+    // As the body is anchored to its clips: speed 1 without a tempo.
+    memento.speedRatio = SpeedRatio(doc.masterBPM, *track, TempoFallback::RatioOneWithoutEither);
     for (const TrackItem& item : doc.items) {
         if (item.trackIndex == trackIndex) memento.items.push_back(item);
     }

@@ -112,7 +112,15 @@ void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, 
         if (sourceEnd <= d.fromDrop) {
             const float point = std::min(l.duration, d.fromDrop + (window + 1.0f) * m.GetTrackBarDuration(left));
             const float length = (point - last->offsetInTrack) / leftRatio;
-            if (IsUsableTime(length) && length > last->length) last->length = length;
+            if (IsUsableTime(length) && length > last->length) {
+                last->length = length;
+                // A lone clip is also the left track's first: grown, it can reach a drop that
+                // now pairs with the track before it, whose cuts must then meet.
+                if (last == m.GetFirstItemOfTrack(left)) {
+                    const std::int32_t prev = PreviousPlacedIndex(m.doc.tracks, left - 1);
+                    if (prev >= 0) m.RecoincideJunctionCuts(prev, left);
+                }
+            }
         }
     }
     const float rightRatio = m.GetTrackSpeedRatio(right);

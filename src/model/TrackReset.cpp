@@ -94,8 +94,9 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
     }
     const float shift = track->startTime - memento->second.track.startTime;
     if (!IsUsableTime(shift)) return;
-    // A master tempo changed since the memento was taken rescales the clips' timeline times.
-    const float ratio = GetTrackSpeedRatio(track);
+    // A master tempo changed since the memento was taken rescales the clips' timeline times. The
+    // ratio is the one the body is anchored to its clips with: speed 1 once the track lost its tempo.
+    const float ratio = SpeedRatio(doc.masterBPM, *track, TempoFallback::RatioOneWithoutEither);
     const float scale = ratio > 0.0f && memento->second.speedRatio > 0.0f ? memento->second.speedRatio / ratio : 1.0f;
     if (!IsUsableTime(scale)) return;
     ForceSaveState("Undo Track Edit");

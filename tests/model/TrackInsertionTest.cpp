@@ -191,6 +191,27 @@ TEST_F(TrackInsertion, SurgicalInsertionRemapsAndMovesOnlyTheRightPart) {
     ExpectNoBlockingViolation(m, "InsertTrackSurgical");
 }
 
+TEST_F(TrackInsertion, GrowingALoneClipToTheNewDropKeepsItsInJunctionCutsTogether) {
+    // The middle track's drops are its stored cuts; its one short clip stops before the in-cut, so
+    // it meets the head without a double drop. Appending a track grows that clip to the out-cut,
+    // where the in-cut comes into play: the in-cut must then meet the head's out-cut.
+    MixBuilder(m).MasterBpm(120).Track(test::At120(0, {100, 225}, 240)).Track({.bpm = 120.0f, .duration = 200.0f, .start = 220.0f,
+                                                                               .items = {{.start = 220.0f, .length = 12.0f}}});
+    MixTrack& middle = m.doc.tracks[1];
+    middle.sectionsLocked = true;
+    middle.bodyUserEdited = true;
+    middle.cutInTrackTime = 11.0f;   // bars
+    middle.cutOutTrackTime = 50.0f;
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    ASSERT_GT(m.InsertTrackSurgical(NewTrack(240, 120.0f, {20, 60, 180}), 2), 0);
+    const TrackItem* grown = m.GetFirstItemOfTrack(1);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_GT(grown->length, 12.0f) << "the clip reaches the out-cut";
+    for (const InvariantViolation& v : m.ValidateJunctions()) {
+        ADD_FAILURE() << "cuts apart at " << v.fromIndex << "->" << v.toIndex << ": " << v.expected << " vs " << v.actual;
+    }
+}
+
 TEST_F(TrackInsertion, SurgicalInsertionTouchesTheLeftAutomationOnlyWhenAppending) {
     for (const bool append : {true, false}) {
         MixModel mm;

@@ -367,6 +367,33 @@ TEST_F(TrackEdits, RollbackAfterATempoChangeScalesTheRememberedClips) {
     for (const InvariantViolation& v : m.ValidateGeometry(1e-3f)) EXPECT_NE(v.kind, kLeftmostItemStartTimeMismatch) << v.trackId;
 }
 
+// The track was edited at half the master tempo and lost its tempo since, the master off the
+// default tempo (a relink to a file not
+// analysed yet): its body is anchored to its clips at speed 1, so the remembered clips come back
+// at that speed. With the master's ratio to a default tempo instead, an undo's restore re-anchored
+// the body and redo did not give back the rolled-back mix.
+TEST_F(TrackEdits, RollbackOfATrackThatLostItsTempoAnchorsItAtSpeedOne) {
+    MixBuilder(m).MasterBpm(175).Track({.bpm = 175, .duration = 240, .drops = {60, 180}})
+        .Track({.bpm = 87.5, .duration = 240, .start = 200, .items = {{.start = 210, .length = 50, .offset = 20}}});
+    m.CaptureTrackEditMementoIfFirst(1);
+    SplitMiddle(m);
+    MixTrack& t = m.doc.tracks[1];
+    t.bpm = 0.0f;
+    t.beatGrid.bpm = 0.0f;
+    t.analyzed = false;
+    t.startTime = m.GetFirstItemOfTrack(1)->startTime - m.GetFirstItemOfTrack(1)->offsetInTrack;
+    m.RollbackTrackEdit(1);
+    const TrackItem* clip = m.GetFirstItemOfTrack(1);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_NEAR(clip->startTime - clip->offsetInTrack, m.doc.tracks[1].startTime, 1e-3);
+    EXPECT_NEAR(clip->length, 100.0f, 1e-3) << "100 s of source at speed 1";
+    for (const InvariantViolation& v : m.ValidateGeometry(1e-3f)) EXPECT_NE(v.kind, kLeftmostItemStartTimeMismatch) << v.trackId;
+    const float rolledBack = m.doc.tracks[1].startTime;
+    ASSERT_TRUE(m.Undo());
+    ASSERT_TRUE(m.Redo());
+    EXPECT_EQ(m.doc.tracks[1].startTime, rolledBack);
+}
+
 // The head's clip was trimmed 5 s at its left and the train re-pinned to 0: rolled back, the whole
 // clip would start at -5 s; the train goes back to where it was instead.
 TEST_F(TrackEdits, RollingBackALeftTrimmedHeadPutsTheTrainBackOnZero) {

@@ -48,6 +48,9 @@ inline void AddAutomationEdits(std::vector<MixEdit>& e) {
                      m.PasteAutomationNodesAt(anchor);
                      return "PasteAutomation(" + Str(track) + ", " + Str(count) + " refs, at " + Str(anchor) + ")";
                  }, 5});
+    // As for the preset and the trims: pasted nodes that land in a stretch of source two clips of
+    // the track play (a pasted clip replaying its neighbour's source) map through either clip.
+    e.back().toleratesViolation = NodesMapTwice;
     // Press on a clip edge (mostly where a fade would be grabbed), one to four moves, release.
     // Item-edge trims take source times and shrink the transition at the edge; a drag in the
     // lane takes mix times and moves only the grabbed nodes.
