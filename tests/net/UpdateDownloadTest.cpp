@@ -22,6 +22,7 @@
 #include "platform/Sha256.h"
 #include "platform/Unicode.h"
 #include "support/LogCapture.h"
+#include "support/SqliteTool.h"
 #include "support/TestSigner.h"
 
 namespace qrtn::net {
@@ -185,6 +186,25 @@ TEST_F(UpdateDownloadTest, CancelDuringTheDownloadLeavesNothing) {
     EXPECT_TRUE(PackageFiles(Folder()).empty());
 }
 
+// Role "download|<size>|<CA file>|<target>|<url>": downloads the package as the program does.
+TEST(UpdateDownloadChild, DISABLED_Run) {
+    std::string role = test::TestChildRole();
+    if (role.rfind("download|", 0) != 0) GTEST_SKIP() << "only run as a helper process";
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t bar = role.find('|', start);
+        parts.push_back(role.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos || parts.size() == 4) {
+            if (bar != std::string::npos) parts.push_back(role.substr(bar + 1));
+            break;
+        }
+        start = bar + 1;
+    }
+    ASSERT_EQ(parts.size(), 5u);
+    SetExtraCaFileForTests(parts[2]);
+    DownloadFile(parts[4], parts[3], std::stoll(parts[1]), {}, nullptr, {});
+}
+
 // A copy of the program killed while the bytes arrive leaves its locked temporary only; the
 // next start's sweep removes it.
 TEST_F(UpdateDownloadTest, KilledDownloadLeavesOnlyTheTemporaryForTheSweep) {
@@ -196,12 +216,12 @@ TEST_F(UpdateDownloadTest, KilledDownloadLeavesOnlyTheTemporaryForTheSweep) {
     const std::string url = server.Url("/updates/quarrytone/hang");
     const std::string target = InstallerDownloadPath("6.1.0");
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        DownloadFile(url, target, static_cast<std::int64_t>(package.size()), {}, nullptr, {});
-        ::_exit(0);
-    }
+    // A fresh process, not a bare fork: a fork of this threaded process could inherit a lock
+    // that a thread held at that moment and stall for ever.
+    const pid_t child = test::StartTestChild("UpdateDownloadChild.DISABLED_Run",
+                                             "download|" + std::to_string(package.size()) + "|" + pki.caFile + "|" +
+                                                 target + "|" + url);
+    ASSERT_GT(child, 0);
     auto temporaries = [&] {
         std::vector<std::string> found;
         for (const std::string& name : PackageFiles(Folder()))
@@ -214,7 +234,8 @@ TEST_F(UpdateDownloadTest, KilledDownloadLeavesOnlyTheTemporaryForTheSweep) {
         if (found.size() != 1 || ::stat((Folder() + "/" + found.front()).c_str(), &st) != 0) return -1;
         return st.st_size;
     };
-    for (int i = 0; i < 2000 && temporarySize() < 50000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A bound, not a timing: on a loaded machine the child's connection can take many seconds.
+    for (int i = 0; i < 24000 && temporarySize() < 50000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(temporarySize(), 50000);
     // While it runs its lock keeps the sweep away.
     platform::RemoveStaleTemporaries(Folder());
