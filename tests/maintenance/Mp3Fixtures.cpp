@@ -14,17 +14,17 @@
 
 namespace qrtn::test {
 
-bool MakeMp3(const std::string& folder, const Mp3Spec& spec) {
-    const auto frames = static_cast<uint64_t>(spec.seconds * spec.sampleRate);
-    const std::vector<float> sine = SineWave(frames, spec.channels, spec.sampleRate, spec.hz, 0.6f);
+bool MakeMp3(const std::string& folder, const Mp3Recipe& recipe) {
+    const auto frames = static_cast<uint64_t>(recipe.seconds * recipe.sampleRate);
+    const std::vector<float> sine = SineWave(frames, recipe.channels, recipe.sampleRate, recipe.hz, 0.6f);
     std::vector<int16_t> pcm(sine.size());
     for (size_t i = 0; i < sine.size(); ++i) pcm[i] = static_cast<int16_t>(std::lround(sine[i] * 32767.0f));
-    const std::string source = folder + "/" + spec.name + ".source.wav";
+    const std::string source = folder + "/" + recipe.name + ".source.wav";
     std::filesystem::create_directories(folder);
-    WritePcm16Wav(source, pcm, spec.sampleRate, spec.channels);
+    WritePcm16Wav(source, pcm, recipe.sampleRate, recipe.channels);
     std::vector<std::string> argv = {"lame", "--quiet"};
-    argv.insert(argv.end(), spec.lameArgs.begin(), spec.lameArgs.end());
-    argv.insert(argv.end(), {source, folder + "/" + spec.name});
+    argv.insert(argv.end(), recipe.lameArgs.begin(), recipe.lameArgs.end());
+    argv.insert(argv.end(), {source, folder + "/" + recipe.name});
     const bool ok = RunToolOk(argv);
     std::filesystem::remove(source);
     return ok;

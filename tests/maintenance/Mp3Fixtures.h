@@ -9,7 +9,8 @@
 
 namespace qrtn::test {
 
-struct Mp3Spec {
+// How a test MP3 is made: a sine tone of this length and shape, encoded by lame with lameArgs.
+struct Mp3Recipe {
     std::string name;
     int sampleRate = 44100;
     int channels = 2;
@@ -19,7 +20,7 @@ struct Mp3Spec {
 };
 
 // The MP3 at folder/name; false (with a test failure) when lame failed.
-bool MakeMp3(const std::string& folder, const Mp3Spec& spec);
+bool MakeMp3(const std::string& folder, const Mp3Recipe& recipe);
 
 // An analysis of the file as the program would have made it: peaks from its decode, a tempo,
 // key, beat grid, sections, cues and loudness.

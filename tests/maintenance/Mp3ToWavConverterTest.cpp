@@ -37,10 +37,10 @@ protected:
     }
 
     // An analysed MP3 in the music folder.
-    std::string Analysed(const test::Mp3Spec& spec) {
-        EXPECT_TRUE(test::MakeMp3(Music(), spec));
-        EXPECT_TRUE(test::WriteAnalysedCache(Music(spec.name)));
-        return Music(spec.name);
+    std::string Analysed(const test::Mp3Recipe& recipe) {
+        EXPECT_TRUE(test::MakeMp3(Music(), recipe));
+        EXPECT_TRUE(test::WriteAnalysedCache(Music(recipe.name)));
+        return Music(recipe.name);
     }
 
     Mp3ToWavConverter::Result Convert(const std::string& path, std::vector<float>* fractions = nullptr,
@@ -79,7 +79,7 @@ std::vector<short> ReadShorts(const std::string& path, SF_INFO& info) {
 TEST_F(Mp3ToWavConverterTest, RealMp3sBecomeWavsMatchingTheMpg123CommandLine) {
     QRTN_REQUIRE_TOOLS("lame", "mpg123", "soxi");
     const struct {
-        test::Mp3Spec spec;
+        test::Mp3Recipe recipe;
         const char* wav;
     } cases[] = {
         {{.name = "mono.mp3", .sampleRate = 44100, .channels = 1, .lameArgs = {"-m", "m", "-b", "128"}}, "mono.wav"},
@@ -90,8 +90,8 @@ TEST_F(Mp3ToWavConverterTest, RealMp3sBecomeWavsMatchingTheMpg123CommandLine) {
          "cbr 320.wav"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec.name);
-        const std::string mp3 = Analysed(c.spec);
+        SCOPED_TRACE(c.recipe.name);
+        const std::string mp3 = Analysed(c.recipe);
         const std::string mp3Bytes = test::ReadFileBytes(mp3);
         test::LogCapture log;
         std::vector<float> fractions;
@@ -109,8 +109,8 @@ TEST_F(Mp3ToWavConverterTest, RealMp3sBecomeWavsMatchingTheMpg123CommandLine) {
         ASSERT_TRUE(test::RunToolOk({"mpg123", "-q", "-w", Music("reference.wav"), mp3}));
         const std::vector<short> b = ReadShorts(Music("reference.wav"), theirs);
         EXPECT_EQ(ours.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-        EXPECT_EQ(ours.samplerate, c.spec.sampleRate);
-        EXPECT_EQ(ours.channels, c.spec.channels);
+        EXPECT_EQ(ours.samplerate, c.recipe.sampleRate);
+        EXPECT_EQ(ours.channels, c.recipe.channels);
         EXPECT_EQ(ours.frames, theirs.frames);
         EXPECT_EQ(ours.channels, theirs.channels);
         int worst = 0;
@@ -118,7 +118,7 @@ TEST_F(Mp3ToWavConverterTest, RealMp3sBecomeWavsMatchingTheMpg123CommandLine) {
         EXPECT_LE(worst, 1) << "samples differ from mpg123's by more than one step";
         EXPECT_EQ(Output({"soxi", "-t", r.wavPath}), "wav");
         EXPECT_EQ(Output({"soxi", "-b", r.wavPath}), "16");
-        EXPECT_EQ(Output({"soxi", "-r", r.wavPath}), std::to_string(c.spec.sampleRate));
+        EXPECT_EQ(Output({"soxi", "-r", r.wavPath}), std::to_string(c.recipe.sampleRate));
         EXPECT_EQ(Output({"soxi", "-s", r.wavPath}), std::to_string(theirs.frames));
         fs::remove(Music("reference.wav"));
 
@@ -142,8 +142,8 @@ TEST_F(Mp3ToWavConverterTest, RealMp3sBecomeWavsMatchingTheMpg123CommandLine) {
         EXPECT_EQ(wavCache.peaks, mp3Cache.peaks);
         EXPECT_EQ(wavCache.audioFileSize, fs::file_size(r.wavPath));
         EXPECT_THAT(log.Text(), HasSubstr("INFO  | Mp3ToWavConverter: converted '" + mp3 + "' -> '" + r.wavPath +
-                                          "' (" + std::to_string(c.spec.sampleRate) + " Hz, " +
-                                          std::to_string(c.spec.channels) + " ch)"));
+                                          "' (" + std::to_string(c.recipe.sampleRate) + " Hz, " +
+                                          std::to_string(c.recipe.channels) + " ch)"));
     }
     EXPECT_THAT(test::FolderNames(Music()), ElementsAre("Stereo48.MP3", "Stereo48.wav", "cbr 320.mp3", "cbr 320.wav",
                                                         "mono.mp3", "mono.wav"));
