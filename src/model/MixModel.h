@@ -152,6 +152,16 @@ public:
     void InvalidateTrackExtents(std::int32_t trackIndex);
     void InvalidateAllTrackExtents();
     void InvalidateTransitions();
+    // Ends an interactive edit's throttled notifications: the flag cleared, the transitions
+    // stale, and one Selection notification (which leaves the revision alone).
+    void FinishInteractiveChange();
+    // The loop region (MixLoop.cpp). The bounds are ordered; the loop is on when it is longer
+    // than 0.1 ms. Bounds within 0.1 ms of the stored ones with the same on flag change
+    // nothing and send no notification; non-finite bounds are refused. Otherwise one
+    // LoopRegion notification, which leaves the revision alone.
+    void SetLoopRange(float a, float b);
+    // Off with both bounds 0, and a LoopRegion notification; nothing when already off.
+    void ClearLoopRange();
     // The time source of the throttle and of the undo merge window; null means the steady clock.
     // Not owned.
     void SetClock(const platform::Clock* clock);

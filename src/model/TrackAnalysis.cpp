@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/Log.h"
 #include "model/ModelText.h"
@@ -101,6 +102,29 @@ std::vector<float> TrackAnalysis::GetBeatTimes() const {
     times.reserve(beats.size());
     for (const TrackBeat& b : beats) times.push_back(b.time + gridOffset);
     return times;
+}
+
+}  // namespace qrtn
+
+namespace qrtn {
+
+std::int32_t TrackAnalysis::NearestBeatIndex(float time) const {
+    if (beats.empty() || !(bpm > 0.0f)) return -1;
+    const float target = time - gridOffset;
+    const float period = 60.0f / bpm;
+    std::int32_t best = -1;
+    float bestDistance = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < beats.size(); ++i) {
+        const float t = beats[i].time;
+        // The beats ascend: past one period after the target none can come nearer.
+        if (best >= 0 && t > target && t - target > period) break;
+        const float distance = std::fabs(t - target);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = static_cast<std::int32_t>(i);
+        }
+    }
+    return best;
 }
 
 }  // namespace qrtn

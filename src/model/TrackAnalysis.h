@@ -75,6 +75,10 @@ struct TrackAnalysis {
     // without sections, or without a usable tempo, duration or origin.
     void QuantizeSectionsToBars(float duration);
 
+    // The beat nearest to a time that includes gridOffset; -1 without beats or tempo. The scan
+    // stops at the first beat more than one beat period after the time.
+    std::int32_t NearestBeatIndex(float time) const;
+
     // time + gridOffset of every beat, in beat order.
     std::vector<float> GetBeatTimes() const;
 

@@ -150,7 +150,10 @@ void UiHarness::Frame(int n) {
 
 void UiHarness::ApplyInput() {
     ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = static_cast<float>(options_.frameSeconds);
+    const double step = pass_ > 0.0 ? pass_ : options_.frameSeconds;
+    pass_ = -1.0;
+    io.DeltaTime = static_cast<float>(step);
+    clock_.Advance(std::chrono::nanoseconds(static_cast<long long>(step * 1e9)));
     io.DisplaySize = ImVec2(static_cast<float>(options_.width), static_cast<float>(options_.height));
     io.MousePos = mousePos_.x < 0.0f || mousePos_.y < 0.0f ? ImVec2(-FLT_MAX, -FLT_MAX) : mousePos_;
     for (int b = 0; b < 5; ++b) io.MouseDown[b] = mouseDown_[b];

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/FakeClock.h"
 #include "ui/common/UiText.h"
 
 struct GLFWwindow;
@@ -71,6 +72,12 @@ public:
     // into the first of them.
     void Frame(int n = 1);
     std::uint64_t FrameCount() const { return frames_; }
+    // A clock that moves with the frames (each frame's time step), for the code under test
+    // that times itself on a platform clock: it and the interface library see the same time.
+    const platform::Clock& Clock() const { return clock_; }
+    // The next frame's time step is seconds instead of the fixed one (time passing between
+    // two frames).
+    void Pass(double seconds) { pass_ = seconds; }
 
     // ---- Mouse: held state, applied from the next frame on ----
     void MoveMouse(ImVec2 pos) { mousePos_ = pos; }
@@ -139,6 +146,8 @@ private:
     bool openGlBackend_ = false;
     std::function<void()> content_;
     std::uint64_t frames_ = 0;
+    FakeClock clock_;
+    double pass_ = -1.0;
 
     ImVec2 mousePos_{-1.0f, -1.0f};
     bool mouseDown_[5] = {};

@@ -139,16 +139,7 @@ void AppPlaybackCoordinator::SetLoopRegion(float a, float b) {
             engine_->SetLoopRegion(loop, false);
         }
     }
-    if (model_ != nullptr) {
-        const bool differs = enabled != model_->loopEnabled || std::fabs(model_->loopStart - a) > kLoopMinLength ||
-                             std::fabs(model_->loopEnd - b) > kLoopMinLength;
-        if (differs) {
-            model_->loopEnabled = enabled;
-            model_->loopStart = a;
-            model_->loopEnd = b;
-            model_->NotifyChange(MixChangeKind::LoopRegion, -1);
-        }
-    }
+    if (model_ != nullptr) model_->SetLoopRange(a, b);
     Invoke(callbacks.onLoopRegionChanged);
 }
 
@@ -158,12 +149,7 @@ void AppPlaybackCoordinator::ClearLoopRegion() {
         loop.enabled = false;
         engine_->SetLoopRegion(loop, false);
     }
-    if (model_ != nullptr && model_->loopEnabled) {
-        model_->loopEnabled = false;
-        model_->loopStart = 0.0f;
-        model_->loopEnd = 0.0f;
-        model_->NotifyChange(MixChangeKind::LoopRegion, -1);
-    }
+    if (model_ != nullptr) model_->ClearLoopRange();
     Invoke(callbacks.onLoopRegionChanged);
 }
 

@@ -1,0 +1,555 @@
+#pragma once
+// The mix's timeline canvas: four deck lanes under a time ruler, a header column at the left
+// and a scrollbar strip at the bottom, drawn and answered once per frame on the interface
+// thread. The workspace owns no mix data: it reads and edits the model and reports what needs
+// the application through function objects that the shell wires (an empty one disables its
+// action).
+//
+// One class, declared here once; its member functions are defined in files by concern
+// (WorkspaceFrame.cpp, WorkspaceView.cpp, WorkspaceInput.cpp, WorkspaceOverlays.cpp, ...).
+// Data members keep their fixed order.
+#include <imgui.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qrtn {
+
+class AudioEngine;
+class GpuWaveform;
+class MixModel;
+class PeakEnvelopeMap;
+
+// The lane layout of one frame, in screen pixels; deck d is the lane index.
+struct DeckLayoutInfo {
+    float deckTop[4] = {};
+    float deckHeight[4] = {};
+    float contentTop[4] = {};
+    float contentHeight[4] = {};
+    float lanesHeight = 0.0f;
+};
+
+// Geometry of the canvas, unscaled pixels.
+inline constexpr float kWorkspaceHeaderWidth = 100.0f;
+inline constexpr float kWorkspaceRulerHeight = 40.0f;
+inline constexpr float kWorkspaceBottomStrip = 14.0f;
+inline constexpr float kWorkspaceLaneGap = 3.0f;
+inline constexpr float kWorkspaceContentInset = 16.0f;
+inline constexpr float kWorkspaceMinContentHeight = 8.0f;
+inline constexpr float kWorkspaceMinLaneHeight = 20.0f;
+inline constexpr float kWorkspaceMinLanesArea = 40.0f;
+inline constexpr float kWorkspaceMinCanvasWidth = 100.0f;
+inline constexpr float kWorkspaceMinCanvasHeight = 60.0f;
+
+// The layout of the lanes for a canvas at canvasPos with the content region avail.
+DeckLayoutInfo ComputeDeckLayout(ImVec2 canvasPos, ImVec2 avail, const float (&deckHeightFraction)[4]);
+// The share of the lanes area of each deck: expanded decks split what the collapsed ones
+// (0.08 each) leave; 0.25 each when none is expanded. The four always sum to 1.
+void ComputeDeckHeightFractions(const bool (&expanded)[4], float (&fractions)[4]);
+
+// The topmost track (highest index first) on a deck 0..3 whose row (deck top + 2 to deck
+// bottom − 2) holds y and whose items span x on the screen; -1 when none.
+int HitTestTrackAt(const MixModel& model, const DeckLayoutInfo& layout, const std::function<float(float)>& timeToX,
+                   float x, float y);
+
+// One tick or label of the time ruler, from the ruler's pure layout.
+struct RulerMark {
+    int bar = 0;
+    float time = 0.0f;  // mix seconds
+    bool major = false;
+    bool labelled = false;  // the time (and, with bar numbers, the bar number) is written
+};
+struct RulerLayout {
+    int minor = 1;  // bars between ticks
+    int major = 1;
+    int label = 1;
+    bool minorTicks = false;  // at least 1.5 px per bar
+    bool barNumbers = false;  // at least 4 px per bar
+    std::vector<RulerMark> marks;
+};
+// The ticks of the ruler for a view: bar length and grid phase in seconds, zoom in px/s, the
+// first visible time and the timeline width in px. Nothing for an unusable bar or zoom.
+void LayoutRuler(float bar, float phase, float zoomH, float scrollX, float width, RulerLayout& out);
+// The ruler's time text of whole seconds: "m:ss", or "h:mm:ss" from one hour on.
+void FormatRulerTime(int seconds, char* buffer, std::size_t size);
+
+// The glow disc around a node hovered elapsed seconds ago: the lane colour brightened and
+// fading out over 0.15 s; false once it is gone.
+bool HoverGlowColour(ImU32 colour, double elapsed, ImU32* glow);
+// Where a tooltip box of size at origin goes so that it stays on the display.
+ImVec2 PlaceTooltipBox(ImVec2 origin, ImVec2 size, ImVec2 display);
+
+struct WorkspaceCallbacks {
+    std::function<void(float time)> onSeek;
+    std::function<void()> onPlay;
+    std::function<void(int track)> onLaneDoubleClick;
+    std::function<void()> onDeckMuteSoloToggled;
+    std::function<void()> onTransitionLockToggled;
+    std::function<void(int transition, ImVec2 screenPos)> onTransitionHeaderDoubleClick;
+    std::function<std::vector<std::string>()> onListTransitionPresets;
+    std::function<void(int transition, int preset)> onApplyTransitionPreset;
+    std::function<void(int transition)> onSaveTransitionPreset;
+    std::function<void(int transition)> onApplyDoubleDrop;
+    std::function<void(int track)> onItemDoubleClick;
+    std::function<void(int request)> onContextReanalyze;
+    std::function<void(int track)> onContextReplace;
+    std::function<void(int track)> onContextShowInFolder;
+    std::function<void(int track)> onDeleteTrack;
+    std::function<void(int track)> onRenderInPlace;
+    std::function<void(int track)> onRevertTrackEdit;
+    std::function<void()> onDeleteSelection;
+    std::function<void()> onCopySelection;
+    std::function<void()> onPasteAutomationAtMouse;
+    std::function<void(int track)> onAuditionSelectTrack;
+    std::function<void(int track)> onStartAuditionRequest;
+    std::function<void()> onAuditionKeep;
+    std::function<void()> onAuditionRemove;
+};
+
+// A track's label strip of this frame (drawn by the track bodies).
+struct TrackHeaderLabel {
+    float itemStart = 0.0f;
+    float top = 0.0f;
+    float height = 16.0f;
+    float left = 0.0f;
+    float right = 0.0f;
+    std::string key;
+    std::string prevKey;
+    std::string nextKey;
+    std::string name;
+    bool hasPrev = false;
+    bool hasNext = false;
+    bool selected = false;
+    float alpha = 1.0f;
+};
+
+// The lock-icon area of a transition header strip drawn this frame.
+struct HeaderLockRect {
+    float x0 = 0.0f;
+    float x1 = 0.0f;
+    float y0 = 0.0f;
+    float y1 = 0.0f;
+};
+
+struct MixCutHitLine {
+    float x = 0.0f;
+    float yTop = 0.0f;
+    float yBottom = 0.0f;
+    std::int32_t trackIndex = -1;
+    bool isCutIn = false;
+};
+
+struct MixCutMarker {
+    float x = 0.0f;
+    float yTop = 0.0f;
+    float yBottom = 0.0f;
+    ImU32 colour = 0;
+    bool isCutIn = false;
+};
+
+enum class ItemDragMode : std::int32_t { None = 0, Move = 1, TrimLeft = 2, TrimRight = 3, Junction = 4 };
+
+// One automation node: its track and lane, its index in the lane's curve, and its time (track
+// seconds) and value when the reference was made. Ordered and equal by (track, lane, node).
+struct WorkspaceNodeRef {
+    std::int32_t track = -1;
+    std::int32_t lane = 0;
+    std::int32_t node = -1;
+    float time = 0.0f;
+    float value = 0.5f;
+    friend bool operator<(const WorkspaceNodeRef& a, const WorkspaceNodeRef& b) {
+        if (a.track != b.track) return a.track < b.track;
+        if (a.lane != b.lane) return a.lane < b.lane;
+        return a.node < b.node;
+    }
+    friend bool operator==(const WorkspaceNodeRef& a, const WorkspaceNodeRef& b) {
+        return a.track == b.track && a.lane == b.lane && a.node == b.node;
+    }
+};
+
+struct NodeIdentity {
+    std::int32_t track = -1;
+    std::int32_t lane = -1;
+    std::int32_t node = -1;
+    bool Valid() const { return track >= 0 && lane >= 0 && node >= 0; }
+};
+
+struct AutomationDragNode {
+    WorkspaceNodeRef ref;
+    float timeAtPress = 0.0f;
+    float valueAtPress = 0.5f;
+};
+
+struct AutomationSegmentHit {
+    bool hit = false;
+    std::int32_t track = -1;
+    std::int32_t lane = -1;
+    std::int32_t leftNode = -1;
+    std::int32_t rightNode = -1;
+    float leftValue = 0.5f;
+    float rightValue = 0.5f;
+    float leftTime = 0.0f;
+    float rightTime = 0.0f;
+    float leftBound = 0.0f;
+    float rightBound = 0.0f;
+    float x0 = 0.0f;
+    float y0 = 0.0f;
+    float x1 = 0.0f;
+    float y1 = 0.0f;
+};
+
+// A target where automation lines, transition edges and item edges cross: kind 1 automation
+// line, 2 transition edge, 3 item edge, 0 none.
+struct CrossCandidate {
+    std::int32_t kind = 0;
+    std::int32_t index = -1;
+    std::int32_t lane = -1;
+    AutomationSegmentHit segment;
+};
+
+struct AutomationTooltipLine {
+    std::string text;
+    ImU32 colour = 0;
+    bool highlighted = false;
+};
+
+struct AutomationValueEdit {
+    std::int32_t track = -1;
+    std::int32_t lane = -1;
+    std::int32_t node = -1;
+    float valueBeforeEdit = 0.5f;
+    ImVec2 anchorPos{0.0f, 0.0f};
+    char text[32] = {};
+    bool openRequest = false;
+    bool focusRequest = false;
+    bool selectAllRequest = false;
+    bool editorOpen = false;
+    bool cancelled = false;
+    bool liveEditActive = false;
+    float value = 0.5f;  // the entry's current value
+};
+
+class ImGuiWorkspace : public WorkspaceCallbacks {
+public:
+    // Neither pointer is owned; with a null model every step draws the empty canvas.
+    ImGuiWorkspace(MixModel* model, AudioEngine* engine);
+    ~ImGuiWorkspace();
+    ImGuiWorkspace(const ImGuiWorkspace&) = delete;
+    ImGuiWorkspace& operator=(const ImGuiWorkspace&) = delete;
+
+    // Draws the canvas into the current window and handles its input for one frame.
+    void Render();
+    // A copy of the lifetime token: false once the workspace is being destroyed. Listeners
+    // registered elsewhere test it before calling in.
+    std::shared_ptr<bool> GetAliveToken() const { return alive; }
+
+    // ---- View and navigation ----
+    float TimeToScreenX(float t) const { return areaLeft + (t - scrollX) * zoomH; }
+    float ScreenXToTime(float x) const { return (x - areaLeft) / zoomH + scrollX; }
+    // The whole mix across availWidth (the canvas width, header included).
+    void FitView(float availWidth);
+    void ZoomToFit();
+    void CenterOnTrack(int track);
+    // Moves playhead and view by the navigation step, forward for direction > 0.
+    void StepNavigation(int direction);
+    // -1 when the mouse is off the timeline area (or the deck lanes, or the content).
+    float GetTimeAtMouse() const;
+    int GetDeckAtMouse() const;
+    float GetAutomationValueAtMouse(int deck) const;
+    // The transition under the mouse; -1 while transitions are not drawn.
+    int GetTransitionAtMouse() const;
+    float SnapTimeToTrackGrid(double time, int track) const;
+    float SnapTimeToMasterBar(float t) const;
+    float SnapTimeToMasterGrid(float t) const;
+    float SnapSeekTime(float t, int deck) const;
+    // The transition at a point, with the grabbed part (1 left edge, 2 right edge, 3 header);
+    // -1 while transitions are not drawn.
+    int HitTestTransition(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout, ImVec2 point,
+                          int* part = nullptr) const;
+    // Expands or collapses a deck lane; expanding a fourth collapses all.
+    void ToggleDeckExpanded(int deck);
+    void RecomputeDeckHeights();
+
+    // ---- Interaction state ----
+    bool IsInteractionActive() const;
+    void ResetInteractionState();
+    void OnTracksRemapped(const std::map<int, int>& oldToNew);
+    bool GetSelectedNodesScreenBounds(const DeckLayoutInfo& layout, ImVec2* min, ImVec2* max) const;
+    // Recent hover activity that keeps the main loop drawing (the line and node flashes).
+    bool HasRecentHoverActivity() const { return lineFlash || nodeFlash; }
+
+    // The layout of the last Render.
+    const DeckLayoutInfo& Layout() const { return layout; }
+
+    // ---- Members, in their fixed order (the function objects come first, inherited) ----
+    MixModel* model = nullptr;
+    AudioEngine* engine = nullptr;
+    PeakEnvelopeMap* peakEnvelopes = nullptr;
+    GpuWaveform* gpuWaveform = nullptr;
+    bool useGpuWaveform = false;
+    float zoomH = 50.0f;
+    float scrollX = 0.0f;
+    float playheadTime = 0.0f;
+    bool keyboardBlocked = false;
+    float lastAreaLeft = -1.0f;
+    float auditionColumnWidth = 0.0f;
+    bool pendingCentre = false;
+    float pendingCentreTime = 0.0f;
+    bool pendingFit = false;
+    bool userNavigated = false;
+    float deckHeightFraction[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+    bool deckExpanded[4] = {false, false, false, false};
+    std::vector<TrackHeaderLabel> trackHeaderLabels;
+    bool labelsDeferred = false;
+    std::vector<HeaderLockRect> headerLockRects;
+    struct ScrollbarDrag {
+        bool dragging = false;
+        float startMouseX = 0.0f;
+        float startScroll = 0.0f;
+    } scrollbarDrag;
+    bool compactPressed = false;
+    struct RenderBarPress {
+        std::int32_t track = -1;
+        bool apply = false;
+    } renderBarPress;
+    struct AuditionBarPress {
+        bool pressed = false;
+        bool keep = false;
+    } auditionBarPress;
+    struct Marquee {
+        bool armed = false;
+        bool active = false;
+        ImVec2 start{0.0f, 0.0f};
+        ImVec2 end{0.0f, 0.0f};
+        bool automation = false;
+        std::int32_t pendingTrack = -1;
+    } marquee;
+    std::int32_t anchorTrack = -1;
+    struct LoopDrag {
+        std::int32_t mode = 0;  // 0 none, 1 new loop, 2 start edge, 3 end edge
+        float anchor = 0.0f;
+    } loopDrag;
+    struct TransitionDrag {
+        std::int32_t index = -1;
+        std::int32_t part = 0;  // 1 left edge, 2 right edge, 3 header strip
+        float startValue = 0.0f;
+        float pressTime = 0.0f;
+    } transitionDrag;
+    struct TransitionMenu {
+        std::int32_t contextTransition = -1;
+        bool openPending = false;
+        ImVec2 pos{0.0f, 0.0f};
+    } transitionMenu;
+    // Item drag state, first half.
+    std::int32_t dragItemId = -1;
+    std::int32_t dragTrackIndex = -1;
+    ItemDragMode dragMode = ItemDragMode::None;
+    std::int32_t junctionRightItemId = -1;
+    float dragStartValue = 0.0f;
+    float dragAnchorTime = 0.0f;
+    bool dragLive = false;
+    bool eatMode = false;
+    bool eatChainBounded = false;
+    std::int32_t pendingClickItem = -1;
+    std::int32_t rangeAnchorTrack = -1;
+    std::unordered_map<std::int32_t, float> dragStartCache;
+    bool escapeConsumed = false;
+    // Item drag state, second half: the press caches and the eat snapshot.
+    std::vector<std::int32_t> seededCutTracks;
+    std::vector<float> startsAtPress;
+    std::vector<float> cutInsAtPress;
+    std::vector<float> cutOutsAtPress;
+    struct EatItem {
+        std::int32_t id = -1;
+        std::int32_t trackIndex = -1;
+        float startTime = 0.0f;
+        float length = 0.0f;
+        float offsetInTrack = 0.0f;
+        bool muted = false;
+    };
+    struct EatTransition {
+        std::int32_t fromTrack = -1;
+        std::int32_t toTrack = -1;
+        float start = 0.0f;
+        float end = 0.0f;
+    };
+    bool eatSnapshotValid = false;
+    std::int32_t eatTrack = -1;
+    std::int32_t eatItemId = -1;
+    std::vector<EatItem> eatItems;
+    std::vector<EatTransition> eatTransitions;
+    std::vector<MixCutHitLine> mixCutHitLines;
+    std::vector<MixCutMarker> mixCutMarkers;
+    struct MixCutDrag {
+        std::int32_t track = -1;
+        bool isCutIn = false;
+        bool changed = false;
+        float rewindA = -1.0f;
+        float lastTime = 0.0f;
+        bool undoSaved = false;
+        bool classic = false;
+        float rewindB = -1.0f;
+        float trackStartAtPress = 0.0f;
+        bool previewBuilt = false;
+        bool atTrainEnd = false;
+    } mixCutDrag;
+    // Automation press, drag and hover.
+    NodeIdentity pressedNode;
+    NodeIdentity hoveredNode;
+    std::int32_t pressDeck = -1;
+    float pressMouseTime = 0.0f;
+    float pressValue = 0.5f;
+    float grabOffset = 0.0f;
+    std::int32_t pressClickCount = 0;
+    ImVec2 pressMousePos{0.0f, 0.0f};
+    bool groupDrag = false;
+    bool dragMoved = false;
+    bool collapseOnRelease = false;
+    double lastAutomationNotify = -1.0;
+    bool mouseInSelectionBox = false;
+    struct NodeStack {
+        bool valid = false;
+        std::uint64_t hash = 0;
+        std::int32_t count = 0;
+        std::int32_t index = 0;
+        std::int32_t shownIndex = 0;
+        std::int32_t shownCount = 0;
+        std::string label;
+    } nodeStack;
+    // Crossing candidates.
+    std::vector<CrossCandidate> crossList;
+    bool crossListShown = false;
+    std::uint64_t crossListHash = 0;
+    std::int32_t crossPick = -1;
+    ImVec2 crossClickPos{0.0f, 0.0f};
+    bool crossClickArmed = false;
+    CrossCandidate crossTarget;
+    // Hovered line and node flash.
+    struct HoveredLine {
+        bool active = false;
+        float x0 = 0.0f;
+        float y0 = 0.0f;
+        float x1 = 0.0f;
+        float y1 = 0.0f;
+        std::int32_t lane = -1;
+        std::int32_t track = -1;
+        bool isPick = false;
+    } hoveredLine;
+    double lineHoverStart = -1.0;
+    double nodeHoverStart = -1.0;
+    std::int32_t lastLineTrack = -1;
+    std::int32_t lastLineLeftNode = -2;
+    std::int32_t lastLineRightNode = -2;
+    std::int32_t lastLineLane = -1;
+    NodeIdentity lastHoveredNode;
+    bool lineFlash = false;
+    bool nodeFlash = false;
+    std::int32_t wheelCycleDirection = 0;
+    // Automation selection and edit state.
+    std::set<WorkspaceNodeRef> selectedNodes;
+    WorkspaceNodeRef selectionAnchor;
+    struct SavedSelection {
+        std::set<WorkspaceNodeRef> nodes;
+        ImVec2 pos{0.0f, 0.0f};
+        double time = -1.0;
+    } savedSelection;
+    struct PendingClear {
+        bool armed = false;
+        ImVec2 pos{0.0f, 0.0f};
+        std::int32_t clickCount = 0;
+    } pendingClear;
+    std::vector<AutomationDragNode> dragNodes;
+    AutomationValueEdit valueEdit;
+    // Tooltip.
+    struct Tooltip {
+        bool shown = false;
+        ImVec2 pos{0.0f, 0.0f};
+        std::string text;
+        ImU32 swatch = 0;
+        std::vector<AutomationTooltipLine> lines;
+    } tooltip;
+    struct SegmentDrag {
+        std::int32_t track = -1;
+        std::int32_t lane = -1;
+        std::int32_t leftNode = -1;
+        std::int32_t rightNode = -1;
+        float leftValue = 0.5f;
+        float rightValue = 0.5f;
+        float leftTime = 0.0f;
+        float rightTime = 0.0f;
+        float leftBound = 0.0f;
+        float rightBound = 0.0f;
+        ImVec2 pressPos{0.0f, 0.0f};
+        bool moved = false;
+    } segmentDrag;
+    std::shared_ptr<bool> alive;
+    // Panning, first half.
+    bool panActive = false;
+    std::int32_t panButton = -1;  // 2 middle, 1 right
+    bool rightPressPending = false;
+    std::function<void(float start, float end)> onLoopRegionSet;
+    std::function<void()> onLoopRegionCleared;
+    // Panning, second half.
+    ImVec2 rightPressPos{0.0f, 0.0f};
+    ImVec2 panStartMouse{0.0f, 0.0f};
+    float panStartScroll = 0.0f;
+    bool contextMenuPending = false;
+    ImVec2 contextMenuPos{0.0f, 0.0f};
+    // The track under the right-click, by id: an undo or a remap between frames cannot make
+    // the menu act on another track.
+    std::int32_t contextTrackId = -1;
+    DeckLayoutInfo layout;
+    ImVec2 canvasPos{0.0f, 0.0f};
+    ImVec2 canvasSize{0.0f, 0.0f};
+    float areaLeft = 100.0f;
+    bool pairHighlight = false;
+    std::int32_t pairTrackA = -1;
+    std::int32_t pairTrackB = -1;
+
+private:
+    // Frame.
+    void DrawContextMenu();
+    int ContextTrackIndex() const;
+    // View.
+    float BarLength() const;
+    float GetContentDuration(float visible) const;
+    float VisibleDuration(float timelineWidth) const;
+    void ClampView(float timelineWidth);
+    void HandleZoomScroll(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    void HandleHorizontalWheel(ImVec2 canvasSize);
+    void HandlePan(ImVec2 canvasPos, ImVec2 canvasSize);
+    bool HandleScrollbar(ImVec2 canvasPos, ImVec2 canvasSize);
+    void DrawGrid(ImDrawList* drawList, ImVec2 origin, ImVec2 size, const DeckLayoutInfo& layout);
+    void DrawRuler(ImDrawList* drawList, ImVec2 canvasPos, ImVec2 size);
+    void DrawStepPicker(ImVec2 canvasPos);
+    void DrawLoopRegionRuler(ImDrawList* drawList, ImVec2 canvasPos, ImVec2 size);
+    int NavStepBars();
+    // Input.
+    void HandleInput(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    void HandleTimelineClick(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    bool UpdateLoopDrag();
+    void ClearItemDragState();
+    // Overlays.
+    void DrawLoopBand(ImDrawList* drawList, float lanesTop, float width, float lanesHeight);
+    void DrawMixCutMarkers(ImDrawList* drawList);
+    void DrawMarquee(ImDrawList* drawList);
+    void DrawPlayhead(ImDrawList* drawList, ImVec2 avail);
+    void DrawScrollbar(ImDrawList* drawList, ImVec2 avail);
+    bool DrawCompactButton(ImDrawList* drawList, ImVec2 avail);
+    void DrawHoveredNode();
+    void DrawTooltip();
+    void UpdateHoverFlash();
+
+    // The navigation step as last read, and the settings change count it was read at.
+    int navStepBars_ = 8;
+    int navStepCounter_ = -1;
+    RulerLayout ruler_;  // reused every frame
+};
+
+}  // namespace qrtn
