@@ -113,11 +113,15 @@ void ImGuiWorkspace::Render() {
 
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(origin.x + kWorkspaceHeaderWidth, origin.y));
-    ImGui::InvisibleButton("##workspace_canvas", ImVec2(avail.x - kWorkspaceHeaderWidth, avail.y),
-                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
-                               ImGuiButtonFlags_MouseButtonMiddle);
-    ImGui::SetItemAllowOverlap();
-    const bool hovered = ImGui::IsItemHovered();
+    // A canvas exactly as wide as the header column has no timeline to press.
+    bool hovered = false;
+    if (avail.x - kWorkspaceHeaderWidth >= 1.0f) {
+        ImGui::InvisibleButton("##workspace_canvas", ImVec2(avail.x - kWorkspaceHeaderWidth, avail.y),
+                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                                   ImGuiButtonFlags_MouseButtonMiddle);
+        ImGui::SetItemAllowOverlap();
+        hovered = ImGui::IsItemHovered();
+    }
     ImGui::SetCursorScreenPos(origin);
     ImDrawList* drawList = ImGui::GetWindowDrawList();
 

@@ -16,7 +16,7 @@ namespace qrtn {
 namespace {
 
 constexpr ImU32 kLoopBand = 0x501e2d6e;
-constexpr ImU32 kLoopEdge = 0xff3c50a0;
+constexpr ImU32 kLoopBandEdge = 0xff3c50a0;
 constexpr ImU32 kPlayhead = 0xffc8ff00;
 constexpr ImU32 kScrollTrack = 0xdc231914;
 constexpr ImU32 kThumbFull = 0xc85a463c;
@@ -73,8 +73,8 @@ void ImGuiWorkspace::DrawLoopBand(ImDrawList* drawList, float lanesTop, float wi
     const float left = std::max(areaLeft, xs);
     const float right = std::min(areaLeft + width, xe);
     drawList->AddRectFilled(ImVec2(left, lanesTop), ImVec2(right, lanesTop + lanesHeight), kLoopBand);
-    drawList->AddLine(ImVec2(left, lanesTop), ImVec2(left, lanesTop + lanesHeight), kLoopEdge, 1.0f);
-    drawList->AddLine(ImVec2(right - 1.0f, lanesTop), ImVec2(right - 1.0f, lanesTop + lanesHeight), kLoopEdge, 1.0f);
+    drawList->AddLine(ImVec2(left, lanesTop), ImVec2(left, lanesTop + lanesHeight), kLoopBandEdge, 1.0f);
+    drawList->AddLine(ImVec2(right - 1.0f, lanesTop), ImVec2(right - 1.0f, lanesTop + lanesHeight), kLoopBandEdge, 1.0f);
 }
 
 void ImGuiWorkspace::DrawMixCutMarkers(ImDrawList* drawList) {

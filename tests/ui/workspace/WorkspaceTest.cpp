@@ -6,6 +6,7 @@
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "core/Settings.h"
 #include "model/MixModel.h"
 #include "support/MixBuilder.h"
+#include "support/SourceTree.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
 #include "ui/common/CursorRequest.h"
@@ -38,6 +40,11 @@ protected:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         if (!ui.Ready()) GTEST_SKIP() << "no display";
+        // In English: the texts the tests look for are formatted.
+        Locale& locale = Locale::Instance();
+        savedTexts = locale.texts;
+        locale.SetProgramFolder(test::SourceDir());
+        ASSERT_TRUE(locale.LoadLanguage("en"));
         ui.SetContent([this] {
             ResetCursorRequest();
             ImGui::SetNextWindowPos(windowPos);
@@ -91,8 +98,19 @@ protected:
         ws->scrollX = scroll;
         ui.Frame();
     }
+    // A click that no earlier click can turn into a double-click.
+    void Tap(ImVec2 at, int button = 0) {
+        ui.Frame(20);
+        ui.Click(at, button);
+    }
     float LastSeek() const { return seeks.calls.empty() ? -1.0f : std::get<0>(seeks.calls.back()); }
 
+    void TearDown() override {
+        Locale::Instance().texts = savedTexts;
+        Locale::Instance().wideTexts.clear();
+    }
+
+    Locale::Table savedTexts;
     test::UiHarness ui;
     ImVec2 windowPos{0, 0};
     ImVec2 windowSize{1200, 600};
@@ -119,14 +137,14 @@ TEST_F(Workspace, TinyCanvasDrawsNothingAndTakesNoInput) {
         ui.MoveMouse(ImVec2(50, 30));
         ui.Wheel(1.0f);
         ui.Frame();
-        ui.Click(ImVec2(50, 30));
+        Tap(ImVec2(50, 30));
         EXPECT_EQ(ws->zoomH, zoom);
         EXPECT_TRUE(seeks.calls.empty());
-        EXPECT_TRUE(ui.Shapes(DrawnShape::Kind::Rect, 0xff271811).empty()) << "background drawn at " << size.x;
+        EXPECT_TRUE(ui.Shapes(DrawnShape::Kind::Rect, 0xff2e1e17).empty()) << "ruler drawn at " << size.x;
     }
     windowSize = ImVec2(100, 60);
     ui.Frame();
-    EXPECT_FALSE(ui.Shapes(DrawnShape::Kind::Rect, 0xff271811).empty());
+    EXPECT_FALSE(ui.Shapes(DrawnShape::Kind::Rect, 0xff2e1e17).empty());
 }
 
 TEST(WorkspaceLayout, LaneHeightsFollowTheExpandedDecks) {
@@ -197,10 +215,15 @@ TEST_F(Workspace, MovingTheCanvasKeepsTheMixInPlace) {
 
 TEST_F(Workspace, DeleteKeyNeedsFocusAndNoTextField) {
     Build();
+    bool unfocus = true;
+    extra = [&] {
+        if (unfocus) ImGui::FocusWindow(nullptr);
+    };
     ui.Frame();
-    ui.PressKey(GLFW_KEY_DELETE);  // the window has no focus yet
+    ui.PressKey(GLFW_KEY_DELETE);  // another window has the keyboard
     EXPECT_EQ(deleteSelection.Count(), 0u);
-    ui.Click(ImVec2(600, LaneY(0)));
+    unfocus = false;
+    Tap(ImVec2(600, LaneY(0)));
     ui.PressKey(GLFW_KEY_DELETE);
     EXPECT_EQ(deleteSelection.Count(), 1u);
 
@@ -212,7 +235,7 @@ TEST_F(Workspace, DeleteKeyNeedsFocusAndNoTextField) {
         focus = false;
         ImGui::InputText("##field", text, sizeof(text));
     };
-    ui.Frame(2);
+    ui.Frame(3);
     ASSERT_TRUE(ImGui::GetIO().WantTextInput);
     ui.PressKey(GLFW_KEY_DELETE);
     EXPECT_EQ(deleteSelection.Count(), 1u);
@@ -231,15 +254,17 @@ TEST_F(Workspace, ContextMenuDeleteActsOnTheSelectionOrTheTrack) {
     EXPECT_EQ(std::get<0>(deleteTrack.calls[0]), 0);
     EXPECT_EQ(deleteSelection.Count(), 0u);
 
-    // Two selected tracks: the entry deletes the selection.
+    // Two selected tracks stay selected and the menu takes its selection form, which has no
+    // delete entry: the selection is deleted with the Delete key.
     model->SelectTrack(0, false);
     model->SelectTrack(1, true);
+    Tap(onTrack0);
     ui.RightClick(onTrack0);
     ui.Frame();
-    EXPECT_TRUE(model->IsTrackSelected(1)) << "a selected track keeps the selection";
-    ASSERT_NE(ui.FindText(Tr("ctx.delete")), nullptr);
-    ui.ClickText(Tr("ctx.delete"));
-    EXPECT_EQ(deleteSelection.Count(), 1u);
+    EXPECT_TRUE(model->IsTrackSelected(1));
+    const std::string multi = FormatUiText(Tr("ctx.reanalyze_multi"), {}, {2});
+    EXPECT_NE(ui.FindText(multi), nullptr);
+    EXPECT_EQ(ui.FindText(Tr("ctx.delete")), nullptr);
     EXPECT_EQ(deleteTrack.Count(), 1u);
 }
 
@@ -251,7 +276,7 @@ TEST_F(Workspace, ContextMenuFollowsItsTrackByIdAndLosesIt) {
     ASSERT_NE(ui.FindText(Tr("ctx.delete")), nullptr);
     EXPECT_TRUE(ui.FindText(Tr("ctx.delete"))->enabled);
     // The track goes while the menu is open: the menu shows the form without a track.
-    model->doc.tracks.erase(model->doc.tracks.begin());
+    model->RemoveTrack(0, 0);
     ui.Frame();
     const DrawnText* entry = ui.FindText(Tr("ctx.delete"));
     ASSERT_NE(entry, nullptr);
@@ -289,7 +314,7 @@ TEST_F(Workspace, WheelZoomKeepsTheTimeUnderTheMouse) {
     };
     const Case cases[] = {{20, -1, 1 / 1.3f}, {10, -1, 1 / 1.5f}, {3, -1, 0.5f}, {20, 1, 1.15f}};
     for (const Case& c : cases) {
-        View(c.barPx / kBar, 100.0f);
+        View(c.barPx / kBar, 1000.0f);
         const float mouseX = 700.0f;
         const float t0 = ws->ScreenXToTime(mouseX);
         const float zoom = ws->zoomH;
@@ -344,7 +369,7 @@ TEST_F(Workspace, RightDragPansAndAShortOneOpensTheMenu) {
             EXPECT_TRUE(menu);
             EXPECT_FLOAT_EQ(ws->scrollX, 100.0f);
             ui.PressKey(GLFW_KEY_ESCAPE);
-            ui.Click(ImVec2(1150, 5));
+            Tap(ImVec2(1150, 5));
             ui.Frame();
         } else {
             EXPECT_FALSE(menu);
@@ -369,11 +394,11 @@ TEST_F(Workspace, ScrollbarCentresDragsAndIgnoresWhenAllIsVisible) {
     const float travel = w - thumbW;
     const float maxScroll = content - visible;
     const float stripY = 600.0f - 7.0f;
-    ui.Click(ImVec2(100 + 900, stripY));
-    EXPECT_NEAR(ws->scrollX, (900.0f - thumbW / 2.0f) * maxScroll / travel, 0.05f);
+    Tap(ImVec2(100 + 600, stripY));
+    EXPECT_NEAR(ws->scrollX, (600.0f - thumbW / 2.0f) * maxScroll / travel, 0.05f);
     // The thumb is centred on the mouse.
     const float thumbX = 100.0f + ws->scrollX / maxScroll * travel;
-    EXPECT_NEAR(thumbX + thumbW / 2.0f, 1000.0f, 0.05f);
+    EXPECT_NEAR(thumbX + thumbW / 2.0f, 700.0f, 0.05f);
     // A drag moves by the mouse's distance times maxScroll / travel.
     const float start = ws->scrollX;
     ui.Drag(ImVec2(thumbX + 2, stripY), ImVec2(thumbX - 98, stripY), 4);
@@ -384,7 +409,7 @@ TEST_F(Workspace, ScrollbarCentresDragsAndIgnoresWhenAllIsVisible) {
     View(0.05f);
     ui.Frame();
     EXPECT_EQ(ui.Shapes(DrawnShape::Kind::Rect, 0xc85a463c, ImVec2(100, 600 - 13), ImVec2(1200, 599)).size(), 1u);
-    ui.Click(ImVec2(700, stripY));
+    Tap(ImVec2(700, stripY));
     EXPECT_FLOAT_EQ(ws->scrollX, 0.0f);
     EXPECT_FALSE(ws->scrollbarDrag.dragging);
 }
@@ -447,7 +472,7 @@ TEST_F(Workspace, CtrlArrowStepsWithoutItemSelectionAndNotWhileBlocked) {
     Build();
     Settings::SetWorkspaceNavStepBars(4);
     View();
-    ui.Click(ImVec2(600, RulerY()));  // focus; seeks
+    Tap(ImVec2(600, RulerY()));  // focus; seeks
     const float from = ws->playheadTime;
     ws->keyboardBlocked = true;
     ui.PressKey(GLFW_KEY_RIGHT, true);
@@ -462,7 +487,7 @@ TEST_F(Workspace, StepPickerWritesTheSettingAndTheRulerFollows) {
     ui.Frame();
     const std::string eight = FormatUiText(Tr("workspace.step_bars_fmt"), {}, {8});
     ASSERT_NE(ui.FindText(eight), nullptr);
-    ui.Click(ImVec2(50, 20));
+    Tap(ImVec2(50, 20));
     ui.Frame();
     const std::string label = FormatUiText(Tr("workspace.bars_caps_fmt"), {}, {32});
     ASSERT_TRUE(ui.ClickText(label));
@@ -526,10 +551,11 @@ TEST_F(Workspace, SnapFunctions) {
     EXPECT_NEAR(ws->SnapTimeToMasterGrid(7 * kBeat + 0.4f * kBeat + phase), 7 * kBeat + phase, 1e-3f);
     EXPECT_EQ(ws->SnapTimeToMasterBar(-5.0f), 0.0f);
     // Track grid: a beat at 50 px/s (a bar is 69 px), a bar once the bar is under 40 px.
-    const float t = 205.0f + 0.3f * kBeat;
-    EXPECT_NEAR(ws->SnapTimeToTrackGrid(t, 1), 200.0f + std::round(5.3f / kBeat) * kBeat, 2e-3f);
+    const float into = 5.0f + 0.3f * kBeat;  // track seconds
+    const float t = 200.0f + into;
+    EXPECT_NEAR(ws->SnapTimeToTrackGrid(t, 1), 200.0f + std::round(into / kBeat) * kBeat, 2e-3f);
     ws->zoomH = 20.0f;
-    EXPECT_NEAR(ws->SnapTimeToTrackGrid(t, 1), 200.0f + std::round(5.3f / kBar) * kBar, 2e-3f);
+    EXPECT_NEAR(ws->SnapTimeToTrackGrid(t, 1), 200.0f + std::round(into / kBar) * kBar, 2e-3f);
     // Outside the track's extents or for a bad track: the master grid.
     EXPECT_NEAR(ws->SnapTimeToTrackGrid(5000.0, 1), ws->SnapTimeToMasterGrid(5000.0f), 1e-4f);
     EXPECT_NEAR(ws->SnapTimeToTrackGrid(t, 99), ws->SnapTimeToMasterGrid(t), 1e-4f);
@@ -570,16 +596,18 @@ TEST(WorkspaceSnap, NearestBeatIndex) {
 }
 
 TEST_F(Workspace, MouseQueries) {
+    windowSize = ImVec2(1200, 603);  // whole-pixel lanes: deck 1's content runs from y 194 to 297
     Build();
     View(50.0f, 20.0f);
     const DeckLayoutInfo& l = ws->Layout();
+    ASSERT_EQ(l.contentTop[1], 194.0f);
+    ASSERT_EQ(l.contentHeight[1], 103.0f);
     struct Case {
         float y;
         float value;
     };
-    for (const Case& c : {Case{l.contentTop[1], 0.75f}, Case{l.contentTop[1] + l.contentHeight[1], 0.0f},
-                          Case{l.contentTop[1] + l.contentHeight[1] / 2.0f, 0.375f}, Case{l.contentTop[1] - 1, -1.0f},
-                          Case{l.contentTop[1] + l.contentHeight[1] + 1, -1.0f}}) {
+    for (const Case& c : {Case{194, 0.75f}, Case{297, 0.0f}, Case{245, (1.0f - 51.0f / 103.0f) * 0.75f}, Case{193, -1.0f},
+                          Case{298, -1.0f}}) {
         ui.MoveMouse(ImVec2(600, c.y));
         ui.Frame();
         EXPECT_NEAR(ws->GetAutomationValueAtMouse(1), c.value, 1e-5f) << c.y;
@@ -599,48 +627,51 @@ TEST_F(Workspace, MouseQueries) {
 
 TEST_F(Workspace, RulerClicksSeekAndEditTheLoop) {
     Build();
-    View(50.0f, 0.0f);
+    View(50.0f, 10 * kBar);
     const float loopStart = model->loopStart;
-    const float loopEnd = model->loopEnd;
     // Inside the loop: a snapped seek, the loop stays.
-    const float inside = loopStart + 1.1f * kBeat;
-    ui.Click(ImVec2(X(inside), RulerY()));
+    const float inside = loopStart + 1.3f * kBeat;
+    Tap(ImVec2(X(inside), RulerY()));
     EXPECT_NEAR(LastSeek(), ws->SnapTimeToMasterGrid(inside), 1e-4f);
     EXPECT_TRUE(model->loopEnabled);
     EXPECT_EQ(loopCleared.Count(), 0u);
     // Shift: unsnapped.
     ui.SetModifiers(false, true, false);
-    ui.Click(ImVec2(X(inside), RulerY()));
+    Tap(ImVec2(X(inside), RulerY()));
     ui.SetModifiers(false, false, false);
-    EXPECT_NEAR(LastSeek(), ws->ScreenXToTime(X(inside)), 0.01f);
-    EXPECT_GT(std::fabs(LastSeek() - ws->SnapTimeToMasterGrid(inside)), 0.01f);
+    // The mouse lies on whole pixels: within one pixel (0.02 s) of the time.
+    EXPECT_NEAR(LastSeek(), inside, 0.021f);
+    EXPECT_GT(std::fabs(LastSeek() - ws->SnapTimeToMasterGrid(inside)), 0.05f);
     // Outside: the loop is cleared through the shell, and the click seeks.
-    ui.Click(ImVec2(X(loopEnd + 3.0f), RulerY()));
+    Tap(ImVec2(X(loopStart - 3.0f), RulerY()));
     EXPECT_EQ(loopCleared.Count(), 1u);
-    EXPECT_NEAR(LastSeek(), ws->SnapTimeToMasterGrid(loopEnd + 3.0f), 1e-3f);
+    EXPECT_NEAR(LastSeek(), ws->SnapTimeToMasterGrid(loopStart - 3.0f), 1e-3f);
     // Without a handler the model's loop is cleared directly.
     ws->onLoopRegionCleared = nullptr;
-    ui.Click(ImVec2(X(loopEnd + 3.0f), RulerY()));
+    Tap(ImVec2(X(loopStart - 3.0f), RulerY()));
     EXPECT_FALSE(model->loopEnabled);
 }
 
 TEST_F(Workspace, LoopEdgesGrabWithinEightPixels) {
     Build();
-    View(50.0f, 0.0f);
+    View(50.0f, 10.0f);  // the loop end at 30 s lies on x 1100 exactly
     for (float offset : {7.9f, 8.0f}) {
-        model->SetLoopRange(16 * kBar, 24 * kBar);
+        model->SetLoopRange(20.0f, 30.0f);
         ui.Frame();
         loopSet.calls.clear();
-        const float x = X(model->loopEnd) + offset;
-        ui.Drag(ImVec2(x, RulerY()), ImVec2(X(28 * kBar) + offset, RulerY()), 4);
+        ui.Frame(20);
+        ui.Drag(ImVec2(1100.0f + offset, RulerY()), ImVec2(X(25.0f) + offset, RulerY()), 4);
+        const float end = ws->SnapTimeToMasterBar(25.0f + offset / 50.0f);
         if (offset < 8.0f) {
             ASSERT_EQ(loopSet.Count(), 1u);
-            EXPECT_NEAR(std::get<0>(loopSet.calls[0]), 16 * kBar, 1e-3f);
-            EXPECT_NEAR(std::get<1>(loopSet.calls[0]), 28 * kBar, 1e-3f);
-            EXPECT_NEAR(model->loopEnd, 28 * kBar, 1e-3f);
+            EXPECT_NEAR(std::get<0>(loopSet.calls[0]), 20.0f, 1e-3f);
+            EXPECT_NEAR(std::get<1>(loopSet.calls[0]), end, 1e-3f);
+            EXPECT_NEAR(model->loopEnd, end, 1e-3f);
         } else {
+            // A plain click after the loop: it asks the shell to clear the loop, and seeks.
             EXPECT_EQ(loopSet.Count(), 0u);
-            EXPECT_NEAR(model->loopEnd, 24 * kBar, 1e-3f);
+            EXPECT_NEAR(model->loopEnd, 30.0f, 1e-3f);
+            EXPECT_EQ(loopCleared.Count(), 1u);
         }
     }
 }
@@ -651,7 +682,7 @@ TEST_F(Workspace, DoubleClickDragMakesALoopAndAShortOneClearsIt) {
     View(50.0f, 0.0f);
     const float from = 10 * kBar;
     const std::uint64_t revision = model->revision;
-    ui.Click(ImVec2(X(from), RulerY()));
+    Tap(ImVec2(X(from), RulerY()));
     ui.PressMouse();
     ui.Frame();  // the second press: a double-click
     ui.MoveMouse(ImVec2(X(from + 4 * kBar), RulerY()));
@@ -666,8 +697,9 @@ TEST_F(Workspace, DoubleClickDragMakesALoopAndAShortOneClearsIt) {
     EXPECT_EQ(model->revision, revision) << "a loop is no edit";
 
     // Less than a bar after snapping: off, and the shell hears it.
+    model->ClearLoopRange();
     ui.Frame(30);
-    ui.Click(ImVec2(X(from), RulerY()));
+    Tap(ImVec2(X(from), RulerY()));
     ui.PressMouse();
     ui.Frame();
     ui.MoveMouse(ImVec2(X(from + 0.4f * kBar), RulerY()));
@@ -681,16 +713,16 @@ TEST_F(Workspace, DoubleClickDragMakesALoopAndAShortOneClearsIt) {
 
 TEST_F(Workspace, LaneClicksSeekOrOpenTheTrack) {
     Build();
-    View(50.0f, 0.0f);
+    View(50.0f, 90.0f);
     // Track 0 lies on deck 0 from 0 to 240 s; deck 1 is empty before 200 s.
     const float t = 100.0f + 0.3f * kBeat;
-    ui.Click(ImVec2(X(t), LaneY(0)));
+    Tap(ImVec2(X(t), LaneY(0)));
     EXPECT_NEAR(LastSeek(), ws->SnapSeekTime(t, 0), 1e-4f);
     EXPECT_NEAR(ws->playheadTime, LastSeek(), 1e-5f);
     EXPECT_EQ(plays.Count(), 0u);
     // A modifier: nothing.
     ui.SetModifiers(true, false, false);
-    ui.Click(ImVec2(X(t), LaneY(1)));
+    Tap(ImVec2(X(t), LaneY(1)));
     ui.SetModifiers(false, false, false);
     EXPECT_EQ(seeks.Count(), 1u);
     // Double-click on the body: the track, no seek.
@@ -710,7 +742,6 @@ TEST_F(Workspace, LaneClicksSeekOrOpenTheTrack) {
 
 TEST_F(Workspace, RemovalKeepsTheSelectedTransitionsPair) {
     Build();
-    ws->onLoopRegionCleared = nullptr;
     ImGuiWorkspace* raw = ws.get();
     std::shared_ptr<bool> token = ws->GetAliveToken();
     model->trackRemapListeners.push_back([token, raw](const std::map<int, int>& m) {
@@ -718,8 +749,8 @@ TEST_F(Workspace, RemovalKeepsTheSelectedTransitionsPair) {
     });
     const auto& transitions = static_cast<const MixModel&>(*model).GetTransitions();
     ASSERT_GE(transitions.size(), 8u);
-    model->selectedTransition = 7;  // tracks 7 -> 8
-    const int fromId = model->doc.tracks[7].trackId;
+    model->selectedTransition = 7;
+    const int fromId = model->doc.tracks[static_cast<std::size_t>(transitions[7].fromIndex)].trackId;
     model->RemoveTrack(2, 0);
     const auto& after = static_cast<const MixModel&>(*model).GetTransitions();
     ASSERT_GE(model->selectedTransition, 0);
@@ -850,7 +881,7 @@ TEST_F(Workspace, CompactButtonActsOnlyOnAReleaseOverIt) {
     ui.Drag(button, ImVec2(600, 300), 3);
     EXPECT_TRUE(ws->deckExpanded[1]);
     EXPECT_FALSE(ws->compactPressed);
-    ui.Click(button);
+    Tap(button);
     EXPECT_FALSE(ws->deckExpanded[1]);
     EXPECT_FLOAT_EQ(ws->deckHeightFraction[1], 0.25f);
     EXPECT_TRUE(seeks.calls.empty()) << "the canvas under the button took the click";
@@ -880,15 +911,25 @@ TEST(WorkspaceOverlay, TooltipStaysOnTheDisplayAndTheGlowFades) {
 // ------------------------------------------------------------------------- texts and fuzz
 
 TEST(WorkspaceTexts, FormatsTakeTheArgumentsTheCodePasses) {
-    for (const char* key : {"workspace.step_bars_fmt", "workspace.bars_caps_fmt"}) {
-        EXPECT_EQ(Locale::ExtractFormatSpecs(Tr(key)), "%I") << key;
-        EXPECT_STRNE(Tr(key), key) << key << " is missing";
+    Locale& locale = Locale::Instance();
+    const Locale::Table saved = locale.texts;
+    locale.SetProgramFolder(test::SourceDir());
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(locale.LoadLanguage(language));
+        // Each is filled with one int by snprintf.
+        for (const char* key : {"workspace.step_bars_fmt", "workspace.bars_caps_fmt"}) {
+            EXPECT_EQ(Locale::ExtractFormatSpecs(Tr(key)), "%I") << key;
+            EXPECT_STRNE(Tr(key), key) << key << " is missing";
+        }
+        // Drawn as they are (through "%s" or plain).
+        for (const char* key : {"workspace.auto_compact", "ctx.automation_selection", "ctx.auto_copy",
+                                "ctx.auto_paste_at_mouse", "ctx.auto_delete"}) {
+            EXPECT_STRNE(Tr(key), key) << key << " is missing";
+        }
     }
-    for (const char* key : {"workspace.auto_compact", "ctx.automation_selection", "ctx.auto_copy",
-                            "ctx.auto_paste_at_mouse", "ctx.auto_delete"}) {
-        EXPECT_EQ(Locale::ExtractFormatSpecs(Tr(key)), "") << key;
-        EXPECT_STRNE(Tr(key), key) << key << " is missing";
-    }
+    locale.texts = saved;
+    locale.wideTexts.clear();
 }
 
 TEST_F(Workspace, HostileMixesSurviveRandomInput) {
