@@ -808,6 +808,22 @@ TEST(WorkspaceModel, LoopRangeAndInteractiveFinish) {
     EXPECT_EQ(model.revision, afterFirst + 1);
 }
 
+TEST_F(Workspace, TheModelsThrottleRunsOnTheFrameClock) {
+    Build();
+    ui.Frame();
+    model->gesture.isInteractiveDrag = true;
+    model->NotifyChangeThrottled(MixChangeKind::Items, -1);
+    const std::uint64_t first = model->revision;
+    ui.Pass(0.010);
+    ui.Frame();
+    model->NotifyChangeThrottled(MixChangeKind::Items, -1);
+    EXPECT_EQ(model->revision, first) << "10 ms later: held back";
+    ui.Frame();  // a 60 Hz frame on top
+    model->NotifyChangeThrottled(MixChangeKind::Items, -1);
+    EXPECT_EQ(model->revision, first + 1);
+    model->FinishInteractiveChange();
+}
+
 // ----------------------------------------------------------------------- interaction state
 
 TEST_F(Workspace, InteractionStateOfLoopScrollbarAndPan) {
