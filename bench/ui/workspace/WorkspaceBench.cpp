@@ -18,6 +18,12 @@
 #include "support/InterfaceFrames.h"
 #include "ui/workspace/ImGuiWorkspace.h"
 
+// GCC pairs the standard library's inlined deletes with the built-in new it assumes, not with
+// the replacement below.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 
 std::atomic<bool> counting{false};
