@@ -44,7 +44,15 @@ namespace {
 
 using namespace qrtn;
 
+// The interface library's own heap blocks count too.
+void* CountedAlloc(std::size_t size, void*) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size);
+}
+void CountedFree(void* p, void*) { std::free(p); }
+
 void UseInterface() {
+    ImGui::SetAllocatorFunctions(CountedAlloc, CountedFree);
     static bench::OwnedInterfaceContext ui(ImVec2(900, 400));
     ImGui::SetCurrentContext(ui.context);
 }
