@@ -118,17 +118,13 @@ void ImGuiWorkspace::HandleTimelineClick(ImVec2 canvasPos_, ImVec2 canvasSize_, 
         }
     }
     if (UpdateLoopDrag() || !ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return;
-    if (mouse.x < canvasPos_.x + kWorkspaceHeaderWidth) return;
+    // Without a mix there is nothing to seek in.
+    if (model == nullptr || mouse.x < canvasPos_.x + kWorkspaceHeaderWidth) return;
     const float rawTime = zoomH > 0.0f ? std::max(0.0f, ScreenXToTime(mouse.x)) : 0.0f;
     if (!std::isfinite(rawTime)) return;
     const bool doubleClick = ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) == 2;
 
     if (inRuler) {
-        if (model == nullptr) {
-            playheadTime = rawTime;
-            if (onSeek) onSeek(rawTime);
-            return;
-        }
         if (loopOn) {
             if (std::fabs(mouse.x - startX) < kLoopEdgeGrab) {
                 loopDrag.anchor = model->loopEnd;
@@ -170,7 +166,7 @@ void ImGuiWorkspace::HandleTimelineClick(ImVec2 canvasPos_, ImVec2 canvasSize_, 
         }
     }
     const bool modifiers = keys::CtrlHeld() || keys::ShiftHeld() || keys::AltHeld();
-    if (doubleClick && model != nullptr && deck >= 0) {
+    if (doubleClick && deck >= 0) {
         for (std::int32_t track = 0; track < static_cast<std::int32_t>(model->GetTrackCount()); ++track) {
             const MixTrack* mt = model->GetTrack(track);
             if (mt->deckIndex != deck) continue;

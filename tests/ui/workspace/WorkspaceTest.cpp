@@ -948,6 +948,27 @@ TEST(WorkspaceTexts, FormatsTakeTheArgumentsTheCodePasses) {
     locale.wideTexts.clear();
 }
 
+TEST_F(Workspace, WithoutAMixEveryGestureIsInert) {
+    Attach();  // no model
+    ui.Frame();
+    EXPECT_FALSE(ui.Shapes(DrawnShape::Kind::Rect, 0xff271811).empty()) << "the empty canvas is drawn";
+    Tap(ImVec2(600, 20));
+    Tap(ImVec2(600, 300));
+    ui.DoubleClick(ImVec2(600, 20));
+    ui.MoveMouse(ImVec2(600, 300));
+    ui.Wheel(1.0f);
+    ui.Frame();
+    ui.Drag(ImVec2(600, 300), ImVec2(500, 300), 3, 1);
+    EXPECT_TRUE(seeks.calls.empty());
+    EXPECT_TRUE(plays.calls.empty());
+    EXPECT_FALSE(ws->IsInteractionActive());
+    EXPECT_EQ(ws->GetTransitionAtMouse(), -1);
+    ws->StepNavigation(1);
+    ws->FitView(1200);
+    ws->ResetInteractionState();
+    EXPECT_TRUE(seeks.calls.empty());
+}
+
 TEST_F(Workspace, HostileMixesSurviveRandomInput) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::mt19937 rng(62);
