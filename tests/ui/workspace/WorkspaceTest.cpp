@@ -382,6 +382,14 @@ TEST_F(Workspace, RightDragPansAndAShortOneOpensTheMenu) {
     EXPECT_NEAR(ws->scrollX, 102.0f, 1e-4f);
     EXPECT_TRUE(ws->userNavigated);
     EXPECT_FALSE(ws->panActive);
+    // The horizontal wheel: 100 px a notch.
+    View(50.0f, 100.0f);
+    ws->userNavigated = false;
+    ui.MoveMouse(ImVec2(600, LaneY(1)));
+    ui.Wheel(0.0f, 1.0f);
+    ui.Frame();
+    EXPECT_NEAR(ws->scrollX, 98.0f, 1e-4f);
+    EXPECT_TRUE(ws->userNavigated);
 }
 
 TEST_F(Workspace, ScrollbarCentresDragsAndIgnoresWhenAllIsVisible) {
