@@ -132,13 +132,12 @@ void LibraryExportCommand::Frame(bool draw) {
             StartWorker();
             return;
         }
-        case State::Running:
-            if (run_->done.load(std::memory_order_acquire)) {
-                Finish();
-                return;
-            }
-            if (draw) DrawProgress();
+        case State::Running: {
+            const bool done = run_->done.load(std::memory_order_acquire);
+            if (draw) DrawProgress(done);
+            if (done) Finish();
             return;
+        }
     }
 }
 
@@ -184,8 +183,13 @@ std::int64_t LibraryExportCommand::Total() const {
     return run_ != nullptr ? run_->progress.total.load(std::memory_order_relaxed) : 0;
 }
 
-void LibraryExportCommand::DrawProgress() {
+void LibraryExportCommand::DrawProgress(bool closing) {
     if (!BeginModalPopup(kProgressPopup, ImVec2(460.0f, 0.0f), ImVec2(320.0f, 0.0f), openPopup_)) return;
+    if (closing) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
     const std::int64_t total = Total();
     const std::int64_t done = std::min(Done(), total);
     UiText(Tr(TextsOf(format_).title));

@@ -58,7 +58,8 @@ private:
     void Start(LibraryExportFormat format);
     void StartWorker();
     void Finish();
-    void DrawProgress();
+    // closing: the export has ended; the window goes.
+    void DrawProgress(bool closing);
 
     Deps deps_;
     State state_ = State::Idle;
