@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "interchange/M3uReader.h"
 #include "interchange/RekordboxXml.h"
 #include "interchange/TraktorNml.h"
+#include "interchange/XmlReader.h"
 #include "library/MediaDb.h"
 #include "support/GermanLocale.h"
 #include "support/LogCapture.h"
@@ -317,6 +319,52 @@ TEST_F(LibraryExportTest, ReadersGetTheSameTracksAndCratesBack) {
         for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(listed[i].filePath, stored[i].filePath);
         EXPECT_EQ(listed[0].artist, "A<B> \"C\"");
         EXPECT_EQ(listed[1].artist, "Unknown");
+    }
+}
+
+// "PARENT/CHILD@ATTRIBUTE" for every attribute of every element, and "PARENT/CHILD" for each element.
+void CollectShape(XmlElement e, const std::string& parent, std::set<std::string>& shape) {
+    const std::string path = parent + "/" + std::string(e.Name());
+    shape.insert(path);
+    static const std::vector<std::string> kNames = {
+        "Version", "Name", "Company", "Entries", "TrackID", "Artist", "Album", "Genre", "Label", "Comments",
+        "AverageBpm", "TotalTime", "BitRate", "SampleRate", "Tonality", "Location", "Inizio", "Bpm", "Metro",
+        "Battito", "Type", "Count", "KeyType", "Key", "VERSION", "COMPANY", "PROGRAM", "ENTRIES", "TITLE", "ARTIST",
+        "LOCK", "DIR", "FILE", "VOLUME", "VOLUMEID", "BITRATE", "GENRE", "COMMENT", "PLAYTIME", "PLAYTIME_FLOAT",
+        "LABEL", "BPM", "BPM_QUALITY", "VALUE", "NAME", "DISPL_ORDER", "TYPE", "START", "LEN", "REPEATS", "HOTCUE",
+        "COUNT", "UUID", "KEY"};
+    for (const std::string& name : kNames)
+        if (e.Attribute(name)) shape.insert(path + "@" + name);
+    for (XmlElement child : e.Children()) CollectShape(child, path, shape);
+}
+
+std::set<std::string> ShapeOf(const std::string& bytes) {
+    XmlDocument document;
+    std::string error;
+    EXPECT_EQ(document.Parse(bytes, error), XmlParseStatus::Ok) << error;
+    std::set<std::string> shape;
+    if (document.Root()) CollectShape(document.Root(), "", shape);
+    return shape;
+}
+
+// Every element and attribute we write stands where the real programs' exports have it.
+TEST_F(LibraryExportTest, StructureAsInRealExports) {
+    FillSmallLibrary();
+    struct Case {
+        LibraryExportFormat format;
+        const char* fixture;
+    };
+    for (const Case& c : {Case{LibraryExportFormat::RekordboxXml, "rekordbox-windows.xml"},
+                          Case{LibraryExportFormat::TraktorNml, "traktor-collection.nml"}}) {
+        LibraryExportJob job;
+        job.format = c.format;
+        job.target = dir + "/shape";
+        ASSERT_TRUE(RunLibraryExport(job, &db, VolumeLabels(), nullptr).ok);
+        const std::set<std::string> ours = ShapeOf(test::ReadFileBytes(job.target));
+        const std::set<std::string> real =
+            ShapeOf(test::ReadFileBytes(test::SourceDir() + "/tests/data/interchange/" + c.fixture));
+        for (const std::string& item : ours) EXPECT_TRUE(real.count(item) == 1) << c.fixture << ": " << item;
+        EXPECT_GT(ours.size(), 20u);
     }
 }
 
