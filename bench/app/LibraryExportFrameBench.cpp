@@ -14,8 +14,11 @@ namespace {
 
 void BM_InterfaceFrameDuringLibraryExport(benchmark::State& state) {
     static const qrtn::bench::BenchFolder folder("library-export-frame");
-    const std::string library = folder.Path() + "/library.db";
-    qrtn::bench::MakeExportLibrary(library);
+    static const std::string library = [] {
+        const std::string path = folder.Path() + "/library.db";
+        qrtn::bench::MakeExportLibrary(path);
+        return path;
+    }();
     qrtn::bench::OwnedInterfaceContext context;
     qrtn::LibraryExportCommand::Deps deps;
     deps.saveFile = [&](const qrtn::FileFilterList*, const char*) { return folder.Path() + "/library.xml"; };

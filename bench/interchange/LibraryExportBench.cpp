@@ -3,7 +3,9 @@
 // python3's sqlite3 module and xml.sax.saxutils. Best of 3 each, timed in the same run:
 // "ours_ms" (reading the library, writing the temporary, flushing it to disk and renaming it),
 // "peer_ms" (the peer's own clock, from opening the library to the closed file, no flush),
-// "peer_process_ms" (with interpreter start) and "speedup" = peer / ours (goal: at least 2).
+// "peer_process_ms" (with interpreter start) and "speedup" = peer / ours (goal: at least 2);
+// "tracks_query_ms" is MediaDb::GetTracks alone, the share of ours spent reading every column of
+// every row (the peer selects the fourteen columns it writes).
 // Nothing is asserted on time (the machine may be shared).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -66,12 +68,16 @@ void Export(benchmark::State& state, qrtn::LibraryExportFormat format, const cha
     double ours = 1e300;
     double peer = 1e300;
     double peerProcess = 1e300;
+    double query = 1e300;
     for (auto _ : state) {
         qrtn::MediaDb db;
         if (!db.Open(library)) {
             state.SkipWithError("the library does not open");
             return;
         }
+        const auto queryStart = Clock::now();
+        benchmark::DoNotOptimize(db.GetTracks(qrtn::TrackQuery{}).size());
+        query = std::min(query, MsSince(queryStart));
         qrtn::LibraryExportJob job;
         job.format = format;
         job.target = target;
@@ -95,8 +101,10 @@ void Export(benchmark::State& state, qrtn::LibraryExportFormat format, const cha
     state.counters["peer_ms"] = peer;
     state.counters["peer_process_ms"] = peerProcess;
     state.counters["speedup"] = peer / ours;
-    std::fprintf(stderr, "%s export of %d tracks, %d crates: ours %.1f ms, python3 peer %.1f ms (process %.1f ms): "
-                 "%.2fx (goal: at least 2x)\n", kind, kTracks, kCrates, ours, peer, peerProcess, peer / ours);
+    state.counters["tracks_query_ms"] = query;
+    std::fprintf(stderr, "%s export of %d tracks, %d crates: ours %.1f ms (GetTracks alone %.1f ms), python3 peer %.1f ms"
+                 " (process %.1f ms): %.2fx (goal: at least 2x)\n", kind, kTracks, kCrates, ours, query, peer, peerProcess,
+                 peer / ours);
 }
 
 void BM_ExportRekordboxXml50000(benchmark::State& state) {
