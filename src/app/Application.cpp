@@ -24,6 +24,7 @@
 #include "app/FramePresent.h"
 #include "app/GlfwShellPorts.h"
 #include "app/MainMenuBar.h"
+#include "app/LibraryExportCommand.h"
 #include "app/MenuCallbacks.h"
 #include "app/ShellHotkeys.h"
 #include "app/Startup.h"
@@ -207,8 +208,11 @@ struct RunObjects {
     AnalysisServices analysis;
     std::unique_ptr<AuditionController> audition;
     bool auditionValidateRequested = false;  // a reorder while audition is on
+    std::unique_ptr<LibraryExportCommand> libraryExport;
 
     void DestroyInReverse() {
+        // A running export is cancelled (it leaves no file) and its worker joined.
+        libraryExport.reset();
         audition.reset();
         audioHooks.reset();
         updates.reset();
@@ -279,7 +283,8 @@ private:
         BusyFlags busy;
         busy.batchConversionActive = batch_.ProgressActive();
         busy.updateDownload = objects_.updates != nullptr && objects_.updates->DownloadWindowOpen();
-        inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy);
+        const bool exporting = objects_.libraryExport != nullptr && objects_.libraryExport->Running();
+        inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy) || exporting;
         pacer_.Pace(inputs);
 
         // Step 3: one queued file of a drop.
@@ -328,6 +333,8 @@ private:
         menuBarHeight_ = objects_.menu->Render();
         // The batch conversion's dialogs, before the two modals draw them.
         BatchMp3ToWav::RenderDialogs();
+        // The library export's question, progress window and final notice.
+        if (objects_.libraryExport != nullptr) objects_.libraryExport->Frame(true);
         // The two modals, at the end of the content until the other dialogs take their places.
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
@@ -560,6 +567,17 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.updates = std::make_unique<UpdateFlow>(std::move(updateDeps));
         MainMenuBar::Callbacks menuCallbacks = BuildMenuCallbacks(core);
         menuCallbacks.onCheckUpdates = [updates = objects.updates.get()] { updates->RequestUpdateCheck(true); };
+        LibraryExportCommand::Deps exportDeps;
+        exportDeps.box = &ImGuiMessageBox::Instance();
+        exportDeps.saveFile = [](const FileFilterList* filters, const char* extension) {
+            return FileDialogs::SaveFile(filters, extension, nullptr);
+        };
+        exportDeps.libraryPath = [&core] { return core.interfaceDb != nullptr ? GetLibraryDbPath() : std::string(); };
+        objects.libraryExport = std::make_unique<LibraryExportCommand>(std::move(exportDeps));
+        menuCallbacks.onExportRekordboxXml = [command = objects.libraryExport.get()] {
+            command->ExportLibraryRekordboxXml();
+        };
+        menuCallbacks.onExportTraktorNml = [command = objects.libraryExport.get()] { command->ExportLibraryTraktorNml(); };
         objects.menu->SetCallbacks(std::move(menuCallbacks));
         // 51: the hotkeys and the handlers of the actions that exist.
         SetUpHotkeys(core);

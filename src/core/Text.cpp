@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/Unicode.h"
@@ -182,6 +183,12 @@ std::string GetFileName(const std::string& path) {
     const size_t sep = path.find_last_of("\\/");
     if (sep == std::string::npos) return path;
     return path.substr(sep + 1);
+}
+
+std::string ReplaceExtensionUtf8(const std::string& path, std::string_view extension) {
+    std::filesystem::path replaced(path);
+    replaced.replace_extension(std::filesystem::path(std::string(extension)));
+    return replaced.string();
 }
 
 std::string CutUtf8(std::string text, size_t maxBytes) {

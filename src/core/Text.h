@@ -2,6 +2,7 @@
 // UTF-8 inside the program, UTF-16 where a format needs it, and the text operations that
 // must agree everywhere: search matching, path equality, file names from paths and titles.
 #include <string>
+#include <string_view>
 
 namespace qrtn {
 
@@ -49,6 +50,11 @@ void AppendFixed(std::string& out, double value, int decimals = 6);
 
 // Everything after the last "\" or "/".
 std::string GetFileName(const std::string& path);
+
+// The path with the extension of its last component (from its last dot, a leading dot not
+// counting) replaced by extension (".m3u8"), or extension appended when it has none; bytes as
+// they are, as a filesystem path replaces it.
+std::string ReplaceExtensionUtf8(const std::string& path, std::string_view extension);
 
 // The text cut to at most maxBytes, never inside a UTF-8 sequence.
 std::string CutUtf8(std::string text, size_t maxBytes);

@@ -67,6 +67,20 @@ const std::string* VolumeLabels::MountPointOf(std::string_view label) const {
     return nullptr;
 }
 
+bool VolumeLabels::VolumeOf(std::string_view path, std::string& label, std::string_view& rest) const {
+    size_t best = 0;
+    for (const auto& [name, mountPoint] : labelToMountPoint_) {
+        std::string_view base = mountPoint;
+        while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+        if (base.empty() || base.size() <= best) continue;
+        if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0 || path[base.size()] != '/') continue;
+        best = base.size();
+        label = name;
+        rest = path.substr(base.size());
+    }
+    return best > 0;
+}
+
 std::string PercentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -139,6 +153,53 @@ DecodedLocation TraktorLocationToPath(std::string_view volume, std::string_view 
     }
     // A volume path inside DIR ("/Volumes/<label>/") resolves like any other.
     return MapImportedPath(path, volumes);
+}
+
+std::string EncodeFileUrl(std::string_view path) {
+    static constexpr std::string_view kPlain = "-._~/:!$'*+,;=@";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "file://localhost";
+    out.reserve(out.size() + path.size() + path.size() / 4 + 1);
+    if (path.empty() || path.front() != '/') out.push_back('/');
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            kPlain.find(c) != std::string_view::npos) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+TraktorLocation PathToTraktorLocation(std::string_view path, const VolumeLabels& volumes) {
+    TraktorLocation location;
+    std::string_view carried = path;
+    std::string label;
+    std::string_view rest;
+    if (IsDriveLetterPath(path)) {
+        location.volume.assign(path.substr(0, 2));
+        carried = path.substr(2);
+    } else if (volumes.VolumeOf(path, label, rest)) {
+        location.volume = std::move(label);
+        carried = rest;
+    }
+    const size_t slash = carried.rfind('/');
+    if (slash == std::string_view::npos) {
+        location.dir = "/:";
+        location.file.assign(carried);
+        return location;
+    }
+    location.file.assign(carried.substr(slash + 1));
+    location.dir.reserve(slash + 1 + slash / 4 + 2);
+    for (const char c : carried.substr(0, slash + 1)) {
+        location.dir.push_back(c);
+        if (c == '/') location.dir.push_back(':');
+    }
+    return location;
 }
 
 bool IsLocalAbsolutePath(std::string_view path) {

@@ -25,6 +25,9 @@ public:
 
     // The mount point of the file system with exactly this label; null when none is mounted.
     const std::string* MountPointOf(std::string_view label) const;
+    // The label of the labelled file system (other than "/") whose mount point holds path, the
+    // innermost one, and what follows its mount point ("/..."); false when there is none.
+    bool VolumeOf(std::string_view path, std::string& label, std::string_view& rest) const;
 
 private:
     std::vector<std::pair<std::string, std::string>> labelToMountPoint_;
@@ -61,6 +64,23 @@ bool IsFileUrl(std::string_view location);
 // disk, "Macintosh HD") maps to "/" + DIR. No percent decoding.
 DecodedLocation TraktorLocationToPath(std::string_view volume, std::string_view dir, std::string_view file,
                                       const VolumeLabels& volumes);
+
+// A path as a file URL for another program: "file://localhost" + the path, with "%", the bytes
+// a URL reserves or forbids, controls and every byte from 0x80 up percent-encoded (letters,
+// digits and -._~/:!$'*+,;=@ stay), so DecodeFileUrl gives the path back byte for byte. A path
+// that does not start with "/" ("C:/...") gets one in front.
+std::string EncodeFileUrl(std::string_view path);
+
+// A path as an NML location: a drive path gives the drive as VOLUME; a path on a mounted
+// file system with a label gives the label and the path within it; any other path an empty
+// VOLUME. DIR is the folder with each "/" written "/:" ("/:" alone for a bare name), FILE the
+// name. TraktorLocationToPath reads it back.
+struct TraktorLocation {
+    std::string volume;
+    std::string dir;
+    std::string file;
+};
+TraktorLocation PathToTraktorLocation(std::string_view path, const VolumeLabels& volumes);
 
 // Whether a decoded path can name a file on this machine: absolute, neither a drive-letter path
 // ("C:/...") nor a UNC path ("//server/share/..."), which are reported as not found unguessed.

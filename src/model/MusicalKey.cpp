@@ -53,7 +53,18 @@ bool EndsInCamelotLetter(std::string_view key) {
     return key.size() >= 2 && (key.back() == 'A' || key.back() == 'B');
 }
 
+// Index = Camelot number - 1.
+constexpr std::array<std::string_view, 12> kMinorNames = {"Abm", "Ebm", "Bbm", "Fm", "Cm", "Gm",
+                                                          "Dm",  "Am",  "Em",  "Bm", "F#m", "C#m"};
+constexpr std::array<std::string_view, 12> kMajorNames = {"B", "F#", "Db", "Ab", "Eb", "Bb",
+                                                          "F", "C",  "G",  "D",  "A",  "E"};
+
 }  // namespace
+
+std::string_view CamelotMusicalName(std::int32_t number, bool isMinor) {
+    if (number < 1 || number > 12) return {};
+    return (isMinor ? kMinorNames : kMajorNames)[static_cast<std::size_t>(number - 1)];
+}
 
 std::int32_t ParseKeyToCamelotIndex(std::string_view key) {
     if (key.empty()) return kNoCamelotIndex;

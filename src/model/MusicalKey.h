@@ -17,6 +17,9 @@ std::int32_t ParseKeyToCamelotIndex(std::string_view key);
 // (value 1..12), or an exact musical name. False for "", "..." and "-". Pure; any thread.
 bool ParseCamelotKey(std::string_view key, std::int32_t& number, bool& isMinor);
 
+// The musical name of Camelot number 1..12 ("8" minor is "Am", "3" major "Db"); empty outside.
+std::string_view CamelotMusicalName(std::int32_t number, bool isMinor);
+
 // The harmonic relation of key b seen from key a; symmetric.
 enum class KeyRelation : std::int32_t {
     Unknown = 0,   // either key cannot be parsed

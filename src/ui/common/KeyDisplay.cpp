@@ -13,12 +13,6 @@
 namespace qrtn {
 namespace {
 
-// Index = Camelot number - 1.
-constexpr std::array<std::string_view, 12> kMinorNames = {"Abm", "Ebm", "Bbm", "Fm", "Cm", "Gm",
-                                                          "Dm",  "Am",  "Em",  "Bm", "F#m", "C#m"};
-constexpr std::array<std::string_view, 12> kMajorNames = {"B", "F#", "Db", "Ab", "Eb", "Bb",
-                                                          "F", "C",  "G",  "D",  "A",  "E"};
-
 struct Rgb {
     int r, g, b;
 };
@@ -69,10 +63,7 @@ std::string CamelotToMusicalKey(std::string_view key) {
         if ((letter == 'A' || letter == 'B') && allDigits) {
             int value = 0;
             for (char c : digits) value = value * 10 + (c - '0');
-            if (value >= 1 && value <= 12) {
-                const auto& names = letter == 'A' ? kMinorNames : kMajorNames;
-                return std::string(names[static_cast<std::size_t>(value - 1)]);
-            }
+            if (value >= 1 && value <= 12) return std::string(CamelotMusicalName(value, letter == 'A'));
         }
     }
     return std::string(key);
