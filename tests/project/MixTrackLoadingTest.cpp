@@ -397,37 +397,40 @@ TEST_F(MixTrackLoadingTest, BuildCacheAnswersAgainOnlyWhileNothingReadChanged) {
     EXPECT_EQ(built.Build(rowPath, &db, false, nullptr).bpm, kCacheBpm);
 }
 
-TEST_F(MixTrackLoadingTest, BuildCacheScansAgainWhenGivenOtherSamples) {
+TEST_F(MixTrackLoadingTest, BuildCacheStillHandsTheFileToTheDecodedMapOnAnswersWithADropScan) {
     QRTN_REQUIRE_TOOLS("sox");
     const std::string path = Tone("scan.wav", 22.0f);
     WriteCache(path, kCacheBpm, "", 0, false);
     WaitUntilSettled();
-    // Quiet throughout, and the same with loud noise from 11 s on: one sudden jump in energy.
-    const auto samples = [](bool jump) {
-        auto audio = std::make_shared<AudioCache>();
-        audio->sampleRate = 44100;
-        audio->channels = 2;
-        audio->loaded = true;
-        std::uint32_t noise = 1;
-        for (int i = 0; i < 22 * 44100; ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            const float loud = (static_cast<float>(noise >> 8) / 16777216.0f * 2.0f - 1.0f) * 0.8f;
-            const float v = jump && i >= 11 * 44100 ? loud : 0.02f * std::sin(2.0f * 3.14159265f * 440.0f * i / 44100.0f);
-            audio->samples.insert(audio->samples.end(), {v, v});
-        }
-        return std::shared_ptr<const AudioCache>(std::move(audio));
+    // Quiet, then loud noise from 11 s on: one sudden jump in energy.
+    auto audio = std::make_shared<AudioCache>();
+    audio->sampleRate = 44100;
+    audio->channels = 2;
+    audio->loaded = true;
+    std::uint32_t noise = 1;
+    for (int i = 0; i < 22 * 44100; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const float loud = (static_cast<float>(noise >> 8) / 16777216.0f * 2.0f - 1.0f) * 0.8f;
+        const float v = i >= 11 * 44100 ? loud : 0.02f * std::sin(2.0f * 3.14159265f * 440.0f * i / 44100.0f);
+        audio->samples.insert(audio->samples.end(), {v, v});
+    }
+    const std::shared_ptr<const AudioCache> held = std::move(audio);
+    int fetches = 0;
+    const DecodedAudioFetch fetch = [&](const std::string&) {
+        ++fetches;
+        return held;
     };
-    const std::shared_ptr<const AudioCache> quiet = samples(false);
-    const std::shared_ptr<const AudioCache> jump = samples(true);
-    std::shared_ptr<const AudioCache> held = quiet;
-    const DecodedAudioFetch fetch = [&held](const std::string&) { return held; };
     MixTrackBuildCache built;
-    EXPECT_TRUE(built.Build(path, nullptr, true, nullptr, fetch).beatGrid.drops.empty());
-    held = jump;
-    EXPECT_FALSE(built.Build(path, nullptr, true, nullptr, fetch).beatGrid.drops.empty());
-    EXPECT_FALSE(built.Build(path, nullptr, true, nullptr, fetch).beatGrid.drops.empty());
-    held = quiet;
-    EXPECT_TRUE(built.Build(path, nullptr, true, nullptr, fetch).beatGrid.drops.empty());
+    const MixTrack first = built.Build(path, nullptr, true, nullptr, fetch);
+    ASSERT_FALSE(first.beatGrid.drops.empty());
+    for (int k = 0; k < 2; ++k) {
+        const MixTrack again = built.Build(path, nullptr, true, nullptr, fetch);
+        ASSERT_EQ(again.beatGrid.drops.size(), first.beatGrid.drops.size());
+        EXPECT_EQ(again.beatGrid.drops[0].time, first.beatGrid.drops[0].time);
+    }
+    EXPECT_EQ(fetches, 3) << "every build with a drop scan asks for the decoded audio, as the plain build does";
+    EXPECT_TRUE(built.Build(path, nullptr, false, nullptr, fetch).beatGrid.drops.empty());
+    EXPECT_EQ(fetches, 3);
 }
 
 }  // namespace
