@@ -1,5 +1,6 @@
 #include "app/AuditionWiring.h"
 
+#include <memory>
 #include <string>
 
 #include "app/AppCore.h"
@@ -13,13 +14,13 @@ namespace qrtn {
 AuditionController::Callbacks BuildAuditionCallbacks(AppCore& core, AnalysisServices& services) {
     AuditionController::Callbacks c;
     // The engine's map holds the candidate's audio once it is inserted: the drop scan decodes
-    // it there and reads those samples, so the file is decoded only once.
-    c.buildPreviewTrack = [&core](const std::string& path) {
-        return BuildMixTrackFromFile(path, core.interfaceDb, true, &core.mix.doc.genreProfile,
-                                     [&core](const std::string& p) {
-                                         core.engine.LoadAudioIntoCache(p);
-                                         return core.engine.FindAudioCache(p);
-                                     });
+    // it there and reads those samples, so the file is decoded only once. A candidate tried
+    // again is not read again while its files and its library row are unchanged.
+    c.buildPreviewTrack = [&core, built = std::make_shared<MixTrackBuildCache>()](const std::string& path) {
+        return built->Build(path, core.interfaceDb, true, &core.mix.doc.genreProfile, [&core](const std::string& p) {
+            core.engine.LoadAudioIntoCache(p);
+            return core.engine.FindAudioCache(p);
+        });
     };
     c.buildChainTrack = [&core](const std::string& path) {
         return BuildMixTrackFromFile(path, core.interfaceDb, false, &core.mix.doc.genreProfile);

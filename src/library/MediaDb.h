@@ -240,6 +240,14 @@ public:
     std::vector<DbTrack> GetTracks(const TrackQuery& query);
     DbTrack GetTrackById(int64_t id);
     DbTrack GetTrackByPath(const std::string& path);
+    // Differs after any change to the library file since an earlier call, whether this
+    // connection or another one made it: what was read before may be stale.
+    struct ChangeStamp {
+        int64_t otherConnections = -1;  // PRAGMA data_version
+        int64_t thisConnection = -1;    // the changes made here
+        friend bool operator==(const ChangeStamp&, const ChangeStamp&) = default;
+    };
+    ChangeStamp GetChangeStamp();
     bool HasTrack(const std::string& path);
     int32_t CountTracks();
     std::vector<DbTrack> GetTracksWithSectionsByPath(const std::string& path);
@@ -358,6 +366,7 @@ private:
         kAddTrackSlot = kRowWriteSlots,
         kHasTrackSlot,
         kTrackByPathSlot,
+        kDataVersionSlot,
         kRowStatementSlots,
     };
     // The leased statement of a slot, prepared from sql on this connection at its first use.

@@ -472,6 +472,15 @@ DbTrack MediaDb::GetTrackByPath(const std::string& path) {
     return s->StepRow() ? ReadTrackRow(*s) : DbTrack{};
 }
 
+MediaDb::ChangeStamp MediaDb::GetChangeStamp() {
+    ChangeStamp stamp;
+    if (!db_) return stamp;
+    const auto s = RowStatement(kDataVersionSlot, "PRAGMA data_version;");
+    if (s && s->StepRow()) stamp.otherConnections = s->ColumnInt64(0);
+    stamp.thisConnection = sqlite3_total_changes64(db_.get());
+    return stamp;
+}
+
 bool MediaDb::HasTrack(const std::string& path) {
     if (!db_) return false;
     const auto s = RowStatement(kHasTrackSlot, kHasTrackSql);

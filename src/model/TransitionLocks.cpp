@@ -24,9 +24,22 @@ bool MixModel::HasLockedTransition(std::int32_t i) const {
 }
 
 bool MixModel::CanInsertAt(std::int32_t i) const {
-    if (i <= 0 || i >= static_cast<std::int32_t>(doc.tracks.size())) return true;
+    const auto count = static_cast<std::int32_t>(doc.tracks.size());
+    if (i <= 0 || i >= count) return true;
     // A locked transition joins placed tracks, maybe across tracks waiting for their analysis:
     // an insertion anywhere between its two tracks would split it.
+    if (!TransitionsCurrent()) {
+        // Only the pair of placed tracks around i can hold such a transition, and it is locked
+        // only under a locked modifier: without one the list need not be built to answer.
+        std::int32_t from = i - 1;
+        while (from >= 0 && !doc.tracks[static_cast<std::size_t>(from)].IsPlaced()) --from;
+        std::int32_t to = i;
+        while (to < count && !doc.tracks[static_cast<std::size_t>(to)].IsPlaced()) ++to;
+        if (from < 0 || to >= count) return true;
+        const auto mod = doc.transitionModifiers.find(
+            {doc.tracks[static_cast<std::size_t>(from)].trackId, doc.tracks[static_cast<std::size_t>(to)].trackId});
+        if (mod == doc.transitionModifiers.end() || !mod->second.isLocked) return true;
+    }
     for (const MixTransition& t : GetTransitions()) {
         if (t.isLocked && t.fromIndex < i && i <= t.toIndex) return false;
     }

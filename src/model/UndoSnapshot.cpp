@@ -133,18 +133,22 @@ UndoSnapshot CaptureUndoSnapshot(const MixModel& model, const UndoSnapshot* prev
     const MixDocument& doc = model.doc;
     UndoSnapshot s;
     s.values = doc;  // the small values as one
+    // By id only for tracks that moved since: most captures find every track at its place.
     std::unordered_map<std::int32_t, const std::shared_ptr<const MixTrack>*> previousById;
-    if (previous != nullptr) {
-        for (const auto& t : previous->tracks) previousById.emplace(t->trackId, &t);
-    }
+    bool byIdListed = false;
     s.tracks.reserve(doc.tracks.size());
     for (std::size_t i = 0; i < doc.tracks.size(); ++i) {
         const MixTrack& live = doc.tracks[i];
         const std::shared_ptr<const MixTrack>* candidate = nullptr;
         if (previous != nullptr && i < previous->tracks.size() && previous->tracks[i]->trackId == live.trackId) {
             candidate = &previous->tracks[i];
-        } else if (const auto it = previousById.find(live.trackId); it != previousById.end()) {
-            candidate = it->second;
+        } else if (previous != nullptr) {
+            if (!byIdListed) {
+                // emplace keeps the first of a repeated id, as listing them all up front did.
+                for (const auto& t : previous->tracks) previousById.emplace(t->trackId, &t);
+                byIdListed = true;
+            }
+            if (const auto it = previousById.find(live.trackId); it != previousById.end()) candidate = it->second;
         }
         if (candidate != nullptr && **candidate == live) {
             s.tracks.push_back(*candidate);

@@ -3,16 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio/engine/AudioEngine.h"
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileUpdate.h"
 #include "library/MediaDb.h"
+#include "model/GenreProfiles.h"
 #include "platform/Launcher.h"
 #include "project/SectionsJson.h"
 #include "support/AudioFixtures.h"
@@ -353,6 +357,80 @@ TEST_F(MixTrackLoadingTest, StreamedFilesGetTheirRealDuration) {
         const MixTrack t = BuildMixTrackFromFile(Path(name), &db, false, nullptr);
         EXPECT_NEAR(t.duration, 7.5f, 1e-4);
     }
+}
+
+// The build cache keeps a build only for files older than its settling time.
+void WaitUntilSettled() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+TEST_F(MixTrackLoadingTest, BuildCacheAnswersAgainOnlyWhileNothingReadChanged) {
+    QRTN_REQUIRE_TOOLS("sox");
+    const std::string rowPath = Path("row.wav");
+    AddRow(rowPath, kVerifiedBpm, "5A", true);
+    Tone("row.wav");
+    const std::string cachePath = Tone("cached.wav");
+    WriteCache(cachePath, kCacheBpm, "house", 1, false);
+    WaitUntilSettled();
+    const GenreProfile house = FindGenreProfile("house");
+    const GenreProfile dnb = FindGenreProfile("dnb");
+    MixTrackBuildCache built;
+    test::LogCapture log;
+    const auto reads = [&log] { return test::CountOf(log.Text(), "AudioCache: loaded analysis"); };
+
+    EXPECT_EQ(built.Build(cachePath, &db, false, &house).bpm, kCacheBpm);
+    EXPECT_EQ(built.Build(cachePath, &db, false, &house).bpm, kCacheBpm);
+    EXPECT_EQ(reads(), 1) << "an unchanged cache is not read again";
+    // Under another profile the house analysis is not taken, and no row stands in for it.
+    EXPECT_EQ(built.Build(cachePath, &db, false, &dnb).bpm, 0.0f);
+    WriteCache(cachePath, 175.0f, "house", 1, false);
+    EXPECT_EQ(built.Build(cachePath, &db, false, &house).bpm, 175.0f);
+
+    EXPECT_EQ(built.Build(rowPath, &db, false, nullptr).bpm, kVerifiedBpm);
+    const std::int64_t id = db.GetTrackByPath(rowPath).id;
+    MediaDb other;
+    ASSERT_TRUE(other.Open(home.Root() + "/library.db"));
+    ASSERT_TRUE(other.UpdateVerifiedGrid(id, 168.0f, "5A", true, 0.0f, 0.25f, ""));
+    EXPECT_EQ(built.Build(rowPath, &db, false, nullptr).bpm, 168.0f) << "written by another connection";
+    ASSERT_TRUE(db.UpdateVerifiedGrid(id, 166.0f, "5A", true, 0.0f, 0.25f, ""));
+    EXPECT_EQ(built.Build(rowPath, &db, false, nullptr).bpm, 166.0f) << "written by this connection";
+    // A cache file appearing under one of the names is read.
+    WriteCache(rowPath, kCacheBpm, "", 0, false);
+    EXPECT_EQ(built.Build(rowPath, &db, false, nullptr).bpm, kCacheBpm);
+}
+
+TEST_F(MixTrackLoadingTest, BuildCacheStillHandsTheFileToTheDecodedMapOnAnswersWithADropScan) {
+    QRTN_REQUIRE_TOOLS("sox");
+    const std::string path = Tone("scan.wav", 22.0f);
+    WriteCache(path, kCacheBpm, "", 0, false);
+    WaitUntilSettled();
+    // Quiet, then loud noise from 11 s on: one sudden jump in energy.
+    auto audio = std::make_shared<AudioCache>();
+    audio->sampleRate = 44100;
+    audio->channels = 2;
+    audio->loaded = true;
+    std::uint32_t noise = 1;
+    for (int i = 0; i < 22 * 44100; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const float loud = (static_cast<float>(noise >> 8) / 16777216.0f * 2.0f - 1.0f) * 0.8f;
+        const float v = i >= 11 * 44100 ? loud : 0.02f * std::sin(2.0f * 3.14159265f * 440.0f * i / 44100.0f);
+        audio->samples.insert(audio->samples.end(), {v, v});
+    }
+    const std::shared_ptr<const AudioCache> held = std::move(audio);
+    int fetches = 0;
+    const DecodedAudioFetch fetch = [&](const std::string&) {
+        ++fetches;
+        return held;
+    };
+    MixTrackBuildCache built;
+    const MixTrack first = built.Build(path, nullptr, true, nullptr, fetch);
+    ASSERT_FALSE(first.beatGrid.drops.empty());
+    for (int k = 0; k < 2; ++k) {
+        const MixTrack again = built.Build(path, nullptr, true, nullptr, fetch);
+        ASSERT_EQ(again.beatGrid.drops.size(), first.beatGrid.drops.size());
+        EXPECT_EQ(again.beatGrid.drops[0].time, first.beatGrid.drops[0].time);
+    }
+    EXPECT_EQ(fetches, 3) << "every build with a drop scan asks for the decoded audio, as the plain build does";
+    EXPECT_TRUE(built.Build(path, nullptr, false, nullptr, fetch).beatGrid.drops.empty());
+    EXPECT_EQ(fetches, 3);
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ struct Mix {
     MixModel model;
     AuditionState state;
     AudioEngine engine;
+    MixTrackBuildCache built;
     std::unique_ptr<AuditionController> ctrl;
 
     // detectDrops: the builder the program installs, which scans the file for drops; without
@@ -92,11 +93,10 @@ struct Mix {
         model.auditionState = &state;
         AuditionController::Callbacks c;
         c.buildPreviewTrack = [this, detectDrops](const std::string& path) {
-            return BuildMixTrackFromFile(path, &Files().db, detectDrops, &model.doc.genreProfile,
-                                         [this](const std::string& p) {
-                                             engine.LoadAudioIntoCache(p);
-                                             return engine.FindAudioCache(p);
-                                         });
+            return built.Build(path, &Files().db, detectDrops, &model.doc.genreProfile, [this](const std::string& p) {
+                engine.LoadAudioIntoCache(p);
+                return engine.FindAudioCache(p);
+            });
         };
         c.ensureTrackAudio = [this](const std::string& path) { engine.LoadAudioIntoCache(path); };
         c.seekMix = [](float) {};

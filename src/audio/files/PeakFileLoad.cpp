@@ -107,6 +107,7 @@ TrackCacheRead ReadTrackCache(std::string_view audioPath) {
     {
         const LockedCacheLocation loc(audioPath);
         location = *loc;
+        read.fingerprint = loc->fingerprint;
         read.cachePath = loc->cachePath;
         read.writePath = loc->writePath;
         if (loc->cachePath.empty()) return read;

@@ -53,6 +53,8 @@ struct TrackCacheRead {
     bool hasCues = false;
     std::vector<TrackCue> cues;
 
+    // The audio file's fingerprint as the cache names use it (0: none).
+    std::uint64_t fingerprint = 0;
     // The file found first and the one under the write name, as read (any stored audio size).
     std::string cachePath;
     std::string writePath;
