@@ -118,29 +118,37 @@ private:
     double r0_ = 1.0, i0_ = 0.0;
 };
 
-// Radix-2 butterfly stages over bit-reversed data; sign -1 forward, +1 inverse. The twiddle
-// kind sets how the rotations of a stage are generated; they are made once per stage and
-// applied to every block.
+// Rotations of every stage one after another (len = 2, 4, ..., n: len / 2 values each, n - 1
+// in all); sign -1 forward, +1 inverse. The twiddle kind sets how the rotations of a stage are
+// generated.
 template <typename Twiddle>
-void ButterflyStages(float* re, float* im, std::size_t n, double sign) {
-    std::vector<float> twiddleRe(n / 2);
-    std::vector<float> twiddleIm(n / 2);
+void MakeStageTwiddles(std::size_t n, double sign, float* twiddleRe, float* twiddleIm) {
     for (std::size_t len = 2; len <= n; len <<= 1) {
         const std::size_t half = len / 2;
         Twiddle w(sign * 2.0 * std::numbers::pi / static_cast<double>(len));
         w.Restart();
         for (std::size_t k = 0; k < half; ++k, w.Next()) {
-            twiddleRe[k] = w.Re();
-            twiddleIm[k] = w.Im();
+            twiddleRe[half - 1 + k] = w.Re();
+            twiddleIm[half - 1 + k] = w.Im();
         }
+    }
+}
+
+// Radix-2 butterfly stages over bit-reversed data, with the rotations MakeStageTwiddles made:
+// those of a stage with blocks of len sit at len / 2 - 1.
+void ButterflyStages(float* re, float* im, std::size_t n, const float* twiddleRe, const float* twiddleIm) {
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        const float* wr = twiddleRe + (half - 1);
+        const float* wi = twiddleIm + (half - 1);
         for (std::size_t start = 0; start < n; start += len) {
             float* re0 = re + start;
             float* im0 = im + start;
             float* re1 = re0 + half;
             float* im1 = im0 + half;
             for (std::size_t k = 0; k < half; ++k) {
-                const float tr = twiddleRe[k] * re1[k] - twiddleIm[k] * im1[k];
-                const float ti = twiddleRe[k] * im1[k] + twiddleIm[k] * re1[k];
+                const float tr = wr[k] * re1[k] - wi[k] * im1[k];
+                const float ti = wr[k] * im1[k] + wi[k] * re1[k];
                 re1[k] = re0[k] - tr;
                 im1[k] = im0[k] - ti;
                 re0[k] += tr;
@@ -160,12 +168,31 @@ bool CheckLength(std::size_t n, std::size_t minimum) {
 
 bool IsPowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
+bool ComplexFftPlan::Init(std::size_t n) {
+    n_ = 0;
+    twiddleRe_.clear();
+    twiddleIm_.clear();
+    if (!IsPowerOfTwo(n)) return false;
+    twiddleRe_.resize(n - 1);
+    twiddleIm_.resize(n - 1);
+    MakeStageTwiddles<MultipliedTwiddle>(n, -1.0, twiddleRe_.data(), twiddleIm_.data());
+    n_ = n;
+    return true;
+}
+
+bool ComplexFftPlan::Forward(std::span<float> re, std::span<float> im) const {
+    const std::size_t n = re.size();
+    if (n_ == 0 || n != n_ || im.size() != n) return false;
+    BitReverseInPlace(re.data(), im.data(), n);
+    ButterflyStages(re.data(), im.data(), n, twiddleRe_.data(), twiddleIm_.data());
+    return true;
+}
+
 bool ComplexFftInPlace(std::span<float> re, std::span<float> im) {
     const std::size_t n = re.size();
     if (im.size() != n || !CheckLength(n, 1)) return false;
-    BitReverseInPlace(re.data(), im.data(), n);
-    ButterflyStages<MultipliedTwiddle>(re.data(), im.data(), n, -1.0);
-    return true;
+    ComplexFftPlan plan;
+    return plan.Init(n) && plan.Forward(re, im);
 }
 
 bool ComplexFft(bool inverse, std::span<const float> realIn, std::span<const float> imagIn,
@@ -190,7 +217,10 @@ bool ComplexFft(bool inverse, std::span<const float> realIn, std::span<const flo
             im[reverse(k)] = i[k];
         }
     }
-    ButterflyStages<RecurrenceTwiddle>(re, im, n, inverse ? 1.0 : -1.0);
+    std::vector<float> twiddleRe(n - 1);
+    std::vector<float> twiddleIm(n - 1);
+    MakeStageTwiddles<RecurrenceTwiddle>(n, inverse ? 1.0 : -1.0, twiddleRe.data(), twiddleIm.data());
+    ButterflyStages(re, im, n, twiddleRe.data(), twiddleIm.data());
     if (inverse) {
         const float scale = 1.0f / static_cast<float>(n);
         for (std::size_t k = 0; k < n; ++k) {
