@@ -118,43 +118,45 @@ private:
     double r0_ = 1.0, i0_ = 0.0;
 };
 
-// Rotations of every stage one after another (len = 2, 4, ..., n: len / 2 values each, n - 1
-// in all); sign -1 forward, +1 inverse. The twiddle kind sets how the rotations of a stage are
-// generated.
+// The len / 2 rotations of the stage with blocks of len; sign -1 forward, +1 inverse. The
+// twiddle kind sets how they are generated.
 template <typename Twiddle>
-void MakeStageTwiddles(std::size_t n, double sign, float* twiddleRe, float* twiddleIm) {
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2;
-        Twiddle w(sign * 2.0 * std::numbers::pi / static_cast<double>(len));
-        w.Restart();
-        for (std::size_t k = 0; k < half; ++k, w.Next()) {
-            twiddleRe[half - 1 + k] = w.Re();
-            twiddleIm[half - 1 + k] = w.Im();
+void StageTwiddles(std::size_t len, double sign, float* twiddleRe, float* twiddleIm) {
+    Twiddle w(sign * 2.0 * std::numbers::pi / static_cast<double>(len));
+    w.Restart();
+    for (std::size_t k = 0; k < len / 2; ++k, w.Next()) {
+        twiddleRe[k] = w.Re();
+        twiddleIm[k] = w.Im();
+    }
+}
+
+// One radix-2 butterfly stage over bit-reversed data, blocks of len, with that stage's rotations.
+void ButterflyStage(float* re, float* im, std::size_t n, std::size_t len, const float* wr, const float* wi) {
+    const std::size_t half = len / 2;
+    for (std::size_t start = 0; start < n; start += len) {
+        float* re0 = re + start;
+        float* im0 = im + start;
+        float* re1 = re0 + half;
+        float* im1 = im0 + half;
+        for (std::size_t k = 0; k < half; ++k) {
+            const float tr = wr[k] * re1[k] - wi[k] * im1[k];
+            const float ti = wr[k] * im1[k] + wi[k] * re1[k];
+            re1[k] = re0[k] - tr;
+            im1[k] = im0[k] - ti;
+            re0[k] += tr;
+            im0[k] += ti;
         }
     }
 }
 
-// Radix-2 butterfly stages over bit-reversed data, with the rotations MakeStageTwiddles made:
-// those of a stage with blocks of len sit at len / 2 - 1.
-void ButterflyStages(float* re, float* im, std::size_t n, const float* twiddleRe, const float* twiddleIm) {
+// Every stage of a one-off transform, each stage's rotations made just before it is applied.
+template <typename Twiddle>
+void ButterflyStages(float* re, float* im, std::size_t n, double sign) {
+    std::vector<float> twiddleRe(n / 2);
+    std::vector<float> twiddleIm(n / 2);
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2;
-        const float* wr = twiddleRe + (half - 1);
-        const float* wi = twiddleIm + (half - 1);
-        for (std::size_t start = 0; start < n; start += len) {
-            float* re0 = re + start;
-            float* im0 = im + start;
-            float* re1 = re0 + half;
-            float* im1 = im0 + half;
-            for (std::size_t k = 0; k < half; ++k) {
-                const float tr = wr[k] * re1[k] - wi[k] * im1[k];
-                const float ti = wr[k] * im1[k] + wi[k] * re1[k];
-                re1[k] = re0[k] - tr;
-                im1[k] = im0[k] - ti;
-                re0[k] += tr;
-                im0[k] += ti;
-            }
-        }
+        StageTwiddles<Twiddle>(len, sign, twiddleRe.data(), twiddleIm.data());
+        ButterflyStage(re, im, n, len, twiddleRe.data(), twiddleIm.data());
     }
 }
 
@@ -173,9 +175,11 @@ bool ComplexFftPlan::Init(std::size_t n) {
     twiddleRe_.clear();
     twiddleIm_.clear();
     if (!IsPowerOfTwo(n)) return false;
+    // Stage after stage: the len / 2 rotations of blocks of len start at len / 2 - 1.
     twiddleRe_.resize(n - 1);
     twiddleIm_.resize(n - 1);
-    MakeStageTwiddles<MultipliedTwiddle>(n, -1.0, twiddleRe_.data(), twiddleIm_.data());
+    for (std::size_t len = 2; len <= n; len <<= 1)
+        StageTwiddles<MultipliedTwiddle>(len, -1.0, twiddleRe_.data() + len / 2 - 1, twiddleIm_.data() + len / 2 - 1);
     n_ = n;
     return true;
 }
@@ -184,15 +188,17 @@ bool ComplexFftPlan::Forward(std::span<float> re, std::span<float> im) const {
     const std::size_t n = re.size();
     if (n_ == 0 || n != n_ || im.size() != n) return false;
     BitReverseInPlace(re.data(), im.data(), n);
-    ButterflyStages(re.data(), im.data(), n, twiddleRe_.data(), twiddleIm_.data());
+    for (std::size_t len = 2; len <= n; len <<= 1)
+        ButterflyStage(re.data(), im.data(), n, len, twiddleRe_.data() + len / 2 - 1, twiddleIm_.data() + len / 2 - 1);
     return true;
 }
 
 bool ComplexFftInPlace(std::span<float> re, std::span<float> im) {
     const std::size_t n = re.size();
     if (im.size() != n || !CheckLength(n, 1)) return false;
-    ComplexFftPlan plan;
-    return plan.Init(n) && plan.Forward(re, im);
+    BitReverseInPlace(re.data(), im.data(), n);
+    ButterflyStages<MultipliedTwiddle>(re.data(), im.data(), n, -1.0);
+    return true;
 }
 
 bool ComplexFft(bool inverse, std::span<const float> realIn, std::span<const float> imagIn,
@@ -217,10 +223,7 @@ bool ComplexFft(bool inverse, std::span<const float> realIn, std::span<const flo
             im[reverse(k)] = i[k];
         }
     }
-    std::vector<float> twiddleRe(n - 1);
-    std::vector<float> twiddleIm(n - 1);
-    MakeStageTwiddles<RecurrenceTwiddle>(n, inverse ? 1.0 : -1.0, twiddleRe.data(), twiddleIm.data());
-    ButterflyStages(re, im, n, twiddleRe.data(), twiddleIm.data());
+    ButterflyStages<RecurrenceTwiddle>(re, im, n, inverse ? 1.0 : -1.0);
     if (inverse) {
         const float scale = 1.0f / static_cast<float>(n);
         for (std::size_t k = 0; k < n; ++k) {
