@@ -47,6 +47,22 @@ void BM_ComplexFftInPlace(benchmark::State& state) {
 }
 BENCHMARK(BM_ComplexFftInPlace)->Arg(2048)->Arg(8192);
 
+// The same transform through a plan made once, as the tempo and key passes run it.
+void BM_ComplexFftPlan(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::vector<float> source = Noise(n);
+    std::vector<float> re(n), im(n);
+    qrtn::ComplexFftPlan plan;
+    plan.Init(n);
+    for (auto _ : state) {
+        re = source;
+        std::fill(im.begin(), im.end(), 0.0f);
+        plan.Forward(re, im);
+        benchmark::DoNotOptimize(re.data());
+    }
+}
+BENCHMARK(BM_ComplexFftPlan)->Arg(1024)->Arg(2048)->Arg(8192);
+
 void BM_RealFft(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const std::vector<float> source = Noise(n);

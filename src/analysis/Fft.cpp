@@ -131,7 +131,9 @@ void StageTwiddles(std::size_t len, double sign, float* twiddleRe, float* twiddl
 }
 
 // One radix-2 butterfly stage over bit-reversed data, blocks of len, with that stage's rotations.
-void ButterflyStage(float* re, float* im, std::size_t n, std::size_t len, const float* wr, const float* wi) {
+// The rotations are never the data: saying so lets an optimised build vectorise the stage.
+void ButterflyStage(float* re, float* im, std::size_t n, std::size_t len, const float* __restrict wr,
+                    const float* __restrict wi) {
     const std::size_t half = len / 2;
     for (std::size_t start = 0; start < n; start += len) {
         float* re0 = re + start;
