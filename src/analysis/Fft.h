@@ -1,7 +1,8 @@
 #pragma once
-// Power-of-two Fourier transforms for the analysis detectors: an in-place complex transform
-// (key and tempo), a complex transform into separate outputs, a real transform built on a
-// half-size complex one, and a per-frame magnitude and phase analyser (sections).
+// Power-of-two Fourier transforms for the analysis detectors: an in-place complex transform,
+// one-off or planned for a pass (key and tempo), a complex transform into separate outputs, a
+// real transform built on a half-size complex one, and a per-frame magnitude and phase analyser
+// (sections).
 // Forward transforms use e^(-2 pi i k n / N) and are not normalised.
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,9 @@ private:
 };
 
 // N = realIn.size() (power of two, at least 2). imagIn may be empty (zeros); the outputs hold
-// at least N values and may be the inputs themselves. The inverse transform divides by N.
+// at least N values and may be the inputs themselves. The inverse transform divides by N. Its
+// rotations come from another recurrence than ComplexFftInPlace's, so the two forward
+// transforms differ in the last bits: each keeps its callers' results as they are.
 bool ComplexFft(bool inverse, std::span<const float> realIn, std::span<const float> imagIn,
                 std::span<float> realOut, std::span<float> imagOut);
 
