@@ -1,7 +1,7 @@
 // Transform speed beside FFTW in the same run, the key stage on a 6-minute track with its
 // multiple of real time ("x_realtime"; the chromagram path should stay above 100), and the tempo
-// and grid stage and the loudness measurement on a 6-minute stereo drum track, the loudness
-// beside libebur128 measuring the same modes (I, LRA, true peak).
+// and grid stage, the tempo detector alone and the loudness measurement on a 6-minute stereo
+// drum track, the loudness beside libebur128 measuring the same modes (I, LRA, true peak).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 
 #include "analysis/AnalysisAudioBuffer.h"
 #include "analysis/BeatGridAnalyzer.h"
+#include "analysis/BpmDetector.h"
 #include "analysis/Fft.h"
 #include "analysis/KeyDetector.h"
 #include "analysis/LoudnessMeasurement.h"
@@ -45,6 +46,22 @@ void BM_ComplexFftInPlace(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ComplexFftInPlace)->Arg(2048)->Arg(8192);
+
+// The same transform through a plan made once, as the tempo and key passes run it.
+void BM_ComplexFftPlan(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::vector<float> source = Noise(n);
+    std::vector<float> re(n), im(n);
+    qrtn::ComplexFftPlan plan;
+    plan.Init(n);
+    for (auto _ : state) {
+        re = source;
+        std::fill(im.begin(), im.end(), 0.0f);
+        plan.Forward(re, im);
+        benchmark::DoNotOptimize(re.data());
+    }
+}
+BENCHMARK(BM_ComplexFftPlan)->Arg(1024)->Arg(2048)->Arg(8192);
 
 void BM_RealFft(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
@@ -190,6 +207,24 @@ void BM_TempoAndGridSixMinutes(benchmark::State& state) {
     SetRealtime(state);
 }
 BENCHMARK(BM_TempoAndGridSixMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tempo detector alone on the 6-minute drum track, lent the mono mix and SoundTouch's tempo
+// as the grid stage lends them: 0 the sub-band route (dnb), 1 the spectral-flux route (house).
+void BM_TempoDetectSixMinutes(benchmark::State& state) {
+    const qrtn::AnalysisAudioBuffer& track = SixMinuteDrumTrack();
+    qrtn::AnalysisAudioBuffer mono = track;
+    mono.BuildMono();
+    const qrtn::GenreProfile profile = qrtn::FindGenreProfile(state.range(0) == 0 ? "dnb" : "house");
+    const float soundTouchBpm = 174.0f;
+    const qrtn::TempoInputs shared{mono.mono, &soundTouchBpm};
+    const std::int32_t sampleCount = qrtn::SampleCountFor(track.frames, track.channels);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qrtn::BPMDetector::Detect(track.samples.data(), sampleCount, track.sampleRate,
+                                                           track.channels, profile, shared));
+    }
+    SetRealtime(state);
+}
+BENCHMARK(BM_TempoDetectSixMinutes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoudnessSixMinutes(benchmark::State& state) {
     const qrtn::AnalysisAudioBuffer& track = SixMinuteDrumTrack();

@@ -43,6 +43,8 @@ std::vector<float> SpectralFlux(std::span<const float> mono, std::span<const flo
     std::vector<float> window(kFrameLength);
     for (int i = 0; i < kFrameLength; ++i)
         window[i] = 0.5f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / 1023.0f));
+    ComplexFftPlan fft;
+    fft.Init(kFrameLength);
     std::vector<float> re(kFrameLength);
     std::vector<float> im(kFrameLength);
     std::vector<float> previous(kBins, 0.0f);
@@ -51,7 +53,7 @@ std::vector<float> SpectralFlux(std::span<const float> mono, std::span<const flo
     for (std::size_t start = 0; start + kFrameLength <= mono.size(); start += kHop) {
         for (int i = 0; i < kFrameLength; ++i) re[i] = (mono[start + i] * gain) * window[i];
         std::fill(im.begin(), im.end(), 0.0f);
-        ComplexFftInPlace(re, im);
+        fft.Forward(re, im);
         for (int b = 0; b < kBins; ++b) current[b] = std::sqrt(re[b] * re[b] + im[b] * im[b]);
         float value = 0.0f;
         if (start > 0) {

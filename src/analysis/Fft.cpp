@@ -118,35 +118,47 @@ private:
     double r0_ = 1.0, i0_ = 0.0;
 };
 
-// Radix-2 butterfly stages over bit-reversed data; sign -1 forward, +1 inverse. The twiddle
-// kind sets how the rotations of a stage are generated; they are made once per stage and
-// applied to every block.
+// The len / 2 rotations of the stage with blocks of len; sign -1 forward, +1 inverse. The
+// twiddle kind sets how they are generated.
+template <typename Twiddle>
+void StageTwiddles(std::size_t len, double sign, float* twiddleRe, float* twiddleIm) {
+    Twiddle w(sign * 2.0 * std::numbers::pi / static_cast<double>(len));
+    w.Restart();
+    for (std::size_t k = 0; k < len / 2; ++k, w.Next()) {
+        twiddleRe[k] = w.Re();
+        twiddleIm[k] = w.Im();
+    }
+}
+
+// One radix-2 butterfly stage over bit-reversed data, blocks of len, with that stage's rotations.
+// The rotations are never the data: saying so lets an optimised build vectorise the stage.
+void ButterflyStage(float* re, float* im, std::size_t n, std::size_t len, const float* __restrict wr,
+                    const float* __restrict wi) {
+    const std::size_t half = len / 2;
+    for (std::size_t start = 0; start < n; start += len) {
+        float* re0 = re + start;
+        float* im0 = im + start;
+        float* re1 = re0 + half;
+        float* im1 = im0 + half;
+        for (std::size_t k = 0; k < half; ++k) {
+            const float tr = wr[k] * re1[k] - wi[k] * im1[k];
+            const float ti = wr[k] * im1[k] + wi[k] * re1[k];
+            re1[k] = re0[k] - tr;
+            im1[k] = im0[k] - ti;
+            re0[k] += tr;
+            im0[k] += ti;
+        }
+    }
+}
+
+// Every stage of a one-off transform, each stage's rotations made just before it is applied.
 template <typename Twiddle>
 void ButterflyStages(float* re, float* im, std::size_t n, double sign) {
     std::vector<float> twiddleRe(n / 2);
     std::vector<float> twiddleIm(n / 2);
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2;
-        Twiddle w(sign * 2.0 * std::numbers::pi / static_cast<double>(len));
-        w.Restart();
-        for (std::size_t k = 0; k < half; ++k, w.Next()) {
-            twiddleRe[k] = w.Re();
-            twiddleIm[k] = w.Im();
-        }
-        for (std::size_t start = 0; start < n; start += len) {
-            float* re0 = re + start;
-            float* im0 = im + start;
-            float* re1 = re0 + half;
-            float* im1 = im0 + half;
-            for (std::size_t k = 0; k < half; ++k) {
-                const float tr = twiddleRe[k] * re1[k] - twiddleIm[k] * im1[k];
-                const float ti = twiddleRe[k] * im1[k] + twiddleIm[k] * re1[k];
-                re1[k] = re0[k] - tr;
-                im1[k] = im0[k] - ti;
-                re0[k] += tr;
-                im0[k] += ti;
-            }
-        }
+        StageTwiddles<Twiddle>(len, sign, twiddleRe.data(), twiddleIm.data());
+        ButterflyStage(re, im, n, len, twiddleRe.data(), twiddleIm.data());
     }
 }
 
@@ -159,6 +171,29 @@ bool CheckLength(std::size_t n, std::size_t minimum) {
 }  // namespace
 
 bool IsPowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+bool ComplexFftPlan::Init(std::size_t n) {
+    n_ = 0;
+    twiddleRe_.clear();
+    twiddleIm_.clear();
+    if (!IsPowerOfTwo(n)) return false;
+    // Stage after stage: the len / 2 rotations of blocks of len start at len / 2 - 1.
+    twiddleRe_.resize(n - 1);
+    twiddleIm_.resize(n - 1);
+    for (std::size_t len = 2; len <= n; len <<= 1)
+        StageTwiddles<MultipliedTwiddle>(len, -1.0, twiddleRe_.data() + len / 2 - 1, twiddleIm_.data() + len / 2 - 1);
+    n_ = n;
+    return true;
+}
+
+bool ComplexFftPlan::Forward(std::span<float> re, std::span<float> im) const {
+    const std::size_t n = re.size();
+    if (n_ == 0 || n != n_ || im.size() != n) return false;
+    BitReverseInPlace(re.data(), im.data(), n);
+    for (std::size_t len = 2; len <= n; len <<= 1)
+        ButterflyStage(re.data(), im.data(), n, len, twiddleRe_.data() + len / 2 - 1, twiddleIm_.data() + len / 2 - 1);
+    return true;
+}
 
 bool ComplexFftInPlace(std::span<float> re, std::span<float> im) {
     const std::size_t n = re.size();

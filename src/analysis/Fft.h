@@ -1,7 +1,8 @@
 #pragma once
-// Power-of-two Fourier transforms for the analysis detectors: an in-place complex transform
-// (key and tempo), a complex transform into separate outputs, a real transform built on a
-// half-size complex one, and a per-frame magnitude and phase analyser (sections).
+// Power-of-two Fourier transforms for the analysis detectors: an in-place complex transform,
+// one-off or planned for a pass (key and tempo), a complex transform into separate outputs, a
+// real transform built on a half-size complex one, and a per-frame magnitude and phase analyser
+// (sections).
 // Forward transforms use e^(-2 pi i k n / N) and are not normalised.
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,27 @@ bool IsPowerOfTwo(std::size_t n);
 // a power of two asserts in the test build and returns false, leaving the arrays untouched.
 bool ComplexFftInPlace(std::span<float> re, std::span<float> im);
 
+// ComplexFftInPlace for a pass of many transforms of one size: the rotations are made once, in
+// Init, and the results are the same to the bit. Forward only reads the plan, so a plan may be
+// shared between threads once made.
+class ComplexFftPlan {
+public:
+    // n: a power of two (at least 1); false otherwise, and the plan takes no transform.
+    bool Init(std::size_t n);
+    std::size_t Size() const { return n_; }
+    // re and im hold Size() values each; false (the arrays untouched) for any other length.
+    bool Forward(std::span<float> re, std::span<float> im) const;
+
+private:
+    std::size_t n_ = 0;
+    std::vector<float> twiddleRe_;  // every stage's rotations, stage after stage
+    std::vector<float> twiddleIm_;
+};
+
 // N = realIn.size() (power of two, at least 2). imagIn may be empty (zeros); the outputs hold
-// at least N values and may be the inputs themselves. The inverse transform divides by N.
+// at least N values and may be the inputs themselves. The inverse transform divides by N. Its
+// rotations come from another recurrence than ComplexFftInPlace's, so the two forward
+// transforms differ in the last bits: each keeps its callers' results as they are.
 bool ComplexFft(bool inverse, std::span<const float> realIn, std::span<const float> imagIn,
                 std::span<float> realOut, std::span<float> imagOut);
 

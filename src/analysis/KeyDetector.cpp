@@ -259,6 +259,8 @@ void KeyDetector::ComputeChroma(std::span<const float> samples, std::int32_t sam
     // Magnitude history per bin, one value per frame.
     std::vector<float> history(bins * frames);
     const std::vector<float>& window = ChromaWindow();
+    ComplexFftPlan fft;
+    fft.Init(kChromaFftSize);
     std::vector<float> re(kChromaFftSize);
     std::vector<float> im(kChromaFftSize);
     for (std::size_t f = 0; f < frames; ++f) {
@@ -269,7 +271,7 @@ void KeyDetector::ComputeChroma(std::span<const float> samples, std::int32_t sam
             re[i] = s * window[i];
         }
         std::fill(im.begin(), im.end(), 0.0f);
-        ComplexFftInPlace(re, im);
+        fft.Forward(re, im);
         for (std::size_t b = 0; b < bins; ++b) {
             const std::size_t k = lowest + b;
             history[b * frames + f] = std::sqrt(re[k] * re[k] + im[k] * im[k]);

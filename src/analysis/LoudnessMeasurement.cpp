@@ -48,11 +48,20 @@ float ChannelTruePeak(const float* samples, std::uint64_t frames, std::int32_t c
         history[head + 12] = x;
         head = head == 11 ? 0 : head + 1;
         const float* oldest = history + head;  // the 12 most recent, oldest first
-        for (const auto& taps : kTruePeakTaps) {
-            float y = 0.0f;
-            for (int k = 0; k < 12; ++k) y += taps[k] * oldest[k];
-            peak = std::max(peak, std::fabs(y));
+        // The four phases side by side, each summed in tap order: the same sums as one phase at
+        // a time, with each sample read once.
+        float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
+        for (int k = 0; k < 12; ++k) {
+            const float v = oldest[k];
+            y0 += kTruePeakTaps[0][k] * v;
+            y1 += kTruePeakTaps[1][k] * v;
+            y2 += kTruePeakTaps[2][k] * v;
+            y3 += kTruePeakTaps[3][k] * v;
         }
+        peak = std::max(peak, std::fabs(y0));
+        peak = std::max(peak, std::fabs(y1));
+        peak = std::max(peak, std::fabs(y2));
+        peak = std::max(peak, std::fabs(y3));
     }
     return peak;
 }

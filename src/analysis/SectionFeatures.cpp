@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <iterator>
 #include <cmath>
 #include <numbers>
@@ -60,8 +59,9 @@ BandPowers BandPowersOf(const float* block, std::int32_t n, std::int32_t sampleR
     scratch.resize(static_cast<std::size_t>(n));
     for (std::size_t k = 0; k < scratch.size(); ++k) scratch[k] = block[k] * hann[k];
     // The eleven recurrences run side by side: each is a chain of dependent steps, so one at a
-    // time would wait on every step. Each chain's arithmetic is that of GoertzelWeighted.
-    std::array<double, kGoertzelCount> coeff{}, s1{}, s2{};
+    // time would wait on every step. Each chain's arithmetic is that of GoertzelWeighted. Plain
+    // arrays: the instrumented test build leaves std::array's operator[] a call on every step.
+    double coeff[kGoertzelCount] = {}, s1[kGoertzelCount] = {}, s2[kGoertzelCount] = {};
     for (std::size_t f = 0; f < kGoertzelCount; ++f)
         coeff[f] = 2.0 * std::cos(2.0 * std::numbers::pi * static_cast<double>(kGoertzelHz[f]) / sampleRate);
     for (const float x : scratch) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -71,6 +72,95 @@ TEST(Fft, ComplexTransformsMatchTheNaiveDft) {
             ASSERT_NEAR(outI[k], im[k], 1e-4) << "N=" << n << " k=" << k;
         }
     }
+}
+
+// The in-place transform as it was before its rotations were planned: bit reversal, then per
+// stage the rotations advanced by a double-precision complex multiplication and rounded to
+// float, made afresh on every call. The planned transform must give these bits exactly.
+void ReferenceInPlaceFft(std::vector<float>& re, std::vector<float>& im) {
+    const std::size_t n = re.size();
+    for (std::size_t i = 0, j = 0; i < n; ++i) {
+        if (j > i) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+        std::size_t bit = n >> 1;
+        for (; bit > 0 && (j & bit) != 0; bit >>= 1) j ^= bit;
+        j |= bit;
+    }
+    std::vector<float> wr(n / 2), wi(n / 2);
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
+        const double stepR = std::cos(angle), stepI = std::sin(angle);
+        double r = 1.0, i = 0.0;
+        for (std::size_t k = 0; k < half; ++k) {
+            wr[k] = static_cast<float>(r);
+            wi[k] = static_cast<float>(i);
+            const double next = r * stepR - i * stepI;
+            i = r * stepI + i * stepR;
+            r = next;
+        }
+        for (std::size_t start = 0; start < n; start += len) {
+            for (std::size_t k = 0; k < half; ++k) {
+                float& r0 = re[start + k];
+                float& i0 = im[start + k];
+                float& r1 = re[start + half + k];
+                float& i1 = im[start + half + k];
+                const float tr = wr[k] * r1 - wi[k] * i1;
+                const float ti = wr[k] * i1 + wi[k] * r1;
+                r1 = r0 - tr;
+                i1 = i0 - ti;
+                r0 += tr;
+                i0 += ti;
+            }
+        }
+    }
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(Fft, PlannedTransformGivesTheSameBitsAsTheUnplannedOneCallAfterCall) {
+    // 1024: the tempo detector's frames; 8192: the key chromagram's.
+    for (std::size_t n : {1u, 2u, 4u, 16u, 1024u, 8192u}) {
+        ComplexFftPlan plan;
+        ASSERT_TRUE(plan.Init(n));
+        EXPECT_EQ(plan.Size(), n);
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            std::vector<float> re = Noise(n, seed);
+            // The detectors transform real frames (imaginary part zero); other seeds fill both.
+            std::vector<float> im = seed % 2 == 0 ? Noise(n, seed + 100) : std::vector<float>(n, 0.0f);
+            if (seed == 3) re[n / 2] = 1e30f;  // a huge value spreads through every bin
+            std::vector<float> expectedRe = re, expectedIm = im;
+            ReferenceInPlaceFft(expectedRe, expectedIm);
+
+            std::vector<float> planned = re, plannedIm = im;
+            ASSERT_TRUE(plan.Forward(planned, plannedIm));
+            EXPECT_TRUE(SameBits(planned, expectedRe) && SameBits(plannedIm, expectedIm))
+                << "planned, N=" << n << " seed " << seed;
+            ASSERT_TRUE(ComplexFftInPlace(re, im));
+            EXPECT_TRUE(SameBits(re, expectedRe) && SameBits(im, expectedIm)) << "one-off, N=" << n << " seed " << seed;
+        }
+    }
+}
+
+TEST(Fft, PlanRefusesOtherLengthsAndLeavesTheDataAlone) {
+    ComplexFftPlan empty;
+    std::vector<float> re(8, 1.0f), im(8, 0.0f);
+    EXPECT_FALSE(empty.Forward(re, im));
+    ComplexFftPlan plan;
+    ASSERT_TRUE(plan.Init(8));
+    EXPECT_FALSE(plan.Init(1000));
+    EXPECT_FALSE(plan.Forward(re, im)) << "a failed Init leaves no plan of the old size behind";
+    EXPECT_FALSE(plan.Init(0));
+    ASSERT_TRUE(plan.Init(8));
+    std::vector<float> shortRe(4, 1.0f), shortIm(4, 0.0f), oddIm(7, 0.0f);
+    EXPECT_FALSE(plan.Forward(shortRe, shortIm));
+    EXPECT_FALSE(plan.Forward(re, oddIm));
+    EXPECT_EQ(re, std::vector<float>(8, 1.0f));
+    EXPECT_EQ(shortRe, std::vector<float>(4, 1.0f));
 }
 
 TEST(Fft, ComplexFftWithoutImaginaryInputTakesZeros) {

@@ -186,6 +186,41 @@ TEST(LoudnessMeasurement, TruePeakIsNeverBelowTheSamplePeak) {
     EXPECT_EQ(m.truePeakDbTp, 0.0f);
 }
 
+// The 4x interpolator one phase at a time, straight from the taps, over zeros before the start.
+float InterpolatedPeak(const std::vector<float>& samples, int channels) {
+    const auto frames = static_cast<long>(samples.size()) / channels;
+    float peak = 0.0f;
+    for (int c = 0; c < channels; ++c) {
+        for (long i = 0; i < frames; ++i) {
+            peak = std::max(peak, std::fabs(samples[static_cast<std::size_t>(i * channels + c)]));
+            for (const auto& taps : kTruePeakTaps) {
+                float y = 0.0f;
+                for (long k = 0; k < 12; ++k) {
+                    const long at = i - 11 + k;
+                    y += taps[k] * (at < 0 ? 0.0f : samples[static_cast<std::size_t>(at * channels + c)]);
+                }
+                peak = std::max(peak, std::fabs(y));
+            }
+        }
+    }
+    return peak;
+}
+
+// Noise with a few full-scale steps, whose overshoot lies between the samples: the meter's
+// true peak is the plain interpolator's, to the bit.
+TEST(LoudnessMeasurement, TruePeakIsTheInterpolatorsPeakExactly) {
+    test::TestNoise random;
+    std::vector<float> noise(6 * 44100);
+    for (float& v : noise) v = 0.3f * random.Next();
+    for (std::size_t i = 40000; i < 40048; ++i) noise[i] = (i / 4) % 2 == 0 ? 0.99f : -0.99f;
+    for (const int channels : {1, 2, 3}) {
+        const TrackLoudness m = Measure(noise, channels, 44100);
+        const float peak = InterpolatedPeak(noise, channels);
+        ASSERT_GT(peak, 0.99f);
+        EXPECT_EQ(m.truePeakDbTp, static_cast<float>(20.0 * std::log10(peak))) << channels << " channels";
+    }
+}
+
 TEST(LoudnessMeasurement, SurroundMeasuresTheFirstPairAndPeaksOfEveryChannel) {
     const int rate = 44100;
     const std::vector<float> pair = ToneSteps({{2, -20}}, 1000.0, rate, 2);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <initializer_list>
 #include <numbers>
 #include <vector>
 
@@ -97,6 +98,15 @@ TEST(SectionBandFeatures, GoertzelMatchesADirectTransform) {
     double low = 0.0;
     for (const double hz : {50.0, 80.0, 100.0}) low += DirectPower(block, hz, 44100.0);
     EXPECT_NEAR(p.low, low, 1e-4 * low);
+    // The bands' recurrences run side by side with the arithmetic of one at a time, to the bit.
+    const auto sum = [&](std::initializer_list<float> hz) {
+        float total = 0.0f;
+        for (const float f : hz) total += SectionDetector::GoertzelPower(block.data(), 4410, f, 44100);
+        return total;
+    };
+    EXPECT_EQ(p.low, sum({50.0f, 80.0f, 100.0f}));
+    EXPECT_EQ(p.mid, sum({200.0f, 250.0f, 300.0f, 350.0f}));
+    EXPECT_EQ(p.high, sum({6000.0f, 8000.0f, 10000.0f, 12000.0f}));
 }
 
 TEST(SectionBandFeatures, WholeWindowsOnly) {
