@@ -63,11 +63,6 @@ constexpr int kIdleWaitMs = 1000;
 
 using Clock = std::chrono::steady_clock;
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct ExtraCa {
     std::mutex mutex;
     std::string path;
@@ -319,6 +314,11 @@ HttpResponse ResponseFrom(const TransferResult& result, MemorySink& sink) {
     return response;
 }
 
+void InitializeNetworking() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 void SetExtraCaFileForTests(std::string path) {
     std::lock_guard lock(TestCa().mutex);
     TestCa().path = std::move(path);
@@ -330,7 +330,7 @@ TransferResult RunTransfer(const TransferRequest& request, ResponseSink& sink) {
         result.cancelled = true;
         return result;
     }
-    GlobalInit();
+    InitializeNetworking();
     UrlPtr url = CheckedUrl(request.url);
     bool hasContentType = false;
     for (const std::string& line : request.headers) {
