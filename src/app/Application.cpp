@@ -43,6 +43,7 @@
 #include "core/SystemInfo.h"
 #include "library/MediaDb.h"
 #include "library/ScanOperationRegistry.h"
+#include "net/HttpTransfer.h"
 #include "net/UpdateCheck.h"
 #include "net/UsageTelemetry.h"
 #include "platform/Clock.h"
@@ -398,6 +399,8 @@ private:
 int RunApplication(int argc, const char* const* argv, const ApplicationHooks& hooks) {
     // Before any thread exists, so that every thread inherits the blocked quit signals.
     platform::QuitSignals signals;
+    // Also before any thread exists: libcurl's and OpenSSL's process-wide set-up.
+    net::InitializeNetworking();
 
     // 1: the project named on the command line (opened by the project flows, later).
     const std::string commandLineProject = FindCommandLineProject(argc, argv);

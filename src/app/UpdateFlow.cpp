@@ -193,16 +193,15 @@ void UpdateFlow::RenderDownloadWindow() {
         }
         const std::int64_t total = s.total.load();
         const std::int64_t received = std::min(s.received.load(), total > 0 ? total : INT64_MAX);
+        const std::int64_t percent = total >= 1 ? received * 100 / total : 0;
+        // The bar carries no figure of its own: the size line's percentage is the one shown.
         if (phase == 0 && total >= 1) {
             ImGui::ProgressBar(static_cast<float>(static_cast<double>(received) / static_cast<double>(total)),
-                               ImVec2(-1.0f, 0.0f));
+                               ImVec2(-1.0f, 0.0f), "");
         } else {
-            ImGui::ProgressBar(-1.0f * static_cast<float>(ImGui::GetTime()), ImVec2(-1.0f, 0.0f));
+            ImGui::ProgressBar(-1.0f * static_cast<float>(ImGui::GetTime()), ImVec2(-1.0f, 0.0f), "");
         }
-        if (total >= 1) {
-            const std::int64_t percent = received * 100 / total;
-            UiText(FormatUiText(Tr("updater.size_fmt"), {Mib(received), Mib(total)}, {percent}));
-        }
+        if (total >= 1) UiText(FormatUiText(Tr("updater.size_fmt"), {Mib(received), Mib(total)}, {percent}));
         const bool cancelled = s.cancel.load();
         ImGui::BeginDisabled(cancelled || phase >= 1);
         if (UiButton((std::string(Tr("overlay.cancel")) + "##UpdateDownloadCancel").c_str())) s.cancel.store(true);

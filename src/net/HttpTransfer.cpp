@@ -63,44 +63,72 @@ constexpr int kIdleWaitMs = 1000;
 
 using Clock = std::chrono::steady_clock;
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct ExtraCa {
+// The certificates every connection trusts: the system's store, loaded once per process rather
+// than by every request, plus the tests' extra CA when one is set. Connections share it by
+// reference; a change of the extra CA builds a new one and later connections take that.
+struct TrustStore {
     std::mutex mutex;
-    std::string path;
+    std::string extraCaFile;
+    X509_STORE* store = nullptr;
+    bool extraCaUsable = true;
+    ~TrustStore() { X509_STORE_free(store); }
 };
 
-ExtraCa& TestCa() {
-    static ExtraCa ca;
-    return ca;
+TrustStore& Trust() {
+    static TrustStore trust;
+    return trust;
 }
 
-// Adds the test certificates to the connection's store, beside the system's.
-CURLcode AddTestCertificates(CURL*, void* sslContext, void*) {
-    std::string path;
-    {
-        std::lock_guard lock(TestCa().mutex);
-        path = TestCa().path;
-    }
-    if (path.empty()) return CURLE_OK;
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+// The system's certificate file and folder, as libcurl would load them by itself.
+void LoadSystemCertificates(X509_STORE* store) {
+    std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
+    if (!easy) return;
+    char* file = nullptr;
+    char* folder = nullptr;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_CAINFO, &file) == CURLE_OK && file) X509_STORE_load_file(store, file);
+    if (curl_easy_getinfo(easy.get(), CURLINFO_CAPATH, &folder) == CURLE_OK && folder)
+        X509_STORE_load_path(store, folder);
+    ERR_clear_error();
+}
+
+int AddCertificatesFromFile(X509_STORE* store, const std::string& path) {
     BIO* bio = BIO_new_file(path.c_str(), "r");
-    if (!store || !bio) {
-        BIO_free(bio);
-        return CURLE_SSL_CERTPROBLEM;
-    }
+    if (!bio) return 0;
     int added = 0;
     while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
         X509_free(cert);
-        ++added;
     }
     ERR_clear_error();  // the end of the file reads as an error
     BIO_free(bio);
-    return added > 0 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    return added;
+}
+
+// A reference to the shared store (the caller frees it), null when it cannot be built or the
+// extra CA file holds no certificate.
+X509_STORE* SharedTrustStore() {
+    TrustStore& trust = Trust();
+    std::lock_guard lock(trust.mutex);
+    if (trust.store == nullptr) {
+        X509_STORE* store = X509_STORE_new();
+        if (store == nullptr) return nullptr;
+        LoadSystemCertificates(store);
+        trust.extraCaUsable = trust.extraCaFile.empty() || AddCertificatesFromFile(store, trust.extraCaFile) > 0;
+        // As libcurl sets its own store: the shortest trusted chain, and a trusted intermediate
+        // may end it.
+        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        trust.store = store;
+    }
+    if (!trust.extraCaUsable || X509_STORE_up_ref(trust.store) != 1) return nullptr;
+    return trust.store;
+}
+
+// Puts the shared store in place of the connection's own, which libcurl leaves empty.
+CURLcode UseSharedTrustStore(CURL*, void* sslContext, void*) {
+    X509_STORE* store = SharedTrustStore();
+    if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store);  // takes the reference
+    return CURLE_OK;
 }
 
 bool IsMethodToken(std::string_view method) {
@@ -319,9 +347,18 @@ HttpResponse ResponseFrom(const TransferResult& result, MemorySink& sink) {
     return response;
 }
 
+void InitializeNetworking() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 void SetExtraCaFileForTests(std::string path) {
-    std::lock_guard lock(TestCa().mutex);
-    TestCa().path = std::move(path);
+    TrustStore& trust = Trust();
+    std::lock_guard lock(trust.mutex);
+    trust.extraCaFile = std::move(path);
+    // Built again by the next connection, also for the same path: the file may have changed.
+    X509_STORE_free(trust.store);
+    trust.store = nullptr;
 }
 
 TransferResult RunTransfer(const TransferRequest& request, ResponseSink& sink) {
@@ -330,7 +367,7 @@ TransferResult RunTransfer(const TransferRequest& request, ResponseSink& sink) {
         result.cancelled = true;
         return result;
     }
-    GlobalInit();
+    InitializeNetworking();
     UrlPtr url = CheckedUrl(request.url);
     bool hasContentType = false;
     for (const std::string& line : request.headers) {
@@ -374,7 +411,11 @@ TransferResult RunTransfer(const TransferRequest& request, ResponseSink& sink) {
     set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
-    set(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, AddTestCertificates));
+    // libcurl loads no certificates of its own; the shared store is put in place instead.
+    set(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
+    set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+    set(curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+    set(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, UseSharedTrustStore));
     set(curl_easy_setopt(e, CURLOPT_USERAGENT, request.userAgent.c_str()));
     set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()));
     set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t.following ? 1L : 0L));

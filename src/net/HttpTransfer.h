@@ -140,6 +140,12 @@ TransferResult RunTransfer(const TransferRequest& request, ResponseSink& sink);
 // The response of a request whose body went to sink: status and body when it responded.
 HttpResponse ResponseFrom(const TransferResult& result, MemorySink& sink);
 
+// Sets up libcurl and OpenSSL for the whole process. Call once before any other thread starts:
+// OpenSSL set up later, from inside a running program with its window system up, loses the
+// per-thread state of every thread that makes a request. Requests do it on their own when the
+// program did not.
+void InitializeNetworking();
+
 // Tests only: certificates (PEM) that are trusted in addition to the system's store by every
 // later request in the process; empty stops it. Verification itself is never switched off.
 void SetExtraCaFileForTests(std::string path);

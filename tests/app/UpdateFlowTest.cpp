@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/WorkerEventPump.h"
@@ -265,6 +266,7 @@ protected:
         UpdateFlow::Deps deps;
         deps.push = [](WorkerCommand&&) { return true; };
         deps.clock = &clock;
+        deps.requestQuit = [this] { ++quitRequests; };
         flow = std::make_unique<UpdateFlow>(std::move(deps));
     }
 
@@ -314,6 +316,7 @@ protected:
     test::TestSigner signer;
     test::FakeClock clock;
     std::unique_ptr<UpdateFlow> flow;
+    int quitRequests = 0;
     const std::string package = test::GeneratedBody(300000);
 };
 
@@ -387,6 +390,32 @@ TEST_F(UpdateWindowTest, DownloadWindowPhasesAndTheSavedPackage) {
     ui.Frame(2);
     EXPECT_FALSE(flow->DownloadWindowOpen());
     EXPECT_EQ(test::ReadFileBytes(path), package) << "the program keeps running and the package stays";
+}
+
+// A launcher that starts the package: the window calls it once with the verified package and
+// the silent switch, says the installer starts and asks the program to close.
+TEST_F(UpdateWindowTest, AVerifiedDownloadIsHandedToTheLauncher) {
+    std::vector<std::pair<std::string, std::string>> launched;
+    net::SetInstallerLauncherForTests([&launched](const std::string& path, const std::string& arguments) {
+        launched.emplace_back(path, arguments);
+        return true;
+    });
+    server.SetRoute("/updates/quarrytone/p.exe", test::TextRoute(200, package));
+    MakeFlow();
+    ShowOffer(ServedOffer("/updates/quarrytone/p.exe", package));
+    ASSERT_TRUE(ClickButton("dialog.yes"));
+    FramesUntilDone();
+    ui.Frame(3);
+    net::SetInstallerLauncherForTests({});
+    const std::string path = net::InstallerDownloadPath("6.1.0");
+    ASSERT_EQ(launched.size(), 1u) << "once, however many frames the window is drawn";
+    EXPECT_EQ(launched[0].first, path);
+    EXPECT_EQ(launched[0].second, "/S");
+    EXPECT_EQ(test::ReadFileBytes(path), package) << "the launcher gets the verified file in its place";
+    EXPECT_EQ(quitRequests, 1);
+    EXPECT_TRUE(Shows("Starting the installer..."));
+    EXPECT_FALSE(Shows("The verified package was saved as:"));
+    ui.Screenshot("update-launching");
 }
 
 TEST_F(UpdateWindowTest, FailedAndCancelledDownloads) {
