@@ -10,12 +10,16 @@
 #include "core/Log.h"
 #include "core/MessageBox.h"
 #include "core/Settings.h"
+#include "ui/common/LayoutHelpers.h"
+#include "ui/common/UiScale.h"
 #include "ui/common/UiText.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 
 namespace qrtn {
 
 namespace {
+
+const ImVec4 kDownloadBarColour(34.0f / 255.0f, 197.0f / 255.0f, 94.0f / 255.0f, 1.0f);
 
 std::string Mib(std::int64_t bytes) {
     char text[32];
@@ -175,15 +179,14 @@ void UpdateFlow::RenderDownloadWindow() {
         ImGui::OpenPopup("##UpdateDownload");
         s.windowOpened = true;
     }
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(std::min(520.0f, viewport->WorkSize.x * 0.9f), 0.0f), ImGuiCond_Always);
+    PlaceNextDialog(ImVec2(440.0f, 190.0f), ImVec2(340.0f, 150.0f), 0.92f, 0.88f, ImGuiCond_Appearing);
     if (!ImGui::BeginPopupModal("##UpdateDownload", nullptr,
                                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                     ImGuiWindowFlags_NoSavedSettings)) {
         return;
     }
     bool close = false;
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, kDownloadBarColour);
     if (!done) {
         const int phase = s.phase.load();
         if (phase == 0) {
@@ -215,6 +218,7 @@ void UpdateFlow::RenderDownloadWindow() {
         }
         if (s.launchSucceeded) {
             UiText(Tr("updater.applying"));
+            ImGui::ProgressBar(1.0f, ImVec2(ScaleUi(360.0f), 0.0f), "");
         } else {
             // Nothing is run on Linux: the verified package stays where the user can find it.
             UiText(FormatUiText(Tr("updater.saved_fmt"), {s.installerPath}, {}));
@@ -228,6 +232,7 @@ void UpdateFlow::RenderDownloadWindow() {
         UiText(Tr("updater.failed"));
         close = UiButton((std::string(Tr("common.close")) + "##UpdateDownloadClose").c_str());
     }
+    ImGui::PopStyleColor();
     if (close) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     if (close) CloseUpdateDownload();

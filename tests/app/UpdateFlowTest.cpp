@@ -6,6 +6,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <string>
@@ -373,6 +374,12 @@ TEST_F(UpdateWindowTest, DownloadWindowPhasesAndTheSavedPackage) {
     ui.Frame(2);
     EXPECT_TRUE(Shows("Downloading Quarrytone 6.1.0..."));
     EXPECT_TRUE(Shows(" of 0.3 MiB ("));
+    // The window's own size and its green bar.
+    const ImGuiWindow* window = ImGui::FindWindowByName("##UpdateDownload");
+    ASSERT_NE(window, nullptr);
+    EXPECT_FLOAT_EQ(window->Size.x, 440.0f);
+    EXPECT_FLOAT_EQ(window->Size.y, 190.0f);
+    EXPECT_FALSE(ui.Shapes(test::DrawnShape::Kind::Rect, IM_COL32(34, 197, 94, 255)).empty());
     ui.Screenshot("update-downloading");
     FramesUntilDone();
 
