@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::uint64_t kInterpolationMargin = 16;
 
-ItemAudioWindow WindowOf(const AudioCache& cache) noexcept {
-    return {cache.samples.data(), 0, static_cast<std::int64_t>(cache.samples.size()),
-            static_cast<std::int32_t>(cache.sampleRate), static_cast<std::int32_t>(cache.channels)};
-}
-
 ItemAudioWindow WindowOf(const StreamingReadResult& read) noexcept {
     const std::int64_t c = read.channels;
     return {read.data, c * static_cast<std::int64_t>(read.firstFrame),
@@ -165,14 +160,13 @@ void AudioEngine::FillPreviewWindow(double start, double end, const StreamingAud
     if (read.valid) previewWindow_ = WindowOf(read);
 }
 
-AudioSourceWindow AudioEngine::ResolveItemSource(std::size_t k, const TrackRuntime& track,
-                                                 const RuntimeItem& item) noexcept {
+ItemSource AudioEngine::ResolveItemSource(std::size_t k, const TrackRuntime& track, const RuntimeItem& item) noexcept {
     if (!streamingEnabled_.load(std::memory_order_relaxed)) {
         const AudioCache* cache = MemorySource(k, track);
-        return cache != nullptr ? WindowOf(*cache) : AudioSourceWindow{};
+        return {cache != nullptr ? MixPass::WindowOf(*cache) : AudioSourceWindow{}, false};
     }
     if ((*trackFullRam_)[k].load(std::memory_order_relaxed) != 0) {
-        if (const AudioCache* cache = MemorySource(k, track)) return WindowOf(*cache);
+        if (const AudioCache* cache = MemorySource(k, track)) return {MixPass::WindowOf(*cache), true};
     }
     const ItemAudioWindow* window = nullptr;
     const auto id = static_cast<std::size_t>(item.itemId);
@@ -182,14 +176,14 @@ AudioSourceWindow AudioEngine::ResolveItemSource(std::size_t k, const TrackRunti
         window = &runtimeState_.itemOverflow.windows[id];
     if (window != nullptr && window->Valid()) {
         (*trackUnderrunCount_)[k].store(0, std::memory_order_relaxed);
-        return *window;
+        return {*window, true};
     }
     // Three missing frames in a row report the track once, so that the interface loads it whole.
     const std::int32_t missing = (*trackUnderrunCount_)[k].fetch_add(1, std::memory_order_relaxed) + 1;
     if (missing >= 3 && (*trackFullRam_)[k].load(std::memory_order_relaxed) == 0 &&
         (*trackFallbackPosted_)[k].exchange(1) == 0)
         PostEvent(EvtStreamingUnderrun{static_cast<std::int32_t>(k)});
-    return {};
+    return {AudioSourceWindow{}, true};
 }
 
 void AudioEngine::SetTrackFullRam(std::int32_t trackIndex, bool flag) noexcept {
