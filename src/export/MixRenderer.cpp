@@ -118,7 +118,7 @@ public:
         }
         std::string text;
         if (!mp3Writer_.Close(text)) {
-            error = text;
+            error = mp3Writer_.SystemError() != 0 ? text + ": " + ErrnoText(mp3Writer_.SystemError()) : text;
             Log(kLogError, "MixRenderer: MP3 close failed: " + text);
             return false;
         }
@@ -134,7 +134,7 @@ public:
     // Why a write failed, for the caller.
     std::string WriteError() const {
         if (!mp3_) return wav_->ErrorText().empty() ? "the WAV writer refused the samples" : wav_->ErrorText();
-        return "MP3 encode error";
+        return mp3Writer_.SystemError() != 0 ? ErrnoText(mp3Writer_.SystemError()) : "MP3 encode error";
     }
 
     void Abort() {
@@ -232,12 +232,14 @@ bool MixRenderer::RenderImpl(const std::string& path, const Settings& settings) 
     WarmKaiserTables();
     pass_->ResetAll();
 
-    const float gain = settings.masterVolume >= 0.0f ? settings.masterVolume : defaultGain_;
+    // NaN is not negative: it is refused below, not taken for the default.
+    const float gain = settings.masterVolume >= 0.0f || std::isnan(settings.masterVolume) ? settings.masterVolume
+                                                                                          : defaultGain_;
     Log(kLogInfo, "MixRenderer: Starting render to " + path);
     Log(kLogInfo, "MixRenderer: SampleRate=" + std::to_string(settings.sampleRate) +
                       " BitDepth=" + std::to_string(settings.bitDepth) + " MasterVolume=" + FormatFixed(gain));
     // Refused before any file exists: values the writers cannot take or that make no sound.
-    if (!std::isfinite(gain)) {
+    if (!std::isfinite(gain) || !std::isfinite(settings.masterVolume)) {
         Log(kLogError, "MixRenderer: MasterVolume is not a number");
         return Fail("the master volume is not a number");
     }
