@@ -11,6 +11,8 @@
 #include <new>
 #include <thread>
 
+#include <chrono>
+
 #include "analysis/AnalysisThreadPool.h"
 #include "audio/files/Mp3Writer.h"
 #include "audio/files/SimpleWavWriter.h"
@@ -307,7 +309,7 @@ bool MixRenderer::RenderSequential(Output& output, std::int64_t totalFrames, flo
     const bool ok = output.Commit(error_);
     StoreProgress(1.0f);
     if (!ok) {
-        if (!output.mp3()) Log(kLogError, "MixRenderer: WAV finalize failed: " + error_);
+        if (!output.mp3()) Log(kLogError, "MixRenderer: WAV finalize failed: " + output.path());
         return false;
     }
     Log(kLogInfo, std::string(output.mp3() ? "MixRenderer: Render complete (MP3): "
@@ -446,36 +448,14 @@ bool MixRenderer::PrepareStreamingBlock(double a, double b) {
     }
     usedWindows_.clear();
     if (!(a < b)) return true;
-    const double masterBpm = state_.masterBpm > 0.0f ? state_.masterBpm : kDefaultBpm;
     const std::uint64_t margin = kMaxReadMargin;
     for (const RuntimeItem& item : state_.items) {
-        const double start = item.startTime;
-        const double end = start + item.length;
-        if (!(start < b && end > a) || item.muted || item.itemId < 0) continue;
-        if (item.trackIndex < 0 || static_cast<std::size_t>(item.trackIndex) >= state_.tracks.size()) continue;
-        const TrackRuntime& track = state_.tracks[static_cast<std::size_t>(item.trackIndex)];
-        if (track.deckIndex >= 0 && track.deckIndex < kDeckCount) {
-            const auto deck = static_cast<std::size_t>(track.deckIndex);
-            if (state_.deckMute[deck] || (state_.anySolo && !state_.deckSolo[deck])) continue;
-        }
-        const auto found = streaming_->find(track.path);
-        if (found == streaming_->end() || !found->second || !found->second->isOpen()) continue;
-        StreamingAudioCache& cache = *found->second;
-        if (cache.channels() < 1 || cache.channels() > 2) continue;
-
-        const double speed = masterBpm / (track.bpm > 0.0f ? track.bpm : kDefaultBpm);
-        const auto toTrack = [&](double t) { return (t - start) * speed + item.offsetInTrack; };
-        const double from = std::max(0.0, toTrack(std::max(a, start)));
-        const double to = std::min(static_cast<double>(track.duration), toTrack(std::min(b, end)));
-        if (!(from < to) || !(from < track.duration)) continue;
-        const double rate = cache.sampleRate();
-        const auto total = static_cast<double>(cache.totalFrames());
-        const double first = std::min(total, std::floor(rate * from));
-        const double last = std::min(total, std::ceil(rate * to) + 1.0);
-        if (!(first < last)) continue;
-
-        const auto f0 = static_cast<std::uint64_t>(first);
-        const auto f1 = static_cast<std::uint64_t>(last);
+        StreamedItemRange range;
+        if (item.itemId < 0 || !FindStreamedItemRange(state_, item, *streaming_, a, b, range)) continue;
+        // Decoded here, on the render thread: the export waits for its audio instead of a dropout.
+        StreamingAudioCache& cache = *range.cache;
+        const std::string& path = cache.path();
+        const std::uint64_t f0 = range.first, f1 = range.last;
         const std::uint64_t requestFirst = f0 > margin ? f0 - margin : 0;
         const std::uint64_t requestEnd = std::min(cache.totalFrames(), f1 + margin);
         const std::uint64_t channels = static_cast<std::uint64_t>(cache.channels());
@@ -487,8 +467,8 @@ bool MixRenderer::PrepareStreamingBlock(double a, double b) {
             read = cache.Read(f0, f1 - f0, margin, w.scratch.data(), w.scratch.size(), &w.pin);
         if (!read.valid) {
             w.pin.reset();
-            Log(kLogError, "MixRenderer: cannot decode the audio of " + track.path);
-            return Fail("cannot decode " + track.path);
+            Log(kLogError, "MixRenderer: cannot decode the audio of " + path);
+            return Fail("cannot decode " + path);
         }
         w.window = {read.data, static_cast<std::int64_t>(channels * read.firstFrame),
                     static_cast<std::int64_t>(channels * (read.firstFrame + read.frameCount)), read.sampleRate,
@@ -510,6 +490,7 @@ struct ChunkPipeline {
     std::int64_t nextChunk = 0;
     std::int64_t writtenChunks = 0;
     std::map<std::int64_t, std::vector<float>> finished;
+    std::chrono::steady_clock::duration workersWaited{};
 
     std::int64_t chunkCount = 0;
     std::int64_t chunkFrames = 0;
@@ -555,9 +536,11 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
                 std::int64_t k = 0;
                 {
                     std::unique_lock<std::mutex> lock(p.mutex);
+                    const auto waitStart = std::chrono::steady_clock::now();
                     p.workersWake.wait(lock, [&] {
                         return p.abort || p.nextChunk >= p.chunkCount || p.nextChunk - p.writtenChunks < p.window;
                     });
+                    p.workersWaited += std::chrono::steady_clock::now() - waitStart;
                     if (p.abort || p.nextChunk >= p.chunkCount) return;
                     k = p.nextChunk++;
                 }
@@ -587,6 +570,7 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
     };
 
     std::vector<std::thread> threads;
+    std::chrono::steady_clock::duration writerWaited{};
     bool ok = true;
     std::string reason;
     try {
@@ -595,7 +579,9 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
             std::vector<float> chunk;
             {
                 std::unique_lock<std::mutex> lock(p.mutex);
+                const auto waitStart = std::chrono::steady_clock::now();
                 p.writerWake.wait(lock, [&] { return p.abort || p.finished.count(i) != 0; });
+                writerWaited += std::chrono::steady_clock::now() - waitStart;
                 if (p.abort) {
                     ok = false;
                     break;
@@ -641,6 +627,7 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
     }
     if (!ok) p.Abort(reason.empty() ? "writer aborted" : reason);
     for (std::thread& t : threads) t.join();
+    waits_ = {std::chrono::duration<double>(writerWaited).count(), std::chrono::duration<double>(p.workersWaited).count()};
     if (!p.error.empty()) {
         Log(kLogError, "MixRenderer parallel: " + p.error);
         Fail(p.error);

@@ -89,6 +89,14 @@ public:
     // The normalised path may hold this many frames in memory.
     static bool NormalizeFits(std::int64_t frames);
 
+    // How long the last parallel render's writer waited for chunks and its workers (summed)
+    // waited for room ahead of the writer, in seconds.
+    struct PipelineWaits {
+        double writer = 0.0;
+        double workers = 0.0;
+    };
+    PipelineWaits lastPipelineWaits() const { return waits_; }
+
     using ChunkWriter = std::function<bool(std::int64_t firstFrame, const float* samples, std::int32_t frames)>;
     // Renders [0, totalFrames) in chunks on workers threads and hands them to write in order.
     bool RunChunkPipeline(std::int64_t totalFrames, std::int32_t sampleRate, float gain, std::int32_t workers,
@@ -122,6 +130,7 @@ private:
     int renderThreads_ = -1;  // -1: the settings file
     int processors_ = -1;     // -1: the machine
     std::int64_t framesOverride_ = -1;
+    PipelineWaits waits_;
 };
 
 }  // namespace qrtn

@@ -14,6 +14,7 @@
 #include "audio/engine/AudioLogQueue.h"
 #include "audio/engine/RuntimeState.h"
 #include "audio/engine/TrackEqState.h"
+#include "audio/files/StreamingAudioCache.h"
 
 namespace qrtn {
 
@@ -41,6 +42,19 @@ struct ItemSource {
     AudioSourceWindow window;
     bool hold = false;
 };
+
+// The source frames [first, last) of cache that item reads while the mix plays [a, b) seconds.
+struct StreamedItemRange {
+    StreamingAudioCache* cache = nullptr;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+// False when the item reads nothing there: outside it, muted, its deck silenced, its track's
+// stream not open or not mono or stereo, or past the track's end.
+// Runs on the audio thread: no locks, no allocation, no `Log`.
+bool FindStreamedItemRange(const AudioRuntimeState& state, const RuntimeItem& item,
+                           const StreamingAudioCacheRegistry::Map& registry, double a, double b,
+                           StreamedItemRange& range) noexcept;
 
 class MixPass {
 public:
