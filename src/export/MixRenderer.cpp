@@ -30,6 +30,7 @@ namespace {
 constexpr float kNormalizePeak = 0.891f;
 constexpr std::int32_t kMaxWorkers = 64;
 constexpr std::int32_t kMaxDefaultWorkers = 32;
+constexpr std::int32_t kMaxSampleRate = 768000;
 
 std::string ErrnoText(int error) { return std::strerror(error != 0 ? error : EIO); }
 
@@ -249,7 +250,8 @@ bool MixRenderer::RenderImpl(const std::string& path, const Settings& settings) 
         Log(kLogError, "SimpleWavWriter: unsupported bit depth " + std::to_string(settings.bitDepth));
         return Fail("unsupported bit depth " + std::to_string(settings.bitDepth));
     }
-    if (settings.sampleRate < 1) {
+    // Above any device or file format's rates; a chunk of 20 s would not fit in memory.
+    if (settings.sampleRate < 1 || settings.sampleRate > kMaxSampleRate) {
         Log(kLogError, "MixRenderer: invalid sample rate " + std::to_string(settings.sampleRate));
         return Fail("invalid sample rate " + std::to_string(settings.sampleRate));
     }
@@ -260,6 +262,13 @@ bool MixRenderer::RenderImpl(const std::string& path, const Settings& settings) 
     }
     Log(kLogInfo, "MixRenderer: Total duration = " + FormatFixed(duration) + "s");
     const std::int64_t totalFrames = framesOverride_ >= 0 ? framesOverride_ : TotalFrames(settings.sampleRate, duration);
+    if (settings.format != 1 && !settings.normalize &&
+        !WavDataFits(static_cast<std::uint64_t>(totalFrames), 2, settings.bitDepth)) {
+        Log(kLogError, "MixRenderer: dataSize exceeds 4 GB (" +
+                           std::to_string(static_cast<std::uint64_t>(totalFrames) * 2 * (settings.bitDepth / 8)) +
+                           " bytes); WAV header will be invalid");
+        return Fail("the mix is too long for a WAV file (more than 4 GB)");
+    }
 
     if (!streaming_ && !settings.normalize) {
         Output output(path, settings);
