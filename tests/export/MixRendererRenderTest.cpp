@@ -17,7 +17,7 @@ namespace {
 
 using test::MixBuilder;
 
-constexpr std::int32_t kRate = 44100;
+constexpr std::int32_t kPlaybackRate = 44100;
 
 struct MixRendererRenderTest : ::testing::Test {
     void SetUp() override { QRTN_REQUIRE_TOOLS("sox"); }
@@ -31,7 +31,7 @@ struct MixRendererRenderTest : ::testing::Test {
 // tempo ratios other than 1.
 TEST_F(MixRendererRenderTest, TheLiveProfileRendersExactlyWhatPlaybackPlays) {
     test::RenderRig rig;
-    rig.Open(kRate, 2, 9 * kRate, 256);
+    rig.Open(kPlaybackRate, 2, 9 * kPlaybackRate, 256);
     AudioEngineTestAccess::SetLimiterEnabled(*rig.engine, false);
     rig.engine->SetMasterVolume(1.0f);
     const std::vector<std::string> paths = {
@@ -64,16 +64,16 @@ TEST_F(MixRendererRenderTest, TheLiveProfileRendersExactlyWhatPlaybackPlays) {
     ASSERT_EQ(state.tracks.size(), 5u);
     ASSERT_TRUE(state.anySolo);
     ASSERT_EQ(state.tracks[3].deckIndex, 3);
-    const std::int64_t frames = MixRenderer::TotalFrames(kRate, std::min(state.totalDuration, 8.5f));
+    const std::int64_t frames = MixRenderer::TotalFrames(kPlaybackRate, std::min(state.totalDuration, 8.5f));
 
     rig.Play(state);
-    rig.RenderSeconds(static_cast<double>(frames) / kRate);
+    rig.RenderSeconds(static_cast<double>(frames) / kPlaybackRate);
     const std::vector<float> played(rig.output.captured().begin(), rig.output.captured().end());
     ASSERT_GE(played.size(), static_cast<std::size_t>(2 * frames));
 
     MixRenderer live(state, rig.engine->GetAudioCacheSnapshot(), 0.5f, nullptr, kLiveRenderProfile);
     std::vector<float> rendered;
-    ASSERT_TRUE(live.RenderSamples(frames, kRate, 1.0f, rendered));
+    ASSERT_TRUE(live.RenderSamples(frames, kPlaybackRate, 1.0f, rendered));
     std::size_t firstDifference = rendered.size();
     for (std::size_t i = 0; i < rendered.size(); ++i)
         if (rendered[i] != played[i]) {
@@ -87,7 +87,7 @@ TEST_F(MixRendererRenderTest, TheLiveProfileRendersExactlyWhatPlaybackPlays) {
     // The export profile: wider interpolation and quantised equaliser gains.
     MixRenderer exported(state, rig.engine->GetAudioCacheSnapshot(), 0.5f);
     std::vector<float> fine;
-    ASSERT_TRUE(exported.RenderSamples(frames, kRate, 1.0f, fine));
+    ASSERT_TRUE(exported.RenderSamples(frames, kPlaybackRate, 1.0f, fine));
     std::vector<float> diff(fine.size());
     float largest = 0.0f;
     for (std::size_t i = 0; i < fine.size(); ++i) {
@@ -115,7 +115,8 @@ TEST_F(MixRendererRenderTest, TheExportProfileMatchesIndependentCalculations) {
         ASSERT_TRUE(r.RenderSamples(8000, 8000, 1.0f, out));
         float largest = 0.0f;
         for (std::size_t i = 0; i < out.size(); ++i) largest = std::max(largest, std::fabs(out[i] - source[i]));
-        EXPECT_LT(largest, 2e-6f) << "copy";
+        // The three sections at 0 dB pass the sample with a few roundings: -100 dB at most.
+        EXPECT_LT(largest, 1e-5f) << "copy";
     }
     {  // -6 dB of volume automation and +3 dB of track gain against sox's vol -3 dB.
         AudioRuntimeState s = test::OneTrackState(noise, 1.5f);

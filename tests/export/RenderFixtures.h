@@ -115,10 +115,10 @@ inline double ToneHz(const std::vector<float>& stereo, std::int32_t rate, std::s
     return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
 }
 
-// A source made by sox into folder; its path.
+// A source made by sox into folder from "-r R -c C" and the synthesis arguments; its path.
 inline std::string MakeSource(const std::string& folder, const std::string& name, std::vector<std::string> args) {
     const std::string path = folder + "/" + name;
-    std::vector<std::string> argv{"sox", "-n"};
+    std::vector<std::string> argv{"sox", "-R", "-n"};  // -R: the same noise every run
     argv.insert(argv.end(), args.begin(), args.begin() + 4);  // -r R -c C
     argv.push_back(path);
     argv.insert(argv.end(), args.begin() + 4, args.end());
