@@ -25,7 +25,7 @@ void DropQueued(std::deque<AnalysisJob>& queue, std::atomic<std::int64_t>& compl
 
 MachineResources MachineResources::Probe() {
     MachineResources machine;
-    machine.cores = static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    machine.cores = platform::UsableProcessorCount();
     if (const std::optional<platform::MemoryFacts> memory = platform::QueryMemory())
         machine.availableBytes = memory->availableBytes;
     return machine;

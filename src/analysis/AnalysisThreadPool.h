@@ -20,10 +20,10 @@ namespace qrtn {
 
 // What the thread count is chosen from; a test hands in a machine of its own.
 struct MachineResources {
-    std::int32_t cores = 0;                       // hardware threads; below 1 counts as 4
+    std::int32_t cores = 0;                       // usable hardware threads; 0 when unknown (counts as 4 here)
     std::optional<std::uint64_t> availableBytes;  // physical memory available; none when unknown
 
-    // This machine: the hardware thread count and MemAvailable.
+    // This machine: the hardware threads this process may use and MemAvailable.
     static MachineResources Probe();
 };
 

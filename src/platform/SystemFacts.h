@@ -24,6 +24,10 @@ std::optional<std::string> CpuBrandBytes();
 // Logical processors online (at least 1).
 int LogicalProcessorCount();
 
+// Processors this process may run on (its affinity mask, so a CI cpuset counts), else those
+// online; 0 when neither is known.
+int UsableProcessorCount();
+
 struct MemoryFacts {
     uint64_t totalBytes = 0;
     uint64_t availableBytes = 0;  // MemAvailable: free plus what the page cache can give back

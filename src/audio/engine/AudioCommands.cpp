@@ -24,9 +24,7 @@ TrackRuntime* FindTrackByIndex(AudioRuntimeState& state, std::int32_t index) {
 void AudioEngine::ResetTrackSlot(std::int32_t index) noexcept {
     if (index < 0 || index >= kTrackSlots) return;
     const auto k = static_cast<std::size_t>(index);
-    trackEq_[k].Reset();
-    trackLastFrame_[k] = StereoFrame{};
-    trackMissingWarned_[k] = 0;
+    mix_.ResetTrack(k);
     (*trackUnderrunCount_)[k].store(0, std::memory_order_relaxed);
     (*trackFullRam_)[k].store(0, std::memory_order_relaxed);
     (*trackFallbackPosted_)[k].store(0, std::memory_order_relaxed);
@@ -34,7 +32,7 @@ void AudioEngine::ResetTrackSlot(std::int32_t index) noexcept {
 }
 
 void AudioEngine::ResetEveryEqualiser() noexcept {
-    for (TrackEqState& eq : trackEq_) eq.Reset();
+    mix_.ResetEqualisers();
 }
 
 void AudioEngine::ReleaseTrack(TrackRuntime&& track) noexcept {

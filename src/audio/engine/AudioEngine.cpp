@@ -33,20 +33,13 @@ AudioEngine::AudioEngine()
       // Written before read: the pages stay untouched until a window spans two slabs.
       itemScratch_(std::make_unique_for_overwrite<float[]>(kItemWindowSlots * kItemScratchFloats)),
       itemSlabPins_(kItemWindowSlots),
-      trackLastFrame_(kTrackSlots),
-      trackMissingWarned_(kTrackSlots, 0),
-      trackSource_(kTrackSlots, nullptr),
-      trackSourceStamp_(kTrackSlots, 0),
       trackUnderrunCount_(ZeroedSlots<std::int32_t>()),
       trackFullRam_(ZeroedSlots<std::uint8_t>()),
       trackFallbackPosted_(ZeroedSlots<std::uint8_t>()),
       trackLoadFailed_(ZeroedSlots<std::uint8_t>()),
-      trackEq_(kTrackSlots),
-      trackOwnerItem_(kTrackSlots, -1),
       previewScratch_(kPreviewScratchFloats, 0.0f),
       output_(std::make_unique<OutputStage>()) {
-    // The render's active-item list never grows on the audio thread.
-    activeItems_.reserve(kMaxActiveItems);
+    mix_.SetLogSink({&AudioEngine::LogFromMix, this, "AudioEngine::Render: "});
     touchedItemIds_.reserve(kItemWindowSlots);
     WarmKaiserTables();
     // The render marks the first audible block on it: made here, not on the audio thread, whose

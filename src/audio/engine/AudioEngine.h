@@ -19,7 +19,9 @@
 
 #include "audio/engine/AudioChannels.h"
 #include "audio/engine/AudioMessages.h"
+#include "audio/engine/AudioCache.h"
 #include "audio/engine/AudioOutput.h"
+#include "audio/engine/MixPass.h"
 #include "audio/engine/OutputStage.h"
 #include "audio/engine/RuntimeState.h"
 #include "audio/engine/TrackEqState.h"
@@ -29,23 +31,9 @@
 
 namespace qrtn {
 
-inline constexpr int kTrackSlots = 16384;
-inline constexpr int kMaxActiveItems = 16384;
 inline constexpr float kMaxSeekSeconds = 86400.0f;
 inline constexpr std::size_t kPreviewScratchFloats = kItemScratchFloats;  // a stereo block of 4096 frames and its edges
 inline constexpr std::int64_t kPositionEventIntervalNs = 16000000;
-
-// A decoded file shared immutably with the audio thread.
-struct AudioCache {
-    std::vector<float> samples;  // interleaved frames of the whole file
-    std::uint32_t sampleRate = 0;
-    std::uint32_t channels = 0;
-    bool loaded = false;
-    AudioAnalysisCache analysis;
-};
-
-// Ordered by byte comparison of the UTF-8 path.
-using AudioCacheMap = std::map<std::string, std::shared_ptr<const AudioCache>>;
 
 // Output back-end roles.
 enum AudioApiType : std::int32_t { kAudioApiAlsa = 0, kAudioApiJack = 1, kAudioApiAlsa16Bit = 2 };
@@ -185,7 +173,7 @@ public:
     // The map snapshot for one block; the previous block's snapshot goes back to be released.
     const AudioCacheMap& AcquireBlockSnapshot() noexcept;
     void ClampPlayheadToShrunkTotal() noexcept;
-    void InvalidateActiveItems() noexcept { activeWindowEnd_ = -1.0; }
+    void InvalidateActiveItems() noexcept { mix_.InvalidateActiveItems(); }
 
     // Readers for the interface and the render.
     bool initialized() const noexcept { return initialized_.load(std::memory_order_relaxed); }
@@ -203,8 +191,8 @@ public:
     bool loopEntered() const noexcept { return loopEntered_.load(std::memory_order_relaxed); }
     std::int32_t sampleRate() const noexcept { return sampleRate_.load(std::memory_order_relaxed); }
     const AudioRuntimeState& runtimeState() const noexcept { return runtimeState_; }
-    const TrackEqState& trackEq(std::int32_t index) const { return trackEq_[static_cast<std::size_t>(index)]; }
-    double activeWindowEnd() const noexcept { return activeWindowEnd_; }
+    const TrackEqState& trackEq(std::int32_t index) const { return mix_.trackEq(static_cast<std::size_t>(index)); }
+    double activeWindowEnd() const noexcept { return mix_.activeWindowEnd(); }
     const OutputStage& output() const noexcept { return *output_; }
 
     // Requests the render consumes by exchange.
@@ -239,17 +227,16 @@ private:
         ReleaseShared(std::move(current));
     }
     void ReleasePin(std::shared_ptr<const std::vector<float>>& pin) noexcept;
-    void ResetEqHistoriesAndHeldFrames() noexcept;
-    void RebuildActiveItems(double t) noexcept;
-    StereoFrame MixFrame(double t, float masterBpm) noexcept;
     StereoFrame PreviewFrame(std::size_t k, const TrackRuntime& track, double t) noexcept;
     // k: the track's slot in the per-track arrays (its index in the runtime state).
-    const AudioCache* MemorySource(std::size_t k, const TrackRuntime& track) noexcept;
-    AudioSourceWindow ResolveItemSource(std::size_t k, const TrackRuntime& track, const RuntimeItem& item) noexcept;
+    const AudioCache* MemorySource(std::size_t k, const TrackRuntime& track) noexcept {
+        return mix_.MemorySource(k, track, *blockSnapshot_);
+    }
+    ItemSource ResolveItemSource(std::size_t k, const TrackRuntime& track, const RuntimeItem& item) noexcept;
     void FetchItemWindows(double spanStart, double spanEnd, const StreamingAudioCacheRegistry::Map& registry) noexcept;
     void ReleaseItemWindows() noexcept;
     void FillPreviewWindow(double start, double end, const StreamingAudioCacheRegistry::Map& registry) noexcept;
-    void WarnMissingAudio(std::size_t k, const TrackRuntime& track) noexcept;
+    static void LogFromMix(void* engine, const AudioLogLine& line) noexcept;
 
     AudioRuntimeState runtimeState_;                      // audio thread
     AudioChannels* channels_ = nullptr;                  // shell, once
@@ -272,12 +259,6 @@ private:
     ItemAudioWindow previewWindow_;
     std::shared_ptr<const std::vector<float>> previewSlabPin_;
 
-    std::vector<StereoFrame> trackLastFrame_;             // audio thread
-    std::vector<std::uint8_t> trackMissingWarned_;        // audio thread
-    // Per block, the decoded audio of each track, looked up once: valid when the stamp is the block's.
-    std::vector<const AudioCache*> trackSource_;
-    std::vector<std::uint64_t> trackSourceStamp_;
-    std::uint64_t blockStamp_ = 0;
     std::unique_ptr<std::array<std::atomic<std::int32_t>, kTrackSlots>> trackUnderrunCount_;
     std::unique_ptr<std::array<std::atomic<std::uint8_t>, kTrackSlots>> trackFullRam_;
     std::unique_ptr<std::array<std::atomic<std::uint8_t>, kTrackSlots>> trackFallbackPosted_;
@@ -316,11 +297,7 @@ private:
     std::atomic<bool> eqResetRequest_{false};
     std::atomic<bool> flushRequest_{false};
 
-    std::vector<TrackEqState> trackEq_;                   // audio thread
-    std::vector<std::int32_t> trackOwnerItem_;            // audio thread
-    std::vector<const RuntimeItem*> activeItems_;         // audio thread, capacity fixed
-    double activeWindowStart_ = 0.0;
-    double activeWindowEnd_ = -1.0;
+    MixPass mix_{kLiveRenderProfile};                     // audio thread
     std::vector<float> previewScratch_;
     std::unique_ptr<OutputStage> output_;
     LoopRegion blockLoop_;                                // audio thread, read once per block

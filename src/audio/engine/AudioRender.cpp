@@ -14,8 +14,6 @@ namespace qrtn {
 
 namespace {
 
-constexpr std::int32_t kRenderHalfWidth = 16;
-constexpr double kActiveSpanFrames = 4096.0;
 
 float FiniteOrZero(float value) noexcept { return std::isfinite(value) ? value : 0.0f; }
 
@@ -38,7 +36,8 @@ StereoFrame LinearFrame(const float* samples, std::int64_t sampleCount, std::int
 }  // namespace
 
 StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSourceWindow& window, double t,
-                                      std::int32_t deviceRate, float masterBpm, TrackEqState& eq) const noexcept {
+                                      std::int32_t deviceRate, float masterBpm, TrackEqState& eq,
+                                      std::int32_t halfWidth) const noexcept {
     if (window.data == nullptr || window.firstSample >= window.endSample) return {};
     const double speed = masterBpm > 0.0f ? static_cast<double>(masterBpm) / (bpm > 0.0f ? bpm : kDefaultBpm) : 1.0;
     const double tau = std::max(0.0, t - item.startTime) * speed + item.offsetInTrack;
@@ -48,9 +47,9 @@ StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSource
         const double position = window.sampleRate * tau;
         const double ratio = window.sampleRate * speed / deviceRate;
         left = SincInterpolate(window.data, window.firstSample, window.endSample, window.channels, 0, position, ratio,
-                               kRenderHalfWidth);
+                               halfWidth);
         right = window.channels >= 2 ? SincInterpolate(window.data, window.firstSample, window.endSample,
-                                                       window.channels, 1, position, ratio, kRenderHalfWidth)
+                                                       window.channels, 1, position, ratio, halfWidth)
                                      : left;
     }
 
@@ -139,15 +138,6 @@ void AudioEngine::FinishBlock(bool wasPlaying) noexcept {
     }
 }
 
-void AudioEngine::ResetEqHistoriesAndHeldFrames() noexcept {
-    for (TrackEqState& eq : trackEq_) {
-        if (!eq.configured) continue;
-        for (Biquad* b : {&eq.lowLeft, &eq.lowRight, &eq.midLeft, &eq.midRight, &eq.highLeft, &eq.highRight})
-            b->ClearState();
-    }
-    std::fill(trackLastFrame_.begin(), trackLastFrame_.end(), StereoFrame{});
-}
-
 void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
     const std::int32_t channels = channelCount_;
     std::fill_n(output, static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels), 0.0f);
@@ -155,12 +145,12 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
     const bool limiterReset = limiterResetRequest_.exchange(false);
     if (limiterReset) output_->ResetLimiter();
     const bool eqReset = eqResetRequest_.exchange(false);
-    if (eqReset) ResetEqHistoriesAndHeldFrames();
+    if (eqReset) mix_.ResetHistoriesAndHeldFrames();
     if (limiterReset || eqReset) output_->ResetLoudness();
 
     const std::int64_t start = playheadFrames_.load();
     AcquireBlockSnapshot();
-    ++blockStamp_;
+    mix_.BeginBlock();
 
     const AudioRuntimeState& state = runtimeState_;
     if (state.tracks.empty() && state.items.empty()) {
@@ -189,6 +179,9 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
 
     const float masterBpm = state.masterBpm > 0.0f ? state.masterBpm : kDefaultBpm;
     const float volume = masterVolume_.load(std::memory_order_relaxed);
+    const auto resolve = [this](std::size_t k, const TrackRuntime& track, const RuntimeItem& item) noexcept {
+        return ResolveItemSource(k, track, item);
+    };
     for (std::int32_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(start + i) / rate;
         StereoFrame f;
@@ -198,7 +191,7 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
             f.left *= track.linearGain;
             f.right *= track.linearGain;
         } else {
-            f = MixFrame(t, masterBpm);
+            f = mix_.MixFrame(state, t, masterBpm, sampleRate(), resolve);
         }
         float* frame = output + static_cast<std::ptrdiff_t>(i) * channels;
         frame[0] = FiniteOrZero(f.left * volume);
@@ -218,83 +211,8 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
     TransportTelemetry::Instance().MarkFirstAudible(audible);
 }
 
-void AudioEngine::RebuildActiveItems(double t) noexcept {
-    activeWindowStart_ = t;
-    activeWindowEnd_ = t + kActiveSpanFrames / sampleRate();
-    activeItems_.clear();
-    for (const RuntimeItem& item : runtimeState_.items) {
-        if (!(item.startTime < activeWindowEnd_ && static_cast<double>(item.startTime) + item.length > t)) continue;
-        // The list never grows here: its capacity was reserved when the engine was made.
-        if (activeItems_.size() == activeItems_.capacity()) break;
-        activeItems_.push_back(&item);
-    }
-}
-
-StereoFrame AudioEngine::MixFrame(double t, float masterBpm) noexcept {
-    if (t < activeWindowStart_ || t >= activeWindowEnd_) RebuildActiveItems(t);
-    const AudioRuntimeState& state = runtimeState_;
-    const auto trackCount = static_cast<std::int32_t>(std::min<std::size_t>(state.tracks.size(), kTrackSlots));
-    const auto covers = [t](const RuntimeItem& item) {
-        return item.startTime <= t && t < static_cast<double>(item.startTime) + item.length;
-    };
-
-    // Owners: the later of two covering items of one track owns the frame. A muted item (a clip
-    // the user muted, or one of a track whose audio is not ready) neither owns nor sounds.
-    for (const RuntimeItem* item : activeItems_)
-        if (item->trackIndex >= 0 && item->trackIndex < trackCount) trackOwnerItem_[static_cast<std::size_t>(item->trackIndex)] = -1;
-    for (const RuntimeItem* item : activeItems_)
-        if (item->trackIndex >= 0 && item->trackIndex < trackCount && !item->muted && covers(*item))
-            trackOwnerItem_[static_cast<std::size_t>(item->trackIndex)] = item->itemId;
-
-    const bool streaming = streamingEnabled_.load(std::memory_order_relaxed);
-    StereoFrame sum;
-    for (const RuntimeItem* item : activeItems_) {
-        if (item->muted || item->trackIndex < 0 || item->trackIndex >= trackCount || !covers(*item)) continue;
-        const auto k = static_cast<std::size_t>(item->trackIndex);
-        if (trackOwnerItem_[k] != item->itemId) continue;
-        const TrackRuntime& track = state.tracks[k];
-        if (track.deckIndex >= 0 && track.deckIndex < kDeckCount) {
-            const auto deck = static_cast<std::size_t>(track.deckIndex);
-            if (state.deckMute[deck] || (state.anySolo && !state.deckSolo[deck])) continue;
-        }
-        const AudioSourceWindow window = ResolveItemSource(k, track, *item);
-        if (!window.Valid()) {
-            if (streaming) {
-                // A streamed underrun holds the last frame until the slab arrives.
-                sum.left += trackLastFrame_[k].left;
-                sum.right += trackLastFrame_[k].right;
-            } else {
-                // Missing decoded audio is silence: a held frame would be a DC offset for as
-                // long as the file stays missing.
-                trackLastFrame_[k] = StereoFrame{};
-                WarnMissingAudio(k, track);
-            }
-            continue;
-        }
-        trackMissingWarned_[k] = 0;
-        const StereoFrame f = track.RenderFrame(*item, window, t, sampleRate(), masterBpm, trackEq_[k]);
-        trackLastFrame_[k] = f;
-        sum.left += f.left;
-        sum.right += f.right;
-    }
-    return sum;
-}
-
-void AudioEngine::WarnMissingAudio(std::size_t k, const TrackRuntime& track) noexcept {
-    if (trackMissingWarned_[k] != 0) return;
-    trackMissingWarned_[k] = 1;
-    if (IsLogLevelEnabled(kLogWarn))
-        AudioLog(AudioLogLine(kLogWarn) << "AudioEngine::Render: no decoded audio for track " << track.trackIndex
-                                        << ", playing silence: " << track.path);
-}
-
-const AudioCache* AudioEngine::MemorySource(std::size_t k, const TrackRuntime& track) noexcept {
-    if (trackSourceStamp_[k] != blockStamp_) {
-        const auto it = blockSnapshot_->find(track.path);
-        trackSource_[k] = (it != blockSnapshot_->end() && it->second && it->second->loaded) ? it->second.get() : nullptr;
-        trackSourceStamp_[k] = blockStamp_;
-    }
-    return trackSource_[k];
+void AudioEngine::LogFromMix(void* engine, const AudioLogLine& line) noexcept {
+    static_cast<AudioEngine*>(engine)->AudioLog(line);
 }
 
 StereoFrame AudioEngine::PreviewFrame(std::size_t k, const TrackRuntime& track, double t) noexcept {
@@ -307,7 +225,7 @@ StereoFrame AudioEngine::PreviewFrame(std::size_t k, const TrackRuntime& track, 
         const AudioCache* cache = MemorySource(k, track);
         return inside && cache != nullptr ? fromCache(*cache) : StereoFrame{};
     }
-    StereoFrame f = trackLastFrame_[k];
+    StereoFrame f = mix_.heldFrame(k);
     const ItemAudioWindow& w = previewWindow_;
     const double x = w.sampleRate * t;
     if (inside && w.Valid() && x >= 0.0) {
@@ -318,13 +236,13 @@ StereoFrame AudioEngine::PreviewFrame(std::size_t k, const TrackRuntime& track, 
             const float* s = w.data + offset;
             f.left = s[0] + (s[w.channels] - s[0]) * frac;
             f.right = w.channels >= 2 ? s[1] + (s[w.channels + 1] - s[1]) * frac : f.left;
-            trackLastFrame_[k] = f;
+            mix_.heldFrame(k) = f;
             return f;
         }
     }
     const AudioCache* cache = (*trackFullRam_)[k].load(std::memory_order_relaxed) != 0 ? MemorySource(k, track) : nullptr;
     if (cache != nullptr) f = fromCache(*cache);
-    trackLastFrame_[k] = f;
+    mix_.heldFrame(k) = f;
     return f;
 }
 

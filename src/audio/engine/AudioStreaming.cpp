@@ -15,18 +15,13 @@ namespace {
 
 constexpr std::uint64_t kInterpolationMargin = 16;
 
-ItemAudioWindow WindowOf(const AudioCache& cache) noexcept {
-    return {cache.samples.data(), 0, static_cast<std::int64_t>(cache.samples.size()),
-            static_cast<std::int32_t>(cache.sampleRate), static_cast<std::int32_t>(cache.channels)};
-}
-
 ItemAudioWindow WindowOf(const StreamingReadResult& read) noexcept {
     const std::int64_t c = read.channels;
     return {read.data, c * static_cast<std::int64_t>(read.firstFrame),
             c * static_cast<std::int64_t>(read.firstFrame + read.frameCount), read.sampleRate, read.channels};
 }
 
-const StreamingAudioCache* OpenSource(const StreamingAudioCacheRegistry::Map& registry, const std::string& path) noexcept {
+StreamingAudioCache* OpenSource(const StreamingAudioCacheRegistry::Map& registry, const std::string& path) noexcept {
     const auto it = registry.find(path);
     if (it == registry.end() || !it->second || !it->second->isOpen()) return nullptr;
     return it->second.get();
@@ -83,33 +78,43 @@ void AudioEngine::ReleaseItemWindows() noexcept {
     ReleasePin(previewSlabPin_);
 }
 
+bool FindStreamedItemRange(const AudioRuntimeState& state, const RuntimeItem& item,
+                           const StreamingAudioCacheRegistry::Map& registry, double a, double b,
+                           StreamedItemRange& range) noexcept {
+    const double itemEnd = static_cast<double>(item.startTime) + item.length;
+    if (!(item.startTime < b && itemEnd > a) || item.muted) return false;
+    if (item.trackIndex < 0 || static_cast<std::size_t>(item.trackIndex) >= state.tracks.size()) return false;
+    const TrackRuntime& track = state.tracks[static_cast<std::size_t>(item.trackIndex)];
+    if (track.deckIndex >= 0 && track.deckIndex < kDeckCount) {
+        const auto deck = static_cast<std::size_t>(track.deckIndex);
+        if (state.deckMute[deck] || (state.anySolo && !state.deckSolo[deck])) return false;
+    }
+    StreamingAudioCache* cache = OpenSource(registry, track.path);
+    if (cache == nullptr || (cache->channels() != 1 && cache->channels() != 2)) return false;
+
+    const double masterBpm = state.masterBpm > 0.0f ? state.masterBpm : kDefaultBpm;
+    const double speed = masterBpm / (track.bpm > 0.0f ? track.bpm : kDefaultBpm);
+    const auto toTrack = [&](double t) { return (t - item.startTime) * speed + item.offsetInTrack; };
+    const double from = std::max(0.0, toTrack(std::max(a, static_cast<double>(item.startTime))));
+    const double to = std::min(static_cast<double>(track.duration), toTrack(std::min(b, itemEnd)));
+    if (!(from < to) || !(from < track.duration)) return false;
+
+    const double rate = cache->sampleRate();
+    const auto total = static_cast<double>(cache->totalFrames());
+    const double first = std::min(total, std::floor(rate * from));
+    const double last = std::min(total, std::ceil(rate * to));
+    if (!(first < last)) return false;
+    range = {cache, static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last)};
+    return true;
+}
+
 void AudioEngine::FetchItemWindows(double a, double b, const StreamingAudioCacheRegistry::Map& registry) noexcept {
     AudioRuntimeState& state = runtimeState_;
     ItemWindowOverflow& overflow = state.itemOverflow;
-    const double masterBpm = state.masterBpm > 0.0f ? state.masterBpm : kDefaultBpm;
     for (const RuntimeItem& item : state.items) {
-        const double itemEnd = static_cast<double>(item.startTime) + item.length;
-        if (!(item.startTime < b && itemEnd > a) || item.muted) continue;
-        if (item.trackIndex < 0 || static_cast<std::size_t>(item.trackIndex) >= state.tracks.size()) continue;
-        const TrackRuntime& track = state.tracks[static_cast<std::size_t>(item.trackIndex)];
-        if (track.deckIndex >= 0 && track.deckIndex < kDeckCount) {
-            const auto deck = static_cast<std::size_t>(track.deckIndex);
-            if (state.deckMute[deck] || (state.anySolo && !state.deckSolo[deck])) continue;
-        }
-        const StreamingAudioCache* cache = OpenSource(registry, track.path);
-        if (cache == nullptr) continue;
-
-        const double speed = masterBpm / (track.bpm > 0.0f ? track.bpm : kDefaultBpm);
-        const auto toTrack = [&](double t) { return (t - item.startTime) * speed + item.offsetInTrack; };
-        const double from = std::max(0.0, toTrack(std::max(a, static_cast<double>(item.startTime))));
-        const double to = std::min(static_cast<double>(track.duration), toTrack(std::min(b, itemEnd)));
-        if (!(from < to) || !(from < track.duration)) continue;
-
-        const double rate = cache->sampleRate();
-        const auto total = static_cast<double>(cache->totalFrames());
-        const double first = std::min(total, std::floor(rate * from));
-        const double last = std::min(total, std::ceil(rate * to));
-        if (!(first < last) || item.itemId < 0) continue;
+        StreamedItemRange range;
+        if (item.itemId < 0 || !FindStreamedItemRange(state, item, registry, a, b, range)) continue;
+        const StreamingAudioCache* cache = range.cache;
 
         float* scratch = nullptr;
         std::shared_ptr<const std::vector<float>>* pin = nullptr;
@@ -127,12 +132,9 @@ void AudioEngine::FetchItemWindows(double a, double b, const StreamingAudioCache
             if (id < overflow.pins.size()) pin = &overflow.pins[id];
             if (id < overflow.windows.size()) window = &overflow.windows[id];
         }
-        if (cache->channels() != 1 && cache->channels() != 2) continue;
-
         if (pin != nullptr) ReleasePin(*pin);
         const StreamingReadResult read =
-            cache->Read(static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last - first), kInterpolationMargin,
-                        scratch, kItemScratchFloats, pin);
+            cache->Read(range.first, range.last - range.first, kInterpolationMargin, scratch, kItemScratchFloats, pin);
         if (!read.valid || window == nullptr) continue;
         const bool fresh = window->data == nullptr;
         *window = WindowOf(read);
@@ -165,14 +167,13 @@ void AudioEngine::FillPreviewWindow(double start, double end, const StreamingAud
     if (read.valid) previewWindow_ = WindowOf(read);
 }
 
-AudioSourceWindow AudioEngine::ResolveItemSource(std::size_t k, const TrackRuntime& track,
-                                                 const RuntimeItem& item) noexcept {
+ItemSource AudioEngine::ResolveItemSource(std::size_t k, const TrackRuntime& track, const RuntimeItem& item) noexcept {
     if (!streamingEnabled_.load(std::memory_order_relaxed)) {
         const AudioCache* cache = MemorySource(k, track);
-        return cache != nullptr ? WindowOf(*cache) : AudioSourceWindow{};
+        return {cache != nullptr ? MixPass::WindowOf(*cache) : AudioSourceWindow{}, false};
     }
     if ((*trackFullRam_)[k].load(std::memory_order_relaxed) != 0) {
-        if (const AudioCache* cache = MemorySource(k, track)) return WindowOf(*cache);
+        if (const AudioCache* cache = MemorySource(k, track)) return {MixPass::WindowOf(*cache), true};
     }
     const ItemAudioWindow* window = nullptr;
     const auto id = static_cast<std::size_t>(item.itemId);
@@ -182,14 +183,14 @@ AudioSourceWindow AudioEngine::ResolveItemSource(std::size_t k, const TrackRunti
         window = &runtimeState_.itemOverflow.windows[id];
     if (window != nullptr && window->Valid()) {
         (*trackUnderrunCount_)[k].store(0, std::memory_order_relaxed);
-        return *window;
+        return {*window, true};
     }
     // Three missing frames in a row report the track once, so that the interface loads it whole.
     const std::int32_t missing = (*trackUnderrunCount_)[k].fetch_add(1, std::memory_order_relaxed) + 1;
     if (missing >= 3 && (*trackFullRam_)[k].load(std::memory_order_relaxed) == 0 &&
         (*trackFallbackPosted_)[k].exchange(1) == 0)
         PostEvent(EvtStreamingUnderrun{static_cast<std::int32_t>(k)});
-    return {};
+    return {AudioSourceWindow{}, true};
 }
 
 void AudioEngine::SetTrackFullRam(std::int32_t trackIndex, bool flag) noexcept {

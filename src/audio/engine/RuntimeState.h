@@ -71,9 +71,11 @@ struct TrackRuntime {
     float linearGain = 1.0f;
 
     // One output frame of item at mix time t (seconds), read from window at the tempo of
-    // masterBpm, with the track's automation, equaliser and smoothed gain. Audio thread.
+    // masterBpm, with the track's automation, equaliser and smoothed gain, interpolated with
+    // taps halfWidth frames either side. Audio thread.
     StereoFrame RenderFrame(const RuntimeItem& item, const AudioSourceWindow& window, double t,
-                            std::int32_t deviceRate, float masterBpm, TrackEqState& eq) const noexcept;
+                            std::int32_t deviceRate, float masterBpm, TrackEqState& eq,
+                            std::int32_t halfWidth) const noexcept;
 };
 
 // Streaming storage for item ids of 1024 and above, made on the interface thread together with

@@ -3,6 +3,7 @@
 #include <lame/lame.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <type_traits>
 
 #include "core/Log.h"
@@ -102,8 +103,10 @@ void Mp3Writer::Write(const int16_t* samples, int32_t frames) {
         Fail(failed, lastError, "lame_encode_buffer failed (rc=" + std::to_string(rc) + ").");
         return;
     }
-    if (rc > 0 && !WriteBytes(mp3Buffer.data(), static_cast<size_t>(rc)))
+    if (rc > 0 && !WriteBytes(mp3Buffer.data(), static_cast<size_t>(rc))) {
+        if (!failed) systemError = errno;
         Fail(failed, lastError, "fwrite returned short \u2014 disk full?");
+    }
 }
 
 bool Mp3Writer::Close(std::string& error) {
@@ -115,6 +118,7 @@ bool Mp3Writer::Close(std::string& error) {
             if (rc < 0) {
                 Fail(failed, lastError, "lame_encode_flush failed (rc=" + std::to_string(rc) + ").");
             } else if (rc > 0 && file != nullptr && !WriteBytes(mp3Buffer.data(), static_cast<size_t>(rc))) {
+                if (!failed) systemError = errno;
                 Fail(failed, lastError, "fwrite returned short during tail flush \u2014 disk full?");
             }
         }
@@ -123,7 +127,9 @@ bool Mp3Writer::Close(std::string& error) {
             // the same failure as a short write. The file is renamed into place after this,
             // so it must be on disk first.
             const bool flushed = std::fflush(file) == 0 && platform::SyncFileToDisk(fileno(file));
+            if (!flushed && !failed) systemError = errno;
             const bool closed = std::fclose(file) == 0;
+            if (!closed && !failed && systemError == 0) systemError = errno;
             file = nullptr;
             if (!flushed || !closed) Fail(failed, lastError, "fclose failed \u2014 disk full?");
         }

@@ -28,6 +28,8 @@ public:
 
     bool Failed() const { return failed; }
     bool IsOpen() const { return file != nullptr; }
+    // errno of the first failed file write or flush (ENOSPC for a full disk); 0 when none.
+    int SystemError() const { return systemError; }
 
 private:
     bool WriteBytes(const unsigned char* bytes, size_t count);
@@ -38,6 +40,7 @@ private:
     int32_t bitrateKbps = 0;
     int32_t channels = 0;
     bool failed = false;
+    int systemError = 0;
     std::string lastError;
     std::vector<unsigned char> mp3Buffer;
 };

@@ -132,12 +132,16 @@ SimpleWavWriter::SimpleWavWriter(const std::string& path_, int32_t sampleRate_, 
         errno = EINVAL;
         return;
     }
-    if (!temp.Open(path)) return;
+    if (!temp.Open(path)) {
+        Fail();
+        return;
+    }
     // Buffered writes through a second descriptor; the temporary's own keeps the lock.
     const int fd = ::fcntl(temp.Fd(), F_DUPFD_CLOEXEC, 0);
     stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (stream == nullptr) {
         const int error = errno;
+        firstError = error;
         if (fd >= 0) ::close(fd);
         temp.Abort();
         errno = error;
@@ -176,7 +180,14 @@ void SimpleWavWriter::Close() {
     temp.Abort();
 }
 
-bool SimpleWavWriter::Commit() { return finalized && temp.CommitReplace(); }
+bool SimpleWavWriter::Commit() { return finalized && (temp.CommitReplace() || Fail()); }
+
+bool SimpleWavWriter::Fail() {
+    if (firstError == 0) firstError = errno != 0 ? errno : EIO;
+    return false;
+}
+
+std::string SimpleWavWriter::ErrorText() const { return firstError != 0 ? std::strerror(firstError) : std::string(); }
 
 bool SimpleWavWriter::CommitNew(const std::string& finalPath) {
     if (!finalized) {
@@ -193,14 +204,16 @@ void SimpleWavWriter::CloseStream() {
 }
 
 bool SimpleWavWriter::WriteBytes(const void* bytes, size_t count) {
-    return std::fwrite(bytes, 1, count, stream) == count && std::ferror(stream) == 0;
+    return (std::fwrite(bytes, 1, count, stream) == count && std::ferror(stream) == 0) || Fail();
 }
 
 bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
     // The constructor leaves the stream closed for any width but 16 and 24.
     if (stream == nullptr || frames <= 0 || samples == nullptr) return false;
     if (!WavDataFits(totalFrames + static_cast<uint64_t>(frames), channels, bitsPerSample)) {
-        Log(kLogError, "SimpleWavWriter: WAV fileSize would exceed 4 GB; refusing to write");
+        const uint64_t dataSize = (totalFrames + static_cast<uint64_t>(frames)) * BlockSize(channels, bitsPerSample);
+        Log(kLogError, "SimpleWavWriter: WAV fileSize would exceed 4 GB; refusing to write (dataSize exceeds 4 GB (" +
+                           std::to_string(dataSize) + " bytes); WAV header will be invalid)");
         return false;
     }
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
@@ -232,7 +245,7 @@ bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
     unflushedBytes += scratch.size();
     if (unflushedBytes >= kWritebackBytes) {
         unflushedBytes = 0;
-        if (std::fflush(stream) != 0) return false;
+        if (std::fflush(stream) != 0) return Fail();
         ::sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return true;
@@ -271,14 +284,14 @@ bool SimpleWavWriter::Finalize() {
     }
     std::vector<uint8_t> size;
     PushU32LE(size, static_cast<uint32_t>(riffSize));
-    ok = ok && std::fseek(stream, 4, SEEK_SET) == 0 && WriteBytes(size.data(), 4);
+    ok = ok && (std::fseek(stream, 4, SEEK_SET) == 0 || Fail()) && WriteBytes(size.data(), 4);
     size.clear();
     PushU32LE(size, static_cast<uint32_t>(dataSize));
-    ok = ok && std::fseek(stream, 40, SEEK_SET) == 0 && WriteBytes(size.data(), 4);
-    ok = ok && std::fflush(stream) == 0;
+    ok = ok && (std::fseek(stream, 40, SEEK_SET) == 0 || Fail()) && WriteBytes(size.data(), 4);
+    ok = ok && (std::fflush(stream) == 0 || Fail());
     // The finished file must be on disk before success is reported.
-    ok = ok && platform::SyncFileToDisk(fileno(stream));
-    const bool closed = std::fclose(stream) == 0;
+    ok = ok && (platform::SyncFileToDisk(fileno(stream)) || Fail());
+    const bool closed = std::fclose(stream) == 0 || Fail();
     stream = nullptr;
     finalized = ok && closed;
     return finalized;

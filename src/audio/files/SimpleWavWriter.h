@@ -59,6 +59,9 @@ public:
     // The temporary being written; empty once committed or closed.
     const std::string& TemporaryPath() const { return temp.Path(); }
     uint64_t FramesWritten() const { return totalFrames; }
+    // The system's reason for the first failed file operation ("No space left on device"),
+    // empty when none failed.
+    std::string ErrorText() const;
 
     // Filled by the caller before Finalize.
     std::vector<WavCuePoint> cues;
@@ -70,6 +73,8 @@ private:
     friend struct SimpleWavWriterTestPeer;
 
     bool WriteBytes(const void* bytes, size_t count);
+    // Keeps the first errno of a failed file operation; returns false.
+    bool Fail();
     void CloseStream();
 
     std::string path;
@@ -81,6 +86,7 @@ private:
     int32_t channels = 0;
     uint64_t totalFrames = 0;
     uint64_t unflushedBytes = 0;
+    int firstError = 0;
     std::vector<uint8_t> scratch;
 };
 

@@ -1,0 +1,109 @@
+#include "audio/engine/MixPass.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "core/Log.h"
+#include "model/MixTrack.h"
+
+namespace qrtn {
+
+namespace {
+
+constexpr double kActiveSpanFrames = 4096.0;
+
+}  // namespace
+
+MixPass::MixPass(RenderProfile profile)
+    : profile_(profile),
+      eq_(kTrackSlots),
+      owner_(kTrackSlots, -1),
+      heldFrame_(kTrackSlots),
+      missingWarned_(kTrackSlots, 0),
+      source_(kTrackSlots, nullptr),
+      sourceStamp_(kTrackSlots, 0) {
+    for (TrackEqState& eq : eq_) eq.quantise = profile_.quantiseEq;
+    // The active-item list never grows while rendering.
+    activeItems_.reserve(kMaxActiveItems);
+}
+
+void MixPass::ResetAll() noexcept {
+    for (TrackEqState& eq : eq_) eq.Reset();
+    std::fill(heldFrame_.begin(), heldFrame_.end(), StereoFrame{});
+    std::fill(missingWarned_.begin(), missingWarned_.end(), std::uint8_t{0});
+    std::fill(owner_.begin(), owner_.end(), -1);
+    ++blockStamp_;
+    activeWindowEnd_ = -1.0;
+}
+
+void MixPass::ResetHistoriesAndHeldFrames() noexcept {
+    for (TrackEqState& eq : eq_) {
+        if (!eq.configured) continue;
+        for (Biquad* b : {&eq.lowLeft, &eq.lowRight, &eq.midLeft, &eq.midRight, &eq.highLeft, &eq.highRight})
+            b->ClearState();
+    }
+    std::fill(heldFrame_.begin(), heldFrame_.end(), StereoFrame{});
+}
+
+void MixPass::ResetTrack(std::size_t k) noexcept {
+    if (k >= eq_.size()) return;
+    eq_[k].Reset();
+    heldFrame_[k] = StereoFrame{};
+    missingWarned_[k] = 0;
+}
+
+void MixPass::ResetEqualisers() noexcept {
+    for (TrackEqState& eq : eq_) eq.Reset();
+}
+
+void MixPass::RebuildActiveItems(const AudioRuntimeState& state, double t, std::int32_t rate) noexcept {
+    activeWindowStart_ = t;
+    activeWindowEnd_ = t + kActiveSpanFrames / rate;
+    activeItems_.clear();
+    for (const RuntimeItem& item : state.items) {
+        if (!(item.startTime < activeWindowEnd_ && static_cast<double>(item.startTime) + item.length > t)) continue;
+        if (activeItems_.size() == activeItems_.capacity()) break;
+        activeItems_.push_back(&item);
+    }
+}
+
+void MixPass::WarnMissingAudio(std::size_t k, const TrackRuntime& track) noexcept {
+    if (missingWarned_[k] != 0) return;
+    missingWarned_[k] = 1;
+    if (sink_.write != nullptr && IsLogLevelEnabled(kLogWarn))
+        sink_.write(sink_.context, AudioLogLine(kLogWarn) << sink_.prefix << "no decoded audio for track "
+                                                          << track.trackIndex << ", playing silence: " << track.path);
+}
+
+AudioSourceWindow MixPass::WindowOf(const AudioCache& cache) noexcept {
+    return {cache.samples.data(), 0, static_cast<std::int64_t>(cache.samples.size()),
+            static_cast<std::int32_t>(cache.sampleRate), static_cast<std::int32_t>(cache.channels)};
+}
+
+const AudioCache* MixPass::MemorySource(std::size_t k, const TrackRuntime& track, const AudioCacheMap& map) noexcept {
+    if (sourceStamp_[k] != blockStamp_) {
+        const auto it = map.find(track.path);
+        source_[k] = (it != map.end() && it->second && it->second->loaded) ? it->second.get() : nullptr;
+        sourceStamp_[k] = blockStamp_;
+    }
+    return source_[k];
+}
+
+void MixPass::MixBlockFromMemory(const AudioRuntimeState& state, const AudioCacheMap& map, float* out,
+                                 std::int64_t frames, std::int64_t first, std::int32_t rate, float gain) noexcept {
+    BeginBlock();
+    activeWindowEnd_ = -1.0;
+    const float masterBpm = state.masterBpm > 0.0f ? state.masterBpm : kDefaultBpm;
+    const double r = rate;
+    const auto resolve = [&](std::size_t k, const TrackRuntime& track, const RuntimeItem&) noexcept {
+        const AudioCache* cache = MemorySource(k, track, map);
+        return ItemSource{cache != nullptr ? WindowOf(*cache) : AudioSourceWindow{}, false};
+    };
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const StereoFrame f = MixFrame(state, static_cast<double>(first + i) / r, masterBpm, rate, resolve);
+        out[2 * i] = f.left * gain;
+        out[2 * i + 1] = f.right * gain;
+    }
+}
+
+}  // namespace qrtn

@@ -1,0 +1,165 @@
+#pragma once
+// The mix pass shared by playback and the offline renderers: which items sound at a frame (the
+// active-item window, the owner pass, muted items, deck mute and solo), one voice per sounding
+// item and the per-track state that lasts from frame to frame (equaliser, held frame, the
+// decoded source looked up once per block). The engine owns one for the audio thread; each
+// offline render worker owns its own. MixFrame, MixBlock and the resets run on the audio
+// thread: no locks, no allocation, no `Log`; log lines go to the sink the owner gives.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "audio/engine/AudioCache.h"
+#include "audio/engine/AudioLogQueue.h"
+#include "audio/engine/RuntimeState.h"
+#include "audio/engine/TrackEqState.h"
+#include "audio/files/StreamingAudioCache.h"
+
+namespace qrtn {
+
+inline constexpr int kTrackSlots = 16384;
+inline constexpr int kMaxActiveItems = 16384;
+
+// What differs between playback and export, passed by both so that one render serves them.
+struct RenderProfile {
+    std::int32_t halfWidth = 16;  // interpolation half-width in frames
+    bool quantiseEq = false;      // equaliser gains in 0.1 dB steps
+};
+inline constexpr RenderProfile kLiveRenderProfile{16, false};
+inline constexpr RenderProfile kExportRenderProfile{64, true};
+
+// Where a line of the pass goes; called on the rendering thread, never allocating.
+struct MixLogSink {
+    void (*write)(void* context, const AudioLogLine& line) noexcept = nullptr;
+    void* context = nullptr;
+    const char* prefix = "";  // names the render in the line
+};
+
+// A source for one item: the window to read, or none; hold: a missing window repeats the
+// track's last frame (a streamed underrun that will heal) instead of silence with one WARN.
+struct ItemSource {
+    AudioSourceWindow window;
+    bool hold = false;
+};
+
+// The source frames [first, last) of cache that item reads while the mix plays [a, b) seconds.
+struct StreamedItemRange {
+    StreamingAudioCache* cache = nullptr;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+// False when the item reads nothing there: outside it, muted, its deck silenced, its track's
+// stream not open or not mono or stereo, or past the track's end.
+// Runs on the audio thread: no locks, no allocation, no `Log`.
+bool FindStreamedItemRange(const AudioRuntimeState& state, const RuntimeItem& item,
+                           const StreamingAudioCacheRegistry::Map& registry, double a, double b,
+                           StreamedItemRange& range) noexcept;
+
+class MixPass {
+public:
+    explicit MixPass(RenderProfile profile = kLiveRenderProfile);
+
+    const RenderProfile& profile() const noexcept { return profile_; }
+    void SetLogSink(MixLogSink sink) noexcept { sink_ = sink; }
+
+    // A new block: decoded sources are looked up again.
+    void BeginBlock() noexcept { ++blockStamp_; }
+    void InvalidateActiveItems() noexcept { activeWindowEnd_ = -1.0; }
+    double activeWindowEnd() const noexcept { return activeWindowEnd_; }
+
+    // Every track starts afresh: filters at rest and designed at their first frame, no held
+    // frame, no warning given, gains unsmoothed.
+    void ResetAll() noexcept;
+    // The equaliser histories of configured tracks and the held frames cleared (a stop).
+    void ResetHistoriesAndHeldFrames() noexcept;
+    void ResetTrack(std::size_t k) noexcept;
+    void ResetEqualisers() noexcept;
+
+    // The sum of the sounding items at mix time t (seconds). resolve(k, track, item) gives the
+    // item's ItemSource; rate is the output rate.
+    template <typename Resolve>
+    StereoFrame MixFrame(const AudioRuntimeState& state, double t, float masterBpm, std::int32_t rate,
+                         Resolve&& resolve) noexcept;
+
+    // Output frames first..first + frames - 1 of the mix as interleaved stereo, from decoded
+    // audio in map, times gain. The offline form: nothing else around it.
+    void MixBlockFromMemory(const AudioRuntimeState& state, const AudioCacheMap& map, float* out,
+                            std::int64_t frames, std::int64_t first, std::int32_t rate, float gain) noexcept;
+
+    // The track's decoded audio in map (looked up once per block), or null.
+    const AudioCache* MemorySource(std::size_t k, const TrackRuntime& track, const AudioCacheMap& map) noexcept;
+    static AudioSourceWindow WindowOf(const AudioCache& cache) noexcept;
+
+    StereoFrame& heldFrame(std::size_t k) noexcept { return heldFrame_[k]; }
+    const TrackEqState& trackEq(std::size_t k) const noexcept { return eq_[k]; }
+
+private:
+    void RebuildActiveItems(const AudioRuntimeState& state, double t, std::int32_t rate) noexcept;
+    void WarnMissingAudio(std::size_t k, const TrackRuntime& track) noexcept;
+
+    RenderProfile profile_;
+    MixLogSink sink_;
+    std::vector<TrackEqState> eq_;
+    std::vector<std::int32_t> owner_;
+    std::vector<StereoFrame> heldFrame_;
+    std::vector<std::uint8_t> missingWarned_;
+    std::vector<const AudioCache*> source_;
+    std::vector<std::uint64_t> sourceStamp_;
+    std::uint64_t blockStamp_ = 1;
+    std::vector<const RuntimeItem*> activeItems_;  // capacity fixed at construction
+    double activeWindowStart_ = 0.0;
+    double activeWindowEnd_ = -1.0;
+};
+
+template <typename Resolve>
+StereoFrame MixPass::MixFrame(const AudioRuntimeState& state, double t, float masterBpm, std::int32_t rate,
+                              Resolve&& resolve) noexcept {
+    if (t < activeWindowStart_ || t >= activeWindowEnd_) RebuildActiveItems(state, t, rate);
+    const auto trackCount = static_cast<std::int32_t>(std::min<std::size_t>(state.tracks.size(), kTrackSlots));
+    const auto covers = [t](const RuntimeItem& item) {
+        return item.startTime <= t && t < static_cast<double>(item.startTime) + item.length;
+    };
+
+    // Owners: the later of two covering items of one track owns the frame. A muted item (a clip
+    // the user muted, or one of a track whose audio is not ready) neither owns nor sounds.
+    for (const RuntimeItem* item : activeItems_)
+        if (item->trackIndex >= 0 && item->trackIndex < trackCount) owner_[static_cast<std::size_t>(item->trackIndex)] = -1;
+    for (const RuntimeItem* item : activeItems_)
+        if (item->trackIndex >= 0 && item->trackIndex < trackCount && !item->muted && covers(*item))
+            owner_[static_cast<std::size_t>(item->trackIndex)] = item->itemId;
+
+    StereoFrame sum;
+    for (const RuntimeItem* item : activeItems_) {
+        if (item->muted || item->trackIndex < 0 || item->trackIndex >= trackCount || !covers(*item)) continue;
+        const auto k = static_cast<std::size_t>(item->trackIndex);
+        if (owner_[k] != item->itemId) continue;
+        const TrackRuntime& track = state.tracks[k];
+        if (track.deckIndex >= 0 && track.deckIndex < kDeckCount) {
+            const auto deck = static_cast<std::size_t>(track.deckIndex);
+            if (state.deckMute[deck] || (state.anySolo && !state.deckSolo[deck])) continue;
+        }
+        const ItemSource source = resolve(k, track, *item);
+        if (!source.window.Valid()) {
+            if (source.hold) {
+                // A streamed underrun holds the last frame until the slab arrives.
+                sum.left += heldFrame_[k].left;
+                sum.right += heldFrame_[k].right;
+            } else {
+                // Missing decoded audio is silence: a held frame would be a DC offset for as
+                // long as the file stays missing.
+                heldFrame_[k] = StereoFrame{};
+                WarnMissingAudio(k, track);
+            }
+            continue;
+        }
+        missingWarned_[k] = 0;
+        const StereoFrame f = track.RenderFrame(*item, source.window, t, rate, masterBpm, eq_[k], profile_.halfWidth);
+        heldFrame_[k] = f;
+        sum.left += f.left;
+        sum.right += f.right;
+    }
+    return sum;
+}
+
+}  // namespace qrtn
