@@ -80,6 +80,9 @@ public:
 
     // Appends every byte; false with errno on the first error.
     bool Write(std::string_view bytes);
+    // Gives the written file another file's permission bits and times (call after the last
+    // Write); a later CommitReplace then keeps them instead of the target's bits.
+    bool TakeStatusFrom(const struct stat& st);
 
     // Flushes the bytes to disk and renames the file over the target (an existing target's
     // permission bits are kept). The temporary is removed on failure.
@@ -99,6 +102,7 @@ private:
     std::string target_;
     std::string temp_;
     bool flushed_ = false;
+    bool ownMode_ = false;
 };
 
 }  // namespace qrtn::platform
