@@ -117,6 +117,9 @@ bool CopyAcross(const std::string& source, const std::string& destination, bool 
 
 // One scan's walk: the accumulators and the recursion.
 struct PeakWalk {
+    PeakWalk(PeakFileScanner& s, PeakFileScanner::ScanProgress& p, const platform::Clock& clock)
+        : scanner(s), progress(p), throttle(clock) {}
+
     PeakFileScanner& scanner;
     PeakFileScanner::ScanProgress& progress;
     ProgressThrottle throttle;
@@ -269,7 +272,7 @@ void PeakFileScanner::CancelAndJoin() {
 
 void PeakFileScanner::ScanThreadMain(int mode, std::vector<std::string> roots, ScanProgress& progress,
                                      std::function<void(ScanResult)>& onComplete) {
-    PeakWalk walk{*this, progress, ProgressThrottle(clock_ != nullptr ? *clock_ : platform::SteadyClock())};
+    PeakWalk walk(*this, progress, clock_ != nullptr ? *clock_ : platform::SteadyClock());
     try {
         const bool allDisks = mode == 1;
         if (allDisks) roots = driveRoots_ ? driveRoots_() : ListFixedDrives();
