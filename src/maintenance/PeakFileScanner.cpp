@@ -56,8 +56,6 @@ std::int64_t Nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-std::string Errno(int error) { return std::to_string(error); }
-
 struct ProgressThrottle {
     const platform::Clock& clock;
     std::int64_t lastCount = 0;
@@ -423,7 +421,7 @@ void PeakFileScanner::MoveThreadMain(std::vector<MoveJob>& jobs, ItemProgress& p
 
 bool PeakFileScanner::Delete(const std::string& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
-    Log(kLogWarn, "PeakFileScanner::Delete: failed " + path + " (errno=" + Errno(errno) + ")");
+    Log(kLogWarn, "PeakFileScanner::Delete: failed " + path + " (errno=" + std::to_string(errno) + ")");
     return false;
 }
 
@@ -438,7 +436,7 @@ bool PeakFileScanner::Move(const std::string& source, const std::string& destina
         }
     }
     if (!moved) {
-        Log(kLogWarn, "PeakFileScanner::Move: failed " + source + " -> " + destination + " (errno=" + Errno(errno) + ")");
+        Log(kLogWarn, "PeakFileScanner::Move: failed " + source + " -> " + destination + " (errno=" + std::to_string(errno) + ")");
     }
     return moved;
 }

@@ -123,11 +123,11 @@ private:
     Locale saved_;
 };
 
-#define REQUIRE_DISPLAY() \
+#define REQUIRE_PEAK_TOOL_DISPLAY() \
     if (!ui.Ready()) GTEST_SKIP() << "no display"
 
 TEST_F(PeakToolTest, NothingFoundShowsOnlyTheNotice) {
-    REQUIRE_DISPLAY();
+    REQUIRE_PEAK_TOOL_DISPLAY();
     PeakToolFlow::StartScan(false);
     ASSERT_TRUE(FramesUntil(PeakToolFlow::kIdle));
     ui.Frame(2);
@@ -136,7 +136,7 @@ TEST_F(PeakToolTest, NothingFoundShowsOnlyTheNotice) {
 }
 
 TEST_F(PeakToolTest, CancelledScanShowsNothing) {
-    REQUIRE_DISPLAY();
+    REQUIRE_PEAK_TOOL_DISPLAY();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     scanner.SetDriveRoots([released] {
@@ -156,7 +156,7 @@ TEST_F(PeakToolTest, CancelledScanShowsNothing) {
 }
 
 TEST_F(PeakToolTest, DeleteOldAskedNoThenYesDeletesOnlyTheOldFiles) {
-    REQUIRE_DISPLAY();
+    REQUIRE_PEAK_TOOL_DISPLAY();
     test::LogCapture log;
     AddTrack(home.Root() + "/music/Live.wav");
     AddTrack(home.Root() + "/music/Other.wav");
@@ -197,7 +197,7 @@ TEST_F(PeakToolTest, DeleteOldAskedNoThenYesDeletesOnlyTheOldFiles) {
 }
 
 TEST_F(PeakToolTest, AnUnreadableLibraryDeletesNothingOld) {
-    REQUIRE_DISPLAY();
+    REQUIRE_PEAK_TOOL_DISPLAY();
     WriteFileBytes(peaks + "/a.wav_0000000000000001.qrtnpk", "c");
     libraryReadable = false;
     PeakToolFlow::StartScan(false);
@@ -210,7 +210,7 @@ TEST_F(PeakToolTest, AnUnreadableLibraryDeletesNothingOld) {
 }
 
 TEST_F(PeakToolTest, DeleteAllKeepsTheOpenMixsCacheAndCountsIt) {
-    REQUIRE_DISPLAY();
+    REQUIRE_PEAK_TOOL_DISPLAY();
     const std::string used = peaks + "/used.wav_0000000000000001.qrtnpk";
     const std::string other = peaks + "/other.wav_0000000000000002.qrtnpk";
     WriteFileBytes(used, "c");
@@ -231,7 +231,7 @@ TEST_F(PeakToolTest, DeleteAllKeepsTheOpenMixsCacheAndCountsIt) {
 }
 
 TEST_F(PeakToolTest, MoveThroughPickerCancelAnalysisBusyAndThenToTheChosenFolder) {
-    REQUIRE_DISPLAY();
+    REQUIRE_PEAK_TOOL_DISPLAY();
     AddTrack(home.Root() + "/music/Tune.wav");
     const std::string cache = home.Root() + "/music/Tune.wav.qrtnpk";
     WriteFileBytes(cache, "sidecar");
@@ -275,7 +275,7 @@ TEST_F(PeakToolTest, MoveThroughPickerCancelAnalysisBusyAndThenToTheChosenFolder
 }
 
 TEST_F(PeakToolTest, AMoveWithErrorsKeepsTheLocation) {
-    REQUIRE_DISPLAY();
+    REQUIRE_PEAK_TOOL_DISPLAY();
     const std::string held = peaks + "/held.wav_0000000000000001.qrtnpk";
     WriteFileBytes(held, "c");
     FileAccessRegistry::Instance().SetDeleteVeto([held](std::string_view p) { return p == held; });

@@ -64,7 +64,7 @@ TEST(PeakMaintenanceChild, DISABLED_Run) {
     }
 }
 
-std::string OtherDevice(const std::string& from) {
+std::string CrossDeviceRoot(const std::string& from) {
     struct stat a {}, b {};
     if (::stat(from.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return {};
     return "/dev/shm";
@@ -73,7 +73,7 @@ std::string OtherDevice(const std::string& from) {
 class PeakMoveKillTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        shm = OtherDevice(home.Root());
+        shm = CrossDeviceRoot(home.Root());
         if (shm.empty()) GTEST_SKIP() << "no second file system for a cross-device move";
         base = shm + "/qrtn-kill-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam());
     }

@@ -73,11 +73,11 @@ private:
     Locale saved_;
 };
 
-#define REQUIRE_DISPLAY() \
+#define REQUIRE_OVERLAY_DISPLAY() \
     if (!ui.Ready()) GTEST_SKIP() << "no display"
 
 TEST_F(OverlayViewTest, ScanModeShowsFilesAndMegabytesOnAnAnimatedBar) {
-    REQUIRE_DISPLAY();
+    REQUIRE_OVERLAY_DISPLAY();
     MaintenanceOverlay::Show(MaintenanceOverlay::kModeScan, "Scanning", "Cancel");
     ui.Frame(2);
     EXPECT_TRUE(MaintenanceOverlay::IsShown());
@@ -102,7 +102,7 @@ TEST_F(OverlayViewTest, ScanModeShowsFilesAndMegabytesOnAnAnimatedBar) {
 }
 
 TEST_F(OverlayViewTest, FileModeFillsByDoneOverTotalAndCancelRunsOnce) {
-    REQUIRE_DISPLAY();
+    REQUIRE_OVERLAY_DISPLAY();
     int cancels = 0;
     MaintenanceOverlay::SetCancelHandler([&] { ++cancels; });
     MaintenanceOverlay::Show(MaintenanceOverlay::kModeFiles, "Deleting", "Stop it");
@@ -129,7 +129,7 @@ TEST_F(OverlayViewTest, FileModeFillsByDoneOverTotalAndCancelRunsOnce) {
 }
 
 TEST_F(OverlayViewTest, ClearModeNeverShowsAButtonAndHideThenShowStaysUp) {
-    REQUIRE_DISPLAY();
+    REQUIRE_OVERLAY_DISPLAY();
     MaintenanceOverlay::Show(MaintenanceOverlay::kModeClear, "Clearing", "Cancel");
     MaintenanceOverlay::SetStage("settings.maint.clear_stage_tracks");
     ui.Frame(2);
@@ -150,7 +150,7 @@ TEST_F(OverlayViewTest, ClearModeNeverShowsAButtonAndHideThenShowStaysUp) {
 }
 
 TEST_F(OverlayViewTest, SettersFromWorkersWhileFramesDraw) {
-    REQUIRE_DISPLAY();
+    REQUIRE_OVERLAY_DISPLAY();
     MaintenanceOverlay::Show(MaintenanceOverlay::kModeFiles, "Busy", "Cancel");
     std::atomic<bool> stop{false};
     std::thread worker([&] {
@@ -167,7 +167,7 @@ TEST_F(OverlayViewTest, SettersFromWorkersWhileFramesDraw) {
 }
 
 TEST_F(OverlayViewTest, OperationProgressBlock) {
-    REQUIRE_DISPLAY();
+    REQUIRE_OVERLAY_DISPLAY();
     OperationProgress p;
     p.id = 7;
     p.phase = 1;
