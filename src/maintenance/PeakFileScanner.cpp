@@ -87,8 +87,9 @@ void Complete(const char* where, std::function<void(Summary)>& onComplete, Summa
 
 // Copies source to destination on another file system: the bytes go under a locked temporary
 // in the destination folder and are named only when complete, with the source's permission
-// bits and times. errno says why on failure; nothing is left under the final name.
-bool CopyAcross(const std::string& source, const std::string& destination, bool replace) {
+// bits and times. errno says why on failure; nothing is left under the final name. The move job
+// sweeps each destination folder's stale temporaries once, before its first file.
+bool CopyAcross(const std::string& source, const std::string& destination, bool replace, bool sweepStale) {
     const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid()) return false;
     struct stat st {};
@@ -98,7 +99,7 @@ bool CopyAcross(const std::string& source, const std::string& destination, bool 
         return false;
     }
     platform::TemporaryFile out;
-    if (!out.Open(destination)) return false;
+    if (!out.Open(destination, nullptr, sweepStale)) return false;
     std::string buffer(kCopyBlock, '\0');
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
@@ -109,6 +110,22 @@ bool CopyAcross(const std::string& source, const std::string& destination, bool 
     }
     if (!out.TakeStatusFrom(st)) return false;
     return replace ? out.CommitReplace() : out.CommitNew(destination);
+}
+
+// Removes what killed copies into the folder left: the stale temporaries of cache files only,
+// since the folder may be the user's own.
+void RemoveStaleCacheTemporaries(const std::string& folder) {
+    std::set<std::string> targets;
+    {
+        platform::FolderListing listing(folder, true);
+        while (listing.Next()) {
+            const std::string name = listing.Name();
+            const std::size_t at = name.rfind(".tmp-");
+            if (at != std::string::npos && std::string_view(name).substr(0, at).ends_with(kPeakSuffix))
+                targets.insert(name.substr(0, at));
+        }
+    }
+    for (const std::string& target : targets) platform::RemoveStaleTemporaries(folder, target);
 }
 
 }  // namespace
@@ -370,7 +387,7 @@ void PeakFileScanner::MoveThreadMain(std::vector<MoveJob>& jobs, ItemProgress& p
                 continue;
             }
             platform::CreateFolders(job.targetFolder);
-            if (sweptFolders.insert(job.targetFolder).second) platform::RemoveStaleTemporaries(job.targetFolder);
+            if (sweptFolders.insert(job.targetFolder).second) RemoveStaleCacheTemporaries(job.targetFolder);
             const std::int64_t destinationTime = GetFileWriteTime(destination);
             const std::int64_t sourceTime = GetFileWriteTime(job.source);
             struct stat st {};
@@ -392,12 +409,12 @@ void PeakFileScanner::MoveThreadMain(std::vector<MoveJob>& jobs, ItemProgress& p
                         if (destinationClaim.status != DeleteAccessStatus::Granted) {
                             ++summary.errors;
                         } else {
-                            ++(Move(job.source, destination, true) ? summary.replacedOlder : summary.errors);
+                            ++(Move(job.source, destination, true, false) ? summary.replacedOlder : summary.errors);
                         }
                         break;
                     }
                     case PeakGc::MoveAction::Move:
-                        ++(Move(job.source, destination, false) ? summary.moved : summary.errors);
+                        ++(Move(job.source, destination, false, false) ? summary.moved : summary.errors);
                         break;
                 }
             }
@@ -425,11 +442,11 @@ bool PeakFileScanner::Delete(const std::string& path) {
     return false;
 }
 
-bool PeakFileScanner::Move(const std::string& source, const std::string& destination, bool replace) {
+bool PeakFileScanner::Move(const std::string& source, const std::string& destination, bool replace, bool sweepStale) {
     bool moved = replace ? ::rename(source.c_str(), destination.c_str()) == 0
                          : ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0;
     if (!moved && errno == EXDEV) {
-        moved = CopyAcross(source, destination, replace);
+        moved = CopyAcross(source, destination, replace, sweepStale);
         if (moved && ::unlink(source.c_str()) != 0 && errno != ENOENT) {
             // Both copies exist; a second run drops the source, the destination being as new.
             moved = false;

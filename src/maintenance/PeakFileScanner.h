@@ -99,8 +99,10 @@ public:
     // One file; a file already gone counts as deleted.
     static bool Delete(const std::string& path);
     // One file; across file systems the bytes are copied under a temporary name in the
-    // destination folder and named only once complete, then the source goes.
-    static bool Move(const std::string& source, const std::string& destination, bool replace);
+    // destination folder and named only once complete, then the source goes. sweepStale false:
+    // the caller already removed the folder's stale temporaries.
+    static bool Move(const std::string& source, const std::string& destination, bool replace,
+                     bool sweepStale = true);
 
     // Test seams, set while idle: the throttle's clock (null: the steady clock) and the
     // all-disks roots (empty: the local disks that are not removable).

@@ -291,14 +291,14 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     return *this;
 }
 
-bool TemporaryFile::Open(const std::string& target, ReplaceFailure* failure) {
+bool TemporaryFile::Open(const std::string& target, ReplaceFailure* failure, bool sweepStale) {
     Abort();
     target_ = target;
     flushed_ = false;
     ownMode_ = false;
     // Only temporaries of this very name: a folder of the user's may hold other files that
     // merely look like temporaries.
-    RemoveStaleTemporaries(FolderOf(target), NameOf(target));
+    if (sweepStale) RemoveStaleTemporaries(FolderOf(target), NameOf(target));
     fd_ = CreateLockedTemporary(target, {}, temp_, 0666);
     if (!fd_.valid()) {
         const int error = errno;

@@ -71,8 +71,9 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     // Removes the stale temporaries that killed writes of the same target name left in its
-    // folder, then creates and locks a fresh one. False with errno (and failure) on failure.
-    bool Open(const std::string& target, ReplaceFailure* failure = nullptr);
+    // folder (unless a caller writing many files has swept the folder once itself), then creates
+    // and locks a fresh one. False with errno (and failure) on failure.
+    bool Open(const std::string& target, ReplaceFailure* failure = nullptr, bool sweepStale = true);
     bool IsOpen() const { return fd_.valid(); }
     int Fd() const { return fd_.get(); }
     const std::string& Path() const { return temp_; }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -151,6 +152,14 @@ TEST_F(PeakScanTest, RecordsOnlyTheUsersOwnRegularCacheFilesAndCountsEveryFileOn
     EXPECT_TRUE(log.Contains("PeakFileScanner: scan complete, peaks found: 6, processed: " + std::to_string(processed) +
                              ", bytes: 20"))
         << log.Text();
+
+    // Deleting everything found leaves the link's target and the other user's file alone, and
+    // reaches the Latin-1 folder.
+    const auto s = Delete(scanner, r.paths);
+    EXPECT_EQ(s.deleted, 6);
+    EXPECT_TRUE(fs::exists(outside + "/x.qrtnpk"));
+    EXPECT_FALSE(fs::exists(latin1 + "/z.qrtnpk"));
+    if (root_user) EXPECT_TRUE(fs::exists(a + "/other.qrtnpk"));
 }
 
 TEST_F(PeakScanTest, EmptyRootsCancelBeforeTheFirstRootAndSystemFoldersAtTheTop) {
@@ -179,6 +188,23 @@ TEST_F(PeakScanTest, EmptyRootsCancelBeforeTheFirstRootAndSystemFoldersAtTheTop)
     r = Scan(scanner, {}, 1);
     EXPECT_TRUE(r.cancelled);
     EXPECT_TRUE(r.entries.empty());
+}
+
+TEST_F(PeakScanTest, AllDisksAreTheHomeAndTheLocalDisksThatAreNotRemovable) {
+    const std::string sys = home.Root() + "/system";
+    WriteFileBytes(sys + "/proc/self/mountinfo",
+                   "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                   "30 22 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n"
+                   "31 22 8:33 / /mnt/data rw - ext4 /dev/sdc1 rw\n"
+                   "32 22 0:40 / /mnt/tmp rw - tmpfs tmpfs rw\n"
+                   "33 22 0:41 / /mnt/share rw - nfs server:/x rw\n"
+                   "34 22 8:33 /sub /mnt/bind rw - ext4 /dev/sdc1 rw\n");
+    WriteFileBytes(sys + "/sys/block/sdb/removable", "1\n");
+    fs::create_directories(sys + "/sys/block/sdb/sdb1");
+    WriteFileBytes(sys + "/sys/block/sdc/removable", "0\n");
+    fs::create_directories(sys + "/sys/block/sdc/sdc1");
+    // "/" is never a root; tmpfs, nfs and the removable stick are left out.
+    EXPECT_THAT(ListFixedDrives(sys), ElementsAre(std::string(std::getenv("HOME")), "/mnt/bind", "/mnt/data"));
 }
 
 TEST_F(PeakScanTest, OneJobAtATimeAndNoneAfterShutdown) {
@@ -298,12 +324,15 @@ TEST_F(PeakFileJobTest, MoveByWriteTimeOnOneFileSystem) {
         jobs.push_back({dir + "/" + c.name, to, c.name, "", ""});
     }
     jobs.push_back({dir + "/new.qrtnpk", "", "x.qrtnpk", "", ""});  // no folder: skipped
+    WriteFileBytes(dir + "/caf\xE9.qrtnpk", "latin-1");
+    jobs.push_back({dir + "/caf\xE9.qrtnpk", to + "/d\xE9j\xE0", "caf\xE9.qrtnpk", "", ""});  // not UTF-8
     WriteFileBytes(dir + "/stay.qrtnpk", "stay");
     jobs.push_back({dir + "/stay.qrtnpk", dir, "stay.qrtnpk", "", ""});  // onto itself: counted nowhere
     const auto s = Move(scanner, jobs);
-    EXPECT_EQ(s.moved, 1);
+    EXPECT_EQ(s.moved, 2);
     EXPECT_EQ(s.replacedOlder, 1);
     EXPECT_EQ(s.droppedOlder, 2);
+    EXPECT_EQ(ReadFileBytes(to + "/d\xE9j\xE0/caf\xE9.qrtnpk"), "latin-1");
     EXPECT_EQ(s.skipped, 1);
     EXPECT_EQ(s.errors, 0);
     EXPECT_EQ(ReadFileBytes(to + "/new.qrtnpk"), "source new.qrtnpk");
