@@ -1,6 +1,8 @@
 #include "audio/files/PeakFileSweep.h"
 
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "audio/files/PeakFileFormat.h"
@@ -148,28 +150,27 @@ SplitResult SplitEntries(const std::vector<PeakEntry>& entries, const std::vecto
             if (e != newest) staleElsewhere.push_back(e->path);
     }
 
+    // The live tracks by fingerprint and by name, so that each entry is judged in constant time.
+    std::unordered_set<std::uint64_t> liveFingerprints;
+    std::unordered_map<std::string, bool> liveByName;  // name -> some track of it has no fingerprint
+    for (const LiveTrack& t : live) {
+        if (t.fingerprint != 0) liveFingerprints.insert(t.fingerprint);
+        bool& unknown = liveByName[t.fileName];
+        unknown = unknown || t.fingerprint == 0;
+    }
     for (const PeakEntry* e : inPeakFolders) {
         const std::string& source = e->name.sourceName;
+        const auto named = liveByName.find(source);
         if (e->name.nameKind == PeakNameKind::Fingerprinted) {
-            bool fingerprintLive = false, nameLive = false, unknownFingerprint = false;
-            for (const LiveTrack& t : live) {
-                if (e->name.fingerprint != 0 && t.fingerprint == e->name.fingerprint) fingerprintLive = true;
-                if (t.fileName == source) {
-                    nameLive = true;
-                    if (t.fingerprint == 0) unknownFingerprint = true;
-                }
-            }
-            if (fingerprintLive) continue;
-            if (nameLive) {
+            if (e->name.fingerprint != 0 && liveFingerprints.count(e->name.fingerprint) != 0) continue;
+            if (named != liveByName.end()) {
                 // Every live track of that name has another content now.
-                if (!unknownFingerprint) stalePeak.push_back(e->path);
+                if (!named->second) stalePeak.push_back(e->path);
             } else if (liveNames.count(source) == 0) {
                 orphanedPeak.push_back(e->path);
             }
-        } else {
-            bool nameLive = liveNames.count(source) != 0;
-            for (const LiveTrack& t : live) nameLive = nameLive || t.fileName == source;
-            if (!nameLive) orphanedPeak.push_back(e->path);
+        } else if (named == liveByName.end() && liveNames.count(source) == 0) {
+            orphanedPeak.push_back(e->path);
         }
     }
 
