@@ -42,6 +42,8 @@ struct AppCore {
     bool quitRequested = false;
     // The Edit menu asks for the batch MP3-to-WAV conversion; served after the frame.
     bool batchMp3Requested = false;
+    // The preferences' clear-library action, after its own confirmation; served by the next frame.
+    bool libraryClearRequested = false;
 };
 
 }  // namespace qrtn

@@ -25,7 +25,9 @@
 #include "app/GlfwShellPorts.h"
 #include "app/MainMenuBar.h"
 #include "app/LibraryExportCommand.h"
+#include "app/MaintenanceWiring.h"
 #include "app/MenuCallbacks.h"
+#include "app/PeakToolFlow.h"
 #include "app/ShellHotkeys.h"
 #include "app/Startup.h"
 #include "app/TopBarInputs.h"
@@ -44,6 +46,9 @@
 #include "library/MediaDb.h"
 #include "library/ScanOperationRegistry.h"
 #include "net/HttpTransfer.h"
+#include "maintenance/MaintenanceActions.h"
+#include "maintenance/MaintenanceOverlay.h"
+#include "maintenance/PeakFileScanner.h"
 #include "net/UpdateCheck.h"
 #include "net/UsageTelemetry.h"
 #include "platform/Clock.h"
@@ -63,6 +68,7 @@
 #include "ui/common/DisplayProfile.h"
 #include "ui/common/InterfaceStyle.h"
 #include "ui/common/LayoutHelpers.h"
+#include "ui/common/MaintenanceOverlayView.h"
 #include "ui/common/UiScale.h"
 
 namespace qrtn {
@@ -258,9 +264,9 @@ public:
                 Log(kLogInfo, std::string("Quit requested: ") + SignalName(signal));
                 core_.quitRequested = true;
             }
-            // The batch conversion holds a quit until its flow has ended (no document,
-            // maintenance or export can hold one yet).
-            if (core_.quitRequested && !BatchMp3ToWav::IsActive()) {
+            // The batch conversion and a running maintenance operation hold a quit until they
+            // have ended (no document or export can hold one yet).
+            if (core_.quitRequested && !BatchMp3ToWav::IsActive() && !MaintenanceActions::IsBusy()) {
                 glfwSetWindowShouldClose(window_, GLFW_TRUE);
                 break;
             }
@@ -285,6 +291,7 @@ private:
         busy.batchConversionActive = batch_.ProgressActive();
         busy.updateDownload = objects_.updates != nullptr && objects_.updates->DownloadWindowOpen();
         const bool exporting = objects_.libraryExport != nullptr && objects_.libraryExport->Running();
+        busy.maintenanceShown = MaintenanceOverlay::IsShown();
         inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy) || exporting;
         pacer_.Pace(inputs);
 
@@ -326,21 +333,29 @@ private:
         // yet; the panels, dialogs and flows that hold them back fill their gates as they come).
         HotkeyGates gates;
         gates.loadOrImportInProgress = core_.analysis.importQueue.active;
-        gates.anyPopupOpen = AnyPopupOpen();
+        gates.anyPopupOpen = AnyPopupOpen() || MaintenanceOverlay::IsShown();
         gates.batchMp3ToWavActive = BatchMp3ToWav::IsActive();
         RunHotkeys(gates);
         // Then the top bar's inputs and the strip, whose height the layout below it keeps.
         topBar_.Feed(*objects_.menu, core_.mix, core_.engine);
         menuBarHeight_ = objects_.menu->Render();
-        // The batch conversion's dialogs, before the two modals draw them.
+        // The batch conversion's and the peak tool's dialogs, before the two modals draw them.
         BatchMp3ToWav::RenderDialogs();
         // The library export's question, progress window and final notice.
         if (objects_.libraryExport != nullptr) objects_.libraryExport->Frame(true);
+        PeakToolFlow::RenderDialogs();
         // The two modals, at the end of the content until the other dialogs take their places.
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
         // The update prompt waits for the box to be free; the download window is modal.
         if (objects_.updates != nullptr) objects_.updates->Render();
+        // The library clear, then the maintenance overlay above the other modals.
+        if (core_.libraryClearRequested) {
+            core_.libraryClearRequested = false;
+            if (clearRequest_ == ClearRequest::None) clearRequest_ = ClearRequest::Requested;
+        }
+        DriveLibraryClear(clearRequest_, core_.interfaceDb, ImGuiMessageBox::Instance());
+        MaintenanceOverlay::Render();
         // Step 19: window title (the document state comes with the project flows).
         title_.Update(&titleSink_, TitleInputs{});
         // Step 20: cursor.
@@ -388,6 +403,7 @@ private:
     WindowTitle& title_;
     TopBarFeed topBar_;
     BatchMp3Shell batch_;
+    ClearRequest clearRequest_ = ClearRequest::None;
     float menuBarHeight_ = 0.0f;
     double refreshHz_ = 0.0;
     std::uint64_t frames_ = 0;
@@ -592,10 +608,21 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.analysis.db = core.interfaceDb;
         objects.analysis.audio = objects.audioHooks.get();
         objects.analysis.messageBox = &ImGuiMessageBox::Instance();
+        objects.analysis.libraryClearing = &MaintenanceActions::Clearing();
         objects.audition = std::make_unique<AuditionController>(&core.mix, &core.engine, objects.auditionState.get(),
                                                                 BuildAuditionCallbacks(core, objects.analysis),
                                                                 &ImGuiMessageBox::Instance());
         ListenForAuditionReorders(core.mix, objects.auditionValidateRequested);
+
+        // The maintenance tools: the clear's hooks, the peak tool's inputs (the registry's veto
+        // over the open mix's files is in place since start).
+        MaintenanceParts maintenance;
+        maintenance.core = &core;
+        maintenance.workerDb = workerDbOpen ? objects.workerDb.get() : nullptr;
+        maintenance.fileIndex = objects.fileIndexSlot.get();
+        maintenance.worker = objects.worker.get();
+        MaintenanceActions::Configure(BuildMaintenanceDeps(maintenance));
+        WirePeakTool(core);
 
         // 59: the start-up update check, when the user allows it.
         UpdateSettings updateSettings;
@@ -635,6 +662,11 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // 7: both lanes of the project worker.
         objects.worker->Stop();
         Log(kLogDebug, "Shutdown: project worker stopped");
+        // The peak tool lets go of its results, the scanner's job ends, a running clear ends.
+        PeakToolFlow::Dismiss();
+        PeakFileScanner::Instance().CancelAndJoin();
+        MaintenanceActions::Shutdown();
+        Log(kLogDebug, "Shutdown: maintenance tools stopped");
         // 9: the whole-disk file-index scan thread.
         objects.interfaceDb->CancelFileIndexScan();
         objects.fileIndexSlot->Join();

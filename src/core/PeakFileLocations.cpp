@@ -103,6 +103,23 @@ std::string GetPeakFilePath(std::string_view audioPath, uint64_t fingerprint) {
     return peaks + "/" + name;
 }
 
+std::vector<std::string> PeakFileCandidates(std::string_view audioPath, uint64_t fingerprint,
+                                            const std::string& customFolder) {
+    std::vector<std::string> paths;
+    if (audioPath.empty()) return paths;
+    paths.push_back(GetSidecarPeakFilePath(audioPath));
+    paths.push_back(GetLegacyPeakFilePath(audioPath));
+    std::vector<std::string> folders;
+    if (std::string peaks = GetAppPeaksFolder(); !peaks.empty()) folders.push_back(peaks + "/");
+    if (!customFolder.empty())
+        folders.push_back(customFolder.back() == '/' || customFolder.back() == '\\' ? customFolder : customFolder + "/");
+    for (const std::string& folder : folders) {
+        paths.push_back(folder + CacheName(audioPath, 0));
+        if (fingerprint != 0) paths.push_back(folder + CacheName(audioPath, fingerprint));
+    }
+    return paths;
+}
+
 std::string FindExistingPeakFile(std::string_view audioPath) {
     if (audioPath.empty()) return {};
     const std::string sidecar = GetSidecarPeakFilePath(audioPath);

@@ -198,6 +198,11 @@ std::string GetPeakFilePath(std::string_view audioPath, uint64_t fingerprint);
 std::string FindExistingPeakFile(std::string_view audioPath);
 std::string GetSidecarPeakFilePath(std::string_view audioPath);
 std::string GetLegacyPeakFilePath(std::string_view audioPath);
+// Every path the cache lookup may read for the audio file, whichever location is configured:
+// beside it (sidecar, legacy), and the stem and fingerprint names in the peaks folder and the
+// custom folder. fingerprint 0 leaves the fingerprint names out.
+std::vector<std::string> PeakFileCandidates(std::string_view audioPath, uint64_t fingerprint,
+                                            const std::string& customFolder);
 // $XDG_DATA_HOME/Quarrytone/peaks; empty when there is no local data folder. Creates nothing.
 std::string GetAppPeaksFolder();
 int GetPeakFileLocation();

@@ -4,6 +4,8 @@
 
 #include "core/Log.h"
 #include "core/MixPathSet.h"
+#include "core/Settings.h"
+#include "core/Text.h"
 #include "model/MixModel.h"
 
 namespace qrtn {
@@ -104,7 +106,17 @@ void MixModel::PublishPathsIfChanged() {
     publishedPaths_.clear();
     publishedPaths_.reserve(doc.tracks.size());
     for (const MixTrack& t : doc.tracks) publishedPaths_.push_back(t.filepath);
-    pathSet_->Publish(publishedPaths_);
+    // The cache files the tracks may read join their audio files, so that no maintenance tool
+    // deletes or overwrites a cache of a live track.
+    std::vector<std::string> published = publishedPaths_;
+    if (!doc.tracks.empty()) {
+        const std::string custom = WideToUtf8Lossless(Settings::GetCustomPeakFolder());
+        for (const MixTrack& t : doc.tracks) {
+            for (std::string& path : Settings::PeakFileCandidates(t.filepath, t.sourceIdentity.audioFingerprint, custom))
+                published.push_back(std::move(path));
+        }
+    }
+    pathSet_->Publish(published);
 }
 
 void MixModel::NotifyChange(MixChangeKind kind, std::int32_t trackIndex) {

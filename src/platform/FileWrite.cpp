@@ -276,7 +276,8 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       target_(std::move(other.target_)),
       temp_(std::exchange(other.temp_, {})),
-      flushed_(other.flushed_) {}
+      flushed_(other.flushed_),
+      ownMode_(other.ownMode_) {}
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     if (this != &other) {
@@ -285,17 +286,19 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
         target_ = std::move(other.target_);
         temp_ = std::exchange(other.temp_, {});
         flushed_ = other.flushed_;
+        ownMode_ = other.ownMode_;
     }
     return *this;
 }
 
-bool TemporaryFile::Open(const std::string& target, ReplaceFailure* failure) {
+bool TemporaryFile::Open(const std::string& target, ReplaceFailure* failure, bool sweepStale) {
     Abort();
     target_ = target;
     flushed_ = false;
+    ownMode_ = false;
     // Only temporaries of this very name: a folder of the user's may hold other files that
     // merely look like temporaries.
-    RemoveStaleTemporaries(FolderOf(target), NameOf(target));
+    if (sweepStale) RemoveStaleTemporaries(FolderOf(target), NameOf(target));
     fd_ = CreateLockedTemporary(target, {}, temp_, 0666);
     if (!fd_.valid()) {
         const int error = errno;
@@ -316,6 +319,17 @@ bool TemporaryFile::Write(std::string_view bytes) {
     return WriteAllBytes(fd_.get(), bytes);
 }
 
+bool TemporaryFile::TakeStatusFrom(const struct stat& st) {
+    if (!fd_.valid()) {
+        errno = EBADF;
+        return false;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmod(fd_.get(), st.st_mode & 07777) != 0 || ::futimens(fd_.get(), times) != 0) return false;
+    ownMode_ = true;
+    return true;
+}
+
 bool TemporaryFile::Flush() {
     if (!fd_.valid()) {
         errno = EBADF;
@@ -334,7 +348,7 @@ bool TemporaryFile::CommitReplace(ReplaceFailure* failure) {
         return false;
     };
     struct stat st {};
-    if (fd_.valid() && ::stat(target_.c_str(), &st) == 0 && ::fchmod(fd_.get(), st.st_mode & 07777) != 0)
+    if (fd_.valid() && !ownMode_ && ::stat(target_.c_str(), &st) == 0 && ::fchmod(fd_.get(), st.st_mode & 07777) != 0)
         return fail(ReplaceFailure::kWrite);
     if (!Flush()) return fail(ReplaceFailure::kWrite);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(ReplaceFailure::kReplace);

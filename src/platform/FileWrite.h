@@ -71,8 +71,9 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     // Removes the stale temporaries that killed writes of the same target name left in its
-    // folder, then creates and locks a fresh one. False with errno (and failure) on failure.
-    bool Open(const std::string& target, ReplaceFailure* failure = nullptr);
+    // folder (unless a caller writing many files has swept the folder once itself), then creates
+    // and locks a fresh one. False with errno (and failure) on failure.
+    bool Open(const std::string& target, ReplaceFailure* failure = nullptr, bool sweepStale = true);
     bool IsOpen() const { return fd_.valid(); }
     int Fd() const { return fd_.get(); }
     const std::string& Path() const { return temp_; }
@@ -80,6 +81,9 @@ public:
 
     // Appends every byte; false with errno on the first error.
     bool Write(std::string_view bytes);
+    // Gives the written file another file's permission bits and times (call after the last
+    // Write); a later CommitReplace then keeps them instead of the target's bits.
+    bool TakeStatusFrom(const struct stat& st);
 
     // Flushes the bytes to disk and renames the file over the target (an existing target's
     // permission bits are kept). The temporary is removed on failure.
@@ -99,6 +103,7 @@ private:
     std::string target_;
     std::string temp_;
     bool flushed_ = false;
+    bool ownMode_ = false;
 };
 
 }  // namespace qrtn::platform

@@ -277,23 +277,41 @@ void ProjectIOWorker::RunLane(Lane lane) {
     Log(kLogInfo, light ? "ProjectIOWorker: light lane started" : "ProjectIOWorker: heavy lane started");
     CommandRing& ring = light ? queues_.lightRing : queues_.heavyRing;
     MediaDb* const db = light ? lightDb_ : heavyDb_;
+    ++lanesUp_;
 
     while (!stop_.load()) {
         while (!stop_.load()) {
+            ++running_;
             std::optional<WorkerCommand> command = ring.TryPop();
-            if (!command) break;
+            if (!command) {
+                --running_;
+                break;
+            }
             if (light && !RunsOnLightLane(*command)) {
                 Log(kLogError, "ProjectIOWorker: dropped a non-light command mis-routed onto the light lane "
                                "(static-routing invariant violated)");
+                --running_;
                 continue;
             }
             Dispatch(*command, db);
+            --running_;
         }
         if (stop_.load()) break;
         std::unique_lock<std::mutex> lock(idleMutex_);
         idleCondition_.wait_for(lock, hooks_.idleWait, [&] { return stop_.load() || !ring.Empty(); });
     }
+    --lanesUp_;
     Log(kLogInfo, light ? "ProjectIOWorker: light lane stopped" : "ProjectIOWorker: heavy lane stopped");
+}
+
+void ProjectIOWorker::WaitUntilIdle() {
+    // A command counts as running from before it leaves its ring, so an empty ring and no
+    // running handler mean everything queued before this call has run.
+    while (lanesUp_.load() > 0 && !stop_.load() &&
+           (running_.load() > 0 || !queues_.lightRing.Empty() || !queues_.heavyRing.Empty())) {
+        Wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace qrtn

@@ -66,6 +66,9 @@ public:
     void Stop();
     // Wakes every idle lane. A push made before it is never missed by a lane about to wait.
     void Wake();
+    // Waits until every command queued so far has run: both rings empty and no handler
+    // running. Returns at once when the lanes are stopped (their commands stay queued).
+    void WaitUntilIdle();
 
     // The ring a producer pushes the command to: folder views to the light ring when there is
     // a light connection, everything else to the heavy ring.
@@ -109,6 +112,8 @@ private:
 
     std::array<std::atomic<std::uint64_t>, 2> latestFolderViewToken_{};
     std::atomic<bool> stop_{false};
+    std::atomic<int> running_{0};  // handlers running now, on either lane
+    std::atomic<int> lanesUp_{0};
     std::mutex idleMutex_;
     std::condition_variable idleCondition_;
     std::thread lightThread_;

@@ -248,11 +248,16 @@ TEST(MixPaths, PublishedWheneverTheTrackListOrAPathChanges) {
     MixBuilder(loaded).Track({.path = "/music/c.flac"});
     m.CommitFrom(loaded);
     EXPECT_TRUE(paths.Contains("/music/c.flac")) << "a project open publishes without a notification";
-    EXPECT_EQ(paths.Size(), 1u);
+    EXPECT_FALSE(paths.Contains("/music/a-relinked.flac"));
+    // The cache files the track may read join it, so no maintenance tool deletes them.
+    EXPECT_TRUE(paths.Contains("/music/c.flac.qrtnpk"));
+    EXPECT_TRUE(paths.Contains("/music/c.qrtnpk"));
+    EXPECT_FALSE(paths.Contains("/music/a-relinked.flac.qrtnpk"));
+    const std::size_t published = paths.Size();
 
     m.SetPathSet(nullptr);
     m.ClearAll();
-    EXPECT_EQ(paths.Size(), 1u) << "a detached set is left alone";
+    EXPECT_EQ(paths.Size(), published) << "a detached set is left alone";
 }
 
 }  // namespace

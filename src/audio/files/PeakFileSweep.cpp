@@ -1,6 +1,8 @@
 #include "audio/files/PeakFileSweep.h"
 
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "audio/files/PeakFileFormat.h"
@@ -57,18 +59,59 @@ bool ParsePeakFileName(std::string_view fileName, PeakFileName& result) {
 }
 
 namespace PeakGc {
+namespace {
+
+// An audio file name without its extension, as an Other cache name carries it.
+std::string_view AudioStem(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+MoveAction ChooseMoveAction(bool destinationExists, std::int64_t sourceTime, std::int64_t destinationTime) {
+    if (!destinationExists) return MoveAction::Move;
+    return sourceTime > destinationTime ? MoveAction::Replace : MoveAction::Drop;
+}
 
 SplitResult SplitEntries(const std::vector<PeakEntry>& entries, const std::vector<LiveTrack>& live,
                          const std::set<std::string>& liveNames) {
     SplitResult result;
     std::vector<std::string> staleElsewhere, orphanedElsewhere, stalePeak, orphanedPeak;
 
+    // The audio stems that have a fingerprint or sidecar cache: by folder beside the audio,
+    // and in any peak folder.
+    std::set<std::pair<std::string, std::string>> namedBeside;
+    std::set<std::string> namedInPeakFolders;
+    for (const PeakEntry& e : entries) {
+        if (e.name.nameKind == PeakNameKind::Other) continue;
+        const std::string stem(AudioStem(e.name.sourceName));
+        if (e.inPeakFolder) {
+            namedInPeakFolders.insert(stem);
+        } else {
+            namedBeside.insert({e.folder, stem});
+        }
+    }
+    std::set<std::string> liveStems;
+    for (const std::string& name : liveNames) liveStems.insert(std::string(AudioStem(name)));
+    for (const LiveTrack& t : live) liveStems.insert(std::string(AudioStem(t.fileName)));
+
     // Outside the peak folders: by folder, then by audio name, both in byte order.
     std::map<std::pair<std::string, std::string>, std::vector<const PeakEntry*>> groups;
     std::vector<const PeakEntry*> inPeakFolders;
     for (const PeakEntry& e : entries) {
         if (e.name.nameKind == PeakNameKind::Other) {
-            result.stale.push_back(e.path);
+            // Old only when another cache of the same audio file exists, or when nothing it
+            // could belong to does; otherwise it may be the only cache of its track.
+            const std::string& stem = e.name.bareStem;
+            const bool superseded =
+                e.inPeakFolder ? namedInPeakFolders.count(stem) != 0 : namedBeside.count({e.folder, stem}) != 0;
+            const bool ownerGone = e.inPeakFolder ? liveStems.count(stem) == 0 : !e.audioBeside;
+            if (superseded) {
+                result.stale.push_back(e.path);
+            } else if (ownerGone) {
+                result.orphaned.push_back(e.path);
+            }
         } else if (e.inPeakFolder) {
             inPeakFolders.push_back(&e);
         } else {
@@ -107,34 +150,33 @@ SplitResult SplitEntries(const std::vector<PeakEntry>& entries, const std::vecto
             if (e != newest) staleElsewhere.push_back(e->path);
     }
 
+    // The live tracks by fingerprint and by name, so that each entry is judged in constant time.
+    std::unordered_set<std::uint64_t> liveFingerprints;
+    std::unordered_map<std::string, bool> liveByName;  // name -> some track of it has no fingerprint
+    for (const LiveTrack& t : live) {
+        if (t.fingerprint != 0) liveFingerprints.insert(t.fingerprint);
+        bool& unknown = liveByName[t.fileName];
+        unknown = unknown || t.fingerprint == 0;
+    }
     for (const PeakEntry* e : inPeakFolders) {
         const std::string& source = e->name.sourceName;
+        const auto named = liveByName.find(source);
         if (e->name.nameKind == PeakNameKind::Fingerprinted) {
-            bool fingerprintLive = false, nameLive = false, unknownFingerprint = false;
-            for (const LiveTrack& t : live) {
-                if (e->name.fingerprint != 0 && t.fingerprint == e->name.fingerprint) fingerprintLive = true;
-                if (t.fileName == source) {
-                    nameLive = true;
-                    if (t.fingerprint == 0) unknownFingerprint = true;
-                }
-            }
-            if (fingerprintLive) continue;
-            if (nameLive) {
+            if (e->name.fingerprint != 0 && liveFingerprints.count(e->name.fingerprint) != 0) continue;
+            if (named != liveByName.end()) {
                 // Every live track of that name has another content now.
-                if (!unknownFingerprint) stalePeak.push_back(e->path);
+                if (!named->second) stalePeak.push_back(e->path);
             } else if (liveNames.count(source) == 0) {
                 orphanedPeak.push_back(e->path);
             }
-        } else {
-            bool nameLive = liveNames.count(source) != 0;
-            for (const LiveTrack& t : live) nameLive = nameLive || t.fileName == source;
-            if (!nameLive) orphanedPeak.push_back(e->path);
+        } else if (named == liveByName.end() && liveNames.count(source) == 0) {
+            orphanedPeak.push_back(e->path);
         }
     }
 
     result.stale.insert(result.stale.end(), staleElsewhere.begin(), staleElsewhere.end());
     result.stale.insert(result.stale.end(), stalePeak.begin(), stalePeak.end());
-    result.orphaned = std::move(orphanedElsewhere);
+    result.orphaned.insert(result.orphaned.end(), orphanedElsewhere.begin(), orphanedElsewhere.end());
     result.orphaned.insert(result.orphaned.end(), orphanedPeak.begin(), orphanedPeak.end());
     return result;
 }

@@ -40,7 +40,11 @@ struct PeakEntry {
     PeakFileName name;
     std::int64_t lastWriteTime = 0;
     bool inPeakFolder = false;  // the folder is one of the configured peak folders
-    bool audioBeside = false;   // an audio file named sourceName lies in the same folder
+    // An audio file this cache may belong to lies in the same folder: named sourceName
+    // (Fingerprinted, Sidecar), or with bareStem before its audio extension (Other).
+    bool audioBeside = false;
+    // That audio file's own name, letter case kept: the lookup builds cache names from it.
+    std::string audioName;
 };
 
 // One track of the library.
@@ -55,6 +59,17 @@ struct SplitResult {
     std::vector<std::string> orphaned;
 };
 
+// What a move does when the destination may exist.
+enum class MoveAction : int {
+    Move = 0,     // nothing is there
+    Replace = 1,  // the destination is strictly older than the source
+    Drop = 2,     // the destination is at least as new: the source goes
+};
+MoveAction ChooseMoveAction(bool destinationExists, std::int64_t sourceTime, std::int64_t destinationTime);
+
+// Old entries: stale ones are superseded by another cache file of the same audio file,
+// orphaned ones belong to nothing that exists. An entry named in neither list is kept, so a
+// file whose owner cannot be told (the only cache of a track, maybe hand-verified) stays.
 SplitResult SplitEntries(const std::vector<PeakEntry>& entries, const std::vector<LiveTrack>& live,
                          const std::set<std::string>& liveNames);
 
