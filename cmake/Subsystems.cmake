@@ -99,7 +99,16 @@ function(qrtn_test name folder)
   target_compile_options(test_${name} PRIVATE ${QRTN_WARNINGS} ${QRTN_TEST_WARNING_EXCEPTIONS})
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} qrtn_testsupport GTest::gmock GTest::gtest_main)
   qrtn_unity(test_${name})
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name})
+  # ctest lists the program's suites when it starts (cmake/TestSuites.cmake).
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(QRTN_SUITES_PROGRAM [==[$<TARGET_FILE:test_${name}>]==])
+set(QRTN_SUITES_LABEL ${name})
+set(QRTN_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(QRTN_SUITES_SLOW [==[${PROJECT_SOURCE_DIR}/tests/slow-tests]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # qrtn_bench(<name> <folder under bench> LIBS targets...)
@@ -116,7 +125,8 @@ endfunction()
 
 # Fuzz targets live in tests/fuzz/<subsystem folder as in tests/>/<Name>Fuzz.cpp and define
 # LLVMFuzzerTestOneInput. With QRTN_FUZZ (clang) they become libFuzzer programs; with the tests
-# each one also replays its corpus tests/data/fuzz/<Name>/ as a regression test.
+# each one also replays its corpus tests/data/fuzz/<Name>/ as a regression test: through the fuzz
+# program itself where there is one, else through a replay program (tests/fuzz/ReplayMain.cpp).
 function(qrtn_fuzz_targets folder lib)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/${folder}/*Fuzz.cpp)
   foreach(source IN LISTS sources)
@@ -127,7 +137,17 @@ function(qrtn_fuzz_targets folder lib)
       target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(fuzz_${name} PRIVATE ${lib})
     endif()
-    if(QRTN_TESTS)
+    if(QRTN_TESTS AND QRTN_FUZZ)
+      # The fuzz program replays the corpus itself (each input once, the empty one first), so the
+      # tree links no second program per target.
+      set(corpus ${PROJECT_SOURCE_DIR}/tests/data/fuzz/${name})
+      set(replay_args -runs=0)
+      if(IS_DIRECTORY ${corpus})
+        list(APPEND replay_args ${corpus})
+      endif()
+      add_test(NAME fuzz_replay.${name} COMMAND fuzz_${name} ${replay_args})
+      set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz)
+    elseif(QRTN_TESTS)
       add_executable(replay_${name} ${source} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
       target_compile_options(replay_${name} PRIVATE ${QRTN_WARNINGS} ${QRTN_TEST_WARNING_EXCEPTIONS})
       target_link_libraries(replay_${name} PRIVATE ${lib})
