@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 
 #include "core/Locale.h"
 #include "core/Log.h"
@@ -13,6 +11,7 @@
 #include "core/Text.h"
 #include "library/MediaDb.h"
 #include "platform/ThreadName.h"
+#include "ui/common/MaintenanceOverlayView.h"
 #include "ui/common/UiText.h"
 #include "ui/dialogs/ModalPopup.h"
 
@@ -78,6 +77,7 @@ void LibraryExportCommand::Start(LibraryExportFormat format) {
 
 void LibraryExportCommand::StartWorker() {
     run_ = std::make_unique<Run>();
+    startedAt_ = ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
     LibraryExportJob job;
     job.format = format_;
     job.target = target_;
@@ -190,20 +190,17 @@ void LibraryExportCommand::DrawProgress(bool closing) {
         ImGui::EndPopup();
         return;
     }
-    const std::int64_t total = Total();
-    const std::int64_t done = std::min(Done(), total);
-    UiText(Tr(TextsOf(format_).title));
-    ImGui::Spacing();
-    const float fraction = total > 0 ? static_cast<float>(static_cast<double>(done) / static_cast<double>(total)) : 0.0f;
-    ImGui::ProgressBar(fraction, ImVec2(-1.0f, 0.0f));
-    char count[64];
-    std::snprintf(count, sizeof count, "%" PRId64 " / %" PRId64, done, total);
-    UiText(total > 0 ? count : "");
-    ImGui::Spacing();
+    OperationProgress card;
+    card.id = 1;
+    card.titleKey = TextsOf(format_).title;
+    card.total = Total();
+    card.done = std::min(Done(), card.total);
+    card.fraction = card.total > 0 ? static_cast<double>(card.done) / static_cast<double>(card.total) : 0.0;
+    card.elapsedSeconds = ImGui::GetTime() - startedAt_;
     const bool cancelling = run_->progress.cancel.load(std::memory_order_relaxed);
-    if (cancelling) ImGui::BeginDisabled();
-    if (UiButton(Tr("common.cancel"), ImVec2(140.0f, 0.0f))) Cancel();
-    if (cancelling) ImGui::EndDisabled();
+    card.phase = cancelling ? 2 : 1;
+    card.cancellable = !cancelling;
+    OperationOverlay::RenderProgress(card, [this](std::uint64_t) { Cancel(); });
     ImGui::EndPopup();
 }
 

@@ -75,6 +75,7 @@ private:
     std::unique_ptr<Run> run_;
     std::thread worker_;
     bool openPopup_ = false;
+    double startedAt_ = 0.0;  // interface time at the start, for the elapsed time
 };
 
 }  // namespace qrtn
