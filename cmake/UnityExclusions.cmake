@@ -30,6 +30,7 @@ set(QRTN_UNITY_EXCLUDED
   tests/analysis/SectionAlgorithmsTest.cpp
   tests/analysis/SectionPostProcessTest.cpp
   tests/analysis/SectionStageTest.cpp
+  tests/app/ShellRig.cpp
   tests/audio/engine/CallbackDriverTest.cpp
   tests/audio/engine/NullOutputTest.cpp
   tests/core/FileAccessRegistryTest.cpp

@@ -184,7 +184,8 @@ std::int64_t LibraryExportCommand::Total() const {
 }
 
 void LibraryExportCommand::DrawProgress(bool closing) {
-    if (!BeginModalPopup(kProgressPopup, ImVec2(460.0f, 0.0f), ImVec2(320.0f, 0.0f), openPopup_)) return;
+    // Tall enough for the whole card: the title, bar, count, elapsed time and Cancel.
+    if (!BeginModalPopup(kProgressPopup, ImVec2(460.0f, 210.0f), ImVec2(320.0f, 180.0f), openPopup_)) return;
     if (closing) {
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
