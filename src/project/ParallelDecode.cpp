@@ -39,7 +39,9 @@ void DecodeFilesIntoCache(AudioEngine& engine, const std::vector<std::string>& p
     const auto count = static_cast<std::int32_t>(
         std::min<std::size_t>(paths.size(), static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
     if (count <= 0) return;
-    const std::int32_t workers = std::max(1, AnalysisThreadPool::ChooseThreadCount(count));
+    const std::int32_t workers = hooks != nullptr && hooks->workerCount > 0
+                                     ? std::min(hooks->workerCount, count)
+                                     : std::max(1, AnalysisThreadPool::ChooseThreadCount(count));
 
     DecodeIntoCacheContext context;
     context.cancel = cancel;

@@ -18,6 +18,8 @@ class AudioEngine;
 struct DecodeHooks {
     // Starting worker number n (from 0) throws as a refused thread start would; -1 never.
     std::int32_t failThreadStartAt = -1;
+    // Workers to start instead of the machine's choice (0: the machine's).
+    std::int32_t workerCount = 0;
     // ParallelProjectDecoder::Start finds its driver thread refused.
     bool failDriverStart = false;
     // Runs in the worker before each load; may throw to stand in for a loader that does.

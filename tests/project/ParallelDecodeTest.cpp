@@ -81,6 +81,7 @@ TEST_F(ParallelDecodeTest, RefusedThreadStartsFallBackToSerialLoading) {
         const std::vector<std::string> paths = Files(6, "f" + std::to_string(failAt) + "-");
         DecodeHooks hooks;
         hooks.failThreadStartAt = failAt;
+        hooks.workerCount = 3;  // whatever the machine's cores, a second start exists to refuse
         DecodeFilesIntoCache(engine, paths, &progress, nullptr, &hooks);
         EXPECT_EQ(progress.load(), 6);
         EXPECT_THAT(Cached(), UnorderedElementsAreArray(paths));
