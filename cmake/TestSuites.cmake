@@ -74,8 +74,10 @@ foreach(suite IN LISTS suites)
     string(APPEND filter "-${excluded}")
     foreach(test IN LISTS "own_${suite}")
       add_test("${test}" "${QRTN_SUITES_PROGRAM}" "--gtest_filter=${test}")
+      # A test alone reports a skip as GoogleTest's own discovery did; a suite reports passed.
       set_tests_properties("${test}" PROPERTIES LABELS "${QRTN_SUITES_LABEL}"
-                           WORKING_DIRECTORY "${QRTN_SUITES_DIR}")
+                           WORKING_DIRECTORY "${QRTN_SUITES_DIR}"
+                           SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     endforeach()
   endif()
   list(LENGTH "own_${suite}" own_count)
