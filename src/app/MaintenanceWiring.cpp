@@ -48,7 +48,11 @@ MaintenanceActions::Deps BuildMaintenanceDeps(const MaintenanceParts& parts) {
             workerDb->folderScanStop = true;
         }
     };
-    deps.onClearStartFailed = [&core] { core.analysisPool.acceptingWork = true; };
+    deps.onClearStartFailed = [&core, workerDb = parts.workerDb] {
+        // Nothing was cleared: the work stopped for the clear goes on.
+        core.analysisPool.acceptingWork = true;
+        if (workerDb != nullptr) workerDb->folderScanStop = false;
+    };
     deps.onClearWorkerBegin = [&core, parts] {
         // Commands already queued (a save the user asked for) run before the lanes stop.
         if (parts.worker != nullptr) {

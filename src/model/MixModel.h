@@ -800,6 +800,7 @@ private:
 
     MixPathSet* pathSet_ = nullptr;            // not owned
     std::vector<std::string> publishedPaths_;  // in track order, as last published
+    std::vector<std::uint64_t> publishedFingerprints_;  // beside them: a cache name follows each
 
     // Derived state, rebuilt when read after the revision or the invalidation count moved.
     mutable std::vector<MixTransition> transitions;

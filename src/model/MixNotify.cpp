@@ -94,18 +94,28 @@ void MixModel::NotifyChanged() { NotifyChange(MixChangeKind::General, -1); }
 void MixModel::SetPathSet(MixPathSet* set) {
     pathSet_ = set;
     publishedPaths_.clear();
+    publishedFingerprints_.clear();
     if (pathSet_ != nullptr) pathSet_->Publish(publishedPaths_);
     PublishPathsIfChanged();
 }
 
 void MixModel::PublishPathsIfChanged() {
     if (pathSet_ == nullptr) return;
-    const bool same = std::equal(doc.tracks.begin(), doc.tracks.end(), publishedPaths_.begin(), publishedPaths_.end(),
-                                 [](const MixTrack& t, const std::string& p) { return t.filepath == p; });
+    // A fingerprint learnt after the path was published names one more cache file.
+    const bool same =
+        std::equal(doc.tracks.begin(), doc.tracks.end(), publishedPaths_.begin(), publishedPaths_.end(),
+                   [](const MixTrack& t, const std::string& p) { return t.filepath == p; }) &&
+        std::equal(doc.tracks.begin(), doc.tracks.end(), publishedFingerprints_.begin(), publishedFingerprints_.end(),
+                   [](const MixTrack& t, std::uint64_t f) { return t.sourceIdentity.audioFingerprint == f; });
     if (same) return;
     publishedPaths_.clear();
     publishedPaths_.reserve(doc.tracks.size());
-    for (const MixTrack& t : doc.tracks) publishedPaths_.push_back(t.filepath);
+    publishedFingerprints_.clear();
+    publishedFingerprints_.reserve(doc.tracks.size());
+    for (const MixTrack& t : doc.tracks) {
+        publishedPaths_.push_back(t.filepath);
+        publishedFingerprints_.push_back(t.sourceIdentity.audioFingerprint);
+    }
     // The cache files the tracks may read join their audio files, so that no maintenance tool
     // deletes or overwrites a cache of a live track.
     std::vector<std::string> published = publishedPaths_;

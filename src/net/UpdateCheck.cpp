@@ -133,7 +133,11 @@ bool ParseUpdateManifest(std::string_view text, std::string_view updateBase, Upd
     if (!manifest.min_version.empty() && !IsValidAppVersion(manifest.min_version)) return false;
     std::string prefix(updateBase);
     prefix += kUpdatePackageFolder;
-    return !updateBase.empty() && manifest.url.starts_with(prefix);
+    // Dot segments would lead out of the package folder once the URL is normalised.
+    const std::string_view rest = std::string_view(manifest.url).substr(std::min(prefix.size(), manifest.url.size()));
+    const bool leavesFolder = rest.find("..") != std::string_view::npos || rest.find("%2e") != std::string_view::npos ||
+                              rest.find("%2E") != std::string_view::npos || rest.find("/./") != std::string_view::npos;
+    return !updateBase.empty() && manifest.url.starts_with(prefix) && !leavesFolder;
 }
 
 int FetchUpdateManifestFrom(std::string_view updateBase, std::string_view runningVersion, UpdateManifest& manifest) {

@@ -328,6 +328,10 @@ TEST_F(PeakFileJobTest, MoveByWriteTimeOnOneFileSystem) {
     jobs.push_back({dir + "/caf\xE9.qrtnpk", to + "/d\xE9j\xE0", "caf\xE9.qrtnpk", "", ""});  // not UTF-8
     WriteFileBytes(dir + "/stay.qrtnpk", "stay");
     jobs.push_back({dir + "/stay.qrtnpk", dir, "stay.qrtnpk", "", ""});  // onto itself: counted nowhere
+    // Onto itself through a linked folder: the only copy stays.
+    WriteFileBytes(dir + "/linked.qrtnpk", "linked");
+    fs::create_directory_symlink(dir, home.Root() + "/link-to-source");
+    jobs.push_back({dir + "/linked.qrtnpk", home.Root() + "/link-to-source", "linked.qrtnpk", "", ""});
     const auto s = Move(scanner, jobs);
     EXPECT_EQ(s.moved, 2);
     EXPECT_EQ(s.replacedOlder, 1);
@@ -341,6 +345,7 @@ TEST_F(PeakFileJobTest, MoveByWriteTimeOnOneFileSystem) {
     EXPECT_EQ(ReadFileBytes(to + "/older.qrtnpk"), "destination");
     for (const Case& c : cases) EXPECT_FALSE(fs::exists(dir + "/" + c.name)) << c.name;
     EXPECT_EQ(ReadFileBytes(dir + "/stay.qrtnpk"), "stay");
+    EXPECT_EQ(ReadFileBytes(dir + "/linked.qrtnpk"), "linked");
 }
 
 TEST_F(PeakFileJobTest, MoveNamesByTheAudioFingerprintAndRefusesTheOpenMixsFiles) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/MixPathSet.h"
+#include "core/Settings.h"
 #include "model/MixModel.h"
 #include "support/ModelInternals.h"
 #include "support/FakeClock.h"
@@ -253,6 +254,11 @@ TEST(MixPaths, PublishedWheneverTheTrackListOrAPathChanges) {
     EXPECT_TRUE(paths.Contains("/music/c.flac.qrtnpk"));
     EXPECT_TRUE(paths.Contains("/music/c.qrtnpk"));
     EXPECT_FALSE(paths.Contains("/music/a-relinked.flac.qrtnpk"));
+    // A fingerprint learnt after the path was published names one more cache file of the track.
+    const std::size_t beforeFingerprint = paths.Size();
+    m.doc.tracks[0].sourceIdentity.audioFingerprint = 0x1234abcd5678ef01ULL;
+    m.NotifyChanged();
+    if (!Settings::GetAppPeaksFolder().empty()) EXPECT_EQ(paths.Size(), beforeFingerprint + 1);
     const std::size_t published = paths.Size();
 
     m.SetPathSet(nullptr);

@@ -148,7 +148,6 @@ void ImGuiWorkspace::Render() {
     DrawRuler(drawList, origin, ImVec2(avail.x, kWorkspaceRulerHeight));
     DrawLoopRegionRuler(drawList, origin, ImVec2(avail.x, kWorkspaceRulerHeight));
     DrawPlayhead(drawList, avail);
-    const bool overBars = false;
     DrawScrollbar(drawList, avail);
     const bool overCompact = DrawCompactButton(drawList, avail);
 
@@ -159,7 +158,7 @@ void ImGuiWorkspace::Render() {
     tooltip.shown = false;
     tooltip.lines.clear();
     hoveredLine.active = false;
-    if ((hovered && !overCompact && !overBars) || interacting) HandleInput(origin, avail, layout);
+    if ((hovered && !overCompact) || interacting) HandleInput(origin, avail, layout);
 
     bool menuOpening = false;
     if (contextMenuPending) {

@@ -134,10 +134,12 @@ TEST_F(Workspace, TinyCanvasDrawsNothingAndTakesNoInput) {
         windowSize = size;
         ui.Frame();
         const float zoom = ws->zoomH;
-        ui.MoveMouse(ImVec2(50, 30));
+        // Right of the header column, where a canvas of full size would zoom and seek.
+        const ImVec2 inside(size.x - 4.0f, size.y * 0.5f);
+        ui.MoveMouse(inside);
         ui.Wheel(1.0f);
         ui.Frame();
-        Tap(ImVec2(50, 30));
+        Tap(inside);
         EXPECT_EQ(ws->zoomH, zoom);
         EXPECT_TRUE(seeks.calls.empty());
         EXPECT_TRUE(ui.Shapes(DrawnShape::Kind::Rect, 0xff2e1e17).empty()) << "ruler drawn at " << size.x;
