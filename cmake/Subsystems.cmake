@@ -97,6 +97,12 @@ function(qrtn_test name folder)
   endif()
   add_executable(test_${name} ${sources})
   target_compile_options(test_${name} PRIVATE ${QRTN_WARNINGS} ${QRTN_TEST_WARNING_EXCEPTIONS})
+  if(QRTN_SANITIZE)
+    # The sanitizer tree spent two thirds of its compile time optimising the test files, which
+    # halves without it. The code under test keeps the tree's optimisation; the test files' own
+    # code runs slower by less than its compile time saves, even where it is most of a test.
+    target_compile_options(test_${name} PRIVATE -O0)
+  endif()
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} qrtn_testsupport GTest::gmock GTest::gtest_main)
   qrtn_unity(test_${name})
   # ctest lists the program's suites when it starts (cmake/TestSuites.cmake).
