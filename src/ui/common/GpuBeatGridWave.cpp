@@ -1,8 +1,6 @@
 #include "ui/common/GpuBeatGridWave.h"
 
 #include <epoxy/gl.h>
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -12,7 +10,7 @@ namespace qrtn {
 
 namespace {
 
-constexpr const char* kTag = "GpuBeatGridWave";
+constexpr const char* kBeatGridTag = "GpuBeatGridWave";
 
 constexpr const char* kEnvelopeVertexSource = R"(#version 330 core
 layout(location = 0) in float a_index;
@@ -61,14 +59,6 @@ void main() {
 }
 )";
 
-constexpr const char* kFragmentSource = R"(#version 330 core
-uniform vec4 u_color;
-out vec4 fragColour;
-void main() {
-    fragColour = u_color;
-}
-)";
-
 constexpr const char* kEnvelopeUniformNames[] = {
     "u_viewport",      "u_displayPos",     "u_areaLeft", "u_centerY",   "u_halfHeight", "u_viewStartTime",
     "u_pixelsPerSecond", "u_unitsPerSecond", "u_factor",   "u_clampMin", "u_color",
@@ -79,18 +69,17 @@ constexpr const char* kSampleUniformNames[] = {
 };
 
 bool AllFinite(const BeatGridWaveDrawParams& p) {
-    const float values[] = {p.displayWidth, p.displayHeight, p.displayPosX, p.displayPosY, p.areaLeft, p.centerY,
+    return qrtn::AllFinite({p.displayWidth, p.displayHeight, p.displayPosX, p.displayPosY, p.areaLeft, p.centerY,
                             p.halfHeight, p.viewStartTime, p.pixelsPerSecond, p.unitsPerSecond, p.factor,
                             p.clampMin, p.sourceStart, p.sourceEnd, p.clipX, p.clipY, p.clipW, p.clipH,
-                            p.colour[0], p.colour[1], p.colour[2], p.colour[3]};
-    return std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); });
+                            p.colour[0], p.colour[1], p.colour[2], p.colour[3]});
 }
 
 // Positions beyond this many pixels would overflow float arithmetic in the shaders.
 constexpr double kFarAway = 1.0e9;
 
 // A non-finite value would become a non-finite vertex.
-float Finite(float value) { return std::isfinite(value) ? value : 0.0f; }
+float FiniteSample(float value) { return std::isfinite(value) ? value : 0.0f; }
 
 }  // namespace
 
@@ -102,13 +91,13 @@ GpuBeatGridWave::GpuBeatGridWave(BeatGridWaveShaderSources sources) : sources_(s
 GpuBeatGridWave::~GpuBeatGridWave() = default;
 
 BeatGridWaveShaderSources GpuBeatGridWave::DefaultSources() {
-    return {kEnvelopeVertexSource, kSampleVertexSource, kFragmentSource};
+    return {kEnvelopeVertexSource, kSampleVertexSource, kSolidColourFragmentShader};
 }
 
 bool GpuBeatGridWave::BuildPrograms() {
-    envelopeProgram_ = BuildGlProgram(kTag, sources_.envelopeVertex.c_str(), sources_.fragment.c_str());
+    envelopeProgram_ = BuildGlProgram(kBeatGridTag, sources_.envelopeVertex.c_str(), sources_.fragment.c_str());
     if (envelopeProgram_ == 0) return false;
-    sampleProgram_ = BuildGlProgram(kTag, sources_.sampleVertex.c_str(), sources_.fragment.c_str());
+    sampleProgram_ = BuildGlProgram(kBeatGridTag, sources_.sampleVertex.c_str(), sources_.fragment.c_str());
     if (sampleProgram_ == 0) {
         glDeleteProgram(envelopeProgram_);
         envelopeProgram_ = 0;
@@ -134,8 +123,8 @@ bool GpuBeatGridWave::EnsureInit() {
 }
 
 void GpuBeatGridWave::DropEntry(BeatGridWaveBuffers& entry) {
-    if (entry.envelopeBuffer != 0) pendingDeletes_.push_back(entry.envelopeBuffer);
-    if (entry.sampleBuffer != 0) pendingDeletes_.push_back(entry.sampleBuffer);
+    pendingDeletes_.Add(entry.envelopeBuffer);
+    pendingDeletes_.Add(entry.sampleBuffer);
     entry = BeatGridWaveBuffers{};
 }
 
@@ -159,7 +148,7 @@ void GpuBeatGridWave::Upload(const std::string& path, const float* envelope, std
         float* out = scratch_.data();
         for (std::int32_t i = 0; i < envelopeCount; ++i) {
             const auto index = static_cast<float>(i);
-            const float value = Finite(envelope[i]);
+            const float value = FiniteSample(envelope[i]);
             *out++ = index, *out++ = value, *out++ = 1.0f;
             *out++ = index, *out++ = value, *out++ = -1.0f;
         }
@@ -180,7 +169,7 @@ void GpuBeatGridWave::Upload(const std::string& path, const float* envelope, std
             glBufferData(GL_ARRAY_BUFFER, bytes, samples, GL_STATIC_DRAW);
         } else {
             scratch_.assign(samples, samples + sampleCount);
-            for (float& v : scratch_) v = Finite(v);
+            for (float& v : scratch_) v = FiniteSample(v);
             glBufferData(GL_ARRAY_BUFFER, bytes, scratch_.data(), GL_STATIC_DRAW);
         }
         bytesUploaded_ += static_cast<std::uint64_t>(bytes);
@@ -227,14 +216,6 @@ std::optional<BeatGridSampleSpan> GpuBeatGridWave::SampleSpan(const BeatGridWave
     return span;
 }
 
-BeatGridWaveDrawRecord& GpuBeatGridWave::NewRecord() {
-    if (liveCount_ == liveDraws_.size()) liveDraws_.push_back(std::make_unique<BeatGridWaveDrawRecord>());
-    BeatGridWaveDrawRecord& record = *liveDraws_[liveCount_++];
-    record = BeatGridWaveDrawRecord{};
-    record.renderer = this;
-    return record;
-}
-
 bool GpuBeatGridWave::Draw(ImDrawList* drawList, const std::string& path, bool useSampleMesh,
                            const BeatGridWaveDrawParams& params) {
     if (!initialised_ || failed_ || drawList == nullptr) return false;
@@ -277,7 +258,8 @@ bool GpuBeatGridWave::Draw(ImDrawList* drawList, const std::string& path, bool u
         vertexCount = 2 * n;
     }
 
-    BeatGridWaveDrawRecord& record = NewRecord();
+    BeatGridWaveDrawRecord& record = liveDraws_.Next();
+    record.renderer = this;
     record.buffer = buffer;
     record.lineStrip = useSampleMesh;
     record.firstVertex = firstVertex;
@@ -288,14 +270,11 @@ bool GpuBeatGridWave::Draw(ImDrawList* drawList, const std::string& path, bool u
         record.xBase = static_cast<float>(span->xBase);
     }
     record.params = params;
-    const ImGuiIO& io = ImGui::GetIO();
-    record.scissor = ScissorFromClip(params.clipX, params.clipY, params.clipW, params.clipH, params.displayHeight,
-                                     params.displayPosX, params.displayPosY, io.DisplayFramebufferScale.x,
-                                     io.DisplayFramebufferScale.y);
-    const float scale = io.DisplayFramebufferScale.y;
+    record.scissor = ScissorForCurrentScale(params.clipX, params.clipY, params.clipW, params.clipH,
+                                            params.displayHeight, params.displayPosX, params.displayPosY);
+    const float scale = ImGui::GetIO().DisplayFramebufferScale.y;
     record.lineWidth = std::isfinite(scale) ? std::clamp(std::round(scale), 1.0f, 16.0f) : 1.0f;
-    drawList->AddCallback(&GpuBeatGridWave::Callback, &record);
-    drawList->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    AddGlCallback(drawList, &GpuBeatGridWave::Callback, &record);
     return true;
 }
 
@@ -363,28 +342,22 @@ void GpuBeatGridWave::ReleaseAll() {
 }
 
 void GpuBeatGridWave::EndFrame() {
-    for (std::size_t i = 0; i < liveCount_; ++i) *liveDraws_[i] = BeatGridWaveDrawRecord{};
-    liveCount_ = 0;
-    if (!pendingDeletes_.empty()) {
-        glDeleteBuffers(static_cast<GLsizei>(pendingDeletes_.size()), pendingDeletes_.data());
-        pendingDeletes_.clear();
-    }
+    liveDraws_.RetireAll();
+    pendingDeletes_.DeleteAll();
 }
 
 void GpuBeatGridWave::Shutdown() {
-    for (std::size_t i = 0; i < liveCount_; ++i) *liveDraws_[i] = BeatGridWaveDrawRecord{};
-    liveCount_ = 0;
-    // Without a current context the names died with it; there is nothing to delete them with.
-    if (glfwGetCurrentContext() != nullptr) {
+    liveDraws_.RetireAll();
+    // Without a current context the names went with it.
+    if (HasCurrentGlContext()) {
         ReleaseAll();
-        if (!pendingDeletes_.empty())
-            glDeleteBuffers(static_cast<GLsizei>(pendingDeletes_.size()), pendingDeletes_.data());
+        pendingDeletes_.DeleteAll();
         if (envelopeProgram_ != 0) glDeleteProgram(envelopeProgram_);
         if (sampleProgram_ != 0) glDeleteProgram(sampleProgram_);
         if (vertexArray_ != 0) glDeleteVertexArrays(1, &vertexArray_);
     }
     tracks_.clear();
-    pendingDeletes_.clear();
+    pendingDeletes_.Forget();
     envelopeProgram_ = sampleProgram_ = vertexArray_ = 0;
     initialised_ = false;
     shutDown_ = true;
