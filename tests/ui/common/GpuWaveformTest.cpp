@@ -439,6 +439,15 @@ TEST_F(GpuWaveformTest, ReleaseInsideAFrameAndDrawDataRenderedAgain) {
     EXPECT_FALSE(gpu.LiveDraw(0).executed);
     gpu.EndFrame();
     EXPECT_EQ(gpu.LiveDrawCount(), 0u);
+
+    // Shut down after the context stopped being current: no OpenGL call, and no more work.
+    glfwMakeContextCurrent(nullptr);
+    gpu.Shutdown();
+    glfwMakeContextCurrent(ui.Window());
+    EXPECT_FALSE(gpu.HasTrack("a"));
+    EXPECT_FALSE(gpu.EnsureInit());
+    gpu.Upload("a", peaks.data(), static_cast<std::int32_t>(peaks.size()), 44100);
+    EXPECT_FALSE(gpu.HasTrack("a"));
 }
 
 TEST_F(GpuWaveformTest, UploadingAgainRefillsTheSameBuffers) {
@@ -772,8 +781,27 @@ TEST_F(GpuWaveformTest, EnvelopeBandAndTheOneTrackItHolds) {
     EXPECT_FALSE(glIsBuffer(a.envelopeBuffer));
     EXPECT_FALSE(glIsBuffer(a.sampleBuffer));
 
+    // At framebuffer scale 2 the sample line is two pixels wide and the scissor box doubles.
+    const std::vector<float> samplesB(1000, 0.25f);
+    grid.Upload("B", nullptr, 0, 0, samplesB.data(), 1000, 44100);
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 scale = io.DisplayFramebufferScale;
+    io.DisplayFramebufferScale = ImVec2(2.0f, 2.0f);
+    ImDrawList unrendered(ImGui::GetDrawListSharedData());
+    unrendered._ResetForNewFrame();
+    unrendered.PushClipRectFullScreen();
+    BeatGridWaveDrawParams dense = SampleParams(0.0f, 0.0f, 0.01f);
+    dense.clipW = 100.0f;
+    const bool queued = grid.Draw(&unrendered, "B", true, dense);
+    io.DisplayFramebufferScale = scale;
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(grid.LiveDraw(0).lineWidth, 2.0f);
+    EXPECT_EQ(grid.LiveDraw(0).scissor.width, 200);
+    grid.EndFrame();
+
     grid.ReleaseAll();
     EXPECT_FALSE(grid.HasEnvelopeMesh("B"));
+    EXPECT_FALSE(grid.HasSampleMesh("B"));
     grid.EndFrame();
 }
 
