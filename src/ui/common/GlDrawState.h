@@ -58,6 +58,9 @@ GlScissorBox ScissorForCurrentScale(float clipX, float clipY, float clipW, float
 
 // Every value is finite: a draw whose numbers are not would put them into vertex positions.
 bool AllFinite(std::initializer_list<float> values);
+// Screen positions beyond this many pixels would overflow the shaders' float arithmetic; such a
+// draw shows nothing anyway.
+inline constexpr double kFarOffScreen = 1.0e9;
 
 // Puts callback with data into list, then the interface library's state reset, so that the
 // library restores its own state after the callback.

@@ -75,9 +75,6 @@ bool AllFinite(const BeatGridWaveDrawParams& p) {
                             p.colour[0], p.colour[1], p.colour[2], p.colour[3]});
 }
 
-// Positions beyond this many pixels would overflow float arithmetic in the shaders.
-constexpr double kFarAway = 1.0e9;
-
 // A non-finite value would become a non-finite vertex.
 float FiniteSample(float value) { return std::isfinite(value) ? value : 0.0f; }
 
@@ -212,7 +209,7 @@ std::optional<BeatGridSampleSpan> GpuBeatGridWave::SampleSpan(const BeatGridWave
     span.xBase = (first / rate - params.viewStartTime) * static_cast<double>(params.pixelsPerSecond) + params.areaLeft;
     span.pxPerSample = static_cast<float>(params.pixelsPerSecond / rate);
     const double xEnd = span.xBase + (last - first) * span.pxPerSample;
-    if (!(std::abs(span.xBase) < kFarAway && std::abs(xEnd) < kFarAway)) return std::nullopt;
+    if (!(std::abs(span.xBase) < kFarOffScreen && std::abs(xEnd) < kFarOffScreen)) return std::nullopt;
     return span;
 }
 
@@ -221,8 +218,9 @@ bool GpuBeatGridWave::Draw(ImDrawList* drawList, const std::string& path, bool u
     if (!initialised_ || failed_ || drawList == nullptr) return false;
     const auto it = tracks_.find(path);
     if (it == tracks_.end() || !AllFinite(params)) return false;
+    if (!(params.displayWidth > 0.0f && params.displayHeight > 0.0f)) return false;
     const BeatGridWaveBuffers& entry = it->second;
-    if (std::abs(params.centerY) + std::abs(params.halfHeight) >= kFarAway) return false;
+    if (std::abs(params.centerY) + std::abs(params.halfHeight) >= kFarOffScreen) return false;
 
     std::uint32_t buffer = 0;
     std::int32_t firstVertex = 0;
@@ -252,7 +250,7 @@ bool GpuBeatGridWave::Draw(ImDrawList* drawList, const std::string& path, bool u
         };
         const double x0 = x(first);
         const double x1 = x(first + n - 1);
-        if (!(std::abs(x0) < kFarAway && std::abs(x1) < kFarAway)) return false;
+        if (!(std::abs(x0) < kFarOffScreen && std::abs(x1) < kFarOffScreen)) return false;
         buffer = entry.envelopeBuffer;
         firstVertex = 2 * first;
         vertexCount = 2 * n;

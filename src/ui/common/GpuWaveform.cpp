@@ -162,8 +162,10 @@ bool GpuWaveform::Draw(ImDrawList* drawList, const std::string& path, const Wave
     if (!initialised_ || failed_ || drawList == nullptr) return false;
     const auto it = tracks_.find(path);
     if (it == tracks_.end() || it->second.buffer[0] == 0) return false;
-    // An empty source range (a clip of no length) has nothing to show.
+    // An empty source range (a clip of no length) has nothing to show; an empty display has no
+    // clip space.
     if (!AllFinite(params) || !(params.sourceEnd > params.sourceStart)) return false;
+    if (!(params.displayWidth > 0.0f && params.displayHeight > 0.0f)) return false;
     const WaveformTrackBuffers& entry = it->second;
     const std::int32_t rate = entry.sampleRate >= 1 ? entry.sampleRate : 44100;
     const std::int32_t spp = params.samplesPerPeak >= 1.0f && params.samplesPerPeak < 1.0e6f
@@ -181,11 +183,10 @@ bool GpuWaveform::Draw(ImDrawList* drawList, const std::string& path, const Wave
     if (first >= end) return false;
     const std::int32_t n = std::min(peakCount - 1, end) - first + 1;
     if (n < 2) return false;
-    // Far beyond what a screen shows, float arithmetic in the shader would overflow.
     const double x0 = PeakX(params, first, eff, rate);
     const double x1 = PeakX(params, first + n - 1, eff, rate);
     const double y = std::abs(static_cast<double>(params.midY)) + std::abs(static_cast<double>(params.halfHeight));
-    if (!(std::abs(x0) < 1.0e9 && std::abs(x1) < 1.0e9 && y < 1.0e9)) return false;
+    if (!(std::abs(x0) < kFarOffScreen && std::abs(x1) < kFarOffScreen && y < kFarOffScreen)) return false;
 
     WaveformDrawRecord& record = liveDraws_.Next();
     record.renderer = this;

@@ -537,6 +537,7 @@ TEST_F(GpuWaveformTest, HostileInputNeverReachesAVertex) {
         {"a track of one peak", "one", [](WaveformDrawParams&) {}},
         {"not uploaded", "other", [](WaveformDrawParams&) {}},
         {"zoom beyond any screen", "good", [](WaveformDrawParams& p) { p.zoomH = 1e30f; }},
+        {"display of no width", "good", [](WaveformDrawParams& p) { p.displayWidth = 0.0f; }},
         {"half height beyond any screen", "good", [](WaveformDrawParams& p) { p.halfHeight = 3e38f; }},
     };
     Frame([&](ImDrawList* list) {
@@ -776,6 +777,10 @@ TEST_F(GpuWaveformTest, EnvelopeBandAndTheOneTrackItHolds) {
         params.sourceStart = 1999.5f / 172.265625f;
         params.sourceEnd = 2000.5f / 172.265625f;
         EXPECT_FALSE(grid.Draw(list, "B", false, params)) << "a single envelope value";
+        BeatGridWaveDrawParams noDisplay = SampleParams(0.0f, 0.0f, 10.0f);
+        noDisplay.unitsPerSecond = 172.0f;
+        noDisplay.displayHeight = 0.0f;
+        EXPECT_FALSE(grid.Draw(list, "B", false, noDisplay)) << "a display of no height";
     });
     grid.EndFrame();
     EXPECT_FALSE(glIsBuffer(a.envelopeBuffer));
@@ -799,9 +804,22 @@ TEST_F(GpuWaveformTest, EnvelopeBandAndTheOneTrackItHolds) {
     EXPECT_EQ(grid.LiveDraw(0).scissor.width, 200);
     grid.EndFrame();
 
+    // Values that are not finite reach the buffers as 0.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float bad[4] = {nan, inf, -inf, 0.5f};
+    grid.Upload("C", bad, 4, 172, bad, 4, 44100);
+    std::vector<float> stored(12 + 4);
+    glBindBuffer(GL_ARRAY_BUFFER, grid.Track("C")->envelopeBuffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, 12 * 4, stored.data());
+    glBindBuffer(GL_ARRAY_BUFFER, grid.Track("C")->sampleBuffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, 4 * 4, stored.data() + 12);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (const float v : stored) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(stored[12 + 3], 0.5f);
+
     grid.ReleaseAll();
-    EXPECT_FALSE(grid.HasEnvelopeMesh("B"));
-    EXPECT_FALSE(grid.HasSampleMesh("B"));
+    EXPECT_FALSE(grid.HasEnvelopeMesh("C"));
+    EXPECT_FALSE(grid.HasSampleMesh("C"));
     grid.EndFrame();
 }
 
