@@ -30,12 +30,13 @@ TEST(RedactSensitiveTextTest, Table) {
     const Case cases[] = {
         {"", "C:\\Users\\anna\\Music\\x.mp3", "C:\\Users\\<user>\\Music\\x.mp3"},
         {"", "open c:\\users\\bob\\a and C:\\Users\\eve\\b", "open c:\\users\\<user>\\a and C:\\Users\\<user>\\b"},
-        {"", "ends in C:\\Users\\anna", "ends in C:\\Users\\anna"},
+        {"", "ends in C:\\Users\\anna", "ends in C:\\Users\\<user>"},
         {"", "C:\\Users\\<user>\\", "C:\\Users\\<user>\\"},
         {"", "D:\\Users\\anna\\ and C:/Users/anna/ and C:\\USERS\\anna\\", "D:\\Users\\anna\\ and C:/Users/anna/ and C:\\USERS\\anna\\"},
         {"", "\"C:\\Users\\anna\" 'C:\\Users\\bob'", "\"C:\\Users\\<user>\" 'C:\\Users\\<user>'"},
         {"", "/home/anna/Music/x.mp3", "/home/<user>/Music/x.mp3"},
-        {"", "/home/anna", "/home/anna"},
+        {"", "/home/anna", "/home/<user>"},
+        {"", "cd /home/", "cd /home/"},
         {"", "key " + token32 + " end", "key [TOKEN] end"},
         {"", "key " + token32.substr(0, 31), "key " + token32.substr(0, 31)},
         {"", std::string(36, 'A') + "1234", std::string(36, 'A') + "1234"},  // no lower case
