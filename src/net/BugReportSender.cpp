@@ -170,6 +170,16 @@ std::string BlankJsonStringValue(std::string_view json, std::string_view key) {
     return std::string(json);
 }
 
+std::string BugReportClientMeta(const std::string& audioDevice, void* window, bool includeAudioDevice,
+                                bool includeMachineHash) {
+    std::string meta = FormatClientMetaJson(CollectSystemInfo(window, audioDevice));
+    if (!includeAudioDevice) meta = BlankJsonStringValue(meta, "audioDevice");
+    if (!includeMachineHash) meta = BlankJsonStringValue(meta, "machineIdHashShort");
+    return meta;
+}
+
+std::string BugReportMachineId() { return HashMachineId(AppMachineIdentifier()); }
+
 std::string MakeReportTimestamp(std::time_t when) {
     struct tm local {};
     localtime_r(&when, &local);
@@ -380,9 +390,8 @@ void BugReportSender::RunPipeline(Request request, std::string audioDevice, std:
         }
     } clearBusy{busy_, staging};
 
-    std::string clientMeta = FormatClientMetaJson(CollectSystemInfo(window, audioDevice));
-    if (!request.includeAudioDevice) clientMeta = BlankJsonStringValue(clientMeta, "audioDevice");
-    if (!request.includeMachineHash) clientMeta = BlankJsonStringValue(clientMeta, "machineIdHashShort");
+    const std::string clientMeta =
+        BugReportClientMeta(audioDevice, window, request.includeAudioDevice, request.includeMachineHash);
     if (cancelRequested_.load(std::memory_order_acquire)) {
         SetProgress(BugReportStage::Cancelled, 0);
         return;
@@ -428,7 +437,7 @@ void BugReportSender::RunPipeline(Request request, std::string audioDevice, std:
     // launch event or to other reports: a fresh random value stands in.
     std::string machine;
     if (request.includeMachineHash)
-        machine = hooks_.machineIdentifier ? hooks_.machineIdentifier() : HashMachineId(AppMachineIdentifier());
+        machine = hooks_.machineIdentifier ? hooks_.machineIdentifier() : BugReportMachineId();
     if (machine.empty()) machine = platform::RandomLowerHex(8);
     form.headers = {{"X-Qrtx-Machine", machine},
                     {"X-Qrtx-Request-Id", platform::GenerateUuidV4()},

@@ -41,6 +41,13 @@ std::string MimeTypeForPath(std::string_view path);
 // The JSON text with the string value of the first "key" member emptied; unchanged when there
 // is no such member or its string is not closed.
 std::string BlankJsonStringValue(std::string_view json, std::string_view key);
+// The client meta as it is sent: the description's JSON with the audio device and the
+// machine-id hash emptied unless their switches are on.
+std::string BugReportClientMeta(const std::string& audioDevice, void* window, bool includeAudioDevice,
+                                bool includeMachineHash);
+// The per-machine identifier the "X-Qrtx-Machine" header carries while the user allows it
+// (the one the launch event sends); empty when the machine has none.
+std::string BugReportMachineId();
 // Local time "YYYYMMDD-HHMMSS".
 std::string MakeReportTimestamp(std::time_t when);
 
