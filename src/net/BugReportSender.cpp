@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -179,6 +180,12 @@ std::string BugReportClientMeta(const std::string& audioDevice, void* window, bo
 }
 
 std::string BugReportMachineId() { return HashMachineId(AppMachineIdentifier()); }
+
+int BugReportUploadPercent(std::uint64_t sent, std::uint64_t total) {
+    if (total == 0) return -1;
+    const double share = static_cast<double>(sent) / static_cast<double>(total);
+    return std::clamp(10 + static_cast<int>(85.0 * std::min(share, 1.0)), 10, 95);
+}
 
 std::string MakeReportTimestamp(std::time_t when) {
     struct tm local {};
@@ -448,10 +455,8 @@ void BugReportSender::RunPipeline(Request request, std::string audioDevice, std:
     form.maxBytes = 32768;
     form.cancel = &cancelRequested_;
     form.progress = [this](std::uint64_t sent, std::uint64_t all) {
-        if (all == 0) return;
-        int p = 10 + static_cast<int>(85.0 * static_cast<double>(sent) / static_cast<double>(all));
-        p = std::clamp(p, 10, 95);
-        SetProgress(BugReportStage::Uploading, p);
+        const int p = BugReportUploadPercent(sent, all);
+        if (p >= 0) SetProgress(BugReportStage::Uploading, p);
     };
     SetProgress(BugReportStage::Uploading, 10);
     const HttpResponse answer = HttpPostMultipart(endpoint_, form);

@@ -48,6 +48,9 @@ std::string BugReportClientMeta(const std::string& audioDevice, void* window, bo
 // The per-machine identifier the "X-Qrtx-Machine" header carries while the user allows it
 // (the one the launch event sends); empty when the machine has none.
 std::string BugReportMachineId();
+// The progress bar's percent while sent of total file bytes are out: 10 to 95; -1 (no
+// change) when there are no file bytes.
+int BugReportUploadPercent(std::uint64_t sent, std::uint64_t total);
 // Local time "YYYYMMDD-HHMMSS".
 std::string MakeReportTimestamp(std::time_t when);
 
