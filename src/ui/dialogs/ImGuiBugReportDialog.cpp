@@ -189,7 +189,9 @@ void ImGuiBugReportDialog::RenderForm() {
             ImGui::PushID(static_cast<int>(i));
             UiText(attachments_[i].path);
             ImGui::SameLine();
-            if (ImGui::SmallButton("x")) remove = i;
+            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0.0f));
+            if (UiButton("x")) remove = i;
+            ImGui::PopStyleVar();
             ImGui::PopID();
         }
         if (remove < attachments_.size()) {
