@@ -115,7 +115,10 @@ float ImGuiBugReportDialog::EstimateMb() const {
 
 void ImGuiBugReportDialog::AddAttachment() {
     const std::string path = FileDialogs::OpenFile(&AttachmentFilters());
-    if (path.empty()) return;
+    if (!path.empty()) AppendAttachment(path);
+}
+
+void ImGuiBugReportDialog::AppendAttachment(const std::string& path) {
     attachments_.push_back({path, MeasureFile(path)});
     previewStale_ = true;
 }

@@ -69,6 +69,9 @@ public:
     std::vector<std::string> Attachments() const;
     bool ConfirmingClose() const { return confirmClose_; }
     bool ShowingPreview() const { return showPreview_; }
+    // Benchmarks: a form filled without clicks.
+    void AddAttachmentForBenchmarks(const std::string& path) { AppendAttachment(path); }
+    void ShowPreviewForBenchmarks() { showPreview_ = true; }
 
 private:
     struct Attachment {
@@ -82,6 +85,7 @@ private:
     void Close();
     std::uint64_t MeasureFile(const std::string& path) const;
     void AddAttachment();
+    void AppendAttachment(const std::string& path);
     void RefreshPreview(bool force);
     void Send();
 
