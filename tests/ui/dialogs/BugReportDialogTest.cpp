@@ -21,6 +21,7 @@
 #include "support/UiHarness.h"
 #include "ui/dialogs/FileDialogs.h"
 #include "ui/dialogs/ImGuiBugReportDialog.h"
+#include "ui/dialogs/ImGuiMessageBox.h"
 
 namespace qrtn {
 namespace {
@@ -263,6 +264,29 @@ TEST(BugDialogUi, NeverLargerThanTheWorkAreaOnASmallScreen) {
     EXPECT_LE(w->Size.x, 0.92f * work.x + 0.5f);
     EXPECT_LE(w->Size.y, 0.88f * work.y + 0.5f);
     EXPECT_NEAR(w->Pos.x + w->Size.x * 0.5f, work.x * 0.5f, 1.0f);
+}
+
+TEST(BugDialogUi, ANoticeStacksAboveTheWindowWithoutClosingIt) {
+    BugDialogRig rig;
+    REQUIRE_DISPLAY(rig);
+    ImGuiMessageBox::ResetForTests();
+    rig.ui.SetContent([&] {
+        rig.dialog.Render();
+        ImGuiMessageBox::Render(false);
+    });
+    rig.Open();
+    rig.TypeUnder("bugreport.label.describe", "kept text");
+    ImGuiMessageBox::Instance().Enqueue("The file could not be opened.", "Files", 0, "");
+    rig.ui.Frame(10);
+    EXPECT_TRUE(rig.Shows("The file could not be opened."));
+    EXPECT_NE(rig.Window(), nullptr) << "the report window stays";
+    rig.ui.PressKey(GLFW_KEY_ENTER);
+    rig.ui.Frame(5);
+    EXPECT_FALSE(ImGuiMessageBox::BoxOpen());
+    ASSERT_NE(rig.Window(), nullptr);
+    EXPECT_TRUE(rig.dialog.IsOpen());
+    EXPECT_FALSE(rig.Shows("bug.dialog.too_short")) << "the typed text is still there";
+    ImGuiMessageBox::ResetForTests();
 }
 
 // ---- With the real sender and a loopback server ----
