@@ -22,7 +22,7 @@ void BM_BugReportDialogFrame(benchmark::State& state) {
     for (int i = 0; i < 20; ++i) dialog.AddAttachmentForBenchmarks("/home/user/Videos/screen capture " + std::to_string(i) + ".mp4");
     dialog.ShowPreviewForBenchmarks();
     dialog.Open();
-    RunInterfaceFrames(state, [&] { dialog.Render(); });
+    bench::RunInterfaceFrames(state, [&] { dialog.Render(); });
 }
 BENCHMARK(BM_BugReportDialogFrame);
 
