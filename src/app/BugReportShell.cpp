@@ -8,6 +8,7 @@
 
 #include "audio/engine/AudioEngine.h"
 #include "core/BugReportFiles.h"
+#include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "core/SystemInfo.h"
 #include "model/MixModel.h"
@@ -37,11 +38,6 @@ DisplayFacts gDisplay;
 
 }  // namespace
 
-std::string ProjectFileNameOf(std::string_view path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 void SubmitBugReport(const BugReportShell& shell, const ImGuiBugReportDialog::Submission& submission) {
     net::BugReportSender::Request request;
     request.description = submission.description;
@@ -52,7 +48,7 @@ void SubmitBugReport(const BugReportShell& shell, const ImGuiBugReportDialog::Su
     request.includeDump = submission.includeDump;
     request.includeAudioDevice = submission.includeAudioDevice;
     request.includeMachineHash = submission.includeMachineHash;
-    request.projectFileName = ProjectFileNameOf(shell.projectPath);
+    request.projectFileName = FileNameOfPath(shell.projectPath);
     if (shell.sender != nullptr) shell.sender->Start(request, shell.mix, AudioDeviceName(shell), shell.window);
     Log(kLogInfo, "BugReport: send pipeline kicked off.");
 }

@@ -26,9 +26,6 @@ struct BugReportShell {
     std::string projectPath;  // the current project file; empty when the mix has none
 };
 
-// The part of a path after its last '/' or '\', the whole path when it has neither.
-std::string ProjectFileNameOf(std::string_view path);
-
 void SubmitBugReport(const BugReportShell& shell, const ImGuiBugReportDialog::Submission& submission);
 
 // The system description as the upload's client meta will carry it, the request headers and

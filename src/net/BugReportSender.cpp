@@ -14,6 +14,7 @@
 
 #include "core/AppFolders.h"
 #include "core/BugReportFiles.h"
+#include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "core/SystemInfo.h"
 #include "core/Text.h"
@@ -44,11 +45,6 @@ bool IsReservedDeviceName(const std::u16string& upperStem) {
         return head == u"COM" || head == u"LPT";
     }
     return false;
-}
-
-std::string FileNameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::uint64_t FileSizeOrZero(const std::string& path) {
@@ -303,7 +299,7 @@ std::string StageCrashDumpForReport(const std::string& dumpPath, const std::stri
         pos += 12 + length;
         if (tag == "END ") break;
     }
-    const std::string target = folder + "/" + FileNameOf(dumpPath);
+    const std::string target = folder + "/" + FileNameOfPath(dumpPath);
     return WriteExclusive(target, out) ? target : std::string();
 }
 
@@ -436,7 +432,7 @@ void BugReportSender::RunPipeline(Request request, std::string audioDevice, std:
     form.fields = {{"client_meta", clientMeta}, {"contact", request.contact}, {"description", request.description}};
     auto addFile = [&form](const std::string& path) {
         if (path.empty()) return;
-        form.files.push_back({"files[]", FileNameOf(path), MimeTypeForPath(path), path});
+        form.files.push_back({"files[]", FileNameOfPath(path), MimeTypeForPath(path), path});
     };
     for (const std::string& path : request.attachments) addFile(path);
     for (const std::string& path : staged) addFile(path);
@@ -507,7 +503,7 @@ void BugReportSender::SaveLocally(const std::vector<std::string>& stagedFiles, c
     platform::WriteNewFile(folder + "/description.txt", BugReportDescriptionText(request.description, request.contact));
     platform::WriteNewFile(folder + "/client_meta.json", clientMeta);
     for (const std::string& path : stagedFiles) {
-        if (!path.empty()) CopyToNewFile(path, folder + "/" + FileNameOf(path));
+        if (!path.empty()) CopyToNewFile(path, folder + "/" + FileNameOfPath(path));
     }
     platform::SyncFolder(folder);
     std::lock_guard lock(mutex_);
