@@ -19,6 +19,7 @@
 #include "app/BatchMp3Flow.h"
 #include "app/BatchMp3Shell.h"
 #include "app/BootVolume.h"
+#include "app/BugReportShell.h"
 #include "app/CommandLine.h"
 #include "app/FramePacer.h"
 #include "app/FramePresent.h"
@@ -45,6 +46,7 @@
 #include "core/SystemInfo.h"
 #include "library/MediaDb.h"
 #include "library/ScanOperationRegistry.h"
+#include "net/BugReportSender.h"
 #include "net/HttpTransfer.h"
 #include "maintenance/MaintenanceActions.h"
 #include "maintenance/MaintenanceOverlay.h"
@@ -53,6 +55,7 @@
 #include "net/UsageTelemetry.h"
 #include "platform/Clock.h"
 #include "ui/dialogs/FileDialogs.h"
+#include "ui/dialogs/ImGuiBugReportDialog.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 #include "ui/dialogs/ImGuiTaskDialog.h"
 #include "platform/GlDriverPin.h"
@@ -216,8 +219,12 @@ struct RunObjects {
     std::unique_ptr<AuditionController> audition;
     bool auditionValidateRequested = false;  // a reorder while audition is on
     std::unique_ptr<LibraryExportCommand> libraryExport;
+    std::unique_ptr<net::BugReportSender> bugSender;
+    std::unique_ptr<ImGuiBugReportDialog> bugDialog;
 
     void DestroyInReverse() {
+        bugDialog.reset();
+        bugSender.reset();
         // A running export is cancelled (it leaves no file) and its worker joined.
         libraryExport.reset();
         audition.reset();
@@ -292,7 +299,8 @@ private:
         busy.updateDownload = objects_.updates != nullptr && objects_.updates->DownloadWindowOpen();
         const bool exporting = objects_.libraryExport != nullptr && objects_.libraryExport->Running();
         busy.maintenanceShown = MaintenanceOverlay::IsShown();
-        inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy) || exporting;
+        const bool reporting = objects_.bugSender != nullptr && objects_.bugSender->Busy();
+        inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy) || exporting || reporting;
         pacer_.Pace(inputs);
 
         // Step 3: one queued file of a drop.
@@ -344,6 +352,8 @@ private:
         // The library export's question, progress window and final notice.
         if (objects_.libraryExport != nullptr) objects_.libraryExport->Frame(true);
         PeakToolFlow::RenderDialogs();
+        // The bug report (after the help panel, once there is one).
+        if (objects_.bugDialog != nullptr) objects_.bugDialog->Render();
         // The two modals, at the end of the content until the other dialogs take their places.
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
@@ -457,6 +467,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         ws.Terminate();
         return FailStartup("no OpenGL 3.3 core context: the window could not be created");
     }
+    // What the bug report says of the display.
+    RefreshDisplayFacts(ws.window);
     // Until the first frame is drawn the window shows the clear colour.
     SetWindowBackground(ws.window, 17, 24, 39);
     // 10: the first title.
@@ -597,6 +609,19 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
             command->ExportLibraryRekordboxXml();
         };
         menuCallbacks.onExportTraktorNml = [command = objects.libraryExport.get()] { command->ExportLibraryTraktorNml(); };
+        // The bug report: one sender and one dialog for the whole run.
+        objects.bugSender = std::make_unique<net::BugReportSender>(Settings::GetBugReportUrl() + net::kBugReportPath);
+        objects.bugDialog = std::make_unique<ImGuiBugReportDialog>();
+        BugReportShell bugShell;
+        bugShell.sender = objects.bugSender.get();
+        bugShell.mix = &core.mix;
+        bugShell.engine = &core.engine;
+        bugShell.window = ws.window;
+        WireBugReportDialog(*objects.bugDialog, bugShell);
+        menuCallbacks.onReportBug = [dialog = objects.bugDialog.get(), window = ws.window] {
+            RefreshDisplayFacts(window);
+            dialog->Open();
+        };
         objects.menu->SetCallbacks(std::move(menuCallbacks));
         // 51: the hotkeys and the handlers of the actions that exist.
         SetUpHotkeys(core);
@@ -643,6 +668,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         Log(kLogDebug, "Shutdown: launch event stopped");
         objects.updates->Shutdown();
         Log(kLogDebug, "Shutdown: update download joined");
+        // A running bug report is cancelled; its staged files go with it.
+        objects.bugSender->Shutdown();
+        Log(kLogDebug, "Shutdown: bug report sender joined");
 
         // Shutdown 3: the analysis pool.
         core.analysisPool.Stop();

@@ -27,8 +27,8 @@ bool EndsUserName(char c) {
     return c == '\\' || c == '/' || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Replaces the name after every occurrence of prefix by "<user>", when the name is followed by
-// one of its ending characters (a name that runs to the end of the text stays).
+// Replaces the name after every occurrence of prefix by "<user>", also a name that ends the text
+// (the log is redacted line by line, and a line may end in a home folder).
 void RedactUserFolders(std::string& text, std::string_view prefix) {
     size_t pos = text.find(prefix);
     while (pos != std::string::npos) {
@@ -36,7 +36,7 @@ void RedactUserFolders(std::string& text, std::string_view prefix) {
         size_t end = start;
         while (end < text.size() && !EndsUserName(text[end])) ++end;
         const size_t length = end - start;
-        if (length > 0 && end < text.size() && std::string_view(text).substr(start, length) != kUserMark) {
+        if (length > 0 && std::string_view(text).substr(start, length) != kUserMark) {
             text.replace(start, length, kUserMark);
             pos = text.find(prefix, start + kUserMark.size());
         } else {
@@ -177,7 +177,7 @@ std::string MakeBugReportName(std::string_view suffix) {
     return folder + "/" + name;
 }
 
-std::string CopySessionLogForReport(uint64_t maxBytes) {
+std::string CopySessionLogForReport(uint64_t maxBytes, const std::string& folder) {
     const std::string logPath = FlushLogForCopy();
     if (logPath.empty()) return {};
     platform::UniqueFd in(::open(logPath.c_str(), O_RDONLY | O_CLOEXEC));
@@ -190,14 +190,17 @@ std::string CopySessionLogForReport(uint64_t maxBytes) {
     const size_t slash = logPath.rfind('/');
     const std::string fileName = slash == std::string::npos ? logPath : logPath.substr(slash + 1);
     std::string copyPath;
-    if (fileName.empty()) {
+    if (!folder.empty()) {
+        copyPath = folder + "/" + LocalStampPrefix() + (fileName.empty() ? std::string("session.log") : fileName);
+    } else if (fileName.empty()) {
         copyPath = MakeBugReportName("session.log");
     } else {
-        const std::string folder = GetTempAppFolder();
-        if (!folder.empty()) copyPath = folder + "/" + LocalStampPrefix() + fileName;
+        const std::string temp = GetTempAppFolder();
+        if (!temp.empty()) copyPath = temp + "/" + LocalStampPrefix() + fileName;
     }
     if (copyPath.empty()) return {};
-    platform::UniqueFd out(::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // Never an existing file or a link planted in its place: the copy is always a new file.
+    platform::UniqueFd out(::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return {};
 
     std::string pending;

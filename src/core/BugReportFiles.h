@@ -9,7 +9,7 @@
 namespace qrtn {
 
 // Blanks personal data in place: the user name in "C:\Users\<name>\" (either case) and in
-// "/home/<name>/" becomes "<user>", so does the login name as a whole word, and tokens (runs of
+// "/home/<name>/" (also at the end of the text) becomes "<user>", so does the login name as a whole word, and tokens (runs of
 // at least 32 letters, digits, "+", "/" and "=" with upper case, lower case and a digit, or of
 // at least 32 lower-case hexadecimal digits) become "[TOKEN]".
 void RedactSensitiveText(std::string& text);
@@ -24,8 +24,9 @@ std::string CollectRecentDumps(int maxAgeSeconds);
 // temporary folder; empty when that folder is unavailable.
 std::string MakeBugReportName(std::string_view suffix);
 
-// A redacted copy of the run log's last maxBytes in the program's temporary folder, named
+// A redacted copy of the run log's last maxBytes, created as a new file (never over an existing
+// one) in folder, or in the program's temporary folder when folder is empty, named
 // "YYYYMMDD-HHMMSS-<log file name>"; its path, or empty on any failure.
-std::string CopySessionLogForReport(uint64_t maxBytes);
+std::string CopySessionLogForReport(uint64_t maxBytes, const std::string& folder = {});
 
 }  // namespace qrtn

@@ -30,12 +30,13 @@ TEST(RedactSensitiveTextTest, Table) {
     const Case cases[] = {
         {"", "C:\\Users\\anna\\Music\\x.mp3", "C:\\Users\\<user>\\Music\\x.mp3"},
         {"", "open c:\\users\\bob\\a and C:\\Users\\eve\\b", "open c:\\users\\<user>\\a and C:\\Users\\<user>\\b"},
-        {"", "ends in C:\\Users\\anna", "ends in C:\\Users\\anna"},
+        {"", "ends in C:\\Users\\anna", "ends in C:\\Users\\<user>"},
         {"", "C:\\Users\\<user>\\", "C:\\Users\\<user>\\"},
         {"", "D:\\Users\\anna\\ and C:/Users/anna/ and C:\\USERS\\anna\\", "D:\\Users\\anna\\ and C:/Users/anna/ and C:\\USERS\\anna\\"},
         {"", "\"C:\\Users\\anna\" 'C:\\Users\\bob'", "\"C:\\Users\\<user>\" 'C:\\Users\\<user>'"},
         {"", "/home/anna/Music/x.mp3", "/home/<user>/Music/x.mp3"},
-        {"", "/home/anna", "/home/anna"},
+        {"", "/home/anna", "/home/<user>"},
+        {"", "cd /home/", "cd /home/"},
         {"", "key " + token32 + " end", "key [TOKEN] end"},
         {"", "key " + token32.substr(0, 31), "key " + token32.substr(0, 31)},
         {"", std::string(36, 'A') + "1234", std::string(36, 'A') + "1234"},  // no lower case
@@ -114,6 +115,40 @@ TEST_F(BugReportTest, ACutJustAfterALineBreakKeepsTheLineAfterIt) {
     std::string expected;
     for (int i = 1060; i < 1100; ++i) expected += "line " + std::to_string(i) + " /home/<user>/x\r\n";
     EXPECT_EQ(copy.substr(headEnd + 2), expected);
+}
+
+TEST_F(BugReportTest, ACopyIntoAFolderIsAlwaysANewFile) {
+    AppendToLog("cwd /home/zed\r\n");
+    const std::string a = home.Root() + "/a", b = home.Root() + "/b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    const std::string first = CopySessionLogForReport(0x500000, a);
+    const std::string second = CopySessionLogForReport(0x500000, b);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(fs::path(first).parent_path().string(), a);
+    EXPECT_EQ(fs::path(second).parent_path().string(), b);
+    EXPECT_NE(test::ReadFileBytes(first).find("cwd /home/<user>\r\n"), std::string::npos);
+    // The same name again in the same second: refused, the first copy untouched.
+    const std::string before = test::ReadFileBytes(first);
+    AppendToLog("more\r\n");
+    const std::string again = CopySessionLogForReport(0x500000, a);
+    if (again.empty()) EXPECT_EQ(test::ReadFileBytes(first), before);
+    // A link planted under the name is never followed.
+    const std::string victim = home.Root() + "/victim.txt";
+    test::WriteFileBytes(victim, "keep");
+    const std::string c = home.Root() + "/c";
+    fs::create_directories(c);
+    for (int s = -1; s <= 1; ++s) {
+        const std::time_t t = std::time(nullptr) + s;
+        struct tm local {};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S-", &local);
+        fs::create_symlink(victim, c + "/" + stamp + fs::path(GetLogPath()).filename().string());
+    }
+    CopySessionLogForReport(0x500000, c);
+    EXPECT_EQ(test::ReadFileBytes(victim), "keep");
 }
 
 TEST_F(BugReportTest, NoCopyWithoutAnOpenLog) {
