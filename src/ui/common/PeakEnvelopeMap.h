@@ -1,0 +1,58 @@
+#pragma once
+// The waveform peaks of every audio file the workspace has drawn, by path: filled once per path
+// from the engine's decoded-audio cache and kept until the shell erases the path (its audio was
+// let go) or clears the map (new or opened project). Interface thread only.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "audio/files/AnalysisRecord.h"
+
+namespace qrtn {
+
+class AudioEngine;
+
+// One file's envelope: a (maxPeak, avgRms) pair per 256 source frames. avgRms is the block's
+// mean of the channel-averaged absolute samples (WaveformPeak::mean), not a root mean square.
+struct PeakEnvelope {
+    std::vector<WaveformPeak> peaks;
+    // rmsPrefix[i] is the sum of avgRms over peaks 0..i-1 (peaks.size() + 1 values), so the
+    // mean over any run of peaks costs one subtraction however far the view is zoomed out.
+    std::vector<double> rmsPrefix;
+    std::int32_t sampleRate = 44100;
+    float durationSec = 0.0f;
+    bool valid = false;
+
+    std::int32_t Count() const { return static_cast<std::int32_t>(peaks.size()); }
+    // Mean avgRms over peaks p0..p1 (inclusive), both clamped into the envelope; 0 when empty.
+    double MeanRms(std::int32_t p0, std::int32_t p1) const;
+};
+
+class PeakEnvelopeMap {
+public:
+    // The valid entry of path, or null.
+    const PeakEnvelope* Find(const std::string& path) const;
+    // Moves peaks in, creating or replacing the entry, and marks it valid. Values that are not
+    // finite or below 0 become 0, so a damaged cache never puts NaN into a drawn column.
+    // sampleRate 44100 when not positive.
+    const PeakEnvelope& Store(const std::string& path, std::vector<WaveformPeak> peaks, std::int32_t sampleRate,
+                              float durationSec);
+    // The entry of path; when there is none, one made from the engine's cached peaks of path
+    // (durationSec = pairs × 256 / rate). Null while the file has no cache or no peaks yet:
+    // nothing is stored then, so a later frame asks again.
+    const PeakEnvelope* FindOrLoad(const std::string& path, const AudioEngine* engine);
+    // Forgets one path (its audio was released); true when it had an entry.
+    bool Erase(const std::string& path);
+    void Clear();
+
+    std::size_t Size() const { return entries_.size(); }
+    // Heap bytes held by the peaks and their prefix sums.
+    std::size_t Bytes() const;
+
+private:
+    std::unordered_map<std::string, PeakEnvelope> entries_;
+};
+
+}  // namespace qrtn
