@@ -107,6 +107,26 @@ ImU32 DesaturateColor(ImU32 colour, float saturation, float brightness);
 // Green, amber or red by the wheel distance of two Camelot keys; grey when either is unknown.
 ImU32 KeyCompatibilityColor(std::string_view keyA, std::string_view keyB);
 
+// One mix-cut line on one piece of a track: a stored cut only on the first piece (cut-in) or
+// the last (cut-out), anywhere on the canvas; a resolved cut left of the piece is clamped to it
+// on the first piece (cut-in), right of it on the last piece (cut-out), else dropped, and a line
+// on a piece's right edge belongs to the last piece only.
+struct MixCutPlacement {
+    float x = 0.0f;
+    bool isCutIn = false;
+    bool stored = false;
+    bool firstItem = false;
+    bool lastItem = false;
+    float left = 0.0f;  // the piece, unclipped
+    float right = 0.0f;
+    float visibleLeft = 0.0f;
+    float visibleRight = 0.0f;
+    float canvasLeft = 0.0f;
+    float canvasRight = 0.0f;
+};
+// The x of the line, or false when this piece draws none.
+bool PlaceMixCutLine(const MixCutPlacement& p, float* x);
+
 // ---- Beat ticks of a track's own grid ----
 enum class BeatTickClass : std::int32_t { Bar32, Bar16, Bar8, Bar4, Bar, Beat };
 // The class of beat index i of the grid (remainders with sign, as integer division gives).
@@ -647,9 +667,9 @@ private:
     bool UpdateLoopDrag();
     void ClearItemDragState();
     // Track bodies.
-    void EmitMixCutMarker(int trackIndex, const TrackItem& item, float cutTime, bool isCutIn, bool valid,
-                          float left, float right, float visibleLeft, float visibleRight, float canvasLeft,
-                          float canvasRight, float contentTop, float contentHeight, float deckBottom, ImU32 colour);
+    // place: the piece's geometry, with x and the stored flag filled here.
+    void EmitMixCutMarker(int trackIndex, float cutTime, bool isCutIn, bool valid, MixCutPlacement place,
+                          float contentTop, float contentHeight, float deckBottom, ImU32 colour);
     // Overlays.
     void DrawLoopBand(ImDrawList* drawList, float lanesTop, float width, float lanesHeight);
     void DrawMixCutMarkers(ImDrawList* drawList);

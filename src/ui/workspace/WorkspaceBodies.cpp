@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include "model/MixModel.h"
@@ -266,10 +267,17 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
         bool hasOut = false;
         if (model->GetTrackMixCuts(ti, cutIn, cutOut, &hasIn, &hasOut)) {
             const ImU32 colour = state.silenced ? kCutColourSilenced : kCutColour;
-            EmitMixCutMarker(ti, item, cutIn, true, hasIn, left, right, visibleLeft, visibleRight, canvasLeft,
-                             canvasRight, contentTop, contentHeight, deckTop + deckHeight, colour);
-            EmitMixCutMarker(ti, item, cutOut, false, hasOut, left, right, visibleLeft, visibleRight, canvasLeft,
-                             canvasRight, contentTop, contentHeight, deckTop + deckHeight, colour);
+            MixCutPlacement place;
+            place.firstItem = item.id == info.firstItem;
+            place.lastItem = item.id == info.lastItem;
+            place.left = left;
+            place.right = right;
+            place.visibleLeft = visibleLeft;
+            place.visibleRight = visibleRight;
+            place.canvasLeft = canvasLeft;
+            place.canvasRight = canvasRight;
+            EmitMixCutMarker(ti, cutIn, true, hasIn, place, contentTop, contentHeight, deckTop + deckHeight, colour);
+            EmitMixCutMarker(ti, cutOut, false, hasOut, place, contentTop, contentHeight, deckTop + deckHeight, colour);
         }
 
         if (state.selected) {
@@ -328,43 +336,47 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
     }
 }
 
-void ImGuiWorkspace::EmitMixCutMarker(int trackIndex, const TrackItem& item, float cutTime, bool isCutIn, bool valid,
-                                      float left, float right, float visibleLeft, float visibleRight,
-                                      float canvasLeft, float canvasRight, float contentTop, float contentHeight,
-                                      float deckBottom, ImU32 colour) {
+bool PlaceMixCutLine(const MixCutPlacement& p, float* out) {
+    float x = p.x;
+    float lo = p.visibleLeft;
+    float hi = p.visibleRight;
+    if (p.stored) {
+        if (p.isCutIn ? !p.firstItem : !p.lastItem) return false;
+        lo = p.canvasLeft;
+        hi = p.canvasRight;
+    } else {
+        if (x < p.left) {
+            if (!(p.isCutIn && p.firstItem)) return false;
+            x = p.left;
+        } else if (x > p.right) {
+            if (p.isCutIn || !p.lastItem) return false;
+            x = p.right;
+        }
+        if (x == p.right && !p.lastItem) return false;
+    }
+    if (!(x >= lo && x <= hi)) return false;
+    *out = x;
+    return true;
+}
+
+void ImGuiWorkspace::EmitMixCutMarker(int trackIndex, float cutTime, bool isCutIn, bool valid, MixCutPlacement place,
+                                      float contentTop, float contentHeight, float deckBottom, ImU32 colour) {
     if (!valid) return;
     const MixTrack& track = *model->GetTrack(trackIndex);
-    TrackFrameInfo& info = trackFrame_[static_cast<std::size_t>(trackIndex)];
-    const bool firstItem = item.id == info.firstItem;
-    const bool lastItem = item.id == info.lastItem;
     const float storedValue = isCutIn ? track.cutInTrackTime : track.cutOutTrackTime;
-    const bool stored = track.bodyUserEdited && model->MixCutInRange(trackIndex, isCutIn ? 0 : 1, storedValue);
+    place.isCutIn = isCutIn;
+    place.stored = track.bodyUserEdited && model->MixCutInRange(trackIndex, isCutIn ? 0 : 1, storedValue);
     double time = 0.0;
-    if (stored) {
+    if (place.stored) {
         const float master = model->doc.masterBPM > 0.0f ? model->doc.masterBPM : 174.0f;
         time = static_cast<double>(track.startTime) + (240.0 / master) * storedValue;
     } else {
         time = model->ConvertTrackTimeToTimeline(trackIndex, cutTime);
     }
-    float x = areaLeft + static_cast<float>((time - scrollX) * zoomH);
-    float lo = visibleLeft;
-    float hi = visibleRight;
-    if (stored) {
-        if (isCutIn ? !firstItem : !lastItem) return;
-        lo = canvasLeft;
-        hi = canvasRight;
-    } else {
-        if (x < left) {
-            if (!(isCutIn && firstItem)) return;
-            x = left;
-        } else if (x > right) {
-            if (isCutIn || !lastItem) return;
-            x = right;
-        }
-        // A line on the edge two pieces share belongs to the last piece only.
-        if (x == right && !lastItem) return;
-    }
-    if (!(x >= lo && x <= hi)) return;
+    place.x = areaLeft + static_cast<float>((time - scrollX) * zoomH);
+    float x = 0.0f;
+    if (!PlaceMixCutLine(place, &x)) return;
+    TrackFrameInfo& info = trackFrame_[static_cast<std::size_t>(trackIndex)];
     for (std::int32_t k = 0; k < info.cutCount; ++k) {
         if (std::fabs(info.cutX[k] - x) <= 1.0f) return;
     }
