@@ -320,7 +320,10 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
 
     for (const TrackItem& item : model->doc.items) {
         const MixTrack* track = DrawableTrack(*model, item.trackIndex);
-        if (track == nullptr || trackFrame_[static_cast<std::size_t>(item.trackIndex)].itemCount <= 1) continue;
+        if (track == nullptr || trackFrame_[static_cast<std::size_t>(item.trackIndex)].itemCount <= 1 ||
+            !(item.length > 0.0f)) {
+            continue;
+        }
         const int deck = track->deckIndex;
         DrawSplitOutline(drawList, TimeToScreenX(item.startTime) - 1.0f,
                          TimeToScreenX(item.startTime + item.length) + 1.0f, canvasLeft, canvasRight,
@@ -328,7 +331,7 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
     }
     for (const TrackItem& chunk : model->gesture.transientChunks) {
         const MixTrack* track = DrawableTrack(*model, chunk.trackIndex);
-        if (track == nullptr) continue;
+        if (track == nullptr || !(chunk.length > 0.0f)) continue;
         const int deck = track->deckIndex;
         DrawSplitOutline(drawList, TimeToScreenX(chunk.startTime) - 1.0f,
                          TimeToScreenX(chunk.startTime + chunk.length) + 1.0f, canvasLeft, canvasRight,
