@@ -20,6 +20,7 @@
 
 #include "ui/common/GlDrawState.h"
 
+struct ImDrawCmd;
 struct ImDrawList;
 
 namespace qrtn {
@@ -120,7 +121,7 @@ public:
     std::uint64_t BytesUploaded() const { return bytesUploaded_; }
 
 private:
-    static void Callback(const ImDrawList* list, const struct ImDrawCmd* command);
+    static void Callback(const ImDrawList* list, const ImDrawCmd* command);
     void Execute(BeatGridWaveDrawRecord& record) const;
     bool BuildPrograms();
     BeatGridWaveDrawRecord& NewRecord();
@@ -129,6 +130,7 @@ private:
     BeatGridWaveShaderSources sources_;
     bool initialised_ = false;
     bool failed_ = false;
+    bool shutDown_ = false;  // no GL calls once the context is going
     std::uint32_t envelopeProgram_ = 0;
     std::uint32_t sampleProgram_ = 0;
     std::uint32_t vertexArray_ = 0;

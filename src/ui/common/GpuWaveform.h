@@ -20,6 +20,7 @@
 #include "audio/files/AnalysisRecord.h"
 #include "ui/common/GlDrawState.h"
 
+struct ImDrawCmd;
 struct ImDrawList;
 
 namespace qrtn {
@@ -118,7 +119,7 @@ public:
     std::uint64_t BytesUploaded() const { return bytesUploaded_; }
 
 private:
-    static void Callback(const ImDrawList* list, const struct ImDrawCmd* command);
+    static void Callback(const ImDrawList* list, const ImDrawCmd* command);
     void Execute(WaveformDrawRecord& record) const;
     bool BuildProgram();
     WaveformDrawRecord& NewRecord();
@@ -126,6 +127,7 @@ private:
     WaveformShaderSources sources_;
     bool initialised_ = false;
     bool failed_ = false;
+    bool shutDown_ = false;  // no GL calls once the context is going
     std::uint32_t program_ = 0;
     std::uint32_t vertexArray_ = 0;
     enum Uniform {
