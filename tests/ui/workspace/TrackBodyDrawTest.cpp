@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <epoxy/gl.h>
+
 #include "core/Locale.h"
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
@@ -401,6 +403,90 @@ TEST_F(Bodies, GpuWaveformThatFailedLeavesTheCpuBand) {
     View(8.0f);
     EXPECT_FALSE(OnLane(DrawnShape::Kind::Line, 0xff4444ef, 0, 0.0f, 60.0f).empty());
     EXPECT_EQ(gpu.LiveDrawCount(), 0u);
+    gpu.Shutdown();
+}
+
+// The band's top and bottom row in every column of a lane, read back from the frame drawn:
+// rows of the opaque deck red (the fringe of a CPU line counts from half its strength).
+struct BandRows {
+    std::vector<int> top, bottom;
+};
+BandRows ReadBand(int x0, int x1, int y0, int y1) {
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const int width = viewport[2];
+    const int height = viewport[3];
+    std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    BandRows out;
+    for (int x = x0; x < x1; ++x) {
+        int top = -1;
+        int bottom = -1;
+        for (int y = y0; y < y1; ++y) {
+            const unsigned char* p = &rgba[(static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(width) +
+                                            static_cast<std::size_t>(x)) * 4];
+            if (p[0] > 150 && p[1] < 110 && p[2] < 110) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+        }
+        out.top.push_back(top);
+        out.bottom.push_back(bottom);
+    }
+    return out;
+}
+
+TEST_F(Bodies, GpuAndCpuBandsAgreeAtEveryZoom) {
+    // A 600 s track without a grid, its peaks in runs of 4096 blocks (about 24 s) of avgRms
+    // 0.25 and 0.75 under a silhouette of 1.
+    Build({{.bpm = 0.0f, .duration = 600.0f, .start = 0.0f}});
+    std::vector<WaveformPeak> peaks(600 * 44100 / 256);
+    for (std::size_t i = 0; i < peaks.size(); ++i) peaks[i] = {1.0f, (i / 4096) % 2 == 0 ? 0.25f : 0.75f};
+    map.Store(model->doc.tracks[0].filepath, peaks, 44100, 600.0f);
+    GpuWaveform gpu;
+    ASSERT_TRUE(gpu.EnsureInit());
+    ws->gpuWaveform = &gpu;
+    for (float zoom : {0.0f, 50.0f, 500.0f}) {
+        SCOPED_TRACE(zoom);
+        if (zoom == 0.0f) {
+            ws->FitView(1200.0f);
+            ui.Frame();
+        } else {
+            View(zoom, 100.0f);
+        }
+        const float bandTop = L().contentTop[0];
+        const float bandBottom = bandTop + L().contentHeight[0];
+        const int x0 = static_cast<int>(std::max(ws->areaLeft, X(0.0f))) + 4;
+        const int x1 = static_cast<int>(std::min(1196.0f, X(600.0f))) - 4;
+        BandRows band[2];
+        for (int path = 0; path < 2; ++path) {
+            ws->useGpuWaveform = path == 0;
+            ui.Frame();
+            EXPECT_EQ(gpu.LiveDrawCount() > 0, path == 0);
+            band[path] = ReadBand(x0, x1, static_cast<int>(bandTop), static_cast<int>(bandBottom) + 1);
+            ui.Screenshot(std::string(path == 0 ? "bodies_band_gpu_" : "bodies_band_cpu_") +
+                          std::to_string(static_cast<int>(zoom)));
+            gpu.EndFrame();
+        }
+        // Columns whose blocks all lie inside one run (4 columns from each change of run,
+        // wider than the coarsest level's 64-block group) must agree within 1 px.
+        int compared = 0;
+        for (int i = 0; i < x1 - x0; ++i) {
+            const float t = ws->ScreenXToTime(static_cast<float>(x0 + i));
+            const float margin = std::max(4.0f / ws->zoomH, 64.0f * 256.0f / 44100.0f);
+            const float run = 4096.0f * 256.0f / 44100.0f;
+            const float into = std::fmod(t, run);
+            if (into < margin || run - into < margin + 1.0f / ws->zoomH) continue;
+            ASSERT_GE(band[0].top[i], 0) << "no GPU band at x " << x0 + i;
+            ASSERT_GE(band[1].top[i], 0) << "no CPU band at x " << x0 + i;
+            EXPECT_LE(std::abs(band[0].top[i] - band[1].top[i]), 1) << "x " << x0 + i;
+            EXPECT_LE(std::abs(band[0].bottom[i] - band[1].bottom[i]), 1) << "x " << x0 + i;
+            ++compared;
+        }
+        EXPECT_GT(compared, 200);
+    }
     gpu.Shutdown();
 }
 
