@@ -95,6 +95,10 @@ ImVec2 PlaceTooltipBox(ImVec2 origin, ImVec2 size, ImVec2 display);
 // longer than the buffer.
 void FormatInt(char* buffer, std::size_t size, const char* format, int value);
 
+// The track's speed ratio (source seconds per mix second) as the bodies draw it: 1 when it is
+// not a positive finite number.
+float BodySpeedRatio(const MixModel& model, const MixTrack* track);
+
 // ---- Colours of the track bodies (packed 0xAABBGGRR) ----
 // By deck modulo 4: red, green, blue, purple; grey for a negative deck.
 ImU32 DeckColor(int deck);

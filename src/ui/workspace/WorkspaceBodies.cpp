@@ -35,11 +35,6 @@ constexpr float kLabelHeight = 16.0f;
 
 ImU32 Channel(ImU32 colour, int shift) { return (colour >> shift) & 0xffu; }
 
-float Ratio(const MixModel& model, const MixTrack* track) {
-    const float r = model.GetTrackSpeedRatio(track);
-    return r > 0.0f && std::isfinite(r) ? r : 1.0f;
-}
-
 // A track that can be drawn: it exists, has audio and sits on one of the four decks.
 const MixTrack* DrawableTrack(const MixModel& model, std::int32_t index) {
     const MixTrack* track = model.GetTrack(index);
@@ -88,6 +83,11 @@ void DrawSplitOutline(ImDrawList* drawList, float x0, float x1, float canvasLeft
 }
 
 }  // namespace
+
+float BodySpeedRatio(const MixModel& model, const MixTrack* track) {
+    const float r = model.GetTrackSpeedRatio(track);
+    return r > 0.0f && std::isfinite(r) ? r : 1.0f;
+}
 
 // ---- Colours ----
 
@@ -247,7 +247,7 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
                              state.silenced);
         }
 
-        const float r = Ratio(*model, track);
+        const float r = BodySpeedRatio(*model, track);
         const ImU32 cueColour = state.silenced ? kCueColourSilenced : kCueColour;
         for (const TrackCue& cue : track->cueMarkers) {
             if (cue.hotSlot < 0 || cue.hotSlot > 7) continue;
@@ -304,7 +304,7 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
             label.hasNext = next != nullptr;
             label.prevKey = prev != nullptr ? prev->key : std::string_view();
             label.nextKey = next != nullptr ? next->key : std::string_view();
-            label.name = track->GetDisplayName();
+            track->WriteDisplayName(label.name);
             label.selected = state.selected;
             label.alpha = state.silenced ? 0.5f : 1.0f;
         }
@@ -438,7 +438,7 @@ void ImGuiWorkspace::DrawTrackLabels(ImDrawList* drawList, int mode) {
 bool ImGuiWorkspace::IsNodeHiddenByEatDrag(int trackIndex, float t) const {
     if (model == nullptr || !model->IsTrackIndex(trackIndex)) return false;
     const MixTrack* track = model->GetTrack(trackIndex);
-    const float r = Ratio(*model, track);
+    const float r = BodySpeedRatio(*model, track);
     bool any = false;
     float lo = 0.0f;
     float hi = 0.0f;
@@ -466,7 +466,7 @@ bool ImGuiWorkspace::IsNodeHiddenByEatDrag(int trackIndex, float t) const {
 
 float ImGuiWorkspace::EatDragTrackTimeToTimeline(int trackIndex, float t) const {
     if (model == nullptr || !model->IsTrackIndex(trackIndex)) return 0.0f;
-    const float r = Ratio(*model, model->GetTrack(trackIndex));
+    const float r = BodySpeedRatio(*model, model->GetTrack(trackIndex));
     const EatItem* nearest = nullptr;
     float best = 0.0f;
     for (const EatItem& e : eatItems) {

@@ -24,11 +24,6 @@ constexpr ImU32 kSectionText = 0xfff6f4f3;
 constexpr ImU32 kSectionTextDimmed = 0xa0a09696;
 constexpr int kMaxColumns = 8000;
 
-float Ratio(const MixModel& model, const MixTrack* track) {
-    const float r = model.GetTrackSpeedRatio(track);
-    return r > 0.0f && std::isfinite(r) ? r : 1.0f;
-}
-
 ImU32 SectionColour(std::int32_t type) {
     switch (type) {
         case kSectionIntro: return 0xb4f6823b;
@@ -129,7 +124,10 @@ void LayoutSectionBand(const std::vector<TrackSection>& sections, float ratio, f
         if (!(x1 > x0)) continue;
         out.push_back({x0, x1, s.type, s.sectionNumber});
     }
-    std::stable_sort(out.begin(), out.end(), [](const SectionSpan& p, const SectionSpan& q) { return p.x0 < q.x0; });
+    // In place and stable (equal starts keep the sections' order): a frame allocates nothing.
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        for (std::size_t j = i; j > 0 && out[j].x0 < out[j - 1].x0; --j) std::swap(out[j], out[j - 1]);
+    }
 }
 
 void SectionBandGaps(const std::vector<SectionSpan>& spans, float left, float right,
@@ -192,7 +190,7 @@ void ImGuiWorkspace::DrawItemWaveform(ImDrawList* drawList, int trackIndex, cons
     } else if (faded) {
         colour = DesaturateColor(colour, 0.4f, 0.65f);
     }
-    const float r = Ratio(*model, track);
+    const float r = BodySpeedRatio(*model, track);
     const float visibleLeft = std::max(laneLeft_, left);
     const float visibleRight = std::min(laneRight_, right);
     if (!(right - left > 0.0f) || !(visibleRight >= visibleLeft)) return;
@@ -267,7 +265,7 @@ void ImGuiWorkspace::DrawItemBeatGrid(ImDrawList* drawList, int trackIndex, cons
     BeatGridView v;
     v.bpm = track->beatGrid.bpm;
     v.origin = track->beatGrid.firstBeatTime + track->beatGrid.gridOffset;
-    v.ratio = Ratio(*model, track);
+    v.ratio = BodySpeedRatio(*model, track);
     v.offsetInTrack = item.offsetInTrack;
     v.length = item.length;
     v.itemStart = item.startTime;
@@ -298,7 +296,7 @@ void ImGuiWorkspace::DrawItemBeatGrid(ImDrawList* drawList, int trackIndex, cons
 void ImGuiWorkspace::DrawItemSections(ImDrawList* drawList, const MixTrack& track, const TrackItem& item, float left,
                                       float right, float bandTop, float bandHeight, bool dimmed) {
     if (model == nullptr) return;
-    LayoutSectionBand(track.beatGrid.sections.get(), Ratio(*model, &track), item.offsetInTrack, item.startTime,
+    LayoutSectionBand(track.beatGrid.sections.get(), BodySpeedRatio(*model, &track), item.offsetInTrack, item.startTime,
                       item.length, left, right, sectionSpans_);
     SectionBandGaps(sectionSpans_, left, right, sectionGaps_);
     const float bandBottom = bandTop + bandHeight;

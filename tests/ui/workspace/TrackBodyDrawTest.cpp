@@ -31,7 +31,7 @@ namespace qrtn {
 namespace {
 
 using test::DrawnShape;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kBodyNaN = std::numeric_limits<float>::quiet_NaN();
 
 class Bodies : public test::TempHomeTest {
 protected:
@@ -373,13 +373,13 @@ TEST_F(Bodies, FlatLineWithoutPeaksAndHostileNumbers) {
     // Peaks of NaN, infinity and negative values; clips of zero and negative length and NaN
     // offsets and starts: frames draw, and no drawn point is NaN.
     std::vector<WaveformPeak> bad(20000, {0.7f, 0.4f});
-    for (std::size_t i = 0; i < bad.size(); i += 3) bad[i] = {kNaN, -std::numeric_limits<float>::infinity()};
-    map.Store(model->doc.tracks[0].filepath, bad, 0, kNaN);
+    for (std::size_t i = 0; i < bad.size(); i += 3) bad[i] = {kBodyNaN, -std::numeric_limits<float>::infinity()};
+    map.Store(model->doc.tracks[0].filepath, bad, 0, kBodyNaN);
     map.Store(model->doc.tracks[1].filepath, {}, 44100, 0.0f);
     model->doc.items[1].length = 0.0f;
     model->doc.items[2].length = -10.0f;
-    model->doc.items[3].offsetInTrack = kNaN;
-    model->gesture.transientChunks.push_back({-2, 2, kNaN, 10.0f, kNaN});
+    model->doc.items[3].offsetInTrack = kBodyNaN;
+    model->gesture.transientChunks.push_back({-2, 2, kBodyNaN, 10.0f, kBodyNaN});
     model->gesture.transientChunks.push_back({-3, 3, 5.0f, -4.0f, 0.0f});
     model->doc.tracks[3].cueMarkers.push_back({.time = std::nan(""), .hotSlot = 0});
     for (float zoom : {0.01f, 8.0f, 500.0f}) {
