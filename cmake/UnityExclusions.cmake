@@ -22,6 +22,9 @@ set(QRTN_UNITY_EXCLUDED
   src/project/ProjectTrackReader.cpp
   src/project/SectionsJson.cpp
   src/project/WorkerProjectCommands.cpp
+  src/ui/common/GlDrawState.cpp
+  src/ui/common/GpuBeatGridWave.cpp
+  src/ui/common/GpuWaveform.cpp
   src/ui/dialogs/ImGuiTaskDialog.cpp
   src/ui/library/PlaylistChains.cpp
   src/ui/library/PlaylistDragVisuals.cpp
@@ -70,6 +73,7 @@ set(QRTN_UNITY_EXCLUDED
   tests/project/LoadPublicationTest.cpp
   tests/project/ProjectWriterTest.cpp
   tests/support/RealtimeGuard.cpp
+  tests/ui/common/GpuWaveformTest.cpp
   tests/ui/common/UiHarnessTest.cpp
   tests/ui/library/LibraryPanelViewsTest.cpp
   tests/ui/library/LibraryTrackTableTest.cpp

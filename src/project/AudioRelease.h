@@ -17,7 +17,7 @@ struct AudioReleaseContext {
     MixModel* model = nullptr;
     AudioEngine* engine = nullptr;
     AppPlaybackCoordinator* coordinator = nullptr;
-    std::function<void(const std::string& path)> erasePeaks;          // WaveformPeakMap erase
+    std::function<void(const std::string& path)> erasePeaks;          // PeakEnvelopeMap::Erase
     std::function<void(const std::string& path)> releaseGpuWaveform;  // GpuWaveform::Release
     std::function<std::string()> shownTrackPath;                      // BeatGridEditor::ShownTrackPath
 };

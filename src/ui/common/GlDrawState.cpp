@@ -1,7 +1,11 @@
 #include "ui/common/GlDrawState.h"
 
 #include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -43,6 +47,14 @@ std::int32_t Trunc(double value) {
 }
 
 }  // namespace
+
+const char* const kSolidColourFragmentShader = R"(#version 330 core
+uniform vec4 u_color;
+out vec4 fragColour;
+void main() {
+    fragColour = u_color;
+}
+)";
 
 std::uint32_t BuildGlProgram(std::string_view tag, const char* vertexSource, const char* fragmentSource) {
     const GLuint vertex = CompileShader(tag, GL_VERTEX_SHADER, vertexSource);
@@ -88,6 +100,29 @@ GlScissorBox ScissorFromClip(float clipX, float clipY, float clipW, float clipH,
     box.valid = true;
     return box;
 }
+
+GlScissorBox ScissorForCurrentScale(float clipX, float clipY, float clipW, float clipH, float displayHeight,
+                                    float viewX, float viewY) {
+    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    return ScissorFromClip(clipX, clipY, clipW, clipH, displayHeight, viewX, viewY, scale.x, scale.y);
+}
+
+bool AllFinite(std::initializer_list<float> values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+void AddGlCallback(ImDrawList* list, void (*callback)(const ImDrawList*, const ImDrawCmd*), void* data) {
+    list->AddCallback(callback, data);
+    list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
+void GlBufferReleases::DeleteAll() {
+    if (names_.empty()) return;
+    glDeleteBuffers(static_cast<GLsizei>(names_.size()), names_.data());
+    names_.clear();
+}
+
+bool HasCurrentGlContext() { return glfwGetCurrentContext() != nullptr; }
 
 void GlStateSnapshot::Save(bool withLineWidth) {
     glGetIntegerv(GL_CURRENT_PROGRAM, &program_);

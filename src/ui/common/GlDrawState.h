@@ -3,10 +3,20 @@
 // program (failures go to the standard error stream under the renderer's tag), saving and
 // restoring the state the interface library's renderer set, and the scissor box of a clip
 // rectangle. Interface thread, with the OpenGL context current.
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string_view>
+#include <vector>
+
+struct ImDrawCmd;
+struct ImDrawList;
 
 namespace qrtn {
+
+// The fragment shader both renderers use: every fragment in the uniform u_color.
+extern const char* const kSolidColourFragmentShader;
 
 // Compiles both shaders and links them. On failure writes
 // "[<tag>] shader compile failed: <log>" or "[<tag>] program link failed: <log>" to standard
@@ -41,6 +51,63 @@ private:
     std::int32_t scissorBox_[4] = {};
     float lineWidth_ = 1.0f;
 };
+
+// The box of a clip rectangle with the interface library's current framebuffer scale.
+GlScissorBox ScissorForCurrentScale(float clipX, float clipY, float clipW, float clipH, float displayHeight,
+                                    float viewX, float viewY);
+
+// Every value is finite: a draw whose numbers are not would put them into vertex positions.
+bool AllFinite(std::initializer_list<float> values);
+// Screen positions beyond this many pixels would overflow the shaders' float arithmetic; such a
+// draw shows nothing anyway.
+inline constexpr double kFarOffScreen = 1.0e9;
+
+// Puts callback with data into list, then the interface library's state reset, so that the
+// library restores its own state after the callback.
+void AddGlCallback(ImDrawList* list, void (*callback)(const ImDrawList*, const ImDrawCmd*), void* data);
+
+// A renderer's draw records, owned by it and reused from frame to frame; the first Size() are
+// this frame's. A retired record is a default one, which draws nothing should its draw data be
+// rendered once more.
+template <typename Record>
+class GlDrawRecords {
+public:
+    Record& Next() {
+        if (used_ == records_.size()) records_.push_back(std::make_unique<Record>());
+        Record& record = *records_[used_++];
+        record = Record{};
+        return record;
+    }
+    void RetireAll() {
+        for (std::size_t i = 0; i < used_; ++i) *records_[i] = Record{};
+        used_ = 0;
+    }
+    std::size_t Size() const { return used_; }
+    const Record& operator[](std::size_t i) const { return *records_[i]; }
+
+private:
+    std::vector<std::unique_ptr<Record>> records_;
+    std::size_t used_ = 0;
+};
+
+// Buffer names let go during a frame: a callback queued in that frame may still draw from
+// them, so they are deleted together once the frame's draw data were rendered.
+class GlBufferReleases {
+public:
+    void Add(std::uint32_t name) {
+        if (name != 0) names_.push_back(name);
+    }
+    void DeleteAll();
+    // Without a context to delete them in (they went with it).
+    void Forget() { names_.clear(); }
+    std::size_t Size() const { return names_.size(); }
+
+private:
+    std::vector<std::uint32_t> names_;
+};
+
+// Whether an OpenGL context is current on this thread, so that names can be deleted.
+bool HasCurrentGlContext();
 
 // Blending for the waveform fills (source alpha over, alpha kept by one / one minus source
 // alpha) and the scissor test with box when it is valid.

@@ -1,8 +1,6 @@
 #include "ui/common/GpuBeatGridWave.h"
 
 #include <epoxy/gl.h>
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -12,7 +10,7 @@ namespace qrtn {
 
 namespace {
 
-constexpr const char* kTag = "GpuBeatGridWave";
+constexpr const char* kBeatGridTag = "GpuBeatGridWave";
 
 constexpr const char* kEnvelopeVertexSource = R"(#version 330 core
 layout(location = 0) in float a_index;
@@ -61,14 +59,6 @@ void main() {
 }
 )";
 
-constexpr const char* kFragmentSource = R"(#version 330 core
-uniform vec4 u_color;
-out vec4 fragColour;
-void main() {
-    fragColour = u_color;
-}
-)";
-
 constexpr const char* kEnvelopeUniformNames[] = {
     "u_viewport",      "u_displayPos",     "u_areaLeft", "u_centerY",   "u_halfHeight", "u_viewStartTime",
     "u_pixelsPerSecond", "u_unitsPerSecond", "u_factor",   "u_clampMin", "u_color",
@@ -79,18 +69,14 @@ constexpr const char* kSampleUniformNames[] = {
 };
 
 bool AllFinite(const BeatGridWaveDrawParams& p) {
-    const float values[] = {p.displayWidth, p.displayHeight, p.displayPosX, p.displayPosY, p.areaLeft, p.centerY,
+    return qrtn::AllFinite({p.displayWidth, p.displayHeight, p.displayPosX, p.displayPosY, p.areaLeft, p.centerY,
                             p.halfHeight, p.viewStartTime, p.pixelsPerSecond, p.unitsPerSecond, p.factor,
                             p.clampMin, p.sourceStart, p.sourceEnd, p.clipX, p.clipY, p.clipW, p.clipH,
-                            p.colour[0], p.colour[1], p.colour[2], p.colour[3]};
-    return std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); });
+                            p.colour[0], p.colour[1], p.colour[2], p.colour[3]});
 }
 
-// Positions beyond this many pixels would overflow float arithmetic in the shaders.
-constexpr double kFarAway = 1.0e9;
-
 // A non-finite value would become a non-finite vertex.
-float Finite(float value) { return std::isfinite(value) ? value : 0.0f; }
+float FiniteSample(float value) { return std::isfinite(value) ? value : 0.0f; }
 
 }  // namespace
 
@@ -102,13 +88,13 @@ GpuBeatGridWave::GpuBeatGridWave(BeatGridWaveShaderSources sources) : sources_(s
 GpuBeatGridWave::~GpuBeatGridWave() = default;
 
 BeatGridWaveShaderSources GpuBeatGridWave::DefaultSources() {
-    return {kEnvelopeVertexSource, kSampleVertexSource, kFragmentSource};
+    return {kEnvelopeVertexSource, kSampleVertexSource, kSolidColourFragmentShader};
 }
 
 bool GpuBeatGridWave::BuildPrograms() {
-    envelopeProgram_ = BuildGlProgram(kTag, sources_.envelopeVertex.c_str(), sources_.fragment.c_str());
+    envelopeProgram_ = BuildGlProgram(kBeatGridTag, sources_.envelopeVertex.c_str(), sources_.fragment.c_str());
     if (envelopeProgram_ == 0) return false;
-    sampleProgram_ = BuildGlProgram(kTag, sources_.sampleVertex.c_str(), sources_.fragment.c_str());
+    sampleProgram_ = BuildGlProgram(kBeatGridTag, sources_.sampleVertex.c_str(), sources_.fragment.c_str());
     if (sampleProgram_ == 0) {
         glDeleteProgram(envelopeProgram_);
         envelopeProgram_ = 0;
@@ -134,8 +120,8 @@ bool GpuBeatGridWave::EnsureInit() {
 }
 
 void GpuBeatGridWave::DropEntry(BeatGridWaveBuffers& entry) {
-    if (entry.envelopeBuffer != 0) pendingDeletes_.push_back(entry.envelopeBuffer);
-    if (entry.sampleBuffer != 0) pendingDeletes_.push_back(entry.sampleBuffer);
+    pendingDeletes_.Add(entry.envelopeBuffer);
+    pendingDeletes_.Add(entry.sampleBuffer);
     entry = BeatGridWaveBuffers{};
 }
 
@@ -159,7 +145,7 @@ void GpuBeatGridWave::Upload(const std::string& path, const float* envelope, std
         float* out = scratch_.data();
         for (std::int32_t i = 0; i < envelopeCount; ++i) {
             const auto index = static_cast<float>(i);
-            const float value = Finite(envelope[i]);
+            const float value = FiniteSample(envelope[i]);
             *out++ = index, *out++ = value, *out++ = 1.0f;
             *out++ = index, *out++ = value, *out++ = -1.0f;
         }
@@ -180,7 +166,7 @@ void GpuBeatGridWave::Upload(const std::string& path, const float* envelope, std
             glBufferData(GL_ARRAY_BUFFER, bytes, samples, GL_STATIC_DRAW);
         } else {
             scratch_.assign(samples, samples + sampleCount);
-            for (float& v : scratch_) v = Finite(v);
+            for (float& v : scratch_) v = FiniteSample(v);
             glBufferData(GL_ARRAY_BUFFER, bytes, scratch_.data(), GL_STATIC_DRAW);
         }
         bytesUploaded_ += static_cast<std::uint64_t>(bytes);
@@ -223,16 +209,8 @@ std::optional<BeatGridSampleSpan> GpuBeatGridWave::SampleSpan(const BeatGridWave
     span.xBase = (first / rate - params.viewStartTime) * static_cast<double>(params.pixelsPerSecond) + params.areaLeft;
     span.pxPerSample = static_cast<float>(params.pixelsPerSecond / rate);
     const double xEnd = span.xBase + (last - first) * span.pxPerSample;
-    if (!(std::abs(span.xBase) < kFarAway && std::abs(xEnd) < kFarAway)) return std::nullopt;
+    if (!(std::abs(span.xBase) < kFarOffScreen && std::abs(xEnd) < kFarOffScreen)) return std::nullopt;
     return span;
-}
-
-BeatGridWaveDrawRecord& GpuBeatGridWave::NewRecord() {
-    if (liveCount_ == liveDraws_.size()) liveDraws_.push_back(std::make_unique<BeatGridWaveDrawRecord>());
-    BeatGridWaveDrawRecord& record = *liveDraws_[liveCount_++];
-    record = BeatGridWaveDrawRecord{};
-    record.renderer = this;
-    return record;
 }
 
 bool GpuBeatGridWave::Draw(ImDrawList* drawList, const std::string& path, bool useSampleMesh,
@@ -240,8 +218,9 @@ bool GpuBeatGridWave::Draw(ImDrawList* drawList, const std::string& path, bool u
     if (!initialised_ || failed_ || drawList == nullptr) return false;
     const auto it = tracks_.find(path);
     if (it == tracks_.end() || !AllFinite(params)) return false;
+    if (!(params.displayWidth > 0.0f && params.displayHeight > 0.0f)) return false;
     const BeatGridWaveBuffers& entry = it->second;
-    if (std::abs(params.centerY) + std::abs(params.halfHeight) >= kFarAway) return false;
+    if (std::abs(params.centerY) + std::abs(params.halfHeight) >= kFarOffScreen) return false;
 
     std::uint32_t buffer = 0;
     std::int32_t firstVertex = 0;
@@ -271,13 +250,14 @@ bool GpuBeatGridWave::Draw(ImDrawList* drawList, const std::string& path, bool u
         };
         const double x0 = x(first);
         const double x1 = x(first + n - 1);
-        if (!(std::abs(x0) < kFarAway && std::abs(x1) < kFarAway)) return false;
+        if (!(std::abs(x0) < kFarOffScreen && std::abs(x1) < kFarOffScreen)) return false;
         buffer = entry.envelopeBuffer;
         firstVertex = 2 * first;
         vertexCount = 2 * n;
     }
 
-    BeatGridWaveDrawRecord& record = NewRecord();
+    BeatGridWaveDrawRecord& record = liveDraws_.Next();
+    record.renderer = this;
     record.buffer = buffer;
     record.lineStrip = useSampleMesh;
     record.firstVertex = firstVertex;
@@ -288,14 +268,11 @@ bool GpuBeatGridWave::Draw(ImDrawList* drawList, const std::string& path, bool u
         record.xBase = static_cast<float>(span->xBase);
     }
     record.params = params;
-    const ImGuiIO& io = ImGui::GetIO();
-    record.scissor = ScissorFromClip(params.clipX, params.clipY, params.clipW, params.clipH, params.displayHeight,
-                                     params.displayPosX, params.displayPosY, io.DisplayFramebufferScale.x,
-                                     io.DisplayFramebufferScale.y);
-    const float scale = io.DisplayFramebufferScale.y;
+    record.scissor = ScissorForCurrentScale(params.clipX, params.clipY, params.clipW, params.clipH,
+                                            params.displayHeight, params.displayPosX, params.displayPosY);
+    const float scale = ImGui::GetIO().DisplayFramebufferScale.y;
     record.lineWidth = std::isfinite(scale) ? std::clamp(std::round(scale), 1.0f, 16.0f) : 1.0f;
-    drawList->AddCallback(&GpuBeatGridWave::Callback, &record);
-    drawList->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    AddGlCallback(drawList, &GpuBeatGridWave::Callback, &record);
     return true;
 }
 
@@ -363,28 +340,22 @@ void GpuBeatGridWave::ReleaseAll() {
 }
 
 void GpuBeatGridWave::EndFrame() {
-    for (std::size_t i = 0; i < liveCount_; ++i) *liveDraws_[i] = BeatGridWaveDrawRecord{};
-    liveCount_ = 0;
-    if (!pendingDeletes_.empty()) {
-        glDeleteBuffers(static_cast<GLsizei>(pendingDeletes_.size()), pendingDeletes_.data());
-        pendingDeletes_.clear();
-    }
+    liveDraws_.RetireAll();
+    pendingDeletes_.DeleteAll();
 }
 
 void GpuBeatGridWave::Shutdown() {
-    for (std::size_t i = 0; i < liveCount_; ++i) *liveDraws_[i] = BeatGridWaveDrawRecord{};
-    liveCount_ = 0;
-    // Without a current context the names died with it; there is nothing to delete them with.
-    if (glfwGetCurrentContext() != nullptr) {
+    liveDraws_.RetireAll();
+    // Without a current context the names went with it.
+    if (HasCurrentGlContext()) {
         ReleaseAll();
-        if (!pendingDeletes_.empty())
-            glDeleteBuffers(static_cast<GLsizei>(pendingDeletes_.size()), pendingDeletes_.data());
+        pendingDeletes_.DeleteAll();
         if (envelopeProgram_ != 0) glDeleteProgram(envelopeProgram_);
         if (sampleProgram_ != 0) glDeleteProgram(sampleProgram_);
         if (vertexArray_ != 0) glDeleteVertexArrays(1, &vertexArray_);
     }
     tracks_.clear();
-    pendingDeletes_.clear();
+    pendingDeletes_.Forget();
     envelopeProgram_ = sampleProgram_ = vertexArray_ = 0;
     initialised_ = false;
     shutDown_ = true;

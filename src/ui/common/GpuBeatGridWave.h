@@ -12,7 +12,6 @@
 // frame are deleted at EndFrame.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -115,16 +114,15 @@ public:
     void Shutdown();
 
     // ---- For tests and measurements ----
-    std::size_t LiveDrawCount() const { return liveCount_; }
-    const BeatGridWaveDrawRecord& LiveDraw(std::size_t i) const { return *liveDraws_[i]; }
-    std::size_t PendingDeleteCount() const { return pendingDeletes_.size(); }
+    std::size_t LiveDrawCount() const { return liveDraws_.Size(); }
+    const BeatGridWaveDrawRecord& LiveDraw(std::size_t i) const { return liveDraws_[i]; }
+    std::size_t PendingDeleteCount() const { return pendingDeletes_.Size(); }
     std::uint64_t BytesUploaded() const { return bytesUploaded_; }
 
 private:
     static void Callback(const ImDrawList* list, const ImDrawCmd* command);
     void Execute(BeatGridWaveDrawRecord& record) const;
     bool BuildPrograms();
-    BeatGridWaveDrawRecord& NewRecord();
     void DropEntry(BeatGridWaveBuffers& entry);
 
     BeatGridWaveShaderSources sources_;
@@ -145,9 +143,8 @@ private:
     std::int32_t envelopeUniforms_[kEnvUniformCount] = {};
     std::int32_t sampleUniforms_[kSmpUniformCount] = {};
     std::unordered_map<std::string, BeatGridWaveBuffers> tracks_;
-    std::vector<std::uint32_t> pendingDeletes_;
-    std::vector<std::unique_ptr<BeatGridWaveDrawRecord>> liveDraws_;
-    std::size_t liveCount_ = 0;
+    GlBufferReleases pendingDeletes_;
+    GlDrawRecords<BeatGridWaveDrawRecord> liveDraws_;
     std::vector<float> scratch_;
     std::uint64_t bytesUploaded_ = 0;
 };

@@ -1,18 +1,18 @@
 #include "ui/common/GpuWaveform.h"
 
 #include <epoxy/gl.h>
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "ui/common/PeakEnvelopeMap.h"
+
 namespace qrtn {
 
 namespace {
 
-constexpr const char* kTag = "GpuWaveform";
+constexpr const char* kWaveformTag = "GpuWaveform";
 
 constexpr const char* kVertexSource = R"(#version 330 core
 layout(location = 0) in float a_peakIndex;
@@ -44,28 +44,17 @@ void main() {
 }
 )";
 
-constexpr const char* kFragmentSource = R"(#version 330 core
-uniform vec4 u_color;
-out vec4 fragColour;
-void main() {
-    fragColour = u_color;
-}
-)";
-
 constexpr const char* kUniformNames[] = {
     "u_viewport", "u_areaLeft",  "u_areaMidY",      "u_areaHalfH", "u_scrollX",    "u_zoomH",    "u_itemStartTime",
     "u_itemOffsetInTrack", "u_tempoRatio", "u_sampleRate", "u_samplesPerPeak", "u_color", "u_ampSource", "u_displayPos",
 };
 
-float Usable(float value) { return std::isfinite(value) && value > 0.0f ? value : 0.0f; }
-
 bool AllFinite(const WaveformDrawParams& p) {
-    const float values[] = {p.displayWidth, p.displayHeight, p.displayPosX, p.displayPosY, p.areaLeft, p.midY,
+    return qrtn::AllFinite({p.displayWidth, p.displayHeight, p.displayPosX, p.displayPosY, p.areaLeft, p.midY,
                             p.halfHeight, p.scrollX, p.zoomH, p.itemStartTime, p.itemOffsetInTrack, p.tempoRatio,
                             p.samplesPerPeak, p.sourceStart, p.sourceEnd, p.clipX, p.clipY, p.clipW, p.clipH,
                             p.silhouetteColour[0], p.silhouetteColour[1], p.silhouetteColour[2], p.silhouetteColour[3],
-                            p.colour[0], p.colour[1], p.colour[2], p.colour[3]};
-    return std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); });
+                            p.colour[0], p.colour[1], p.colour[2], p.colour[3]});
 }
 
 // The screen x of peak index of a level whose peaks are eff frames wide, as the vertex shader
@@ -85,10 +74,10 @@ GpuWaveform::GpuWaveform(WaveformShaderSources sources) : sources_(std::move(sou
 // GL names are let go in Shutdown, while the context is still there.
 GpuWaveform::~GpuWaveform() = default;
 
-WaveformShaderSources GpuWaveform::DefaultSources() { return {kVertexSource, kFragmentSource}; }
+WaveformShaderSources GpuWaveform::DefaultSources() { return {kVertexSource, kSolidColourFragmentShader}; }
 
 bool GpuWaveform::BuildProgram() {
-    program_ = BuildGlProgram(kTag, sources_.vertex.c_str(), sources_.fragment.c_str());
+    program_ = BuildGlProgram(kWaveformTag, sources_.vertex.c_str(), sources_.fragment.c_str());
     if (program_ == 0) return false;
     for (int u = 0; u < kUniformCount; ++u) uniforms_[u] = glGetUniformLocation(program_, kUniformNames[u]);
     return true;
@@ -129,8 +118,8 @@ void GpuWaveform::Upload(const std::string& path, const WaveformPeak* peaks, std
             float maxPeak = 0.0f;
             double rmsSum = 0.0;
             for (std::int32_t k = from; k < to; ++k) {
-                maxPeak = std::max(maxPeak, Usable(peaks[k].peak));
-                rmsSum += Usable(peaks[k].mean);
+                maxPeak = std::max(maxPeak, DrawablePeakValue(peaks[k].peak));
+                rmsSum += DrawablePeakValue(peaks[k].mean);
             }
             const auto rms = static_cast<float>(rmsSum / (to - from));
             const auto index = static_cast<float>(j);
@@ -169,20 +158,14 @@ std::int32_t GpuWaveform::ChooseLod(float pxPerSec, std::int32_t sampleRate, std
     return kWaveformLevels - 1;
 }
 
-WaveformDrawRecord& GpuWaveform::NewRecord() {
-    if (liveCount_ == liveDraws_.size()) liveDraws_.push_back(std::make_unique<WaveformDrawRecord>());
-    WaveformDrawRecord& record = *liveDraws_[liveCount_++];
-    record = WaveformDrawRecord{};
-    record.renderer = this;
-    return record;
-}
-
 bool GpuWaveform::Draw(ImDrawList* drawList, const std::string& path, const WaveformDrawParams& params) {
     if (!initialised_ || failed_ || drawList == nullptr) return false;
     const auto it = tracks_.find(path);
     if (it == tracks_.end() || it->second.buffer[0] == 0) return false;
-    // An empty source range (a clip of no length) has nothing to show.
+    // An empty source range (a clip of no length) has nothing to show; an empty display has no
+    // clip space.
     if (!AllFinite(params) || !(params.sourceEnd > params.sourceStart)) return false;
+    if (!(params.displayWidth > 0.0f && params.displayHeight > 0.0f)) return false;
     const WaveformTrackBuffers& entry = it->second;
     const std::int32_t rate = entry.sampleRate >= 1 ? entry.sampleRate : 44100;
     const std::int32_t spp = params.samplesPerPeak >= 1.0f && params.samplesPerPeak < 1.0e6f
@@ -200,13 +183,13 @@ bool GpuWaveform::Draw(ImDrawList* drawList, const std::string& path, const Wave
     if (first >= end) return false;
     const std::int32_t n = std::min(peakCount - 1, end) - first + 1;
     if (n < 2) return false;
-    // Far beyond what a screen shows, float arithmetic in the shader would overflow.
     const double x0 = PeakX(params, first, eff, rate);
     const double x1 = PeakX(params, first + n - 1, eff, rate);
     const double y = std::abs(static_cast<double>(params.midY)) + std::abs(static_cast<double>(params.halfHeight));
-    if (!(std::abs(x0) < 1.0e9 && std::abs(x1) < 1.0e9 && y < 1.0e9)) return false;
+    if (!(std::abs(x0) < kFarOffScreen && std::abs(x1) < kFarOffScreen && y < kFarOffScreen)) return false;
 
-    WaveformDrawRecord& record = NewRecord();
+    WaveformDrawRecord& record = liveDraws_.Next();
+    record.renderer = this;
     record.buffer = entry.buffer[level];
     record.firstVertex = 2 * first;
     record.vertexCount = 2 * n;
@@ -214,12 +197,9 @@ bool GpuWaveform::Draw(ImDrawList* drawList, const std::string& path, const Wave
     record.samplesPerPeak = static_cast<float>(eff);
     record.params = params;
     record.params.sampleRate = static_cast<float>(rate);
-    const ImGuiIO& io = ImGui::GetIO();
-    record.scissor = ScissorFromClip(params.clipX, params.clipY, params.clipW, params.clipH, params.displayHeight,
-                                     params.displayPosX, params.displayPosY, io.DisplayFramebufferScale.x,
-                                     io.DisplayFramebufferScale.y);
-    drawList->AddCallback(&GpuWaveform::Callback, &record);
-    drawList->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    record.scissor = ScissorForCurrentScale(params.clipX, params.clipY, params.clipW, params.clipH,
+                                            params.displayHeight, params.displayPosX, params.displayPosY);
+    AddGlCallback(drawList, &GpuWaveform::Callback, &record);
     return true;
 }
 
@@ -271,42 +251,32 @@ void GpuWaveform::Execute(WaveformDrawRecord& record) const {
 void GpuWaveform::Release(const std::string& path) {
     const auto it = tracks_.find(path);
     if (it == tracks_.end()) return;
-    for (const std::uint32_t buffer : it->second.buffer)
-        if (buffer != 0) pendingDeletes_.push_back(buffer);
+    for (const std::uint32_t buffer : it->second.buffer) pendingDeletes_.Add(buffer);
     tracks_.erase(it);
 }
 
 void GpuWaveform::ReleaseAll() {
     for (const auto& [path, entry] : tracks_)
-        for (const std::uint32_t buffer : entry.buffer)
-            if (buffer != 0) pendingDeletes_.push_back(buffer);
+        for (const std::uint32_t buffer : entry.buffer) pendingDeletes_.Add(buffer);
     tracks_.clear();
 }
 
 void GpuWaveform::EndFrame() {
-    // Records stay allocated for the next frame; a retired one draws nothing if its draw data
-    // are rendered once more.
-    for (std::size_t i = 0; i < liveCount_; ++i) *liveDraws_[i] = WaveformDrawRecord{};
-    liveCount_ = 0;
-    if (!pendingDeletes_.empty()) {
-        glDeleteBuffers(static_cast<GLsizei>(pendingDeletes_.size()), pendingDeletes_.data());
-        pendingDeletes_.clear();
-    }
+    liveDraws_.RetireAll();
+    pendingDeletes_.DeleteAll();
 }
 
 void GpuWaveform::Shutdown() {
-    for (std::size_t i = 0; i < liveCount_; ++i) *liveDraws_[i] = WaveformDrawRecord{};
-    liveCount_ = 0;
-    // Without a current context the names died with it; there is nothing to delete them with.
-    if (glfwGetCurrentContext() != nullptr) {
+    liveDraws_.RetireAll();
+    // Without a current context the names went with it.
+    if (HasCurrentGlContext()) {
         ReleaseAll();
-        if (!pendingDeletes_.empty())
-            glDeleteBuffers(static_cast<GLsizei>(pendingDeletes_.size()), pendingDeletes_.data());
+        pendingDeletes_.DeleteAll();
         if (program_ != 0) glDeleteProgram(program_);
         if (vertexArray_ != 0) glDeleteVertexArrays(1, &vertexArray_);
     }
     tracks_.clear();
-    pendingDeletes_.clear();
+    pendingDeletes_.Forget();
     program_ = 0;
     vertexArray_ = 0;
     initialised_ = false;

@@ -12,7 +12,6 @@
 // are deleted at EndFrame too, after the callbacks that use them.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -112,9 +111,9 @@ public:
 
     // ---- For tests and measurements ----
     // Draw records queued since the last EndFrame: i < LiveDrawCount().
-    std::size_t LiveDrawCount() const { return liveCount_; }
-    const WaveformDrawRecord& LiveDraw(std::size_t i) const { return *liveDraws_[i]; }
-    std::size_t PendingDeleteCount() const { return pendingDeletes_.size(); }
+    std::size_t LiveDrawCount() const { return liveDraws_.Size(); }
+    const WaveformDrawRecord& LiveDraw(std::size_t i) const { return liveDraws_[i]; }
+    std::size_t PendingDeleteCount() const { return pendingDeletes_.Size(); }
     // Vertex bytes uploaded since construction.
     std::uint64_t BytesUploaded() const { return bytesUploaded_; }
 
@@ -122,7 +121,6 @@ private:
     static void Callback(const ImDrawList* list, const ImDrawCmd* command);
     void Execute(WaveformDrawRecord& record) const;
     bool BuildProgram();
-    WaveformDrawRecord& NewRecord();
 
     WaveformShaderSources sources_;
     bool initialised_ = false;
@@ -136,10 +134,8 @@ private:
     };
     std::int32_t uniforms_[kUniformCount] = {};
     std::unordered_map<std::string, WaveformTrackBuffers> tracks_;
-    std::vector<std::uint32_t> pendingDeletes_;
-    // Records are reused from frame to frame: the first liveCount_ are this frame's.
-    std::vector<std::unique_ptr<WaveformDrawRecord>> liveDraws_;
-    std::size_t liveCount_ = 0;
+    GlBufferReleases pendingDeletes_;
+    GlDrawRecords<WaveformDrawRecord> liveDraws_;
     std::vector<float> scratch_;
     std::uint64_t bytesUploaded_ = 0;
 };

@@ -8,11 +8,7 @@
 
 namespace qrtn {
 
-namespace {
-
-float Usable(float value) { return std::isfinite(value) && value > 0.0f ? value : 0.0f; }
-
-}  // namespace
+float DrawablePeakValue(float value) { return std::isfinite(value) && value > 0.0f ? value : 0.0f; }
 
 double PeakEnvelope::MeanRms(std::int32_t p0, std::int32_t p1) const {
     const std::int32_t count = Count();
@@ -37,8 +33,8 @@ const PeakEnvelope& PeakEnvelopeMap::Store(const std::string& path, std::vector<
     entry.rmsPrefix[0] = 0.0;
     for (std::size_t i = 0; i < entry.peaks.size(); ++i) {
         WaveformPeak& peak = entry.peaks[i];
-        peak.peak = Usable(peak.peak);
-        peak.mean = Usable(peak.mean);
+        peak.peak = DrawablePeakValue(peak.peak);
+        peak.mean = DrawablePeakValue(peak.mean);
         sum += peak.mean;
         entry.rmsPrefix[i + 1] = sum;
     }

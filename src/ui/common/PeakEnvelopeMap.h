@@ -14,6 +14,9 @@ namespace qrtn {
 
 class AudioEngine;
 
+// A peak value as it is drawn: one that is not finite or below 0 is 0.
+float DrawablePeakValue(float value);
+
 // One file's envelope: a (maxPeak, avgRms) pair per 256 source frames. avgRms is the block's
 // mean of the channel-averaged absolute samples (WaveformPeak::mean), not a root mean square.
 struct PeakEnvelope {

@@ -439,6 +439,15 @@ TEST_F(GpuWaveformTest, ReleaseInsideAFrameAndDrawDataRenderedAgain) {
     EXPECT_FALSE(gpu.LiveDraw(0).executed);
     gpu.EndFrame();
     EXPECT_EQ(gpu.LiveDrawCount(), 0u);
+
+    // Shut down after the context stopped being current: no OpenGL call, and no more work.
+    glfwMakeContextCurrent(nullptr);
+    gpu.Shutdown();
+    glfwMakeContextCurrent(ui.Window());
+    EXPECT_FALSE(gpu.HasTrack("a"));
+    EXPECT_FALSE(gpu.EnsureInit());
+    gpu.Upload("a", peaks.data(), static_cast<std::int32_t>(peaks.size()), 44100);
+    EXPECT_FALSE(gpu.HasTrack("a"));
 }
 
 TEST_F(GpuWaveformTest, UploadingAgainRefillsTheSameBuffers) {
@@ -528,6 +537,7 @@ TEST_F(GpuWaveformTest, HostileInputNeverReachesAVertex) {
         {"a track of one peak", "one", [](WaveformDrawParams&) {}},
         {"not uploaded", "other", [](WaveformDrawParams&) {}},
         {"zoom beyond any screen", "good", [](WaveformDrawParams& p) { p.zoomH = 1e30f; }},
+        {"display of no width", "good", [](WaveformDrawParams& p) { p.displayWidth = 0.0f; }},
         {"half height beyond any screen", "good", [](WaveformDrawParams& p) { p.halfHeight = 3e38f; }},
     };
     Frame([&](ImDrawList* list) {
@@ -767,13 +777,49 @@ TEST_F(GpuWaveformTest, EnvelopeBandAndTheOneTrackItHolds) {
         params.sourceStart = 1999.5f / 172.265625f;
         params.sourceEnd = 2000.5f / 172.265625f;
         EXPECT_FALSE(grid.Draw(list, "B", false, params)) << "a single envelope value";
+        BeatGridWaveDrawParams noDisplay = SampleParams(0.0f, 0.0f, 10.0f);
+        noDisplay.unitsPerSecond = 172.0f;
+        noDisplay.displayHeight = 0.0f;
+        EXPECT_FALSE(grid.Draw(list, "B", false, noDisplay)) << "a display of no height";
     });
     grid.EndFrame();
     EXPECT_FALSE(glIsBuffer(a.envelopeBuffer));
     EXPECT_FALSE(glIsBuffer(a.sampleBuffer));
 
+    // At framebuffer scale 2 the sample line is two pixels wide and the scissor box doubles.
+    const std::vector<float> samplesB(1000, 0.25f);
+    grid.Upload("B", nullptr, 0, 0, samplesB.data(), 1000, 44100);
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 scale = io.DisplayFramebufferScale;
+    io.DisplayFramebufferScale = ImVec2(2.0f, 2.0f);
+    ImDrawList unrendered(ImGui::GetDrawListSharedData());
+    unrendered._ResetForNewFrame();
+    unrendered.PushClipRectFullScreen();
+    BeatGridWaveDrawParams dense = SampleParams(0.0f, 0.0f, 0.01f);
+    dense.clipW = 100.0f;
+    const bool queued = grid.Draw(&unrendered, "B", true, dense);
+    io.DisplayFramebufferScale = scale;
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(grid.LiveDraw(0).lineWidth, 2.0f);
+    EXPECT_EQ(grid.LiveDraw(0).scissor.width, 200);
+    grid.EndFrame();
+
+    // Values that are not finite reach the buffers as 0.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float bad[4] = {nan, inf, -inf, 0.5f};
+    grid.Upload("C", bad, 4, 172, bad, 4, 44100);
+    std::vector<float> stored(12 + 4);
+    glBindBuffer(GL_ARRAY_BUFFER, grid.Track("C")->envelopeBuffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, 12 * 4, stored.data());
+    glBindBuffer(GL_ARRAY_BUFFER, grid.Track("C")->sampleBuffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, 4 * 4, stored.data() + 12);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (const float v : stored) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(stored[12 + 3], 0.5f);
+
     grid.ReleaseAll();
-    EXPECT_FALSE(grid.HasEnvelopeMesh("B"));
+    EXPECT_FALSE(grid.HasEnvelopeMesh("C"));
+    EXPECT_FALSE(grid.HasSampleMesh("C"));
     grid.EndFrame();
 }
 
