@@ -179,11 +179,12 @@ std::string FormatFixed(double value, int decimals) {
     return text;
 }
 
-std::string GetFileName(const std::string& path) {
+std::string_view FileNameView(std::string_view path) {
     const size_t sep = path.find_last_of("\\/");
-    if (sep == std::string::npos) return path;
-    return path.substr(sep + 1);
+    return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
+
+std::string GetFileName(const std::string& path) { return std::string(FileNameView(path)); }
 
 std::string ReplaceExtensionUtf8(const std::string& path, std::string_view extension) {
     std::filesystem::path replaced(path);

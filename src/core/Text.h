@@ -50,6 +50,8 @@ void AppendFixed(std::string& out, double value, int decimals = 6);
 
 // Everything after the last "\" or "/".
 std::string GetFileName(const std::string& path);
+// The same as a view into path.
+std::string_view FileNameView(std::string_view path);
 
 // The path with the extension of its last component (from its last dot, a leading dot not
 // counting) replaced by extension (".m3u8"), or extension appended when it has none; bytes as

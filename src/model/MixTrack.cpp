@@ -47,8 +47,17 @@ std::optional<std::uint8_t> MediaStatusFromText(std::string_view text) {
 }
 
 std::string MixTrack::GetDisplayName() const {
-    if (!artist.empty() && !title.empty()) return artist + " - " + title;
-    return GetFileName(filepath);
+    std::string name;
+    WriteDisplayName(name);
+    return name;
+}
+
+void MixTrack::WriteDisplayName(std::string& out) const {
+    if (!artist.empty() && !title.empty()) {
+        out.assign(artist).append(" - ").append(title);
+    } else {
+        out.assign(FileNameView(filepath));
+    }
 }
 
 void DemoteSurplusHotCues(std::vector<TrackCue>& cues) {

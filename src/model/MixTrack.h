@@ -128,6 +128,8 @@ struct MixTrack {
 
     // "artist - title" when both are set, else the file name of filepath.
     std::string GetDisplayName() const;
+    // The same into out, reusing its storage (drawn every frame).
+    void WriteDisplayName(std::string& out) const;
     // Analysed and laid on the train: the tracks that transitions and the grid consider.
     bool IsPlaced() const { return analyzed && isPositioned; }
     // Some audio to play: a track without it (its file never read) cannot overlap a neighbour,

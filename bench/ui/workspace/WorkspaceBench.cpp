@@ -1,21 +1,40 @@
 // The timeline canvas's CPU time per frame (its Render and the interface library's Render) as a
 // fraction of a 60 Hz frame, on 100- and 500-track mixes, zoomed to fit and at 50 px/s, with
 // the heap allocations of a steady frame beside it (goal: none). The whole workspace's goal is
-// at most 15 % of a frame at 500 tracks once all its layers draw; this measures the layers it
-// has now: lanes, grid, ruler, loop band, playhead, scrollbar. The frames are built without a
+// at most 15 % of a frame at 500 tracks once all its layers draw. The frames are built without a
 // window: the interface library's work and ours, not the renderer's.
+//
+// BM_TrackBodies: a 500-track mix whose train spans two hours, every track drawn with its
+// waveform, grid, sections, cues, cuts and label, zoomed to fit, at 50 and at 500 px/s, with
+// the CPU waveform and with the graphics card's (a hidden window's OpenGL 3.3 context; skipped
+// without a display). Counters: frame (the workspace's Render plus the interface library's
+// Render, as a share of a 60 Hz frame; goal at most 0.15), vertices and callbacks of the draw
+// data, allocations of a steady frame, the bytes of the peak map and of the vertex buffers
+// uploaded, and gl_ms, the renderer's time with glFinish (llvmpipe under Xvfb), apart and
+// without a target.
+// The loader's header goes before any other OpenGL one.
+#include <epoxy/gl.h>
+//
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_opengl3.h>
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <random>
+#include <string>
 
 #include "model/MixModel.h"
 #include "support/BenchMix.h"
 #include "support/BenchTrain.h"
 #include "support/InterfaceFrames.h"
+#include "ui/common/GpuWaveform.h"
+#include "ui/common/PeakEnvelopeMap.h"
 #include "ui/workspace/ImGuiWorkspace.h"
 
 // GCC pairs the standard library's inlined deletes with the built-in new it assumes, not with
@@ -97,6 +116,215 @@ void RunCanvas(benchmark::State& state, bool fit) {
     state.counters["frame"] = bench::FrameFraction();
     state.counters["allocs_per_frame"] = static_cast<double>(steady);
 }
+
+// ---- Track bodies ----
+
+constexpr int kBodyTracks = 500;
+constexpr float kTrainSeconds = 7200.0f;
+constexpr float kBodyTrackSeconds = 56.0f;
+
+// kBodyTracks tracks of 56 s laid kTrainSeconds / kBodyTracks apart over the four decks: each
+// analysed at 174 BPM with four sections, two hot cues, a Camelot key and four curves of 20
+// nodes; every 50th cut in two clips; three transient chunks; synthetic peaks in the map.
+struct BodyMix {
+    MixModel model;
+    PeakEnvelopeMap peaks;
+    std::unique_ptr<ImGuiWorkspace> ws;
+    BodyMix() {
+        std::mt19937 rng(11);
+        model.doc.masterBPM = 174.0f;
+        const float step = kTrainSeconds / kBodyTracks;
+        for (int i = 0; i < kBodyTracks; ++i) {
+            MixTrack t;
+            t.trackId = i + 1;
+            t.filepath = "/music/bench/track" + std::to_string(i + 1) + ".flac";
+            t.artist = "Artist " + std::to_string(i % 37);
+            t.title = "T";
+            t.key = std::to_string(i % 12 + 1) + (i % 2 == 0 ? "A" : "B");
+            t.bpm = 174.0f;
+            t.duration = kBodyTrackSeconds;
+            t.deckIndex = i % 4;
+            t.startTime = step * static_cast<float>(i);
+            t.isPositioned = true;
+            t.analyzed = true;
+            t.beatGrid.bpm = 174.0f;
+            t.beatGrid.GenerateUniform(kBodyTrackSeconds, 4);
+            const float bounds[4][2] = {{0, 10}, {14, 28}, {30, 40}, {42, 52}};
+            const std::int32_t types[4] = {kSectionIntro, kSectionDrop, kSectionBreakdown, kSectionDrop};
+            for (int k = 0; k < 4; ++k) {
+                TrackSection section;
+                section.startTime = bounds[k][0];
+                section.endTime = bounds[k][1];
+                section.type = types[k];
+                section.sectionNumber = k / 2 + 1;
+                t.beatGrid.sections.push_back(section);
+            }
+            t.automation.volume = bench::RandomCurve(rng, 20, kBodyTrackSeconds);
+            t.automation.lowEQ = bench::RandomCurve(rng, 20, kBodyTrackSeconds);
+            t.automation.midEQ = bench::RandomCurve(rng, 20, kBodyTrackSeconds);
+            t.automation.highEQ = bench::RandomCurve(rng, 20, kBodyTrackSeconds);
+            for (int c = 0; c < 2; ++c) {
+                TrackCue cue;
+                cue.time = 8.0 + 20.0 * c;
+                cue.hotSlot = c;
+                t.cueMarkers.push_back(cue);
+            }
+            std::vector<WaveformPeak> pairs(static_cast<std::size_t>(kBodyTrackSeconds * 44100.0f / 256.0f));
+            std::uniform_real_distribution<float> level(0.05f, 0.6f);
+            for (WaveformPeak& p : pairs) {
+                p.mean = level(rng);
+                p.peak = std::min(1.0f, p.mean * 1.6f);
+            }
+            peaks.Store(t.filepath, std::move(pairs), 44100, kBodyTrackSeconds);
+            model.doc.tracks.push_back(std::move(t));
+            if (i % 50 == 25) {
+                const float start = step * static_cast<float>(i);
+                TrackItem a{model.doc.nextItemId++, i, start, 24.0f, 0.0f};
+                TrackItem b{model.doc.nextItemId++, i, start + 28.0f, 28.0f, 28.0f};
+                model.AppendItem(a);
+                model.AppendItem(b);
+            } else {
+                model.CreateItem(i);
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            const int track = 100 + 150 * c;
+            model.gesture.transientChunks.push_back({-1 - c, track, step * static_cast<float>(track) + 20.0f, 8.0f, 20.0f});
+        }
+        ws = std::make_unique<ImGuiWorkspace>(&model, nullptr);
+        ws->peakEnvelopes = &peaks;
+    }
+};
+
+// A hidden window whose OpenGL 3.3 core context the interface library's renderer draws with;
+// made once for the run, null without a display.
+GLFWwindow* GlWindow() {
+    static GLFWwindow* window = [] () -> GLFWwindow* {
+        if (glfwInit() != GLFW_TRUE) return nullptr;
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        GLFWwindow* w = glfwCreateWindow(1600, 900, "Track bodies", nullptr, nullptr);
+        if (w == nullptr) return nullptr;
+        glfwMakeContextCurrent(w);
+        return w;
+    }();
+    return window;
+}
+
+struct DrawCounts {
+    long long vertices = 0;
+    long long callbacks = 0;
+};
+DrawCounts CountDrawData() {
+    DrawCounts out;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return out;
+    out.vertices = data->TotalVtxCount;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        for (const ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) out.callbacks += cmd.UserCallback != nullptr ? 1 : 0;
+    }
+    return out;
+}
+
+// zoom: 0 fits the mix, else pixels per second from the train's middle.
+void RunBodies(benchmark::State& state, bool gpuPath, float zoom) {
+    UseInterface();
+    // As the OpenGL 3 renderer does: a draw list may pass 65536 vertices.
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    static bool rendererReady = false;
+    std::unique_ptr<GpuWaveform> gpu;
+    if (gpuPath) {
+        if (GlWindow() == nullptr) {
+            state.SkipWithError("no display for an OpenGL context");
+            return;
+        }
+        if (!rendererReady) {
+            rendererReady = ImGui_ImplOpenGL3_Init("#version 330");
+            ImGui_ImplOpenGL3_NewFrame();
+        }
+        gpu = std::make_unique<GpuWaveform>();
+        if (!rendererReady || !gpu->EnsureInit()) {
+            state.SkipWithError("the waveform shaders did not build");
+            return;
+        }
+    }
+    BodyMix mix;
+    mix.ws->gpuWaveform = gpu.get();
+    mix.ws->useGpuWaveform = gpuPath;
+    const auto content = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1600, 700));
+        ImGui::Begin("WorkspaceArea", nullptr, ImGuiWindowFlags_NoDecoration);
+        mix.ws->Render();
+        ImGui::End();
+    };
+    double glSeconds = 0.0;
+    long long glFrames = 0;
+    const auto present = [&] {
+        if (!gpuPath) return;
+        const auto t0 = std::chrono::steady_clock::now();
+        glViewport(0, 0, 1600, 900);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glFinish();
+        glSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++glFrames;
+        gpu->EndFrame();
+    };
+    const auto frame = [&] {
+        ImGui::NewFrame();
+        content();
+        ImGui::Render();
+    };
+    if (zoom <= 0.0f) {
+        mix.ws->pendingFit = true;
+    } else {
+        mix.ws->zoomH = zoom;
+        mix.ws->scrollX = kTrainSeconds / 2.0f;
+    }
+    // Two frames to settle (the fit, the first layout, the uploads), then one counted.
+    for (int i = 0; i < 2; ++i) {
+        frame();
+        present();
+    }
+    glSeconds = 0.0;
+    glFrames = 0;
+    allocations = 0;
+    counting = true;
+    frame();
+    counting = false;
+    const long long steady = allocations.load();
+    const DrawCounts counts = CountDrawData();
+    present();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        frame();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        present();
+    }
+    state.counters["frame"] = bench::FrameFraction();
+    state.counters["allocs_per_frame"] = static_cast<double>(steady);
+    state.counters["vertices"] = static_cast<double>(counts.vertices);
+    state.counters["callbacks"] = static_cast<double>(counts.callbacks);
+    state.counters["peak_map_MB"] = static_cast<double>(mix.peaks.Bytes()) / 1.0e6;
+    if (gpuPath) {
+        state.counters["vbo_MB"] = static_cast<double>(gpu->BytesUploaded()) / 1.0e6;
+        state.counters["gl_ms"] = glFrames > 0 ? glSeconds * 1000.0 / static_cast<double>(glFrames) : 0.0;
+        gpu->Shutdown();
+    }
+}
+
+void BM_TrackBodies(benchmark::State& state) {
+    const float zooms[3] = {0.0f, 50.0f, 500.0f};
+    state.SetLabel(std::string(state.range(0) != 0 ? "gpu " : "cpu ") +
+                   (state.range(1) == 0 ? "fit" : state.range(1) == 1 ? "50 px/s" : "500 px/s"));
+    RunBodies(state, state.range(0) != 0, zooms[state.range(1)]);
+}
+BENCHMARK(BM_TrackBodies)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_WorkspaceFit(benchmark::State& state) { RunCanvas(state, true); }
 BENCHMARK(BM_WorkspaceFit)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);

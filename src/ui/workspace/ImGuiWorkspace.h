@@ -16,7 +16,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qrtn {
@@ -25,6 +27,10 @@ class AudioEngine;
 class GpuWaveform;
 class MixModel;
 class PeakEnvelopeMap;
+struct MixTrack;
+struct PeakEnvelope;
+struct TrackItem;
+struct TrackSection;
 
 // The lane layout of one frame, in screen pixels; deck d is the lane index.
 struct DeckLayoutInfo {
@@ -84,6 +90,118 @@ void FormatRulerTime(int seconds, char* buffer, std::size_t size);
 bool HoverGlowColour(ImU32 colour, double elapsed, ImU32* glow);
 // Where a tooltip box of size at origin goes so that it stays on the display.
 ImVec2 PlaceTooltipBox(ImVec2 origin, ImVec2 size, ImVec2 display);
+
+// A translated format of one integer into buffer, cut on a character boundary when it is
+// longer than the buffer.
+void FormatInt(char* buffer, std::size_t size, const char* format, int value);
+
+// The track's speed ratio (source seconds per mix second) as the bodies draw it: 1 when it is
+// not a positive finite number.
+float BodySpeedRatio(const MixModel& model, const MixTrack* track);
+
+// ---- Colours of the track bodies (packed 0xAABBGGRR) ----
+// By deck modulo 4: red, green, blue, purple; grey for a negative deck.
+ImU32 DeckColor(int deck);
+ImU32 DeckColorWithAlpha(int deck, int alpha);
+// The channel mean times factor in all three channels; alpha kept.
+ImU32 GrayscaleColor(ImU32 colour, float factor);
+// Each channel pulled towards the mean by 1 - saturation, then scaled by brightness; the colour
+// itself when both are at least 1.
+ImU32 DesaturateColor(ImU32 colour, float saturation, float brightness);
+// Green, amber or red by the wheel distance of two Camelot keys; grey when either is unknown.
+ImU32 KeyCompatibilityColor(std::string_view keyA, std::string_view keyB);
+
+// One mix-cut line on one piece of a track: a stored cut only on the first piece (cut-in) or
+// the last (cut-out), anywhere on the canvas; a resolved cut left of the piece is clamped to it
+// on the first piece (cut-in), right of it on the last piece (cut-out), else dropped, and a line
+// on a piece's right edge belongs to the last piece only.
+struct MixCutPlacement {
+    float x = 0.0f;
+    bool isCutIn = false;
+    bool stored = false;
+    bool firstItem = false;
+    bool lastItem = false;
+    float left = 0.0f;  // the piece, unclipped
+    float right = 0.0f;
+    float visibleLeft = 0.0f;
+    float visibleRight = 0.0f;
+    float canvasLeft = 0.0f;
+    float canvasRight = 0.0f;
+};
+// The x of the line, or false when this piece draws none.
+bool PlaceMixCutLine(const MixCutPlacement& p, float* x);
+
+// ---- Beat ticks of a track's own grid ----
+enum class BeatTickClass : std::int32_t { Bar32, Bar16, Bar8, Bar4, Bar, Beat };
+// The class of beat index i of the grid (remainders with sign, as integer division gives).
+BeatTickClass ClassifyBeatIndex(std::int64_t index);
+struct BeatTickStyle {
+    bool tick = false;   // the bar is wide enough for the tick
+    bool label = false;  // and for its bar number
+    ImU32 tickColour = 0;
+    ImU32 labelColour = 0;
+    float topInset = 16.0f;  // below the deck top
+    float width = 1.0f;
+};
+BeatTickStyle BeatTickStyleFor(BeatTickClass kind, float barPx);
+
+// One item's grid as it lies on the screen; times in track seconds unless named mix.
+struct BeatGridView {
+    float bpm = 0.0f;
+    float origin = 0.0f;  // first beat plus grid offset
+    float ratio = 1.0f;   // source seconds per mix second
+    float offsetInTrack = 0.0f;
+    float length = 0.0f;     // mix seconds
+    float itemStart = 0.0f;  // mix seconds
+    float trackDuration = 0.0f;
+    float areaLeft = 0.0f;
+    float scrollX = 0.0f;
+    float zoomH = 0.0f;
+    float minX = 0.0f;  // the visible x range of the item
+    float maxX = 0.0f;
+};
+struct BeatTick {
+    float x = 0.0f;
+    BeatTickClass kind = BeatTickClass::Beat;
+    std::int32_t barNumber = -1;  // counted from the track's time zero; -1 when not written
+};
+// The ticks to draw, left to right; none for an unusable grid or bars narrower than 8 px.
+void LayoutBeatTicks(const BeatGridView& view, std::vector<BeatTick>& out);
+
+// ---- Section band ----
+struct SectionSpan {
+    float x0 = 0.0f;
+    float x1 = 0.0f;
+    std::int32_t type = 0;
+    std::int32_t number = 0;
+};
+// The sections of an item mapped onto the band [left, right], clipped to it, sorted by x0.
+void LayoutSectionBand(const std::vector<TrackSection>& sections, float ratio, float offsetInTrack, float itemStart,
+                       float length, float left, float right, std::vector<SectionSpan>& out);
+// The stretches of [left, right] that no span covers, as (x0, x1) pairs.
+void SectionBandGaps(const std::vector<SectionSpan>& spans, float left, float right,
+                     std::vector<std::pair<float, float>>& out);
+
+// ---- CPU waveform ----
+struct WaveformColumnsInput {
+    float left = 0.0f;  // the item's x range on the screen
+    float right = 0.0f;
+    float visibleLeft = 0.0f;
+    float visibleRight = 0.0f;
+    float length = 0.0f;  // mix seconds
+    float ratio = 1.0f;
+    float offsetInTrack = 0.0f;
+    float zoomH = 0.0f;
+    float halfHeight = 0.0f;
+};
+struct WaveformColumn {
+    float x = 0.0f;
+    float amp = 0.0f;  // half the line's length, above 0.5
+};
+// One column per visible pixel (at most 8000): the mean avgRms over the peaks the pixel
+// covers, as a share of halfHeight; columns of 0.5 px or less are left out.
+void ComputeWaveformColumns(const PeakEnvelope& envelope, const WaveformColumnsInput& in,
+                            std::vector<WaveformColumn>& out);
 
 struct WorkspaceCallbacks {
     std::function<void(float time)> onSeek;
@@ -286,6 +404,23 @@ public:
 
     // The layout of the last Render.
     const DeckLayoutInfo& Layout() const { return layout; }
+
+    // ---- Track bodies ----
+    void DrawTransientChunks(ImDrawList* drawList, ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    void DrawTrackItems(ImDrawList* drawList, ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    // Draws and empties the label list: mode 0 plain, mode 1 on a backing and right of the
+    // transition headers' lock areas.
+    void DrawTrackLabels(ImDrawList* drawList, int mode);
+    void DrawItemWaveform(ImDrawList* drawList, int trackIndex, const TrackItem& item, float left, float right,
+                          float contentTop, float contentHeight, int deck, bool silenced, bool faded);
+    void DrawItemBeatGrid(ImDrawList* drawList, int trackIndex, const TrackItem& item, float left, float right,
+                          float deckTop, float deckHeight);
+    void DrawItemSections(ImDrawList* drawList, const MixTrack& track, const TrackItem& item, float left,
+                          float right, float bandTop, float bandHeight, bool dimmed);
+    // Over the eat-drag snapshot: whether a node at a track time is hidden by the dragged
+    // items, and where a track time lies on the timeline through the nearest snapshot item.
+    bool IsNodeHiddenByEatDrag(int trackIndex, float nodeTrackTime) const;
+    float EatDragTrackTimeToTimeline(int trackIndex, float trackTime) const;
 
     // ---- Members, in their fixed order (the function objects come first, inherited) ----
     MixModel* model = nullptr;
@@ -535,6 +670,10 @@ private:
     void HandleTimelineClick(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
     bool UpdateLoopDrag();
     void ClearItemDragState();
+    // Track bodies.
+    // place: the piece's geometry, with x and the stored flag filled here.
+    void EmitMixCutMarker(int trackIndex, float cutTime, bool isCutIn, bool valid, MixCutPlacement place,
+                          float contentTop, float contentHeight, float deckBottom, ImU32 colour);
     // Overlays.
     void DrawLoopBand(ImDrawList* drawList, float lanesTop, float width, float lanesHeight);
     void DrawMixCutMarkers(ImDrawList* drawList);
@@ -550,6 +689,25 @@ private:
     int navStepBars_ = 8;
     int navStepCounter_ = -1;
     RulerLayout ruler_;  // reused every frame
+    // Per-frame scratch of the track bodies, reused so a frame allocates nothing once warm.
+    struct TrackFrameInfo {
+        std::int32_t itemCount = 0;
+        std::int32_t firstItem = -1;
+        std::int32_t lastItem = -1;
+        float firstStart = 0.0f;
+        float lastStart = 0.0f;
+        std::int32_t label = -1;
+        std::int32_t cutCount = 0;
+        float cutX[4] = {};
+    };
+    std::vector<TrackFrameInfo> trackFrame_;
+    std::size_t labelCount_ = 0;  // trackHeaderLabels[0, labelCount_) are this frame's
+    std::vector<BeatTick> beatTicks_;
+    std::vector<SectionSpan> sectionSpans_;
+    std::vector<std::pair<float, float>> sectionGaps_;
+    std::vector<WaveformColumn> waveColumns_;
+    float laneLeft_ = 0.0f;  // the timeline's x range of this frame's bodies
+    float laneRight_ = 0.0f;
 };
 
 }  // namespace qrtn

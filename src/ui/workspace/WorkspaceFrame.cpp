@@ -141,7 +141,14 @@ void ImGuiWorkspace::Render() {
     drawList->AddRectFilled(origin, ImVec2(origin.x + avail.x, origin.y + avail.y), kCanvasBackground);
     DrawGrid(drawList, ImVec2(areaLeft, lanesTop), ImVec2(width, layout.lanesHeight), layout);
     drawList->PushClipRect(ImVec2(areaLeft, lanesTop), ImVec2(areaLeft + width, lanesTop + layout.lanesHeight), true);
+    // The bodies see the timeline's x range, not the header column's: clamped cut lines and
+    // labels of clips that run off the left stay on the visible lanes.
+    const ImVec2 timelinePos(areaLeft, origin.y);
+    const ImVec2 timelineSize(width, avail.y);
+    DrawTransientChunks(drawList, timelinePos, timelineSize, layout);
+    DrawTrackItems(drawList, timelinePos, timelineSize, layout);
     DrawLoopBand(drawList, lanesTop, width, layout.lanesHeight);
+    DrawTrackLabels(drawList, 1);
     DrawMixCutMarkers(drawList);
     drawList->PopClipRect();
     if (marquee.active) DrawMarquee(drawList);

@@ -39,8 +39,10 @@ constexpr ImU32 kLoopLabelText = 0xff78b4ff;
 
 bool MouseValid() { return ImGui::IsMousePosValid(&ImGui::GetIO().MousePos); }
 
-// A translated format of one integer into buffer, cut on a character boundary when it is
-// longer than the buffer.
+}  // namespace
+
+// ---- Pure helpers ----
+
 void FormatInt(char* buffer, std::size_t size, const char* format, int value) {
     const int n = std::snprintf(buffer, size, format, value);
     if (n < 0) {
@@ -55,9 +57,6 @@ void FormatInt(char* buffer, std::size_t size, const char* format, int value) {
     }
 }
 
-}  // namespace
-
-// ---- Pure helpers ----
 
 void FormatRulerTime(int seconds, char* buffer, std::size_t size) {
     const int s = std::max(0, seconds);

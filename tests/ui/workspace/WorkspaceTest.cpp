@@ -944,13 +944,14 @@ TEST(WorkspaceTexts, FormatsTakeTheArgumentsTheCodePasses) {
         SCOPED_TRACE(language);
         ASSERT_TRUE(locale.LoadLanguage(language));
         // Each is filled with one int by snprintf.
-        for (const char* key : {"workspace.step_bars_fmt", "workspace.bars_caps_fmt"}) {
+        for (const char* key : {"workspace.step_bars_fmt", "workspace.bars_caps_fmt", "section.drop_fmt",
+                                "section.breakdown_fmt"}) {
             EXPECT_EQ(Locale::ExtractFormatSpecs(Tr(key)), "%I") << key;
             EXPECT_STRNE(Tr(key), key) << key << " is missing";
         }
         // Drawn as they are (through "%s" or plain).
         for (const char* key : {"workspace.auto_compact", "ctx.automation_selection", "ctx.auto_copy",
-                                "ctx.auto_paste_at_mouse", "ctx.auto_delete"}) {
+                                "ctx.auto_paste_at_mouse", "ctx.auto_delete", "section.intro"}) {
             EXPECT_STRNE(Tr(key), key) << key << " is missing";
         }
     }
