@@ -584,29 +584,31 @@ bool ExportAll(const std::vector<TrackPlan>& plans, const Settings& settings, co
 
 // ---- One track ------------------------------------------------------------------------------
 
-std::vector<float> ResampleSegment(const SourceAudio& source, const RenderSegment& segment, std::int32_t outRate,
-                                   bool stretch, double speedRatio) {
-    std::vector<float> out(static_cast<std::size_t>(segment.frameCount) * 2, 0.0f);
+namespace {
+
+// Writes frames [0, frames) of the segment as interleaved stereo into out, which holds zeros.
+void RenderSegmentInto(const SourceAudio& source, const RenderSegment& segment, std::int32_t outRate, bool stretch,
+                       double speedRatio, float* out, std::uint64_t frames) {
     const double F = source.sampleRate;
-    if (segment.frameCount == 0 || source.samples.empty() || F <= 0.0 || outRate <= 0) return out;
+    if (frames == 0 || source.samples.empty() || F <= 0.0 || outRate <= 0) return;
     const std::int32_t C = std::max(1, source.channels);
     const bool mono = source.channels < 2;
-    const auto frames = static_cast<std::int64_t>(source.samples.size() / static_cast<std::size_t>(C));
+    const auto sourceFrames = static_cast<std::int64_t>(source.samples.size() / static_cast<std::size_t>(C));
     const float* data = source.samples.data();
     const double k = stretch ? F * speedRatio / outRate : F / outRate;
-    const auto n = static_cast<std::int64_t>(segment.frameCount);
+    const auto n = static_cast<std::int64_t>(frames);
     if (std::fabs(k - 1.0) < 1e-9) {
         const std::int64_t first = std::llround(F * segment.sourceStart);
         const std::int64_t from = std::clamp<std::int64_t>(-first, 0, n);
-        const std::int64_t to = std::clamp<std::int64_t>(frames - first, from, n);
+        const std::int64_t to = std::clamp<std::int64_t>(sourceFrames - first, from, n);
         for (std::int64_t i = from; i < to; ++i) {
             const float* frame = data + (first + i) * C;
             out[2 * i] = frame[0];
             out[2 * i + 1] = mono ? frame[0] : frame[1];
         }
-        return out;
+        return;
     }
-    const auto end = static_cast<std::int64_t>(frames) * C;
+    const std::int64_t end = sourceFrames * C;
     const double start = F * segment.sourceStart;
     for (std::int64_t i = 0; i < n; ++i) {
         const double position = static_cast<double>(i) * k + start;
@@ -614,6 +616,14 @@ std::vector<float> ResampleSegment(const SourceAudio& source, const RenderSegmen
         out[2 * i] = left;
         out[2 * i + 1] = mono ? left : SincInterpolate(data, 0, end, C, 1, position, k, kHalfWidth);
     }
+}
+
+}  // namespace
+
+std::vector<float> ResampleSegment(const SourceAudio& source, const RenderSegment& segment, std::int32_t outRate,
+                                   bool stretch, double speedRatio) {
+    std::vector<float> out(static_cast<std::size_t>(segment.frameCount) * 2, 0.0f);
+    RenderSegmentInto(source, segment, outRate, stretch, speedRatio, out.data(), segment.frameCount);
     return out;
 }
 
@@ -671,11 +681,11 @@ RenderOutcome RenderTrack(const TrackPlan& plan, const WriteTarget& target, std:
     const std::size_t count = layout.segments.size();
     for (std::size_t i = 0; i < count; ++i) {
         const RenderSegment& segment = layout.segments[i];
+        // Straight into the file's buffer, never past its end.
         if (segment.outStartFrame < layout.totalFrames) {
-            const std::vector<float> piece = ResampleSegment(source, segment, sampleRate, stretch, layout.speedRatio);
-            const std::size_t at = static_cast<std::size_t>(segment.outStartFrame) * 2;
-            const std::size_t n = std::min(piece.size(), buffer.size() - at);
-            std::copy_n(piece.begin(), n, buffer.begin() + static_cast<std::ptrdiff_t>(at));
+            const std::uint64_t frames = std::min(segment.frameCount, layout.totalFrames - segment.outStartFrame);
+            RenderSegmentInto(source, segment, sampleRate, stretch, layout.speedRatio,
+                              buffer.data() + segment.outStartFrame * 2, frames);
         }
         if (progress) progress(static_cast<float>(i + 1) * 0.95f / static_cast<float>(count));
     }
