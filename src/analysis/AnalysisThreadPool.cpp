@@ -97,10 +97,10 @@ void AnalysisThreadPool::Cancel() {
     DropQueued(queue, completedCount);
 }
 
-void AnalysisThreadPool::Enqueue(AnalysisJob job) {
+bool AnalysisThreadPool::Enqueue(AnalysisJob job) {
     if (!acceptingWork) {
         Log(kLogInfo, "AnalysisThreadPool: work ignored while maintenance is active");
-        return;
+        return false;
     }
     {
         std::lock_guard lock(queueMutex);
@@ -108,6 +108,7 @@ void AnalysisThreadPool::Enqueue(AnalysisJob job) {
         enqueuedCount.fetch_add(1);
     }
     queueCondition.notify_one();
+    return true;
 }
 
 std::size_t AnalysisThreadPool::QueueSize() const {

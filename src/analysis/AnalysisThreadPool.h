@@ -50,8 +50,9 @@ public:
     // Drops the queued jobs (counted as completed) and cancels the running ones; the workers
     // stay.
     void Cancel();
-    // Queues the job, or drops it with a log line while a maintenance operation runs.
-    void Enqueue(AnalysisJob job);
+    // Queues the job; false, with a log line, when it is dropped because a maintenance
+    // operation runs, so a caller waiting for its result knows none will come.
+    bool Enqueue(AnalysisJob job);
     std::size_t QueueSize() const;
     bool IsJobCancelled(const AnalysisJob& job) const;
 

@@ -2,6 +2,7 @@
 // The records the entry function owns for the whole run: the queue block between the
 // interface thread and the workers, and the core record most callbacks receive.
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "analysis/AnalysisAppState.h"
@@ -44,6 +45,8 @@ struct AppCore {
     bool batchMp3Requested = false;
     // The preferences' clear-library action, after its own confirmation; served by the next frame.
     bool libraryClearRequested = false;
+    // The workspace's render-in-place apply button: bakes the track's edits.
+    std::function<void(std::int32_t trackIndex)> onRenderTrackInPlace;
 };
 
 }  // namespace qrtn

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/AppCore.h"
+#include "app/BakeCard.h"
 #include "app/AuditionWiring.h"
 #include "app/BatchMp3Flow.h"
 #include "app/BatchMp3Shell.h"
@@ -221,8 +222,11 @@ struct RunObjects {
     std::unique_ptr<LibraryExportCommand> libraryExport;
     std::unique_ptr<net::BugReportSender> bugSender;
     std::unique_ptr<ImGuiBugReportDialog> bugDialog;
+    // Baking an edited track; its render thread is joined when it goes.
+    std::unique_ptr<RenderInPlace> renderInPlace;
 
     void DestroyInReverse() {
+        renderInPlace.reset();
         bugDialog.reset();
         bugSender.reset();
         // A running export is cancelled (it leaves no file) and its worker joined.
@@ -300,6 +304,10 @@ private:
         const bool exporting = objects_.libraryExport != nullptr && objects_.libraryExport->Running();
         busy.maintenanceShown = MaintenanceOverlay::IsShown();
         const bool reporting = objects_.bugSender != nullptr && objects_.bugSender->Busy();
+        if (objects_.renderInPlace != nullptr) {
+            busy.renderInPlaceRunning = objects_.renderInPlace->Busy();
+            busy.bakedTrackSet = objects_.renderInPlace->PendingAnalysisTrackId() != 0;
+        }
         inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy) || exporting || reporting;
         pacer_.Pace(inputs);
 
@@ -316,6 +324,8 @@ private:
         // refresh on the changed flag, and the inserts waiting on the lists, come later).
         bool libraryChanged = false;
         ApplyAnalysisResults(analysis_, libraryChanged, nullptr, nullptr, nullptr);
+        // Step 8: a finished bake is collected (the library panels' caches follow with them).
+        if (objects_.renderInPlace != nullptr) objects_.renderInPlace->Collect();
         // Step 10: the audition pair after a reorder.
         if (objects_.auditionValidateRequested) {
             objects_.auditionValidateRequested = false;
@@ -357,6 +367,8 @@ private:
         // The two modals, at the end of the content until the other dialogs take their places.
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
+        // The bake's card while it renders and while its file is analysed.
+        if (objects_.renderInPlace != nullptr) RenderBakeCard(objects_.renderInPlace->CardState());
         // The update prompt waits for the box to be free; the download window is modal.
         if (objects_.updates != nullptr) objects_.updates->Render();
         // The library clear, then the maintenance overlay above the other modals.
@@ -638,6 +650,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
                                                                 BuildAuditionCallbacks(core, objects.analysis),
                                                                 &ImGuiMessageBox::Instance());
         ListenForAuditionReorders(core.mix, objects.auditionValidateRequested);
+        objects.renderInPlace = std::make_unique<RenderInPlace>(RenderInPlaceServices{
+            &core.mix, &core.engine, core.coordinator, &core.analysisPool, &ImGuiMessageBox::Instance()});
+        core.onRenderTrackInPlace = [bake = objects.renderInPlace.get()](std::int32_t track) { bake->Start(track); };
 
         // The maintenance tools: the clear's hooks, the peak tool's inputs (the registry's veto
         // over the open mix's files is in place since start).

@@ -6,6 +6,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -27,6 +29,28 @@ std::string Trim(std::string_view s) {
     if (first == std::string_view::npos) return {};
     const size_t last = s.find_last_not_of(blanks);
     return std::string(s.substr(first, last - first + 1));
+}
+
+// Room left under this process's cgroup v2 memory limit ("memory.max" less "memory.current");
+// nothing when no limit applies or it cannot be read.
+std::optional<uint64_t> CgroupMemoryRoom() {
+    const std::string membership = ReadText("/proc/self/cgroup");
+    // The unified hierarchy's line is "0::<path>".
+    size_t at = membership.rfind("\n0::");
+    at = membership.rfind("0::", 0) == 0 ? 0 : at == std::string::npos ? at : at + 1;
+    if (at == std::string::npos) return std::nullopt;
+    const size_t end = membership.find('\n', at);
+    std::string folder = "/sys/fs/cgroup" + membership.substr(at + 3, end == std::string::npos ? end : end - at - 3);
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    const std::string max = Trim(ReadText((folder + "/memory.max").c_str()));
+    const std::string current = Trim(ReadText((folder + "/memory.current").c_str()));
+    if (max.empty() || max == "max" || current.empty()) return std::nullopt;
+    char* stop = nullptr;
+    const unsigned long long limit = std::strtoull(max.c_str(), &stop, 10);
+    if (*stop != '\0') return std::nullopt;
+    const unsigned long long used = std::strtoull(current.c_str(), &stop, 10);
+    if (*stop != '\0') return std::nullopt;
+    return limit > used ? static_cast<uint64_t>(limit - used) : 0;
 }
 
 }  // namespace
@@ -112,6 +136,8 @@ std::optional<MemoryFacts> QueryMemory() {
         }
         meminfo.ignore(64, '\n');
     }
+    if (const std::optional<uint64_t> room = CgroupMemoryRoom())
+        facts.availableBytes = std::min(facts.availableBytes, *room);
     return facts;
 }
 

@@ -30,7 +30,9 @@ int UsableProcessorCount();
 
 struct MemoryFacts {
     uint64_t totalBytes = 0;
-    uint64_t availableBytes = 0;  // MemAvailable: free plus what the page cache can give back
+    // MemAvailable (free plus what the page cache can give back), less when this process's
+    // cgroup v2 limit leaves less room.
+    uint64_t availableBytes = 0;
 };
 
 // nullopt when the system will not say.
