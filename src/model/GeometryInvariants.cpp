@@ -179,8 +179,8 @@ bool NodesCrossInMixTime(const TrackTimeMap& map, const std::vector<AutomationNo
         if (sorted) {
             // Every later time is at least this one, inside the stretch: those still inside form
             // a run up to the first past its end.
-            const auto past = std::partition_point(nodes.begin() + static_cast<std::ptrdiff_t>(k) + 1, nodes.end(),
-                                                   [&](const AutomationNode& n) { return map.InHeldStretch(n.time, cursor); });
+            const auto inside = [&](const AutomationNode& n) { return map.InHeldStretch(n.time, cursor); };
+            const auto past = std::partition_point(nodes.begin() + static_cast<std::ptrdiff_t>(k) + 1, nodes.end(), inside);
             last = static_cast<std::size_t>(past - nodes.begin()) - 1;
         } else {
             while (last + 1 < nodes.size() && nodes[last + 1].time >= nodes[last].time &&
