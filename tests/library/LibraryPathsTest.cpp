@@ -144,7 +144,7 @@ TEST_F(LibraryAdmissionTest, SizeAndDurationTable) {
 TEST_F(LibraryAdmissionTest, AFileWrittenSinceItsLastCheckIsReadAgain) {
     const std::string path = home.Root() + "/music/again.wav";
     std::filesystem::create_directories(home.Root() + "/music");
-    for (const double seconds : {300.0, 700.0, 300.0, 80.0}) {
+    for (const double seconds : {300.0, 700.0, 300.0, 89.0}) {
         MakeWavOfDuration(path, seconds);
         const char* reason = seconds > 600.0 ? "too_long" : seconds < 90.0 ? "too_short" : "";
         EXPECT_EQ(ValidateLibraryAudioFile(path).reason, reason) << seconds << " s, just written";
