@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <ctime>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "audio/files/AudioFileInfo.h"
 #include "core/FileIdentity.h"
@@ -43,6 +47,65 @@ const SizeWindow* FindWindow(std::string_view extension) {
     for (const SizeWindow& w : kSizeWindows)
         if (w.extension == lowered) return &w;
     return nullptr;
+}
+
+// The durations read lately, by path with the file's stamp: the same file asked again (an
+// audition candidate tried once more) is not opened again while it is unchanged.
+class DurationMemo {
+public:
+    float Get(const std::string& path, const struct stat& st) {
+        const Stamp stamp = StampOf(st);
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto it = entries_.find(path); it != entries_.end() && it->second.stamp == stamp) {
+                return it->second.duration;
+            }
+        }
+        int32_t sampleRate = 0;
+        int32_t channels = 0;
+        const float duration = QueryAudioFileInfo(path, sampleRate, channels);
+        // A file changed this shortly before may change again within the same tick of the file
+        // system's clock and keep its stamp: it is read again next time.
+        if (std::max(stamp.modifiedNs, stamp.changedNs) >= WallClockNs() - kSettledNs) return duration;
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= kCapacity) entries_.clear();
+        entries_[path] = {stamp, duration};
+        return duration;
+    }
+
+private:
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        int64_t modifiedNs = 0;
+        int64_t changedNs = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    struct Entry {
+        Stamp stamp;
+        float duration = 0.0f;
+    };
+    static constexpr std::size_t kCapacity = 256;
+    static constexpr int64_t kSettledNs = 100'000'000;
+
+    static int64_t Ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+    static Stamp StampOf(const struct stat& st) {
+        return {st.st_dev, st.st_ino, st.st_size, Ns(st.st_mtim), Ns(st.st_ctim)};
+    }
+    static int64_t WallClockNs() {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return Ns(now);
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+float DurationOf(const std::string& path, const struct stat& st) {
+    static DurationMemo memo;
+    return memo.Get(path, st);
 }
 
 }  // namespace
@@ -125,10 +188,8 @@ LibraryFileCheck ValidateLibraryAudioFile(const std::string& path) {
             return check;
         }
     }
-    int32_t sampleRate = 0;
-    int32_t channels = 0;
     // A file whose information cannot be read reports 0 and passes, as one without frames does.
-    const float duration = QueryAudioFileInfo(path, sampleRate, channels);
+    const float duration = DurationOf(path, st);
     if (duration > 0.0f) {
         if (duration < kLibraryMinDuration) {
             check.reason = "too_short";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -14,6 +15,7 @@
 #include "core/Log.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/NodeCheckMemo.h"
 #include "model/TrackTimeMap.h"
 
 namespace qrtn {
@@ -82,17 +84,36 @@ const AutomationCurve& CurveOf(const MixTrack& t, int curve) {
     return SelectAutomationCurve(t.automation, curve);
 }
 
-bool CurveUnordered(const AutomationNodeList& nodes) {
+// Whether the nodes run out of order (a fall beyond the tolerance, or three at one time), and
+// whether their times never fall at all.
+struct CurveOrder {
+    bool unordered = false;
+    bool sorted = true;
+};
+
+CurveOrder CheckCurveOrder(const AutomationNodeList& nodes) {
+    CurveOrder order;
     std::size_t runStart = 0;
     for (std::size_t i = 1; i < nodes.size(); ++i) {
-        if (nodes[i].time < nodes[i - 1].time - kNodeRunTolerance) return true;
+        // A NaN falls too.
+        if (!(nodes[i].time >= nodes[i - 1].time)) order.sorted = false;
+        if (nodes[i].time < nodes[i - 1].time - kNodeRunTolerance) {
+            order.unordered = true;
+            order.sorted = false;
+            return order;
+        }
         if (std::fabs(nodes[i].time - nodes[runStart].time) <= kNodeRunTolerance) {
-            if (i - runStart + 1 >= 3) return true;
+            if (i - runStart + 1 >= 3) {
+                order.unordered = true;
+                // The rest is not looked at: whether they fall is not known.
+                order.sorted = false;
+                return order;
+            }
         } else {
             runStart = i;
         }
     }
-    return false;
+    return order;
 }
 
 // The ids met so far among those of a list, for ids handed out in turn (items and tracks): a
@@ -135,8 +156,9 @@ private:
 };
 
 // Whether a node's timeline time falls clearly before that of an earlier node; nodes outside
-// the audible items are left out.
-bool NodesCrossInMixTime(const TrackTimeMap& map, const std::vector<AutomationNode>& nodes) {
+// the audible items are left out. sorted: the times never fall, so that the nodes of one stretch
+// are found by halving.
+bool NodesCrossInMixTime(const TrackTimeMap& map, const std::vector<AutomationNode>& nodes, bool sorted) {
     bool any = false;
     float latest = 0.0f;
     std::size_t cursor = 0;
@@ -154,9 +176,17 @@ bool NodesCrossInMixTime(const TrackTimeMap& map, const std::vector<AutomationNo
         // The nodes that follow in order within the same stretch go through the same item, whose
         // conversion keeps their order: none can fall before the latest, only the last can raise it.
         std::size_t last = k;
-        while (last + 1 < nodes.size() && nodes[last + 1].time >= nodes[last].time &&
-               map.InHeldStretch(nodes[last + 1].time, cursor)) {
-            ++last;
+        if (sorted) {
+            // Every later time is at least this one, inside the stretch: those still inside form
+            // a run up to the first past its end.
+            const auto inside = [&](const AutomationNode& n) { return map.InHeldStretch(n.time, cursor); };
+            const auto past = std::partition_point(nodes.begin() + static_cast<std::ptrdiff_t>(k) + 1, nodes.end(), inside);
+            last = static_cast<std::size_t>(past - nodes.begin()) - 1;
+        } else {
+            while (last + 1 < nodes.size() && nodes[last + 1].time >= nodes[last].time &&
+                   map.InHeldStretch(nodes[last + 1].time, cursor)) {
+                ++last;
+            }
         }
         if (last > k) {
             map.ConvertHeld(nodes[last].time, mix, cursor);
@@ -168,6 +198,57 @@ bool NodesCrossInMixTime(const TrackTimeMap& map, const std::vector<AutomationNo
 }
 
 std::string Int(std::int64_t v) { return std::to_string(v); }
+
+// The same nodes: one storage (held by the memo, so never changed since), or both empty.
+bool SameList(const AutomationNodeList& a, const AutomationNodeList& b) {
+    return a.SharesStorageWith(b) || (a.empty() && b.empty());
+}
+
+// Bit for bit, so that a NaN matches itself and a signed zero only itself.
+bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// Whether the crossing check of a track, as the memo holds it, read the same values: the tempos,
+// the track's start and its clips.
+bool SameCrossingInputs(const NodeCheckMemo::Track& a, const std::vector<NodeCheckMemo::Clip>& aClips,
+                        const NodeCheckMemo::Track& b, const std::vector<NodeCheckMemo::Clip>& bClips) {
+    if (!SameBits(a.masterBPM, b.masterBPM) || !SameBits(a.bpm, b.bpm) || !SameBits(a.gridBPM, b.gridBPM) ||
+        !SameBits(a.startTime, b.startTime) || a.clipCount != b.clipCount) {
+        return false;
+    }
+    for (std::size_t k = 0; k < a.clipCount; ++k) {
+        const NodeCheckMemo::Clip& x = aClips[a.clipBegin + k];
+        const NodeCheckMemo::Clip& y = bClips[b.clipBegin + k];
+        if (!SameBits(x.startTime, y.startTime) || !SameBits(x.offsetInTrack, y.offsetInTrack) ||
+            !SameBits(x.length, y.length) || x.muted != y.muted) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The memo's record of a track by its id, looked for where the tracks seen so far were: an
+// insertion, removal or move shifts the rest by one. A track found nowhere near is checked
+// afresh; whatever is found still has to match every input before its answers count.
+class MemoFinder {
+public:
+    explicit MemoFinder(std::vector<NodeCheckMemo::Track>& previous) : previous_(previous) {}
+    NodeCheckMemo::Track* Find(std::size_t index, std::int32_t trackId) {
+        for (const std::ptrdiff_t d : {shift_, shift_ - 1, shift_ + 1}) {
+            const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(index) + d;
+            if (j < 0 || j >= static_cast<std::ptrdiff_t>(previous_.size())) continue;
+            NodeCheckMemo::Track& candidate = previous_[static_cast<std::size_t>(j)];
+            if (candidate.taken || candidate.trackId != trackId) continue;
+            shift_ = d;
+            candidate.taken = true;
+            return &candidate;
+        }
+        return nullptr;
+    }
+
+private:
+    std::vector<NodeCheckMemo::Track>& previous_;
+    std::ptrdiff_t shift_ = 0;
+};
 
 }  // namespace
 
@@ -368,21 +449,66 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     }
 
     // Both node checks in one visit of each curve; the crossings are reported after every
-    // track's order.
+    // track's order. A track whose inputs are all as the last check saw them keeps its answers.
     std::vector<InvariantViolation> crossed;
+    if (!nodeCheckMemo_) nodeCheckMemo_ = std::make_unique<NodeCheckMemo>();
+    NodeCheckMemo& memo = *nodeCheckMemo_;
+    std::vector<NodeCheckMemo::Track>& fresh = memo.spareTracks;
+    std::vector<NodeCheckMemo::Clip>& freshClips = memo.spareClips;
+    fresh.clear();
+    freshClips.clear();
+    fresh.reserve(doc.tracks.size());
+    MemoFinder finder(memo.tracks);
     for (std::int32_t i = 0; i < trackCount; ++i) {
         const MixTrack& t = doc.tracks[static_cast<std::size_t>(i)];
-        TrackTimeMap map(*this, i, byTrack[static_cast<std::size_t>(i)]);
-        map.PrepareHeldSpans();
+        const std::span<const TrackItem* const> items = byTrack[static_cast<std::size_t>(i)];
+        NodeCheckMemo::Track* old = finder.Find(static_cast<std::size_t>(i), t.trackId);
+        NodeCheckMemo::Track& e = fresh.emplace_back();
+        e.trackId = t.trackId;
+        bool sameCurves = old != nullptr;
         for (int c = 0; c < 4; ++c) {
             const AutomationNodeList& nodes = CurveOf(t, c).nodes;
-            if (CurveUnordered(nodes)) {
+            const auto bit = static_cast<std::uint8_t>(1u << c);
+            if (old != nullptr && SameList(old->curves[static_cast<std::size_t>(c)], nodes)) {
+                e.curves[static_cast<std::size_t>(c)] = std::move(old->curves[static_cast<std::size_t>(c)]);
+                e.unordered |= old->unordered & bit;
+                e.sorted |= old->sorted & bit;
+            } else {
+                sameCurves = false;
+                e.curves[static_cast<std::size_t>(c)] = nodes;
+                const CurveOrder order = CheckCurveOrder(nodes);
+                if (order.unordered) e.unordered |= bit;
+                if (order.sorted) e.sorted |= bit;
+            }
+        }
+        e.masterBPM = doc.masterBPM;
+        e.bpm = t.bpm;
+        e.gridBPM = t.beatGrid.bpm;
+        e.startTime = t.startTime;
+        e.clipBegin = freshClips.size();
+        e.clipCount = items.size();
+        for (const TrackItem* item : items) {
+            freshClips.push_back({item->startTime, item->offsetInTrack, item->length, item->muted});
+        }
+        if (sameCurves && SameCrossingInputs(*old, memo.clips, e, freshClips)) {
+            e.crossed = old->crossed;
+        } else {
+            TrackTimeMap map(*this, i, items);
+            map.PrepareHeldSpans();
+            for (int c = 0; c < 4; ++c) {
+                const auto bit = static_cast<std::uint8_t>(1u << c);
+                if (NodesCrossInMixTime(map, CurveOf(t, c).nodes.get(), (e.sorted & bit) != 0)) e.crossed |= bit;
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            const auto bit = static_cast<std::uint8_t>(1u << c);
+            if ((e.unordered & bit) != 0) {
                 InvariantViolation v = MakeTrackViolation(*this, i);
                 v.kind = kAutomationNodesUnordered;
                 v.actual = static_cast<float>(c);
                 out.push_back(std::move(v));
             }
-            if (NodesCrossInMixTime(map, nodes.get())) {
+            if ((e.crossed & bit) != 0) {
                 InvariantViolation v = MakeTrackViolation(*this, i);
                 v.kind = kAutomationNodesMixTimeCrossed;
                 v.actual = static_cast<float>(c);
@@ -390,6 +516,11 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
             }
         }
     }
+    // What the last round held goes now; its storage waits for the next round.
+    memo.tracks.clear();
+    memo.clips.clear();
+    memo.tracks.swap(fresh);
+    memo.clips.swap(freshClips);
     for (InvariantViolation& v : crossed) out.push_back(std::move(v));
 
     for (std::int32_t i = 0; i < trackCount; ++i) {

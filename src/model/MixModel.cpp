@@ -1,5 +1,6 @@
 #include "model/MixModel.h"
 
+#include "model/NodeCheckMemo.h"
 #include "model/SelectionController.h"
 
 namespace qrtn {

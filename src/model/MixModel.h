@@ -39,6 +39,7 @@
 namespace qrtn {
 
 class MixPathSet;
+struct NodeCheckMemo;
 class SelectionController;
 
 // Where a track's items lie on the timeline.
@@ -855,6 +856,8 @@ private:
     };
     mutable ItemIndex itemIndex_;
     bool ItemIndexCurrent() const;
+    // What the automation node checks last found per track, beside the inputs they read.
+    mutable std::unique_ptr<NodeCheckMemo> nodeCheckMemo_;
     // The one invalidation of the derived state between revisions: the transition list, the
     // item index and the extents cache are rebuilt at their next read. (The extents alone have
     // their own count, so that an automation edit does not rebuild the transitions.)

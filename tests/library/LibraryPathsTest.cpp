@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "library/MediaDb.h"
 #include "support/AudioFixtures.h"
@@ -135,6 +137,22 @@ TEST_F(LibraryAdmissionTest, SizeAndDurationTable) {
     ASSERT_EQ(::mkdir((dir + "folder.mp3").c_str(), 0700), 0);
     EXPECT_TRUE(IsFileSizeInFormatWindow(dir + "folder.mp3"));
     EXPECT_EQ(ValidateLibraryAudioFile(dir + "folder.mp3").reason, "file_not_found");
+}
+
+// The durations read are kept by the file's stamp: a file asked again is answered the same, and
+// one written since (even right after a check) is read again.
+TEST_F(LibraryAdmissionTest, AFileWrittenSinceItsLastCheckIsReadAgain) {
+    const std::string path = home.Root() + "/music/again.wav";
+    std::filesystem::create_directories(home.Root() + "/music");
+    for (const double seconds : {300.0, 700.0, 300.0, 89.0}) {
+        MakeWavOfDuration(path, seconds);
+        const char* reason = seconds > 600.0 ? "too_long" : seconds < 90.0 ? "too_short" : "";
+        EXPECT_EQ(ValidateLibraryAudioFile(path).reason, reason) << seconds << " s, just written";
+        // Settled: this answer is the one kept.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(ValidateLibraryAudioFile(path).reason, reason) << seconds << " s";
+        EXPECT_EQ(ValidateLibraryAudioFile(path).reason, reason) << seconds << " s, asked again";
+    }
 }
 
 }  // namespace

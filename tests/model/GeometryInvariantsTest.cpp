@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "model/MixModel.h"
+#include "support/BenchTrain.h"
 #include "support/ModelInternals.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
@@ -177,6 +179,103 @@ TEST(GeometryInvariants, NodeCrossingIsWeighedAgainstTheEndOfARunThroughOneClip)
         m.doc.tracks[1].automation.volume.nodes = nodes;
         EXPECT_EQ(Kinds(m.ValidateInvariants("Test")), c.kinds) << c.what;
     }
+}
+
+// The node checks keep their answers for tracks whose inputs did not change since the last
+// check. Across edits of every input they read, made in place where the model allows it, the
+// answers must equal those of a model checked for the first time.
+TEST(GeometryInvariants, NodeAnswersAfterEarlierChecksEqualAFirstCheck) {
+    const auto nodeFindings = [](const std::vector<InvariantViolation>& all) {
+        std::vector<std::vector<std::int32_t>> found;
+        for (const InvariantViolation& v : all) {
+            if (v.kind == kAutomationNodesUnordered || v.kind == kAutomationNodesMixTimeCrossed) {
+                found.push_back({v.kind, v.trackIndex, v.trackId, static_cast<std::int32_t>(v.actual)});
+            }
+        }
+        return found;
+    };
+    MixModel m;
+    bench::BuildBenchTrain(m, 10, 7);
+    std::mt19937 rng(11);
+    const auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const auto unit = [&rng] { return std::uniform_real_distribution<float>(0.0f, 1.0f)(rng); };
+    std::int32_t nextId = 100;
+    int withFindings = 0;
+    int changes = 0;
+    std::vector<std::vector<std::int32_t>> before;
+    for (int step = 0; step < 400; ++step) {
+        std::vector<MixTrack>& tracks = m.doc.tracks;
+        std::vector<TrackItem>& items = m.doc.items;
+        MixTrack& t = tracks[pick(tracks.size())];
+        TrackItem& item = items[pick(items.size())];
+        switch (pick(10)) {
+            case 0: {  // a node moved in place
+                AutomationCurve& curve = SelectAutomationCurve(t.automation, static_cast<std::int32_t>(pick(4)));
+                if (!curve.nodes.empty()) curve.nodes.mutate()[pick(curve.nodes.size())].time = unit() * t.duration;
+                break;
+            }
+            case 1: {  // a curve put back in order
+                AutomationCurve& curve = SelectAutomationCurve(t.automation, static_cast<std::int32_t>(pick(4)));
+                std::vector<AutomationNode>& nodes = curve.nodes.mutate();
+                std::sort(nodes.begin(), nodes.end(),
+                          [](const AutomationNode& a, const AutomationNode& b) { return a.time < b.time; });
+                break;
+            }
+            case 2: item.startTime += (unit() - 0.5f) * 200.0f; break;
+            case 3: item.muted = !item.muted; break;
+            case 4: item.offsetInTrack = unit() * 200.0f; break;
+            case 5: (pick(2) == 0 ? t.bpm : t.beatGrid.bpm) = 150.0f + 50.0f * unit(); break;
+            case 6: m.doc.masterBPM = pick(4) == 0 ? 0.0f : 160.0f + 20.0f * unit(); break;
+            case 7: {  // a track moved, its clips with it
+                const auto from = static_cast<std::int32_t>(pick(tracks.size()));
+                const auto to = static_cast<std::int32_t>(pick(tracks.size()));
+                MixTrack moved = tracks[static_cast<std::size_t>(from)];
+                tracks.erase(tracks.begin() + from);
+                tracks.insert(tracks.begin() + to, moved);
+                for (TrackItem& i : items) {
+                    std::int32_t& k = i.trackIndex;
+                    if (k == from) {
+                        k = to;
+                    } else {
+                        if (k > from) --k;
+                        if (k >= to) ++k;
+                    }
+                }
+                break;
+            }
+            case 8: {  // a track removed with its clips
+                if (tracks.size() < 4) break;
+                const auto gone = static_cast<std::int32_t>(pick(tracks.size()));
+                tracks.erase(tracks.begin() + gone);
+                std::erase_if(items, [gone](const TrackItem& i) { return i.trackIndex == gone; });
+                for (TrackItem& i : items) {
+                    if (i.trackIndex > gone) --i.trackIndex;
+                }
+                break;
+            }
+            default: {  // a copy of a track inserted before it, with clips of its own
+                const auto at = static_cast<std::int32_t>(pick(tracks.size()));
+                MixTrack copy = tracks[static_cast<std::size_t>(at)];
+                copy.trackId = nextId++;
+                for (TrackItem& i : items) {
+                    if (i.trackIndex >= at) ++i.trackIndex;
+                }
+                tracks.insert(tracks.begin() + at, copy);
+                items.push_back({.id = nextId++, .trackIndex = at, .startTime = copy.startTime, .length = 100.0f});
+                break;
+            }
+        }
+        MixModel first;
+        first.doc = m.doc;
+        const auto expected = nodeFindings(first.ValidateInvariants("First"));
+        ASSERT_EQ(nodeFindings(m.ValidateInvariants("Again")), expected) << "step " << step;
+        if (!expected.empty()) ++withFindings;
+        if (expected != before) ++changes;
+        before = expected;
+    }
+    // Not a run of quiet mixes: the answers came and went.
+    EXPECT_GT(withFindings, 50);
+    EXPECT_GT(changes, 50);
 }
 
 TEST(GeometryInvariants, JunctionCutsMustCoincide) {
