@@ -683,7 +683,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         Log(kLogDebug, "Shutdown: launch event stopped");
         objects.updates->Shutdown();
         Log(kLogDebug, "Shutdown: update download joined");
-        // A running bug report is cancelled; its staged files go with it.
+        // A running bug report is stopped and saved locally; its staged files go with it.
         objects.bugSender->Shutdown();
         Log(kLogDebug, "Shutdown: bug report sender joined");
 

@@ -8,7 +8,6 @@
 
 #include "audio/engine/AudioEngine.h"
 #include "core/BugReportFiles.h"
-#include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "core/SystemInfo.h"
 #include "model/MixModel.h"
@@ -48,22 +47,22 @@ void SubmitBugReport(const BugReportShell& shell, const ImGuiBugReportDialog::Su
     request.includeDump = submission.includeDump;
     request.includeAudioDevice = submission.includeAudioDevice;
     request.includeMachineHash = submission.includeMachineHash;
-    request.projectFileName = FileNameOfPath(shell.projectPath);
     if (shell.sender != nullptr) shell.sender->Start(request, shell.mix, AudioDeviceName(shell), shell.window);
     Log(kLogInfo, "BugReport: send pipeline kicked off.");
 }
 
 std::string BugReportPreviewText(const BugReportShell& shell, const ImGuiBugReportDialog::PreviewInput& input) {
     const ImGuiBugReportDialog::Submission& c = input.choices;
-    const std::string device = AudioDeviceName(shell);
-    SystemInfo info = CollectSystemInfo(shell.window, device);
+    // Gathered once: the description, the client meta and the header show the same facts.
+    SystemInfo info = CollectSystemInfo(shell.window, AudioDeviceName(shell));
+    const std::string machine = info.machineIdHashShort;
+    const std::string meta = net::BugReportClientMeta(info, c.includeAudioDevice, c.includeMachineHash);
     if (!c.includeAudioDevice) info.audioDevice.clear();
     if (!c.includeMachineHash) info.machineIdHashShort.clear();
     std::string text = FormatSystemInfoText(info);
-    text += "\r\n\r\nclient_meta: " +
-            net::BugReportClientMeta(device, shell.window, c.includeAudioDevice, c.includeMachineHash);
+    text += "\r\n\r\nclient_meta: " + meta;
     text += "\r\n\r\nX-Qrtx-Machine: ";
-    text += c.includeMachineHash ? net::BugReportMachineId() : std::string("(random, new for each report)");
+    text += c.includeMachineHash && !machine.empty() ? machine : std::string("(random, new for each report)");
     text += "\r\nX-Qrtx-Request-Id: (new for each report)\r\nX-Qrtx-Version: ";
     text += kAppVersion;
     text += "\r\n\r\nfiles[]:";

@@ -23,7 +23,6 @@ struct BugReportShell {
     const MixModel* mix = nullptr;
     const AudioEngine* engine = nullptr;
     GLFWwindow* window = nullptr;
-    std::string projectPath;  // the current project file; empty when the mix has none
 };
 
 void SubmitBugReport(const BugReportShell& shell, const ImGuiBugReportDialog::Submission& submission);

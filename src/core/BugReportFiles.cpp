@@ -112,14 +112,7 @@ bool IsLowerHex(std::string_view run) {
 }
 
 // "YYYYMMDD-HHMMSS-" in local time.
-std::string LocalStampPrefix() {
-    const time_t now = std::time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    char buf[32];
-    const size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S-", &local);
-    return std::string(buf, n);
-}
+std::string LocalStampPrefix() { return MakeReportTimestamp(std::time(nullptr)) + "-"; }
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -127,6 +120,14 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::string MakeReportTimestamp(std::time_t when) {
+    struct tm local {};
+    localtime_r(&when, &local);
+    char buf[32];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+    return std::string(buf, n);
+}
 
 void RedactSensitiveText(std::string& text) { RedactSensitiveText(text, platform::LoginName()); }
 

@@ -3,6 +3,7 @@
 // personal data blanked out, and the newest recent crash dump. Every function returns an empty
 // path on failure and logs nothing.
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ void RedactSensitiveText(std::string& text, std::string_view loginName);
 // The newest ".dmp" file in the run log's folder written at most maxAgeSeconds ago (a time in
 // the future counts as recent); empty when there is none.
 std::string CollectRecentDumps(int maxAgeSeconds);
+
+// Local time "YYYYMMDD-HHMMSS".
+std::string MakeReportTimestamp(std::time_t when);
 
 // "bugreport-YYYYMMDD-HHMMSS-<suffix>" (local time, at most 63 characters) in the program's
 // temporary folder; empty when that folder is unavailable.

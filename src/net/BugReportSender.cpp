@@ -167,28 +167,23 @@ std::string BlankJsonStringValue(std::string_view json, std::string_view key) {
     return std::string(json);
 }
 
-std::string BugReportClientMeta(const std::string& audioDevice, void* window, bool includeAudioDevice,
-                                bool includeMachineHash) {
-    std::string meta = FormatClientMetaJson(CollectSystemInfo(window, audioDevice));
+std::string BugReportClientMeta(const SystemInfo& info, bool includeAudioDevice, bool includeMachineHash) {
+    std::string meta = FormatClientMetaJson(info);
     if (!includeAudioDevice) meta = BlankJsonStringValue(meta, "audioDevice");
     if (!includeMachineHash) meta = BlankJsonStringValue(meta, "machineIdHashShort");
     return meta;
 }
 
-std::string BugReportMachineId() { return HashMachineId(AppMachineIdentifier()); }
+std::string BugReportMachineId() {
+    // Without an identifier the hash of nothing would be one value shared by every such machine.
+    const std::string identifier = AppMachineIdentifier();
+    return identifier.empty() ? std::string() : HashMachineId(identifier);
+}
 
 int BugReportUploadPercent(std::uint64_t sent, std::uint64_t total) {
     if (total == 0) return -1;
     const double share = static_cast<double>(sent) / static_cast<double>(total);
     return std::clamp(10 + static_cast<int>(85.0 * std::min(share, 1.0)), 10, 95);
-}
-
-std::string MakeReportTimestamp(std::time_t when) {
-    struct tm local {};
-    localtime_r(&when, &local);
-    char buf[32];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
-    return std::string(buf, n);
 }
 
 std::string BugReportDescriptionText(std::string_view description, std::string_view contact) {
@@ -235,10 +230,17 @@ std::shared_ptr<BugReportSender::Staging> MakeStaging() {
             if (errno == EEXIST) continue;
             return nullptr;
         }
+        // Between mkdir and flock the start-up sweep of another running copy may take the
+        // folder (lock it first, or remove it before our lock): then another name is tried.
+        platform::UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat held {}, named {};
+        if (::fstat(lock.get(), &held) != 0 || ::lstat(folder.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino)
+            continue;
         auto staging = std::make_shared<BugReportSender::Staging>();
         staging->folder = folder;
-        staging->lock = platform::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (staging->lock.valid()) ::flock(staging->lock.get(), LOCK_EX | LOCK_NB);
+        staging->lock = std::move(lock);
         return staging;
     }
     return nullptr;
@@ -285,11 +287,15 @@ std::string StageCrashDumpForReport(const std::string& dumpPath, const std::stri
     std::uint64_t pos = headerSize + 8 * registers;
     if (headerSize < platform::kCrashDumpHeaderSize || pos > size) return {};
     // Header and registers as they are; each section copied, the module map redacted. A
-    // section cut short by the crash runs to the end of the file.
+    // section cut short by the crash runs to the end of the file. A section whose length was
+    // never written (a write interrupted by the crash) or an unknown tag ends the copy: what
+    // follows cannot be told apart from raw module text and would go out unredacted.
     std::string out = bytes.substr(0, pos);
     while (pos + 12 <= size) {
         const std::string tag = bytes.substr(pos, 4);
         const std::uint64_t declared = Get64(u + pos + 4);
+        if (tag != "STAK" && tag != "MAPS" && tag != "END ") break;
+        if (tag != "END " && declared == 0) break;
         const std::uint64_t length = std::min<std::uint64_t>(declared, size - pos - 12);
         std::string body = bytes.substr(pos + 12, length);
         if (tag == "MAPS") RedactSensitiveText(body);
@@ -312,6 +318,7 @@ BugReportSender::BugReportSender(std::string endpoint, Hooks hooks)
 BugReportSender::~BugReportSender() { Shutdown(); }
 
 void BugReportSender::Shutdown() {
+    shuttingDown_.store(true, std::memory_order_release);
     cancelRequested_.store(true, std::memory_order_release);
     if (worker_.joinable()) worker_.join();
 }
@@ -351,6 +358,7 @@ void BugReportSender::Start(const Request& request, const MixModel* mix, const s
     if (busy_.load(std::memory_order_acquire)) return;
     if (worker_.joinable()) worker_.join();
     cancelRequested_.store(false, std::memory_order_release);
+    shuttingDown_.store(false, std::memory_order_release);
     {
         std::lock_guard lock(mutex_);
         stage_ = BugReportStage::Preparing;
@@ -394,9 +402,9 @@ void BugReportSender::RunPipeline(Request request, std::string audioDevice, std:
     } clearBusy{busy_, staging};
 
     const std::string clientMeta =
-        BugReportClientMeta(audioDevice, window, request.includeAudioDevice, request.includeMachineHash);
+        BugReportClientMeta(CollectSystemInfo(window, audioDevice), request.includeAudioDevice, request.includeMachineHash);
     if (cancelRequested_.load(std::memory_order_acquire)) {
-        SetProgress(BugReportStage::Cancelled, 0);
+        EndCancelled({}, clientMeta, request);
         return;
     }
 
@@ -424,7 +432,7 @@ void BugReportSender::RunPipeline(Request request, std::string audioDevice, std:
         return;
     }
     if (cancelRequested_.load(std::memory_order_acquire)) {
-        SetProgress(BugReportStage::Cancelled, 0);
+        EndCancelled(staged, clientMeta, request);
         return;
     }
 
@@ -458,12 +466,12 @@ void BugReportSender::RunPipeline(Request request, std::string audioDevice, std:
     const HttpResponse answer = HttpPostMultipart(endpoint_, form);
 
     if (answer.cancelled || (cancelRequested_.load(std::memory_order_acquire) && !answer.responded)) {
-        SetProgress(BugReportStage::Cancelled, 0);
+        EndCancelled(staged, clientMeta, request);
         return;
     }
     if (answer.transportFailed) {
-        SetStatusText("Network error. Saved locally.");
-        SaveLocally(staged, clientMeta, request);
+        SetStatusText(SaveLocally(staged, clientMeta, request) ? "Network error. Saved locally."
+                                                                : "Network error.");
         SetProgress(BugReportStage::Failed, 0);
         return;
     }
@@ -482,12 +490,19 @@ void BugReportSender::RunPipeline(Request request, std::string audioDevice, std:
     SetProgress(BugReportStage::Failed, 0);
 }
 
-void BugReportSender::SaveLocally(const std::vector<std::string>& stagedFiles, const std::string& clientMeta,
+void BugReportSender::EndCancelled(const std::vector<std::string>& stagedFiles, const std::string& clientMeta,
+                                   const Request& request) {
+    // Quitting is not the user discarding the report: it is kept like a failed one.
+    if (shuttingDown_.load(std::memory_order_acquire)) SaveLocally(stagedFiles, clientMeta, request);
+    SetProgress(BugReportStage::Cancelled, 0);
+}
+
+bool BugReportSender::SaveLocally(const std::vector<std::string>& stagedFiles, const std::string& clientMeta,
                                   const Request& request) {
     const std::string data = GetAppDataFolderUtf8();
-    if (data.empty() || data.front() != '/') return;
+    if (data.empty() || data.front() != '/') return false;
     const std::string base = data + "/BugReports";
-    if (!platform::CreateFolders(base)) return;
+    if (!platform::CreateFolders(base)) return false;
     // Never into an existing folder: an earlier report of the same second keeps its own.
     const std::string stamp = MakeReportTimestamp(Now());
     std::string folder;
@@ -496,18 +511,23 @@ void BugReportSender::SaveLocally(const std::vector<std::string>& stagedFiles, c
         if (::mkdir(candidate.c_str(), 0700) == 0) {
             folder = candidate;
         } else if (errno != EEXIST) {
-            return;
+            return false;
         }
     }
-    if (folder.empty()) return;
-    platform::WriteNewFile(folder + "/description.txt", BugReportDescriptionText(request.description, request.contact));
+    if (folder.empty()) return false;
+    // Without the description nothing the user wrote was kept: the save failed. The other
+    // files are kept as far as they could be written.
+    const bool kept =
+        platform::WriteNewFile(folder + "/description.txt", BugReportDescriptionText(request.description, request.contact));
     platform::WriteNewFile(folder + "/client_meta.json", clientMeta);
     for (const std::string& path : stagedFiles) {
         if (!path.empty()) CopyToNewFile(path, folder + "/" + FileNameOfPath(path));
     }
     platform::SyncFolder(folder);
+    if (!kept) return false;
     std::lock_guard lock(mutex_);
     localFolder_ = folder;
+    return true;
 }
 
 }  // namespace qrtn::net

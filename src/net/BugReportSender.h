@@ -16,6 +16,7 @@
 
 namespace qrtn {
 class MixModel;
+struct SystemInfo;
 }
 
 namespace qrtn::net {
@@ -41,18 +42,15 @@ std::string MimeTypeForPath(std::string_view path);
 // The JSON text with the string value of the first "key" member emptied; unchanged when there
 // is no such member or its string is not closed.
 std::string BlankJsonStringValue(std::string_view json, std::string_view key);
-// The client meta as it is sent: the description's JSON with the audio device and the
+// The client meta as it is sent: the system description's JSON with the audio device and the
 // machine-id hash emptied unless their switches are on.
-std::string BugReportClientMeta(const std::string& audioDevice, void* window, bool includeAudioDevice,
-                                bool includeMachineHash);
+std::string BugReportClientMeta(const SystemInfo& info, bool includeAudioDevice, bool includeMachineHash);
 // The per-machine identifier the "X-Qrtx-Machine" header carries while the user allows it
 // (the one the launch event sends); empty when the machine has none.
 std::string BugReportMachineId();
 // The progress bar's percent while sent of total file bytes are out: 10 to 95; -1 (no
 // change) when there are no file bytes.
 int BugReportUploadPercent(std::uint64_t sent, std::uint64_t total);
-// Local time "YYYYMMDD-HHMMSS".
-std::string MakeReportTimestamp(std::time_t when);
 
 // Where reports stage their files: a folder in the program's private temporary folder, one
 // subfolder per report; empty when there is no temporary folder.
@@ -95,7 +93,7 @@ public:
     void Start(const Request& request, const MixModel* mix, const std::string& audioDevice, void* window);
     // Any thread: asks the running send to stop at its next check.
     void Cancel() { cancelRequested_.store(true, std::memory_order_release); }
-    // Cancels and joins the worker.
+    // Stops and joins the worker; a report it was still sending is saved locally.
     void Shutdown();
 
     BugReportStage Stage() const;
@@ -112,13 +110,18 @@ private:
                      std::shared_ptr<Staging> staging);
     void SetProgress(BugReportStage stage, int percent);
     void SetStatusText(std::string text);
-    void SaveLocally(const std::vector<std::string>& stagedFiles, const std::string& clientMeta, const Request& request);
+    // True when at least the description was saved (LocalFolder names the folder then).
+    bool SaveLocally(const std::vector<std::string>& stagedFiles, const std::string& clientMeta, const Request& request);
+    // A stopped send: kept locally when the program is quitting, dropped when the user cancelled.
+    void EndCancelled(const std::vector<std::string>& stagedFiles, const std::string& clientMeta,
+                      const Request& request);
     std::time_t Now() const;
 
     std::string endpoint_;
     Hooks hooks_;
     std::thread worker_;
     std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> busy_{false};
     mutable std::mutex mutex_;
     BugReportStage stage_ = BugReportStage::Idle;

@@ -240,7 +240,10 @@ void ImGuiBugReportDialog::RenderForm() {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 260.0f - style.ItemSpacing.x);
     const bool cancel = UiButton(Tr("dialog.cancel"), ImVec2(130.0f, 0.0f));
     ImGui::SameLine();
-    const bool sendable = counted >= kBugReportMinCharacters && estimate <= kBugReportLimitMb;
+    // A send still running (the dialog closed during it) would take no new report: Start
+    // ignores it, and the Sending view would show the old send's outcome as this one's.
+    const bool senderBusy = sender != nullptr && sender->Busy();
+    const bool sendable = counted >= kBugReportMinCharacters && estimate <= kBugReportLimitMb && !senderBusy;
     ImGui::BeginDisabled(!sendable);
     const bool send = UiButton(Tr("bugreport.btn.send"), ImVec2(130.0f, 0.0f));
     ImGui::EndDisabled();
@@ -309,7 +312,11 @@ void ImGuiBugReportDialog::RenderResult() {
         const std::string status = sender->StatusText();
         if (!status.empty()) WrappedText(status);
         const std::string folder = sender->LocalFolder();
-        if (!folder.empty()) WrappedText(FormatUiText(Tr("bugreport.result.offline_fmt"), {folder}, {}));
+        if (!folder.empty()) {
+            WrappedText(FormatUiText(Tr("bugreport.result.offline_fmt"), {folder}, {}));
+        } else if (stage == net::BugReportStage::Failed) {
+            WrappedText(Tr("bugreport.result.not_saved"));
+        }
     } else {
         UiText(Tr("bugreport.result.sent"));
     }
