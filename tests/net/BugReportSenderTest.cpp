@@ -415,7 +415,7 @@ TEST_F(BugReportSendTest, TheSizeLimitCountsEveryByteAndRefusesBeforeConnecting)
     request.includeLog = false;
     request.includeAudioDevice = false;
     request.includeMachineHash = false;
-    const std::uint64_t fixed = BugReportClientMeta("", nullptr, false, false).size() + request.description.size() +
+    const std::uint64_t fixed = BugReportClientMeta(CollectSystemInfo(nullptr, ""), false, false).size() + request.description.size() +
                                 request.contact.size();
     const std::string big = home.Root() + "/big.bin";
     for (const std::uint64_t extra : {0, 1}) {
@@ -459,6 +459,39 @@ TEST_F(BugReportSendTest, CancelEndsWithNothingSavedAndAStartWhileBusyIsIgnored)
     EXPECT_TRUE(Saved().empty());
     EXPECT_TRUE(StagingEmpty());
     EXPECT_LE(server.RequestCount(), 1);
+}
+
+TEST_F(BugReportSendTest, QuittingDuringASendSavesTheReport) {
+    test::LoopbackHttpsServer server(pki);
+    test::Route sink = test::TextRoute(201, "ok");
+    sink.recordBody = false;
+    server.SetRoute(kBugReportPath, sink);
+    const std::string big = home.Root() + "/big.bin";
+    test::WriteSparseFile(big, 20 << 20);
+    BugReportSender::Request request = Minimal();
+    request.attachments = {big};
+    BugReportSender sender(server.Url(kBugReportPath), Hooks());
+    sender.Start(request, nullptr, "", nullptr);
+    sender.Shutdown();
+    EXPECT_EQ(sender.Stage(), BugReportStage::Cancelled);
+    ASSERT_FALSE(sender.LocalFolder().empty());
+    EXPECT_EQ(test::ReadFileBytes(sender.LocalFolder() + "/description.txt"),
+              BugReportDescriptionText(request.description, request.contact));
+    EXPECT_TRUE(StagingEmpty());
+}
+
+TEST_F(BugReportSendTest, AFailedLocalSaveIsNotReportedAsSaved) {
+    // A file where the reports folder belongs: no folder can be made (root ignores modes).
+    test::WriteFileBytes(home.AppDataFolder() + "/BugReports", "in the way");
+    test::LoopbackHttpsServer server(pki, ServerCert::kSelfSigned);
+    server.SetRoute(kBugReportPath, test::TextRoute(201, "ok"));
+    BugReportSender sender(server.Url(kBugReportPath), Hooks());
+    sender.Start(Minimal(), nullptr, "", nullptr);
+    WaitDone(sender);
+    EXPECT_EQ(sender.Stage(), BugReportStage::Failed);
+    EXPECT_EQ(sender.StatusText(), "Network error.");
+    EXPECT_EQ(sender.LocalFolder(), "");
+    EXPECT_TRUE(StagingEmpty());
 }
 
 TEST(BugReportProgress, PercentFollowsTheFileBytes) {
@@ -506,6 +539,39 @@ TEST_F(BugReportSendTest, DumpsNotOfOurLayoutAreNotSent) {
     EXPECT_EQ(staged.substr(76), redacted);
     // The staged copy never goes over an existing file.
     EXPECT_EQ(StageCrashDumpForReport(home.Root() + "/cut.dmp", folder), "");
+}
+
+// A crash during the dump write leaves a section with length 0 and its raw bytes after it:
+// the copy ends before it, so raw module text is never taken for a section and sent as it is.
+TEST_F(BugReportSendTest, ADumpCutMidSectionSendsOnlyItsSoundPrefix) {
+    const std::string folder = home.Root() + "/stage";
+    fs::create_directories(folder);
+    std::string header(64, '\0');
+    std::memcpy(header.data(), "QRTNDUMP", 8);
+    header[12] = 64;
+    auto section = [](const char* tag, std::uint64_t length) {
+        std::string s(tag, 4);
+        for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+        return s;
+    };
+    const std::string stack = section("STAK", 16) + std::string(16, '\x11');
+    const std::string maps = "55aa0000-55aa1000 r-xp 00000000 08:01 42 /home/zed/lib.so\n";
+    const struct {
+        const char* what;
+        std::string body, sent;
+    } cases[] = {
+        {"maps unwritten", stack + section("MAPS", 0) + maps, stack},
+        {"stack unwritten", section("STAK", 0) + std::string(8, '\0') + maps, ""},
+        {"unknown tag", section("JUNK", 4) + maps, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = home.Root() + "/cut" + std::to_string(n++) + ".dmp";
+        test::WriteFileBytes(path, header + c.body);
+        const std::string staged = test::ReadFileBytes(StageCrashDumpForReport(path, folder));
+        EXPECT_EQ(staged, header + c.sent) << c.what;
+        EXPECT_EQ(staged.find("zed"), std::string::npos) << c.what;
+    }
 }
 
 }  // namespace

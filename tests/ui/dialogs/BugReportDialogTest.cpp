@@ -345,6 +345,15 @@ TEST_F(BugDialogSendTest, SendingThenResultAndEscapeAsksBeforeAbandoning) {
     rig.ui.Frame();
     rig.Click("dialog.yes");
     EXPECT_FALSE(rig.dialog.IsOpen());
+    // Reopened while that send still waits: the new form cannot be sent (the sender would
+    // ignore it and the old outcome would be shown as its own).
+    rig.Open();
+    rig.TypeUnder("bugreport.label.describe", "Another problem here");
+    EXPECT_TRUE(sender.Busy());
+    EXPECT_FALSE(rig.SendEnabled());
+    rig.ui.PressKey(GLFW_KEY_ESCAPE);
+    rig.ui.Frame();
+    EXPECT_FALSE(rig.dialog.IsOpen());
     server.Stop();
     for (int i = 0; i < 1000 && sender.Busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(sender.Stage(), net::BugReportStage::Cancelled);
