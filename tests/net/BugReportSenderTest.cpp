@@ -437,7 +437,8 @@ TEST_F(BugReportSendTest, TheSizeLimitCountsEveryByteAndRefusesBeforeConnecting)
     }
 }
 
-TEST_F(BugReportSendTest, CancelEndsWithNothingSavedAndAStartWhileBusyIsIgnored) {
+// The user's cancel drops the report; quitting during a send is no such choice and keeps it.
+TEST_F(BugReportSendTest, CancelDropsTheReportQuittingSavesItAndAStartWhileBusyIsIgnored) {
     test::LoopbackHttpsServer server(pki);
     test::Route sink = test::TextRoute(201, "ok");
     sink.recordBody = false;
@@ -446,38 +447,31 @@ TEST_F(BugReportSendTest, CancelEndsWithNothingSavedAndAStartWhileBusyIsIgnored)
     test::WriteSparseFile(big, 20 << 20);
     BugReportSender::Request request = Minimal();
     request.attachments = {big};
-    BugReportSender sender(server.Url(kBugReportPath), Hooks());
-    sender.Start(request, nullptr, "", nullptr);
-    BugReportSender::Request other = Minimal();
-    other.description = "second";
-    sender.Start(other, nullptr, "", nullptr);  // ignored: the first goes on
-    sender.Cancel();
-    WaitDone(sender);
-    EXPECT_EQ(sender.Stage(), BugReportStage::Cancelled);
-    EXPECT_EQ(sender.StatusText(), "");
-    EXPECT_EQ(sender.LocalFolder(), "");
-    EXPECT_TRUE(Saved().empty());
-    EXPECT_TRUE(StagingEmpty());
-    EXPECT_LE(server.RequestCount(), 1);
-}
-
-TEST_F(BugReportSendTest, QuittingDuringASendSavesTheReport) {
-    test::LoopbackHttpsServer server(pki);
-    test::Route sink = test::TextRoute(201, "ok");
-    sink.recordBody = false;
-    server.SetRoute(kBugReportPath, sink);
-    const std::string big = home.Root() + "/big.bin";
-    test::WriteSparseFile(big, 20 << 20);
-    BugReportSender::Request request = Minimal();
-    request.attachments = {big};
-    BugReportSender sender(server.Url(kBugReportPath), Hooks());
-    sender.Start(request, nullptr, "", nullptr);
-    sender.Shutdown();
-    EXPECT_EQ(sender.Stage(), BugReportStage::Cancelled);
-    ASSERT_FALSE(sender.LocalFolder().empty());
-    EXPECT_EQ(test::ReadFileBytes(sender.LocalFolder() + "/description.txt"),
-              BugReportDescriptionText(request.description, request.contact));
-    EXPECT_TRUE(StagingEmpty());
+    for (const bool quit : {false, true}) {
+        BugReportSender sender(server.Url(kBugReportPath), Hooks());
+        sender.Start(request, nullptr, "", nullptr);
+        BugReportSender::Request other = Minimal();
+        other.description = "second";
+        sender.Start(other, nullptr, "", nullptr);  // ignored: the first goes on
+        if (quit) {
+            sender.Shutdown();
+        } else {
+            sender.Cancel();
+            WaitDone(sender);
+        }
+        EXPECT_EQ(sender.Stage(), BugReportStage::Cancelled) << quit;
+        EXPECT_EQ(sender.StatusText(), "") << quit;
+        EXPECT_TRUE(StagingEmpty()) << quit;
+        if (quit) {
+            ASSERT_EQ(Saved().size(), 1u);
+            EXPECT_EQ(test::ReadFileBytes(sender.LocalFolder() + "/description.txt"),
+                      BugReportDescriptionText(request.description, request.contact));
+        } else {
+            EXPECT_EQ(sender.LocalFolder(), "");
+            EXPECT_TRUE(Saved().empty());
+        }
+    }
+    EXPECT_LE(server.RequestCount(), 2);
 }
 
 TEST_F(BugReportSendTest, AFailedLocalSaveIsNotReportedAsSaved) {
