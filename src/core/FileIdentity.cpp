@@ -169,7 +169,7 @@ std::string ToForwardSlashes(std::string_view path) {
     return out;
 }
 
-std::string FileNameOfPath(std::string_view path) { return GetFileName(std::string(path)); }
+std::string FileNameOfPath(std::string_view path) { return std::string(FileNameView(path)); }
 
 SourceIdentity BuildSourceIdentity(std::string_view path) {
     SourceIdentity id;

@@ -17,11 +17,6 @@ constexpr std::string_view kPeakExtension = ".qrtnpk";
 // Stored paths may come from Windows, so "\" separates as well as "/".
 size_t LastSeparator(std::string_view path) { return path.find_last_of("\\/"); }
 
-std::string_view FileNameOf(std::string_view path) {
-    const size_t sep = LastSeparator(path);
-    return sep == std::string_view::npos ? path : path.substr(sep + 1);
-}
-
 // The file name up to its last "."; empty when that dot is the first character.
 std::string_view StemOf(std::string_view name) {
     const size_t dot = name.rfind('.');
@@ -29,7 +24,7 @@ std::string_view StemOf(std::string_view name) {
 }
 
 std::string CacheName(std::string_view audioPath, uint64_t fingerprint) {
-    const std::string_view name = FileNameOf(audioPath);
+    const std::string_view name = FileNameView(audioPath);
     if (fingerprint == 0) return std::string(StemOf(name)).append(kPeakExtension);
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016" PRIx64, fingerprint);

@@ -4,13 +4,13 @@
 #include "model/TrainFixups.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <vector>
 
 #include "core/Log.h"
+#include "model/DeckColors.h"
 #include "model/GridMath.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
@@ -22,7 +22,6 @@ constexpr float kMoveTolerance = 0.0001f;
 constexpr float kTrimTolerance = 0.0001f;
 constexpr float kMinItemLength = 0.001f;
 constexpr float kFadeValueMargin = 0.01f;
-constexpr std::array<std::uint32_t, 4> kDeckColors = {0x4444EF, 0x81B910, 0xF6823B, 0xF755A8};
 
 // The head of the train: the first placed track. An analysed track that still waits for its
 // place (behind a track without analysis) has no start that could be the head's.

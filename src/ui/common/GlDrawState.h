@@ -84,6 +84,13 @@ public:
     }
     std::size_t Size() const { return used_; }
     const Record& operator[](std::size_t i) const { return *records_[i]; }
+    // Whether one of this frame's records draws from buffer.
+    bool DrawsFrom(std::uint32_t buffer) const {
+        if (buffer == 0) return false;
+        for (std::size_t i = 0; i < used_; ++i)
+            if (records_[i]->buffer == buffer) return true;
+        return false;
+    }
 
 private:
     std::vector<std::unique_ptr<Record>> records_;

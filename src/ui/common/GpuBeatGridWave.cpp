@@ -138,6 +138,13 @@ void GpuBeatGridWave::Upload(const std::string& path, const float* envelope, std
         it = tracks_.erase(it);
     }
     BeatGridWaveBuffers& entry = tracks_[path];
+    // A draw queued earlier in the frame keeps its vertex range: the mesh it draws from keeps
+    // its buffer until EndFrame, and the upload gets a fresh one rather than refilling it.
+    const auto detachIfQueued = [&](std::uint32_t& buffer) {
+        if (!liveDraws_.DrawsFrom(buffer)) return;
+        pendingDeletes_.Add(buffer);
+        buffer = 0;
+    };
     GLint previous = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previous);
     if (envelope != nullptr && envelopeCount > 0) {
@@ -149,6 +156,7 @@ void GpuBeatGridWave::Upload(const std::string& path, const float* envelope, std
             *out++ = index, *out++ = value, *out++ = 1.0f;
             *out++ = index, *out++ = value, *out++ = -1.0f;
         }
+        detachIfQueued(entry.envelopeBuffer);
         if (entry.envelopeBuffer == 0) glGenBuffers(1, &entry.envelopeBuffer);
         glBindBuffer(GL_ARRAY_BUFFER, entry.envelopeBuffer);
         const auto bytes = static_cast<GLsizeiptr>(scratch_.size() * sizeof(float));
@@ -158,6 +166,7 @@ void GpuBeatGridWave::Upload(const std::string& path, const float* envelope, std
         entry.envelopeRate = envelopeRate > 0 ? envelopeRate : 44100;
     }
     if (samples != nullptr && sampleCount > 0) {
+        detachIfQueued(entry.sampleBuffer);
         if (entry.sampleBuffer == 0) glGenBuffers(1, &entry.sampleBuffer);
         glBindBuffer(GL_ARRAY_BUFFER, entry.sampleBuffer);
         const auto bytes = static_cast<GLsizeiptr>(static_cast<std::size_t>(sampleCount) * sizeof(float));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "ui/common/PeakEnvelopeMap.h"
 
@@ -103,6 +104,17 @@ void GpuWaveform::Upload(const std::string& path, const WaveformPeak* peaks, std
         return;
     }
     WaveformTrackBuffers& entry = tracks_[path];
+    // A draw of this path queued earlier in the frame keeps its vertex range: refilling its
+    // buffers (perhaps shorter) would make it read past their end, so it keeps the old ones
+    // until EndFrame and the upload gets fresh names.
+    const bool queued = std::any_of(std::begin(entry.buffer), std::end(entry.buffer),
+                                    [&](std::uint32_t buffer) { return liveDraws_.DrawsFrom(buffer); });
+    if (queued) {
+        for (std::uint32_t& buffer : entry.buffer) {
+            pendingDeletes_.Add(buffer);
+            buffer = 0;
+        }
+    }
     GLint previous = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previous);
     for (std::int32_t level = 0; level < kWaveformLevels; ++level) {

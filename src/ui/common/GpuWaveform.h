@@ -90,7 +90,8 @@ public:
     bool HasFailed() const { return failed_; }
 
     // peaks: count (maxPeak, avgRms) pairs, one per 256 source frames. No peaks releases the
-    // path. Uploading a path again refills its buffers.
+    // path. Uploading a path again refills its buffers, or gives it fresh ones when a draw of
+    // it is queued in this frame (that draw keeps the old ones until EndFrame).
     void Upload(const std::string& path, const WaveformPeak* peaks, std::int32_t count, std::int32_t sampleRate);
     bool HasTrack(const std::string& path) const;
     // The buffers of path, or null.

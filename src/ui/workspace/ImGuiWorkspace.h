@@ -164,6 +164,7 @@ struct BeatTick {
     float x = 0.0f;
     BeatTickClass kind = BeatTickClass::Beat;
     std::int32_t barNumber = -1;  // counted from the track's time zero; -1 when not written
+    BeatTickStyle style;          // of its class at the item's bar width
 };
 // The ticks to draw, left to right; none for an unusable grid or bars narrower than 8 px.
 void LayoutBeatTicks(const BeatGridView& view, std::vector<BeatTick>& out);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <numbers>
 
+#include "model/DeckColors.h"
 #include "model/MixModel.h"
 #include "model/MusicalKey.h"
 #include "model/SelectionController.h"
@@ -93,8 +94,7 @@ float BodySpeedRatio(const MixModel& model, const MixTrack* track) {
 
 ImU32 DeckColor(int deck) {
     if (deck < 0) return 0xffc8c8c8;
-    static constexpr ImU32 kDecks[4] = {0xff4444ef, 0xff81b910, 0xfff6823b, 0xfff755a8};
-    return kDecks[deck % 4];
+    return 0xff000000u | kDeckColors[static_cast<std::size_t>(deck % 4)];
 }
 
 ImU32 DeckColorWithAlpha(int deck, int alpha) {
@@ -124,19 +124,15 @@ ImU32 DesaturateColor(ImU32 colour, float saturation, float brightness) {
 }
 
 ImU32 KeyCompatibilityColor(std::string_view keyA, std::string_view keyB) {
-    constexpr ImU32 kGreen = 0xff5ac846;
-    constexpr ImU32 kAmber = 0xff46bedc;
-    constexpr ImU32 kRed = 0xff5050dc;
-    std::int32_t a = 0;
-    std::int32_t b = 0;
-    bool minorA = false;
-    bool minorB = false;
-    if (!ParseCamelotKey(keyA, a, minorA) || !ParseCamelotKey(keyB, b, minorB)) return 0xff787878;
-    if (a == b) return minorA == minorB ? kGreen : kAmber;
-    if (minorA != minorB) return kRed;
-    int d = std::abs(a - b);
-    if (d >= 7) d = 12 - d;
-    return d == 1 ? kGreen : d == 2 ? kAmber : kRed;
+    switch (GetKeyCompatibility(keyA, keyB)) {
+        case KeyRelation::Same:
+        case KeyRelation::Adjacent: return 0xff5ac846;  // green
+        case KeyRelation::Relative:
+        case KeyRelation::TwoSteps: return 0xff46bedc;  // amber
+        case KeyRelation::Clash: return 0xff5050dc;     // red
+        case KeyRelation::Unknown: break;
+    }
+    return 0xff787878;
 }
 
 // ---- Bodies ----

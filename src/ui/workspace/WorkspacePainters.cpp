@@ -101,7 +101,7 @@ void LayoutBeatTicks(const BeatGridView& v, std::vector<BeatTick>& out) {
         const BeatTickStyle style = BeatTickStyleFor(kind, static_cast<float>(barPx));
         if (!style.tick) continue;
         const double bar = std::floor(t / (4.0 * beat));
-        out.push_back({x, kind, style.label && bar >= 0.0 ? static_cast<std::int32_t>(bar) : -1});
+        out.push_back({x, kind, style.label && bar >= 0.0 ? static_cast<std::int32_t>(bar) : -1, style});
     }
 }
 
@@ -172,13 +172,11 @@ void ImGuiWorkspace::DrawItemWaveform(ImDrawList* drawList, int trackIndex, cons
                                       float right, float contentTop, float contentHeight, int deck, bool silenced,
                                       bool faded) {
     if (model == nullptr || !model->IsTrackIndex(trackIndex)) return;
-    if (engine == nullptr && peakEnvelopes == nullptr) return;
     const MixTrack* track = model->GetTrack(trackIndex);
     const std::string& path = track->filepath;
-    // Without the shell's map the peaks are copied from the cache for this frame only.
-    PeakEnvelopeMap local;
-    PeakEnvelopeMap& map = peakEnvelopes != nullptr ? *peakEnvelopes : local;
-    const PeakEnvelope* envelope = map.FindOrLoad(path, engine);
+    // Peaks come only from the shell's map, filled once per file: without it, as before a
+    // file's peaks are there, the flat line (never a copy of the cache's peaks per frame).
+    const PeakEnvelope* envelope = peakEnvelopes != nullptr ? peakEnvelopes->FindOrLoad(path, engine) : nullptr;
     const float mid = contentTop + contentHeight / 2.0f;
     if (envelope == nullptr || envelope->Count() == 0) {
         drawList->AddLine(ImVec2(left, mid), ImVec2(right, mid), DeckColorWithAlpha(deck, 60), 1.0f);
@@ -277,12 +275,11 @@ void ImGuiWorkspace::DrawItemBeatGrid(ImDrawList* drawList, int trackIndex, cons
     v.maxX = std::min(laneRight_, right);
     LayoutBeatTicks(v, beatTicks_);
     if (beatTicks_.empty()) return;
-    const float barPx = 60.0f / v.bpm * 4.0f / v.ratio * zoomH;
     const float bottom = deckTop + deckHeight - 4.0f;
     const float labelSize = std::min(12.0f, ImGui::GetFontSize());
     ImFont* font = ImGui::GetFont();
     for (const BeatTick& tick : beatTicks_) {
-        const BeatTickStyle style = BeatTickStyleFor(tick.kind, barPx);
+        const BeatTickStyle& style = tick.style;
         drawList->AddLine(ImVec2(tick.x, deckTop + style.topInset), ImVec2(tick.x, bottom), style.tickColour,
                           style.width);
         if (tick.barNumber < 0) continue;

@@ -480,6 +480,39 @@ TEST_F(GpuWaveformTest, UploadingAgainRefillsTheSameBuffers) {
     gpu.EndFrame();
 }
 
+// A path uploaded again (shorter) after its draw was queued in the same frame: the draw keeps
+// its buffers, and so its vertex range, until EndFrame; the new peaks get fresh buffers.
+TEST_F(GpuWaveformTest, UploadWhileADrawIsQueuedKeepsThatDrawsBuffers) {
+    const std::vector<WaveformPeak> peaks = Blocks(1, 20000, 0.5f, 0.5f);
+    const std::vector<WaveformPeak> shorter = Blocks(1, 10, 0.25f, 0.25f);
+    gpu.Upload("a", peaks.data(), 20000, 44100);
+    const WaveformTrackBuffers old = *gpu.Track("a");
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    Frame([&](ImDrawList* list) {
+        ASSERT_TRUE(gpu.Draw(list, "a", Params(100.0f, 100.0f)));
+        gpu.Upload("a", shorter.data(), 10, 44100);
+    });
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(LitRows(Grab(ui), 400, 150, 450), std::pair(250, 350)) << "the queued draw drew the old peaks";
+    const WaveformTrackBuffers renewed = *gpu.Track("a");
+    EXPECT_EQ(renewed.peakCount[0], 10);
+    EXPECT_EQ(gpu.PendingDeleteCount(), 4u);
+    for (int level = 0; level < kWaveformLevels; ++level) {
+        EXPECT_NE(renewed.buffer[level], old.buffer[level]) << "level " << level;
+        EXPECT_TRUE(glIsBuffer(old.buffer[level])) << "level " << level << " kept for the queued draw";
+    }
+    gpu.EndFrame();
+    for (int level = 0; level < kWaveformLevels; ++level) {
+        EXPECT_FALSE(glIsBuffer(old.buffer[level])) << "level " << level;
+        EXPECT_TRUE(glIsBuffer(renewed.buffer[level])) << "level " << level;
+    }
+    // With nothing queued the next upload refills them again.
+    gpu.Upload("a", peaks.data(), 20000, 44100);
+    EXPECT_EQ(gpu.Track("a")->buffer[0], renewed.buffer[0]);
+    EXPECT_EQ(gpu.PendingDeleteCount(), 0u);
+}
+
 TEST_F(GpuWaveformTest, ReleaseAllLetsEveryTrackGoAtEndFrame) {
     const std::vector<WaveformPeak> peaks = Blocks(1, 100, 0.5f, 0.5f);
     gpu.Upload("a", peaks.data(), 100, 44100);
@@ -704,6 +737,34 @@ TEST_F(GpuWaveformTest, SampleLineLiesWhereItsTimesSay) {
     const double far = kAreaLeft + (first / 44100.0 - static_cast<double>(params.viewStartTime)) * 100000.0;
     EXPECT_NEAR(FirstLitColumn(Grab(ui)), far, 1.0) << "first sample " << first;
     grid.EndFrame();
+}
+
+// The same for the beat-grid renderer: a shorter sample mesh uploaded after a draw of the
+// longer one was queued leaves that draw its buffer; the envelope, not drawn, is refilled.
+TEST_F(GpuWaveformTest, BeatGridUploadWhileADrawIsQueuedKeepsThatDrawsBuffer) {
+    const std::vector<float> envelope(2000, 0.5f);
+    std::vector<float> samples(441100, 0.5f);
+    grid.Upload("track", envelope.data(), 2000, 172, samples.data(), 441100, 44100);
+    const BeatGridWaveBuffers old = *grid.Track("track");
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    const BeatGridWaveDrawParams params = SampleParams(9.999f, 10.0f, 10.001f);
+    Frame([&](ImDrawList* list) {
+        ASSERT_TRUE(grid.Draw(list, "track", true, params));
+        samples.assign(100, 0.25f);
+        grid.Upload("track", envelope.data(), 100, 172, samples.data(), 100, 44100);
+    });
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_NEAR(FirstLitColumn(Grab(ui)), kAreaLeft + 100.0, 1.0) << "the queued draw drew the old samples";
+    const BeatGridWaveBuffers renewed = *grid.Track("track");
+    EXPECT_NE(renewed.sampleBuffer, old.sampleBuffer);
+    EXPECT_EQ(renewed.envelopeBuffer, old.envelopeBuffer);
+    EXPECT_EQ(renewed.sampleCount, 100);
+    EXPECT_EQ(grid.PendingDeleteCount(), 1u);
+    EXPECT_TRUE(glIsBuffer(old.sampleBuffer));
+    grid.EndFrame();
+    EXPECT_FALSE(glIsBuffer(old.sampleBuffer));
+    EXPECT_TRUE(glIsBuffer(renewed.sampleBuffer));
 }
 
 // Three hours in (sample numbers far past a float's exact range) the run's base is still exact

@@ -17,8 +17,11 @@
 #include <epoxy/gl.h>
 
 #include "core/Locale.h"
+#include "audio/engine/AudioEngine.h"
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
+#include "support/AllocationWatch.h"
+#include "support/AudioFixtures.h"
 #include "support/MixBuilder.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
@@ -390,6 +393,34 @@ TEST_F(Bodies, FlatLineWithoutPeaksAndHostileNumbers) {
         }
     }
     EXPECT_FALSE(OnLane(DrawnShape::Kind::Line, 0xff4444ef, 0, 1.0f, 3.0f).empty());
+}
+
+// Without the shell's peak map the waveform is the flat line, even when the engine holds the
+// files' peaks: a frame copies no peaks and allocates nothing per item.
+TEST_F(Bodies, WithoutAPeakMapTheFlatLineAndNothingAllocated) {
+    if (!test::AllocationWatch::Available()) GTEST_SKIP() << "needs the sanitizer's allocation hooks";
+    test::TempHome home;
+    AudioEngine engine;
+    Build();
+    for (MixTrack& t : model->doc.tracks) {
+        t.filepath = home.Root() + "/" + std::to_string(t.trackId) + ".wav";
+        test::WritePcm16Wav(t.filepath, test::NoiseS16(44100, 2, 5), 44100, 2);
+        ASSERT_TRUE(engine.LoadAudioIntoCache(t.filepath));
+    }
+    ws = std::make_unique<ImGuiWorkspace>(model.get(), &engine);
+    View(8.0f);
+    const auto flat = OnLane(DrawnShape::Kind::Line, 0x3c4444ef, 0, 0.0f, 60.0f);
+    EXPECT_EQ(flat.size(), 1u);
+    EXPECT_TRUE(OnLane(DrawnShape::Kind::Line, 0xff4444ef, 0, 0.0f, 60.0f).empty()) << "no waveform columns";
+
+    std::size_t allocations = 0;
+    direct = [&](ImDrawList*) {
+        const test::AllocationWatch watch;
+        ws->Render();
+        allocations = watch.Count();
+    };
+    ui.Frame();
+    EXPECT_EQ(allocations, 0u);
 }
 
 TEST_F(Bodies, GpuWaveformThatFailedLeavesTheCpuBand) {

@@ -146,6 +146,12 @@ TEST(BeatTicks, BarNumbersCountFromTrackZeroAndFollowTheItem) {
         EXPECT_GE(source, 1.0 - 1e-3);
         EXPECT_LE(source, 81.0 + 1e-3);
         if (t.barNumber >= 0) EXPECT_EQ(t.barNumber, static_cast<int>(std::floor(source / 2.0 + 1e-4)));
+        // Styled at the bar width on the screen (tempo ratio included), not in the source.
+        const BeatTickStyle style = BeatTickStyleFor(t.kind, 40.0f);
+        EXPECT_TRUE(t.style.tick);
+        EXPECT_EQ(t.style.label, style.label) << "class " << static_cast<int>(t.kind);
+        EXPECT_EQ(t.style.tickColour, style.tickColour);
+        EXPECT_EQ(t.style.width, style.width);
     }
     // A grid before the track's zero: no beat before 0 s, so no number below 0.
     v.origin = -1.5f;
