@@ -20,6 +20,7 @@
 #include "core/JsonParser.h"
 #include "model/MixModel.h"
 #include "platform/Launcher.h"
+#include "support/KillRounds.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/SourceTree.h"
@@ -491,10 +492,14 @@ std::string WithoutTimeStamps(std::string text) {
     return text;
 }
 
-TEST_F(ProjectWriterTest, KilledSavesLeaveOneCompleteVersion) {
+// 500 kills in all, in shards that the test runner spreads.
+class ProjectWriterKillTest : public test::TempHomeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProjectWriterKillTest, KilledSavesLeaveOneCompleteVersion) {
+    constexpr int kKills = 500 / test::kKillShards;
     MixModel a;
     MixModel b;
-    std::mt19937 rng(7);
+    std::mt19937 rng(7 + static_cast<unsigned>(GetParam()));
     for (MixModel* m : {&a, &b}) {
         test::MixBuilder builder(*m);
         for (int i = 0; i < 500; ++i) builder.Track({.bpm = 0.0f, .duration = m == &a ? 2.0f : 2.5f, .start = 2.0f * i});
@@ -517,7 +522,7 @@ TEST_F(ProjectWriterTest, KilledSavesLeaveOneCompleteVersion) {
     // A forked child saves slower than the measurement above (copy-on-write faults, a loaded
     // machine); while one version has not shown up yet, the kill window widens.
     long windowMicros = saveMicros * 6 / 5;
-    for (int kill = 0; kill < 500 || ((sawA == 0 || sawB == 0) && kill < 1500); ++kill) {
+    for (int kill = 0; kill < kKills || ((sawA == 0 || sawB == 0) && kill < 3 * kKills); ++kill) {
         if (kill % 100 == 99 && (sawA == 0 || sawB == 0)) windowMicros *= 2;
         // The child starts with either mix, so that kills land in saves of both.
         const bool startWithA = std::bernoulli_distribution(0.5)(rng);
@@ -548,6 +553,8 @@ TEST_F(ProjectWriterTest, KilledSavesLeaveOneCompleteVersion) {
     EXPECT_GT(sawA, 0);
     EXPECT_GT(sawB, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, ProjectWriterKillTest, ::testing::Range(0, test::kKillShards));
 
 }  // namespace
 }  // namespace qrtn
