@@ -95,7 +95,8 @@ std::int32_t WorkersFor(const ptr::Settings& s, std::uint64_t& estimate) {
     std::vector<std::uint64_t> peaks;
     for (const ptr::TrackPlan& p : Shared().plans) peaks.push_back(ptr::EstimateJobPeakBytes(p, s));
     const ptr::PoolMachine m = ptr::ProbeMachine();
-    const std::int32_t n = ptr::ChooseWorkerCount(kTracks, m.processors, peaks, m.availableBytes / 2);
+    const std::int32_t n = ptr::ChooseWorkerCount(
+        kTracks, m.processors, peaks, m.availableBytes ? std::optional(*m.availableBytes / 2) : std::nullopt);
     std::sort(peaks.begin(), peaks.end(), std::greater<>());
     estimate = 0;
     for (std::int32_t i = 0; i < n; ++i) estimate += peaks[static_cast<std::size_t>(i)];

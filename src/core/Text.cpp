@@ -179,6 +179,12 @@ std::string FormatFixed(double value, int decimals) {
     return text;
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
 std::string_view FileNameView(std::string_view path) {
     const size_t sep = path.find_last_of("\\/");
     return sep == std::string_view::npos ? path : path.substr(sep + 1);

@@ -48,6 +48,10 @@ std::string FormatFixed(double value, int decimals = 6);
 // The same appended to out, without a string of its own.
 void AppendFixed(std::string& out, double value, int decimals = 6);
 
+// folder + "/" + name; the name alone for an empty folder. A backslash is an ordinary name
+// byte here: only "/" separates.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
 // Everything after the last "\" or "/".
 std::string GetFileName(const std::string& path);
 // The same as a view into path.

@@ -23,6 +23,7 @@
 #include "core/Text.h"
 #include "model/MixModel.h"
 #include "platform/FileWrite.h"
+#include "platform/KnownFolders.h"
 
 namespace qrtn::PerTrackRenderer {
 
@@ -376,22 +377,6 @@ std::string BuildBaseName(std::int32_t number, const std::string& artist, const 
     return prefix + text;
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
-bool EnsureDirectory(const std::string& path) {
-    if (path.empty()) return false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const std::string parent = ParentOf(path);
-    if (!parent.empty()) EnsureDirectory(parent);
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
-    return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ExportFolder(const Settings& settings) {
     return JoinPath(settings.outputFolder, SanitizeFileName(settings.mixName.empty() ? "mix" : settings.mixName));
 }
@@ -441,18 +426,18 @@ std::uint64_t EstimateJobPeakBytes(const TrackPlan& plan, const Settings& settin
 }
 
 std::int32_t ChooseWorkerCount(std::int32_t jobs, std::int32_t processors, std::vector<std::uint64_t> peaks,
-                               std::uint64_t budgetBytes) {
+                               std::optional<std::uint64_t> budgetBytes) {
     if (jobs <= 1) return 1;
     const std::int32_t c = processors == 1 ? 1 : processors <= 0 ? 3 : processors - 1;
     std::int32_t n = std::min(jobs, c);
-    if (budgetBytes > 0) {
+    if (budgetBytes) {
         std::sort(peaks.begin(), peaks.end(), std::greater<>());
         const auto sumOf = [&](std::int32_t k) {
             std::uint64_t sum = 0;
             for (std::int32_t i = 0; i < k && i < static_cast<std::int32_t>(peaks.size()); ++i) sum += peaks[i];
             return sum;
         };
-        while (n > 1 && sumOf(n) > budgetBytes) --n;
+        while (n > 1 && sumOf(n) > *budgetBytes) --n;
     } else {
         n = std::min(n, 4);
     }
@@ -461,7 +446,7 @@ std::int32_t ChooseWorkerCount(std::int32_t jobs, std::int32_t processors, std::
 
 PoolMachine ProbeMachine() {
     const MachineResources probe = MachineResources::Probe();
-    return {probe.cores, probe.availableBytes.value_or(0)};
+    return {probe.cores, probe.availableBytes};
 }
 
 bool ExportAll(const std::vector<TrackPlan>& plans, const Settings& settings, const ProgressFn& progress,
@@ -477,7 +462,7 @@ bool ExportAll(const std::vector<TrackPlan>& plans, const Settings& settings, co
         return false;
     }
     const std::string folder = ExportFolder(settings);
-    if (!EnsureDirectory(folder)) {
+    if (!platform::CreateFolders(folder)) {
         error = "PerTrackRenderer: cannot create output directory: " + folder;
         return false;
     }
@@ -491,12 +476,15 @@ bool ExportAll(const std::vector<TrackPlan>& plans, const Settings& settings, co
     std::vector<std::uint64_t> peaks;
     for (const RenderJob& job : jobs) peaks.push_back(EstimateJobPeakBytes(plans[job.planIndex], settings));
     const PoolMachine m = machine ? *machine : ProbeMachine();
-    const std::uint64_t budget = m.availableBytes / 2;
+    std::optional<std::uint64_t> budget;
+    if (m.availableBytes) budget = *m.availableBytes / 2;
     const auto count = static_cast<std::int32_t>(jobs.size());
     const std::int32_t workers = ChooseWorkerCount(count, m.processors, peaks, budget);
     Log(kLogInfo, "PerTrackRenderer: pool sizing — cores=" + std::to_string(m.processors) +
-                      ", jobs=" + std::to_string(count) + ", availRAM=" + std::to_string(m.availableBytes >> 20) +
-                      "MB, budget=" + std::to_string(budget >> 20) + "MB, maxJobPeak=" +
+                      ", jobs=" + std::to_string(count) + ", availRAM=" +
+                      (m.availableBytes ? std::to_string(*m.availableBytes >> 20) + "MB" : std::string("unknown")) +
+                      ", budget=" + (budget ? std::to_string(*budget >> 20) + "MB" : std::string("unknown")) +
+                      ", maxJobPeak=" +
                       std::to_string(*std::max_element(peaks.begin(), peaks.end()) >> 20) +
                       "MB, workers=" + std::to_string(workers));
 
@@ -524,7 +512,9 @@ bool ExportAll(const std::vector<TrackPlan>& plans, const Settings& settings, co
                 const RenderOutcome outcome =
                     RenderTrack(plan, {job.outputPath}, settings.trimMode, settings.stretchToMasterBpm,
                                 settings.embedCues, settings.sampleRate, settings.bitDepth, settings.format,
-                                settings.mp3BitrateKbps, settings.masterBpm, false, jobError);
+                                settings.mp3BitrateKbps, settings.masterBpm, false, jobError, {}, nullptr,
+                                &cancel);
+                if (outcome == RenderOutcome::Cancelled) return;
                 if (outcome == RenderOutcome::Failed) {
                     reportError(jobError);
                     return;
@@ -586,9 +576,18 @@ bool ExportAll(const std::vector<TrackPlan>& plans, const Settings& settings, co
 
 namespace {
 
+// Frames between two looks at the cancel flag.
+constexpr std::int64_t kCancelCheckFrames = 1 << 16;
+
+bool CancelRequested(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
 // Writes frames [0, frames) of the segment as interleaved stereo into out, which holds zeros.
+// Stops part way once cancel is set.
 void RenderSegmentInto(const SourceAudio& source, const RenderSegment& segment, std::int32_t outRate, bool stretch,
-                       double speedRatio, float* out, std::uint64_t frames) {
+                       double speedRatio, float* out, std::uint64_t frames,
+                       const std::atomic<bool>* cancel = nullptr) {
     const double F = source.sampleRate;
     if (frames == 0 || source.samples.empty() || F <= 0.0 || outRate <= 0) return;
     const std::int32_t C = std::max(1, source.channels);
@@ -602,6 +601,7 @@ void RenderSegmentInto(const SourceAudio& source, const RenderSegment& segment, 
         const std::int64_t from = std::clamp<std::int64_t>(-first, 0, n);
         const std::int64_t to = std::clamp<std::int64_t>(sourceFrames - first, from, n);
         for (std::int64_t i = from; i < to; ++i) {
+            if ((i - from) % kCancelCheckFrames == 0 && CancelRequested(cancel)) return;
             const float* frame = data + (first + i) * C;
             out[2 * i] = frame[0];
             out[2 * i + 1] = mono ? frame[0] : frame[1];
@@ -611,6 +611,7 @@ void RenderSegmentInto(const SourceAudio& source, const RenderSegment& segment, 
     const std::int64_t end = sourceFrames * C;
     const double start = F * segment.sourceStart;
     for (std::int64_t i = 0; i < n; ++i) {
+        if (i % kCancelCheckFrames == 0 && CancelRequested(cancel)) return;
         const double position = static_cast<double>(i) * k + start;
         const float left = SincInterpolate(data, 0, end, C, 0, position, k, kHalfWidth);
         out[2 * i] = left;
@@ -648,7 +649,7 @@ bool WriteOutputFile(const WriteTarget& target, std::int32_t format, const std::
 RenderOutcome RenderTrack(const TrackPlan& plan, const WriteTarget& target, std::int32_t trimMode, bool stretch,
                           bool embedCues, std::int32_t sampleRate, std::int32_t bitDepth, std::int32_t format,
                           std::int32_t mp3BitrateKbps, float masterBpm, bool keepUntrimmedEnds, std::string& error,
-                          const FractionFn& progress, const SourceAudio* audio) {
+                          const FractionFn& progress, const SourceAudio* audio, const std::atomic<bool>* cancel) {
     DecodedAudio decoded;
     SourceAudio source;
     if (audio != nullptr && !audio->samples.empty() && audio->sampleRate >= 1 && audio->Frames() > 0) {
@@ -685,7 +686,11 @@ RenderOutcome RenderTrack(const TrackPlan& plan, const WriteTarget& target, std:
         if (segment.outStartFrame < layout.totalFrames) {
             const std::uint64_t frames = std::min(segment.frameCount, layout.totalFrames - segment.outStartFrame);
             RenderSegmentInto(source, segment, sampleRate, stretch, layout.speedRatio,
-                              buffer.data() + segment.outStartFrame * 2, frames);
+                              buffer.data() + segment.outStartFrame * 2, frames, cancel);
+        }
+        if (CancelRequested(cancel)) {
+            Log(kLogInfo, "PerTrackRenderer: cancelled, nothing written for " + target.path);
+            return RenderOutcome::Cancelled;
         }
         if (progress) progress(static_cast<float>(i + 1) * 0.95f / static_cast<float>(count));
     }
@@ -705,7 +710,8 @@ RenderOutcome RenderTrack(const TrackPlan& plan, const WriteTarget& target, std:
 
 bool RenderSingleTrack(const TrackPlan& plan, const WriteTarget& target, std::int32_t format,
                        std::int32_t sampleRate, std::int32_t bitDepth, std::int32_t mp3BitrateKbps,
-                       std::string& error, const FractionFn& progress, const SourceAudio* audio) {
+                       std::string& error, const FractionFn& progress, const SourceAudio* audio,
+                       const std::atomic<bool>* cancel) {
     if (target.path.empty()) {
         error = "PerTrackRenderer: output path is empty.";
         return false;
@@ -715,11 +721,15 @@ bool RenderSingleTrack(const TrackPlan& plan, const WriteTarget& target, std::in
         return false;
     }
     const std::string parent = ParentOf(target.path);
-    if (!parent.empty()) EnsureDirectory(parent);
+    if (!parent.empty()) platform::CreateFolders(parent);
     error.clear();
     const RenderOutcome outcome = RenderTrack(plan, target, kHeadAndTail, false, true, sampleRate, bitDepth, format,
-                                              mp3BitrateKbps, plan.masterBpm, true, error, progress, audio);
+                                              mp3BitrateKbps, plan.masterBpm, true, error, progress, audio, cancel);
     if (outcome == RenderOutcome::Rendered) return true;
+    if (outcome == RenderOutcome::Cancelled) {
+        error = "PerTrackRenderer: cancelled.";
+        return false;
+    }
     if (error.empty()) error = "PerTrackRenderer: nothing to render (empty/undecodable) for " + target.path;
     return false;
 }

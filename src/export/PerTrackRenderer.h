@@ -106,7 +106,7 @@ struct WavCue {
     std::string label;
 };
 
-enum class RenderOutcome : std::int32_t { Rendered = 0, Skipped = 1, Failed = 2 };
+enum class RenderOutcome : std::int32_t { Rendered = 0, Skipped = 1, Failed = 2, Cancelled = 3 };
 
 // Decoded interleaved audio that the renderer reads without copying (a track's file decoded
 // here, or the engine's cache of it, which the caller keeps alive).
@@ -119,8 +119,8 @@ struct SourceAudio {
 
 // Processors and free memory the pool is sized by.
 struct PoolMachine {
-    std::int32_t processors = 0;        // 0: unknown
-    std::uint64_t availableBytes = 0;   // 0: unknown
+    std::int32_t processors = 0;                  // 0: unknown
+    std::optional<std::uint64_t> availableBytes;  // none: unknown; 0: no room at all
 };
 
 using ProgressFn = std::function<void(std::int32_t done, std::int32_t jobs, const std::string& displayName)>;
@@ -152,10 +152,6 @@ std::string FileStem(const std::string& path);
 // "NN - " and the sanitised "Artist - Title" (or title, artist, file stem, "track").
 std::string BuildBaseName(std::int32_t number, const std::string& artist, const std::string& title,
                           const std::string& stem);
-// A backslash is an ordinary name byte here: only "/" separates.
-std::string JoinPath(const std::string& folder, const std::string& name);
-// Creates the folder and its missing parents; true when it exists afterwards.
-bool EnsureDirectory(const std::string& path);
 // The sub-folder of the export.
 std::string ExportFolder(const Settings& settings);
 // The jobs an export would run, in order (eligible plans by first clip start).
@@ -166,8 +162,9 @@ std::vector<std::string> ListOutputPaths(const std::vector<TrackPlan>& plans, co
 
 // ---- Pool ---------------------------------------------------------------------------------
 std::uint64_t EstimateJobPeakBytes(const TrackPlan& plan, const Settings& settings);
+// budgetBytes: none when the free memory is unknown (then at most 4 workers).
 std::int32_t ChooseWorkerCount(std::int32_t jobs, std::int32_t processors, std::vector<std::uint64_t> peaks,
-                               std::uint64_t budgetBytes);
+                               std::optional<std::uint64_t> budgetBytes);
 // This machine, through the analysis pool's probe.
 PoolMachine ProbeMachine();
 
@@ -190,14 +187,18 @@ struct WriteTarget {
     std::string* writtenPath = nullptr;
 };
 
+// cancel, when given, is read while rendering: a cancelled render writes nothing and says
+// Cancelled.
 RenderOutcome RenderTrack(const TrackPlan& plan, const WriteTarget& target, std::int32_t trimMode, bool stretch,
                           bool embedCues, std::int32_t sampleRate, std::int32_t bitDepth, std::int32_t format,
                           std::int32_t mp3BitrateKbps, float masterBpm, bool keepUntrimmedEnds, std::string& error,
-                          const FractionFn& progress = {}, const SourceAudio* audio = nullptr);
+                          const FractionFn& progress = {}, const SourceAudio* audio = nullptr,
+                          const std::atomic<bool>* cancel = nullptr);
 
 bool RenderSingleTrack(const TrackPlan& plan, const WriteTarget& target, std::int32_t format,
                        std::int32_t sampleRate, std::int32_t bitDepth, std::int32_t mp3BitrateKbps,
-                       std::string& error, const FractionFn& progress = {}, const SourceAudio* audio = nullptr);
+                       std::string& error, const FractionFn& progress = {}, const SourceAudio* audio = nullptr,
+                       const std::atomic<bool>* cancel = nullptr);
 
 bool WriteOutputFile(const WriteTarget& target, std::int32_t format, const std::vector<float>& samples,
                      std::int32_t sampleRate, std::int32_t bitDepth, std::int32_t mp3BitrateKbps,

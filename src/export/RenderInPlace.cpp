@@ -85,6 +85,7 @@ std::vector<AutomationNode> RemapAutomationCurve(const AutomationNodeList& nodes
 
 bool BakeEdits(const RenderInPlaceServices& services, std::int32_t trackIndex, const BakeInputs& bake) {
     MixModel& model = *services.model;
+    if (model.GetTrack(trackIndex) == nullptr) return false;
     if (services.engine != nullptr && services.engine->playing()) {
         if (services.coordinator != nullptr)
             services.coordinator->Stop();
@@ -93,11 +94,13 @@ bool BakeEdits(const RenderInPlaceServices& services, std::int32_t trackIndex, c
     }
     model.ForceSaveState(kBakeEditsUndoLabel);
     MixTrack* track = model.GetTrack(trackIndex);
-    if (track == nullptr) return false;
     const JunctionInfo junctions = model.CaptureJunctionInfo(trackIndex);
 
     track->filepath = bake.bakedPath;
-    ParseArtistTitle(FileNameFromPath(bake.bakedPath), track->artist, track->title);
+    // Only "/" separates: a backslash belongs to the name.
+    const std::size_t slash = bake.bakedPath.rfind('/');
+    ParseArtistTitle(slash == std::string::npos ? bake.bakedPath : bake.bakedPath.substr(slash + 1), track->artist,
+                     track->title);
     float duration = 0.0f;
     std::int32_t rate = track->sampleRate;
     std::int32_t channels = track->channels;
@@ -207,6 +210,8 @@ bool BakeEdits(const RenderInPlaceServices& services, std::int32_t trackIndex, c
 }
 
 RenderInPlace::~RenderInPlace() {
+    // Quitting mid-render: the render stops and nothing is written.
+    state_.cancel.store(true);
     if (thread_.joinable()) thread_.join();
 }
 
@@ -299,6 +304,7 @@ void RenderInPlace::Start(std::int32_t a) {
     state_.itemsAtStart = std::move(items);
     state_.trackName = track->artist.empty() ? track->title : track->artist + " - " + track->title;
     state_.progress.store(0.0f);
+    state_.cancel.store(false);
     state_.succeeded.store(false);
     state_.done.store(false);
     state_.busy.store(true, std::memory_order_release);
@@ -317,7 +323,7 @@ void RenderInPlace::Start(std::int32_t a) {
                 given = &source;
             }
             ok = ptr::RenderSingleTrack(plan, {baked, true, &written}, 0, rate, 24, 320, error,
-                                        [this](float f) { state_.progress.store(f); }, given);
+                                        [this](float f) { state_.progress.store(f); }, given, &state_.cancel);
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {
@@ -343,6 +349,12 @@ RenderInPlace::Collected RenderInPlace::Collect() {
     const bool resume = state_.resumePlayback;
     state_.resumePlayback = false;
     MixModel& model = *services_.model;
+    // Start stopped playback: it goes on at the same mix time whatever became of the bake.
+    const auto resumePlayback = [&] {
+        if (!resume || services_.coordinator == nullptr) return;
+        services_.coordinator->SeekMix(state_.resumePosition);
+        services_.coordinator->Play();
+    };
 
     bool failed = !result;
     if (result) {
@@ -357,29 +369,28 @@ RenderInPlace::Collected RenderInPlace::Collect() {
         const MixTrack& track = *model.GetTrack(index);
         // Any edit of the track meanwhile (an undo of its split included) wins over the bake.
         if (!track.sectionsLocked || !(track == state_.trackAtStart) || ItemsOf(model, index) != state_.itemsAtStart) {
-            if (!track.sectionsLocked) model.ClearTrackEditMemento(bake.trackId);
             Log(kLogInfo, "Render-in-place: bake discarded (track no longer edited) -> " + bake.bakedPath);
             Message("workspace.render_in_place.discarded", kMessageBoxIconInfo);
+            resumePlayback();
             return Collected::Discarded;
         }
+        // The track's edit memento stays: an undo of the bake brings the edited clips back, and
+        // reverting them needs it.
         BakeEdits(services_, index, bake);
-        model.ClearTrackEditMemento(bake.trackId);
         const MixTrack* baked = model.GetTrack(model.FindTrackIndexById(bake.trackId));
         if (baked != nullptr && baked->analysisPending) {
             pendingAnalysisTrackId_ = bake.trackId;
             pendingAnalysisPath_ = bake.bakedPath;
         }
         model.NotifyChanged();
-        if (resume && services_.coordinator != nullptr) {
-            services_.coordinator->SeekMix(state_.resumePosition);
-            services_.coordinator->Play();
-        }
+        resumePlayback();
         Log(kLogInfo, "Render-in-place: baked trackId " + std::to_string(bake.trackId) + " -> " + bake.bakedPath +
                           " (preserved bpm " + FormatFixed(bake.bpm) + ")");
         return Collected::Baked;
     }
     Log(kLogError, "Render-in-place: bake FAILED — " + (error.empty() ? "(track removed or render error)" : error));
     Message("workspace.render_in_place.failed", kMessageBoxIconError, error);
+    resumePlayback();
     return Collected::Failed;
 }
 

@@ -55,6 +55,7 @@ struct RenderInPlaceState {
     std::atomic<bool> done{false};
     std::atomic<float> progress{0.0f};
     std::atomic<bool> succeeded{false};
+    std::atomic<bool> cancel{false};  // set by the interface thread, read by the worker
     bool result = false;
     std::string error;
     std::string writtenPath;  // the name the file got (another one when the chosen one was taken)

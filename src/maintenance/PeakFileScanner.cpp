@@ -468,12 +468,6 @@ bool PeakFileScanner::Move(const std::string& source, const std::string& destina
     return moved;
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
 std::int64_t GetFileWriteTime(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return 0;

@@ -131,8 +131,6 @@ private:
     friend struct PeakWalk;
 };
 
-// folder + "/" + name; the name alone for an empty folder.
-std::string JoinPath(const std::string& folder, const std::string& name);
 // The last modification time in nanoseconds since the epoch; 0 when it cannot be read.
 std::int64_t GetFileWriteTime(const std::string& path);
 // The local disks of the all-disks scan: the drive roots less removable disks.

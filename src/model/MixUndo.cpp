@@ -318,7 +318,12 @@ void MixModel::CommitFrom(MixModel& other) {
 void MixModel::CaptureTrackEditMementoIfFirst(std::int32_t trackIndex) {
     const MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr || track->trackId <= 0) return;
-    if (trackEditMementos.count(track->trackId) != 0) return;
+    if (const auto found = trackEditMementos.find(track->trackId); found != trackEditMementos.end()) {
+        // One taken while the track played another file (before a bake) describes that file's
+        // clips: this file's first split starts over.
+        if (found->second.track.filepath == track->filepath) return;
+        trackEditMementos.erase(found);
+    }
     TrackEditMemento memento;
     memento.track = *track;
     // As the body is anchored to its clips: speed 1 without a tempo.

@@ -88,7 +88,9 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
     MixTrack* track = GetTrack(index);
     if (track == nullptr) return;
     const auto memento = trackEditMementos.find(track->trackId);
-    if (memento == trackEditMementos.end()) {
+    // A memento kept across a bake belongs to the file the track played before it: it applies
+    // again once an undo brings that file back.
+    if (memento == trackEditMementos.end() || memento->second.track.filepath != track->filepath) {
         ResetTrack(index);
         return;
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -31,8 +32,8 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(first, last - first + 1));
 }
 
-// Room left under this process's cgroup v2 memory limit ("memory.max" less "memory.current");
-// nothing when no limit applies or it cannot be read.
+// Room left under this process's cgroup v2 memory limit; nothing when no limit applies or it
+// cannot be read.
 std::optional<uint64_t> CgroupMemoryRoom() {
     const std::string membership = ReadText("/proc/self/cgroup");
     // The unified hierarchy's line is "0::<path>".
@@ -42,18 +43,38 @@ std::optional<uint64_t> CgroupMemoryRoom() {
     const size_t end = membership.find('\n', at);
     std::string folder = "/sys/fs/cgroup" + membership.substr(at + 3, end == std::string::npos ? end : end - at - 3);
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
-    const std::string max = Trim(ReadText((folder + "/memory.max").c_str()));
-    const std::string current = Trim(ReadText((folder + "/memory.current").c_str()));
-    if (max.empty() || max == "max" || current.empty()) return std::nullopt;
-    char* stop = nullptr;
-    const unsigned long long limit = std::strtoull(max.c_str(), &stop, 10);
-    if (*stop != '\0') return std::nullopt;
-    const unsigned long long used = std::strtoull(current.c_str(), &stop, 10);
-    if (*stop != '\0') return std::nullopt;
-    return limit > used ? static_cast<uint64_t>(limit - used) : 0;
+    return CgroupRoomFromFiles(ReadText((folder + "/memory.max").c_str()),
+                              ReadText((folder + "/memory.current").c_str()),
+                              ReadText((folder + "/memory.stat").c_str()));
+}
+
+std::optional<unsigned long long> ParseCount(std::string_view text) {
+    const std::string value = Trim(text);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    errno = 0;
+    const unsigned long long n = std::strtoull(value.c_str(), nullptr, 10);
+    if (errno == ERANGE) return std::nullopt;
+    return n;
 }
 
 }  // namespace
+
+std::optional<uint64_t> CgroupRoomFromFiles(std::string_view max, std::string_view current, std::string_view stat) {
+    const std::optional<unsigned long long> limit = ParseCount(max);
+    std::optional<unsigned long long> used = ParseCount(current);
+    if (!limit || !used) return std::nullopt;
+    // Page cache the kernel reclaims before the limit bites is not taken.
+    std::istringstream lines{std::string(stat)};
+    for (std::string key; lines >> key;) {
+        std::string value;
+        if (!(lines >> value)) break;
+        if (key != "inactive_file") continue;
+        if (const std::optional<unsigned long long> cache = ParseCount(value))
+            *used -= std::min(*used, *cache);
+        break;
+    }
+    return *limit > *used ? static_cast<uint64_t>(*limit - *used) : 0;
+}
 
 std::string KernelRelease() {
     struct utsname names {};

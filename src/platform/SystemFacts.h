@@ -38,6 +38,11 @@ struct MemoryFacts {
 // nullopt when the system will not say.
 std::optional<MemoryFacts> QueryMemory();
 
+// Room under a cgroup v2 limit from the texts of memory.max, memory.current and memory.stat:
+// the limit less the usage, the reclaimable "inactive_file" cache not counted as used; 0 when
+// nothing is left; nullopt for no limit ("max") or unreadable values. stat may be empty.
+std::optional<uint64_t> CgroupRoomFromFiles(std::string_view max, std::string_view current, std::string_view stat);
+
 // /etc/machine-id, else /var/lib/dbus/machine-id, trimmed; empty when neither is readable.
 std::string RawMachineId();
 

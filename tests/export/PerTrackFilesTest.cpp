@@ -154,7 +154,7 @@ TEST_F(PerTrackFiles, ExportAllWritesNumberedFilesAndResults) {
     std::vector<ptr::TrackResult> results;
     std::string error;
     ASSERT_TRUE(ptr::ExportAll(plans, s, [&](int, int, const std::string& name) { seen.push_back(name); }, cancel,
-                               error, &results, ptr::PoolMachine{4, 0}))
+                               error, &results, ptr::PoolMachine{4, std::nullopt}))
         << error;
     const std::string folder = home.Root() + "/out\\x/Set";
     EXPECT_FALSE(Exists(home.Root() + "/out"));
@@ -182,12 +182,32 @@ TEST_F(PerTrackFiles, CancelKeepsFinishedFilesAndLeavesNoPartialOne) {
     std::atomic<bool> cancel{false};
     std::string error;
     const bool ok = ptr::ExportAll(plans, s, [&](int, int, const std::string&) { cancel.store(true); }, cancel, error,
-                                   nullptr, ptr::PoolMachine{1, 0});
+                                   nullptr, ptr::PoolMachine{1, std::nullopt});
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "PerTrackRenderer: cancelled by user.");
     const std::string folder = home.Root() + "/out/mix";
     EXPECT_TRUE(Exists(folder + "/01 - a.wav"));
     EXPECT_FALSE(Exists(folder + "/02 - a.wav"));
+    EXPECT_TRUE(Temporaries(folder).empty());
+}
+
+TEST_F(PerTrackFiles, CancelStopsTheTracksBeingRenderedAndCommitsNone) {
+    // Two workers: the short copy finishes first and cancels while the long resample still runs.
+    const std::string shortSource = Source("short.wav", 44100, 2, {"synth", "1", "noise"});
+    const std::string longSource = Source("long.wav", 48000, 2, {"synth", "20", "noise"});
+    std::vector<ptr::TrackPlan> plans = {PlanFor(shortSource, 1.0f, 44100), PlanFor(longSource, 20.0f, 48000)};
+    plans[1].startTime = 1.0f;
+    ptr::Settings s;
+    s.outputFolder = home.Root() + "/out";
+    std::atomic<bool> cancel{false};
+    std::string error;
+    const bool ok = ptr::ExportAll(plans, s, [&](int, int, const std::string&) { cancel.store(true); }, cancel, error,
+                                   nullptr, ptr::PoolMachine{3, std::nullopt});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "PerTrackRenderer: cancelled by user.");
+    const std::string folder = home.Root() + "/out/mix";
+    EXPECT_TRUE(Exists(folder + "/01 - short.wav"));
+    EXPECT_FALSE(Exists(folder + "/02 - long.wav"));
     EXPECT_TRUE(Temporaries(folder).empty());
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/Text.h"
 #include "export/PerTrackRenderer.h"
 #include "model/MixModel.h"
+#include "platform/KnownFolders.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
 
@@ -152,20 +154,20 @@ TEST(PerTrackPlan, NamesAndFolders) {
     s.outputFolder = "/out/";
     s.mixName = "My Set";
     EXPECT_EQ(ptr::ExportFolder(s), "/out/My Set");
-    EXPECT_EQ(ptr::JoinPath("", "n"), "n");
-    EXPECT_EQ(ptr::JoinPath("a\\b", "n"), "a\\b/n");
+    EXPECT_EQ(JoinPath("", "n"), "n");
+    EXPECT_EQ(JoinPath("a\\b", "n"), "a\\b/n");
 }
 
-TEST_F(TempHomeTest, PerTrackEnsureDirectoryMakesParentsAndTakesBackslashAsAName) {
+TEST_F(TempHomeTest, PerTrackExportFolderMakesParentsAndTakesBackslashAsAName) {
     const std::string deep = home.Root() + "/a\\b/c/d";
-    EXPECT_TRUE(ptr::EnsureDirectory(deep));
+    EXPECT_TRUE(platform::CreateFolders(deep));
     EXPECT_TRUE(std::filesystem::is_directory(home.Root() + "/a\\b/c"));
     EXPECT_FALSE(std::filesystem::exists(home.Root() + "/a"));
-    EXPECT_TRUE(ptr::EnsureDirectory(deep));
-    EXPECT_FALSE(ptr::EnsureDirectory(""));
+    EXPECT_TRUE(platform::CreateFolders(deep));
+    EXPECT_FALSE(platform::CreateFolders(""));
     WriteFileBytes(home.Root() + "/file", "x");
-    EXPECT_FALSE(ptr::EnsureDirectory(home.Root() + "/file"));
-    EXPECT_FALSE(ptr::EnsureDirectory(home.Root() + "/file/sub"));
+    EXPECT_FALSE(platform::CreateFolders(home.Root() + "/file"));
+    EXPECT_FALSE(platform::CreateFolders(home.Root() + "/file/sub"));
 }
 
 TEST(PerTrackPlan, WorkerCountFromProcessorsAndMemory) {
@@ -176,12 +178,13 @@ TEST(PerTrackPlan, WorkerCountFromProcessorsAndMemory) {
         std::int32_t jobs;
         std::int32_t processors;
         std::vector<std::uint64_t> peaks;
-        std::uint64_t budget;
+        std::optional<std::uint64_t> budget;
         std::int32_t expected;
     };
     const Case cases[] = {
         {"memory bounds", 20, 8, twenty, 2 * GiB, 2},
-        {"unknown memory caps at 4", 20, 8, twenty, 0, 4},
+        {"unknown memory caps at 4", 20, 8, twenty, std::nullopt, 4},
+        {"no room at all is one worker, not unknown", 20, 8, twenty, 0, 1},
         {"one job", 1, 8, {64 * GiB}, GiB, 1},
         {"a peak over the budget still gets one", 3, 8, {64 * GiB, 64 * GiB, 64 * GiB}, GiB, 1},
         {"one processor", 5, 1, std::vector<std::uint64_t>(5, 1), 100, 1},

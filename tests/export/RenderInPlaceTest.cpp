@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "analysis/AnalysisThreadPool.h"
@@ -129,6 +130,68 @@ TEST_F(RenderInPlaceTest, BakesTheEditedAudioAndOneUndoRestoresEverything) {
     EXPECT_TRUE(Exists(baked));
 }
 
+TEST_F(RenderInPlaceTest, RevertingTheEditAfterAnUndoneBakeRestoresTheOriginalClips) {
+    EditedTrack();
+    // What a first split remembers: the clips and automation before the edit.
+    model.CaptureTrackEditMementoIfFirst(0);
+    const std::vector<TrackItem> edited = [&] {
+        std::vector<TrackItem> out;
+        for (const TrackItem* i : model.GetItemsOfTrack(0)) out.push_back(*i);
+        return out;
+    }();
+    const auto automation = model.GetTrack(0)->automation;
+    RenderInPlace rip(services);
+    rip.Start(0);
+    ASSERT_EQ(Finish(rip), RenderInPlace::Collected::Baked);
+
+    // The old clips mean nothing on the baked file: reverting leaves its one clip alone.
+    model.RollbackTrackEdit(0);
+    ASSERT_EQ(model.GetItemsOfTrack(0).size(), 1u);
+    EXPECT_FLOAT_EQ(model.GetItemsOfTrack(0)[0]->offsetInTrack, 0.0f);
+
+    ASSERT_TRUE(model.Undo());
+    model.GetItemsOfTrack(0)[1]->length = 2.0f;
+    model.RollbackTrackEdit(0);
+    const auto items = model.GetItemsOfTrack(0);
+    ASSERT_EQ(items.size(), edited.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_FLOAT_EQ(items[i]->offsetInTrack, edited[i].offsetInTrack);
+        EXPECT_FLOAT_EQ(items[i]->length, edited[i].length);
+    }
+    EXPECT_EQ(model.GetTrack(0)->automation, automation);
+    EXPECT_FALSE(model.GetTrack(0)->sectionsLocked);
+}
+
+TEST_F(RenderInPlaceTest, BakeEditsRefusesAMissingTrackWithoutAnUndoStep) {
+    EditedTrack();
+    const std::size_t depth = model.undoManager->UndoStack().size();
+    BakeInputs bake;
+    bake.bakedPath = home.Root() + "/song(edited_1).wav";
+    EXPECT_FALSE(BakeEdits(services, 5, bake));
+    EXPECT_EQ(model.undoManager->UndoStack().size(), depth);
+}
+
+TEST_F(RenderInPlaceTest, TheBakedNameSplitsAtSlashesOnly) {
+    EditedTrack();
+    BakeInputs bake;
+    bake.bakedPath = home.Root() + "/AC\\DC - Song(edited_1).wav";
+    bake.trackId = model.GetTrack(0)->trackId;
+    ASSERT_TRUE(BakeEdits(services, 0, bake));
+    EXPECT_EQ(model.GetTrack(0)->artist, "AC\\DC");
+    EXPECT_EQ(model.GetTrack(0)->title, "Song(edited_1)");
+}
+
+TEST_F(RenderInPlaceTest, QuittingDuringARenderCommitsNothing) {
+    EditedTrack();
+    {
+        RenderInPlace rip(services);
+        rip.Start(0);
+        ASSERT_TRUE(rip.Busy());
+    }
+    for (const auto& e : std::filesystem::directory_iterator(home.Root()))
+        EXPECT_EQ(e.path().filename().string().find("edited"), std::string::npos) << e.path();
+}
+
 TEST_F(RenderInPlaceTest, GapsBusyAndNonFiniteValuesAreRefused) {
     EditedTrack(0.5f);
     RenderInPlace rip(services);
@@ -196,22 +259,33 @@ TEST_F(RenderInPlaceTest, ANameTakenDuringTheRenderMovesToTheNextOne) {
 
 TEST_F(RenderInPlaceTest, PlaybackResumesAtTheSameMixTime) {
     EditedTrack();
-    engine->Seek(2.0f);
-    coord.Play();
-    output.RunBlocks(4);
-    coord.PumpEvents();
-    ASSERT_TRUE(engine->playing());
-    const float at = engine->positionSeconds();
     RenderInPlace rip(services);
-    rip.Start(0);
-    output.RunBlocks(2);
-    coord.PumpEvents();
-    EXPECT_FALSE(engine->playing());
-    ASSERT_EQ(Finish(rip), RenderInPlace::Collected::Baked);
-    output.RunBlocks(2);
-    coord.PumpEvents();
-    EXPECT_TRUE(engine->playing());
-    EXPECT_NEAR(engine->positionSeconds(), at, 0.1f);
+    // Baked, discarded by an edit meanwhile, failed with the track gone: playback goes on each time.
+    for (const RenderInPlace::Collected outcome :
+         {RenderInPlace::Collected::Baked, RenderInPlace::Collected::Discarded, RenderInPlace::Collected::Failed}) {
+        model.GetTrack(0)->sectionsLocked = true;
+        engine->Seek(2.0f);
+        coord.Play();
+        output.RunBlocks(4);
+        coord.PumpEvents();
+        ASSERT_TRUE(engine->playing());
+        const float at = engine->positionSeconds();
+        rip.Start(0);
+        ASSERT_TRUE(rip.Busy());
+        output.RunBlocks(2);
+        coord.PumpEvents();
+        EXPECT_FALSE(engine->playing());
+        if (outcome == RenderInPlace::Collected::Discarded) model.GetItemsOfTrack(0)[0]->length -= 0.5f;
+        if (outcome == RenderInPlace::Collected::Failed) model.GetTrack(0)->trackId += 1000;
+        ASSERT_EQ(Finish(rip), outcome);
+        output.RunBlocks(2);
+        coord.PumpEvents();
+        EXPECT_TRUE(engine->playing()) << static_cast<int>(outcome);
+        EXPECT_NEAR(engine->positionSeconds(), at, 0.1f) << static_cast<int>(outcome);
+        coord.Stop();
+        output.RunBlocks(2);
+        coord.PumpEvents();
+    }
 }
 
 TEST_F(RenderInPlaceTest, TheCardFollowsTheAnalysisAndClosesWhenItIsRefused) {
