@@ -109,6 +109,9 @@ bool ProjectIOWorker::StartLane(Lane lane) {
     std::thread& thread = light ? lightThread_ : heavyThread_;
     bool& failed = light ? lightFailed_ : heavyFailed_;
     if (thread.joinable()) return true;  // still running
+    // Counted from here, not from inside the lane, so that a wait for idle right after a start
+    // waits for the lane's queued commands instead of finding no lane up.
+    ++lanesUp_;
     try {
         if (hooks_.failLaneStart && hooks_.failLaneStart(light))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -120,6 +123,7 @@ bool ProjectIOWorker::StartLane(Lane lane) {
     } catch (const std::system_error& e) {
         Log(kLogError, std::string("ProjectIOWorker: could not start the ") + (light ? "light" : "heavy") +
                            " lane: " + e.what());
+        --lanesUp_;
         failed = true;
         // No thread consumes the ring now: its commands are answered from here.
         CommandRing& ring = light ? queues_.lightRing : queues_.heavyRing;
@@ -277,7 +281,6 @@ void ProjectIOWorker::RunLane(Lane lane) {
     Log(kLogInfo, light ? "ProjectIOWorker: light lane started" : "ProjectIOWorker: heavy lane started");
     CommandRing& ring = light ? queues_.lightRing : queues_.heavyRing;
     MediaDb* const db = light ? lightDb_ : heavyDb_;
-    ++lanesUp_;
 
     while (!stop_.load()) {
         while (!stop_.load()) {

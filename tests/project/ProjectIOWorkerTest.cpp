@@ -291,6 +291,19 @@ TEST_F(ProjectIOWorkerTest, StopLetsTheRunningCommandEndAndKeepsTheQueuedOnesFor
     worker->Stop();
 }
 
+// A wait for idle right after a start waits for what was queued while the lanes were down, even
+// before a lane thread has begun to run.
+TEST_F(ProjectIOWorkerTest, WaitUntilIdleRightAfterAStartRunsWhatWasQueued) {
+    for (int round = 0; round < 20; ++round) {
+        const std::string project = home.Root() + "/p" + std::to_string(round) + ".qrtn";
+        ASSERT_TRUE(worker->Push(WorkerCommand{CmdSaveProject{static_cast<std::uint64_t>(round + 1), project, "{}", false}}));
+        ASSERT_TRUE(worker->Start());
+        worker->WaitUntilIdle();
+        EXPECT_TRUE(std::filesystem::exists(project)) << round;
+        worker->Stop();
+    }
+}
+
 TEST_F(ProjectIOWorkerTest, ShutdownCommandEndsBothLanesAndStopOnlyJoinsThem) {
     worker->SetUpdateManifestFetcher([](UpdateManifest&) { return kUpdateNotOffered; });
     ASSERT_TRUE(worker->Start());
