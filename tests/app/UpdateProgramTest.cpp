@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -74,6 +75,7 @@ TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIs
 
     unsigned long window = 0;
     bool prompted = false;
+    std::atomic<bool> boxOpen{false};
     bool downloadShown = false;
     std::uint64_t savedAt = 0;
     bool saved = false;
@@ -85,16 +87,24 @@ TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIs
         if (Clock::now() > giveUp) core.quitRequested = true;
         if (!prompted && ImGuiMessageBox::BoxOpen()) {
             prompted = true;
-            // The user reads the prompt, then takes the offer with the keyboard.
-            user = std::thread([window] {
+            boxOpen = true;
+            // The user reads the prompt, then takes the offer with the keyboard; on a loaded
+            // server a key can be lost before the window has the focus, so the user presses
+            // again while the prompt stays up.
+            user = std::thread([window, &boxOpen] {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 test::ScreenShot(window, Shot("program-update-prompt"));
-                const std::string command =
-                    "xdotool windowfocus --sync " + std::to_string(window) + " key Return >/dev/null 2>&1";
-                [[maybe_unused]] const int rc = std::system(command.c_str());
+                const std::string command = "timeout 20 xdotool windowfocus --sync " + std::to_string(window) +
+                                            " key Return >/dev/null 2>&1";
+                for (int press = 0; press < 10 && boxOpen.load(); ++press) {
+                    [[maybe_unused]] const int rc = std::system(command.c_str());
+                    for (int wait = 0; wait < 50 && boxOpen.load(); ++wait)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
             });
             return;
         }
+        if (prompted) boxOpen = ImGuiMessageBox::BoxOpen();
         if (prompted && !downloadShown && WindowShown("##UpdateDownload")) downloadShown = true;
         // The verified package is in its place; a few frames later the window shows where.
         if (downloadShown && savedAt == 0 && test::ReadFileBytes(net::InstallerDownloadPath("6.1.0")) == package)
@@ -107,6 +117,7 @@ TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIs
     };
     const char* argv[] = {"quarrytone"};
     EXPECT_EQ(RunApplication(1, argv, hooks), 0);
+    boxOpen = false;
     if (user.joinable()) user.join();
 
     EXPECT_TRUE(prompted) << "the start-up check showed no prompt";
