@@ -2,9 +2,9 @@
 // master of 174) as HeadAndTail files at 44.1 kHz, stretched and not, 24-bit WAV and 320 kbit/s
 // MP3: tracks per minute, peak RSS against the pool's estimate, and the workers chosen. Beside
 // it in the same run, sox converting the same 20 files with the same rate change ("speed" and
-// "rate -v") with the same parallelism through xargs -P. Goal: at least as fast as sox.
-// Render in place of one six-minute track against sox writing it as 24-bit WAV: goal at most
-// 1.5x sox's time.
+// "rate -v") and the same MP3 encoder quality with the same parallelism through xargs -P. Goal:
+// at least as fast as sox. Render in place of one six-minute track (loaded, as the program bakes
+// it, and from its file) against sox writing it as 24-bit WAV: goal at most 1.5x sox's time.
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/files/AudioFileReader.h"
 #include "export/PerTrackRenderer.h"
 #include "platform/Launcher.h"
 #include "support/BenchFolder.h"
@@ -149,7 +150,8 @@ void BM_SoxPeer(benchmark::State& state) {
     const std::int32_t workers = WorkersFor(SettingsFor(stretch, mp3 ? 1 : 0, src.folder.Path()), estimate);
     std::vector<std::string> argv{"xargs", "-P", std::to_string(workers), "-I{}", "sox", "{}"};
     if (mp3) {
-        argv.insert(argv.end(), {"-C", "320", "{}.sox.mp3"});
+        // 320 kbit/s at LAME quality 2, as the program encodes.
+        argv.insert(argv.end(), {"-C", "320.2", "{}.sox.mp3"});
     } else {
         argv.insert(argv.end(), {"-b", "24", "{}.sox.wav"});
     }
@@ -175,6 +177,8 @@ BENCHMARK(BM_SoxPeer)
     ->UseRealTime();
 
 // One six-minute track baked as render in place does it (24-bit WAV at its own rate).
+// range(0) 1: the track is loaded, and the bake reads the decoded audio the engine holds, as the
+// program does; 0: it is not, and the bake decodes the file first.
 void BM_RenderInPlaceTrack(benchmark::State& state) {
     Sources& src = Shared();
     if (!src.error.empty()) {
@@ -183,17 +187,33 @@ void BM_RenderInPlaceTrack(benchmark::State& state) {
     }
     ptr::TrackPlan plan = src.plans[0];
     plan.clips = {{0.0f, 100.0f, 0.0f}, {100.0f, 200.0f, 150.0f}};
+    qrtn::DecodedAudio decoded;
+    const bool loaded = state.range(0) != 0;
+    if (loaded && !qrtn::AudioFileReader::LoadFile(plan.sourcePath, decoded)) {
+        state.SkipWithError("the source did not decode");
+        return;
+    }
+    const ptr::SourceAudio audio{decoded.samples, decoded.sampleRate, decoded.channels};
     for (auto _ : state) {
         std::string error, written;
         const std::string target = ptr::BakedFilePath(plan.sourcePath);
-        if (!ptr::RenderSingleTrack(plan, {target, true, &written}, 0, plan.sampleRate, 24, 320, error)) {
+        if (!ptr::RenderSingleTrack(plan, {target, true, &written}, 0, plan.sampleRate, 24, 320, error, {},
+                                    loaded ? &audio : nullptr)) {
             state.SkipWithError(error.c_str());
             return;
         }
+        state.PauseTiming();
         std::remove(written.c_str());
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RenderInPlaceTrack)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RenderInPlaceTrack)
+    ->ArgName("loaded")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_SoxWholeTrackTo24Bit(benchmark::State& state) {
     Sources& src = Shared();
@@ -207,6 +227,10 @@ void BM_SoxWholeTrackTo24Bit(benchmark::State& state) {
             state.SkipWithError("sox failed");
             return;
         }
+        // As for the bake: the last file's removal is not sox's time.
+        state.PauseTiming();
+        std::remove(out.c_str());
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_SoxWholeTrackTo24Bit)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();

@@ -19,10 +19,12 @@
 #include "audio/files/Mp3Writer.h"
 #include "audio/files/SimpleWavWriter.h"
 #include "audio/files/SincInterpolate.h"
+#include "audio/files/SincPhaseTable.h"
 #include "core/Log.h"
 #include "core/Text.h"
 #include "model/MixModel.h"
 #include "platform/FileWrite.h"
+#include "platform/HugePages.h"
 #include "platform/KnownFolders.h"
 
 namespace qrtn::PerTrackRenderer {
@@ -608,14 +610,21 @@ void RenderSegmentInto(const SourceAudio& source, const RenderSegment& segment, 
         }
         return;
     }
-    const std::int64_t end = sourceFrames * C;
     const double start = F * segment.sourceStart;
+    if (C > 2) {
+        const std::int64_t end = sourceFrames * C;
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (i % kCancelCheckFrames == 0 && CancelRequested(cancel)) return;
+            const double position = static_cast<double>(i) * k + start;
+            out[2 * i] = SincInterpolate(data, 0, end, C, 0, position, k, kHalfWidth);
+            out[2 * i + 1] = SincInterpolate(data, 0, end, C, 1, position, k, kHalfWidth);
+        }
+        return;
+    }
+    const SincPhaseTable table(k, C);
     for (std::int64_t i = 0; i < n; ++i) {
         if (i % kCancelCheckFrames == 0 && CancelRequested(cancel)) return;
-        const double position = static_cast<double>(i) * k + start;
-        const float left = SincInterpolate(data, 0, end, C, 0, position, k, kHalfWidth);
-        out[2 * i] = left;
-        out[2 * i + 1] = mono ? left : SincInterpolate(data, 0, end, C, 1, position, k, kHalfWidth);
+        table.Frame(data, sourceFrames, static_cast<double>(i) * k + start, out[2 * i], out[2 * i + 1]);
     }
 }
 
@@ -674,6 +683,7 @@ RenderOutcome RenderTrack(const TrackPlan& plan, const WriteTarget& target, std:
                           std::to_string(bytes >> 20) + " MB peak RAM");
     std::vector<float> buffer;
     try {
+        platform::ReserveOnHugePages(buffer, static_cast<std::size_t>(layout.totalFrames) * 2);
         buffer.assign(static_cast<std::size_t>(layout.totalFrames) * 2, 0.0f);
     } catch (const std::bad_alloc&) {
         error = "PerTrackRenderer: out of memory allocating output buffer for " + target.path;

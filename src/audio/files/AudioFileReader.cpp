@@ -1,6 +1,5 @@
 #include "audio/files/AudioFileReader.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "audio/files/SndfileDecoder.h"
 #include "core/Log.h"
 #include "platform/FileStamp.h"
+#include "platform/HugePages.h"
 
 namespace qrtn {
 namespace {
@@ -33,18 +33,6 @@ uint64_t ReservableSamples(ByteSource& source, uint64_t wanted) {
     return std::min(wanted, bound);
 }
 
-// Reserves the decode output. A whole track is hundreds of megabytes that are written once
-// from start to end; huge pages spare most of the page faults of that first touch.
-void ReserveSamples(std::vector<float>& samples, uint64_t count) {
-    samples.reserve(count);
-    const auto begin = reinterpret_cast<uintptr_t>(samples.data());
-    const uintptr_t end = begin + samples.capacity() * sizeof(float);
-    constexpr uintptr_t kHugePage = 2u << 20;
-    const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    if (samples.capacity() * sizeof(float) >= 4 * kHugePage && first < end)
-        ::madvise(reinterpret_cast<void*>(first), (end - first) & ~(kHugePage - 1), MADV_HUGEPAGE);
-}
-
 void AppendBlock(std::vector<float>& samples, const std::vector<float>& block, uint64_t count) {
     samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
 }
@@ -62,11 +50,12 @@ bool LoadMp3(ByteSource& source, DecodedAudio& out) {
     if (length <= 0) {
         out.frames = 0;
         const uint64_t guess = static_cast<uint64_t>(out.sampleRate) * channels * kUnknownLengthSeconds;
-        ReserveSamples(out.samples, ReservableSamples(source, guess));
+        platform::ReserveOnHugePages(out.samples, ReservableSamples(source, guess));
     } else {
         // A scanned length counts the frames really present; otherwise it comes from a tag.
         out.frames = static_cast<uint64_t>(length);
-        ReserveSamples(out.samples, scanned ? out.frames * channels : ReservableSamples(source, out.frames * channels));
+        platform::ReserveOnHugePages(out.samples, scanned ? out.frames * channels
+                                                          : ReservableSamples(source, out.frames * channels));
     }
     if (decoder->SeekToFrame(0) < 0)
         Log(kLogWarn, "LoadMP3: mpg123_seek64(0) after scan failed: " + decoder->ErrorText());
@@ -115,7 +104,7 @@ bool LoadPcm(ByteSource& source, AudioFileFormat format, DecodedAudio& out) {
     out.channels = decoder->Channels();
     out.frames = decoder->Frames();
     const auto channels = static_cast<uint64_t>(out.channels);
-    ReserveSamples(out.samples, ReservableSamples(source, out.frames * channels));
+    platform::ReserveOnHugePages(out.samples, ReservableSamples(source, out.frames * channels));
     // Read to the end rather than trusting the header: a short file is trimmed to what it
     // holds, and a header without a length still yields its audio.
     const uint64_t blockFrames = std::max<uint64_t>(1, kPcmBlockSamples / channels);

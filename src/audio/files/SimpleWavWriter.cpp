@@ -69,6 +69,33 @@ size_t ConvertRounded16(const float* samples, size_t count, uint8_t* out) {
     return i;
 }
 
+// The leading samples of a 24-bit conversion toward zero, four at a time; returns how many it
+// converted. The same values as the generic loop: NaN is silence, the clamp to +-1, truncation.
+size_t ConvertTruncated24(const float* samples, size_t count, uint8_t* out) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    const __m128 scale = _mm_set1_ps(8388607.0f);
+    alignas(16) int32_t values[4];
+    for (; i + 4 <= count; i += 4) {
+        __m128 x = _mm_loadu_ps(samples + i);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        _mm_store_si128(reinterpret_cast<__m128i*>(values),
+                        _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, minusOne), one), scale)));
+        // The low three bytes of each little-endian value.
+        for (int32_t value : values) {
+            std::memcpy(out, &value, 3);
+            out += 3;
+        }
+    }
+#else
+    (void)samples;
+    (void)out;
+#endif
+    return i;
+}
+
 // The bytes a payload adds as a chunk: its header, the payload and the pad byte.
 uint64_t ChunkBytes(const std::vector<uint8_t>& payload) { return 8 + payload.size() + (payload.size() & 1); }
 
@@ -222,8 +249,11 @@ bool SimpleWavWriter::Write(const float* samples, int32_t frames) {
     const float top = scale + 1.0f;
     scratch.resize(count * width);
     uint8_t* out = scratch.data();
-    // The generic loop does not vectorise (nearbyint is a call); the converter's case does.
-    const size_t done = width == 2 && roundToNearest ? ConvertRounded16(samples, count, out) : 0;
+    // The generic loop does not vectorise (nearbyint is a call, the bytes are written one by
+    // one); the converters' cases do.
+    size_t done = 0;
+    if (width == 2 && roundToNearest) done = ConvertRounded16(samples, count, out);
+    if (width == 3 && !roundToNearest) done = ConvertTruncated24(samples, count, out);
     out += done * width;
     for (size_t i = done; i < count; ++i) {
         float x = samples[i];

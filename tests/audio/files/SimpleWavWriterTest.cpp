@@ -185,6 +185,33 @@ TEST_F(SimpleWavWriterTest, RoundedSamplesAgreeInRunsAndTails) {
             EXPECT_EQ(static_cast<int16_t>(U16At(bytes, at)), c.out) << "input " << c.in << ", sample " << i;
 }
 
+// 24-bit samples toward zero, each value in a run of five: four converted at once and one alone.
+TEST_F(SimpleWavWriterTest, Truncated24BitSamplesAgreeInRunsAndTails) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float in;
+        int out;
+    } cases[] = {
+        {1.0f, 8388607},     {-1.0f, -8388607},  {2.0f, 8388607},   {-inf, -8388607},     {inf, 8388607},
+        {std::nanf(""), 0},  {-std::nanf(""), 0}, {0.5f, 4194303},  {-0.99999f, -8388523}, {-1e-40f, 0},
+        {1.5f / 8388607, 1}, {-1.5f / 8388607, -1},
+    };
+    SimpleWavWriter writer(Path("runs24.wav"), 44100, 24, 1);
+    for (const auto& c : cases) {
+        const std::vector<float> run(5, c.in);
+        ASSERT_TRUE(writer.Write(run.data(), static_cast<int32_t>(run.size())));
+    }
+    ASSERT_TRUE(writer.Finalize());
+    ASSERT_TRUE(writer.Commit());
+    const std::string bytes = ReadFileBytes(Path("runs24.wav"));
+    size_t at = 44;
+    for (const auto& c : cases)
+        for (int i = 0; i < 5; ++i, at += 3) {
+            const int32_t v24 = static_cast<int32_t>(U32At(bytes.substr(0, at + 3) + '\0', at) << 8) >> 8;
+            EXPECT_EQ(v24, c.out) << "input " << c.in << ", sample " << i;
+        }
+}
+
 TEST_F(SimpleWavWriterTest, LibsndfileReadsSamplesAndCuePositionsBack) {
     const std::vector<float> sine = test::SineWave(48000, 2, 48000, 440.0, 0.8f);
     SimpleWavWriter writer(Path("mix.wav"), 48000, 24, 2);

@@ -1,0 +1,90 @@
+#include "audio/files/SincPhaseTable.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "audio/files/SincInterpolate.h"
+
+namespace qrtn {
+
+namespace {
+
+constexpr std::int32_t kWindowEntriesPerFrame = 256;
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+Float4 Load4(const float* p) {
+    Float4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels) : ratio_(ratio), channels_(channels) {
+    lanes_ = channels == 1 ? 1 : 2;
+    width_ = 2 * kHalfWidth * lanes_;
+    if (!std::isfinite(ratio) || ratio <= 0.0 || channels < 1 || channels > 2) return;
+    const KaiserWindowTable& window = GetKaiserTable64();
+    const double K = ratio > 1.0 ? 1.0 / ratio : 1.0;
+    weights_.assign(static_cast<std::size_t>(kPhases + 1) * static_cast<std::size_t>(width_), 0.0f);
+    std::vector<double> phase(2 * kHalfWidth);
+    for (std::int32_t p = 0; p <= kPhases; ++p) {
+        const double frac = static_cast<double>(p) / kPhases;
+        double sum = 0.0;
+        for (std::int32_t t = 0; t < 2 * kHalfWidth; ++t) {
+            // Tap i = t + 1 - L reads source frame floor(position) + i, as
+            // SincInterpolate's taps.
+            const double u = static_cast<double>(t + 1 - kHalfWidth) - frac;
+            const auto w = static_cast<std::int64_t>((u + kHalfWidth) * kWindowEntriesPerFrame + 0.5);
+            double kernel = 0.0;
+            if (w >= 0 && w < window.count) {
+                kernel = std::fabs(K * u) < 1e-10 ? K : std::sin(K * std::numbers::pi * u) / (std::numbers::pi * u);
+                kernel *= window.values[static_cast<std::size_t>(w)];
+            }
+            phase[static_cast<std::size_t>(t)] = kernel;
+            sum += kernel;
+        }
+        float* row = weights_.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(width_);
+        for (std::int32_t t = 0; t < 2 * kHalfWidth; ++t)
+            for (std::int32_t lane = 0; lane < lanes_; ++lane)
+                row[t * lanes_ + lane] =
+                    std::fabs(sum) < 1e-10 ? 0.0f : static_cast<float>(phase[static_cast<std::size_t>(t)] / sum);
+    }
+}
+
+void SincPhaseTable::Frame(const float* source, std::int64_t frames, double position, float& left,
+                           float& right) const noexcept {
+    const std::int64_t end = frames * channels_;
+    const bool inside = !weights_.empty() && position >= static_cast<double>(kHalfWidth) &&
+                        position < static_cast<double>(frames - kHalfWidth - 1);
+    if (!inside) {
+        left = SincInterpolate(source, 0, end, channels_, 0, position, ratio_, kHalfWidth);
+        right = channels_ < 2 ? left : SincInterpolate(source, 0, end, channels_, 1, position, ratio_, kHalfWidth);
+        return;
+    }
+    const auto n = static_cast<std::int64_t>(position);
+    const double scaled = (position - static_cast<double>(n)) * kPhases;
+    auto p = static_cast<std::int32_t>(scaled);
+    if (p >= kPhases) p = kPhases - 1;
+    const Float4 alpha = Float4{} + static_cast<float>(scaled - p);
+    const float* a = weights_.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(width_);
+    const float* b = a + width_;
+    const float* s = source + (n + 1 - kHalfWidth) * channels_;
+    Float4 acc0{}, acc1{};
+    for (std::int32_t t = 0; t < width_; t += 8) {
+        const Float4 a0 = Load4(a + t), a1 = Load4(a + t + 4);
+        acc0 += (a0 + alpha * (Load4(b + t) - a0)) * Load4(s + t);
+        acc1 += (a1 + alpha * (Load4(b + t + 4) - a1)) * Load4(s + t + 4);
+    }
+    const Float4 acc = acc0 + acc1;
+    if (lanes_ == 2) {
+        // Even lanes hold the left channel, odd lanes the right.
+        left = acc[0] + acc[2];
+        right = acc[1] + acc[3];
+    } else {
+        left = right = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    }
+}
+
+}  // namespace qrtn

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "audio/files/SincInterpolate.h"
+#include "audio/files/SincPhaseTable.h"
+#include "support/AudioFixtures.h"
+#include "support/RealtimeGuard.h"
+
+namespace qrtn {
+namespace {
+
+std::vector<float> WhiteNoise(std::int64_t frames, int channels) {
+    const auto ints = test::NoiseS16(static_cast<std::uint64_t>(frames), channels, 11);
+    std::vector<float> out(ints.size());
+    for (std::size_t i = 0; i < ints.size(); ++i) out[i] = ints[i] / 32768.0f;
+    return out;
+}
+
+// Full-scale white noise is the hardest signal for the phase interpolation:
+// every frequency up to Nyquist at once. Over the whole source, edges included,
+// the table reads what SincInterpolate reads to within -90 dB of full scale.
+TEST(SincPhaseTable, ReadsWhatSincInterpolateReads) {
+    constexpr std::int64_t kFrames = 3000;
+    const double ratios[] = {44100.0 / 48000.0, 48000.0 / 44100.0, 174.0 / 170.0 * 48000.0 / 44100.0, 0.5, 2.3, 1.0};
+    for (int channels : {1, 2}) {
+        const std::vector<float> source = WhiteNoise(kFrames, channels);
+        for (double ratio : ratios) {
+            const SincPhaseTable table(ratio, channels);
+            WarmKaiserTables();
+            test::RealtimeScope realtime;
+            double worst = 0.0;
+            for (double position = -70.25; position < kFrames + 70; position += ratio * 0.731) {
+                float left = 0, right = 0;
+                table.Frame(source.data(), kFrames, position, left, right);
+                const auto end = static_cast<std::int64_t>(source.size());
+                const float wantLeft = SincInterpolate(source.data(), 0, end, channels, 0, position, ratio, 64);
+                const float wantRight =
+                    channels == 1 ? wantLeft : SincInterpolate(source.data(), 0, end, channels, 1, position, ratio, 64);
+                worst = std::max({worst, std::fabs(double(left) - wantLeft), std::fabs(double(right) - wantRight)});
+            }
+            EXPECT_LT(20 * std::log10(worst + 1e-12), -90.0) << "channels " << channels << " ratio " << ratio;
+        }
+    }
+}
+
+// Positions that are not numbers, or far outside the source, read silence as
+// SincInterpolate does; a ratio that is not a number reads silence everywhere.
+TEST(SincPhaseTable, NonFiniteAndFarPositionsReadSilence) {
+    const std::vector<float> source = WhiteNoise(1000, 2);
+    const SincPhaseTable table(1.1, 2);
+    for (double position : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), 1e300, -1e300, -200.0, 1300.0}) {
+        float left = 1, right = 1;
+        table.Frame(source.data(), 1000, position, left, right);
+        EXPECT_EQ(left, 0.0f) << position;
+        EXPECT_EQ(right, 0.0f) << position;
+    }
+    const SincPhaseTable broken(std::numeric_limits<double>::quiet_NaN(), 2);
+    float left = 1, right = 1;
+    broken.Frame(source.data(), 1000, 500.5, left, right);
+    EXPECT_EQ(left, 0.0f);
+    EXPECT_EQ(right, 0.0f);
+}
+
+}  // namespace
+}  // namespace qrtn
