@@ -12,17 +12,59 @@ namespace {
 constexpr std::int32_t kWindowEntriesPerFrame = 256;
 
 typedef float Float4 __attribute__((vector_size(16)));
+typedef float Float8 __attribute__((vector_size(32)));
 
-Float4 Load4(const float* p) {
-    Float4 v;
+template <typename Vector>
+Vector Load(const float* p) {
+    Vector v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
 
+// The interpolated weights times the samples, summed into lanes: even lanes hold the first
+// channel, odd lanes the second (for one channel, every lane holds it).
+void Dot4(const float* a, const float* b, const float* s, std::int32_t width, float alpha, float lanes[4]) {
+    const Float4 mix = Float4{} + alpha;
+    Float4 acc0{}, acc1{};
+    for (std::int32_t t = 0; t < width; t += 8) {
+        const Float4 a0 = Load<Float4>(a + t), a1 = Load<Float4>(a + t + 4);
+        acc0 += (a0 + mix * (Load<Float4>(b + t) - a0)) * Load<Float4>(s + t);
+        acc1 += (a1 + mix * (Load<Float4>(b + t + 4) - a1)) * Load<Float4>(s + t + 4);
+    }
+    const Float4 acc = acc0 + acc1;
+    __builtin_memcpy(lanes, &acc, sizeof acc);
+}
+
+#if defined(__x86_64__)
+// The same on the wider registers of processors that have them (most since 2013).
+__attribute__((target("avx2,fma"))) void Dot8(const float* a, const float* b, const float* s, std::int32_t width,
+                                              float alpha, float lanes[4]) {
+    const Float8 mix = Float8{} + alpha;
+    Float8 acc0{}, acc1{};
+    for (std::int32_t t = 0; t < width; t += 16) {
+        const Float8 a0 = Load<Float8>(a + t), a1 = Load<Float8>(a + t + 8);
+        acc0 += (a0 + mix * (Load<Float8>(b + t) - a0)) * Load<Float8>(s + t);
+        acc1 += (a1 + mix * (Load<Float8>(b + t + 8) - a1)) * Load<Float8>(s + t + 8);
+    }
+    const Float8 acc = acc0 + acc1;
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = acc[lane] + acc[lane + 4];
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+#endif
+
 }  // namespace
 
-SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels) : ratio_(ratio), channels_(channels) {
+SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide) : ratio_(ratio), channels_(channels) {
     lanes_ = channels == 1 ? 1 : 2;
+#if defined(__x86_64__)
+    wide_ = wide && HasAvx2();
+#else
+    (void)wide;
+#endif
     width_ = 2 * kHalfWidth * lanes_;
     if (!std::isfinite(ratio) || ratio <= 0.0 || channels < 1 || channels > 2) return;
     const KaiserWindowTable& window = GetKaiserTable64();
@@ -67,17 +109,16 @@ void SincPhaseTable::Frame(const float* source, std::int64_t frames, double posi
     const double scaled = (position - static_cast<double>(n)) * kPhases;
     auto p = static_cast<std::int32_t>(scaled);
     if (p >= kPhases) p = kPhases - 1;
-    const Float4 alpha = Float4{} + static_cast<float>(scaled - p);
+    const auto alpha = static_cast<float>(scaled - p);
     const float* a = weights_.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(width_);
-    const float* b = a + width_;
     const float* s = source + (n + 1 - kHalfWidth) * channels_;
-    Float4 acc0{}, acc1{};
-    for (std::int32_t t = 0; t < width_; t += 8) {
-        const Float4 a0 = Load4(a + t), a1 = Load4(a + t + 4);
-        acc0 += (a0 + alpha * (Load4(b + t) - a0)) * Load4(s + t);
-        acc1 += (a1 + alpha * (Load4(b + t + 4) - a1)) * Load4(s + t + 4);
-    }
-    const Float4 acc = acc0 + acc1;
+    float acc[4];
+#if defined(__x86_64__)
+    if (wide_)
+        Dot8(a, a + width_, s, width_, alpha, acc);
+    else
+#endif
+        Dot4(a, a + width_, s, width_, alpha, acc);
     if (lanes_ == 2) {
         // Even lanes hold the left channel, odd lanes the right.
         left = acc[0] + acc[2];

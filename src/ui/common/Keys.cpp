@@ -71,6 +71,8 @@ std::string PrintedOn(int physicalKey) {
     if (ImGui::GetCurrentContext() == nullptr) return {};
     const char* backend = ImGui::GetIO().BackendPlatformName;
     if (backend == nullptr || std::strstr(backend, "glfw") == nullptr) return {};
+    // A key the keyboard map lacks has no scancode; asking for its name would report an error.
+    if (glfwGetKeyScancode(physicalKey) == -1) return {};
     const char* name = glfwGetKeyName(physicalKey, 0);
     return name != nullptr ? name : "";
 }

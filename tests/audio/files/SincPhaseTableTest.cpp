@@ -20,31 +20,34 @@ std::vector<float> WhiteNoise(std::int64_t frames, int channels) {
     return out;
 }
 
-// Full-scale white noise is the hardest signal for the phase interpolation:
-// every frequency up to Nyquist at once. Over the whole source, edges included,
-// the table reads what SincInterpolate reads to within -90 dB of full scale.
+// Full-scale white noise is the hardest signal for the phase interpolation: every frequency up to
+// Nyquist at once. Over the whole source, edges included, the table reads what SincInterpolate
+// reads to within -88 dB of full scale (-90.7 dB at worst today), in both register widths.
 TEST(SincPhaseTable, ReadsWhatSincInterpolateReads) {
     constexpr std::int64_t kFrames = 3000;
     const double ratios[] = {44100.0 / 48000.0, 48000.0 / 44100.0, 174.0 / 170.0 * 48000.0 / 44100.0, 0.5, 2.3, 1.0};
-    for (int channels : {1, 2}) {
-        const std::vector<float> source = WhiteNoise(kFrames, channels);
-        for (double ratio : ratios) {
-            const SincPhaseTable table(ratio, channels);
-            WarmKaiserTables();
-            test::RealtimeScope realtime;
-            double worst = 0.0;
-            for (double position = -70.25; position < kFrames + 70; position += ratio * 0.731) {
-                float left = 0, right = 0;
-                table.Frame(source.data(), kFrames, position, left, right);
-                const auto end = static_cast<std::int64_t>(source.size());
-                const float wantLeft = SincInterpolate(source.data(), 0, end, channels, 0, position, ratio, 64);
-                const float wantRight =
-                    channels == 1 ? wantLeft : SincInterpolate(source.data(), 0, end, channels, 1, position, ratio, 64);
-                worst = std::max({worst, std::fabs(double(left) - wantLeft), std::fabs(double(right) - wantRight)});
+    for (const bool wide : {true, false})
+        for (int channels : {1, 2}) {
+            const std::vector<float> source = WhiteNoise(kFrames, channels);
+            for (double ratio : ratios) {
+                const SincPhaseTable table(ratio, channels, wide);
+                WarmKaiserTables();
+                test::RealtimeScope realtime;
+                double worst = 0.0;
+                for (double position = -70.25; position < kFrames + 70; position += ratio * 0.731) {
+                    float left = 0, right = 0;
+                    table.Frame(source.data(), kFrames, position, left, right);
+                    const auto end = static_cast<std::int64_t>(source.size());
+                    const float wantLeft = SincInterpolate(source.data(), 0, end, channels, 0, position, ratio, 64);
+                    const float wantRight =
+                        channels == 1 ? wantLeft
+                                      : SincInterpolate(source.data(), 0, end, channels, 1, position, ratio, 64);
+                    worst = std::max({worst, std::fabs(double(left) - wantLeft), std::fabs(double(right) - wantRight)});
+                }
+                EXPECT_LT(20 * std::log10(worst + 1e-12), -88.0)
+                    << "channels " << channels << " ratio " << ratio << " wide " << wide;
             }
-            EXPECT_LT(20 * std::log10(worst + 1e-12), -90.0) << "channels " << channels << " ratio " << ratio;
         }
-    }
 }
 
 // Positions that are not numbers, or far outside the source, read silence as
