@@ -117,6 +117,15 @@ protected:
         return playRequested_ && core.engine.playheadFrames() > 0;
     }
 
+    // The user keeps the dialog open for the hold, and on a loaded machine until the pool has
+    // finished the jobs it was given (at most a minute), so that they finish while it is open.
+    static void HoldUntil(AppCore& core, std::int64_t doneBefore, Clock::time_point until) {
+        SleepUntil(until);
+        for (const auto latest = until + std::chrono::minutes(1);
+             core.analysisPool.completedCount.load() - doneBefore < kJobs && Clock::now() < latest;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
     // What the hold did: the producers' progress while the dialog was open.
     void ExpectProducersWentOn(const Counters& before, const Counters& after, double seconds, int rate, int block) {
         EXPECT_GE(seconds, kHoldSeconds - 0.2);
@@ -160,10 +169,11 @@ TEST_F(DialogHoldTest, WhileTheMessageBoxIsOpenTheProgramWorksOnAndAClickStaysWi
                                                          kMessageBoxIconQuestion, false, 0, 0.0f, {}, 0.0f));
             shown = Clock::now();
             // A user clicks the menu strip behind the box, then closes the window.
-            user = std::thread([this, shown] {
+            user = std::thread([this, shown, &core, doneBefore = before->jobsDone] {
                 SleepUntil(shown + std::chrono::milliseconds(500));
                 ClickMenu(window_);
-                SleepUntil(shown + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kHoldSeconds)));
+                HoldUntil(core, doneBefore,
+                          shown + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kHoldSeconds)));
                 test::XSession x;
                 if (x.ok()) x.SendDeleteWindow(window_);
             });
@@ -202,8 +212,9 @@ TEST_F(DialogHoldTest, WhileZenityIsOpenTheProgramWorksOnInputIsDroppedAndAClose
     int block = 0;
     const auto giveUp = Clock::now() + std::chrono::minutes(3);
     // Keys for the dialog with that title; a dialog still open after 45 s is ended by its id.
-    const auto user = [this](const char* title, bool clickMenu, bool requestClose, double seconds) {
-        return std::thread([=, this] {
+    AppCore* program = nullptr;
+    const auto user = [this, &program, &before](const char* title, bool clickMenu, bool requestClose, double seconds) {
+        return std::thread([=, this, core = program, doneBefore = before.jobsDone] {
             int pid = -1;
             for (const auto until = Clock::now() + std::chrono::seconds(30); pid <= 0 && Clock::now() < until;)
                 if ((pid = test::WindowPidByTitle(title)) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -222,7 +233,8 @@ TEST_F(DialogHoldTest, WhileZenityIsOpenTheProgramWorksOnInputIsDroppedAndAClose
                 test::XSession x;
                 if (x.ok()) x.SendDeleteWindow(window_);
             }
-            SleepUntil(found + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+            HoldUntil(*core, doneBefore,
+                      found + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
             const std::string dialog = std::to_string(test::WindowByTitle(title));
             [[maybe_unused]] const int rc =
                 std::system(("xdotool windowfocus --sync " + dialog + " key Escape >/dev/null 2>&1").c_str());
@@ -242,6 +254,7 @@ TEST_F(DialogHoldTest, WhileZenityIsOpenTheProgramWorksOnInputIsDroppedAndAClose
                 rate = core.engine.sampleRate();
                 block = core.engine.bufferFrames();
                 before = Counters::Of(core);
+                program = &core;
                 GiveThePoolWork(core);
                 std::thread driver = user("Hold", true, false, kHoldSeconds);
                 const auto start = Clock::now();

@@ -99,7 +99,8 @@ float SincInterpolate(const float* source, std::int64_t firstSample, std::int64_
 
     double weightSum = 0.0;
     double acc = 0.0;
-    auto addTap = [&](std::int64_t i, double sine) {
+    // Inlined even in the lightly optimised test builds, where a call per tap is most of the cost.
+    auto addTap = [&](std::int64_t i, double sine) __attribute__((always_inline)) {
         const double u = static_cast<double>(i) - frac;
         const std::int64_t w = static_cast<std::int64_t>((u + L) * kEntriesPerFrame + 0.5);
         if (w < 0 || w >= count) return;

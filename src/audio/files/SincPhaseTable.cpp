@@ -14,11 +14,11 @@ constexpr std::int32_t kWindowEntriesPerFrame = 256;
 typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
 
+// Loads through a reference: a wide vector returned by value would change the calling convention
+// of code built without AVX.
 template <typename Vector>
-Vector Load(const float* p) {
-    Vector v;
+void LoadInto(Vector& v, const float* p) {
     __builtin_memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // The interpolated weights times the samples, summed into lanes: even lanes hold the first
@@ -27,9 +27,11 @@ void Dot4(const float* a, const float* b, const float* s, std::int32_t width, fl
     const Float4 mix = Float4{} + alpha;
     Float4 acc0{}, acc1{};
     for (std::int32_t t = 0; t < width; t += 8) {
-        const Float4 a0 = Load<Float4>(a + t), a1 = Load<Float4>(a + t + 4);
-        acc0 += (a0 + mix * (Load<Float4>(b + t) - a0)) * Load<Float4>(s + t);
-        acc1 += (a1 + mix * (Load<Float4>(b + t + 4) - a1)) * Load<Float4>(s + t + 4);
+        Float4 a0, a1, b0, b1, s0, s1;
+        LoadInto(a0, a + t), LoadInto(a1, a + t + 4), LoadInto(b0, b + t), LoadInto(b1, b + t + 4);
+        LoadInto(s0, s + t), LoadInto(s1, s + t + 4);
+        acc0 += (a0 + mix * (b0 - a0)) * s0;
+        acc1 += (a1 + mix * (b1 - a1)) * s1;
     }
     const Float4 acc = acc0 + acc1;
     __builtin_memcpy(lanes, &acc, sizeof acc);
@@ -42,9 +44,11 @@ __attribute__((target("avx2,fma"))) void Dot8(const float* a, const float* b, co
     const Float8 mix = Float8{} + alpha;
     Float8 acc0{}, acc1{};
     for (std::int32_t t = 0; t < width; t += 16) {
-        const Float8 a0 = Load<Float8>(a + t), a1 = Load<Float8>(a + t + 8);
-        acc0 += (a0 + mix * (Load<Float8>(b + t) - a0)) * Load<Float8>(s + t);
-        acc1 += (a1 + mix * (Load<Float8>(b + t + 8) - a1)) * Load<Float8>(s + t + 8);
+        Float8 a0, a1, b0, b1, s0, s1;
+        LoadInto(a0, a + t), LoadInto(a1, a + t + 8), LoadInto(b0, b + t), LoadInto(b1, b + t + 8);
+        LoadInto(s0, s + t), LoadInto(s1, s + t + 8);
+        acc0 += (a0 + mix * (b0 - a0)) * s0;
+        acc1 += (a1 + mix * (b1 - a1)) * s1;
     }
     const Float8 acc = acc0 + acc1;
     for (int lane = 0; lane < 4; ++lane) lanes[lane] = acc[lane] + acc[lane + 4];
