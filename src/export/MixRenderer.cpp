@@ -562,8 +562,18 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
                 const std::int64_t frames = std::min(p.totalFrames, start + p.chunkFrames) - start;
                 buffer.assign(static_cast<std::size_t>(preroll + frames) * 2, 0.0f);
                 pass.ResetAll();
-                pass.MixBlockFromMemory(state_, *audio_, buffer.data(), preroll + frames, start - preroll, p.sampleRate,
-                                        p.gain);
+                // Block by block, as the single-threaded render goes, so that a cancel is heard
+                // within a block rather than after a whole chunk.
+                for (std::int64_t done = 0; done < preroll + frames;) {
+                    if (cancel_.load()) {
+                        p.Abort("cancelled");
+                        return;
+                    }
+                    const std::int64_t n = std::min<std::int64_t>(kBlockFrames, preroll + frames - done);
+                    pass.MixBlockFromMemory(state_, *audio_, buffer.data() + 2 * done, n, start - preroll + done,
+                                            p.sampleRate, p.gain);
+                    done += n;
+                }
                 std::vector<float> chunk(buffer.begin() + preroll * 2, buffer.end());
                 {
                     std::lock_guard<std::mutex> lock(p.mutex);
