@@ -14,44 +14,44 @@ constexpr std::int32_t kWindowEntriesPerFrame = 256;
 typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
 
-// Loads through a reference: a wide vector returned by value would change the calling convention
-// of code built without AVX.
+// The interpolated weights times the samples, summed into four lanes: even lanes hold the first
+// channel, odd lanes the second (for one channel, every lane holds it). Vector is four or eight
+// floats wide; the loads go through references, as a wide vector returned by value would change
+// the calling convention of code built without AVX.
 template <typename Vector>
-void LoadInto(Vector& v, const float* p) {
-    __builtin_memcpy(&v, p, sizeof v);
-}
-
-// The interpolated weights times the samples, summed into lanes: even lanes hold the first
-// channel, odd lanes the second (for one channel, every lane holds it).
-void Dot4(const float* a, const float* b, const float* s, std::int32_t width, float alpha, float lanes[4]) {
-    const Float4 mix = Float4{} + alpha;
-    Float4 acc0{}, acc1{};
-    for (std::int32_t t = 0; t < width; t += 8) {
-        Float4 a0, a1, b0, b1, s0, s1;
-        LoadInto(a0, a + t), LoadInto(a1, a + t + 4), LoadInto(b0, b + t), LoadInto(b1, b + t + 4);
-        LoadInto(s0, s + t), LoadInto(s1, s + t + 4);
+__attribute__((always_inline)) inline void Dot(const float* a, const float* b, const float* s, std::int32_t width,
+                                               float alpha, float lanes[4]) {
+    constexpr std::int32_t kWide = sizeof(Vector) / sizeof(float);
+    const auto load = [](Vector & v, const float* p) __attribute__((always_inline)) {
+        __builtin_memcpy(&v, p, sizeof v);
+    };
+    const Vector mix = Vector{} + alpha;
+    Vector acc0{}, acc1{};
+    for (std::int32_t t = 0; t < width; t += 2 * kWide) {
+        Vector a0, a1, b0, b1, s0, s1;
+        load(a0, a + t), load(a1, a + t + kWide), load(b0, b + t), load(b1, b + t + kWide);
+        load(s0, s + t), load(s1, s + t + kWide);
         acc0 += (a0 + mix * (b0 - a0)) * s0;
         acc1 += (a1 + mix * (b1 - a1)) * s1;
     }
-    const Float4 acc = acc0 + acc1;
-    __builtin_memcpy(lanes, &acc, sizeof acc);
+    const Vector acc = acc0 + acc1;
+    for (int lane = 0; lane < 4; ++lane) {
+        if constexpr (kWide == 8)
+            lanes[lane] = acc[lane] + acc[lane + 4];
+        else
+            lanes[lane] = acc[lane];
+    }
+}
+
+void Dot4(const float* a, const float* b, const float* s, std::int32_t width, float alpha, float lanes[4]) {
+    Dot<Float4>(a, b, s, width, alpha, lanes);
 }
 
 #if defined(__x86_64__)
 // The same on the wider registers of processors that have them (most since 2013).
 __attribute__((target("avx2,fma"))) void Dot8(const float* a, const float* b, const float* s, std::int32_t width,
                                               float alpha, float lanes[4]) {
-    const Float8 mix = Float8{} + alpha;
-    Float8 acc0{}, acc1{};
-    for (std::int32_t t = 0; t < width; t += 16) {
-        Float8 a0, a1, b0, b1, s0, s1;
-        LoadInto(a0, a + t), LoadInto(a1, a + t + 8), LoadInto(b0, b + t), LoadInto(b1, b + t + 8);
-        LoadInto(s0, s + t), LoadInto(s1, s + t + 8);
-        acc0 += (a0 + mix * (b0 - a0)) * s0;
-        acc1 += (a1 + mix * (b1 - a1)) * s1;
-    }
-    const Float8 acc = acc0 + acc1;
-    for (int lane = 0; lane < 4; ++lane) lanes[lane] = acc[lane] + acc[lane + 4];
+    Dot<Float8>(a, b, s, width, alpha, lanes);
 }
 
 bool HasAvx2() {
