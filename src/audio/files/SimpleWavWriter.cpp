@@ -44,19 +44,22 @@ uint16_t BlockSize(int32_t channels, int32_t bitsPerSample) {
     return static_cast<uint16_t>(channels * (bitsPerSample / 8));
 }
 
+#if defined(__SSE2__)
+// Four samples limited to +-1, NaN as silence, times scale: what the generic loop converts.
+__m128 LimitedAndScaled(__m128 x, __m128 scale) {
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+    return _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f)), scale);
+}
+#endif
+
 // The leading samples of a 16-bit conversion rounded to nearest, eight at a time; returns how
 // many it converted. The same values as the generic loop: NaN is silence, the clamp to +-1,
 // the rounding of the default mode (ties to even, as nearbyint), and 32768 saturates to 32767.
 size_t ConvertRounded16(const float* samples, size_t count, uint8_t* out) {
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 minusOne = _mm_set1_ps(-1.0f);
     const __m128 top = _mm_set1_ps(32768.0f);
-    auto scaled = [&](__m128 x) {
-        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
-        return _mm_cvtps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, minusOne), one), top));
-    };
+    auto scaled = [&](__m128 x) { return _mm_cvtps_epi32(LimitedAndScaled(x, top)); };
     for (; i + 8 <= count; i += 8) {
         const __m128i low = scaled(_mm_loadu_ps(samples + i));
         const __m128i high = scaled(_mm_loadu_ps(samples + i + 4));
@@ -74,15 +77,11 @@ size_t ConvertRounded16(const float* samples, size_t count, uint8_t* out) {
 size_t ConvertTruncated24(const float* samples, size_t count, uint8_t* out) {
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 minusOne = _mm_set1_ps(-1.0f);
     const __m128 scale = _mm_set1_ps(8388607.0f);
     alignas(16) int32_t values[4];
     for (; i + 4 <= count; i += 4) {
-        __m128 x = _mm_loadu_ps(samples + i);
-        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
         _mm_store_si128(reinterpret_cast<__m128i*>(values),
-                        _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, minusOne), one), scale)));
+                        _mm_cvttps_epi32(LimitedAndScaled(_mm_loadu_ps(samples + i), scale)));
         // The low three bytes of each little-endian value.
         for (int32_t value : values) {
             std::memcpy(out, &value, 3);
