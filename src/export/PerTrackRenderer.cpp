@@ -31,7 +31,6 @@ namespace qrtn::PerTrackRenderer {
 
 namespace {
 
-constexpr std::int32_t kHalfWidth = 64;
 constexpr std::uint64_t kPeakCapBytes = 34359738368ull;
 constexpr std::uint64_t kLargeBufferBytes = 268435456ull;
 constexpr std::int32_t kMp3BlockFrames = 4096;
@@ -611,16 +610,6 @@ void RenderSegmentInto(const SourceAudio& source, const RenderSegment& segment, 
         return;
     }
     const double start = F * segment.sourceStart;
-    if (C > 2) {
-        const std::int64_t end = sourceFrames * C;
-        for (std::int64_t i = 0; i < n; ++i) {
-            if (i % kCancelCheckFrames == 0 && CancelRequested(cancel)) return;
-            const double position = static_cast<double>(i) * k + start;
-            out[2 * i] = SincInterpolate(data, 0, end, C, 0, position, k, kHalfWidth);
-            out[2 * i + 1] = SincInterpolate(data, 0, end, C, 1, position, k, kHalfWidth);
-        }
-        return;
-    }
     const SincPhaseTable table(k, C);
     for (std::int64_t i = 0; i < n; ++i) {
         if (i % kCancelCheckFrames == 0 && CancelRequested(cancel)) return;

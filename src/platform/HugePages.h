@@ -1,15 +1,13 @@
 #pragma once
-// Large sample buffers (a whole track is hundreds of megabytes, written once
-// from start to end) take far fewer page faults on their first touch when they
-// sit on huge pages.
+// Large sample buffers (a whole track is hundreds of megabytes, written once from start to end)
+// take far fewer page faults on their first touch when they sit on huge pages.
 #include <cstddef>
 #include <vector>
 
 namespace qrtn::platform {
 
-// Reserves room for count floats and asks the kernel for huge pages over it;
-// the size is unchanged. The advice is a hint: refused or not, the reservation
-// stands. Throws as reserve does.
+// Reserves room for count floats and asks the kernel for huge pages over it; the size is
+// unchanged. The advice is a hint: refused or not, the reservation stands. Throws as reserve does.
 void ReserveOnHugePages(std::vector<float>& buffer, std::size_t count);
 
 }  // namespace qrtn::platform

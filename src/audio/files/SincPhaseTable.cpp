@@ -79,8 +79,7 @@ SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide) :
         const double frac = static_cast<double>(p) / kPhases;
         double sum = 0.0;
         for (std::int32_t t = 0; t < 2 * kHalfWidth; ++t) {
-            // Tap i = t + 1 - L reads source frame floor(position) + i, as
-            // SincInterpolate's taps.
+            // Tap i = t + 1 - L reads source frame floor(position) + i, as SincInterpolate's taps.
             const double u = static_cast<double>(t + 1 - kHalfWidth) - frac;
             const auto w = static_cast<std::int64_t>((u + kHalfWidth) * kWindowEntriesPerFrame + 0.5);
             double kernel = 0.0;

@@ -50,6 +50,21 @@ TEST(SincPhaseTable, ReadsWhatSincInterpolateReads) {
         }
 }
 
+// A source of more than two channels has no table: its first two channels are SincInterpolate's
+// own reads, to the bit.
+TEST(SincPhaseTable, MoreThanTwoChannelsReadThroughSincInterpolate) {
+    constexpr std::int64_t kFrames = 500;
+    const std::vector<float> source = WhiteNoise(kFrames, 4);
+    const SincPhaseTable table(1.0884, 4);
+    for (double position = -10.5; position < kFrames + 10; position += 3.7) {
+        float left = 0, right = 0;
+        table.Frame(source.data(), kFrames, position, left, right);
+        const auto end = static_cast<std::int64_t>(source.size());
+        EXPECT_EQ(left, SincInterpolate(source.data(), 0, end, 4, 0, position, 1.0884, 64)) << position;
+        EXPECT_EQ(right, SincInterpolate(source.data(), 0, end, 4, 1, position, 1.0884, 64)) << position;
+    }
+}
+
 // Positions that are not numbers, or far outside the source, read silence as
 // SincInterpolate does; a ratio that is not a number reads silence everywhere.
 TEST(SincPhaseTable, NonFiniteAndFarPositionsReadSilence) {

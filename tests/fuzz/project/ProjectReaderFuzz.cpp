@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (!qrtn::ProjectIO::ParseProjectText(text, d, error, Context())) {
         Check(StartsWith(error, "Failed to parse JSON: ") || StartsWith(error, "Project has too many tracks: ") ||
-              (StartsWith(error, "Project track ") && error.find(" has a trackId out of range: ") != std::string::npos) ||
+              (StartsWith(error, "Project track ") &&
+               error.find(" has a trackId out of range: ") != std::string::npos) ||
               error == "Invalid project format: root is not an object" ||
               error == "Project was created with a newer version of Quarrytone");
         return 0;
