@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -108,13 +109,17 @@ bool CopyAcross(const std::string& source, const std::string& destination, bool 
     }
     platform::TemporaryFile out;
     if (!out.Open(destination, nullptr, sweepStale)) return false;
-    std::string buffer(kCopyBlock, '\0');
+    // Cache files are mostly a few kilobytes: a buffer of the whole block for each (zeroed, too)
+    // cost more than the copy.
+    const std::size_t size =
+        std::min<std::size_t>(kCopyBlock, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+    const std::unique_ptr<char[]> buffer(new char[size]);
     for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(in.get(), buffer.get(), size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) break;
-        if (!out.Write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return false;
+        if (!out.Write(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) return false;
     }
     if (!out.TakeStatusFrom(st)) return false;
     return replace ? out.CommitReplace() : out.CommitNew(destination);
