@@ -668,7 +668,9 @@ bool ImGuiWorkspace::ItemDragFrame() {
 bool ImGuiWorkspace::ItemRelease() {
     const bool classic = Settings::GetUseClassicLogic();
     std::set<std::int32_t> selection = ActiveSelection(*model).items;
-    if (dragLive) {
+    const bool nonContiguous = IsSelectionNonContiguous(*model);
+    // A Move of a selection with a gap moved nothing: no body became user-edited.
+    if (dragLive && !(dragMode == ItemDragMode::Move && nonContiguous)) {
         const TrackItem* dragged = model->FindItemById(dragItemId);
         if (dragged != nullptr) model->MarkBodyUserEdited(dragged->trackIndex);
         for (const std::int32_t id : selection) {
@@ -687,7 +689,6 @@ bool ImGuiWorkspace::ItemRelease() {
     }
     pendingClickItem = -1;
     selection = ActiveSelection(*model).items;
-    const bool nonContiguous = IsSelectionNonContiguous(*model);
     if (dragLive && dragMode == ItemDragMode::Move && !nonContiguous) {
         if (selection.size() < 2) {
             SnapItemOnRelease(dragItemId, dragStartValue);

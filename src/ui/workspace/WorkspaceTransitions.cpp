@@ -345,7 +345,8 @@ int ImGuiWorkspace::HitTestMixCutHandle(ImVec2 point, bool* isCutIn, bool* atTra
     bool hasIn = false;
     bool hasOut = false;
     model->GetTrackMixCuts(n, in, out, &hasIn, &hasOut);
-    if (!(best->isCutIn ? hasOut : hasIn) || !model->JunctionCutsCoincide(left, right)) return -1;
+    // The neighbour must have the facing cut the drag moves with this one.
+    if (!(best->isCutIn ? hasOut : hasIn)) return -1;
     return r;
 }
 

@@ -1,0 +1,647 @@
+// Clip gestures driven by mouse events through the interface harness: what they end in compared
+// with the model's edits called directly in the same order (the model's equality and the project
+// writer's bytes), their undo step, Escape, the click rules and the drag arithmetic.
+//
+// The mixes run at 120 BPM (a bar of exactly 2 s) and the view at 16 px/s, so that screen
+// positions, mouse times and bar moves are exact in single precision and the direct edits can
+// be given the very numbers the gesture produced.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Locale.h"
+#include "core/Settings.h"
+#include "model/MixModel.h"
+#include "model/SelectionController.h"
+#include "model/TrainQueries.h"
+#include "project/ProjectWriter.h"
+#include "support/MixBuilder.h"
+#include "support/MixCutGesture.h"
+#include "support/SourceTree.h"
+#include "support/TempHome.h"
+#include "support/UiHarness.h"
+#include "support/UndoLabels.h"
+#include "ui/workspace/ImGuiWorkspace.h"
+
+namespace qrtn {
+namespace {
+
+constexpr float kClipBpm = 120.0f;
+constexpr float kClipBar = 2.0f;
+constexpr float kClipZoom = 16.0f;
+
+std::string Bytes(const MixModel& m) { return ProjectIO::SerializeProject(m, "", std::time_t{0}); }
+
+// Equal project texts, or where they first differ.
+::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
+    if (a == b) return ::testing::AssertionSuccess();
+    std::size_t k = 0;
+    while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+    const std::size_t from = k > 300 ? k - 300 : 0;
+    return ::testing::AssertionFailure() << "first difference at byte " << k << ":\n" << a.substr(from, 400) << "\n----\n"
+                                         << b.substr(from, 400);
+}
+
+// Five analysed tracks of 240 s, 200 s apart (100 bars), decks 0..3 by index.
+void Train(MixModel& m, const std::function<void(test::MixBuilder&, int)>& custom = {}) {
+    test::MixBuilder b(m);
+    b.MasterBpm(kClipBpm);
+    for (int i = 0; i < 5; ++i) {
+        if (custom) {
+            custom(b, i);
+        } else {
+            b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+        }
+    }
+    (void)std::as_const(m).GetTransitions();
+}
+
+// The press of a clip gesture as the workspace takes it, for the direct side.
+struct DirectDrag {
+    MixModel& m;
+    std::vector<std::int32_t> seeded;
+    std::vector<float> starts, cutIns, cutOuts;
+
+    DirectDrag(MixModel& model, const std::set<std::int32_t>& tracks) : m(model) {
+        m.BeginDrag();
+        for (const std::int32_t k : tracks) {
+            const MixTrack* t = m.GetTrack(k);
+            if (t == nullptr) continue;
+            const bool unset = !IsFiniteTime(t->cutInTrackTime) && !IsFiniteTime(t->cutOutTrackTime);
+            m.SeedMixCutsIfMissing(k);
+            t = m.GetTrack(k);
+            if (unset && (IsFiniteTime(t->cutInTrackTime) || IsFiniteTime(t->cutOutTrackTime))) seeded.push_back(k);
+        }
+        for (const MixTrack& t : m.doc.tracks) {
+            starts.push_back(t.startTime);
+            cutIns.push_back(t.cutInTrackTime);
+            cutOuts.push_back(t.cutOutTrackTime);
+        }
+        m.BuildAutomationDragCache();
+        m.gesture.isInteractiveDrag = true;
+    }
+    // The cut-keeping calls of a move frame.
+    void Keep(const std::set<std::int32_t>& edited) {
+        for (const std::int32_t k : edited) m.MarkBodyUserEdited(k);
+        m.CompensateMixCuts(starts, cutIns, cutOuts);
+        m.RetimeAutomationToCuts(cutIns, cutOuts);
+        m.FunnelEditedBodies(starts, cutIns, cutOuts);
+    }
+    // The release after its snap: refit (double-drop logic, not a single free piece), clean-up,
+    // one undo step.
+    void Release(const std::set<std::int32_t>& edited, bool refit) {
+        for (const std::int32_t k : edited) m.MarkBodyUserEdited(k);
+        m.CompensateMixCuts(starts, cutIns, cutOuts);
+        m.FunnelEditedBodies(starts, cutIns, cutOuts);
+        m.RetimeAutomationToCuts(cutIns, cutOuts);
+        m.ClearAutomationDragState();
+        if (refit) {
+            for (std::size_t k = 0; k < m.GetTrackCount(); ++k) {
+                if (std::fabs(m.doc.tracks[k].startTime - starts[k]) <= 5e-4f) continue;
+                if (k > 0 && !m.doc.tracks[k - 1].bodyUserEdited) {
+                    m.RefitDoubleDropAt(static_cast<std::int32_t>(k), cutOuts[k - 1]);
+                }
+                break;
+            }
+        }
+        m.ResetItemDragState();
+        m.EndAllDrags();
+        m.EndAutomationEdit();
+        for (const std::int32_t k : seeded) {
+            MixTrack* t = m.GetTrack(k);
+            if (t != nullptr && !t->bodyUserEdited) t->cutInTrackTime = t->cutOutTrackTime = kUnsetTime;
+        }
+        m.MaterializeTransientChunks();
+        m.RepinFirstTrackToZero();
+        const bool changed = m.DragHasChanges();
+        m.FinishInteractiveChange();
+        if (changed) {
+            m.EndDrag();
+            m.NotifyChange(MixChangeKind::General, -1);
+        } else {
+            m.CancelDrag();
+        }
+        m.ResetDragState();
+    }
+};
+
+class ClipGestures : public test::TempHomeTest {
+public:
+    void SetUp() override {
+        test::TempHomeTest::SetUp();
+        if (!ui.Ready()) GTEST_SKIP() << "no display";
+        Locale& locale = Locale::Instance();
+        savedTexts = locale.texts;
+        locale.SetProgramFolder(test::SourceDir());
+        ASSERT_TRUE(locale.LoadLanguage("en"));
+        Settings::SetUseClassicLogic(false);
+        ui.SetContent([this] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1600, 600));
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+            ImGui::Begin("ClipArea", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::PopStyleVar();
+            if (ws) ws->Render();
+            ImGui::End();
+        });
+    }
+    void TearDown() override {
+        Settings::SetUseClassicLogic(false);
+        Locale::Instance().texts = savedTexts;
+        Locale::Instance().wideTexts.clear();
+    }
+    // A fresh mix under a fresh workspace, with the view at zoom from scroll.
+    MixModel& Fresh(const std::function<void(test::MixBuilder&, int)>& custom = {}, float zoom = kClipZoom,
+                    float scroll = 0.0f) {
+        ws.reset();
+        model = std::make_unique<MixModel>();
+        model->SetClock(&ui.Clock());
+        Train(*model, custom);
+        ws = std::make_unique<ImGuiWorkspace>(model.get(), nullptr);
+        ws->onItemDoubleClick = itemDoubles.Fn();
+        ui.Frame();
+        ws->zoomH = zoom;
+        ws->scrollX = scroll;
+        ui.Frame(20);  // no click of an earlier gesture can pair with the next one
+        return *model;
+    }
+    float X(float t) const { return ws->TimeToScreenX(t); }
+    // Inside the deck's row above its content band: no mix-cut line reaches there.
+    float RowY(int deck) const { return ws->Layout().deckTop[deck] + ws->Layout().deckHeight[deck] - 8.0f; }
+
+    Locale::Table savedTexts;
+    test::UiHarness ui;
+    std::unique_ptr<MixModel> model;
+    std::unique_ptr<ImGuiWorkspace> ws;
+    test::CallLog<int> itemDoubles;
+};
+
+// Each row: a mix, a gesture through the harness and the model edits that stand for it.
+TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
+    struct Row {
+        const char* name;
+        std::function<void(test::MixBuilder&, int)> mix;
+        float scroll;
+        bool classic;
+        std::function<void(ClipGestures&)> gesture;
+        std::function<void(MixModel&)> direct;
+        const char* label;
+    };
+    // Track 3 in two pieces, [600, 700) and [703.5, 840) of its source at speed 1: a gap under a bar.
+    const auto splitThree = [](test::MixBuilder& b, int i) {
+        if (i == 3) {
+            b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
+                                                              {.start = 703.5f, .length = 136.5f, .offset = 103.5f}}});
+        } else {
+            b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+        }
+    };
+    // Track 3 in two touching pieces at 700.
+    const auto seamThree = [](test::MixBuilder& b, int i) {
+        if (i == 3) {
+            b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
+                                                              {.start = 700, .length = 140, .offset = 100}}});
+        } else {
+            b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+        }
+    };
+    const auto itemAt = [](MixModel& m, int track, int k) { return m.GetItemsOfTrack(track)[static_cast<std::size_t>(k)]->id; };
+    const std::vector<Row> rows = {
+        {"track body right by 3 bars, tail along", {}, 390.0f, false,
+         [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(420), f.RowY(2)), ImVec2(f.X(426), f.RowY(2)), 4); },
+         [](MixModel& m) {
+             m.SelectTrack(2, false);
+             DirectDrag d(m, {1, 2});
+             for (int k = 0; k < 4; ++k) {
+                 // The workspace's train move: the clamps do not bind here.
+                 const TrackItem* item = m.GetFirstItemOfTrack(2);
+                 const std::int32_t id = item->id;
+                 const float moved = m.MoveItem(id, item->startTime + 1.5f, {}).delta;
+                 MixTrack& t = m.doc.tracks[2];
+                 t.startTime = m.FindItemById(id)->startTime - m.FindItemById(id)->offsetInTrack;
+                 m.InvalidateTrackExtents(2);
+                 m.InvalidateTransitions();
+                 m.MoveLockedChainAndTail(3, moved, {}, true);
+                 d.Keep({2});
+             }
+             d.Release({2}, true);
+         },
+         "Drag"},
+        {"free piece closes its gap magnetically", splitThree, 590.0f, false,
+         [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(650), f.RowY(3)), ImVec2(f.X(652), f.RowY(3)), 1); },
+         [itemAt](MixModel& m) {
+             const std::int32_t a = itemAt(m, 3, 0);
+             m.SelectItem(a);
+             DirectDrag d(m, {2, 3});
+             m.MoveItem(a, 602.0f, {});
+             m.RecalcTrackStart(3);
+             d.Keep({3});
+             // Release: on the grid at 602, then 1.5 s from the right piece: it closes the gap.
+             for (const std::int32_t k : {3}) m.MarkBodyUserEdited(k);
+             m.MoveItem(a, 703.5f - 100.0f, {});
+             m.RecalcTrackStart(3);
+             d.Release({3}, false);
+         },
+         "Drag"},
+        {"edge trim, snapped to the track's beats", {}, 1000.0f, false,
+         [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(1040), f.RowY(0)), ImVec2(f.X(1036.75f), f.RowY(0)), 2); },
+         [](MixModel& m) {
+             const std::int32_t id = m.GetFirstItemOfTrack(4)->id;
+             m.BeginItemTrim(4, 240.0f, 0, true, false);
+             DirectDrag d(m, {3, 4});
+             for (const float to : {1038.375f, 1036.75f}) {
+                 m.TrimItemRight(id, to, true);
+                 const TrackItem* item = m.FindItemById(id);
+                 m.ApplyInLaneEdit(4, item->offsetInTrack + item->length);
+                 m.ApplyMixCutTrim(4, false, std::numeric_limits<float>::quiet_NaN());
+                 m.ApplyTransitionNodeEdit(4, false);
+             }
+             d.Release({4}, true);
+         },
+         "Drag"},
+        {"edge trim free with Shift", {}, 1000.0f, false,
+         [](ClipGestures& f) {
+             f.ui.SetModifiers(false, true, false);
+             f.ui.Drag(ImVec2(f.X(1040), f.RowY(0)), ImVec2(f.X(1036.75f), f.RowY(0)), 2);
+             f.ui.SetModifiers(false, false, false);
+         },
+         [](MixModel& m) {
+             const std::int32_t id = m.GetFirstItemOfTrack(4)->id;
+             m.BeginItemTrim(4, 240.0f, 0, true, false);
+             DirectDrag d(m, {3, 4});
+             for (const float to : {1038.375f, 1036.75f}) {
+                 m.TrimItemRight(id, to, false);
+                 const TrackItem* item = m.FindItemById(id);
+                 m.ApplyInLaneEdit(4, item->offsetInTrack + item->length);
+                 m.ApplyMixCutTrim(4, false, std::numeric_limits<float>::quiet_NaN());
+                 m.ApplyTransitionNodeEdit(4, false);
+             }
+             d.Release({4}, true);
+         },
+         "Drag"},
+        {"junction of two pieces, free with Shift", seamThree, 650.0f, false,
+         [](ClipGestures& f) {
+             f.ui.SetModifiers(false, true, false);
+             f.ui.Drag(ImVec2(f.X(700), f.RowY(3)), ImVec2(f.X(703.25f), f.RowY(3)), 2);
+             f.ui.SetModifiers(false, false, false);
+         },
+         [itemAt](MixModel& m) {
+             const std::int32_t l = itemAt(m, 3, 0);
+             const std::int32_t r = itemAt(m, 3, 1);
+             DirectDrag d(m, {2, 3});
+             for (const float to : {701.625f, 703.25f}) {
+                 m.TrimItemRight(l, to, false);
+                 m.TrimItemLeft(r, to, false);
+             }
+             d.Release({3}, true);
+         },
+         "Drag"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MixModel direct;
+        direct.SetClock(&ui.Clock());
+        Train(direct, row.mix);
+        Settings::SetUseClassicLogic(row.classic);
+        MixModel& m = Fresh(row.mix, kClipZoom, row.scroll);
+        const std::string before = Bytes(m);
+        ASSERT_TRUE(SameBytes(before, Bytes(direct)));
+        row.gesture(*this);
+        row.direct(direct);
+        EXPECT_FALSE(ws->IsInteractionActive());
+        EXPECT_TRUE(direct.CreateSnapshot().EqualsModel(m));
+        const std::string after = Bytes(m);
+        EXPECT_TRUE(SameBytes(after, Bytes(direct)));
+        EXPECT_FALSE(after == before) << "the gesture changed the mix";
+        EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{row.label});
+        ASSERT_TRUE(m.Undo());
+        EXPECT_TRUE(SameBytes(Bytes(m), before));
+        ASSERT_TRUE(m.Redo());
+        EXPECT_TRUE(SameBytes(Bytes(m), after));
+    }
+}
+
+// The three kinds of mix-cut drag against the model's driver of the same drag, at the same bar.
+TEST_F(ClipGestures, MixCutDragsEqualTheModelsDriver) {
+    struct Row {
+        const char* name;
+        int track;
+        bool isIn;
+        bool classic;
+        float bars;  // how far the line is pulled
+    };
+    for (const Row& row : {Row{"train end", 0, true, false, 3.0f}, Row{"double-drop logic", 2, true, false, -4.0f},
+                           Row{"classic logic", 2, true, true, 2.0f}}) {
+        SCOPED_TRACE(row.name);
+        MixModel direct;
+        direct.SetClock(&ui.Clock());
+        Train(direct);
+        for (const std::int32_t k : {1, 2}) {
+            direct.SeedMixCutsIfMissing(k);
+        }
+        auto g = test::MixCutGesture::Grab(direct, row.track, row.isIn, row.classic);
+        ASSERT_TRUE(g.has_value());
+        const float line = g->LineTime();
+        const float to = test::MixCutGesture::HandleTime(direct, line + row.bars * kClipBar);
+        g->Move(std::max(0.0f, to));
+        g->Release();
+
+        Settings::SetUseClassicLogic(row.classic);
+        MixModel& m = Fresh({}, kClipZoom, std::max(0.0f, line - 40.0f));
+        for (const std::int32_t k : {1, 2}) m.SeedMixCutsIfMissing(k);
+        ui.Frame();
+        const std::string before = Bytes(m);
+        const float y = ws->Layout().contentTop[model->GetTrack(row.track)->deckIndex] + 4.0f;
+        ui.Drag(ImVec2(X(line), y), ImVec2(X(line + row.bars * kClipBar), y), 3);
+        EXPECT_FALSE(ws->IsInteractionActive());
+        EXPECT_TRUE(direct.CreateSnapshot().EqualsModel(m));
+        const std::string after = Bytes(m);
+        EXPECT_TRUE(SameBytes(after, Bytes(direct)));
+        EXPECT_FALSE(after == before);
+        EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag Mix Cut"});
+        ASSERT_TRUE(m.Undo());
+        EXPECT_TRUE(SameBytes(Bytes(m), before));
+    }
+}
+
+TEST_F(ClipGestures, EscapeDuringADragPutsTheMixBackWithoutAnUndoEntry) {
+    MixModel& m = Fresh({}, kClipZoom, 390.0f);
+    const std::string before = Bytes(m);
+    ui.MoveMouse(ImVec2(X(420), RowY(2)));
+    ui.Frame();
+    ui.PressMouse();
+    ui.Frame();
+    ui.MoveMouse(ImVec2(X(431), RowY(2)));
+    ui.Frame(2);
+    ASSERT_FALSE(Bytes(m) == before) << "the drag is live";
+    ASSERT_TRUE(ws->IsInteractionActive());
+    ui.KeyDown(GLFW_KEY_ESCAPE);
+    ui.Frame();
+    EXPECT_TRUE(ws->escapeConsumed);
+    ui.KeyUp(GLFW_KEY_ESCAPE);
+    ui.ReleaseMouse();
+    ui.Frame(2);
+    EXPECT_TRUE(SameBytes(Bytes(m), before));
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_FALSE(ws->IsInteractionActive());
+}
+
+TEST_F(ClipGestures, ClicksWithoutMovementEditNothing) {
+    MixModel& m = Fresh({}, kClipZoom, 390.0f);
+    const std::string before = Bytes(m);
+    const std::uint64_t revision = m.revision;
+    // Pressed, moved 3 px (under the 4 px of a live drag) and released.
+    ui.Drag(ImVec2(X(420), RowY(2)), ImVec2(X(420) + 3.0f, RowY(2)), 2);
+    EXPECT_TRUE(m.IsTrackSelected(2));
+    EXPECT_EQ(m.revision, revision);
+    EXPECT_FALSE(m.CanUndo());
+    EXPECT_TRUE(SameBytes(Bytes(m), before));
+    // A double-click opens the track and leaves nothing armed.
+    ui.Frame(20);
+    ui.DoubleClick(ImVec2(X(420), RowY(2)));
+    ASSERT_EQ(itemDoubles.Count(), 1u);
+    EXPECT_EQ(std::get<0>(itemDoubles.calls[0]), 2);
+    EXPECT_FALSE(ws->IsInteractionActive());
+    EXPECT_FALSE(m.CanUndo());
+}
+
+TEST_F(ClipGestures, ModifiersAndLogicDecideWhatAPressArms) {
+    const auto split = [](test::MixBuilder& b, int i) {
+        if (i == 3) {
+            b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
+                                                              {.start = 720, .length = 120, .offset = 120}}});
+        } else {
+            b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+        }
+    };
+    struct Case {
+        const char* name;
+        bool classic, ctrl, shift, alt;
+        int track;
+        float at;  // mix time pressed
+        bool armed, eat;
+    };
+    const Case cases[] = {
+        {"plain, double-drop logic, whole track", false, false, false, false, 2, 620, true, false},
+        {"classic logic, whole track", true, false, false, false, 2, 620, false, false},
+        {"classic logic, free piece", true, false, false, false, 3, 650, true, false},
+        {"Ctrl toggles the track", false, true, false, false, 3, 650, false, false},
+        {"Shift after an anchor selects a range", false, false, true, false, 3, 650, false, false},
+        {"Alt on a free piece eats", false, false, false, true, 3, 650, true, true},
+        {"Alt on a whole track does not", false, false, false, true, 2, 620, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings::SetUseClassicLogic(c.classic);
+        MixModel& m = Fresh(split, kClipZoom, 590.0f);
+        ws->rangeAnchorTrack = 1;
+        ui.SetModifiers(c.ctrl, c.shift, c.alt);
+        ui.MoveMouse(ImVec2(X(c.at), RowY(c.track)));
+        ui.Frame();
+        ui.PressMouse();
+        ui.Frame();
+        EXPECT_EQ(ws->dragMode == ItemDragMode::Move, c.armed);
+        EXPECT_EQ(ws->eatMode, c.eat);
+        ui.ReleaseMouse();
+        ui.Frame();
+        ui.SetModifiers(false, false, false);
+        EXPECT_FALSE(m.CanUndo());
+        if (c.shift) {
+            EXPECT_TRUE(m.IsTrackSelected(1));
+            EXPECT_TRUE(m.IsTrackSelected(2));
+        }
+        if (c.ctrl) EXPECT_TRUE(m.IsTrackSelected(3));
+    }
+}
+
+TEST_F(ClipGestures, GrabRadiusFollowsZoomAndTheJunctionsMiddleThird) {
+    struct Case {
+        float zoom;
+        float offset;  // px right of track 3's start
+        ItemDragMode expected;
+    };
+    // 10 px/s: a radius of 4 px; 50 px/s and more: 18 px.
+    // The end edge of the last track, which no transition shares; the mouse lies on whole pixels,
+    // and an edge at exactly the radius is missed.
+    for (const Case& c : {Case{10, 3, ItemDragMode::TrimRight}, Case{10, 4, ItemDragMode::Move},
+                          Case{50, 17, ItemDragMode::TrimRight}, Case{50, 18, ItemDragMode::Move},
+                          Case{200, 17, ItemDragMode::TrimRight}}) {
+        SCOPED_TRACE(c.zoom);
+        SCOPED_TRACE(c.offset);
+        Fresh({}, c.zoom, 1040.0f - 1000.0f / c.zoom);
+        ui.MoveMouse(ImVec2(X(1040) - c.offset, RowY(0)));
+        ui.Frame();
+        ui.PressMouse();
+        ui.Frame();
+        EXPECT_EQ(ws->dragMode, c.expected);
+        ui.ReleaseMouse();
+        ui.Frame();
+    }
+    // Two touching pieces at 50 px/s: a radius of 18 px, the junction's within 6 px of the seam.
+    const auto seam = [](test::MixBuilder& b, int i) {
+        if (i == 3) {
+            b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
+                                                              {.start = 700, .length = 140, .offset = 100}}});
+        } else {
+            b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+        }
+    };
+    for (const Case& c : {Case{50, -10, ItemDragMode::TrimRight}, Case{50, -5, ItemDragMode::Junction},
+                          Case{50, 5, ItemDragMode::Junction}, Case{50, 10, ItemDragMode::TrimLeft}}) {
+        SCOPED_TRACE(c.offset);
+        MixModel& m = Fresh(seam, c.zoom, 690.0f);
+        ui.MoveMouse(ImVec2(X(700) + c.offset, RowY(3)));
+        ui.Frame();
+        ui.PressMouse();
+        ui.Frame();
+        EXPECT_EQ(ws->dragMode, c.expected);
+        // An inner edge opens no trim context in the model.
+        EXPECT_FALSE(m.gesture.trimFollowActive);
+        ui.ReleaseMouse();
+        ui.Frame();
+    }
+}
+
+// ------------------------------------------------------------------------------ arithmetic
+
+TEST_F(ClipGestures, TrainMovesStopAtThePreviousPlacedTrack) {
+    // Right: one bar of transition left with track 1's body (ends 440), and with its clip when
+    // that is trimmed to end at 430.
+    for (const float clipEnd : {440.0f, 430.0f}) {
+        SCOPED_TRACE(clipEnd);
+        MixModel& m = Fresh(
+            [clipEnd](test::MixBuilder& b, int i) {
+                if (i == 1) {
+                    b.Track({.bpm = kClipBpm, .start = 200, .items = {{.start = 200, .length = clipEnd - 200}}});
+                } else {
+                    b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+                }
+            },
+            kClipZoom, 380.0f);
+        m.doc.transitionModifiers.clear();
+        ui.Drag(ImVec2(X(420), RowY(2)), ImVec2(X(470), RowY(2)), 5);
+        EXPECT_LE(m.doc.tracks[2].startTime, clipEnd - kClipBar + 1e-3f);
+        EXPECT_GT(m.doc.tracks[2].startTime, 400.0f);
+    }
+    // Left: never before track 1's visible start.
+    MixModel& m = Fresh({}, 4.0f, 150.0f);
+    ui.Drag(ImVec2(X(500), RowY(2)), ImVec2(X(100), RowY(2)), 5);
+    EXPECT_GE(m.doc.tracks[2].startTime, m.GetTrackVisibleStart(1) - 1e-3f);
+}
+
+TEST_F(ClipGestures, AWaitingTrackDoesNotBoundTheDrag) {
+    // Track 2 waits for its analysis between track 1 and track 3; its clip lies far right.
+    MixModel& m = Fresh(
+        [](test::MixBuilder& b, int i) {
+            if (i == 2) {
+                b.Track({.bpm = 0, .start = 900, .items = {{.start = 900, .length = 10}}});
+            } else {
+                b.Track({.bpm = kClipBpm, .start = i < 2 ? 200.0f * static_cast<float>(i) : 200.0f * static_cast<float>(i - 1)});
+            }
+        },
+        kClipZoom, 390.0f);
+    ASSERT_FALSE(m.doc.tracks[2].IsPlaced());
+    const float before = m.doc.tracks[3].startTime;
+    ui.Drag(ImVec2(X(420), RowY(3)), ImVec2(X(414), RowY(3)), 3);
+    // Left by 3 bars, past the waiting clip's start is no limit; the previous placed track is.
+    EXPECT_NEAR(m.doc.tracks[3].startTime, before - 6.0f, 1e-3f);
+}
+
+TEST_F(ClipGestures, ReleaseSnapsToTheMasterBarAndUnanalysedTracksByWholeBars) {
+    struct Case {
+        float move;       // bars the mouse moves
+        float expected;   // bars the track lands from its press
+    };
+    for (const Case& c : {Case{2.4f, 2.0f}, Case{2.5f, 3.0f}, Case{-1.4f, -1.0f}}) {
+        SCOPED_TRACE(c.move);
+        MixModel& m = Fresh({}, kClipZoom, 390.0f);
+        Settings::SetUseClassicLogic(false);
+        // A body-edited left neighbour keeps the double-drop refit out of the arithmetic.
+        m.MarkBodyUserEdited(1);
+        ui.Drag(ImVec2(X(420), RowY(2)), ImVec2(X(420 + c.move * kClipBar), RowY(2)), 3);
+        EXPECT_NEAR(m.doc.tracks[2].startTime, 400.0f + c.expected * kClipBar, 1e-3f);
+        EXPECT_NEAR(m.doc.tracks[3].startTime, 600.0f + c.expected * kClipBar, 1e-3f) << "the tail follows";
+    }
+}
+
+TEST_F(ClipGestures, MagneticCloseTable) {
+    // Piece A [600, 700) of track 3 dragged by 1 bar; piece B's start decides.
+    struct Case {
+        float bStart;
+        float expectedA;
+    };
+    for (const Case& c : {Case{703.5f, 603.5f}, Case{702.0f, 602.0f}, Case{705.0f, 602.0f}}) {
+        SCOPED_TRACE(c.bStart);
+        MixModel& m = Fresh(
+            [&c](test::MixBuilder& b, int i) {
+                if (i == 3) {
+                    b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
+                                                                      {.start = c.bStart, .length = 840 - c.bStart, .offset = c.bStart - 600}}});
+                } else {
+                    b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+                }
+            },
+            kClipZoom, 590.0f);
+        const std::int32_t a = m.GetItemsOfTrack(3)[0]->id;
+        ui.Drag(ImVec2(X(650), RowY(3)), ImVec2(X(652), RowY(3)), 1);
+        EXPECT_NEAR(m.FindItemById(a)->startTime, c.expectedA, 1e-3f);
+    }
+}
+
+TEST_F(ClipGestures, AGroupWithAGapBetweenItsTracksDoesNotMove) {
+    MixModel& m = Fresh({}, 4.0f, 350.0f);
+    m.SelectTrack(2, false);
+    m.SelectTrack(4, true);
+    ASSERT_EQ(ActiveSelection(m).items.size(), 2u);
+    ASSERT_TRUE(IsSelectionNonContiguous(m));
+    const std::string before = Bytes(m);
+    ui.Drag(ImVec2(X(500), RowY(2)), ImVec2(X(520), RowY(2)), 4);
+    EXPECT_TRUE(SameBytes(Bytes(m), before));
+    EXPECT_FALSE(m.CanUndo());
+}
+
+TEST_F(ClipGestures, CutsSeededOnlyForTheDragAreUnsetAgain) {
+    // A free piece of track 3 moved: the cuts of tracks 2 and 3 are seeded at the press; track 3's
+    // body is edited by the move and keeps them, track 2 only lent them.
+    MixModel& m = Fresh(
+        [](test::MixBuilder& b, int i) {
+            if (i == 3) {
+                b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
+                                                                  {.start = 720, .length = 120, .offset = 120}}});
+            } else {
+                b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+            }
+        },
+        kClipZoom, 590.0f);
+    ASSERT_FALSE(IsFiniteTime(m.doc.tracks[2].cutOutTrackTime));
+    ui.Drag(ImVec2(X(650), RowY(3)), ImVec2(X(654), RowY(3)), 2);
+    ASSERT_TRUE(m.CanUndo());
+    EXPECT_FALSE(m.doc.tracks[2].bodyUserEdited);
+    EXPECT_FALSE(IsFiniteTime(m.doc.tracks[2].cutInTrackTime));
+    EXPECT_FALSE(IsFiniteTime(m.doc.tracks[2].cutOutTrackTime));
+    EXPECT_TRUE(m.doc.tracks[3].bodyUserEdited);
+    EXPECT_TRUE(IsFiniteTime(m.doc.tracks[3].cutInTrackTime));
+}
+
+TEST(DragArithmetic, SnapDeltaToBarsWithin) {
+    struct Case {
+        float a, lo, hi, expected;
+    };
+    for (const Case& c : {Case{5.0f, 0.0f, 3.0f, 3.0f},   // down by whole bars: 5 → 3
+                          Case{4.5f, 0.0f, 3.0f, 2.5f},   // 4.5 - 2
+                          Case{-3.0f, -1.0f, 4.0f, -1.0f},  // up by 2 bars to -1
+                          Case{-2.5f, -1.0f, 4.0f, -0.5f},
+                          Case{1.0f, 2.0f, 1.0f, 2.0f},   // an inverted window is its low end
+                          Case{1.0f, 0.0f, 0.5f, 0.5f}}) {  // no whole bar fits: clamped
+        EXPECT_FLOAT_EQ(SnapDeltaToBarsWithin(c.a, c.lo, c.hi, 2.0f), c.expected) << c.a << " in " << c.lo << ".." << c.hi;
+    }
+}
+
+}  // namespace
+}  // namespace qrtn
