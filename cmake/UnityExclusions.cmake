@@ -78,4 +78,5 @@ set(QRTN_UNITY_EXCLUDED
   tests/ui/library/LibraryPanelViewsTest.cpp
   tests/ui/library/LibraryTrackTableTest.cpp
   tests/ui/workspace/ClipGestureTest.cpp
+  tests/ui/workspace/TransitionTimelineTest.cpp
 )
