@@ -629,6 +629,116 @@ TEST_F(ClipGestures, CutsSeededOnlyForTheDragAreUnsetAgain) {
     EXPECT_TRUE(IsFiniteTime(m.doc.tracks[3].cutInTrackTime));
 }
 
+TEST_F(ClipGestures, InteractionIsActiveExactlyWhileAGestureRuns) {
+    const auto split = [](test::MixBuilder& b, int i) {
+        if (i == 3) {
+            b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
+                                                              {.start = 720, .length = 120, .offset = 120}}});
+        } else {
+            b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<ImVec2(ClipGestures&)> where;
+        std::function<void(MixModel&)> prepare;
+        bool active;
+        float scroll = 590.0f;
+    };
+    const auto transitionHeader = [](ClipGestures& f) {
+        const MixTransition& t = std::as_const(*f.model).GetTransitions()[2];
+        return ImVec2(f.X((t.startTime + t.endTime) / 2), f.ws->Layout().deckTop[2] + 9);
+    };
+    const Case cases[] = {
+        {"clip body", [](ClipGestures& f) { return ImVec2(f.X(650), f.RowY(3)); }, {}, true},
+        {"clip edge", [](ClipGestures& f) { return ImVec2(f.X(720) + 1, f.RowY(3)); }, {}, true, 690.0f},
+        {"mix-cut line", [](ClipGestures& f) {
+             for (const MixCutHitLine& l : f.ws->mixCutHitLines) {
+                 if (l.trackIndex == 3 && l.isCutIn) return ImVec2(l.x, l.yTop + 4);
+             }
+             return ImVec2(-1, -1);
+         }, [](MixModel& m) { m.SeedMixCutsIfMissing(2); m.SeedMixCutsIfMissing(3); }, true},
+        {"transition header", transitionHeader, {}, true},
+        {"locked transition header", transitionHeader, [](MixModel& m) { m.ToggleTransitionLock(2); }, false},
+        {"empty lane", [](ClipGestures& f) { return ImVec2(f.X(705), f.RowY(3)); }, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel& m = Fresh(split, kClipZoom, c.scroll);
+        if (c.prepare) c.prepare(m);
+        ui.Frame(2);
+        EXPECT_FALSE(ws->IsInteractionActive());
+        const ImVec2 at = c.where(*this);
+        ASSERT_GE(at.x, 0.0f);
+        ui.MoveMouse(at);
+        ui.Frame();
+        ui.PressMouse();
+        ui.Frame(2);
+        EXPECT_EQ(ws->IsInteractionActive(), c.active);
+        ui.ReleaseMouse();
+        ui.Frame();
+        EXPECT_FALSE(ws->IsInteractionActive());
+    }
+}
+
+TEST_F(ClipGestures, AnEatDragKeepsTheTransitionsOfItsTrack) {
+    MixModel& m = Fresh(
+        [](test::MixBuilder& b, int i) {
+            if (i == 3) {
+                b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
+                                                                  {.start = 720, .length = 120, .offset = 120}}});
+            } else {
+                b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+            }
+        },
+        4.0f, 560.0f);
+    const auto windows = [&m] {
+        std::vector<MixTransition> out;
+        for (const MixTransition& t : std::as_const(m).GetTransitions()) {
+            if (t.fromIndex == 3 || t.toIndex == 3) out.push_back(t);
+        }
+        return out;
+    };
+    const std::vector<MixTransition> before = windows();
+    ASSERT_EQ(before.size(), 2u);
+    const std::int32_t a = m.GetItemsOfTrack(3)[0]->id;
+    ui.SetModifiers(false, false, true);
+    ui.MoveMouse(ImVec2(X(650), RowY(3)));
+    ui.Frame();
+    ui.PressMouse();
+    ui.Frame();
+    ASSERT_TRUE(ws->eatMode);
+    // Into the middle of the right piece, which is cut in two around it.
+    ui.MoveMouse(ImVec2(X(650 + 130), RowY(3)));
+    ui.Frame(3);
+    ui.Screenshot("workspace_clip_eat_drag");
+    ui.ReleaseMouse();
+    ui.Frame();
+    ui.SetModifiers(false, false, false);
+    EXPECT_NEAR(m.FindItemById(a)->startTime, 730.0f, 1e-3f);
+    EXPECT_EQ(m.GetItemCountOnTrack(3), 3);
+    const std::vector<MixTransition> after = windows();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t k = 0; k < after.size(); ++k) {
+        EXPECT_NEAR(after[k].startTime, before[k].startTime, 0.05f);
+        EXPECT_NEAR(after[k].endTime, before[k].endTime, 0.05f);
+    }
+    EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+}
+
+TEST_F(ClipGestures, ScreenshotOfATrackDrag) {
+    Fresh({}, kClipZoom, 390.0f);
+    ui.MoveMouse(ImVec2(X(420), RowY(2)));
+    ui.Frame();
+    ui.PressMouse();
+    ui.Frame();
+    ui.MoveMouse(ImVec2(X(427), RowY(2)));
+    ui.Frame(3);
+    EXPECT_FALSE(ui.Screenshot("workspace_clip_drag").empty());
+    ui.ReleaseMouse();
+    ui.Frame();
+}
+
 TEST(DragArithmetic, SnapDeltaToBarsWithin) {
     struct Case {
         float a, lo, hi, expected;

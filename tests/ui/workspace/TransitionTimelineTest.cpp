@@ -430,6 +430,38 @@ TEST_F(TransitionTimeline, LockAtCursor) {
     EXPECT_TRUE(log.Contains("Workspace LockAtCursor: toggled transition 1 \u2192 2"));
 }
 
+TEST_F(TransitionTimeline, Screenshots) {
+    MixModel& m = Fresh(16.0f, 0.0f);
+    Frame(1, 500.0f);
+    m.ToggleTransitionLock(0);
+    m.selectedTransition = 1;
+    ui.Frame(2);
+    EXPECT_FALSE(ui.Screenshot("workspace_transitions_locked_selected").empty());
+    presets = {"Smooth", "Cut"};
+    ui.RightClick(ImVec2((X(T(1).startTime) + X(T(1).endTime)) / 2, Top(1) + 9));
+    ui.Frame(2);
+    ASSERT_TRUE(ui.HoverText(Tr("ctx.transition.apply_preset")));
+    EXPECT_FALSE(ui.Screenshot("workspace_transition_menu").empty());
+}
+
+TEST(TransitionTexts, FormatsTakeTheArgumentsTheCodePasses) {
+    Locale& locale = Locale::Instance();
+    const Locale::Table saved = locale.texts;
+    locale.SetProgramFolder(test::SourceDir());
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(locale.LoadLanguage(language));
+        EXPECT_EQ(Locale::ExtractFormatSpecs(Tr("transition.header_nokey_fmt")), "%I|%I");
+        for (const char* key : {"ctx.transition.save_preset", "ctx.transition.apply_preset", "ctx.apply_dd",
+                                "ctx.transition.no_presets", "ctx.transition.lock", "ctx.transition.unlock"}) {
+            EXPECT_STRNE(Tr(key), key) << key << " is missing";
+            EXPECT_EQ(Locale::ExtractFormatSpecs(Tr(key)), "") << key;
+        }
+    }
+    locale.texts = saved;
+    locale.wideTexts.clear();
+}
+
 TEST(TransitionDrawing, DashedLinesDrawOnlyWhatTheClipShows) {
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
