@@ -431,8 +431,8 @@ TEST_F(TransitionTimeline, LockAtCursor) {
 }
 
 TEST_F(TransitionTimeline, Screenshots) {
-    MixModel& m = Fresh(16.0f, 0.0f);
-    Frame(1, 500.0f);
+    // Transitions 0 (locked) and 1 (selected) side by side.
+    MixModel& m = Fresh(4.0f, 150.0f);
     m.ToggleTransitionLock(0);
     m.selectedTransition = 1;
     ui.Frame(2);
