@@ -192,6 +192,7 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
         std::function<void(ClipGestures&)> gesture;
         std::function<void(MixModel&)> direct;
         const char* label;
+        std::function<void(MixModel&)> prepare = {};  // on both models before the gesture
     };
     // Track 3 in two pieces, [600, 700) and [703.5, 840) of its source at speed 1: a gap under a bar.
     const auto splitThree = [](test::MixBuilder& b, int i) {
@@ -302,6 +303,54 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
              d.Release({3}, true);
          },
          "Drag"},
+        {"locked chain moves as one", {}, 390.0f, false,
+         [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(420), f.RowY(2)), ImVec2(f.X(426), f.RowY(2)), 4); },
+         [](MixModel& m) {
+             m.ClearSelection();
+             for (const std::int32_t k : {2, 3}) m.SelectTrack(k, true);
+             if (ActiveSelection(m).items.count(m.GetFirstItemOfTrack(2)->id) == 0) {
+                 m.ToggleItemSelection(m.GetFirstItemOfTrack(2)->id);
+             }
+             std::set<std::int32_t> seeds{1, 2};
+             std::set<std::int32_t> edited{2};
+             for (const std::int32_t id : ActiveSelection(m).items) {
+                 const std::int32_t t = m.FindItemById(id)->trackIndex;
+                 seeds.insert(t - 1);
+                 seeds.insert(t);
+                 edited.insert(t);
+             }
+             DirectDrag d(m, seeds);
+             for (int k = 0; k < 4; ++k) {
+                 m.MoveLockedChainAndTail(2, 1.5f, {}, false);
+                 d.Keep(edited);
+             }
+             d.Release(edited, true);
+         },
+         "Drag", [](MixModel& m) {
+             m.ToggleTransitionLock(2);
+             m.ClearUndoHistory();
+         }},
+        {"group of two pieces", splitThree, 590.0f, false,
+         [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(650), f.RowY(3)), ImVec2(f.X(654), f.RowY(3)), 2); },
+         [itemAt](MixModel& m) {
+             const std::set<std::int32_t> group{itemAt(m, 3, 0), itemAt(m, 3, 1)};
+             m.ClearSelection();
+             for (const std::int32_t id : group) m.ToggleItemSelection(id);
+             DirectDrag d(m, {2, 3});
+             for (int k = 0; k < 2; ++k) {
+                 const float applied = m.MoveItemsBy(group, 2.0f);
+                 m.MoveLockedChainAndTail(3, applied, group, false);
+                 m.RecalcTrackStartsForItems(group);
+                 d.Keep({3});
+             }
+             d.Release({3}, true);
+         },
+         "Drag", [](MixModel& m) {
+             for (TrackItem& item : m.doc.items) {
+                 if (item.trackIndex == 3) item.groupId = 0;
+             }
+             m.doc.nextGroupId = 1;
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -310,6 +359,11 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
         Train(direct, row.mix);
         Settings::SetUseClassicLogic(row.classic);
         MixModel& m = Fresh(row.mix, kClipZoom, row.scroll);
+        if (row.prepare) {
+            row.prepare(direct);
+            row.prepare(m);
+            ui.Frame(2);
+        }
         const std::string before = Bytes(m);
         ASSERT_TRUE(SameBytes(before, Bytes(direct)));
         row.gesture(*this);
