@@ -23,6 +23,7 @@
 #include "project/ProjectWriter.h"
 #include "support/MixBuilder.h"
 #include "support/MixCutGesture.h"
+#include "support/MixEditHarness.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
@@ -220,15 +221,7 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
              m.SelectTrack(2, false);
              DirectDrag d(m, {1, 2});
              for (int k = 0; k < 4; ++k) {
-                 // The workspace's train move: the clamps do not bind here.
-                 const TrackItem* item = m.GetFirstItemOfTrack(2);
-                 const std::int32_t id = item->id;
-                 const float moved = m.MoveItem(id, item->startTime + 1.5f, {}).delta;
-                 MixTrack& t = m.doc.tracks[2];
-                 t.startTime = m.FindItemById(id)->startTime - m.FindItemById(id)->offsetInTrack;
-                 m.InvalidateTrackExtents(2);
-                 m.InvalidateTransitions();
-                 m.MoveLockedChainAndTail(3, moved, {}, true);
+                 test::MoveSingleClipTrain(m, 2, 1.5f);
                  d.Keep({2});
              }
              d.Release({2}, true);
