@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/engine/AppPlaybackCoordinator.h"
+#include "audio/engine/AudioEngine.h"
+#include "audio/engine/EngineTestAccess.h"
 #include "core/Locale.h"
 #include "core/Settings.h"
 #include "model/MixModel.h"
@@ -784,6 +787,95 @@ TEST_F(ClipGestures, ScreenshotOfATrackDrag) {
     EXPECT_FALSE(ui.Screenshot("workspace_clip_drag").empty());
     ui.ReleaseMouse();
     ui.Frame();
+}
+
+// The engine's state as the coordinator left it after a gesture, against a fresh build of the
+// final model: the same clips, track places, envelopes and durations.
+::testing::AssertionResult SameRuntime(const AudioRuntimeState& a, const AudioRuntimeState& b) {
+    if (a.items.size() != b.items.size() || a.tracks.size() != b.tracks.size()) {
+        return ::testing::AssertionFailure() << "sizes differ";
+    }
+    for (std::size_t k = 0; k < a.items.size(); ++k) {
+        const RuntimeItem& x = a.items[k];
+        const RuntimeItem& y = b.items[k];
+        if (x.itemId != y.itemId || x.trackId != y.trackId || x.startTime != y.startTime || x.length != y.length ||
+            x.offsetInTrack != y.offsetInTrack || x.muted != y.muted) {
+            return ::testing::AssertionFailure() << "item " << x.itemId << " differs";
+        }
+    }
+    for (std::size_t k = 0; k < a.tracks.size(); ++k) {
+        const TrackRuntime& x = a.tracks[k];
+        const TrackRuntime& y = b.tracks[k];
+        if (x.trackId != y.trackId || x.startTime != y.startTime || x.deckIndex != y.deckIndex ||
+            x.gainDb != y.gainDb) {
+            return ::testing::AssertionFailure() << "track " << x.trackId << " differs";
+        }
+        const auto& p = x.volumeEnvelope.points();
+        const auto& q = y.volumeEnvelope.points();
+        if (p.size() != q.size()) return ::testing::AssertionFailure() << "track " << x.trackId << " volume differs";
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            if (p[i].time != q[i].time || p[i].value != q[i].value) {
+                return ::testing::AssertionFailure() << "track " << x.trackId << " volume point " << i << " differs";
+            }
+        }
+    }
+    if (a.totalDuration != b.totalDuration) return ::testing::AssertionFailure() << "durations differ";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(ClipGestures, TheEngineEndsWhereAFreshBuildOfTheMixWould) {
+    struct Case {
+        const char* name;
+        float scroll;
+        std::function<void(ClipGestures&)> gesture;
+    };
+    const Case cases[] = {
+        {"track drag", 390.0f,
+         [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(420), f.RowY(2)), ImVec2(f.X(427), f.RowY(2)), 4); }},
+        {"edge trim", 1000.0f,
+         [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(1040), f.RowY(0)), ImVec2(f.X(1030), f.RowY(0)), 3); }},
+        {"transition header", 390.0f,
+         [](ClipGestures& f) {
+             const MixTransition& t = std::as_const(*f.model).GetTransitions()[1];
+             const ImVec2 at(f.X(t.startTime) + 40, f.ws->Layout().deckTop[1] + 9);
+             f.ui.Drag(at, ImVec2(at.x + 64, at.y), 3);
+         }},
+        {"mix-cut line", 390.0f,
+         [](ClipGestures& f) {
+             for (const MixCutHitLine& l : f.ws->mixCutHitLines) {
+                 if (l.trackIndex == 2 && l.isCutIn) {
+                     f.ui.Drag(ImVec2(l.x, l.yTop + 4), ImVec2(l.x - 64, l.yTop + 4), 3);
+                     return;
+                 }
+             }
+             ADD_FAILURE() << "no cut-in line of track 2";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel& m = Fresh({}, kClipZoom, c.scroll);
+        for (const std::int32_t k : {1, 2}) m.SeedMixCutsIfMissing(k);
+        auto channels = std::make_unique<AudioChannels>();
+        auto engine = std::make_unique<AudioEngine>();
+        engine->AttachChannels(channels.get());
+        AppPlaybackCoordinator coord(&m, engine.get(), channels.get());
+        m.changeListeners.push_back([&coord, &m] { coord.OnModelChanged(m); });
+        AudioEngineTestAccess::SetInitialized(*engine, true);
+        const auto apply = [&] {
+            while (engine->DrainCommands() > 0) {
+            }
+            coord.PumpEvents();
+        };
+        coord.FullAudioRebuild(m, kRebuildStartupInit);
+        apply();
+        ui.Frame(2);
+        const std::string before = Bytes(m);
+        c.gesture(*this);
+        apply();
+        ASSERT_FALSE(Bytes(m) == before) << "the gesture changed the mix";
+        EXPECT_TRUE(SameRuntime(engine->runtimeState(), coord.BuildRuntimeState(m, true)));
+        m.changeListeners.clear();
+    }
 }
 
 TEST(DragArithmetic, SnapDeltaToBarsWithin) {
