@@ -878,6 +878,45 @@ TEST_F(ClipGestures, TheEngineEndsWhereAFreshBuildOfTheMixWould) {
     }
 }
 
+TEST_F(ClipGestures, TheFirstTrackStaysPinnedAndUnanalysedTracksMoveByWholeBars) {
+    MixModel& m = Fresh({}, kClipZoom, 0.0f);
+    ui.Drag(ImVec2(X(40), RowY(0)), ImVec2(X(45), RowY(0)), 3);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.GetFirstItemOfTrack(0)->startTime, 0.0f);
+    // The last track without an analysed tempo, its clip 0.3 s off the bar grid: moved 2.4 bars
+    // it lands 2 bars from where it was pressed, not on the grid.
+    MixModel& u = Fresh(
+        [](test::MixBuilder& b, int i) {
+            if (i == 4) {
+                b.Track({.bpm = 0, .start = 800.3f, .items = {{.start = 800.3f, .length = 200}}});
+            } else {
+                b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+            }
+        },
+        kClipZoom, 790.0f);
+    const std::int32_t id = u.GetFirstItemOfTrack(4)->id;
+    ui.Drag(ImVec2(X(830), RowY(0)), ImVec2(X(830) + 2.4f * kClipBar * kClipZoom, RowY(0)), 3);
+    EXPECT_NEAR(u.FindItemById(id)->startTime, 800.3f + 2 * kClipBar, 1e-3f);
+}
+
+TEST_F(ClipGestures, TheReleasePrunesSelectedNodesLeftOutsideTheClips) {
+    MixModel& m = Fresh(
+        [](test::MixBuilder& b, int i) {
+            b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i), .volume = {{100, 0.5f}, {235, 0.4f}}});
+        },
+        kClipZoom, 1000.0f);
+    ws->selectedNodes.insert({4, 0, 0, 100, 0.5f});
+    ws->selectedNodes.insert({4, 0, 1, 235, 0.4f});
+    ws->selectedNodes.insert({4, 0, 7, 0, 0.5f});  // no such node: it stays
+    // The end of track 4 trimmed from 1040 to 1030: the node at 1035 falls outside its clip.
+    ui.SetModifiers(false, true, false);
+    ui.Drag(ImVec2(X(1040), RowY(0)), ImVec2(X(1030), RowY(0)), 3);
+    ui.SetModifiers(false, false, false);
+    ASSERT_NEAR(m.GetFirstItemOfTrack(4)->startTime + m.GetFirstItemOfTrack(4)->length, 1030.0f, 1e-3f);
+    EXPECT_EQ(ws->selectedNodes.size(), 2u);
+    EXPECT_EQ(ws->selectedNodes.count({4, 0, 1, 0, 0}), 0u);
+}
+
 TEST(DragArithmetic, SnapDeltaToBarsWithin) {
     struct Case {
         float a, lo, hi, expected;
