@@ -28,11 +28,16 @@ const MixTrack* HittableTrack(const MixModel& model, const DeckLayoutInfo& layou
 
 bool LaneShown(const MixTrack& track, int lane) {
     switch (lane) {
-        case 0: return true;
-        case 1: return track.automation.showLowEQ;
-        case 2: return track.automation.showMidEQ;
-        case 3: return track.automation.showHighEQ;
-        default: return false;
+        case 0:
+            return true;
+        case 1:
+            return track.automation.showLowEQ;
+        case 2:
+            return track.automation.showMidEQ;
+        case 3:
+            return track.automation.showHighEQ;
+        default:
+            return false;
     }
 }
 
@@ -169,9 +174,10 @@ float ImGuiWorkspace::SampleAutomationInEatDrag(int track, const AutomationCurve
     kept.nodes = curve.nodes;
     {
         auto& nodes = kept.nodes.mutate();
-        nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
-                                   [&](const AutomationNode& n) { return n.time >= excludeStart && n.time <= excludeEnd; }),
-                    nodes.end());
+        nodes.erase(
+            std::remove_if(nodes.begin(), nodes.end(),
+                           [&](const AutomationNode& n) { return n.time >= excludeStart && n.time <= excludeEnd; }),
+            nodes.end());
     }
     float r = model != nullptr ? model->GetTrackSpeedRatio(track) : 1.0f;
     if (!(r > 0.0f)) r = 1.0f;

@@ -31,10 +31,14 @@ bool CutSet(float v) { return IsFiniteTime(v); }
 
 unsigned DragCursor(ItemDragMode mode) {
     switch (mode) {
-        case ItemDragMode::TrimLeft: return 1;
-        case ItemDragMode::TrimRight: return 2;
-        case ItemDragMode::Junction: return 3;
-        default: return 4;
+        case ItemDragMode::TrimLeft:
+            return 1;
+        case ItemDragMode::TrimRight:
+            return 2;
+        case ItemDragMode::Junction:
+            return 3;
+        default:
+            return 4;
     }
 }
 
@@ -399,8 +403,8 @@ void ImGuiWorkspace::EatFinish(int materialised) {
             }
             bool kept = false;
             for (const MixTransition& t : current) {
-                if (t.fromIndex == s.fromTrack && t.toIndex == s.toTrack &&
-                    std::fabs(t.startTime - s.start) <= 0.05f && std::fabs(t.endTime - s.end) <= 0.05f) {
+                if (t.fromIndex == s.fromTrack && t.toIndex == s.toTrack && std::fabs(t.startTime - s.start) <= 0.05f &&
+                    std::fabs(t.endTime - s.end) <= 0.05f) {
                     kept = true;
                     break;
                 }
@@ -459,8 +463,9 @@ bool ImGuiWorkspace::ItemPress(const DeckLayoutInfo& lanes) {
         const TrackItem* partner = nullptr;
         for (const TrackItem* o : model->GetItemsOfTrack(T)) {
             if (o->id == E->id) continue;
-            const bool touches = edge.isStartEdge ? std::fabs(o->startTime + o->length - E->startTime) <= kJunctionTouch
-                                                  : std::fabs(o->startTime - (E->startTime + E->length)) <= kJunctionTouch;
+            const bool touches = edge.isStartEdge
+                                     ? std::fabs(o->startTime + o->length - E->startTime) <= kJunctionTouch
+                                     : std::fabs(o->startTime - (E->startTime + E->length)) <= kJunctionTouch;
             if (touches) {
                 partner = o;
                 break;
@@ -500,9 +505,8 @@ bool ImGuiWorkspace::ItemPress(const DeckLayoutInfo& lanes) {
                 const bool outer = edge.isStartEdge ? model->IsLeftmostItem(E->id) : model->IsRightmostItem(E->id);
                 // Only the outer edges of a track open a trim context (its magnet on transitions).
                 if (outer) {
-                    const float x = edge.isStartEdge
-                                        ? E->offsetInTrack
-                                        : E->offsetInTrack + E->length * model->GetTrackSpeedRatio(T);
+                    const float x = edge.isStartEdge ? E->offsetInTrack
+                                                     : E->offsetInTrack + E->length * model->GetTrackSpeedRatio(T);
                     model->BeginItemTrim(T, x, edge.isStartEdge ? 1 : 0, true, false);
                 }
             }
@@ -659,7 +663,8 @@ bool ImGuiWorkspace::ItemDragFrame() {
             model->TrimItemRight(dragItemId, dragStartValue + delta, snap);
             model->TrimItemLeft(junctionRightItemId, dragStartValue + delta, snap);
             break;
-        default: return true;
+        default:
+            return true;
     }
     model->NotifyChangeThrottled(MixChangeKind::Items, notified);
     return true;

@@ -249,7 +249,8 @@ void ImGuiWorkspace::DrawTransitionHeaders(ImDrawList* drawList, ImVec2 origin, 
             drawList->PathArcTo(ImVec2(sx + 12.5f, shackleY), 3.0f, std::numbers::pi_v<float>,
                                 2.0f * std::numbers::pi_v<float>, 10);
             drawList->PathStroke(icon, 0, 1.6f);
-            if (!t.isLocked) drawList->AddLine(ImVec2(sx + 9.5f, top + 4.0f), ImVec2(sx + 9.5f, top + 6.5f), icon, 1.6f);
+            if (!t.isLocked)
+                drawList->AddLine(ImVec2(sx + 9.5f, top + 4.0f), ImVec2(sx + 9.5f, top + 6.5f), icon, 1.6f);
             if (full) headerLockRects.push_back({sx, sx + 28.0f, top, top + kStrip});
         }
         const ImU32 textColour = dimmed ? 0xff505050 : 0xffffffff;
@@ -352,14 +353,13 @@ int ImGuiWorkspace::HitTestMixCutHandle(ImVec2 point, bool* isCutIn, bool* atTra
 
 // ---- Lock icon, transition drags ----
 
-bool ImGuiWorkspace::HandleTransitionLockClick(ImVec2 cp, ImVec2 cs, const DeckLayoutInfo& lanes) {
+bool ImGuiWorkspace::HandleTransitionLockClick(ImVec2 /*canvasPos*/, ImVec2 /*canvasSize*/,
+                                               const DeckLayoutInfo& lanes) {
     if (model == nullptr) return false;
     const bool clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     if (!clicked && (ImGui::IsMouseDown(ImGuiMouseButton_Left) || ImGui::IsMouseReleased(ImGuiMouseButton_Left))) {
         return false;
     }
-    (void)cp;
-    (void)cs;
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     const std::vector<MixTransition>& list = std::as_const(*model).GetTransitions();
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -429,7 +429,8 @@ void ImGuiWorkspace::ApplyTransitionDrag(float v) {
             if (direction < 0) model->ApplyMixCutTrim(fromIndex, false, model->GetTransitionEnd(index));
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -652,8 +653,8 @@ void ImGuiWorkspace::RenderTransitionContextMenu() {
     UiSeparator();
     if (UiBeginMenu(Tr("ctx.transition.apply_preset"))) {
         if (UiMenuItem(Tr("ctx.apply_dd"), !locked) && onApplyDoubleDrop) onApplyDoubleDrop(index);
-        const std::vector<std::string> names = onListTransitionPresets ? onListTransitionPresets()
-                                                                       : std::vector<std::string>{};
+        const std::vector<std::string> names =
+            onListTransitionPresets ? onListTransitionPresets() : std::vector<std::string>{};
         UiSeparator();
         if (names.empty()) {
             UiMenuItem(Tr("ctx.transition.no_presets"), false);
@@ -691,7 +692,8 @@ void LockAtCursor(MixModel* model, const ImGuiWorkspace& workspace, bool library
     const std::int32_t to = window->toIndex;
     model->ToggleTransitionLock(t);
     if (coordinator != nullptr) coordinator->FullAudioRebuild(*model, kRebuildUndoRedo);
-    Log(kLogInfo, "Workspace LockAtCursor: toggled transition " + std::to_string(from) + " \u2192 " + std::to_string(to));
+    Log(kLogInfo,
+        "Workspace LockAtCursor: toggled transition " + std::to_string(from) + " \u2192 " + std::to_string(to));
 }
 
 }  // namespace qrtn

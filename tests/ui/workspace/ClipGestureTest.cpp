@@ -48,7 +48,8 @@ std::string Bytes(const MixModel& m) { return ProjectIO::SerializeProject(m, "",
     std::size_t k = 0;
     while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
     const std::size_t from = k > 300 ? k - 300 : 0;
-    return ::testing::AssertionFailure() << "first difference at byte " << k << ":\n" << a.substr(from, 400) << "\n----\n"
+    return ::testing::AssertionFailure() << "first difference at byte " << k << ":\n"
+                                         << a.substr(from, 400) << "\n----\n"
                                          << b.substr(from, 400);
 }
 
@@ -201,8 +202,9 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
     // Track 3 in two pieces, [600, 700) and [703.5, 840) of its source at speed 1: a gap under a bar.
     const auto splitThree = [](test::MixBuilder& b, int i) {
         if (i == 3) {
-            b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
-                                                              {.start = 703.5f, .length = 136.5f, .offset = 103.5f}}});
+            b.Track({.bpm = kClipBpm,
+                     .start = 600,
+                     .items = {{.start = 600, .length = 100}, {.start = 703.5f, .length = 136.5f, .offset = 103.5f}}});
         } else {
             b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
         }
@@ -210,15 +212,21 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
     // Track 3 in two touching pieces at 700.
     const auto seamThree = [](test::MixBuilder& b, int i) {
         if (i == 3) {
-            b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
-                                                              {.start = 700, .length = 140, .offset = 100}}});
+            b.Track({.bpm = kClipBpm,
+                     .start = 600,
+                     .items = {{.start = 600, .length = 100}, {.start = 700, .length = 140, .offset = 100}}});
         } else {
             b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
         }
     };
-    const auto itemAt = [](MixModel& m, int track, int k) { return m.GetItemsOfTrack(track)[static_cast<std::size_t>(k)]->id; };
+    const auto itemAt = [](MixModel& m, int track, int k) {
+        return m.GetItemsOfTrack(track)[static_cast<std::size_t>(k)]->id;
+    };
     const std::vector<Row> rows = {
-        {"track body right by 3 bars, tail along", {}, 390.0f, false,
+        {"track body right by 3 bars, tail along",
+         {},
+         390.0f,
+         false,
          [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(420), f.RowY(2)), ImVec2(f.X(426), f.RowY(2)), 4); },
          [](MixModel& m) {
              m.SelectTrack(2, false);
@@ -246,7 +254,10 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
              d.Release({3}, false);
          },
          "Drag"},
-        {"edge trim, snapped to the track's beats", {}, 1000.0f, false,
+        {"edge trim, snapped to the track's beats",
+         {},
+         1000.0f,
+         false,
          [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(1040), f.RowY(0)), ImVec2(f.X(1036.75f), f.RowY(0)), 2); },
          [](MixModel& m) {
              const std::int32_t id = m.GetFirstItemOfTrack(4)->id;
@@ -262,7 +273,10 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
              d.Release({4}, true);
          },
          "Drag"},
-        {"edge trim free with Shift", {}, 1000.0f, false,
+        {"edge trim free with Shift",
+         {},
+         1000.0f,
+         false,
          [](ClipGestures& f) {
              f.ui.SetModifiers(false, true, false);
              f.ui.Drag(ImVec2(f.X(1040), f.RowY(0)), ImVec2(f.X(1036.75f), f.RowY(0)), 2);
@@ -299,7 +313,10 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
              d.Release({3}, true);
          },
          "Drag"},
-        {"locked chain moves as one", {}, 390.0f, false,
+        {"locked chain moves as one",
+         {},
+         390.0f,
+         false,
          [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(420), f.RowY(2)), ImVec2(f.X(426), f.RowY(2)), 4); },
          [](MixModel& m) {
              m.ClearSelection();
@@ -322,7 +339,8 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
              }
              d.Release(edited, true);
          },
-         "Drag", [](MixModel& m) {
+         "Drag",
+         [](MixModel& m) {
              m.ToggleTransitionLock(2);
              m.ClearUndoHistory();
          }},
@@ -341,7 +359,8 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
              }
              d.Release({3}, true);
          },
-         "Drag", [](MixModel& m) {
+         "Drag",
+         [](MixModel& m) {
              for (TrackItem& item : m.doc.items) {
                  if (item.trackIndex == 3) item.groupId = 0;
              }
@@ -464,8 +483,9 @@ TEST_F(ClipGestures, ClicksWithoutMovementEditNothing) {
 TEST_F(ClipGestures, ModifiersAndLogicDecideWhatAPressArms) {
     const auto split = [](test::MixBuilder& b, int i) {
         if (i == 3) {
-            b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
-                                                              {.start = 720, .length = 120, .offset = 120}}});
+            b.Track({.bpm = kClipBpm,
+                     .start = 600,
+                     .items = {{.start = 600, .length = 100}, {.start = 720, .length = 120, .offset = 120}}});
         } else {
             b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
         }
@@ -519,9 +539,9 @@ TEST_F(ClipGestures, GrabRadiusFollowsZoomAndTheJunctionsMiddleThird) {
     // 10 px/s: a radius of 4 px; 50 px/s and more: 18 px.
     // The end edge of the last track, which no transition shares; the mouse lies on whole pixels,
     // and an edge at exactly the radius is missed.
-    for (const Case& c : {Case{10, 3, ItemDragMode::TrimRight}, Case{10, 4, ItemDragMode::Move},
-                          Case{50, 17, ItemDragMode::TrimRight}, Case{50, 18, ItemDragMode::Move},
-                          Case{200, 17, ItemDragMode::TrimRight}}) {
+    for (const Case& c :
+         {Case{10, 3, ItemDragMode::TrimRight}, Case{10, 4, ItemDragMode::Move}, Case{50, 17, ItemDragMode::TrimRight},
+          Case{50, 18, ItemDragMode::Move}, Case{200, 17, ItemDragMode::TrimRight}}) {
         SCOPED_TRACE(c.zoom);
         SCOPED_TRACE(c.offset);
         Fresh({}, c.zoom, 1040.0f - 1000.0f / c.zoom);
@@ -536,8 +556,9 @@ TEST_F(ClipGestures, GrabRadiusFollowsZoomAndTheJunctionsMiddleThird) {
     // Two touching pieces at 50 px/s: a radius of 18 px, the junction's within 6 px of the seam.
     const auto seam = [](test::MixBuilder& b, int i) {
         if (i == 3) {
-            b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
-                                                              {.start = 700, .length = 140, .offset = 100}}});
+            b.Track({.bpm = kClipBpm,
+                     .start = 600,
+                     .items = {{.start = 600, .length = 100}, {.start = 700, .length = 140, .offset = 100}}});
         } else {
             b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
         }
@@ -592,7 +613,8 @@ TEST_F(ClipGestures, AWaitingTrackDoesNotBoundTheDrag) {
             if (i == 2) {
                 b.Track({.bpm = 0, .start = 900, .items = {{.start = 900, .length = 10}}});
             } else {
-                b.Track({.bpm = kClipBpm, .start = i < 2 ? 200.0f * static_cast<float>(i) : 200.0f * static_cast<float>(i - 1)});
+                b.Track({.bpm = kClipBpm,
+                         .start = i < 2 ? 200.0f * static_cast<float>(i) : 200.0f * static_cast<float>(i - 1)});
             }
         },
         kClipZoom, 390.0f);
@@ -605,8 +627,8 @@ TEST_F(ClipGestures, AWaitingTrackDoesNotBoundTheDrag) {
 
 TEST_F(ClipGestures, ReleaseSnapsToTheMasterBarAndUnanalysedTracksByWholeBars) {
     struct Case {
-        float move;       // bars the mouse moves
-        float expected;   // bars the track lands from its press
+        float move;      // bars the mouse moves
+        float expected;  // bars the track lands from its press
     };
     for (const Case& c : {Case{2.4f, 2.0f}, Case{2.5f, 3.0f}, Case{-1.4f, -1.0f}}) {
         SCOPED_TRACE(c.move);
@@ -631,8 +653,10 @@ TEST_F(ClipGestures, MagneticCloseTable) {
         MixModel& m = Fresh(
             [&c](test::MixBuilder& b, int i) {
                 if (i == 3) {
-                    b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
-                                                                      {.start = c.bStart, .length = 840 - c.bStart, .offset = c.bStart - 600}}});
+                    b.Track({.bpm = kClipBpm,
+                             .start = 600,
+                             .items = {{.start = 600, .length = 100},
+                                       {.start = c.bStart, .length = 840 - c.bStart, .offset = c.bStart - 600}}});
                 } else {
                     b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
                 }
@@ -662,8 +686,9 @@ TEST_F(ClipGestures, CutsSeededOnlyForTheDragAreUnsetAgain) {
     MixModel& m = Fresh(
         [](test::MixBuilder& b, int i) {
             if (i == 3) {
-                b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
-                                                                  {.start = 720, .length = 120, .offset = 120}}});
+                b.Track({.bpm = kClipBpm,
+                         .start = 600,
+                         .items = {{.start = 600, .length = 100}, {.start = 720, .length = 120, .offset = 120}}});
             } else {
                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
             }
@@ -682,8 +707,9 @@ TEST_F(ClipGestures, CutsSeededOnlyForTheDragAreUnsetAgain) {
 TEST_F(ClipGestures, InteractionIsActiveExactlyWhileAGestureRuns) {
     const auto split = [](test::MixBuilder& b, int i) {
         if (i == 3) {
-            b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
-                                                              {.start = 720, .length = 120, .offset = 120}}});
+            b.Track({.bpm = kClipBpm,
+                     .start = 600,
+                     .items = {{.start = 600, .length = 100}, {.start = 720, .length = 120, .offset = 120}}});
         } else {
             b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
         }
@@ -702,12 +728,18 @@ TEST_F(ClipGestures, InteractionIsActiveExactlyWhileAGestureRuns) {
     const Case cases[] = {
         {"clip body", [](ClipGestures& f) { return ImVec2(f.X(650), f.RowY(3)); }, {}, true},
         {"clip edge", [](ClipGestures& f) { return ImVec2(f.X(720) + 1, f.RowY(3)); }, {}, true, 690.0f},
-        {"mix-cut line", [](ClipGestures& f) {
+        {"mix-cut line",
+         [](ClipGestures& f) {
              for (const MixCutHitLine& l : f.ws->mixCutHitLines) {
                  if (l.trackIndex == 3 && l.isCutIn) return ImVec2(l.x, l.yTop + 4);
              }
              return ImVec2(-1, -1);
-         }, [](MixModel& m) { m.SeedMixCutsIfMissing(2); m.SeedMixCutsIfMissing(3); }, true},
+         },
+         [](MixModel& m) {
+             m.SeedMixCutsIfMissing(2);
+             m.SeedMixCutsIfMissing(3);
+         },
+         true},
         {"transition header", transitionHeader, {}, true},
         {"locked transition header", transitionHeader, [](MixModel& m) { m.ToggleTransitionLock(2); }, false},
         {"empty lane", [](ClipGestures& f) { return ImVec2(f.X(705), f.RowY(3)); }, {}, false},
@@ -735,8 +767,9 @@ TEST_F(ClipGestures, AnEatDragKeepsTheTransitionsOfItsTrack) {
     MixModel& m = Fresh(
         [](test::MixBuilder& b, int i) {
             if (i == 3) {
-                b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
-                                                                  {.start = 720, .length = 120, .offset = 120}}});
+                b.Track({.bpm = kClipBpm,
+                         .start = 600,
+                         .items = {{.start = 600, .length = 100}, {.start = 720, .length = 120, .offset = 120}}});
             } else {
                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
             }
@@ -921,13 +954,14 @@ TEST(DragArithmetic, SnapDeltaToBarsWithin) {
     struct Case {
         float a, lo, hi, expected;
     };
-    for (const Case& c : {Case{5.0f, 0.0f, 3.0f, 3.0f},   // down by whole bars: 5 → 3
-                          Case{4.5f, 0.0f, 3.0f, 2.5f},   // 4.5 - 2
-                          Case{-3.0f, -1.0f, 4.0f, -1.0f},  // up by 2 bars to -1
-                          Case{-2.5f, -1.0f, 4.0f, -0.5f},
-                          Case{1.0f, 2.0f, 1.0f, 2.0f},   // an inverted window is its low end
-                          Case{1.0f, 0.0f, 0.5f, 0.5f}}) {  // no whole bar fits: clamped
-        EXPECT_FLOAT_EQ(SnapDeltaToBarsWithin(c.a, c.lo, c.hi, 2.0f), c.expected) << c.a << " in " << c.lo << ".." << c.hi;
+    for (const Case& c :
+         {Case{5.0f, 0.0f, 3.0f, 3.0f},                                   // down by whole bars: 5 → 3
+          Case{4.5f, 0.0f, 3.0f, 2.5f},                                   // 4.5 - 2
+          Case{-3.0f, -1.0f, 4.0f, -1.0f},                                // up by 2 bars to -1
+          Case{-2.5f, -1.0f, 4.0f, -0.5f}, Case{1.0f, 2.0f, 1.0f, 2.0f},  // an inverted window is its low end
+          Case{1.0f, 0.0f, 0.5f, 0.5f}}) {                                // no whole bar fits: clamped
+        EXPECT_FLOAT_EQ(SnapDeltaToBarsWithin(c.a, c.lo, c.hi, 2.0f), c.expected)
+            << c.a << " in " << c.lo << ".." << c.hi;
     }
 }
 

@@ -35,7 +35,8 @@ TEST(GeometryHelpers, ItemsAndEdgesInDeckRows) {
     MixModel m;
     test::MixBuilder b(m);
     b.MasterBpm(120);
-    b.Track({.bpm = 120, .start = 0, .items = {{.start = 10, .length = 20}, {.start = 50, .length = 0.2f, .offset = 40}}});
+    b.Track(
+        {.bpm = 120, .start = 0, .items = {{.start = 10, .length = 20}, {.start = 50, .length = 0.2f, .offset = 40}}});
     const DeckLayoutInfo l = GeoLayout();
     const std::int32_t wide = m.doc.items[0].id;
     const std::int32_t tiny = m.doc.items[1].id;
@@ -87,7 +88,11 @@ TEST(GeometryHelpers, NodeCandidatesInOrderAndHiddenLanesNever) {
     b.MasterBpm(120);
     // Tracks 0 and 4 share deck 0; both have nodes at track time 20 (x 300), value 0.5.
     for (int i = 0; i < 5; ++i) {
-        b.Track({.bpm = 120, .start = 0, .items = {{.start = 0, .length = 40}}, .volume = {{20, 0.5f}}, .lowEQ = {{20, 0.5f}}});
+        b.Track({.bpm = 120,
+                 .start = 0,
+                 .items = {{.start = 0, .length = 40}},
+                 .volume = {{20, 0.5f}},
+                 .lowEQ = {{20, 0.5f}}});
     }
     for (MixTrack& t : m.doc.tracks) {
         t.automation.midEQ.nodes = std::vector<AutomationNode>{{20, 0.5f, kCurveLinear}};
@@ -132,7 +137,8 @@ TEST(GeometryHelpers, EatDragMappingsAndSampling) {
     // Sampling as the engine would play the unmuted snapshot items, without the excluded nodes.
     const AutomationCurve& curve = m.doc.tracks[0].automation.volume;
     AutomationCurve kept;
-    kept.nodes = std::vector<AutomationNode>{{10, 0.2f, kCurveLinear}, {50, 0.1f, kCurveLinear}, {90, 0.7f, kCurveLinear}};
+    kept.nodes =
+        std::vector<AutomationNode>{{10, 0.2f, kCurveLinear}, {50, 0.1f, kCurveLinear}, {90, 0.7f, kCurveLinear}};
     const std::vector<TimeRange> ranges = {{10, 30}, {60, 90}};
     const AutomationEnvelope expected = AutomationEnvelope::Build(kept, ranges);
     for (const float s : {5.0f, 12.0f, 25.0f, 45.0f, 70.0f, 89.0f, 95.0f}) {

@@ -94,7 +94,9 @@ public:
         const int b = model->GetTrack(T(i).toIndex)->deckIndex;
         return ws->Layout().deckTop[std::min(a, b)];
     }
-    int Hit(ImVec2 p, int* part) const { return ws->HitTestTransition(ws->canvasPos, ws->canvasSize, ws->Layout(), p, part); }
+    int Hit(ImVec2 p, int* part) const {
+        return ws->HitTestTransition(ws->canvasPos, ws->canvasSize, ws->Layout(), p, part);
+    }
     // Scroll and zoom so that transition i lies width px wide from x = 400.
     void Frame(int i, float width) {
         const float span = T(i).endTime - T(i).startTime;
@@ -179,8 +181,10 @@ TEST_F(TransitionTimeline, HeaderColoursAndStripWidths) {
     // 29 px: no lock icon, and its place does not react; 79 px: no label, no chips.
     m.ToggleTransitionLock(1);
     const auto icons = [&] {
-        return ui.Shapes(DrawnShape::Kind::Rect, 0xffb4ffb4, ImVec2(X(T(1).startTime), Top(1)),
-                         ImVec2(X(T(1).endTime), Top(1) + 18)).size();
+        return ui
+            .Shapes(DrawnShape::Kind::Rect, 0xffb4ffb4, ImVec2(X(T(1).startTime), Top(1)),
+                    ImVec2(X(T(1).endTime), Top(1) + 18))
+            .size();
     };
     Frame(1, 29.0f);
     EXPECT_EQ(icons(), 0u);
@@ -306,7 +310,10 @@ TEST_F(TransitionTimeline, DragsEqualTheModelsEdits) {
                 direct.MoveTransition(i, v, true, true);
                 const MixCutTrimState& trim = direct.gesture.mixCutTrim;
                 const float moved = direct.GetTransitionStart(i) - startValue;
-                const int dir = trim.active && trim.engaged ? (trim.isIn ? 1 : -1) : moved > 1e-4f ? 1 : moved < -1e-4f ? -1 : 0;
+                const int dir = trim.active && trim.engaged ? (trim.isIn ? 1 : -1)
+                                : moved > 1e-4f             ? 1
+                                : moved < -1e-4f            ? -1
+                                                            : 0;
                 if (dir > 0) direct.ApplyMixCutTrim(t.toIndex, true, direct.GetTransitionStart(i));
                 if (dir < 0) direct.ApplyMixCutTrim(t.fromIndex, false, direct.GetTransitionEnd(i));
             }
