@@ -809,6 +809,30 @@ TEST_F(ClipGestures, AnEatDragKeepsTheTransitionsOfItsTrack) {
     EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
 }
 
+TEST_F(ClipGestures, AnEatDragOfTheEdgePieceTakesTheTailAlong) {
+    // Alt on the right piece of track 3 (the one coupled to track 4), pulled 5 bars left into the
+    // left piece: the tail follows the change of the track's visible end.
+    MixModel& m = Fresh(
+        [](test::MixBuilder& b, int i) {
+            if (i == 3) {
+                b.Track({.bpm = kClipBpm, .start = 600, .items = {{.start = 600, .length = 100},
+                                                                  {.start = 720, .length = 120, .offset = 120}}});
+            } else {
+                b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+            }
+        },
+        4.0f, 560.0f);
+    const float endBefore = m.GetTrackVisibleEnd(3);
+    const float tailBefore = m.doc.tracks[4].startTime;
+    ui.SetModifiers(false, false, true);
+    ui.Drag(ImVec2(X(780), RowY(3)), ImVec2(X(770), RowY(3)), 2);
+    ui.SetModifiers(false, false, false);
+    const float moved = m.GetTrackVisibleEnd(3) - endBefore;
+    EXPECT_NEAR(moved, -10.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[4].startTime - tailBefore, moved, 1e-3f);
+    EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+}
+
 TEST_F(ClipGestures, ScreenshotOfATrackDrag) {
     Fresh({}, kClipZoom, 390.0f);
     ui.MoveMouse(ImVec2(X(420), RowY(2)));
