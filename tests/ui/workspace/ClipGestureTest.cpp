@@ -436,6 +436,8 @@ TEST_F(ClipGestures, MixCutDragsEqualTheModelsDriver) {
         EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag Mix Cut"});
         ASSERT_TRUE(m.Undo());
         EXPECT_TRUE(SameBytes(Bytes(m), before));
+        ASSERT_TRUE(m.Redo());
+        EXPECT_TRUE(SameBytes(Bytes(m), after));
     }
 }
 

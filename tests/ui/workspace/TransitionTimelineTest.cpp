@@ -336,9 +336,11 @@ TEST_F(TransitionTimeline, DragsEqualTheModelsEdits) {
         EXPECT_FALSE(after == before);
         const float landed = row.part == 2 ? T(i).endTime : T(i).startTime;
         EXPECT_NEAR(landed - startValue, std::round(row.bars) * kTlBar, 1e-3f);
-        EXPECT_EQ(test::UndoLabels(m).size(), 1u);
+        EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
         ASSERT_TRUE(m.Undo());
         EXPECT_TRUE(TlBytes(m) == before);
+        ASSERT_TRUE(m.Redo());
+        EXPECT_TRUE(TlBytes(m) == after);
     }
 }
 
