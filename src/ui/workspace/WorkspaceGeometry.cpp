@@ -57,6 +57,11 @@ std::vector<AutomationNodeCandidate> CollectAutomationNodesAt(const MixModel& mo
         const MixTrack& track = *model.GetTrack(t);
         const int deck = track.deckIndex;
         if (deck < 0 || deck > 3 || !InDeckRow(layout, deck, y)) continue;
+        // Nodes inside the clips map into the clips' span (silent edges a little beyond): a
+        // track whose span lies farther than that from x has none near it.
+        const TrackVisibleBounds span = model.GetTrackVisibleBounds(t);
+        const float margin = model.GetTrackBarDuration(t);
+        if (x < view.X(span.start - margin) - radius || x > view.X(span.end + margin) + radius) continue;
         for (int lane = 0; lane < 4; ++lane) {
             if (!LaneShown(track, lane)) continue;
             const AutomationCurve& curve = *LaneCurve(track, lane);
