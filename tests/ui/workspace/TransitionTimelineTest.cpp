@@ -474,6 +474,7 @@ TEST(TransitionTexts, FormatsTakeTheArgumentsTheCodePasses) {
 TEST(TransitionDrawing, DashedLinesDrawOnlyWhatTheClipShows) {
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(800, 600);
     unsigned char* pixels = nullptr;
     int w = 0;
