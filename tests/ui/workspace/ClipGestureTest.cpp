@@ -313,6 +313,33 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
              d.Release({3}, true);
          },
          "Drag"},
+        {"single clip with edited neighbours: cuts, automation and bodies follow",
+         [](test::MixBuilder& b, int i) {
+             b.Track({.bpm = kClipBpm,
+                      .start = 200.0f * static_cast<float>(i),
+                      .volume = {{4, 0.0f}, {12, 0.5f}, {200, 0.5f}, {236, 0.0f}},
+                      .lowEQ = {{8, 0.2f}, {16, 0.5f}, {224, 0.5f}, {232, 0.1f}}});
+         },
+         390.0f,
+         false,
+         [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(420), f.RowY(2)), ImVec2(f.X(426), f.RowY(2)), 3); },
+         [](MixModel& m) {
+             m.SelectTrack(2, false);
+             DirectDrag d(m, {1, 2});
+             for (int k = 0; k < 3; ++k) {
+                 test::MoveSingleClipTrain(m, 2, 2.0f);
+                 d.Keep({2});
+             }
+             d.Release({2}, true);
+         },
+         "Drag",
+         [](MixModel& m) {
+             for (const std::int32_t k : {1, 3}) {
+                 m.SeedMixCutsIfMissing(k);
+                 m.MarkBodyUserEdited(k);
+             }
+             m.ClearUndoHistory();
+         }},
         {"locked chain moves as one",
          {},
          390.0f,
