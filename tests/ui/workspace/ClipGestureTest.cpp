@@ -101,6 +101,21 @@ struct DirectDrag {
     // The release after its snap: refit (double-drop logic, not a single free piece), clean-up,
     // one undo step.
     void Release(const std::set<std::int32_t>& edited, bool refit) {
+        Settle(edited, refit);
+        m.MaterializeTransientChunks();
+        m.RepinFirstTrackToZero();
+        const bool changed = m.DragHasChanges();
+        m.FinishInteractiveChange();
+        if (changed) {
+            m.EndDrag();
+            m.NotifyChange(MixChangeKind::General, -1);
+        } else {
+            m.CancelDrag();
+        }
+        m.ResetDragState();
+    }
+    // The release up to the transient chunks: cut keeping, refit, clean-up of the press.
+    void Settle(const std::set<std::int32_t>& edited, bool refit) {
         for (const std::int32_t k : edited) m.MarkBodyUserEdited(k);
         m.CompensateMixCuts(starts, cutIns, cutOuts);
         m.FunnelEditedBodies(starts, cutIns, cutOuts);
@@ -122,17 +137,6 @@ struct DirectDrag {
             MixTrack* t = m.GetTrack(k);
             if (t != nullptr && !t->bodyUserEdited) t->cutInTrackTime = t->cutOutTrackTime = kUnsetTime;
         }
-        m.MaterializeTransientChunks();
-        m.RepinFirstTrackToZero();
-        const bool changed = m.DragHasChanges();
-        m.FinishInteractiveChange();
-        if (changed) {
-            m.EndDrag();
-            m.NotifyChange(MixChangeKind::General, -1);
-        } else {
-            m.CancelDrag();
-        }
-        m.ResetDragState();
     }
 };
 
@@ -252,6 +256,64 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
              m.MoveItem(a, 703.5f - 100.0f, {});
              m.RecalcTrackStart(3);
              d.Release({3}, false);
+         },
+         "Drag"},
+        {"Alt eat of a free piece into its neighbour, the eaten track's transitions kept",
+         [](test::MixBuilder& b, int i) {
+             if (i == 3) {
+                 b.Track({.bpm = kClipBpm,
+                          .start = 600,
+                          .items = {{.start = 600, .length = 20}, {.start = 640, .length = 200, .offset = 40}}});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+             }
+         },
+         590.0f, false,
+         [](ClipGestures& f) {
+             f.ui.SetModifiers(false, false, true);
+             f.ui.Drag(ImVec2(f.X(610), f.RowY(3)), ImVec2(f.X(670), f.RowY(3)), 2);
+             f.ui.SetModifiers(false, false, false);
+         },
+         [itemAt](MixModel& m) {
+             const std::int32_t a = itemAt(m, 3, 0);
+             m.SelectItem(a);
+             std::vector<MixTransition> windows;
+             for (const MixTransition& t : std::as_const(m).GetTransitions()) {
+                 if (t.fromIndex == 3 || t.toIndex == 3) windows.push_back(t);
+             }
+             DirectDrag d(m, {2, 3});
+             for (const float to : {630.0f, 660.0f}) {
+                 if (std::fabs(m.SubItemEat(a, to).delta) > 1e-4f) m.RecalcTrackStart(3);
+                 d.Keep({3});
+             }
+             d.Settle({3}, false);
+             // The piece now lies inside its neighbour, whose head becomes a clip of its own.
+             ASSERT_EQ(m.MaterializeTransientChunks(), 1);
+             // The eat finish: every transition of the eaten track keeps its window.
+             m.InvalidateTransitions();
+             const std::vector<MixTransition> now = std::as_const(m).GetTransitions();
+             int written = 0;
+             for (const MixTransition& w : windows) {
+                 bool kept = false;
+                 for (const MixTransition& t : now) {
+                     kept = kept || (t.fromIndex == w.fromIndex && t.toIndex == w.toIndex &&
+                                     std::fabs(t.startTime - w.startTime) <= 0.05f &&
+                                     std::fabs(t.endTime - w.endTime) <= 0.05f);
+                 }
+                 if (kept) continue;
+                 const TrackPairKey key{m.GetTrack(w.fromIndex)->trackId, m.GetTrack(w.toIndex)->trackId};
+                 const auto existing = m.doc.transitionModifiers.find(key);
+                 TransitionModifier mod =
+                     existing != m.doc.transitionModifiers.end() ? existing->second : TransitionModifier{};
+                 mod.startTimeOffset = w.startTime - m.GetTrack(w.toIndex)->startTime;
+                 mod.endTimeOffset = w.endTime - m.GetTrackScaledEnd(w.fromIndex);
+                 mod.userEdited = true;
+                 m.SetTransitionModifier(key, mod);
+                 ++written;
+             }
+             EXPECT_GT(written, 0) << "the eat moved a transition window of its track";
+             if (written > 0) m.InvalidateTransitions();
+             test::ReleaseItemGesture(m, {a});
          },
          "Drag"},
         {"edge trim, snapped to the track's beats",
