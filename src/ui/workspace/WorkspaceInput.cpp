@@ -225,15 +225,18 @@ bool ImGuiWorkspace::IsInteractionActive() const {
 
 void ImGuiWorkspace::ResetInteractionState() {
     if (model == nullptr) return;
+    // Every gesture that opened the model's drag checkpoint drops it: an armed item drag and a
+    // transition drag open it at the press, not only a live item drag. Left open, the next
+    // gesture would measure its changes against this one's start.
+    const bool checkpointOpen =
+        dragLive || dragMode != ItemDragMode::None || (transitionDrag.index >= 0 && transitionDrag.part != 0);
     model->ResetItemDragState();
     model->EndAllDrags();
     model->ResetDragState();
     model->EndAutomationEdit();
     model->ClearMixCutPreview();
-    if (dragLive) {
-        model->FinishInteractiveChange();
-        model->CancelDrag();
-    }
+    if (checkpointOpen || mixCutDrag.track >= 0) model->FinishInteractiveChange();
+    if (checkpointOpen) model->CancelDrag();
     ClearItemDragState();
     model->ClearAutomationDragState();
     mixCutDrag.track = -1;

@@ -851,6 +851,25 @@ TEST_F(ClipGestures, InteractionIsActiveExactlyWhileAGestureRuns) {
         ui.ReleaseMouse();
         ui.Frame();
         EXPECT_FALSE(ws->IsInteractionActive());
+        // Reset from outside (a project being opened) while armed and while running: no gesture
+        // leaves the model's drag checkpoint open for the next one to measure against.
+        for (const float move : {0.0f, 48.0f}) {
+            SCOPED_TRACE(move);
+            ui.Frame(20);
+            ui.MoveMouse(at);
+            ui.Frame();
+            ui.PressMouse();
+            ui.Frame();
+            ui.MoveMouse(ImVec2(at.x + move, at.y));
+            ui.Frame(2);
+            ws->ResetInteractionState();
+            EXPECT_FALSE(ws->IsInteractionActive());
+            EXPECT_FALSE(m.undoManager->DragActive());
+            EXPECT_FALSE(m.gesture.isInteractiveDrag);
+            ui.ReleaseMouse();
+            ui.Frame();
+            EXPECT_FALSE(m.undoManager->DragActive());
+        }
     }
 }
 
