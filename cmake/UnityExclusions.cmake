@@ -77,4 +77,6 @@ set(QRTN_UNITY_EXCLUDED
   tests/ui/common/UiHarnessTest.cpp
   tests/ui/library/LibraryPanelViewsTest.cpp
   tests/ui/library/LibraryTrackTableTest.cpp
+  tests/ui/workspace/ClipGestureTest.cpp
+  tests/ui/workspace/TransitionTimelineTest.cpp
 )

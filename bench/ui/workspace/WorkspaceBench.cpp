@@ -21,6 +21,7 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -326,6 +327,111 @@ BENCHMARK(BM_TrackBodies)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// ---- Gestures on the 500-track, two-hour mix ----
+//
+// BM_Gesture: one frame of a live drag at 50 px/s in the train's middle, the mouse held and moved
+// to and fro every frame: the per-frame model edits, the throttled notification, the
+// transition rebuild the headers' read triggers, and the frame itself. Kinds: 0 a clip (track
+// body, tail along), 1 a transition's left edge, 2 a mix-cut line. Counter frame as a share of a
+// 60 Hz frame; goal at most 0.25.
+// BM_GeometryHelpers: the hit tests a hovering frame asks (item, item edge, track, nodes), the
+// mouse parked over the densest stretch of the train; goal far below a frame.
+
+void RunGesture(benchmark::State& state, int kind) {
+    UseInterface();
+    BodyMix mix;
+    ImGuiWorkspace& ws = *mix.ws;
+    const std::int32_t track = kBodyTracks / 2;
+    for (const std::int32_t k : {track - 1, track, track + 1}) mix.model.SeedMixCutsIfMissing(k);
+    ws.zoomH = 50.0f;
+    ws.scrollX = mix.model.doc.tracks[static_cast<std::size_t>(track)].startTime - 4.0f;
+    ImGuiIO& io = ImGui::GetIO();
+    const auto frame = [&] {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1600, 700));
+        ImGui::Begin("WorkspaceArea", nullptr, ImGuiWindowFlags_NoDecoration);
+        ws.Render();
+        ImGui::End();
+        ImGui::Render();
+    };
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    frame();
+    frame();
+    const DeckLayoutInfo& lanes = ws.Layout();
+    const int deck = mix.model.doc.tracks[static_cast<std::size_t>(track)].deckIndex;
+    ImVec2 press(ws.TimeToScreenX(mix.model.doc.tracks[static_cast<std::size_t>(track)].startTime + 8.0f),
+                 lanes.deckTop[deck] + lanes.deckHeight[deck] - 8.0f);
+    if (kind == 1) {
+        const std::vector<MixTransition>& list = std::as_const(mix.model).GetTransitions();
+        for (const MixTransition& t : list) {
+            if (t.toIndex != track) continue;
+            int part = 0;
+            const ImVec2 at(ws.TimeToScreenX(t.startTime), lanes.deckTop[deck] + lanes.deckHeight[deck] - 8.0f);
+            if (ws.HitTestTransition(ws.canvasPos, ws.canvasSize, lanes, at, &part) >= 0 && part == 1) press = at;
+            break;
+        }
+    } else if (kind == 2) {
+        for (const MixCutHitLine& line : ws.mixCutHitLines) {
+            if (line.trackIndex == track && line.isCutIn) press = ImVec2(line.x, line.yTop + 4.0f);
+        }
+    }
+    io.MousePos = press;
+    // Half a second of frames: the press of a second run must not pair with the first one's into
+    // a double-click.
+    for (int i = 0; i < 30; ++i) frame();
+    io.MouseDown[0] = true;
+    frame();
+    // A bar for the clip and the mix-cut line (whose handle moves by whole bars); a few pixels
+    // for the transition edge, whose window a bar could invert in this crowded train.
+    const float bar = kind == 1 ? 10.0f : mix.model.GetBarDuration() * ws.zoomH;
+    int step = 0;
+    for (auto _ : state) {
+        io.MousePos = ImVec2(press.x + ((step++ & 1) != 0 ? bar : 0.0f) + 5.0f, press.y);
+        const auto t0 = std::chrono::steady_clock::now();
+        frame();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    if (!ws.IsInteractionActive()) state.SkipWithError("the press started no drag");
+    io.MouseDown[0] = false;
+    frame();
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    state.counters["frame"] = bench::FrameFraction();
+}
+
+void BM_Gesture(benchmark::State& state) {
+    state.SetLabel(state.range(0) == 0 ? "clip" : state.range(0) == 1 ? "transition edge" : "mix-cut");
+    RunGesture(state, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_Gesture)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_GeometryHelpers(benchmark::State& state) {
+    UseInterface();
+    BodyMix mix;
+    ImGuiWorkspace& ws = *mix.ws;
+    ws.zoomH = 5.0f;
+    ws.scrollX = kTrainSeconds / 2.0f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1600, 700));
+    ImGui::Begin("WorkspaceArea", nullptr, ImGuiWindowFlags_NoDecoration);
+    ws.Render();
+    ImGui::End();
+    ImGui::Render();
+    const DeckLayoutInfo lanes = ws.Layout();
+    const WorkspaceView view = ws.View();
+    const float x = ws.TimeToScreenX(kTrainSeconds / 2.0f + 30.0f);
+    const float y = lanes.contentTop[1] + lanes.contentHeight[1] / 2.0f;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(HitTestItem(mix.model, lanes, view, x, y));
+        benchmark::DoNotOptimize(HitTestItemEdge(mix.model, lanes, view, x, y, 18.0f));
+        benchmark::DoNotOptimize(HitTestTrackAt(mix.model, lanes, view, x, y));
+        benchmark::DoNotOptimize(CollectAutomationNodesAt(mix.model, lanes, view, x, y, 21.0f));
+    }
+    state.counters["frame"] = bench::FrameFraction();
+}
+BENCHMARK(BM_GeometryHelpers)->Unit(benchmark::kMicrosecond);
+
 void BM_WorkspaceFit(benchmark::State& state) { RunCanvas(state, true); }
 BENCHMARK(BM_WorkspaceFit)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 
@@ -333,3 +439,5 @@ void BM_WorkspaceAt50PxPerSecond(benchmark::State& state) { RunCanvas(state, fal
 BENCHMARK(BM_WorkspaceAt50PxPerSecond)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+

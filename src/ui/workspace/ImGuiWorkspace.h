@@ -10,6 +10,7 @@
 // Data members keep their fixed order.
 #include <imgui.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,11 +24,14 @@
 
 namespace qrtn {
 
+class AppPlaybackCoordinator;
 class AudioEngine;
 class GpuWaveform;
 class MixModel;
 class PeakEnvelopeMap;
+struct AutomationCurve;
 struct MixTrack;
+struct MixTransition;
 struct PeakEnvelope;
 struct TrackItem;
 struct TrackSection;
@@ -59,10 +63,68 @@ DeckLayoutInfo ComputeDeckLayout(ImVec2 canvasPos, ImVec2 avail, const float (&d
 // (0.08 each) leave; 0.25 each when none is expanded. The four always sum to 1.
 void ComputeDeckHeightFractions(const bool (&expanded)[4], float (&fractions)[4]);
 
-// The topmost track (highest index first) on a deck 0..3 whose row (deck top + 2 to deck
-// bottom − 2) holds y and whose items span x on the screen; -1 when none.
-int HitTestTrackAt(const MixModel& model, const DeckLayoutInfo& layout, const std::function<float(float)>& timeToX,
-                   float x, float y);
+// The view's mapping of mix time to screen x for one frame, as TimeToScreenX maps.
+struct WorkspaceView {
+    float areaLeft = 0.0f;
+    float scrollX = 0.0f;
+    float zoomH = 50.0f;
+    float X(float t) const { return areaLeft + (t - scrollX) * zoomH; }
+    float Time(float x) const { return (x - areaLeft) / zoomH + scrollX; }
+};
+
+// ---- Geometry under the mouse (a deck row is deck top + 2 to deck bottom − 2) ----
+// An automation node near a point, with its screen position and squared distance.
+struct AutomationNodeCandidate {
+    std::int32_t track = -1;
+    std::int32_t lane = 0;
+    std::int32_t node = -1;
+    float x = 0.0f;
+    float y = 0.0f;
+    float distSq = 0.0f;
+};
+// The nodes of shown lanes within radius of (x, y) on tracks whose row holds y: the highest
+// track first, then volume, bass, mid, treble, then the nearest.
+std::vector<AutomationNodeCandidate> CollectAutomationNodesAt(const MixModel& model, const DeckLayoutInfo& layout,
+                                                              const WorkspaceView& view, float x, float y,
+                                                              float radius);
+// The topmost track (highest index first) on a deck 0..3 whose row holds y and whose items span
+// x on the screen; -1 when none.
+int HitTestTrackAt(const MixModel& model, const DeckLayoutInfo& layout, const WorkspaceView& view, float x, float y);
+// The item drawn last whose x range holds x, over loaded tracks whose row holds y; -1 when none.
+int HitTestItem(const MixModel& model, const DeckLayoutInfo& layout, const WorkspaceView& view, float x, float y);
+struct ItemEdgeHit {
+    std::int32_t itemId = -1;
+    std::int32_t trackIndex = -1;
+    bool isStartEdge = false;
+    bool isEndEdge = false;
+    float distance = FLT_MAX;
+};
+// The item edge nearest to x and strictly nearer than threshold (the start edge on a tie within
+// an item, the earlier item on a tie between items).
+ItemEdgeHit HitTestItemEdge(const MixModel& model, const DeckLayoutInfo& layout, const WorkspaceView& view, float x,
+                            float y, float threshold);
+// (track index, item id) of the items whose lane and x range touch the rectangle, in item order.
+std::vector<std::pair<std::int32_t, std::int32_t>> CollectItemsInRect(const MixModel& model,
+                                                                      const DeckLayoutInfo& layout,
+                                                                      const WorkspaceView& view, ImVec2 a, ImVec2 b);
+
+// ---- Drag arithmetic ----
+// a moved by whole bars into [lo, hi] (hi raised to lo), then clamped to it.
+float SnapDeltaToBarsWithin(float a, float lo, float hi, float bar);
+// More than one selected item, and the tracks they lie on leave a gap.
+bool IsSelectionNonContiguous(MixModel& model);
+
+// ---- Transition headers ----
+// Two key halves, the from key left and the to key right, with a divider and an outline; a
+// null list draws into the current window.
+void DrawKeyPairChip(ImDrawList* drawList, std::string_view fromKey, std::string_view toKey, ImVec2 pos, ImVec2 size,
+                     float alpha, float cornerRadius);
+// Dashes of length dash with gaps between along p0..p1; those wholly outside the list's clip
+// rectangle are left out. The number of dashes drawn.
+int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, float thickness, float dash, float gap);
+// Dashed straight edges and solid quarter arcs; nothing for an empty rectangle.
+void DrawDashedRoundRect(ImDrawList* drawList, ImVec2 min, ImVec2 max, float cornerRadius, ImU32 colour,
+                         float thickness, float dash, float gap);
 
 // One tick or label of the time ruler, from the ruler's pure layout.
 struct RulerMark {
@@ -371,6 +433,7 @@ public:
     // ---- View and navigation ----
     float TimeToScreenX(float t) const { return areaLeft + (t - scrollX) * zoomH; }
     float ScreenXToTime(float x) const { return (x - areaLeft) / zoomH + scrollX; }
+    WorkspaceView View() const { return {areaLeft, scrollX, zoomH}; }
     // The whole mix across availWidth (the canvas width, header included).
     void FitView(float availWidth);
     void ZoomToFit();
@@ -381,14 +444,14 @@ public:
     float GetTimeAtMouse() const;
     int GetDeckAtMouse() const;
     float GetAutomationValueAtMouse(int deck) const;
-    // The transition under the mouse; -1 while transitions are not drawn.
+    // The transition under the mouse; -1 when none.
     int GetTransitionAtMouse() const;
     float SnapTimeToTrackGrid(double time, int track) const;
     float SnapTimeToMasterBar(float t) const;
     float SnapTimeToMasterGrid(float t) const;
     float SnapSeekTime(float t, int deck) const;
     // The transition at a point, with the grabbed part (1 left edge, 2 right edge, 3 header);
-    // -1 while transitions are not drawn.
+    // -1 when none.
     int HitTestTransition(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout, ImVec2 point,
                           int* part = nullptr) const;
     // Expands or collapses a deck lane; expanding a fourth collapses all.
@@ -422,6 +485,28 @@ public:
     // items, and where a track time lies on the timeline through the nearest snapshot item.
     bool IsNodeHiddenByEatDrag(int trackIndex, float nodeTrackTime) const;
     float EatDragTrackTimeToTimeline(int trackIndex, float trackTime) const;
+    // Whether a live eat drag runs on the track; the reverse mapping of the one above; the value
+    // of a curve at a track time as the engine would play the snapshot items, without the nodes
+    // in [excludeStart, excludeEnd].
+    bool IsEatDragTrack(int trackIndex) const;
+    float EatDragTimelineToTrackTime(int trackIndex, float time) const;
+    float SampleAutomationInEatDrag(int trackIndex, const AutomationCurve& curve, float trackTime, float excludeStart,
+                                    float excludeEnd) const;
+    // The automation line of a track's lane under the mouse, between the canvas's timeline edges.
+    AutomationSegmentHit HitTestAutomationSegment(int trackIndex, int lane, float canvasLeft, float canvasWidth,
+                                                  const DeckLayoutInfo& layout) const;
+
+    // ---- Transitions ----
+    // onlyIndex -1 draws all with their outlines and lock areas; otherwise that header alone.
+    void DrawTransitionHeaders(ImDrawList* drawList, ImVec2 origin, ImVec2 size, const DeckLayoutInfo& layout,
+                               bool labelsDeferred, int onlyIndex);
+
+    // ---- Item drags: the press caches, the release snap, the eat limits ----
+    void PrepareItemDrag(int trackIndex);
+    void SnapItemOnRelease(int itemId, float startAtPress);
+    void GetEatShiftLimits(int trackIndex, float& maxDelta, float& minDelta) const;
+    // Cuts seeded only for the drag go again unless the drag marked the body edited.
+    void RevertSeededMixCuts();
 
     // ---- Members, in their fixed order (the function objects come first, inherited) ----
     MixModel* model = nullptr;
@@ -476,11 +561,17 @@ public:
         std::int32_t part = 0;  // 1 left edge, 2 right edge, 3 header strip
         float startValue = 0.0f;
         float pressTime = 0.0f;
+        // The pair the index named at the press: a rebuild that renumbers ends the drag.
+        std::int32_t fromTrackId = 0;
+        std::int32_t toTrackId = 0;
     } transitionDrag;
     struct TransitionMenu {
         std::int32_t contextTransition = -1;
         bool openPending = false;
         ImVec2 pos{0.0f, 0.0f};
+        // The menu's transition by its pair, resolved every frame.
+        std::int32_t fromTrackId = 0;
+        std::int32_t toTrackId = 0;
     } transitionMenu;
     // Item drag state, first half.
     std::int32_t dragItemId = -1;
@@ -647,6 +738,9 @@ public:
     bool pairHighlight = false;
     std::int32_t pairTrackA = -1;
     std::int32_t pairTrackB = -1;
+    // The model's revision when the running item or transition gesture pressed: a gesture that
+    // never notified ends without a notification.
+    std::uint64_t gestureRevision = 0;
 
 private:
     // Frame.
@@ -671,6 +765,27 @@ private:
     void HandleTimelineClick(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
     bool UpdateLoopDrag();
     void ClearItemDragState();
+    // Transitions and mix-cut lines.
+    bool HandleTransitionLockClick(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    bool HandleTransitionInput(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    bool TransitionDragTarget(const MixTransition** out) const;
+    void ApplyTransitionDrag(float v);
+    void EndTransitionDrag(bool release);
+    bool HandleMixCutDrag();
+    int HitTestMixCutHandle(ImVec2 point, bool* isCutIn, bool* atTrainEnd) const;
+    float MixCutHandleTime(float mouseX) const;
+    void RenderTransitionContextMenu();
+    // Items.
+    bool HandleItemInput(const DeckLayoutInfo& layout);
+    bool ItemPress(const DeckLayoutInfo& layout);
+    bool ItemDragFrame();
+    bool ItemRelease();
+    // One frame's Move; false when nothing may move (a selection with a gap).
+    bool ItemMoveStep(float mouseTime);
+    void GroupReleaseSnap();
+    void EatFinish(int materialised);
+    float GridSnapStart(const TrackItem& item, float startAtPress) const;
+    void ReanchorTrack(int trackIndex, int itemId);
     // Track bodies.
     // place: the piece's geometry, with x and the stored flag filled here.
     void EmitMixCutMarker(int trackIndex, float cutTime, bool isCutIn, bool valid, MixCutPlacement place,
@@ -710,5 +825,11 @@ private:
     float laneLeft_ = 0.0f;  // the timeline's x range of this frame's bodies
     float laneRight_ = 0.0f;
 };
+
+// The hotkey's handler: toggles the lock of the transition under the mouse and rebuilds the
+// engine's state (when a coordinator is given); nothing while the library view is shown or the
+// beat-grid editor shows a mix track.
+void LockAtCursor(MixModel* model, const ImGuiWorkspace& workspace, bool libraryShown, bool beatGridShowsMixTrack,
+                  AppPlaybackCoordinator* coordinator);
 
 }  // namespace qrtn

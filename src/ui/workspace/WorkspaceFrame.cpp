@@ -148,7 +148,12 @@ void ImGuiWorkspace::Render() {
     DrawTransientChunks(drawList, timelinePos, timelineSize, layout);
     DrawTrackItems(drawList, timelinePos, timelineSize, layout);
     DrawLoopBand(drawList, lanesTop, width, layout.lanesHeight);
+    DrawTransitionHeaders(drawList, timelinePos, timelineSize, layout, labelsDeferred, -1);
     DrawTrackLabels(drawList, 1);
+    // The selected header above the labels.
+    if (model != nullptr && labelsDeferred && model->selectedTransition >= 0) {
+        DrawTransitionHeaders(drawList, timelinePos, timelineSize, layout, labelsDeferred, model->selectedTransition);
+    }
     DrawMixCutMarkers(drawList);
     drawList->PopClipRect();
     if (marquee.active) DrawMarquee(drawList);
@@ -176,6 +181,9 @@ void ImGuiWorkspace::Render() {
             menuOpening = true;
         } else if (model != nullptr) {
             transitionMenu.contextTransition = transition;
+            const TrackPairKey pair = model->GetTrackIdsForTransition(transition);
+            transitionMenu.fromTrackId = pair.fromTrackId;
+            transitionMenu.toTrackId = pair.toTrackId;
             transitionMenu.pos = contextMenuPos;
             transitionMenu.openPending = true;
             model->selectedTransition = transition;
@@ -185,6 +193,7 @@ void ImGuiWorkspace::Render() {
     DrawHoveredNode();
     DrawTooltip();
     UpdateHoverFlash();
+    RenderTransitionContextMenu();
     if (menuOpening) ImGui::SetNextWindowPos(contextMenuPos);
     DrawContextMenu();
     ImGui::PopStyleVar(2);

@@ -21,24 +21,6 @@ constexpr float kSelectionBoxMargin = 8.0f;
 constexpr float kNodeBoxMargin = 7.0f;
 }  // namespace
 
-int HitTestTrackAt(const MixModel& model, const DeckLayoutInfo& layout, const std::function<float(float)>& timeToX,
-                   float x, float y) {
-    for (std::int32_t track = static_cast<std::int32_t>(model.GetTrackCount()) - 1; track >= 0; --track) {
-        const int deck = model.GetTrack(track)->deckIndex;
-        if (deck < 0 || deck > 3) continue;
-        if (!(y >= layout.deckTop[deck] + 2.0f && y < layout.deckTop[deck] + layout.deckHeight[deck] - 2.0f)) continue;
-        float lo = FLT_MAX;
-        float hi = -FLT_MAX;
-        for (const TrackItem* item : model.GetItemsOfTrack(track)) {
-            lo = std::min(lo, item->startTime);
-            hi = std::max(hi, item->startTime + item->length);
-        }
-        if (!(hi > lo)) continue;
-        if (timeToX(lo) <= x && x <= timeToX(hi)) return track;
-    }
-    return -1;
-}
-
 void ImGuiWorkspace::HandleInput(ImVec2 canvasPos_, ImVec2 canvasSize_, const DeckLayoutInfo& layout_) {
     wheelCycleDirection = 0;
     const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -75,15 +57,15 @@ void ImGuiWorkspace::HandleInput(ImVec2 canvasPos_, ImVec2 canvasSize_, const De
     HandleZoomScroll(canvasPos_, canvasSize_, layout_);
     HandleHorizontalWheel(canvasSize_);
     HandlePan(canvasPos_, canvasSize_);
-    if (HandleScrollbar(canvasPos_, canvasSize_)) return;
+    if (HandleScrollbar(canvasPos_, canvasSize_) || HandleTransitionLockClick(canvasPos_, canvasSize_, layout_)) return;
 
     const bool belowRuler = mouse.y >= canvasPos_.y + kWorkspaceRulerHeight;
     const bool rightOfHeaders = mouse.x >= canvasPos_.x + kWorkspaceHeaderWidth;
     const bool clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
-    const auto timeToX = [this](float t) { return TimeToScreenX(t); };
+    const WorkspaceView view = View();
     if (model != nullptr && onStartAuditionRequest && clicked && keys::CtrlHeld() && keys::ShiftHeld() && belowRuler &&
         rightOfHeaders) {
-        const int track = HitTestTrackAt(*model, layout_, timeToX, mouse.x, mouse.y);
+        const int track = HitTestTrackAt(*model, layout_, view, mouse.x, mouse.y);
         if (track >= 0) {
             onStartAuditionRequest(track);
             return;
@@ -91,7 +73,7 @@ void ImGuiWorkspace::HandleInput(ImVec2 canvasPos_, ImVec2 canvasSize_, const De
     }
     if (model != nullptr && model->IsAuditionActive() && clicked && !keys::AltHeld() && !keys::ShiftHeld() &&
         belowRuler && rightOfHeaders) {
-        const int track = HitTestTrackAt(*model, layout_, timeToX, mouse.x, mouse.y);
+        const int track = HitTestTrackAt(*model, layout_, view, mouse.x, mouse.y);
         // Not consumed: the steps below see the click too.
         if (!keys::CtrlHeld() && !model->IsAuditionModeOn() && model->GetAuditionLeftTrackId() < 0 && track >= 0 &&
             onAuditionSelectTrack) {
@@ -101,6 +83,14 @@ void ImGuiWorkspace::HandleInput(ImVec2 canvasPos_, ImVec2 canvasSize_, const De
     // The crossing target of this frame steers which gesture may take the click; the
     // automation, mix-cut, transition, item and marquee handlers take their turns here.
     crossTarget = CrossCandidate{};
+    const int kind = crossTarget.kind;
+    if (HandleMixCutDrag()) return;
+    if (kind == 0 || kind == 2) {
+        if (HandleTransitionInput(canvasPos_, canvasSize_, layout_)) return;
+        if (kind == 0 && HandleItemInput(layout_)) return;
+    } else if (kind == 3 && HandleItemInput(layout_)) {
+        return;
+    }
     HandleTimelineClick(canvasPos_, canvasSize_, layout_);
 }
 
@@ -235,15 +225,18 @@ bool ImGuiWorkspace::IsInteractionActive() const {
 
 void ImGuiWorkspace::ResetInteractionState() {
     if (model == nullptr) return;
+    // Every gesture that opened the model's drag checkpoint drops it: an armed item drag and a
+    // transition drag open it at the press, not only a live item drag. Left open, the next
+    // gesture would measure its changes against this one's start.
+    const bool checkpointOpen =
+        dragLive || dragMode != ItemDragMode::None || (transitionDrag.index >= 0 && transitionDrag.part != 0);
     model->ResetItemDragState();
     model->EndAllDrags();
     model->ResetDragState();
     model->EndAutomationEdit();
     model->ClearMixCutPreview();
-    if (dragLive) {
-        model->FinishInteractiveChange();
-        model->CancelDrag();
-    }
+    if (checkpointOpen || mixCutDrag.track >= 0) model->FinishInteractiveChange();
+    if (checkpointOpen) model->CancelDrag();
     ClearItemDragState();
     model->ClearAutomationDragState();
     mixCutDrag.track = -1;

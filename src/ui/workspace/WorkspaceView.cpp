@@ -213,11 +213,6 @@ int ImGuiWorkspace::GetTransitionAtMouse() const {
     return HitTestTransition(canvasPos, canvasSize, layout, ImGui::GetIO().MousePos);
 }
 
-int ImGuiWorkspace::HitTestTransition(ImVec2, ImVec2, const DeckLayoutInfo&, ImVec2, int* part) const {
-    // Transitions are not on the timeline yet: nothing to hit.
-    if (part != nullptr) *part = 0;
-    return -1;
-}
 
 // ---- Snapping ----
 
@@ -367,8 +362,7 @@ void ImGuiWorkspace::HandlePan(ImVec2, ImVec2 canvasSize_) {
             contextMenuPos = mouse;
             contextTrackId = -1;
             if (model != nullptr) {
-                const int track = HitTestTrackAt(
-                    *model, layout, [this](float t) { return TimeToScreenX(t); }, mouse.x, mouse.y);
+                const int track = HitTestTrackAt(*model, layout, View(), mouse.x, mouse.y);
                 if (track >= 0) {
                     contextTrackId = model->GetTrack(track)->trackId;
                     if (!model->IsTrackSelected(track)) {

@@ -260,7 +260,7 @@ TEST_F(Workspace, ContextMenuDeleteActsOnTheSelectionOrTheTrack) {
     // delete entry: the selection is deleted with the Delete key.
     model->SelectTrack(0, false);
     model->SelectTrack(1, true);
-    Tap(onTrack0);
+    Tap(ImVec2(X(100.0f), LaneY(3)));  // closes the menu on empty lane space
     ui.RightClick(onTrack0);
     ui.Frame();
     EXPECT_TRUE(model->IsTrackSelected(1));
@@ -723,11 +723,17 @@ TEST_F(Workspace, DoubleClickDragMakesALoopAndAShortOneClearsIt) {
 
 TEST_F(Workspace, LaneClicksSeekOrOpenTheTrack) {
     Build();
+    CallLog<int> itemDoubles;
+    ws->onItemDoubleClick = itemDoubles.Fn();
     View(50.0f, 90.0f);
-    // Track 0 lies on deck 0 from 0 to 240 s; deck 1 is empty before 200 s.
+    // Track 0 lies on deck 0 from 0 to 240 s; deck 1 is empty before 200 s. A click on a clip
+    // is the clip's (it selects); empty lane space seeks.
     const float t = 100.0f + 0.3f * kBeat;
     Tap(ImVec2(X(t), LaneY(0)));
-    EXPECT_NEAR(LastSeek(), ws->SnapSeekTime(t, 0), 1e-4f);
+    EXPECT_EQ(seeks.Count(), 0u);
+    EXPECT_TRUE(model->IsTrackSelected(0));
+    Tap(ImVec2(X(t), LaneY(1)));
+    EXPECT_NEAR(LastSeek(), ws->SnapSeekTime(t, 1), 1e-4f);
     EXPECT_NEAR(ws->playheadTime, LastSeek(), 1e-5f);
     EXPECT_EQ(plays.Count(), 0u);
     // A modifier: nothing.
@@ -735,11 +741,12 @@ TEST_F(Workspace, LaneClicksSeekOrOpenTheTrack) {
     Tap(ImVec2(X(t), LaneY(1)));
     ui.SetModifiers(false, false, false);
     EXPECT_EQ(seeks.Count(), 1u);
-    // Double-click on the body: the track, no seek.
+    // Double-click on a clip: its track, no seek.
     ui.Frame(30);
     ui.DoubleClick(ImVec2(X(t), LaneY(0)));
-    ASSERT_EQ(laneDoubles.Count(), 1u);
-    EXPECT_EQ(std::get<0>(laneDoubles.calls[0]), 0);
+    ASSERT_EQ(itemDoubles.Count(), 1u);
+    EXPECT_EQ(std::get<0>(itemDoubles.calls[0]), 0);
+    EXPECT_EQ(laneDoubles.Count(), 0u);
     EXPECT_EQ(plays.Count(), 0u);
     // Double-click on empty lane space: seek, then play.
     ui.Frame(30);
