@@ -236,7 +236,8 @@ void BeatGridEditor::ShiftGrid(float delta) {
     const bool repeat = shiftRepeat_.model == model && now - shiftRepeat_.last < kShiftMergeWindow &&
                         model->undoManager->UndoStack().size() == shiftRepeat_.depth && model->CanUndo() &&
                         model->undoManager->UndoStack().back().label == "Shift Grid";
-    if (!repeat) model->SaveState("Shift Grid");
+    // A fresh press is a step of its own, never merged into the edit before it.
+    if (!repeat) model->ForceSaveState("Shift Grid");
     shiftRepeat_ = {model, now, model->undoManager->UndoStack().size()};
     if (MixMode()) model->MarkBodyUserEdited(shownIndex);
     MixTrack* t = ShownTrack();
