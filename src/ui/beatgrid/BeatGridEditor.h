@@ -14,6 +14,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "ui/common/SharedWidgets.h"
 
 namespace qrtn {
 
@@ -22,6 +25,9 @@ class GpuBeatGridWave;
 class MessageBox;
 class MixModel;
 struct MixTrack;
+
+// A typed number in the C locale; false for text that is not entirely one finite number.
+bool ParseBeatGridNumber(const char* text, float& value);
 
 class BeatGridEditor {
 public:
@@ -86,6 +92,17 @@ public:
     // The knob's change: clamped to -6..+6 dB, stored, and handed to onTrackGainChanged.
     void ApplyGain(float db);
 
+    // ---- Drawing and input (BeatGridView.cpp, BeatGridToolbar.cpp, BeatGridPanels.cpp) ---------
+    // Draws the editor and turns mouse and keys into edits; nothing unless openFromMix or hosted.
+    void Render();
+    // Scrolls by steps times the navigation step of [General] WorkspaceNavStepBars.
+    void PanByBars(std::int32_t steps);
+    // Where viewStart may go: [lo, hi]; false without a positive duration.
+    bool ScrollLimits(double& lo, double& hi) const;
+    // The wheel over the waveform at screen x (area left, width): zoom, Alt zoom, Shift scroll.
+    void WheelAt(float mouseX, float areaLeft, float areaWidth, float vertical, float horizontal, bool shift, bool alt,
+                 bool ctrl);
+
     // ---- Fields (the host and the drawing code read and write them) -------------------------------
     MixModel* mixModel = nullptr;
     std::unique_ptr<MixModel> libraryModel;
@@ -131,6 +148,25 @@ public:
     // Refusals that flash the waveform red; the drawing code starts the flash and clears it.
     bool flashRequested = false;
     std::int32_t flashCount = 0;
+    double flashStart = -1.0;  // interface clock of the running flash
+    struct Pan {
+        bool active = false;
+        float lastX = 0.0f;
+    } pan;
+    bool seekGuard = false;
+    std::int32_t contextCue = -1;
+    std::int32_t contextBoundary = -1;
+    // Which of the four ways drew the last frame's waveform: 0 none, 1 placeholder, 2 samples,
+    // 3 min-max columns, 4 peak envelope; and whether the graphics card drew it.
+    std::int32_t lastWaveformWay = 0;
+    bool lastWaveformOnGpu = false;
+    // Cue list and level panel.
+    float cueListScroll = 0.0f;
+    bool cueListHotTab = false;
+    float gainPopupValue = 0.0f;
+    bool gainPopupJustOpened = false;
+    float gainPopupX = 0.0f;
+    float gainPopupY = 0.0f;
 
     // ---- Callbacks (empty ones are skipped) --------------------------------------------------
     std::function<void()> onStopPreview;
@@ -169,6 +205,28 @@ private:
     void BoundaryRange(const MixTrack& track, std::int32_t index, double& lo, double& hi) const;
     void MoveBoundary(std::int32_t index, double time);
 
+    // Drawing parts; rectangles in screen pixels.
+    void DrawTitleBar(float x, float y, float w, float h);
+    void DrawWaveformArea(float x, float y, float w, float h);
+    void DrawWaveform(float x, float y, float w, float h);
+    void DrawGridLines(float x, float y, float w, float h);
+    void DrawSections(float x, float y, float w, float h);
+    void DrawCueMarkers(float x, float y, float w, float h);
+    void HandleWaveformMouse(float x, float y, float w, float h);
+    void HandleKeys();
+    void DrawToolbar(float x, float y, float w);
+    void DrawLevelPanel(float x, float y, float w, float h);
+    void DrawCueList(float x, float y, float w, float h);
+    void ClampViewStart();
+    void SeekTo(double time);
+    // Hit tests at the mouse; -1 for none.
+    std::int32_t NearestCueAt(float mouseX, float mouseY, float x, float y, float w, float h) const;
+    std::vector<std::int32_t> CuesAt(float mouseX, float mouseY, float x, float y, float w, float h) const;
+    std::int32_t BoundaryAt(float mouseX, float x, float w) const;
+    double PointOfInterest(double t) const;
+
+    ClickFlash bpmFlash_;
+    float lastAreaWidth_ = 0.0f;  // the waveform area's width in the last frame
     std::set<std::string> reportedPaths_;  // paths whose failed write was shown
     // The last grid shift: its model, time and the undo depth it left.
     struct ShiftRepeat {
