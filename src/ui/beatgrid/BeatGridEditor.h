@@ -26,9 +26,6 @@ class MessageBox;
 class MixModel;
 struct MixTrack;
 
-// A typed number in the C locale; false for text that is not entirely one finite number.
-bool ParseBeatGridNumber(const char* text, float& value);
-
 class BeatGridEditor {
 public:
     enum class PendingConfirm : std::uint8_t { None, RecalcCues, DeleteAllCues, ResetTrack };

@@ -4,13 +4,12 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/JsonMembers.h"
 #include "core/Locale.h"
 #include "core/MessageBox.h"
 #include "core/Settings.h"
@@ -35,22 +34,15 @@ constexpr float kRowHeight = 22.0f;
 struct Rgb {
     int r, g, b;
 };
-constexpr Rgb kKeyColours[12] = {{233, 30, 99},  {244, 67, 54},  {255, 87, 34}, {255, 152, 0},
-                                 {255, 193, 7},  {205, 220, 57}, {139, 195, 74}, {76, 175, 80},
-                                 {0, 188, 212},  {33, 150, 243}, {103, 58, 183}, {156, 39, 176}};
-constexpr const char* kMusicalNames[12][2] = {{"Abm", "B"}, {"Ebm", "F#"}, {"Bbm", "Db"}, {"Fm", "Ab"},
-                                              {"Cm", "Eb"}, {"Gm", "Bb"},  {"Dm", "F"},   {"Am", "C"},
-                                              {"Em", "G"},  {"Bm", "D"},   {"F#m", "A"},  {"C#m", "E"}};
 
 ImU32 Col(Rgb c, int alpha = 255) { return IM_COL32(c.r, c.g, c.b, alpha); }
 
+// The key's wheel colour; a key that does not read gets the chip's own grey.
 ImVec4 KeyColour(std::string_view key) {
     std::int32_t number = 0;
     bool minor = false;
-    if (!ParseCamelotKey(key, number, minor) || number < 1 || number > 12) return ImVec4(60 / 255.0f, 65 / 255.0f, 75 / 255.0f, 1.0f);
-    const Rgb c = kKeyColours[number - 1];
-    const float f = minor ? 0.8f : 1.0f;
-    return ImVec4(c.r / 255.0f * f, c.g / 255.0f * f, c.b / 255.0f * f, 1.0f);
+    if (!ParseCamelotKey(key, number, minor)) return ImVec4(60 / 255.0f, 65 / 255.0f, 75 / 255.0f, 1.0f);
+    return ImGui::ColorConvertU32ToFloat4(GetKeyColor(key));
 }
 
 ImU32 Lighter(ImVec4 c, float by) {
@@ -85,25 +77,12 @@ bool FormButton(const char* id, const char* label, ImVec2 pos, float width, bool
     return clicked && enabled;
 }
 
-// A typed number in the C locale; nothing for text that is not entirely a finite number.
-bool ParseNumber(const char* text, float& value) {
-    while (*text == ' ') ++text;
-    if (*text == '\0') return false;
-    char* end = nullptr;
-    locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-    locale_t old = uselocale(c);
-    const double v = std::strtod(text, &end);
-    uselocale(old);
-    freelocale(c);
-    while (end != nullptr && *end == ' ') ++end;
-    if (end == nullptr || *end != '\0' || !std::isfinite(v)) return false;
-    value = static_cast<float>(v);
-    return true;
+// A typed number, read as the settings and project files read numbers (no locale, finite).
+bool ParseNumber(const std::string& text, float& value) {
+    return JsonRead::ParseRealPrefix(text, value) == JsonRead::Parsed::Number;
 }
 
 }  // namespace
-
-bool ParseBeatGridNumber(const char* text, float& value) { return ParseNumber(text, value); }
 
 void BeatGridEditor::DrawToolbar(float x, float y, float w) {
     MixTrack* t = ShownTrack();
@@ -156,7 +135,7 @@ void BeatGridEditor::DrawToolbar(float x, float y, float w) {
             bpmEditActive = false;
         } else if (enter || lost) {
             float value = 0.0f;
-            const bool ok = ParseNumber(bpmText.c_str(), value) && value >= 30.0f && value <= 300.0f;
+            const bool ok = ParseNumber(bpmText, value) && value >= 30.0f && value <= 300.0f;
             if (ok) {
                 SetBpm(value);
                 bpmEditActive = false;
@@ -212,8 +191,8 @@ void BeatGridEditor::DrawToolbar(float x, float y, float w) {
                         pl->AddRectFilled(cell, cellMax, IM_COL32(255, 255, 255, ImGui::IsItemActive() ? 77 : 51));
                     }
                     if (t->key == camelot) pl->AddRect(cell, cellMax, IM_COL32(255, 255, 255, 255), 0.0f, 0, 2.0f);
-                    const char* text = IsCamelotKeyDisplay() ? camelot.c_str() : kMusicalNames[n - 1][side];
-                    const ImVec2 ts = ImGui::CalcTextSize(text);
+                    const std::string text = IsCamelotKeyDisplay() ? camelot : CamelotToMusicalKey(camelot);
+                    const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
                     UiDrawListText(pl, ImVec2(cell.x + (48.0f - ts.x) * 0.5f, cell.y + (22.0f - ts.y) * 0.5f),
                                    IM_COL32(255, 255, 255, 255), text);
                     if (clicked) chosen = camelot;
