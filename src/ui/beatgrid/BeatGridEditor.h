@@ -157,6 +157,10 @@ public:
     // 3 min-max columns, 4 peak envelope; and whether the graphics card drew it.
     std::int32_t lastWaveformWay = 0;
     bool lastWaveformOnGpu = false;
+    // The waveform area of the last frame (screen pixels).
+    struct Area {
+        float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
+    } lastArea;
     // Cue list and level panel.
     float cueListScroll = 0.0f;
     bool cueListHotTab = false;
@@ -223,7 +227,7 @@ private:
     double PointOfInterest(double t) const;
 
     ClickFlash bpmFlash_;
-    float lastAreaWidth_ = 0.0f;  // the waveform area's width in the last frame
+    bool bpmFieldFocused_ = false;  // the BPM field had the keyboard in the last frame
     std::set<std::string> reportedPaths_;  // paths whose failed write was shown
     // The last grid shift: its model, time and the undo depth it left.
     struct ShiftRepeat {

@@ -109,6 +109,7 @@ void BeatGridEditor::DrawToolbar(float x, float y, float w) {
         ImGui::SetCursorScreenPos(bpmMin);
         if (ImGui::InvisibleButton("##BPMField", ImVec2(bpmW, kRowHeight))) {
             bpmEditActive = true;
+            bpmFieldFocused_ = false;
             bpmText = current;
         }
         if (ImGui::IsItemHovered()) RequestCursor(kCursorHand, 10);
@@ -120,13 +121,15 @@ void BeatGridEditor::DrawToolbar(float x, float y, float w) {
         ImGui::PushStyleColor(ImGuiCol_Text, fieldText);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, (kRowHeight - ImGui::GetFontSize()) * 0.5f));
         ImGui::SetNextItemWidth(std::max(1.0f, bpmW - prefixSize.x - 16.0f));
-        ImGui::SetKeyboardFocusHere();
+        // Focus goes to the field when editing begins; a click elsewhere may then take it away.
+        if (!bpmFieldFocused_) ImGui::SetKeyboardFocusHere();
         bpmFlash_.Begin();
         const bool enter = ImGui::InputText("##BPMEdit", buffer, sizeof buffer,
                                             ImGuiInputTextFlags_CharsDecimal | ImGuiInputTextFlags_AutoSelectAll |
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
         bpmFlash_.End();
-        const bool lost = ImGui::IsItemDeactivated() && !enter;
+        const bool lost = bpmFieldFocused_ && !ImGui::IsItemActive() && !enter;
+        bpmFieldFocused_ = ImGui::IsItemActive();
         ImGui::PopStyleVar();
         ImGui::PopStyleColor(2);
         bpmText = buffer;

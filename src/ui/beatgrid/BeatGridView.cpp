@@ -295,7 +295,7 @@ void BeatGridEditor::DrawTitleBar(float x, float y, float w, float h) {
         std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
         const ImVec2 size = ImGui::CalcTextSize(text);
         const float levelW = ScaleUi(156.0f);
-        const float cx = x + levelW + (lastAreaWidth_ > 0.0f ? lastAreaWidth_ : w - levelW) * 0.5f;
+        const float cx = x + levelW + (lastArea.w > 0.0f ? lastArea.w : w - levelW) * 0.5f;
         UiDrawListText(dl, ImVec2(cx - size.x * 0.5f, y + (h - size.y) * 0.5f), IM_COL32(255, 210, 140, 255), text);
     }
     if (libraryHost) return;
@@ -314,7 +314,7 @@ void BeatGridEditor::DrawTitleBar(float x, float y, float w, float h) {
 }
 
 void BeatGridEditor::DrawWaveformArea(float x, float y, float w, float h) {
-    lastAreaWidth_ = w;
+    lastArea = {x, y, w, h};
     ImGui::SetCursorScreenPos(ImVec2(x, y));
     ImGui::InvisibleButton("##WaveformArea", ImVec2(w, h),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |

@@ -1,0 +1,367 @@
+// The editor's window in the interface harness on the real click track: the waveform's four ways,
+// grid lines, zoom and scroll limits, pan, cue clicks, the BPM field and the level knob.
+#include <gtest/gtest.h>
+#include <epoxy/gl.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "RealTrackFixture.h"
+#include "audio/engine/AudioEngine.h"
+#include "core/Locale.h"
+#include "core/Settings.h"
+#include "platform/MessageBeep.h"
+#include "support/SourceTree.h"
+#include "support/UiHarness.h"
+#include "ui/common/GpuBeatGridWave.h"
+
+namespace qrtn {
+namespace {
+
+using test::DrawnShape;
+using Kind = DrawnShape::Kind;
+
+constexpr ImU32 kWave = IM_COL32(100, 180, 255, 255);
+constexpr ImU32 kBeatLine = IM_COL32(70, 70, 90, 255);
+constexpr ImU32 k32Line = IM_COL32(255, 255, 255, 255);
+constexpr float kPaneW = 1280.0f;
+constexpr float kPaneH = 400.0f;
+
+class BeatGridWindow : public test::RealTrackTest {
+protected:
+    void SetUp() override {
+        test::RealTrackTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        if (!ui.Ready()) GTEST_SKIP() << "no display";
+        saved_ = Locale::Instance();
+        Locale::Instance().SetProgramFolder(test::SourceDir());
+        ASSERT_TRUE(Locale::Instance().LoadLanguage("en"));
+        ASSERT_TRUE(engine.LoadAudioIntoCache(path));
+        editor.audioEngine = &engine;
+        model.SetClock(&ui.Clock());
+        ui.SetContent([this] {
+            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+            ImGui::SetNextWindowSize(ImVec2(kPaneW, kPaneH));
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+            ImGui::Begin("##MixBeatGridPane", nullptr,
+                         ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                             ImGuiWindowFlags_NoScrollbar);
+            ImGui::PopStyleVar();
+            editor.hosted = true;
+            editor.Render();
+            ImGui::End();
+        });
+        BuildFileMix();
+        editor.OpenMixTrack(1);
+        ui.Frame(2);
+    }
+    void TearDown() override {
+        if (saved_) Locale::Instance() = std::move(*saved_);
+    }
+    const BeatGridEditor::Area& A() const { return editor.lastArea; }
+    ImVec2 AreaAt(float fx, float fy) const { return ImVec2(A().x + fx * A().w, A().y + fy * A().h); }
+    // Sets the view so that the waveform shows spp samples per pixel around 100 s.
+    void ShowSamplesPerPixel(double spp) {
+        editor.viewSpan = static_cast<float>(spp * A().w / 44100.0);
+        editor.viewStart = 100.0f;
+        ui.Frame();
+    }
+    std::vector<DrawnShape> WaveLines() const {
+        std::vector<DrawnShape> out;
+        for (const DrawnShape& s : ui.Shapes(Kind::Line, kWave)) {
+            if (s.Within(ImVec2(A().x, A().y), ImVec2(A().x + A().w, A().y + A().h), 2.0f)) out.push_back(s);
+        }
+        return out;
+    }
+
+    test::UiHarness ui;
+    AudioEngine engine;
+    std::optional<Locale> saved_;
+};
+
+TEST_F(BeatGridWindow, WaveformWayFollowsSamplesPerPixel) {
+    const float cy = std::floor(A().y + A().h * 0.5f);
+    ShowSamplesPerPixel(3.0);
+    EXPECT_EQ(editor.lastWaveformWay, 2);
+    std::vector<DrawnShape> lines = WaveLines();
+    ASSERT_EQ(lines.size(), 1u) << "one polyline through single samples";
+    EXPECT_GT(lines[0].Size().x, A().w * 0.9f);
+    ui.Screenshot("beatgrid_wave_samples");
+
+    ShowSamplesPerPixel(255.0);
+    EXPECT_EQ(editor.lastWaveformWay, 3);
+    lines = WaveLines();
+    ASSERT_GT(lines.size(), 100u) << "a column per pixel";
+    const bool lopsided = std::any_of(lines.begin(), lines.end(), [cy](const DrawnShape& s) {
+        return std::fabs((cy - s.min.y) - (s.max.y - cy)) > 2.0f;
+    });
+    EXPECT_TRUE(lopsided) << "min-max columns follow the signal, not the centre";
+    ui.Screenshot("beatgrid_wave_minmax");
+
+    ShowSamplesPerPixel(256.001);
+    EXPECT_EQ(editor.lastWaveformWay, 4);
+    lines = WaveLines();
+    ASSERT_FALSE(lines.empty());
+    for (const DrawnShape& s : lines) {
+        ASSERT_NEAR(cy - s.min.y, s.max.y - cy, 1.5f) << "the envelope is symmetric about the centre";
+    }
+    ui.Screenshot("beatgrid_wave_envelope");
+}
+
+// The graphics card draws each peak and sample where the CPU averages a column, so the pictures
+// are compared by how far the waveform reaches from the centre line and where it is drawn at all.
+TEST_F(BeatGridWindow, GpuWaveformDrawsTheSamePictureAsTheCpu) {
+    GpuBeatGridWave gpu;
+    editor.waveRenderer = &gpu;
+    struct Picture {
+        int columns = 0;    // columns with waveform pixels
+        float reach = 0.0f;  // farthest waveform pixel from the centre line
+    };
+    const auto picture = [&] {
+        // The whole frame in one read.
+        int fw = 0;
+        int fh = 0;
+        glfwGetFramebufferSize(ui.Window(), &fw, &fh);
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        Picture p;
+        const float cy = std::floor(A().y + A().h * 0.5f);
+        const int y0 = static_cast<int>(A().y + 14.0f);
+        const int y1 = static_cast<int>(A().y + A().h - 32.0f);
+        for (int x = static_cast<int>(A().x) + 2; x < static_cast<int>(A().x + A().w) - 2; ++x) {
+            bool any = false;
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* px = &rgba[(static_cast<std::size_t>(fh - 1 - y) * fw + x) * 4];
+                if (px[2] > 200 && px[0] < 140 && px[1] > 140 && px[1] < 220) {
+                    any = true;
+                    p.reach = std::max(p.reach, std::fabs(static_cast<float>(y) - cy));
+                }
+            }
+            p.columns += any ? 1 : 0;
+        }
+        return p;
+    };
+    // One peak or fewer per column for the envelope, where averaging changes nothing.
+    for (const double spp : {100.0, 257.0}) {
+        editor.useGpuWaveform = false;
+        ShowSamplesPerPixel(spp);
+        const Picture cpu = picture();
+        editor.useGpuWaveform = true;
+        ShowSamplesPerPixel(spp);
+        if (!editor.lastWaveformOnGpu) GTEST_SKIP() << "the renderer did not draw (no shaders here)";
+        ui.Screenshot(spp < 256 ? "beatgrid_wave_gpu_samples" : "beatgrid_wave_gpu_envelope");
+        const Picture gpuPicture = picture();
+        ASSERT_GT(cpu.columns, 10) << spp;
+        EXPECT_GT(gpuPicture.columns, 10) << spp;
+        EXPECT_NEAR(gpuPicture.reach, cpu.reach, 0.2f * A().h * 0.5f) << spp << " samples per pixel";
+    }
+    gpu.Shutdown();
+}
+
+TEST_F(BeatGridWindow, GridLinesByPixelsPerBar) {
+    const float bar = 240.0f / editor.ShownTrack()->beatGrid.bpm;
+    struct Case {
+        float pixelsPerBar;
+        bool beats;
+        bool onlyThirtyTwo;
+    };
+    for (const Case c : {Case{81.0f, true, false}, Case{79.0f, false, false}, Case{1.9f, false, true}}) {
+        editor.viewSpan = A().w / c.pixelsPerBar * bar;
+        editor.viewStart = 0.0f;
+        ui.Frame();
+        EXPECT_EQ(!ui.Shapes(Kind::Line, kBeatLine).empty(), c.beats) << c.pixelsPerBar;
+        if (c.onlyThirtyTwo) {
+            for (const ImU32 colour : {IM_COL32(220, 220, 255, 255), IM_COL32(180, 180, 220, 255),
+                                       IM_COL32(150, 150, 180, 255), IM_COL32(120, 120, 150, 255)}) {
+                EXPECT_TRUE(ui.Shapes(Kind::Line, colour).empty()) << c.pixelsPerBar;
+            }
+            EXPECT_FALSE(ui.Shapes(Kind::Line, k32Line).empty());
+            EXPECT_EQ(ui.FindText("32"), nullptr) << "no bar numbers below 2 pixels per bar";
+            ui.Screenshot("beatgrid_lines_32_only");
+        }
+    }
+}
+
+TEST_F(BeatGridWindow, WheelZoomScrollLimitsAndPan) {
+    ui.MoveMouse(AreaAt(0.3f, 0.3f));
+    for (int i = 0; i < 60; ++i) {
+        ui.Wheel(1.0f);
+        ui.Frame();
+    }
+    EXPECT_FLOAT_EQ(editor.viewSpan, 0.25f) << "never below a quarter second";
+    // Alt+wheel down: the whole track and 20 s.
+    ui.SetModifiers(false, false, true);
+    ui.Wheel(-1.0f);
+    ui.Frame();
+    EXPECT_NEAR(editor.viewSpan, editor.ShownTrack()->duration + 20.0f, 1e-3);
+    // Alt+wheel up near a cue: half a second centred on it.
+    const double cue = editor.ShownTrack()->cueMarkers[0].time;
+    editor.viewSpan = 20.0f;
+    editor.viewStart = static_cast<float>(cue - 10.0 + 0.5);  // the mouse at the middle is 0.5 s off
+    ui.Frame();
+    ui.MoveMouse(AreaAt(0.5f, 0.7f));
+    ui.Wheel(1.0f);
+    ui.Frame();
+    ui.SetModifiers(false, false, false);
+    EXPECT_FLOAT_EQ(editor.viewSpan, 0.5f);
+    EXPECT_NEAR(editor.Anchor(), cue, 1e-3);
+    ui.Screenshot("beatgrid_alt_zoom_on_cue");
+
+    // Shift+wheel far to the left: stops 128 bars before the start.
+    editor.viewSpan = 10.0f;
+    ui.SetModifiers(false, true, false);
+    for (int i = 0; i < 400; ++i) {
+        ui.Wheel(1.0f);
+        ui.Frame();
+    }
+    ui.SetModifiers(false, false, false);
+    const float bar = 240.0f / editor.ShownTrack()->beatGrid.bpm;
+    EXPECT_NEAR(editor.viewStart, -128.0f * bar, 1e-3);
+
+    // Right-drag pans by the mouse's way in track time.
+    editor.viewStart = 50.0f;
+    ui.Frame();
+    const float before = editor.viewStart;
+    ui.Drag(AreaAt(0.6f, 0.8f), AreaAt(0.4f, 0.8f), 8, 1);
+    EXPECT_NEAR(editor.viewStart - before, 0.2f * editor.viewSpan, 0.05f);
+}
+
+TEST_F(BeatGridWindow, CueClicksCycleTheStackAndNeverSeekWithoutMoving) {
+    // A hot and a memory cue at one time.
+    MixTrack& t = *editor.ShownTrack();
+    std::vector<TrackCue>& cues = t.cueMarkers.mutate();
+    cues.clear();
+    TrackCue memory;
+    memory.time = 60.0;
+    TrackCue hot = memory;
+    hot.hotSlot = 0;
+    cues = {memory, hot};
+    editor.viewSpan = 20.0f;
+    editor.viewStart = 50.0f;
+    std::vector<float> seeks;
+    editor.onSeek = [&seeks](float s) { seeks.push_back(s); };
+    const float playhead = editor.playheadTime;
+    ui.Frame();
+    const ImVec2 onCue(A().x + 0.5f * A().w, A().y + 10.0f);
+    std::vector<std::int32_t> picked;
+    for (int click = 0; click < 3; ++click) {
+        ui.MoveMouse(onCue);
+        ui.Frame();
+        ui.PressMouse();
+        ui.Frame();
+        picked.push_back(editor.cueDrag.pendingIndex);
+        ui.ReleaseMouse();
+        ui.Frame(10);  // past the double-click window
+        ui.Pass(1.0);
+        ui.Frame();
+    }
+    EXPECT_EQ(picked, (std::vector<std::int32_t>{1, 0, 1})) << "hot cue first, then the memory cue, then again";
+    EXPECT_TRUE(seeks.empty());
+    EXPECT_EQ(editor.playheadTime, playhead);
+    EXPECT_FALSE(model.CanUndo()) << "no cue moved";
+    EXPECT_EQ(t.cueMarkers[0].time, 60.0);
+
+    // A click elsewhere seeks.
+    ui.Click(AreaAt(0.25f, 0.4f));
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_NEAR(seeks[0], 55.0f, 0.1f);
+}
+
+TEST_F(BeatGridWindow, BpmFieldEntries) {
+    const float rowY = A().y + A().h + 10.0f;
+    const ImVec2 field(A().x - 156.0f + 10.0f + 60.0f, rowY + 11.0f);
+    const auto edit = [&](const char* text) {
+        ui.Click(field);
+        ui.Frame(2);
+        ASSERT_TRUE(editor.bpmEditActive);
+        ui.PressKey(GLFW_KEY_A, true);
+        ui.Type(text);
+        ui.Frame(2);
+    };
+    edit("87");
+    ui.PressKey(GLFW_KEY_ENTER);
+    ui.Frame(2);
+    EXPECT_EQ(editor.ShownTrack()->beatGrid.bpm, 87.0f) << "the grid rebuilt at 87";
+    EXPECT_FALSE(editor.bpmEditActive);
+    ui.Screenshot("beatgrid_bpm_87");
+
+    const std::uint64_t beeps = platform::MessageBeepCount();
+    edit("0");
+    ui.PressKey(GLFW_KEY_ENTER);
+    ui.Frame(2);
+    EXPECT_EQ(editor.ShownTrack()->beatGrid.bpm, 87.0f);
+    EXPECT_TRUE(editor.bpmEditActive) << "a refused value keeps the field open";
+    EXPECT_EQ(editor.bpmText, "87");
+    EXPECT_EQ(platform::MessageBeepCount(), beeps + 1);
+    ui.Screenshot("beatgrid_bpm_refused");
+    ui.PressKey(GLFW_KEY_ESCAPE);
+    ui.Frame(2);
+
+    edit("500");
+    ui.Click(AreaAt(0.5f, 0.9f));
+    ui.Frame(2);
+    EXPECT_EQ(editor.ShownTrack()->beatGrid.bpm, 87.0f);
+    EXPECT_FALSE(editor.bpmEditActive);
+}
+
+TEST_F(BeatGridWindow, LevelKnob) {
+    std::vector<float> heard;
+    editor.onTrackGainChanged = [&heard](std::int32_t, float db) { heard.push_back(db); };
+    model.doc.tracks[1].trackGainDb = -10.0f;
+    ui.Frame();
+    const DrawnText* shown = ui.FindText("-6.0");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->colour, IM_COL32(248, 113, 113, 255));
+    ui.Screenshot("beatgrid_knob_minus_ten");
+    // The knob's centre: the middle of the level panel, above the loudness line.
+    const float panelX = A().x - 156.0f;
+    const float r = std::max(32.0f, 0.28f * A().h) / 2.0f;
+    const ImVec2 knob(panelX + 78.0f, std::min(A().y + A().h - 12.0f - 20.0f, A().y + 0.6f * A().h) - r);
+    ui.MoveMouse(knob);
+    ui.Frame();
+    ui.Wheel(1.0f);
+    ui.Frame();
+    EXPECT_FLOAT_EQ(model.doc.tracks[1].trackGainDb, -6.0f) << "the step goes on the stored value, then the clamp";
+    ui.DoubleClick(knob);
+    ui.Frame();
+    EXPECT_FLOAT_EQ(model.doc.tracks[1].trackGainDb, 0.0f);
+    EXPECT_EQ(heard.back(), 0.0f);
+    EXPECT_FALSE(model.CanUndo()) << "the knob takes no undo step";
+    // The loudness line: figures for version 2, pending otherwise.
+    model.doc.tracks[1].loudness.hasLoudness = true;
+    model.doc.tracks[1].loudness.version = 2;
+    ui.Frame();
+    EXPECT_NE(ui.FindText(Locale::Instance().Tr("beatgrid.lufs_row.i")), nullptr);
+    model.doc.tracks[1].loudness.version = 1;
+    ui.Frame();
+    EXPECT_NE(ui.FindText(Locale::Instance().Tr("beatgrid.lufs_pending")), nullptr);
+}
+
+TEST_F(BeatGridWindow, StepPickerWritesTheSetting) {
+    const std::string label = FormatUiText(Locale::Instance().Tr("beatgrid.btn.step_bars"), {}, {8});
+    const DrawnText* selector = ui.FindText(label);
+    ASSERT_NE(selector, nullptr) << "the selector shows 8 bars";
+    const float stepX = selector->min.x;
+    ASSERT_TRUE(ui.ClickText(label));
+    ui.Frame(2);
+    // The picker opens above the selector: rows of 24 pixels for 1, 2, 4, 8, 16, 32 and 64 bars.
+    const float rowY = A().y + A().h + 10.0f;
+    const float top = rowY - 2.0f - (8.0f + 7.0f * 24.0f) + 4.0f;
+    ui.Screenshot("beatgrid_step_picker");
+    ui.Click(ImVec2(stepX + 10.0f, top + 4.0f * 24.0f + 12.0f));
+    ui.Frame(2);
+    EXPECT_EQ(Settings::GetWorkspaceNavStepBars(), 16);
+    // The arrows step by it.
+    editor.viewStart = 0.0f;
+    editor.PanByBars(1);
+    EXPECT_NEAR(editor.viewStart, 16.0f * 240.0f / editor.ShownTrack()->beatGrid.bpm, 1e-3);
+}
+
+}  // namespace
+}  // namespace qrtn
