@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "RealTrackFixture.h"
+#include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioEngine.h"
+#include "audio/engine/EngineTestAccess.h"
+#include "audio/engine/NullOutput.h"
 #include "core/Locale.h"
 #include "core/Settings.h"
 #include "platform/MessageBeep.h"
@@ -361,6 +364,97 @@ TEST_F(BeatGridWindow, StepPickerWritesTheSetting) {
     editor.viewStart = 0.0f;
     editor.PanByBars(1);
     EXPECT_NEAR(editor.viewStart, 16.0f * 240.0f / editor.ShownTrack()->beatGrid.bpm, 1e-3);
+}
+
+
+// A click in the waveform plays the track alone through the engine from there, and the knob is
+// heard at once.
+TEST_F(BeatGridWindow, ClickPlaysTheTrackAloneAndTheKnobIsHeard) {
+    AudioChannels channels;
+    engine.AttachChannels(&channels);
+    NullOutput output(engine);
+    NullOutputOptions options;
+    options.sampleRate = 44100;
+    options.channels = 2;
+    options.bufferFrames = 256;
+    options.fast = true;
+    options.sink = NullSink::Capture;
+    options.captureFrames = 44100 * 4;
+    ASSERT_TRUE(output.Open(options));
+    engine.SetMasterVolume(1.0f);  // the output is the track itself
+    AppPlaybackCoordinator coord(&model, &engine, &channels);
+    model.changeListeners.push_back([&] { coord.OnModelChanged(model); });
+    ASSERT_TRUE(coord.FullAudioRebuild(model, kRebuildStartupInit));
+    const auto apply = [&] {
+        while (engine.DrainCommands() > 0) {
+        }
+        coord.PumpEvents();
+    };
+    apply();
+    editor.onSeek = [&](float t) { coord.PlayTrackSolo(editor.shownIndex, t); };
+    editor.onTrackGainChanged = [&](std::int32_t i, float db) { coord.SetTrackGain(i, db); };
+
+    editor.viewSpan = 20.0f;
+    editor.viewStart = 110.0f;
+    ui.Frame();
+    ui.Click(AreaAt(0.5f, 0.4f));
+    ASSERT_NEAR(editor.playheadTime, 120.0f, 0.05f);
+    const double from = editor.playheadTime;
+    apply();
+    output.RunBlocks(200);  // over a second: several clicks
+    coord.PumpEvents();
+    const std::span<const float> captured = output.captured();
+    const std::shared_ptr<const AudioCache> audio = engine.FindAudioCache(path);
+    ASSERT_TRUE(audio);
+    ASSERT_GE(captured.size(), 200u * 256u * 2u);
+    // The track's own samples from the clicked time, channel by channel: the best alignment lies
+    // within a block of the clicked time, and there the two agree.
+    const auto clicked = static_cast<std::int64_t>(std::llround(from * 44100.0));
+    const std::size_t n = 200u * 256u;
+    const auto mismatch = [&](std::int64_t lag, std::size_t frames) {
+        double worst = 0.0;
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                const float want = audio->samples[static_cast<std::size_t>(clicked + lag + static_cast<std::int64_t>(f)) * 2 + c];
+                worst = std::max(worst, static_cast<double>(std::fabs(captured[f * 2 + c] - want)));
+            }
+        }
+        return worst;
+    };
+    std::int64_t lag = 0;
+    double best = 1e9;
+    for (std::int64_t l = -512; l <= 512; ++l) {
+        const double m = mismatch(l, n);
+        if (m < best) {
+            best = m;
+            lag = l;
+        }
+    }
+    double energy = 0.0;
+    for (std::size_t i = 0; i < n * 2; ++i) energy += static_cast<double>(captured[i]) * captured[i];
+    ASSERT_GT(energy, 1.0) << "the stretch holds clicks";
+    EXPECT_LT(std::llabs(lag), 256) << "playback starts within a block of the clicked time";
+    EXPECT_LT(best, 1e-3) << "solo playback is the track's audio";
+    const auto first = static_cast<std::size_t>(clicked + lag);
+
+    // +3 dB on the knob: the next block is 3 dB louder than the file.
+    editor.ApplyGain(3.0f);
+    apply();
+    const std::size_t before = output.captured().size();
+    output.RunBlocks(200);
+    const std::span<const float> after = output.captured();
+    const std::size_t startFrame = before / 2 + 256;  // one block after the command
+    double out = 0.0;
+    double src = 0.0;
+    for (std::size_t f = startFrame; f < after.size() / 2; ++f) {
+        const float want = audio->samples[(first + f) * 2];
+        out += static_cast<double>(after[f * 2]) * after[f * 2];
+        src += static_cast<double>(want) * want;
+    }
+    ASSERT_GT(src, 1.0);
+    EXPECT_NEAR(10.0 * std::log10(out / src), 3.0, 0.1);
+    output.Close();
+    engine.AttachChannels(nullptr);
 }
 
 }  // namespace

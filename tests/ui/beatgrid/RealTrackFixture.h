@@ -1,5 +1,6 @@
 #pragma once
-// A real track behind the editor: a 300 s click track at 174 BPM (first beat at 0.25 s) made by
+// A real track behind the editor: a 300 s click track at 174 BPM (first beat at 0.25 s, peaks at
+// -12 dBFS so that +12 dB of gain stays clear of the output's limits) made by
 // sox, analysed once per program by the real pipeline into a cache file that holds peaks,
 // analysis, sections, cues and loudness. Every test gets the audio and that cache file in its own
 // home, and a three-track mix whose middle track is built from the file.
@@ -59,7 +60,7 @@ protected:
         const std::string audio = folder_ + "/click.wav";
         if (!RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", audio, "synth", "0.02", "sine", "1500",
                         "fade", "0", "0.02", "0.015", "pad", "0", "0.324827586", "repeat", "869", "pad", "0.25",
-                        "0"})) {
+                        "0", "vol", "0.25"})) {
             return;
         }
         // The pipeline writes into a home of its own; the cache file it leaves is the fixture.
