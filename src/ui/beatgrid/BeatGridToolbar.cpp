@@ -296,8 +296,12 @@ void BeatGridEditor::DrawToolbar(float x, float y, float w) {
     float stackX = stepX - gap - stackW;
     float groupRight = gridX + gridW + gap + modeW + (showAdd ? gap + addW : 0.0f);
     if (groupRight > stackX - gap) {
-        gridX -= groupRight - (stackX - gap);
-        groupRight = stackX - gap;
+        // Left toward the cue stack's room, but never back over the key chip: what still does not
+        // fit costs the cue stack its place (below), not the centre buttons theirs.
+        const float room = gridX - gap - breakdownW - gap - dropW - (chipRight + gap);
+        const float shift = std::min(groupRight - (stackX - gap), std::max(0.0f, room));
+        gridX -= shift;
+        groupRight -= shift;
     }
     float stackWidth = stackW;
     if (stackX < groupRight + gap) {

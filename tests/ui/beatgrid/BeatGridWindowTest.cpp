@@ -19,6 +19,7 @@
 #include "core/Settings.h"
 #include "platform/MessageBeep.h"
 #include "support/SourceTree.h"
+#include "support/ScriptedMessageBox.h"
 #include "support/UiHarness.h"
 #include "ui/common/GpuBeatGridWave.h"
 
@@ -48,7 +49,7 @@ protected:
         model.SetClock(&ui.Clock());
         ui.SetContent([this] {
             ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-            ImGui::SetNextWindowSize(ImVec2(kPaneW, kPaneH));
+            ImGui::SetNextWindowSize(ImVec2(paneW, kPaneH));
             ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
             ImGui::Begin("##MixBeatGridPane", nullptr,
                          ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
@@ -81,6 +82,7 @@ protected:
         return out;
     }
 
+    float paneW = kPaneW;
     test::UiHarness ui;
     AudioEngine engine;
     std::optional<Locale> saved_;
@@ -455,6 +457,261 @@ TEST_F(BeatGridWindow, ClickPlaysTheTrackAloneAndTheKnobIsHeard) {
     EXPECT_NEAR(10.0 * std::log10(out / src), 3.0, 0.1);
     output.Close();
     engine.AttachChannels(nullptr);
+}
+
+
+TEST_F(BeatGridWindow, CueButtonsAskFirstAndCancelRunsNothing) {
+    const std::vector<TrackCue> before = editor.ShownTrack()->cueMarkers;
+    ASSERT_FALSE(before.empty());
+    const std::string recalc = Locale::Instance().Tr("beatgrid.btn.recalc_cue");
+    ASSERT_TRUE(ui.ClickText(recalc));
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_TRUE(box.shown[0].danger);
+    EXPECT_EQ(box.shown[0].icon, kMessageBoxIconQuestion);
+    EXPECT_EQ(box.shown[0].title, recalc);
+    box.Answer(kMessageBoxResultCancel);
+    ui.Frame(2);
+    EXPECT_EQ(editor.pendingConfirm, BeatGridEditor::PendingConfirm::None);
+    EXPECT_EQ(editor.ShownTrack()->cueMarkers, before) << "Cancel runs nothing";
+    EXPECT_FALSE(model.CanUndo());
+
+    ASSERT_TRUE(ui.ClickText(Locale::Instance().Tr("beatgrid.btn.del_all_cue")));
+    ASSERT_EQ(box.shown.size(), 2u);
+    EXPECT_EQ(box.shown[1].icon, kMessageBoxIconWarning);
+    ui.Screenshot("beatgrid_confirm_delete_cues");
+    box.Answer(kMessageBoxResultOk);
+    ui.Frame(2);
+    EXPECT_TRUE(editor.ShownTrack()->cueMarkers.empty());
+    EXPECT_EQ(test::UndoLabels(model), std::vector<std::string>{"Delete All Cues"});
+}
+
+TEST_F(BeatGridWindow, ModeButtonForms) {
+    const auto tr = [](const char* key) { return std::string(Locale::Instance().Tr(key)); };
+    EXPECT_NE(ui.FindText(tr("beatgrid.btn.recalc_dd")), nullptr);
+    // Lit after a grid edit; a click re-welds (or is refused by the model) and says so.
+    editor.ShiftGrid(0.01f);
+    ui.Frame();
+    ui.Screenshot("beatgrid_mode_recalc_dd_lit");
+    EXPECT_NE(ui.FindText(tr("beatgrid.hint.recalc_dd_warning")), nullptr);
+
+    model.doc.tracks[1].sectionsLocked = true;
+    ui.Frame();
+    EXPECT_NE(ui.FindText(tr("beatgrid.btn.reset_track")), nullptr);
+    EXPECT_NE(ui.FindText(tr("beatgrid.hint.track_edited")), nullptr);
+    for (const char* key : {"beatgrid.set_breakdown"}) {
+        const DrawnText* text = ui.FindText(tr(key));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->colour, IM_COL32(128, 128, 128, 255)) << key << " is disabled on a split track";
+    }
+    ui.Screenshot("beatgrid_mode_reset_track");
+    std::vector<std::int32_t> resets;
+    editor.onResetTrack = [&resets](std::int32_t i) { resets.push_back(i); };
+    ASSERT_TRUE(ui.ClickText(tr("beatgrid.btn.reset_track")));
+    box.Answer(kMessageBoxResultOk);
+    ui.Frame(2);
+    EXPECT_EQ(resets, std::vector<std::int32_t>{1});
+
+    std::vector<std::string> added;
+    editor.onAddToMix = [&added](const std::string& p) { added.push_back(p); };
+    editor.OpenLibraryTrack(fileTrack);
+    editor.libraryHost = true;
+    ui.Frame(2);
+    EXPECT_NE(ui.FindText(tr("beatgrid.btn.reanalyze")), nullptr);
+    ui.Screenshot("beatgrid_mode_library");
+    ASSERT_TRUE(ui.ClickText(tr("beatgrid.btn.add_to_mix")));
+    EXPECT_EQ(added, std::vector<std::string>{path});
+}
+
+TEST_F(BeatGridWindow, KeyPickerMarksOnlyTheExactCamelotText) {
+    const auto outlines = [&] {
+        // White 2-pixel outlines inside the picker, above the key chip.
+        const float chipX = A().x - 156.0f + 120.0f;
+        const float rowY = A().y + A().h + 10.0f;
+        int n = 0;
+        for (const DrawnShape& s : ui.Shapes(Kind::Line, IM_COL32(255, 255, 255, 255))) {
+            if (s.min.x >= chipX - 1.0f && s.max.x <= chipX + 120.0f && s.max.y <= rowY && s.Size().x > 40.0f) ++n;
+        }
+        return n;
+    };
+    for (const auto& [key, marked] : {std::pair{"8A", 1}, std::pair{"8a", 0}}) {
+        model.doc.tracks[1].key = key;
+        ui.Frame();
+        ui.Click(ImVec2(A().x - 156.0f + 120.0f + 35.0f, A().y + A().h + 10.0f + 11.0f));
+        ui.Frame(2);
+        EXPECT_EQ(outlines(), marked) << key;
+        ui.Screenshot(std::string("beatgrid_key_picker_") + (marked != 0 ? "8A" : "8a_lower"));
+        ui.PressKey(GLFW_KEY_ESCAPE);
+        ui.Frame(2);
+    }
+}
+
+TEST_F(BeatGridWindow, CueListTabsScrollDeleteAndSeek) {
+    std::vector<TrackCue>& cues = editor.ShownTrack()->cueMarkers.mutate();
+    cues.clear();
+    for (int i = 0; i < 12; ++i) {
+        TrackCue c;
+        c.time = 10.0 + 5.0 * i;
+        cues.push_back(c);
+    }
+    editor.ShownTrack()->NormalizeCueSlots();
+    std::vector<float> seeks;
+    editor.onSeek = [&seeks](float t) { seeks.push_back(t); };
+    ui.Frame(2);
+    const ImU32 thumbColour = IM_COL32(100, 120, 150, 220);
+    std::vector<DrawnShape> thumbs = ui.Shapes(Kind::Rect, thumbColour);
+    ASSERT_EQ(thumbs.size(), 1u) << "twelve rows do not fit";
+    EXPECT_GE(thumbs[0].Size().y, 20.0f);
+    ui.Screenshot("beatgrid_cue_list_memory");
+
+    // The wheel scrolls, and back.
+    const float listRight = A().x + A().w + 120.0f;
+    ui.MoveMouse(ImVec2(listRight - 60.0f, A().y + A().h * 0.6f));
+    ui.Wheel(-1.0f);
+    ui.Frame(2);
+    EXPECT_GT(editor.cueListScroll, 0.0f);
+    ui.Wheel(1.0f);
+    ui.Frame(2);
+    EXPECT_EQ(editor.cueListScroll, 0.0f);
+
+    // A row seeks; its delete zone deletes.
+    const DrawnText* row = ui.FindText("0:10.0");
+    ASSERT_NE(row, nullptr);
+    ui.Click(ImVec2(row->min.x + 2.0f, (row->min.y + row->max.y) * 0.5f));
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_NEAR(seeks[0], 10.0f, 1e-4);
+    ui.Click(ImVec2(listRight - 2.0f - 8.0f, (row->min.y + row->max.y) * 0.5f));
+    ui.Frame();
+    EXPECT_EQ(editor.ShownTrack()->cueMarkers.size(), 11u);
+    EXPECT_EQ(test::UndoLabels(model), std::vector<std::string>{"Delete Cue"});
+
+    // The hot tab is empty and starts at the top.
+    ASSERT_TRUE(ui.ClickText(Locale::Instance().Tr("beatgrid.cue_tab.hot")));
+    ui.Frame();
+    EXPECT_TRUE(editor.cueListHotTab);
+    EXPECT_EQ(editor.cueListScroll, 0.0f);
+    EXPECT_EQ(ui.FindText("0:15.0"), nullptr) << "only memory cues: the hot tab is empty";
+    ui.Screenshot("beatgrid_cue_list_hot_empty");
+}
+
+TEST_F(BeatGridWindow, BoundaryGesturesAndLockedTransitions) {
+    MixTrack& t = *editor.ShownTrack();
+    ASSERT_GE(t.beatGrid.sections.size(), 2u);
+    const double boundary = t.beatGrid.sections[1].startTime;
+    editor.viewSpan = 40.0f;
+    editor.viewStart = static_cast<float>(boundary - 20.0);
+    ui.Frame();
+    const float bx = A().x + 0.5f * A().w;
+    const float lowY = A().y + A().h * 0.75f;
+    // Dragged one bar to the right (snapped to the bar).
+    const float bar = 240.0f / t.beatGrid.bpm;
+    ui.Drag(ImVec2(bx, lowY), ImVec2(bx + bar / editor.viewSpan * A().w, lowY), 6);
+    ui.Frame();
+    EXPECT_NEAR(editor.ShownTrack()->beatGrid.sections[1].startTime, MixModel::SnapTimeToBar(boundary + bar, t.beatGrid),
+                1e-3);
+    EXPECT_EQ(test::UndoLabels(model), std::vector<std::string>{"Drag Section Boundary"});
+    ui.Screenshot("beatgrid_boundary_dragged");
+
+    // In a locked transition sections refuse every gesture; cues do not.
+    ASSERT_FALSE(model.GetTransitions().empty());
+    model.ToggleTransitionLock(0);
+    ASSERT_TRUE(model.HasLockedTransition(1));
+    model.ClearUndoHistory();
+    const std::size_t sections = editor.ShownTrack()->beatGrid.sections.size();
+    const float nowX = A().x + static_cast<float>((editor.ShownTrack()->beatGrid.sections[1].startTime - editor.viewStart) /
+                                                  editor.viewSpan) * A().w;
+    ui.SetModifiers(false, false, true);
+    ui.Click(ImVec2(nowX, lowY));
+    ui.SetModifiers(false, false, false);
+    ui.Frame();
+    EXPECT_EQ(editor.ShownTrack()->beatGrid.sections.size(), sections) << "Alt+click refused while locked";
+    ui.RightClick(ImVec2(nowX, lowY));
+    ui.Frame();
+    EXPECT_EQ(ui.FindText(Locale::Instance().Tr("beatgrid.ctx.delete_boundary")), nullptr);
+    ui.PressKey(GLFW_KEY_ESCAPE);
+    ui.Frame();
+    // A cue's menu still opens and deletes.
+    AnchorAt(editor.viewStart + editor.viewSpan * 0.5);
+    editor.AddCue(-1);
+    model.ClearUndoHistory();
+    ui.Frame();
+    const std::size_t cues = editor.ShownTrack()->cueMarkers.size();
+    ui.RightClick(ImVec2(A().x + 0.5f * A().w, A().y + 10.0f));
+    ui.Frame();
+    ASSERT_TRUE(ui.ClickText(Locale::Instance().Tr("beatgrid.ctx.delete_cue")));
+    EXPECT_EQ(editor.ShownTrack()->cueMarkers.size(), cues - 1);
+
+    // Unlocked again, Alt+click deletes the boundary.
+    model.ToggleTransitionLock(0);
+    editor.viewSpan = 40.0f;
+    editor.viewStart = static_cast<float>(editor.ShownTrack()->beatGrid.sections[1].startTime - 20.0);
+    ui.Frame();
+    ASSERT_FALSE(model.HasLockedTransition(1));
+    ui.SetModifiers(false, false, true);
+    ui.Click(ImVec2(bx, lowY));
+    ui.SetModifiers(false, false, false);
+    ui.Frame();
+    EXPECT_EQ(editor.ShownTrack()->beatGrid.sections.size(), sections - 1);
+}
+
+TEST_F(BeatGridWindow, NarrowPaneDropsTheCueStackBeforeOverlapAndTheHints) {
+    const auto tr = [](const char* key) { return std::string(Locale::Instance().Tr(key)); };
+    EXPECT_NE(ui.FindText(tr("beatgrid.btn.recalc_cue")), nullptr);
+    for (const float width : {900.0f, 760.0f, 620.0f}) {
+        paneW = width;
+        ui.Frame(2);
+        const DrawnText* grid = ui.FindText(tr("beatgrid.set_grid"));
+        const DrawnText* stack = ui.FindText(tr("beatgrid.btn.recalc_cue"));
+        ASSERT_NE(grid, nullptr);
+        if (stack != nullptr) {
+            // Whatever shows never overlaps the centre group.
+            const DrawnText* mode = ui.FindText(tr("beatgrid.btn.recalc_dd"));
+            ASSERT_NE(mode, nullptr);
+            EXPECT_GT(stack->min.x, mode->max.x) << width;
+        }
+        ui.Screenshot("beatgrid_narrow_" + std::to_string(static_cast<int>(width)));
+    }
+    paneW = 420.0f;
+    ui.Frame(2);
+    EXPECT_EQ(ui.FindText(tr("beatgrid.btn.recalc_cue")), nullptr) << "no room for the cue stack";
+    EXPECT_EQ(ui.FindText(tr("beatgrid.hint.controls")), nullptr) << "no room for the hints";
+    ui.Screenshot("beatgrid_narrow_420");
+}
+
+TEST_F(BeatGridWindow, VanishedAudioShowsThePlaceholder) {
+    engine.RemoveAudioFromCache(path);
+    std::filesystem::remove(path);
+    ui.Frame();
+    EXPECT_EQ(editor.lastWaveformWay, 1);
+    EXPECT_NE(ui.FindText(Locale::Instance().Tr("beatgrid.status.loading")), nullptr)
+        << "analysed but without decoded audio";
+    ui.Screenshot("beatgrid_placeholder");
+    editor.ShownTrack()->beatGrid.isAnalyzed = false;
+    editor.ShownTrack()->beatGrid.bpm = 0.0f;
+    ui.Frame();
+    EXPECT_NE(ui.FindText(Locale::Instance().Tr("beatgrid.status.not_analyzed")), nullptr);
+}
+
+TEST_F(BeatGridWindow, KnobPopupEntries) {
+    const float panelX = A().x - 156.0f;
+    const float r = std::max(32.0f, 0.28f * A().h) / 2.0f;
+    const ImVec2 knob(panelX + 78.0f, std::min(A().y + A().h - 12.0f - 20.0f, A().y + 0.6f * A().h) - r);
+    struct Case {
+        const char* typed;
+        int key;
+        float stored;
+    };
+    for (const Case c : {Case{"3.3", GLFW_KEY_ENTER, 3.3f}, Case{"9", GLFW_KEY_ENTER, 6.0f},
+                         Case{"1", GLFW_KEY_ESCAPE, 6.0f}}) {
+        ui.RightClick(knob);
+        ui.Frame(2);
+        ui.PressKey(GLFW_KEY_A, true);
+        ui.Type(c.typed);
+        ui.Frame();
+        if (std::string(c.typed) == "3.3") ui.Screenshot("beatgrid_knob_popup");
+        ui.PressKey(c.key);
+        ui.Frame(2);
+        EXPECT_NEAR(model.doc.tracks[1].trackGainDb, c.stored, 1e-4) << c.typed;
+    }
 }
 
 }  // namespace
