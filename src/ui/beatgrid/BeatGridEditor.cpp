@@ -11,8 +11,10 @@
 #include "audio/files/PeakFileUpdate.h"
 #include "core/Locale.h"
 #include "core/Log.h"
+#include "core/Text.h"
 #include "core/MessageBox.h"
 #include "model/MixModel.h"
+#include "project/MixTrackLoading.h"
 
 namespace qrtn {
 
@@ -113,6 +115,21 @@ const MixTrack* BeatGridEditor::ShownTrack() const {
 std::string BeatGridEditor::ShownTrackPath() const {
     const MixTrack* track = ShownTrack();
     return track != nullptr ? track->filepath : std::string();
+}
+
+bool BeatGridEditor::ReloadLibraryTrackAfterAnalysis(const std::vector<std::string>& completedPaths, MediaDb* db,
+                                                     const GenreProfile* profile) {
+    const MixTrack* shown = ShownTrack();
+    if (!libraryMode || shown == nullptr || completedPaths.empty()) return false;
+    const std::string path = shown->filepath;
+    const bool done = std::any_of(completedPaths.begin(), completedPaths.end(),
+                                  [&path](const std::string& p) { return PathsEqual(p, path); });
+    if (!done) return false;
+    const MixTrack rebuilt = BuildMixTrackFromFile(path, db, true, profile);
+    if (!(rebuilt.duration > 0.0f)) return false;
+    OpenLibraryTrack(rebuilt);
+    Log(kLogInfo, "BeatGrid preview: reloaded after reanalyze \xE2\x86\x92 " + path);
+    return true;
 }
 
 void BeatGridEditor::Flash() {

@@ -23,7 +23,9 @@ namespace qrtn {
 class AudioEngine;
 class GpuBeatGridWave;
 class MessageBox;
+class MediaDb;
 class MixModel;
+struct GenreProfile;
 struct MixTrack;
 
 class BeatGridEditor {
@@ -49,6 +51,12 @@ public:
     void SetPlayheadTime(float seconds) { playheadTime = seconds; }
     // The edit point of every command: the middle of the waveform view.
     double Anchor() const { return static_cast<double>(viewStart) + 0.5 * static_cast<double>(viewSpan); }
+
+    // The main loop's step after finished analyses: a library track shown here whose file is among
+    // the completed paths is built again from its file and shown again (when it has audio).
+    // True when it was reloaded.
+    bool ReloadLibraryTrackAfterAnalysis(const std::vector<std::string>& completedPaths, MediaDb* db,
+                                         const GenreProfile* profile);
 
     // ---- Persistence outside an edit ------------------------------------------------------------
     // After undo or redo with the editor open from the mix: the cache matches the restored track.

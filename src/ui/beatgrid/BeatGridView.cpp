@@ -439,6 +439,7 @@ void BeatGridEditor::DrawWaveform(float x, float y, float w, float h) {
         p.clampMin = sampleView ? -1.0f : 0.0f;
         p.sourceStart = std::max(0.0f, viewStart);
         p.sourceEnd = viewStart + viewSpan;
+        if (t->duration > 0.0f) p.sourceEnd = std::min(p.sourceEnd, t->duration);
         p.clipX = x;
         p.clipY = y;
         p.clipW = w;

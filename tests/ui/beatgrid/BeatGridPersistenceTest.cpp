@@ -222,5 +222,23 @@ TEST_F(BeatGridPersistence, CacheDamagedBetweenTwoEditsDoesNotStopTheNext) {
     EXPECT_TRUE(!cache.hasAnalysis || cache.bpm == 173.0f) << "never the grid of before the damage";
 }
 
+TEST_F(BeatGridPersistence, LibraryTrackReloadsAfterItsAnalysis) {
+    editor.OpenLibraryTrack(fileTrack);
+    editor.ShiftGrid(0.01f);  // the file now holds a grid the shown copy also has
+    MixTrack stale = *editor.ShownTrack();
+    stale.key = "stale";
+    editor.OpenLibraryTrack(stale);
+    EXPECT_FALSE(editor.ReloadLibraryTrackAfterAnalysis({"/music/other.wav"}, nullptr, &model.doc.genreProfile));
+    EXPECT_EQ(editor.ShownTrack()->key, "stale");
+    EXPECT_TRUE(editor.ReloadLibraryTrackAfterAnalysis({"/music/other.wav", path}, nullptr, &model.doc.genreProfile));
+    EXPECT_EQ(editor.ShownTrack()->key, fileTrack.key) << "built again from the file";
+    EXPECT_EQ(editor.libraryModel->GetTrackCount(), 1u);
+    EXPECT_TRUE(log.Contains("BeatGrid preview: reloaded after reanalyze"));
+    // A mix track is never replaced.
+    BuildFileMix();
+    editor.OpenMixTrack(1);
+    EXPECT_FALSE(editor.ReloadLibraryTrackAfterAnalysis({path}, nullptr, &model.doc.genreProfile));
+}
+
 }  // namespace
 }  // namespace qrtn
