@@ -7,6 +7,7 @@
 // The edit operations need no window (BeatGridEdits.cpp, BeatGridSections.cpp); drawing and
 // gestures live in their own files.
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,7 +49,10 @@ public:
     const MixTrack* ShownTrack() const;
     // "" when nothing is shown.
     std::string ShownTrackPath() const;
-    void SetPlayheadTime(float seconds) { playheadTime = seconds; }
+    // A time that is not a number is ignored.
+    void SetPlayheadTime(float seconds) {
+        if (std::isfinite(seconds)) playheadTime = seconds;
+    }
     // The edit point of every command: the middle of the waveform view.
     double Anchor() const { return static_cast<double>(viewStart) + 0.5 * static_cast<double>(viewSpan); }
 

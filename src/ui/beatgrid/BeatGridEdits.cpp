@@ -18,6 +18,7 @@ constexpr std::int32_t kMaxHotCues = 8;
 constexpr float kMinBpmEntry = 30.0f;
 constexpr float kMaxBpmEntry = 300.0f;
 constexpr std::chrono::milliseconds kShiftMergeWindow{300};
+constexpr float kMaxGridShift = 10.0f;
 
 bool IsHot(const TrackCue& c) { return c.hotSlot >= 0; }
 
@@ -228,7 +229,8 @@ void BeatGridEditor::SetGridAtAnchor() {
 }
 
 void BeatGridEditor::ShiftGrid(float delta) {
-    if (ShownTrack() == nullptr || !std::isfinite(delta) || delta == 0.0f) return;
+    // The arrows move the grid by milliseconds; a shift of more than a few seconds is no nudge.
+    if (ShownTrack() == nullptr || !std::isfinite(delta) || delta == 0.0f || std::fabs(delta) > kMaxGridShift) return;
     // A held arrow repeats every few tens of milliseconds for as long as it is held: the repeats
     // stay one step while each follows the one before within the merge window, and the step is
     // still the newest in the history.

@@ -68,6 +68,21 @@ std::string CueLabel(const TrackCue& c) {
     return c.name;
 }
 
+// The small label beside a cue under the mouse or being dragged, in the foreground.
+void DrawCueTooltip(const TrackCue& c, ImVec2 at) {
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    const std::string name = CueLabel(c);
+    const char* kind = Tr(c.hotSlot >= 0 ? "beatgrid.cue.hot" : "beatgrid.cue.memory");
+    const std::string text = name.empty() ? std::string(kind) : name + " " + kind;
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    const ImVec2 a(at.x + 12.0f, at.y - 22.0f);
+    const ImVec2 b(a.x + size.x + 12.0f, a.y + size.y + 6.0f);
+    dl->AddRectFilled(a, b, IM_COL32(255, 255, 255, 255), 2.0f);
+    dl->AddRect(a, b, IM_COL32(120, 120, 120, 255), 2.0f);
+    dl->AddRectFilled(a, ImVec2(a.x + 3.0f, b.y), c.hotSlot >= 0 ? kHotCueColour : IM_COL32(255, 255, 255, 255));
+    UiDrawListText(dl, ImVec2(a.x + 8.0f, a.y + 3.0f), IM_COL32(20, 20, 20, 255), text);
+}
+
 }  // namespace
 
 bool BeatGridEditor::ScrollLimits(double& lo, double& hi) const {
@@ -743,6 +758,9 @@ void BeatGridEditor::HandleWaveformMouse(float x, float y, float w, float h) {
             time = std::max(time, 0.0);
             if (t->duration > 0.0f) time = std::min(time, static_cast<double>(t->duration));
             cueDrag.currentTime = time;
+            if (static_cast<std::size_t>(cueDrag.index) < t->cueMarkers.size()) {
+                DrawCueTooltip(t->cueMarkers[static_cast<std::size_t>(cueDrag.index)], io.MousePos);
+            }
         } else {
             const CueDrag drag = cueDrag;
             cueDrag = {};
@@ -759,8 +777,16 @@ void BeatGridEditor::HandleWaveformMouse(float x, float y, float w, float h) {
     }
     // Hover shapes.
     if (waveformHovered && !pan.active && !cueDrag.active && !boundaryDrag.active && cueDrag.pendingIndex < 0) {
-        if (!CuesAt(mx, my, x, y, w, h).empty()) {
+        const std::vector<std::int32_t> stack = my <= y + h * 0.5f ? CuesAt(mx, my, x, y, w, h) : std::vector<std::int32_t>{};
+        if (!stack.empty()) {
             RequestCursor(kCursorResizeEW, 20);
+            // The cue the next click would pick.
+            const double firstTime = t->cueMarkers[static_cast<std::size_t>(stack.front())].time;
+            std::size_t next = 0;
+            if (std::fabs(firstTime - cueStackAnchor) <= 1e-4 && stack.size() > 1) {
+                next = static_cast<std::size_t>(cueStackPosition + 1) % stack.size();
+            }
+            DrawCueTooltip(t->cueMarkers[static_cast<std::size_t>(stack[next])], io.MousePos);
         } else if (lowerHalf && !locked && BoundaryAt(mx, x, w) >= 0) {
             RequestCursor(kCursorResizeEW, 20);
         }

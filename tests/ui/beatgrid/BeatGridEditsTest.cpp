@@ -233,10 +233,17 @@ TEST_F(BeatGridEdits, RefusedEditsTakeNoSnapshot) {
         +[](BeatGridEditor& e) { e.DeleteSectionBoundary(1); },
         +[](BeatGridEditor& e) { e.QuantizeSectionBoundary(1); },
         +[](BeatGridEditor& e) { e.ShiftGrid(std::numeric_limits<float>::quiet_NaN()); },
+        +[](BeatGridEditor& e) { e.ShiftGrid(1e30f); },
+        +[](BeatGridEditor& e) { e.DragCue(0, std::numeric_limits<double>::infinity()); },
+        +[](BeatGridEditor& e) { e.ApplyGain(std::numeric_limits<float>::quiet_NaN()); },
+        +[](BeatGridEditor& e) { e.SetPlayheadTime(std::numeric_limits<float>::quiet_NaN()); },
         +[](BeatGridEditor& e) { e.RecalcDoubleDrop(); },
     };
     for (const auto& edit : tries) edit(editor);
     EXPECT_FALSE(model.CanUndo());
+    EXPECT_EQ(Shown().trackGainDb, 0.0f);
+    EXPECT_EQ(Shown().beatGrid.gridOffset, 0.0f);
+    EXPECT_EQ(editor.playheadTime, 0.0f);
     // With nothing shown, nothing at all.
     editor.Reset();
     editor.SetBpm(120.0f);

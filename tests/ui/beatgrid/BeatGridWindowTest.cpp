@@ -714,5 +714,39 @@ TEST_F(BeatGridWindow, KnobPopupEntries) {
     }
 }
 
+TEST_F(BeatGridWindow, KeysOverTheWaveform) {
+    MixTrack& t = *editor.ShownTrack();
+    t.cueMarkers.mutate().clear();
+    AnchorAt(100.0);
+    ui.MoveMouse(AreaAt(0.3f, 0.7f));
+    ui.Frame();
+    ui.PressKey(GLFW_KEY_M);
+    ui.Frame();
+    ASSERT_EQ(t.cueMarkers.size(), 1u) << "M adds a memory cue";
+    EXPECT_LT(t.cueMarkers[0].hotSlot, 0);
+    ui.PressKey(GLFW_KEY_2);
+    ui.Frame();
+    EXPECT_EQ(editor.flashCount, 1) << "2 before any hot cue flashes";
+    EXPECT_FLOAT_EQ(editor.flashStart >= 0.0 ? 1.0f : 0.0f, 1.0f);
+    ui.Screenshot("beatgrid_wrong_key_flash");
+    ui.PressKey(GLFW_KEY_1, false, false, true);
+    ui.Frame();
+    EXPECT_EQ(t.cueMarkers.size(), 1u) << "cue keys are ignored with Alt";
+    ui.PressKey(GLFW_KEY_1);
+    ui.Frame();
+    EXPECT_EQ(t.cueMarkers.size(), 2u);
+    const float offset = t.beatGrid.gridOffset;
+    ui.PressKey(GLFW_KEY_RIGHT);
+    ui.Frame();
+    ui.PressKey(GLFW_KEY_LEFT, false, true);
+    ui.Frame();
+    EXPECT_NEAR(editor.ShownTrack()->beatGrid.gridOffset - offset, 0.001f - 0.01f, 1e-5);
+    // The tooltip of the cue under the mouse.
+    ui.MoveMouse(ImVec2(A().x + 0.5f * A().w, A().y + 10.0f));
+    ui.Frame(2);
+    EXPECT_NE(ui.FindText("A " + std::string(Locale::Instance().Tr("beatgrid.cue.hot"))), nullptr);
+    ui.Screenshot("beatgrid_cue_tooltip");
+}
+
 }  // namespace
 }  // namespace qrtn
