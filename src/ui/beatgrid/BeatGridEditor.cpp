@@ -106,10 +106,25 @@ void BeatGridEditor::Reset() {
     libraryMode = false;
 }
 
-MixTrack* BeatGridEditor::ShownTrack() { return model != nullptr ? model->GetTrack(shownIndex) : nullptr; }
+MixTrack* BeatGridEditor::ShownTrack() {
+    if (model == nullptr) return nullptr;
+    // A mix track is known by its id: after an insertion or removal its index moved with it, and
+    // once it is gone nothing is shown.
+    if (!libraryMode && shownTrackId != 0) {
+        const MixTrack* at = model->GetTrack(shownIndex);
+        if (at == nullptr || at->trackId != shownTrackId) shownIndex = model->FindTrackIndexById(shownTrackId);
+    }
+    return model->GetTrack(shownIndex);
+}
 
 const MixTrack* BeatGridEditor::ShownTrack() const {
-    return model != nullptr ? std::as_const(*model).GetTrack(shownIndex) : nullptr;
+    if (model == nullptr) return nullptr;
+    const MixModel& m = *model;
+    const MixTrack* at = m.GetTrack(shownIndex);
+    if (!libraryMode && shownTrackId != 0 && (at == nullptr || at->trackId != shownTrackId)) {
+        at = m.GetTrack(m.FindTrackIndexById(shownTrackId));
+    }
+    return at;
 }
 
 std::string BeatGridEditor::ShownTrackPath() const {

@@ -253,6 +253,8 @@ std::int32_t BeatGridEditor::BoundaryAt(float mx, float x, float w) const {
 
 void BeatGridEditor::Render() {
     if (!openFromMix && !hosted) return;
+    // The shown mix track by its id; when it left the mix the editor closes.
+    if (!libraryMode && shownTrackId != 0 && ShownTrack() == nullptr) Reset();
     float height = hosted ? ImGui::GetContentRegionAvail().y : 0.0f;
     if (!(height > 0.0f)) height = ScaleUi(260.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));

@@ -319,5 +319,22 @@ TEST_F(BeatGridEdits, OpeningFitsTheViewAndLibraryOpensKeepOneTrack) {
     EXPECT_TRUE(editor.openFromMix);
 }
 
+TEST_F(BeatGridEdits, TheShownTrackIsFoundByItsId) {
+    BuildMix(3);
+    editor.OpenMixTrack(2);
+    const std::int32_t id = model.doc.tracks[2].trackId;
+    model.RemoveTrack(0, 0);
+    ASSERT_EQ(model.FindTrackIndexById(id), 1);
+    editor.SetBpm(120.0f);
+    EXPECT_EQ(editor.shownIndex, 1);
+    EXPECT_EQ(model.doc.tracks[1].beatGrid.bpm, 120.0f) << "the edit reached the shown track";
+    EXPECT_EQ(model.doc.tracks[0].beatGrid.bpm, 174.0f);
+    model.RemoveTrack(1, 0);
+    EXPECT_EQ(editor.ShownTrack(), nullptr) << "gone from the mix: nothing shown";
+    const std::size_t steps = Labels().size();
+    editor.SetBpm(100.0f);
+    EXPECT_EQ(Labels().size(), steps);
+}
+
 }  // namespace
 }  // namespace qrtn
