@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -52,36 +53,43 @@ inline AnalysisJob FullJobFor(const std::string& path) {
 
 class RealTrackTest : public EditorTest {
 protected:
+    // Made once for the program: the analysis takes seconds and every suite reads the same file.
     static void SetUpTestSuite() {
-        if (!ToolAvailable("sox")) return;
+        static const bool made = MakeFixture();
+        (void)made;
+    }
+    static bool MakeFixture() {
+        if (!ToolAvailable("sox")) return false;
         char pattern[] = "/tmp/qrtn-beatgrid-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
+        if (mkdtemp(pattern) == nullptr) return false;
         folder_ = pattern;
+        // The folder goes when the program ends.
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder_, ec);
+        });
         const std::string audio = folder_ + "/click.wav";
         if (!RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", audio, "synth", "0.02", "sine", "1500",
                         "fade", "0", "0.02", "0.015", "pad", "0", "0.324827586", "repeat", "869", "pad", "0.25",
                         "0", "vol", "0.25"})) {
-            return;
+            return false;
         }
         // The pipeline writes into a home of its own; the cache file it leaves is the fixture.
         TempHome analysisHome;
         const std::string path = analysisHome.Root() + "/click.wav";
         std::filesystem::copy_file(audio, path);
         const AnalysisResult result = RunOneJob(FullJobFor(path));
-        if (!result.success) return;
+        if (!result.success) return false;
         // A few cues, so that every kind of chunk is there.
         std::vector<TrackCue> cues(2);
         cues[0].time = 10.0;
         cues[0].hotSlot = 0;
         cues[1].time = 20.0;
-        if (!UpdateCachedCues(path, cues)) return;
+        if (!UpdateCachedCues(path, cues)) return false;
         cacheBytes_ = ReadFileBytes(FingerprintCachePath(path));
         // The pipeline opened the run log in that home; each test opens its own.
         ShutdownLogging();
-    }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+        return true;
     }
 
     void SetUp() override {
