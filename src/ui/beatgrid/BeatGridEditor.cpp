@@ -11,15 +11,14 @@
 #include "audio/files/PeakFileUpdate.h"
 #include "core/Locale.h"
 #include "core/Log.h"
-#include "core/Text.h"
 #include "core/MessageBox.h"
+#include "core/Text.h"
 #include "model/MixModel.h"
 #include "project/MixTrackLoading.h"
 
 namespace qrtn {
 
-BeatGridEditor::BeatGridEditor(MixModel* mix, AudioEngine* engine)
-    : mixModel(mix), model(mix), audioEngine(engine) {}
+BeatGridEditor::BeatGridEditor(MixModel* mix, AudioEngine* engine) : mixModel(mix), model(mix), audioEngine(engine) {}
 
 BeatGridEditor::~BeatGridEditor() = default;
 

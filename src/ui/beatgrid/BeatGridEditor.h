@@ -239,7 +239,7 @@ private:
     double PointOfInterest(double t) const;
 
     ClickFlash bpmFlash_;
-    bool bpmFieldFocused_ = false;  // the BPM field had the keyboard in the last frame
+    bool bpmFieldFocused_ = false;         // the BPM field had the keyboard in the last frame
     std::set<std::string> reportedPaths_;  // paths whose failed write was shown
     // The last grid shift: its model, time and the undo depth it left.
     struct ShiftRepeat {

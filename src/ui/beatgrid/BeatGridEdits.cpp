@@ -70,7 +70,8 @@ void BeatGridEditor::AddCue(std::int32_t slot) {
     Snapshot(hot ? "Add Hot Cue" : "Add Memory Cue", false);
     track = ShownTrack();
     std::vector<TrackCue>& cues = track->cueMarkers.mutate();
-    std::erase_if(cues, [&](const TrackCue& c) { return IsHot(c) == hot && std::fabs(c.time - t) <= kCueMergeDistance; });
+    std::erase_if(cues,
+                  [&](const TrackCue& c) { return IsHot(c) == hot && std::fabs(c.time - t) <= kCueMergeDistance; });
     TrackCue cue;
     cue.time = t;
     cue.hotSlot = hot ? slot : -1;

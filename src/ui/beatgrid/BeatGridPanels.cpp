@@ -91,8 +91,8 @@ void BeatGridEditor::DrawCueList(float x, float y, float w, float h) {
         const ImVec2 zoneA(b.x - ScaleUi(16.0f) + ScaleUi(2.0f), a.y + ScaleUi(2.0f));
         const ImVec2 zoneB(b.x - ScaleUi(2.0f), b.y - ScaleUi(2.0f));
         const bool visibleRow = ry >= listTop - 0.5f && ry + rowH <= listTop + visible + 0.5f;
-        const bool hover = overList && io.MousePos.x >= a.x && io.MousePos.x < b.x && io.MousePos.y >= a.y &&
-                           io.MousePos.y < b.y;
+        const bool hover =
+            overList && io.MousePos.x >= a.x && io.MousePos.x < b.x && io.MousePos.y >= a.y && io.MousePos.y < b.y;
         const bool inZone = hover && io.MousePos.x >= zoneA.x;
         if (hover) {
             dl->AddRectFilled(a, b, IM_COL32(50, 70, 100, 180));
@@ -185,8 +185,8 @@ void BeatGridEditor::DrawLevelPanel(float x, float y, float w, float h) {
     ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(120, 120, 120, 255));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(255, 255, 255, 255));
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(20, 20, 20, 255));
-    if (ImGui::BeginPopup("##gainKnobPopup", ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                                                 ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (ImGui::BeginPopup("##gainKnobPopup",
+                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
         if (!io.WantTextInput && gainPopupJustOpened && t != nullptr) gainPopupValue = t->trackGainDb;
         if (gainPopupJustOpened) ImGui::SetKeyboardFocusHere();
         ImGui::SetNextItemWidth(64.0f);

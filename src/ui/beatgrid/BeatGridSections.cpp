@@ -20,7 +20,9 @@ double GridBpm(const MixTrack& track) { return track.beatGrid.bpm > 0.0f ? track
 double BarOf(const MixTrack& track) { return 240.0 / GridBpm(track); }
 // The shortest section: 2 bars, or 2 seconds where the grid has no tempo.
 double MinSectionOf(const MixTrack& track) { return track.beatGrid.bpm > 0.0f ? 2.0 * BarOf(track) : 2.0; }
-double SnapBar(double t, const MixTrack& track) { return MixModel::SnapTimeToBar(static_cast<float>(t), track.beatGrid); }
+double SnapBar(double t, const MixTrack& track) {
+    return MixModel::SnapTimeToBar(static_cast<float>(t), track.beatGrid);
+}
 
 TrackSection NewSection(std::int32_t type, double start, double end) {
     TrackSection s;
@@ -169,9 +171,9 @@ void BeatGridEditor::SetDrop() {
     const double anchor = Anchor();
     if (track == nullptr || !std::isfinite(anchor)) return;
     const double bar = BarOf(*track);
-    const std::int32_t dropCount = static_cast<std::int32_t>(std::count_if(
-        track->beatGrid.sections.begin(), track->beatGrid.sections.end(),
-        [](const TrackSection& s) { return s.type == kSectionDrop; }));
+    const std::int32_t dropCount =
+        static_cast<std::int32_t>(std::count_if(track->beatGrid.sections.begin(), track->beatGrid.sections.end(),
+                                                [](const TrackSection& s) { return s.type == kSectionDrop; }));
     const std::int32_t v = DropNumberAt(anchor, kMaxDrops);
     if (v == 0) return;
     if (dropCount == 0 || v != dropCount + 1) {

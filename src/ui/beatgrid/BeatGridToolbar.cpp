@@ -168,7 +168,10 @@ void BeatGridEditor::DrawToolbar(float x, float y, float w) {
         const bool held = ImGui::IsItemActive();
         if (hover) RequestCursor(kCursorHand, 10);
         dl->AddRectFilled(chipMin, ImVec2(chipMin.x + chipW, rowY + kRowHeight),
-                          Lighter(kc, held ? 0.2f : hover ? 0.1f : 0.0f), 4.0f);
+                          Lighter(kc, held    ? 0.2f
+                                      : hover ? 0.1f
+                                              : 0.0f),
+                          4.0f);
         const std::string label = t->key.empty() ? std::string(Tr("beatgrid.key_empty")) : FormatKeyForDisplay(t->key);
         const ImVec2 size = ImGui::CalcTextSize(label.c_str());
         UiDrawListText(dl, ImVec2(chipMin.x + (chipW - size.x) * 0.5f, rowY + (kRowHeight - size.y) * 0.5f),
@@ -329,8 +332,7 @@ void BeatGridEditor::DrawToolbar(float x, float y, float w) {
     }
     const float modeX = gridX + gridW + gap;
     const auto confirm = [this](PendingConfirm action, const char* title, const char* bodyKey, std::int32_t icon) {
-        if (messageBox != nullptr &&
-            messageBox->Show(Tr(bodyKey), title, kMessageBoxOkCancel, icon, true)) {
+        if (messageBox != nullptr && messageBox->Show(Tr(bodyKey), title, kMessageBoxOkCancel, icon, true)) {
             pendingConfirm = action;
         }
     };

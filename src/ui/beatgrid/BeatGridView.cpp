@@ -36,20 +36,28 @@ constexpr float kCueHitExtra = 6.0f;
 
 ImU32 SectionColour(std::int32_t type) {
     switch (type) {
-        case kSectionIntro: return IM_COL32(80, 160, 220, 255);
-        case kSectionDrop: return IM_COL32(255, 80, 80, 255);
-        case kSectionBreakdown: return IM_COL32(180, 120, 255, 255);
-        default: return IM_COL32(100, 100, 100, 255);
+        case kSectionIntro:
+            return IM_COL32(80, 160, 220, 255);
+        case kSectionDrop:
+            return IM_COL32(255, 80, 80, 255);
+        case kSectionBreakdown:
+            return IM_COL32(180, 120, 255, 255);
+        default:
+            return IM_COL32(100, 100, 100, 255);
     }
 }
 
 std::string SectionLabel(const TrackSection& s) {
     const std::vector<std::int64_t> number{s.sectionNumber};
     switch (s.type) {
-        case kSectionIntro: return Tr("section.intro");
-        case kSectionDrop: return FormatUiText(Tr("section.drop_fmt"), {}, number);
-        case kSectionBreakdown: return FormatUiText(Tr("section.breakdown_fmt"), {}, number);
-        default: return "Unknown";
+        case kSectionIntro:
+            return Tr("section.intro");
+        case kSectionDrop:
+            return FormatUiText(Tr("section.drop_fmt"), {}, number);
+        case kSectionBreakdown:
+            return FormatUiText(Tr("section.breakdown_fmt"), {}, number);
+        default:
+            return "Unknown";
     }
 }
 
@@ -333,9 +341,9 @@ void BeatGridEditor::DrawTitleBar(float x, float y, float w, float h) {
 void BeatGridEditor::DrawWaveformArea(float x, float y, float w, float h) {
     lastArea = {x, y, w, h};
     ImGui::SetCursorScreenPos(ImVec2(x, y));
-    ImGui::InvisibleButton("##WaveformArea", ImVec2(w, h),
-                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
-                               ImGuiButtonFlags_MouseButtonMiddle);
+    ImGui::InvisibleButton(
+        "##WaveformArea", ImVec2(w, h),
+        ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
     ImGui::SetItemAllowOverlap();
     waveformHovered = ImGui::IsItemHovered();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -620,7 +628,8 @@ void BeatGridEditor::DrawCueMarkers(float x, float y, float w, float h) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (std::size_t i = 0; i < t->cueMarkers.size(); ++i) {
         const TrackCue& c = t->cueMarkers[i];
-        const double time = cueDrag.active && cueDrag.index == static_cast<std::int32_t>(i) ? cueDrag.currentTime : c.time;
+        const double time =
+            cueDrag.active && cueDrag.index == static_cast<std::int32_t>(i) ? cueDrag.currentTime : c.time;
         if (time < viewStart || time > viewStart + viewSpan) continue;
         const float cx = x + static_cast<float>((time - viewStart) / viewSpan) * w;
         const ImU32 colour = c.hotSlot >= 0 ? kHotCueColour : IM_COL32(255, 255, 255, 255);
@@ -724,8 +733,8 @@ void BeatGridEditor::HandleWaveformMouse(float x, float y, float w, float h) {
                 std::snprintf(px, sizeof px, "%.6f", nearest);
                 LogLazy(kLogDebug, [&] {
                     return std::string("BG lower-half click: mode=") + (libraryMode ? "preview" : "mix") +
-                           " sections=" + std::to_string(t->beatGrid.sections.size()) + " locked=" +
-                           (locked ? "1" : "0") + " hit=" + std::to_string(boundary) + " nearestPx=" + px;
+                           " sections=" + std::to_string(t->beatGrid.sections.size()) +
+                           " locked=" + (locked ? "1" : "0") + " hit=" + std::to_string(boundary) + " nearestPx=" + px;
                 });
             }
             if (boundary < 0) {
@@ -779,7 +788,8 @@ void BeatGridEditor::HandleWaveformMouse(float x, float y, float w, float h) {
     }
     // Hover shapes.
     if (waveformHovered && !pan.active && !cueDrag.active && !boundaryDrag.active && cueDrag.pendingIndex < 0) {
-        const std::vector<std::int32_t> stack = my <= y + h * 0.5f ? CuesAt(mx, my, x, y, w, h) : std::vector<std::int32_t>{};
+        const std::vector<std::int32_t> stack =
+            my <= y + h * 0.5f ? CuesAt(mx, my, x, y, w, h) : std::vector<std::int32_t>{};
         if (!stack.empty()) {
             RequestCursor(kCursorResizeEW, 20);
             // The cue the next click would pick.

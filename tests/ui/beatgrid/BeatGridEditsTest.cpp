@@ -155,8 +155,8 @@ TEST_F(BeatGridEdits, BpmEntryBoundsAndGridRebuild) {
         bool accepted;
     };
     for (const Case c : {Case{29.9f, false}, Case{300.1f, false}, Case{std::numeric_limits<float>::quiet_NaN(), false},
-                         Case{std::numeric_limits<float>::infinity(), false}, Case{30.0f, true},
-                         Case{300.0f, true}, Case{87.0f, true}}) {
+                         Case{std::numeric_limits<float>::infinity(), false}, Case{30.0f, true}, Case{300.0f, true},
+                         Case{87.0f, true}}) {
         const std::size_t steps = Labels().size();
         EXPECT_EQ(editor.SetBpm(c.bpm), c.accepted) << c.bpm;
         EXPECT_EQ(Labels().size(), steps + (c.accepted ? 1 : 0)) << c.bpm;
@@ -195,8 +195,8 @@ TEST_F(BeatGridEdits, HeldArrowIsOneShiftGridStep) {
 
 TEST_F(BeatGridEdits, BoundaryDeleteRegeneratesAutomaticCuesOnlyWhileUneditedOnesExist) {
     const auto bars = [](double b) { return static_cast<float>(b * kBar); };
-    const std::vector<test::SectionDesc> sections = {{0, bars(32), I}, {bars(32), bars(48), B},
-                                                     {bars(48), bars(80), D}, {bars(80), 300.0f, B}};
+    const std::vector<test::SectionDesc> sections = {
+        {0, bars(32), I}, {bars(32), bars(48), B}, {bars(48), bars(80), D}, {bars(80), 300.0f, B}};
     for (const bool edited : {false, true}) {
         model.ClearAll();
         BuildMix(1, 0, sections);

@@ -57,13 +57,33 @@ TEST_F(BeatGridPersistence, EachEditRewritesItsChunkAndLeavesEveryOtherChunkAsIt
     };
     BeatGridEditor& ed = editor;
     const std::vector<Case> cases = {
-        {"grid", [&](auto&) { at(ed, 100.1); ed.SetGridAtAnchor(); }, analysis},
+        {"grid",
+         [&](auto&) {
+             at(ed, 100.1);
+             ed.SetGridAtAnchor();
+         },
+         analysis},
         {"bpm", [&](auto&) { ed.SetBpm(175.0f); }, analysis},
         {"shift", [&](auto&) { ed.ShiftGrid(0.01f); }, analysis},
         {"key", [&](auto&) { ed.SetKey(ed.ShownTrack()->key == "5A" ? "6A" : "5A"); }, {kTagAnlz}},
-        {"section", [&](auto&) { at(ed, 50.0); ed.SetSectionStart(kSectionBreakdown); }, analysis},
-        {"drop", [&](auto&) { at(ed, 250.0); ed.SetDrop(); }, analysis},
-        {"cue add", [&](auto&) { at(ed, 30.0); ed.AddCue(-1); }, cues},
+        {"section",
+         [&](auto&) {
+             at(ed, 50.0);
+             ed.SetSectionStart(kSectionBreakdown);
+         },
+         analysis},
+        {"drop",
+         [&](auto&) {
+             at(ed, 250.0);
+             ed.SetDrop();
+         },
+         analysis},
+        {"cue add",
+         [&](auto&) {
+             at(ed, 30.0);
+             ed.AddCue(-1);
+         },
+         cues},
         {"cue drag", [&](auto&) { ed.DragCue(0, 40.0); }, cues},
         {"cue delete", [&](auto&) { ed.DeleteCue(0); }, cues},
         {"cue recalc", [&](auto&) { ed.RecalcCues(); }, cues},
@@ -220,6 +240,21 @@ TEST_F(BeatGridPersistence, CacheDamagedBetweenTwoEditsDoesNotStopTheNext) {
     EXPECT_TRUE(log.Contains("WARN")) << "the cache says what it found";
     const AudioAnalysisCache cache = LoadCache();
     EXPECT_TRUE(!cache.hasAnalysis || cache.bpm == 173.0f) << "never the grid of before the damage";
+}
+
+TEST_F(BeatGridPersistence, PersistingTracksSkipsIdsNoLongerInTheMix) {
+    BuildFileMix();
+    MixTrack& t = model.doc.tracks[1];
+    t.beatGrid.bpm = 175.0f;  // as an undo would leave it
+    t.beatGrid.GenerateUniform(t.duration, 4);
+    int changes = 0;
+    editor.onChange = [&changes](bool) { ++changes; };
+    editor.PersistTracksToCache({987654, t.trackId});
+    const AudioAnalysisCache cache = LoadCache();
+    EXPECT_EQ(cache.bpm, 175.0f);
+    EXPECT_EQ(cache.userVerified, t.userVerified) << "the track's own verified mark";
+    EXPECT_EQ(changes, 0) << "nothing else happens";
+    EXPECT_FALSE(model.CanUndo());
 }
 
 TEST_F(BeatGridPersistence, LibraryTrackReloadsAfterItsAnalysis) {

@@ -1,8 +1,10 @@
 // The editor's window in the interface harness on the real click track: the waveform's four ways,
 // grid lines, zoom and scroll limits, pan, cue clicks, the BPM field and the level knob.
-#include <gtest/gtest.h>
+// The loader's header goes before any other OpenGL one.
 #include <epoxy/gl.h>
+//
 #include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -18,8 +20,8 @@
 #include "core/Locale.h"
 #include "core/Settings.h"
 #include "platform/MessageBeep.h"
-#include "support/SourceTree.h"
 #include "support/ScriptedMessageBox.h"
+#include "support/SourceTree.h"
 #include "support/UiHarness.h"
 #include "ui/common/GpuBeatGridWave.h"
 
@@ -123,7 +125,7 @@ TEST_F(BeatGridWindow, GpuWaveformDrawsTheSamePictureAsTheCpu) {
     GpuBeatGridWave gpu;
     editor.waveRenderer = &gpu;
     struct Picture {
-        int columns = 0;    // columns with waveform pixels
+        int columns = 0;     // columns with waveform pixels
         float reach = 0.0f;  // farthest waveform pixel from the centre line
     };
     const auto picture = [&] {
@@ -368,7 +370,6 @@ TEST_F(BeatGridWindow, StepPickerWritesTheSetting) {
     EXPECT_NEAR(editor.viewStart, 16.0f * 240.0f / editor.ShownTrack()->beatGrid.bpm, 1e-3);
 }
 
-
 // A click in the waveform plays the track alone through the engine from there, and the knob is
 // heard at once.
 TEST_F(BeatGridWindow, ClickPlaysTheTrackAloneAndTheKnobIsHeard) {
@@ -417,7 +418,8 @@ TEST_F(BeatGridWindow, ClickPlaysTheTrackAloneAndTheKnobIsHeard) {
         double worst = 0.0;
         for (std::size_t f = 0; f < frames; ++f) {
             for (std::size_t c = 0; c < 2; ++c) {
-                const float want = audio->samples[static_cast<std::size_t>(clicked + lag + static_cast<std::int64_t>(f)) * 2 + c];
+                const float want =
+                    audio->samples[static_cast<std::size_t>(clicked + lag + static_cast<std::int64_t>(f)) * 2 + c];
                 worst = std::max(worst, static_cast<double>(std::fabs(captured[f * 2 + c] - want)));
             }
         }
@@ -458,7 +460,6 @@ TEST_F(BeatGridWindow, ClickPlaysTheTrackAloneAndTheKnobIsHeard) {
     output.Close();
     engine.AttachChannels(nullptr);
 }
-
 
 TEST_F(BeatGridWindow, CueButtonsAskFirstAndCancelRunsNothing) {
     const std::vector<TrackCue> before = editor.ShownTrack()->cueMarkers;
@@ -606,8 +607,8 @@ TEST_F(BeatGridWindow, BoundaryGesturesAndLockedTransitions) {
     const float bar = 240.0f / t.beatGrid.bpm;
     ui.Drag(ImVec2(bx, lowY), ImVec2(bx + bar / editor.viewSpan * A().w, lowY), 6);
     ui.Frame();
-    EXPECT_NEAR(editor.ShownTrack()->beatGrid.sections[1].startTime, MixModel::SnapTimeToBar(boundary + bar, t.beatGrid),
-                1e-3);
+    EXPECT_NEAR(editor.ShownTrack()->beatGrid.sections[1].startTime,
+                MixModel::SnapTimeToBar(boundary + bar, t.beatGrid), 1e-3);
     EXPECT_EQ(test::UndoLabels(model), std::vector<std::string>{"Drag Section Boundary"});
     ui.Screenshot("beatgrid_boundary_dragged");
 
@@ -617,8 +618,10 @@ TEST_F(BeatGridWindow, BoundaryGesturesAndLockedTransitions) {
     ASSERT_TRUE(model.HasLockedTransition(1));
     model.ClearUndoHistory();
     const std::size_t sections = editor.ShownTrack()->beatGrid.sections.size();
-    const float nowX = A().x + static_cast<float>((editor.ShownTrack()->beatGrid.sections[1].startTime - editor.viewStart) /
-                                                  editor.viewSpan) * A().w;
+    const float nowX =
+        A().x +
+        static_cast<float>((editor.ShownTrack()->beatGrid.sections[1].startTime - editor.viewStart) / editor.viewSpan) *
+            A().w;
     ui.SetModifiers(false, false, true);
     ui.Click(ImVec2(nowX, lowY));
     ui.SetModifiers(false, false, false);
@@ -700,8 +703,8 @@ TEST_F(BeatGridWindow, KnobPopupEntries) {
         int key;
         float stored;
     };
-    for (const Case c : {Case{"3.3", GLFW_KEY_ENTER, 3.3f}, Case{"9", GLFW_KEY_ENTER, 6.0f},
-                         Case{"1", GLFW_KEY_ESCAPE, 6.0f}}) {
+    for (const Case c :
+         {Case{"3.3", GLFW_KEY_ENTER, 3.3f}, Case{"9", GLFW_KEY_ENTER, 6.0f}, Case{"1", GLFW_KEY_ESCAPE, 6.0f}}) {
         ui.RightClick(knob);
         ui.Frame(2);
         ui.PressKey(GLFW_KEY_A, true);

@@ -69,9 +69,9 @@ protected:
             std::filesystem::remove_all(folder_, ec);
         });
         const std::string audio = folder_ + "/click.wav";
-        if (!RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", audio, "synth", "0.02", "sine", "1500",
-                        "fade", "0", "0.02", "0.015", "pad", "0", "0.324827586", "repeat", "869", "pad", "0.25",
-                        "0", "vol", "0.25"})) {
+        if (!RunToolOk({"sox",   "-n",          "-r",     "44100", "-c",   "2",    "-b",   "16",    audio,
+                        "synth", "0.02",        "sine",   "1500",  "fade", "0",    "0.02", "0.015", "pad",
+                        "0",     "0.324827586", "repeat", "869",   "pad",  "0.25", "0",    "vol",   "0.25"})) {
             return false;
         }
         // The pipeline writes into a home of its own; the cache file it leaves is the fixture.
