@@ -809,13 +809,15 @@ void BeatGridEditor::HandleKeys() {
     const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
     if (!waveformHovered && !focused) return;
     const ImGuiIO& io = ImGui::GetIO();
-    if (!io.KeyCtrl && !io.KeyAlt && !bpmEditActive) {
+    // Keys typed into a text field (the BPM field, the gain entry) are that field's.
+    const bool typing = io.WantTextInput;
+    if (!io.KeyCtrl && !io.KeyAlt && !bpmEditActive && !typing) {
         if (waveformHovered && keys::IsKeyPressed(GLFW_KEY_M)) AddCue(-1);
         for (int n = 1; n <= 8; ++n) {
             if (keys::IsKeyPressed(GLFW_KEY_0 + n)) AddHotCueForKey(n);
         }
     }
-    if (!io.KeyCtrl) {
+    if (!io.KeyCtrl && !typing) {
         const float step = io.KeyShift ? 0.01f : 0.001f;
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true)) ShiftGrid(-step);
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), true)) ShiftGrid(step);

@@ -292,6 +292,10 @@ TEST_F(BeatGridWindow, BpmFieldEntries) {
         ui.Frame(2);
     };
     edit("87");
+    const float offset = editor.ShownTrack()->beatGrid.gridOffset;
+    ui.PressKey(GLFW_KEY_LEFT);
+    ui.Frame();
+    EXPECT_EQ(editor.ShownTrack()->beatGrid.gridOffset, offset) << "arrows in the field move its cursor only";
     ui.PressKey(GLFW_KEY_ENTER);
     ui.Frame(2);
     EXPECT_EQ(editor.ShownTrack()->beatGrid.bpm, 87.0f) << "the grid rebuilt at 87";
