@@ -240,6 +240,12 @@ TEST_F(BeatGridPersistence, CacheDamagedBetweenTwoEditsDoesNotStopTheNext) {
     EXPECT_TRUE(log.Contains("WARN")) << "the cache says what it found";
     const AudioAnalysisCache cache = LoadCache();
     EXPECT_TRUE(!cache.hasAnalysis || cache.bpm == 173.0f) << "never the grid of before the damage";
+
+    // A cache file that went missing is made again by the next edit, holding it.
+    std::filesystem::remove(cacheFile);
+    editor.SetBpm(171.0f);
+    EXPECT_EQ(LoadCache().bpm, 171.0f);
+    EXPECT_TRUE(box.notices.empty()) << "nothing failed";
 }
 
 TEST_F(BeatGridPersistence, PersistingTracksSkipsIdsNoLongerInTheMix) {
