@@ -93,4 +93,15 @@ float MixModel::GetTrackGainDb(std::int32_t trackIndex) const {
     return FiniteOr(gain, 0.0f);
 }
 
+bool MixModel::SetTrackGainDb(std::int32_t trackIndex, float db) {
+    MixTrack* track = GetTrack(trackIndex);
+    // A value that is not a number never reaches the stored gain, not even as 0.
+    if (track == nullptr || !std::isfinite(db)) return false;
+    db = std::clamp(db, kMinTrackGainDb, kMaxTrackGainDb);
+    if (std::fabs(db - track->trackGainDb) < 0.0001f) return false;
+    track->trackGainDb = db;
+    NotifyChange(MixChangeKind::Loudness, trackIndex);
+    return true;
+}
+
 }  // namespace qrtn

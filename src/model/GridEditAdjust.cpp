@@ -3,6 +3,7 @@
 // timeline. Steps of the caller's edit: no undo state, no notification of their own.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "model/MixModel.h"
 #include "model/TrainQueries.h"
@@ -25,7 +26,7 @@ double ShorterWay(double a, double b, double bar) {
 
 }  // namespace
 
-void MixModel::AdjustTrackAfterGridEdit(std::int32_t a) {
+void MixModel::AdjustTrackAfterGridEdit(std::int32_t a, float gridShift) {
     const double bar = GetBarDuration();
     if (!IsTrackIndex(a) || !(bar > 0.0)) return;
     // A track still waiting for its place (or without a grid) has no bar phase on the train:
@@ -52,6 +53,7 @@ void MixModel::AdjustTrackAfterGridEdit(std::int32_t a) {
         return -1;
     };
 
+    const float startBefore = edited.startTime;
     bool moved = false;
     if (const std::int32_t left = gridNeighbour(a, -1); left >= 0) {
         double g = ShorterWay(phase(a), phase(left), bar);
@@ -78,15 +80,34 @@ void MixModel::AdjustTrackAfterGridEdit(std::int32_t a) {
             moved = true;
         }
     }
+    // How far the successor moved with the edited grid (timeline seconds); none without one.
+    std::optional<float> successorMove;
     if (const std::int32_t right = gridNeighbour(a, 1); right >= 0) {
+        const float rightBefore = doc.tracks[static_cast<std::size_t>(right)].startTime;
         const double g = ShorterWay(phase(right), phase(a), bar);
         if (std::fabs(g) > kPhaseTolerance) {
             MoveLockedChainAndTail(right, static_cast<float>(-g), {}, false);
-            InvalidateTransitions();
-            return;
+            moved = true;
         }
+        successorMove = doc.tracks[static_cast<std::size_t>(right)].startTime - rightBefore;
     }
     if (moved) InvalidateTransitions();
+
+    // A track that moved has its cuts carried by CompensateEditedBodies. One that stayed (the
+    // head) would keep its stored cuts where the old grid was, apart from the successor's cut
+    // that moved with the new one: they follow the grid, as far as the junction moved.
+    MixTrack& t = doc.tracks[static_cast<std::size_t>(a)];
+    if (!t.bodyUserEdited || !std::isfinite(gridShift) || gridShift == 0.0f) return;
+    if (std::fabs(t.startTime - startBefore) >= kShiftTolerance) return;
+    const double sourceShift =
+        successorMove ? static_cast<double>(*successorMove) * GetTrackSpeedRatio(&t) : static_cast<double>(gridShift);
+    const double trackBar = 240.0 / static_cast<double>(ResolveTrackTempo(t));
+    if (!std::isfinite(sourceShift) || std::fabs(sourceShift) < kShiftTolerance) return;
+    if (IsFiniteTime(t.cutInTrackTime)) t.cutInTrackTime = static_cast<float>(t.cutInTrackTime + sourceShift / trackBar);
+    if (IsFiniteTime(t.cutOutTrackTime)) {
+        t.cutOutTrackTime = static_cast<float>(t.cutOutTrackTime + sourceShift / trackBar);
+    }
+    InvalidateTrackExtents(a);
 }
 
 void MixModel::CompensateEditedBodies(const std::map<std::int32_t, float>& startsBefore) {

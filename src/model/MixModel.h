@@ -462,6 +462,10 @@ public:
     // The manual gain plus the auto gain when both switches are on; 0 for a bad index. Never
     // NaN or infinite.
     float GetTrackGainDb(std::int32_t trackIndex) const;
+    // The manual gain clamped to kMinTrackGainDb..kMaxTrackGainDb; false for a bad index, a value
+    // that is not a number or one within 0.0001 dB of the stored gain. Otherwise one Loudness
+    // notification; no undo entry.
+    bool SetTrackGainDb(std::int32_t trackIndex, float db);
 
     // Sorting by key (SortByKey.cpp). One undo step "Sort by Key" and a TrackOrder notification.
     void SortByKey(bool ascending);
@@ -557,7 +561,10 @@ public:
     bool IsMainEdgeItem(std::int32_t itemId) const;
 
     // Beat-grid edit adjustments (GridEditAdjust.cpp). No undo state; the caller notifies.
-    void AdjustTrackAfterGridEdit(std::int32_t trackIndex);
+    // gridShift is how far the edit moved the track's grid origin (source seconds): a body-edited
+    // track that stays where it is keeps its stored cuts on the moved grid, by the distance its
+    // successor moved with it (by gridShift without a successor).
+    void AdjustTrackAfterGridEdit(std::int32_t trackIndex, float gridShift = 0.0f);
     void CompensateEditedBodies(const std::map<std::int32_t, float>& startsBefore);
 
     // Resetting, refitting and relinking tracks (TrackReset.cpp).

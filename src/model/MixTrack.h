@@ -16,6 +16,10 @@
 
 namespace qrtn {
 
+// The range of a track's manual gain (dB).
+inline constexpr float kMinTrackGainDb = -24.0f;
+inline constexpr float kMaxTrackGainDb = 12.0f;
+
 // The tempo everything falls back to: master tempo, track tempo.
 inline constexpr float kDefaultBpm = 174.0f;
 // Time and cut fields use this to mean unset.

@@ -9,6 +9,13 @@
 
 namespace qrtn {
 
+std::int32_t TrackAnalysis::SectionIndexAt(double time) const {
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (sections[i].startTime <= time && time < sections[i].endTime) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
 void TrackAnalysis::GenerateUniform(float duration, std::int32_t beatsPerBar) {
     beats.clear();
     if (!(bpm > 0.0f) || !(duration > 0.0f)) return;

@@ -79,6 +79,9 @@ struct TrackAnalysis {
     // stops at the first beat more than one beat period after the time.
     std::int32_t NearestBeatIndex(float time) const;
 
+    // The first section with start <= time < end; -1 when none holds the time.
+    std::int32_t SectionIndexAt(double time) const;
+
     // time + gridOffset of every beat, in beat order.
     std::vector<float> GetBeatTimes() const;
 

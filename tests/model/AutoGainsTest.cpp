@@ -178,5 +178,29 @@ TEST(AutoGains, SetTargetClampsRecomputesAndNotifiesOnlyOnChange) {
     EXPECT_EQ(m.doc.normalizeTargetLufs, -8.0f);
 }
 
+TEST(AutoGains, SetTrackGainClampsRefusesAndNotifiesOnlyOnChange) {
+    MixModel m;
+    MixBuilder(m).Track({});
+    m.ClearUndoHistory();
+    std::vector<MixChangeKind> kinds;
+    m.changeListeners.push_back([&] { kinds.push_back(m.lastChangeKind); });
+    struct Case {
+        std::int32_t index;
+        float db;
+        bool changed;
+        float stored;
+    };
+    for (const Case c : {Case{0, 3.3f, true, 3.3f}, Case{0, 3.30005f, false, 3.3f}, Case{0, 40.0f, true, 12.0f},
+                         Case{0, -100.0f, true, -24.0f}, Case{0, kNaN, false, -24.0f}, Case{0, kInf, false, -24.0f},
+                         Case{1, 0.0f, false, -24.0f}, Case{-1, 0.0f, false, -24.0f}}) {
+        kinds.clear();
+        EXPECT_EQ(m.SetTrackGainDb(c.index, c.db), c.changed) << c.index << " " << c.db;
+        EXPECT_FLOAT_EQ(m.doc.tracks[0].trackGainDb, c.stored) << c.db;
+        EXPECT_EQ(kinds.size(), c.changed ? 1u : 0u) << c.db;
+        if (c.changed) EXPECT_EQ(kinds[0], MixChangeKind::Loudness);
+    }
+    EXPECT_FALSE(m.CanUndo()) << "the knob takes no undo entry";
+}
+
 }  // namespace
 }  // namespace qrtn

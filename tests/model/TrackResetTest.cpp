@@ -173,6 +173,41 @@ TEST_F(TrackEdits, GridEditOfTheHeadCarriesBodyEditedCutsOfTheTailAlong) {
     EXPECT_TRUE(m.ValidateGridPhase().empty());
 }
 
+// The head stays where it is when its grid moves; its own body-edited cuts must move with the
+// grid, or its junction with the tail (which moved) opens.
+TEST_F(TrackEdits, GridEditOfABodyEditedHeadMovesItsCutsWithTheGrid) {
+    for (const float shift : {0.010f, 0.5f * kBar}) {
+        MixModel mm;
+        MixBuilder b(mm);
+        for (int i = 0; i < 3; ++i) {
+            b.Track({.duration = 240, .start = static_cast<float>(i) * 112.0f * kBar, .drops = {32 * kBar, 144 * kBar},
+                     .sections = test::DropSections({32 * kBar, 144 * kBar}, 16 * kBar)});
+        }
+        mm.GetTransitions();
+        mm.MarkBodyUserEdited(0);
+        ASSERT_TRUE(mm.ValidateJunctions().empty());
+        const float outBefore = mm.doc.tracks[0].cutOutTrackTime;
+        ASSERT_TRUE(IsFiniteTime(outBefore));
+        const float tailBefore = mm.doc.tracks[1].startTime;
+
+        std::map<std::int32_t, float> starts;
+        for (std::int32_t i = 0; i < 3; ++i) starts[i] = mm.doc.tracks[static_cast<std::size_t>(i)].startTime;
+        mm.doc.tracks[0].beatGrid.gridOffset += shift;
+        mm.RecalcTrackStart(0);
+        mm.AdjustTrackAfterGridEdit(0, shift);
+        mm.RefreshTrackJunctions(0);
+        mm.InvalidateTransitions();
+        mm.CompensateEditedBodies(starts);
+
+        EXPECT_EQ(mm.doc.tracks[0].startTime, starts[0]) << shift;
+        const float tailMove = mm.doc.tracks[1].startTime - tailBefore;
+        EXPECT_NEAR(std::fabs(tailMove), shift, 1e-3) << shift;
+        EXPECT_NEAR((mm.doc.tracks[0].cutOutTrackTime - outBefore) * kBar, tailMove, 1e-3) << shift;
+        EXPECT_TRUE(mm.ValidateJunctions().empty()) << shift;
+        EXPECT_TRUE(mm.ValidateGridPhase().empty()) << shift;
+    }
+}
+
 // ---- Reset and rollback -----------------------------------------------------------------------
 
 // Track 1 split in two at bar 40 of its body.

@@ -40,6 +40,7 @@
 #include "support/FakeClock.h"
 #include "support/MixStateDiff.h"
 #include "support/RandomMix.h"
+#include "ui/beatgrid/BeatGridEditor.h"
 
 namespace qrtn::test {
 
@@ -510,9 +511,8 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                  }, 3, {kTrainBroken, kMixcutJunctionNotCoincident},
                  "a relink that drops the analysis takes the track out of the train until its new analysis arrives; "
                  "its neighbours are welded to each other only when the positioning runs again"});
-    // The beat-grid editor's steps around its grid change: undo save, the new grid origin,
-    // re-anchoring, the re-alignment, the junctions on both sides, the cut compensation, then
-    // one notification.
+    // The beat-grid editor's grid shift, as the arrow keys run it: its undo step, the body mark,
+    // the moved grid origin, the re-alignment of the train and one notification.
     // What the edit left for its tolerance: the edited track and every track's start before it.
     struct GridEditScope {
         std::int32_t trackId = -1;
@@ -525,30 +525,16 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                      if (!m.IsTrackIndex(i) || !m.doc.tracks[static_cast<std::size_t>(i)].analyzed) {
                          return "GridEdit(" + Str(i) + ") skipped: no analysed track";
                      }
-                     // The editor keeps the first beat inside the first bar.
-                     TrackAnalysis& grid = m.doc.tracks[static_cast<std::size_t>(i)].beatGrid;
-                     const float shift = std::clamp(grid.firstBeatTime + rng.Real(-0.5f, 0.5f) * m.GetTrackBarDuration(i), 0.0f,
-                                                    0.99f * m.GetTrackBarDuration(i)) - grid.firstBeatTime;
-                     m.ForceSaveState("Edit Beat Grid");
-                     m.MarkBodyUserEdited(i);  // the editor marks the body right after its snapshot
-                     // A nudge of the whole grid: beats, drops and sections move with the origin.
-                     grid.firstBeatTime += shift;
-                     for (TrackBeat& b : grid.beats.mutate()) b.time += shift;
-                     for (TrackDrop& d : grid.drops.mutate()) d.time += shift;
-                     for (TrackSection& x : grid.sections.mutate()) {
-                         x.startTime += shift;
-                         x.endTime += shift;
-                     }
-                     std::map<std::int32_t, float> starts;
-                     for (std::int32_t k = 0; k < TrackCountOf(m); ++k) starts[k] = m.doc.tracks[static_cast<std::size_t>(k)].startTime;
+                     // The grid origin stays inside the first bar.
+                     const TrackAnalysis& grid = m.doc.tracks[static_cast<std::size_t>(i)].beatGrid;
+                     const float origin = grid.firstBeatTime + grid.gridOffset;
+                     const float shift = std::clamp(origin + rng.Real(-0.5f, 0.5f) * m.GetTrackBarDuration(i), 0.0f,
+                                                    0.99f * m.GetTrackBarDuration(i)) - origin;
                      scope->trackId = m.doc.tracks[static_cast<std::size_t>(i)].trackId;
-                     for (const auto& [k, start] : starts) scope->startsById[m.doc.tracks[static_cast<std::size_t>(k)].trackId] = start;
-                     m.RecalcTrackStart(i);
-                     m.AdjustTrackAfterGridEdit(i);
-                     m.RefreshTrackJunctions(i);
-                     m.InvalidateTransitions();
-                     m.CompensateEditedBodies(starts);
-                     m.NotifyChange(MixChangeKind::General, i);
+                     for (const MixTrack& t : m.doc.tracks) scope->startsById[t.trackId] = t.startTime;
+                     BeatGridEditor editor(&m, nullptr);
+                     editor.OpenMixTrack(i);
+                     editor.ShiftGrid(shift);
                      return "GridEdit(" + Str(i) + ", origin " + Str(shift) + ")";
                  }, 3, {},
                  "the edited track moves by up to half a bar onto its neighbour's bar grid (the next bar line later where "
