@@ -432,6 +432,7 @@ private:
     // tooltip; the caller's drag source and menu follow, then EndListRow draws the cells.
     ListRowClick BeginListRow(const std::string& display, const DbTrack& row, bool selected);
     void EndListRow(const DbTrack& row, bool chainRow);
+    void ClearChainSelection();
     void DrawChainTracks();
     void DrawChainTrackRow(int index);
     void DrawProjectsSection(float height);

@@ -63,6 +63,15 @@ std::vector<DbTrack> ImGuiLibraryPanel::ReadChainTracks(std::int64_t chainId) co
     return tracks;
 }
 
+void ImGuiLibraryPanel::ClearChainSelection() {
+    selChainIndex = -1;
+    selChainId = -1;
+    selChainName.clear();
+    chainTracks.clear();
+    ++chainTracksVersion;
+    selChainTrackRow = -1;
+}
+
 void ImGuiLibraryPanel::RequestRenameSelectedChain() {
     if (selChainId < 0) return;
     renameChainId = selChainId;
@@ -140,11 +149,7 @@ void ImGuiLibraryPanel::DrawChainsTab() {
             selChainIndex = static_cast<int>(found - chains.begin());
             if (selChainName != found->name) selChainName = found->name;
         } else {
-            selChainIndex = -1;
-            selChainId = -1;
-            selChainName.clear();
-            chainTracks.clear();
-            selChainTrackRow = -1;
+            ClearChainSelection();
         }
     }
 
@@ -252,11 +257,7 @@ void ImGuiLibraryPanel::DrawChainsTab() {
             mediaDb->DeleteChain(deleteChainId);
             BumpChainListGeneration();
             if (deleteChainId == selChainId) {
-                selChainId = -1;
-                selChainIndex = -1;
-                selChainName.clear();
-                chainTracks.clear();
-                selChainTrackRow = -1;
+                ClearChainSelection();
                 target = -1;
             }
         }

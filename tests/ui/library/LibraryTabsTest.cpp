@@ -1,0 +1,313 @@
+// The library panel's Chains, All-tracks and Playlists tabs drawn in the interface harness over a
+// real library file, with the shell's callbacks bound to recorders.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Locale.h"
+#include "core/Settings.h"
+#include "core/Text.h"
+#include "library/MediaDb.h"
+#include "model/GenreProfiles.h"
+#include "support/LogCapture.h"
+#include "support/SourceTree.h"
+#include "support/TempHome.h"
+#include "support/UiHarness.h"
+#include "ui/common/UiText.h"
+#include "ui/library/ImGuiLibraryPanel.h"
+#include "ui/library/LibraryDrag.h"
+#include "ui/library/LibraryPanelDialogs.h"
+#include "ui/library/LibraryPanelShared.h"
+
+namespace qrtn {
+namespace {
+
+const char* T(const char* key) { return Locale::Instance().Tr(key); }
+
+bool ValidUtf8(const std::string& text) { return CutUtf8(text, text.size()) == text; }
+
+std::string ChainJson(const std::vector<std::string>& paths) {
+    std::string json = "{\"tracks\":[";
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        json += (i ? "," : "") + std::string("{\"filepath\":\"") + paths[i] + "\",\"bpm\":174,\"key\":\"8A\"}";
+    return json + "]}";
+}
+
+class LibraryTabs : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        if (!ui.Ready()) GTEST_SKIP() << "no display";
+        savedLocale = Locale::Instance();
+        Locale::Instance().SetProgramFolder(test::SourceDir());
+        ASSERT_TRUE(Locale::Instance().LoadLanguage("en"));
+        ASSERT_TRUE(db.Open(home.Root() + "/library.db"));
+        MakePanel(false);
+    }
+    void TearDown() override {
+        LibraryDragState::Instance().Clear();
+        if (savedLocale) Locale::Instance() = std::move(*savedLocale);
+    }
+    void MakePanel(bool audition) {
+        panel = std::make_unique<ImGuiLibraryPanel>(nullptr);
+        panel->isAuditionBrowser = audition;
+        panel->auditionSection = audition;
+        panel->SetMediaDb(&db);
+        panel->callbacks.onInsertChainFromLibrary = [this](std::int64_t id) { inserted.push_back(id); };
+        panel->callbacks.onTrackClicked = [this](const std::string& p) { clicked.push_back(p); };
+        panel->callbacks.onAnalyzeTracks = [this](const std::vector<std::string>& p) { analysed.push_back(p); };
+        panel->Open();
+        if (audition) {
+            ui.SetContent([this] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(420, 700));
+                ImGui::Begin("##auditionColumn", nullptr, ImGuiWindowFlags_NoDecoration);
+                panel->RenderEmbedded();
+                ImGui::End();
+            });
+        } else {
+            ui.SetContent([this] { panel->Render(); });
+        }
+    }
+    std::int64_t AddChain(const std::string& name, const std::vector<std::string>& paths, const char* created) {
+        ChainInfo info;
+        info.uuid = name + created;
+        info.name = name;
+        info.trackCount = static_cast<std::int32_t>(paths.size());
+        info.created = created;
+        const std::int64_t id = db.InsertChain(info, ChainJson(paths));
+        EXPECT_GT(id, 0);
+        return id;
+    }
+    // The y of a drawn text, -1 when it was not drawn.
+    float TextY(const std::string& text) {
+        const DrawnText* t = ui.FindText(text);
+        return t ? t->min.y : -1.0f;
+    }
+
+    test::UiHarness ui{test::UiHarnessOptions{1280, 720}};
+    MediaDb db;
+    std::unique_ptr<ImGuiLibraryPanel> panel;
+    std::vector<std::int64_t> inserted;
+    std::vector<std::string> clicked;
+    std::vector<std::vector<std::string>> analysed;
+    std::optional<Locale> savedLocale;
+};
+
+TEST_F(LibraryTabs, ChainsListSearchSelectInsertAndRename) {
+    const std::int64_t old = AddChain("Old run", {"/m/a.wav", "/m/b.wav"}, "2024-01-01T10:00:00");
+    const std::int64_t mid = AddChain("Mid run", {"/m/Alpha.wav", "/m/Beta.wav", "/m/Gamma.wav"}, "2024-02-01T10:00:00");
+    const std::int64_t fresh = AddChain("New run", {"/m/c.wav"}, "2024-03-01T10:00:00");
+    panel->SetTab(LibraryTab::Chains);
+    ui.Frame(3);
+    EXPECT_NE(ui.FindText(FormatUiText(T("library.chains_count_fmt"), {}, {3})), nullptr);
+    // Newest first, each with its count.
+    EXPECT_LT(TextY("New run (1)"), TextY("Mid run (3)"));
+    EXPECT_LT(TextY("Mid run (3)"), TextY("Old run (2)"));
+    EXPECT_NE(ui.FindText(FormatUiText(T("library.chain_tracks_fmt"), {T("library.no_chain_selected")}, {0})), nullptr);
+
+    // F2 without a selection does nothing.
+    ui.PressKey(GLFW_KEY_F2);
+    ui.Frame();
+    EXPECT_FALSE(ImGui::IsPopupOpen("chain_rename_modal", ImGuiPopupFlags_AnyPopupId));
+
+    // A single click selects and loads; nothing is inserted.
+    ASSERT_TRUE(ui.ClickText("Mid run (3)"));
+    ui.Frame(2);
+    EXPECT_EQ(panel->selChainId, mid);
+    EXPECT_NE(ui.FindText(FormatUiText(T("library.chain_tracks_fmt"), {"Mid run"}, {3})), nullptr);
+    EXPECT_NE(ui.FindText("Gamma"), nullptr);
+    EXPECT_TRUE(inserted.empty());
+    ui.Screenshot("library_chains_selected");
+
+    // The search narrows the tracks and their count, never the chain list.
+    std::strcpy(panel->searchText[static_cast<int>(LibraryTab::Chains)], "alp");
+    ui.Frame(2);
+    EXPECT_NE(ui.FindText(FormatUiText(T("library.chain_tracks_fmt"), {"Mid run"}, {1})), nullptr);
+    EXPECT_NE(ui.FindText("Alpha"), nullptr);
+    EXPECT_EQ(ui.FindText("Gamma"), nullptr);
+    EXPECT_NE(ui.FindText("Old run (2)"), nullptr);
+    EXPECT_NE(ui.FindText(FormatUiText(T("library.chains_count_fmt"), {}, {3})), nullptr);
+    panel->searchText[static_cast<int>(LibraryTab::Chains)][0] = '\0';
+
+    // A double click inserts.
+    const DrawnText* row = ui.FindText("New run (1)");
+    ASSERT_NE(row, nullptr);
+    const ImVec2 at(row->min.x + 5, (row->min.y + row->max.y) * 0.5f);
+    ui.Frame(30);
+    ui.DoubleClick(at);
+    ui.Frame();
+    EXPECT_EQ(inserted, (std::vector<std::int64_t>{fresh}));
+
+    // F2 renames the selected chain; the header follows at once and the name is stored as typed.
+    ui.PressKey(GLFW_KEY_F2);
+    ui.Frame(2);
+    EXPECT_STREQ(panel->chainRenameBuffer, "New run");
+    std::strcpy(panel->chainRenameBuffer, "  Late set ");
+    ui.Frame();
+    ASSERT_TRUE(ui.ClickText(T("dialog.ok")));
+    ui.Frame(2);
+    EXPECT_EQ(panel->selChainName, "  Late set ");
+    EXPECT_NE(ui.FindText(FormatUiText(T("library.chain_tracks_fmt"), {"  Late set "}, {1})), nullptr);
+    EXPECT_NE(ui.FindText("  Late set  (1)"), nullptr);
+
+    // An empty name is refused; the dialog closes.
+    panel->RequestRenameSelectedChain();
+    ui.Frame(2);
+    panel->chainRenameBuffer[0] = '\0';
+    ui.Frame();
+    ASSERT_TRUE(ui.ClickText(T("dialog.ok")));
+    ui.Frame(2);
+    EXPECT_NE(ui.FindText("  Late set  (1)"), nullptr);
+    (void)old;
+}
+
+TEST_F(LibraryTabs, ChainsDeleteRestoreDragAndLongNames) {
+    const std::int64_t a = AddChain("Alpha", {"/m/a.wav", "/m/b.wav"}, "2024-01-01T10:00:00");
+    const std::int64_t b = AddChain("Bravo", {"/m/c.wav"}, "2024-02-01T10:00:00");
+    std::string longName;
+    for (int i = 0; i < 100; ++i) longName += "\xC3\xA4";  // 200 bytes of two-byte characters
+    const std::int64_t c = AddChain(longName, {}, "2024-03-01T10:00:00");
+    panel->SetTab(LibraryTab::Chains);
+    ui.Frame(3);
+    ASSERT_TRUE(ui.ClickText("Alpha (2)"));
+    ui.Frame(2);
+    ASSERT_EQ(panel->selChainId, a);
+
+    // Deleting another chain keeps the selection.
+    panel->deleteChainId = b;
+    panel->deleteChainRequested = true;
+    ui.Frame(2);
+    ASSERT_TRUE(ui.ClickText(T("dialog.yes")));
+    ui.Frame(2);
+    EXPECT_EQ(panel->selChainId, a);
+    EXPECT_EQ(panel->chainTracks.size(), 2u);
+    EXPECT_EQ(ui.FindText("Bravo (1)"), nullptr);
+
+    // The rename buffer of a 200-byte name is cut at a character boundary.
+    panel->renameChainId = c;
+    panel->renameChainRequested = true;
+    ui.Frame(2);
+    const std::string buffer = panel->chainRenameBuffer;
+    EXPECT_EQ(buffer.size(), 158u);
+    EXPECT_TRUE(ValidUtf8(buffer));
+    ASSERT_TRUE(ui.ClickText(T("dialog.cancel")));
+    ui.Frame();
+
+    // The drag publishes the chain once with its tracks and carries the 8-byte id.
+    LibraryDragState::Instance().Clear();
+    const DrawnText* alpha = ui.FindText("Alpha (2)");
+    ASSERT_NE(alpha, nullptr);
+    const ImVec2 from(alpha->min.x + 5, (alpha->min.y + alpha->max.y) * 0.5f);
+    ui.MoveMouse(from);
+    ui.Frame();
+    ui.PressMouse(0);
+    ui.Frame();
+    ui.MoveMouse(ImVec2(from.x + 30, from.y + 80));
+    ui.Frame(3);
+    DragChainInfo dragged;
+    ASSERT_TRUE(LibraryDragState::Instance().GetChain(dragged));
+    EXPECT_EQ(dragged.chainId, a);
+    ASSERT_EQ(dragged.tracks.size(), 2u);
+    EXPECT_EQ(dragged.tracks[0].filePath, "/m/a.wav");
+    const ImGuiPayload* payload = ImGui::GetDragDropPayload();
+    ASSERT_NE(payload, nullptr);
+    EXPECT_TRUE(payload->IsDataType(kPayloadChain));
+    ASSERT_EQ(payload->DataSize, 8);
+    std::int64_t carried = 0;
+    std::memcpy(&carried, payload->Data, 8);
+    EXPECT_EQ(carried, a);
+    ui.ReleaseMouse(0);
+    ui.Frame();
+
+    // A restart shows the same chain and its tracks.
+    panel->SaveState();
+    EXPECT_EQ(Settings::GetString("Library", "Sel_ChainId"), std::to_string(a));
+    MakePanel(false);
+    panel->SetTab(LibraryTab::Chains);
+    ui.Frame(3);
+    EXPECT_EQ(panel->selChainId, a);
+    EXPECT_EQ(panel->chainTracks.size(), 2u);
+    EXPECT_NE(ui.FindText(FormatUiText(T("library.chain_tracks_fmt"), {"Alpha"}, {2})), nullptr);
+
+    // Deleting the selected chain empties the table.
+    panel->RequestDeleteSelectedChain();
+    ui.Frame(2);
+    ASSERT_TRUE(ui.ClickText(T("dialog.yes")));
+    ui.Frame(2);
+    EXPECT_EQ(panel->selChainId, -1);
+    EXPECT_TRUE(panel->chainTracks.empty());
+    EXPECT_NE(ui.FindText(FormatUiText(T("library.chain_tracks_fmt"), {T("library.no_chain_selected")}, {0})), nullptr);
+}
+
+TEST_F(LibraryTabs, ChainListIsCachedAndABrokenListWarnsOnce) {
+    const std::int64_t id = AddChain("Broken", {}, "2024-01-01T10:00:00");
+    ASSERT_TRUE(db.UpdateChainJson(id, "{\"tracks\":[{\"filepath\":"));
+    panel->SetTab(LibraryTab::Chains);
+    test::LogCapture log;
+    ui.Frame(3);
+    ASSERT_TRUE(ui.ClickText("Broken (0)"));
+    ui.Frame(3);
+    EXPECT_TRUE(panel->chainTracks.empty());
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find("chain " + std::to_string(id)) != std::string::npos; }),
+              1);
+    // A chain stored elsewhere shows once the chain counter moves, not before.
+    AddChain("Later", {"/m/x.wav"}, "2024-05-01T10:00:00");
+    ui.Frame();
+    EXPECT_EQ(ui.FindText("Later (1)"), nullptr);
+    BumpChainListGeneration();
+    ui.Frame();
+    EXPECT_NE(ui.FindText("Later (1)"), nullptr);
+}
+
+TEST_F(LibraryTabs, AuditionChainsSplitterKeepsSixtyPixelsAndSurvivesARestart) {
+    AddChain("Alpha", {"/m/a.wav"}, "2024-01-01T10:00:00");
+    MakePanel(true);
+    panel->SetTab(LibraryTab::Chains);
+    ui.Frame(3);
+    ImGuiWindow* left = ImGui::FindWindowByName("##auditionColumn");
+    ASSERT_NE(left, nullptr);
+    // The splitter sits under the list child; drag it far up.
+    float splitterY = -1;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).find("##chains_left") != std::string::npos) splitterY = w->Pos.y + w->Size.y + 7.0f;
+    ASSERT_GT(splitterY, 0.0f);
+    ui.Drag(ImVec2(200, splitterY), ImVec2(200, 5), 8);
+    ui.Frame(2);
+    float top = -1;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).find("##chains_left") != std::string::npos) top = w->Size.y;
+    EXPECT_NEAR(top, 60.0f, 0.5f);
+    const int saved = Settings::GetInt("Audition", "SectFrac_Chains", -1);
+    EXPECT_GT(saved, 0);
+    EXPECT_LT(saved, 400);
+    MakePanel(true);
+    panel->SetTab(LibraryTab::Chains);
+    ui.Frame(3);
+    EXPECT_NEAR(panel->GetSectionFraction("Chains", "Audition", 0.4f), saved / 1000.0f, 1e-6);
+    ui.Screenshot("audition_browser_chains");
+}
+
+TEST(LibraryNames, CopyNameCutsAtCharacterBoundaries) {
+    char buffer[8];
+    const struct {
+        const char* name;
+        const char* kept;
+    } cases[] = {{"abc", "abc"}, {"abcdefghij", "abcdefg"}, {"ab\xE2\x82\xAC\xE2\x82\xAC", "ab\xE2\x82\xAC"}, {"", ""}};
+    for (const auto& c : cases) {
+        CopyNameToBuffer(c.name, buffer, sizeof buffer);
+        EXPECT_STREQ(buffer, c.kept) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace qrtn
