@@ -17,11 +17,15 @@
 #include "core/Text.h"
 #include "library/MediaDb.h"
 #include "model/GenreProfiles.h"
+#include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
+#include "support/ScriptedFileDialogs.h"
+#include "support/ScriptedMessageBox.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
 #include "ui/common/UiText.h"
+#include "ui/dialogs/FileDialogs.h"
 #include "ui/library/ImGuiLibraryPanel.h"
 #include "ui/library/LibraryDrag.h"
 #include "ui/library/LibraryPanelDialogs.h"
@@ -295,6 +299,93 @@ TEST_F(LibraryTabs, AuditionChainsSplitterKeepsSixtyPixelsAndSurvivesARestart) {
     ui.Frame(3);
     EXPECT_NEAR(panel->GetSectionFraction("Chains", "Audition", 0.4f), saved / 1000.0f, 1e-6);
     ui.Screenshot("audition_browser_chains");
+}
+
+// Five hundred tracks over the genres, thirty without tempo, a few hidden, one title with "%".
+TEST_F(LibraryTabs, AllTracksCountsGenresSearchAndLock) {
+    const float tempos[] = {80.0f, 125.0f, 140.0f, 150.0f, 174.0f, 200.0f};
+    std::vector<std::string> hidden;
+    for (int i = 0; i < 500; ++i) {
+        DbTrack t;
+        t.filePath = "/lib/t" + std::to_string(i) + ".wav";
+        t.artist = "Artist " + std::to_string(i);
+        t.title = i == 77 ? "100% Pure" : "Song " + std::to_string(i);
+        t.bpm = i < 30 ? 0.0 : i == 77 ? 174.0 : tempos[i % 6];
+        ASSERT_GT(db.AddTrack(t), 0);
+        if (i % 97 == 40) hidden.push_back(t.filePath);
+    }
+    ASSERT_GT(db.HideTrackAndFileIndex(hidden), 0);
+    panel->SetTab(LibraryTab::AllTracks);
+    const auto& profiles = GetGenreProfiles();
+    for (int g = 0; g < static_cast<int>(profiles.size()); ++g) {
+        panel->genreTab = g;
+        ui.Frame(3);
+        ASSERT_EQ(panel->genreCounts.size(), profiles.size());
+        EXPECT_EQ(static_cast<std::int32_t>(panel->rows.size()), panel->genreCounts[g]) << profiles[g].id;
+        EXPECT_EQ(std::count_if(panel->rows.begin(), panel->rows.end(), [](const DbTrack& r) { return r.bpm <= 0.0; }),
+                  30)
+            << profiles[g].id;
+    }
+    EXPECT_EQ(panel->totalTrackCount, 500 - static_cast<std::int64_t>(hidden.size()));
+    ui.Screenshot("library_all_tracks");
+
+    // A typed "%" is a character, not a wildcard, in the list and in the counts.
+    std::strcpy(panel->searchText[static_cast<int>(LibraryTab::AllTracks)], "%");
+    panel->genreTab = 0;  // 165 to 185
+    ui.Frame(3);
+    ASSERT_EQ(panel->rows.size(), 1u);
+    EXPECT_EQ(panel->rows[0].title, "100% Pure");
+    EXPECT_EQ(panel->genreCounts[panel->genreTab], 1);
+    panel->searchText[static_cast<int>(LibraryTab::AllTracks)][0] = '\0';
+
+    // The mix's genre locks the strip to its tab; clicks change nothing; unlocked, the tab stays.
+    std::string mixGenre = "dubstep";
+    panel->callbacks.getMixGenreProfileId = [&] { return mixGenre; };
+    panel->genreTab = 0;
+    ui.Frame(2);
+    EXPECT_EQ(panel->genreTab, 2);
+    const std::string label = FormatGenreTabLabel(T("library.genre_tab_fmt"), profiles[2].name,
+                                                  static_cast<int>(profiles[2].bpmMin),
+                                                  static_cast<int>(profiles[2].bpmMax), panel->genreCounts[2]);
+    EXPECT_NE(ui.FindText(label), nullptr);
+    EXPECT_EQ(ui.FindText(FormatGenreTabLabel(T("library.genre_tab_fmt"), profiles[0].name,
+                                              static_cast<int>(profiles[0].bpmMin),
+                                              static_cast<int>(profiles[0].bpmMax), panel->genreCounts[0])),
+              nullptr);
+    ASSERT_TRUE(ui.ClickText(label));
+    EXPECT_EQ(panel->genreTab, 2);
+    mixGenre.clear();
+    ui.Frame(2);
+    EXPECT_EQ(panel->genreTab, 2);
+    EXPECT_EQ(ui.TextsOf(DrawnTextKind::Button).size() >= profiles.size(), true);
+}
+
+TEST_F(LibraryTabs, AllTracksNarrowPanelHasNoSearchField) {
+    float width = 900;
+    ui.SetContent([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(width, 400));
+        ImGui::Begin("##narrow", nullptr, ImGuiWindowFlags_NoDecoration);
+        panel->DrawAllTracksTab();
+        ImGui::End();
+    });
+    const std::string count = FormatUiText(T("library.tracks_count_fmt"), {}, {0, 0});
+    // A drawn field takes the focus request; the count stays at the right edge either way.
+    for (const float w : {900.0f, 200.0f}) {
+        width = w;
+        panel->searchFocusRequest = true;
+        ui.Frame(2);
+        EXPECT_EQ(panel->searchFocusRequest, w < 300.0f) << w;
+        const DrawnText* text = ui.FindText(count);
+        ASSERT_NE(text, nullptr);
+        EXPECT_NEAR(text->max.x, w - ImGui::GetStyle().WindowPadding.x, 2.0f) << w;
+    }
+}
+
+TEST(LibraryNames, GenreLabelsOfAnyTranslation) {
+    EXPECT_EQ(FormatGenreTabLabel("%s %d-%d (%d)", "House", 118, 145, 12), "House 118-145 (12)");
+    EXPECT_EQ(FormatGenreTabLabel("%s", "House", 118, 145, 12), "House");
+    EXPECT_EQ(FormatGenreTabLabel("(%d) %s %d %d %d %s", "House", 118, 145, 12), "(118) House 145 12  ");
 }
 
 TEST(LibraryNames, CopyNameCutsAtCharacterBoundaries) {
