@@ -164,6 +164,8 @@ public:
     void DrawPlaylistsTab();
     // Files chosen for "import tracks" wait here and are read one per frame.
     bool ImportPending() const { return importJob.next < importJob.queue.size(); }
+    // Asks for audio files and queues them for the collection (the collection menu's "import").
+    void ImportIntoCrate(std::int64_t crateId);
 
     // ---- Collections from the track menus ----
     // The add-to-collection sub-menu of a row (item ids "<name>##<tag><id>"); a track that is not
@@ -440,7 +442,6 @@ private:
     void DrawPlaylistTracks();
     void DrawPlaylistTrackRow(std::vector<DbTrack>& list, int index, bool projectMode);
     void LoadProjectTracks();
-    void ImportIntoCrate(std::int64_t crateId);
     void ImportStep();
     void GenerationCheck();
     void CloseNow();

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "support/ScriptedFileDialogs.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/SourceTree.h"
+#include "support/SqliteTool.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
 #include "ui/common/UiText.h"
@@ -380,6 +382,195 @@ TEST_F(LibraryTabs, AllTracksNarrowPanelHasNoSearchField) {
         ASSERT_NE(text, nullptr);
         EXPECT_NEAR(text->max.x, w - ImGui::GetStyle().WindowPadding.x, 2.0f) << w;
     }
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+// Projects: the tempo beside the name (read once), the date cut, search over both lists at once,
+// and a project's tracks in and outside the library.
+TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
+    const std::string dir = home.Root() + "/projects";
+    std::filesystem::create_directories(dir + "/a");
+    std::filesystem::create_directories(dir + "/b");
+    std::filesystem::create_directories(dir + "/c");
+    WriteText(dir + "/a/Night.qrtn", "{\"version\": 3, \"masterBPM\": 174.4, \"tracks\": []}");
+    WriteText(dir + "/b/Night.qrtn", "{\"version\": 3, \"masterBPM\": 1e999, \"tracks\": []}");
+    // The key ends the first 1024 bytes; its value lies beyond what is read.
+    const std::string key = "\"masterBPM\": ";
+    WriteText(dir + "/c/Night.qrtn",
+              "{\"pad\": \"" + std::string(1024 - 12 - key.size(), 'x') + "\", " + key + "128.0}");
+    DbTrack known;
+    known.filePath = "/lib/known.wav";
+    known.artist = "Known Artist";
+    ASSERT_GT(db.AddTrack(known), 0);
+    const std::string sql =
+        "INSERT INTO projects (id, filePath, name, dateModified) VALUES "
+        "(1, '" + dir + "/a/Night.qrtn', 'night a', '2024-08-13 21:05:11'),"
+        "(2, '" + dir + "/b/Night.qrtn', 'Zulu', '2024-08-14 09:00:00'),"
+        "(3, '" + dir + "/c/Night.qrtn', 'alpha', '2024-08'),"
+        "(4, '/gone/Morning.qrtn', 'Morning', '2023-01-02 03:04:05');"
+        "INSERT INTO project_tracks (projectId, trackFilePath, title, artist, bpm, key) VALUES "
+        "(1, '/lib/known.wav', 'x', 'y', 1, ''), (1, '/else/outside.wav', 'Outside Title', 'Outside Artist', 172, '8A');";
+    ASSERT_TRUE(test::RunSqliteScript(home.Root() + "/library.db", sql));
+    db.CreateCrate("Nightly", 0, "");
+    db.CreateCrate("Day", 0, "");
+
+    panel->SetTab(LibraryTab::Playlists);
+    ui.Frame(3);
+    EXPECT_NE(ui.FindText("Night (174)"), nullptr);
+    // A refused tempo and a file without its end show the name alone, as does a missing file.
+    int plain = 0;
+    for (const DrawnText& t : ui.Texts()) plain += t.text == "Night";
+    EXPECT_EQ(plain, 2);
+    EXPECT_NE(ui.FindText("Morning"), nullptr);
+    EXPECT_NE(ui.FindText("08-13 21:05:11"), nullptr);
+    EXPECT_EQ(ui.FindText("2024-08"), nullptr);
+    EXPECT_EQ(panel->projectBpmCache.size(), 4u);
+
+    // Tempos are read once per file: a changed file shows its old tempo after a reload.
+    WriteText(dir + "/a/Night.qrtn", "{\"masterBPM\": 90}");
+    panel->projectsLoaded = false;
+    ui.Frame(2);
+    EXPECT_NE(ui.FindText("Night (174)"), nullptr);
+
+    // The search filters projects (name or path) and collections at once.
+    std::strcpy(panel->searchText[static_cast<int>(LibraryTab::Playlists)], "night");
+    ui.Frame(2);
+    EXPECT_EQ(panel->projectView.size(), 3u);
+    EXPECT_EQ(ui.FindText("Morning"), nullptr);
+    ASSERT_EQ(panel->crateView.size(), 1u);
+    EXPECT_EQ(panel->crateView[0].name, "Nightly");
+    panel->searchText[static_cast<int>(LibraryTab::Playlists)][0] = '\0';
+    ui.Frame(2);
+
+    // Selecting a project shows its tracks: the library's row, and the project's own data for
+    // the track outside the library.
+    ASSERT_TRUE(ui.ClickText("Night (174)"));
+    ui.Frame(2);
+    EXPECT_EQ(panel->selProjectId, 1);
+    ASSERT_EQ(panel->projectTracks.size(), 2u);
+    EXPECT_NE(ui.FindText("Known Artist"), nullptr);
+    EXPECT_NE(ui.FindText("Outside Artist"), nullptr);
+    EXPECT_TRUE(panel->projectTracks[1].fileMissing);
+    ui.Screenshot("library_playlists_project");
+}
+
+// Collections: new twice, suffix colours, empty amber, rename to empty, import of three files
+// (one a day), the track region's modes and removing the last track.
+TEST_F(LibraryTabs, PlaylistsCollectionsImportAndTrackRegion) {
+    QRTN_REQUIRE_TOOLS("sox");
+    const std::string music = home.Root() + "/music";
+    std::filesystem::create_directories(music);
+    const std::string inLibrary = music + "/In Library.wav";
+    const std::string fresh = music + "/Fresh One.wav";
+    const std::string text = music + "/liner notes.wav";
+    for (const std::string& path : {inLibrary, fresh})
+        ASSERT_TRUE(test::RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "100", "sine",
+                                     "440", "vol", "0.2"}));
+    WriteText(text, "not audio at all");
+    DbTrack row;
+    row.filePath = inLibrary;
+    row.duration = 100;
+    ASSERT_GT(db.AddTrack(row), 0);
+    db.CreateCrate("Imported RB", 0, "rekordbox");
+    db.CreateCrate("Imported TR", 0, "traktor");
+    test::ScriptedMessageBox box;
+    panel->messageBox = &box;
+    test::ScriptedFileDialogs dialogs;
+    FileDialogs::SetBackendForTests(&dialogs);
+
+    panel->SetTab(LibraryTab::Playlists);
+    ui.Frame(3);
+    // Suffixes in their colours; empty collections amber.
+    const DrawnText* rb = ui.FindText(" (RB)");
+    const DrawnText* tr = ui.FindText(" (TR)");
+    ASSERT_NE(rb, nullptr);
+    ASSERT_NE(tr, nullptr);
+    EXPECT_EQ(rb->colour, 0xFF3232DCu);
+    EXPECT_EQ(tr->colour, 0xFFDC7832u);
+    EXPECT_EQ(ui.FindText("Imported RB")->colour, 0xFF3CB4C8u);
+    EXPECT_NE(ui.FindText(std::string("  ") + T("library.project_tracks.select_one")), nullptr);
+
+    // New collection twice: two of the same name, the last one selected with an empty list.
+    ASSERT_TRUE(ui.ClickText(T("lib.btn.new_collection")));
+    ui.Frame();
+    ASSERT_TRUE(ui.ClickText(T("lib.btn.new_collection")));
+    ui.Frame(2);
+    int named = 0;
+    for (const CrateInfo& c : db.GetCrates()) named += c.name == T("lib.default.new_collection");
+    EXPECT_EQ(named, 2);
+    const std::int64_t target = panel->selCrateId;
+    EXPECT_GT(target, 0);
+    EXPECT_NE(ui.FindText(T("library.collection_tracks")), nullptr);
+    EXPECT_EQ(ui.FindText(std::string("  ") + T("library.project_tracks.select_one")), nullptr);
+
+    // Import: one file a frame, two added, the text document reported.
+    dialogs.Choose({inLibrary, text, fresh});
+    panel->callbacks.onAnalyzeTracks = [this](const std::vector<std::string>& p) { analysed.push_back(p); };
+    panel->ImportIntoCrate(target);
+    std::vector<std::size_t> progress;
+    while (panel->ImportPending() && progress.size() < 10) {
+        ui.Frame();
+        progress.push_back(panel->importJob.next);
+    }
+    EXPECT_EQ(progress, (std::vector<std::size_t>{1, 2, 0}));
+    ASSERT_EQ(analysed.size(), 1u);
+    EXPECT_EQ(analysed[0], (std::vector<std::string>{inLibrary, fresh}));
+    ASSERT_EQ(box.notices.size(), 1u);
+    EXPECT_NE(box.notices[0].text.find("liner notes.wav"), std::string::npos);
+    EXPECT_NE(box.notices[0].text.find('1'), std::string::npos);
+    ui.Frame(2);
+    EXPECT_EQ(panel->crateTracks.size(), 2u);
+    EXPECT_TRUE(db.HasTrack(fresh));
+    ui.Screenshot("library_playlists_collection");
+
+    // Rename to empty leaves the name.
+    panel->renameCrateId = target;
+    panel->crateRenameBuffer[0] = '\0';
+    ui.Frame(2);
+    ASSERT_TRUE(ui.ClickText(T("dialog.ok")));
+    ui.Frame(2);
+    EXPECT_EQ(panel->renameCrateId, -1);
+    bool kept = false;
+    for (const CrateInfo& c : db.GetCrates()) kept |= c.id == target && c.name == T("lib.default.new_collection");
+    EXPECT_TRUE(kept);
+
+    // The collection's menu has removal, not the project's items; removing both tracks leaves an
+    // empty table and the name amber again.
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = i == 0 ? "In Library" : "Fresh One";
+        (void)name;
+        ASSERT_FALSE(panel->crateTracks.empty());
+        const std::string first = ListRowDisplayName(panel->crateTracks[0]);
+        ASSERT_TRUE(ui.ClickText(first, 1));
+        ui.Frame();
+        EXPECT_EQ(ui.FindText(T("lib.ctx.open_project")), nullptr);
+        EXPECT_EQ(ui.FindText(T("lib.ctx.remove_from_library")), nullptr);
+        ASSERT_TRUE(ui.ClickText(T("lib.ctx.remove_from_collection")));
+        ui.Frame(2);
+    }
+    EXPECT_TRUE(panel->crateTracks.empty());
+    EXPECT_TRUE(db.HasTrack(fresh));  // still in the library
+    const DrawnText* amber = nullptr;
+    for (const DrawnText& t : ui.Texts())
+        if (t.text == T("lib.default.new_collection") && t.colour == 0xFFFFFFFFu) amber = &t;
+    EXPECT_NE(amber, nullptr);  // selected: white
+
+    // Deleting the selected collection empties the region back to the select-one text.
+    panel->deleteCrateId = target;
+    panel->deleteCrateName = "x";
+    ui.Frame(2);
+    ASSERT_TRUE(ui.ClickText(T("dialog.ok")));
+    ui.Frame(2);
+    EXPECT_EQ(panel->selCrateId, -1);
+    EXPECT_NE(ui.FindText(std::string("  ") + T("library.project_tracks.select_one")), nullptr);
+    EXPECT_TRUE(db.HasTrack(inLibrary));
+    FileDialogs::SetBackendForTests(nullptr);
 }
 
 TEST(LibraryNames, GenreLabelsOfAnyTranslation) {
