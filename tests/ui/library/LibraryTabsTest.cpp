@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -571,6 +572,116 @@ TEST_F(LibraryTabs, PlaylistsCollectionsImportAndTrackRegion) {
     EXPECT_NE(ui.FindText(std::string("  ") + T("library.project_tracks.select_one")), nullptr);
     EXPECT_TRUE(db.HasTrack(inLibrary));
     FileDialogs::SetBackendForTests(nullptr);
+}
+
+// The track region in the audition browser: clicks over a hidden duplicate, the fit order of a
+// project's list (never a collection's), the menu per mode, and adding a project track that the
+// library does not hold to a collection.
+TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
+    QRTN_REQUIRE_TOOLS("sox");
+    const std::string outside = home.Root() + "/Eve - Outside.wav";
+    ASSERT_TRUE(test::RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", outside, "synth", "100", "sine",
+                                 "330", "vol", "0.2"}));
+    const char* names[] = {"Ann", "Bob", "Cid", "Dee"};
+    const char* keys[] = {"3A", "8A", "1A", "8A"};
+    std::string sql = "INSERT INTO projects (id, filePath, name) VALUES (1, '/p/Set.qrtn', 'Set');";
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        DbTrack t;
+        t.filePath = "/lib/" + std::string(1, static_cast<char>('a' + i)) + ".wav";
+        t.artist = names[i];
+        t.key = keys[i];
+        ids.push_back(db.AddTrack(t));
+        ASSERT_GT(ids.back(), 0);
+        sql += "INSERT INTO project_tracks (projectId, trackFilePath) VALUES (1, '" + t.filePath + "');";
+    }
+    sql += "INSERT INTO project_tracks (projectId, trackFilePath, artist, bpm) VALUES (1, '" + outside +
+           "', 'Eve', 128);";
+    ASSERT_TRUE(test::RunSqliteScript(home.Root() + "/library.db", sql));
+    const std::int64_t crate = db.CreateCrate("Mixed", 0, "");
+    for (std::int64_t id : {ids[3], ids[2], ids[0]}) ASSERT_TRUE(db.AddTrackToCrate(crate, id));
+
+    MakePanel(true);
+    panel->hideDuplicates = true;
+    panel->SetMixTrackPaths({"/lib/b.wav"});
+    // A fit target that ranks 8A first, then 1A, the rest after.
+    int revision = 1;
+    panel->fitColumnWidth = 32.0f;
+    panel->hasFitTarget = [] { return true; };
+    panel->fitRevision = [&] { return revision; };
+    panel->fitSortScore = [](const DbTrack& row, bool) { return row.key == "8A" ? 0 : row.key == "1A" ? 1 : 9; };
+    std::vector<std::string> opened;
+    std::vector<std::string> removedFromLibrary;
+    panel->callbacks.onOpenProjectFromLibrary = [&](const std::string& p) { opened.push_back(p); };
+    panel->callbacks.onHideTrack = [&](const std::string& p) { removedFromLibrary.push_back(p); };
+    panel->SetTab(LibraryTab::Playlists);
+    ui.Frame(2);
+    ASSERT_TRUE(ui.ClickText("Set"));
+    ui.Frame(3);
+    ASSERT_EQ(panel->projectTracks.size(), 5u);
+    std::vector<std::string> order;
+    for (const DbTrack& r : panel->projectTracks) order.push_back(ListRowDisplayName(r));
+    EXPECT_EQ(order, (std::vector<std::string>{"Bob", "Dee", "Cid", "Ann", "Eve"}));
+    EXPECT_EQ(ui.FindText("Bob"), nullptr);  // in the mix: hidden
+
+    // Plain, Shift and Ctrl clicks; the range skips the hidden duplicate.
+    ASSERT_TRUE(ui.ClickText("Dee"));
+    EXPECT_EQ(panel->focusedPath, "/lib/d.wav");
+    ui.SetModifiers(false, true, false);
+    ASSERT_TRUE(ui.ClickText("Ann"));
+    ui.SetModifiers(false, false, false);
+    ui.Frame();
+    EXPECT_EQ(panel->selectedPaths, (std::set<std::string>{"/lib/d.wav", "/lib/c.wav", "/lib/a.wav"}));
+    ui.SetModifiers(true, false, false);
+    ASSERT_TRUE(ui.ClickText("Cid"));
+    ui.SetModifiers(false, false, false);
+    ui.Frame();
+    EXPECT_EQ(panel->selectedPaths, (std::set<std::string>{"/lib/d.wav", "/lib/a.wav"}));
+    EXPECT_TRUE(clicked.empty());  // missing files are only selected
+
+    // The project's menu: open, remove from library; no removal from a collection.
+    ASSERT_TRUE(ui.ClickText("Ann", 1));
+    ui.Frame();
+    EXPECT_EQ(ui.FindText(T("lib.ctx.remove_from_collection")), nullptr);
+    ASSERT_TRUE(ui.ClickText(T("lib.ctx.remove_from_library")));
+    EXPECT_EQ(removedFromLibrary, (std::vector<std::string>{"/lib/a.wav"}));
+    ASSERT_TRUE(ui.ClickText("Ann", 1));
+    ui.Frame();
+    ASSERT_TRUE(ui.ClickText(T("lib.ctx.open_project")));
+    EXPECT_EQ(opened, (std::vector<std::string>{"/p/Set.qrtn"}));
+
+    // Adding the outside track to a collection puts it into the library first.
+    ASSERT_TRUE(ui.ClickText("Eve", 1));
+    ui.Frame();
+    ASSERT_TRUE(ui.HoverText(T("lib.ctx.add_to_collection")));
+    const DrawnText* item = ui.FindText("Mixed", DrawnTextKind::MenuItem);
+    ASSERT_NE(item, nullptr);
+    ui.Click(ImVec2((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f));
+    ui.Frame(2);
+    EXPECT_TRUE(db.HasTrack(outside));
+    ASSERT_EQ(db.GetCrateTracks(crate).size(), 4u);
+
+    // A collection's list keeps its own order, and a click on the fit header changes nothing.
+    panel->selCrateId = crate;
+    panel->crateTracksLoaded = false;
+    ui.Frame(3);
+    order.clear();
+    for (const DbTrack& r : panel->crateTracks) order.push_back(ListRowDisplayName(r));
+    EXPECT_EQ(order, (std::vector<std::string>{"Dee", "Cid", "Ann", "Eve"}));
+    EXPECT_TRUE(panel->selectedPaths.empty());  // the selection went with the project
+    ++revision;
+    ui.Frame(2);
+    order.clear();
+    for (const DbTrack& r : panel->crateTracks) order.push_back(ListRowDisplayName(r));
+    EXPECT_EQ(order, (std::vector<std::string>{"Dee", "Cid", "Ann", "Eve"}));
+    ui.Screenshot("audition_browser_playlists");
+
+    // The new library track shows in the All-tracks list of the same panel.
+    panel->SetTab(LibraryTab::AllTracks);
+    panel->genreTab = 1;  // house: the project's 128 came along
+    ui.Frame(3);
+    EXPECT_TRUE(std::any_of(panel->rows.begin(), panel->rows.end(),
+                            [&](const DbTrack& r) { return r.filePath == outside; }));
 }
 
 TEST(LibraryNames, GenreLabelsOfAnyTranslation) {
