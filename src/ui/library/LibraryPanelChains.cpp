@@ -131,13 +131,14 @@ void ImGuiLibraryPanel::DrawChainsTab() {
         top = std::min(std::max(h * f, lo), hi);
         ImGui::BeginChild("##chains_left", ImVec2(0.0f, std::max(top, 1.0f)), false);
     } else {
+        const float available = ImGui::GetContentRegionAvail().x;
         columns = ImGui::BeginTable("##chain_cols", 2, ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV);
         if (!columns) return;
         ImGui::TableSetupColumn("##chains_l", ImGuiTableColumnFlags_WidthFixed, 275.0f);
         ImGui::TableSetupColumn("##chains_r", ImGuiTableColumnFlags_WidthStretch);
+        ApplyLeftColumnWidth("Chains", 275.0f, available);
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        ApplyLeftColumnWidth("Chains", 275.0f, ImGui::GetWindowContentRegionMax().x);
         ImGui::BeginChild("##chains_left", ImVec2(0.0f, 0.0f), true);
     }
 

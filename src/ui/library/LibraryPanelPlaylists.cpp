@@ -116,13 +116,14 @@ void ImGuiLibraryPanel::DrawPlaylistsTab() {
         h1 = H * f1 < 50.0f ? std::min(std::max(rest, 0.0f), 50.0f) : H * f1;
         h1 = std::min(h1, std::max(rest - 50.0f, 50.0f));
     } else {
+        const float available = ImGui::GetContentRegionAvail().x;
         columns = ImGui::BeginTable("##pl_cols", 2, ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV);
         if (!columns) return;
         ImGui::TableSetupColumn("##pl_l", ImGuiTableColumnFlags_WidthFixed, 275.0f);
         ImGui::TableSetupColumn("##pl_r", ImGuiTableColumnFlags_WidthStretch);
+        ApplyLeftColumnWidth("Playlists", 275.0f, available);
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        ApplyLeftColumnWidth("Playlists", 275.0f, ImGui::GetWindowContentRegionMax().x);
         h0 = ImGui::GetContentRegionAvail().y * 0.5f - 4.0f;
     }
 

@@ -254,7 +254,7 @@ TEST_F(LibraryTabs, ChainsDeleteRestoreDragAndLongNames) {
     EXPECT_NE(ui.FindText(FormatUiText(T("library.chain_tracks_fmt"), {T("library.no_chain_selected")}, {0})), nullptr);
 }
 
-TEST_F(LibraryTabs, ChainListIsCachedAndABrokenListWarnsOnce) {
+TEST_F(LibraryTabs, ChainListIsCachedABrokenListWarnsOncePerReadAndCtrlFSearches) {
     const std::int64_t id = AddChain("Broken", {}, "2024-01-01T10:00:00");
     ASSERT_TRUE(db.UpdateChainJson(id, "{\"tracks\":[{\"filepath\":"));
     panel->SetTab(LibraryTab::Chains);
@@ -267,6 +267,23 @@ TEST_F(LibraryTabs, ChainListIsCachedAndABrokenListWarnsOnce) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& l) { return l.find("chain " + std::to_string(id)) != std::string::npos; }),
               1);
+    // Its drag reads the stored list once for the whole drag.
+    const DrawnText* broken = ui.FindText("Broken (0)");
+    ASSERT_NE(broken, nullptr);
+    const ImVec2 from(broken->min.x + 5, (broken->min.y + broken->max.y) * 0.5f);
+    ui.Drag(from, ImVec2(from.x + 20, from.y + 200), 10);
+    ui.Frame();
+    const std::vector<std::string> after = log.Lines();
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [&](const std::string& l) { return l.find("chain " + std::to_string(id)) != std::string::npos; }),
+              2);
+    // Ctrl+F puts the keys into the search field.
+    ui.PressKey(GLFW_KEY_F, true);
+    ui.Frame(2);
+    EXPECT_TRUE(ImGui::GetIO().WantTextInput);
+    ui.Type("zz");
+    ui.Frame(2);
+    EXPECT_STREQ(panel->searchText[static_cast<int>(LibraryTab::Chains)], "zz");
     // A chain stored elsewhere shows once the chain counter moves, not before.
     AddChain("Later", {"/m/x.wav"}, "2024-05-01T10:00:00");
     ui.Frame();
