@@ -79,6 +79,8 @@ struct TabsLibrary {
             member.BindText(1, track.filePath);
             member.StepRow();
         }
+        transaction.Commit();
+        // Each chain is stored in a transaction of its own.
         for (int c = 0; c < kTabsChains; ++c) {
             std::string json = "{\"tracks\":[";
             for (int t = 0; t < 5; ++t)
@@ -94,7 +96,6 @@ struct TabsLibrary {
             info.created = created;
             if (db.InsertChain(info, json) <= 0) std::abort();
         }
-        transaction.Commit();
     }
 };
 
@@ -215,5 +216,19 @@ void BM_FitOrderAfterTargetChange(benchmark::State& state) {
     state.counters["revision"] = column.audition->targetRevision;
 }
 BENCHMARK(BM_FitOrderAfterTargetChange)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The scoring alone: the 50,000 rows' fit values after a target change, without the reordering.
+void BM_FitScoresAfterTargetChange(benchmark::State& state) {
+    Column column(ImGuiLibraryPanel::Tab::AllTracks, true);
+    int n = 0;
+    long long sum = 0;
+    for (auto _ : state) {
+        column.state.rightTrackId = column.model.doc.tracks[4 + n++ % 3].trackId;
+        column.model.NotifyChange(MixChangeKind::General);
+        for (const DbTrack& row : column.browser.rows) sum += column.audition->PairSortScore(row, false);
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_FitScoresAfterTargetChange)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

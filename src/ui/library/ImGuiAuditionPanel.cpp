@@ -106,12 +106,7 @@ std::string ImGuiAuditionPanel::KeyOfTrackId(int id) const {
     return key;
 }
 
-void ImGuiAuditionPanel::OnModelChanged() {
-    if (!model) return;
-    if (controller && model->IsAuditionActive() && model->lastChangeKind == MixChangeKind::Selection &&
-        !model->IsAuditionModeOn())
-        controller->SetFocusedTrack(ActiveSelection(*model).primary);
-
+ImGuiAuditionPanel::TargetSignature ImGuiAuditionPanel::BuildSignature() const {
     TargetSignature next;
     next.active = model->IsAuditionActive();
     const bool pair = model->HasAuditionPair();
@@ -133,6 +128,16 @@ void ImGuiAuditionPanel::OnModelChanged() {
         }
     }
     next.label = model->GetAuditionLabel();
+    return next;
+}
+
+void ImGuiAuditionPanel::OnModelChanged() {
+    if (!model) return;
+    if (controller && model->IsAuditionActive() && model->lastChangeKind == MixChangeKind::Selection &&
+        !model->IsAuditionModeOn())
+        controller->SetFocusedTrack(ActiveSelection(*model).primary);
+
+    TargetSignature next = BuildSignature();
     if (next == signature) return;
     DropScores();
     ++targetRevision;
@@ -146,29 +151,48 @@ const ImGuiAuditionPanel::PairScore& ImGuiAuditionPanel::PairScores(const DbTrac
     keyScratch.push_back(ignoreFocus ? '\x01' : '\x00');
     if (auto found = scoreCache.find(keyScratch); found != scoreCache.end()) return found->second;
 
+    return scoreCache.emplace(keyScratch, KeyScore(row.key, ignoreFocus)).first->second;
+}
+
+const ImGuiAuditionPanel::PairScore& ImGuiAuditionPanel::KeyScore(const std::string& rowKey, bool ignoreFocus) {
+    // Rows share a handful of key texts: each is scored once per target.
+    keyOnly.assign(rowKey);
+    keyOnly.push_back(ignoreFocus ? '\x01' : '\x00');
+    auto memo = keyScores.find(keyOnly);
+    if (memo == keyScores.end()) memo = keyScores.emplace(keyOnly, ScoreKey(rowKey, ignoreFocus)).first;
+    return memo->second;
+}
+
+ImGuiAuditionPanel::PairScore ImGuiAuditionPanel::ScoreKey(const std::string& rowKey, bool ignoreFocus) {
     PairScore score;
     const bool active = model && model->IsAuditionActive();
     const bool modeOn = model && model->IsAuditionModeOn();
     const bool pair = model && model->HasAuditionPair();
+    // The target's keys are taken once per filling of the cache, not once per row.
+    if (keyScores.empty() && model) {
+        TargetSignature now = BuildSignature();
+        if (!(now == signature)) {
+            ++targetRevision;
+            signature = std::move(now);
+        }
+    }
     if (modeOn && pair) {
-        ScoreKeyAgainstNeighbours(row.key, KeyOfTrackId(model->GetAuditionLeftTrackId()),
-                                  KeyOfTrackId(model->GetAuditionRightTrackId()), score.scoreLeft, score.scoreRight);
+        ScoreKeyAgainstNeighbours(rowKey, signature.leftKey, signature.rightKey, score.scoreLeft, score.scoreRight);
         score.hasPair = true;
     } else if (modeOn && model->HasAuditionAnchor()) {
-        score.relation = ClassifyKeyPair(row.key, KeyOfTrackIndex(model->GetAuditionAnchorIndex()));
+        score.relation = ClassifyKeyPair(rowKey, signature.anchorKey);
         score.hasAnchor = true;
     }
     if (!ignoreFocus && active && !modeOn && controller && controller->focusedIndex() >= 0) {
-        const int index = controller->focusedIndex();
-        const std::string key = model->GetTrack(index) ? KeyOfTrackIndex(index) : controller->focusedKey();
-        score.relation = ClassifyKeyPair(row.key, key);
+        score.relation = ClassifyKeyPair(rowKey, signature.focusedKey);
         score.hasAnchor = true;
     }
-    return scoreCache.emplace(keyScratch, score).first->second;
+    return score;
 }
 
 int ImGuiAuditionPanel::PairSortScore(const DbTrack& row, bool ignoreFocus) {
-    const PairScore& score = PairScores(row, ignoreFocus);
+    // The order depends on the key alone, so sorting 50,000 rows fills no per-row entries.
+    const PairScore& score = KeyScore(row.key, ignoreFocus);
     const bool known = HasKnownKey(row.key);
     if (score.hasPair) {
         if (!known) return 200000;

@@ -85,19 +85,28 @@ public:
     int targetRevision = 0;
     TargetSignature signature;
 
-    std::size_t CachedScores() const { return scoreCache.size(); }
+    // Fit values held for rows and for key texts.
+    std::size_t CachedScores() const { return scoreCache.size() + keyScores.size(); }
 
 private:
     struct Fnv1a {
         std::size_t operator()(const std::string& key) const;
     };
+    TargetSignature BuildSignature() const;
     std::string KeyOfTrackIndex(int index) const;
     std::string KeyOfTrackId(int id) const;
-    void DropScores() { scoreCache.clear(); }
+    PairScore ScoreKey(const std::string& rowKey, bool ignoreFocus);
+    const PairScore& KeyScore(const std::string& rowKey, bool ignoreFocus);
+    void DropScores() {
+        scoreCache.clear();
+        keyScores.clear();
+    }
 
     std::shared_ptr<bool> alive;
     std::unordered_map<std::string, PairScore, Fnv1a> scoreCache;
+    std::unordered_map<std::string, PairScore> keyScores;  // by key text and focus flag
     std::string keyScratch;
+    std::string keyOnly;
 };
 
 }  // namespace qrtn

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 #include <filesystem>
@@ -97,6 +98,21 @@ protected:
     float TextY(const std::string& text) {
         const DrawnText* t = ui.FindText(text);
         return t ? t->min.y : -1.0f;
+    }
+
+    // Clicks the header of column of the table drawn inside the child whose name holds child.
+    bool ClickHeader(const char* child, int column) {
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
+            ImGuiTable* table = g.Tables.TryGetMapData(i);
+            if (!table || !table->OuterWindow || std::string(table->OuterWindow->Name).find(child) == std::string::npos)
+                continue;
+            const ImGuiTableColumn& c = table->Columns[column];
+            ui.Click(ImVec2((c.MinX + c.MaxX) * 0.5f, table->OuterRect.Min.y + ImGui::GetFrameHeight() * 0.5f));
+            ui.Frame(2);
+            return true;
+        }
+        return false;
     }
 
     test::UiHarness ui{test::UiHarnessOptions{1280, 720}};
@@ -466,6 +482,18 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
     panel->searchText[static_cast<int>(LibraryTab::Playlists)][0] = '\0';
     ui.Frame(2);
 
+    // The name header sorts by the lower-cased stored names, both ways; the date header by date.
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const LibraryProject& p : panel->projectView) out.push_back(p.name);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "Morning", "night a", "Zulu"}));
+    ASSERT_TRUE(ClickHeader("pl_projects", 0));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zulu", "night a", "Morning", "alpha"}));
+    ASSERT_TRUE(ClickHeader("pl_projects", 1));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Morning", "alpha", "night a", "Zulu"}));
+
     // Selecting a project shows its tracks: the library's row, and the project's own data for
     // the track outside the library.
     ASSERT_TRUE(ui.ClickText("Night (174)"));
@@ -574,10 +602,16 @@ TEST_F(LibraryTabs, PlaylistsCollectionsImportAndTrackRegion) {
     }
     EXPECT_TRUE(panel->crateTracks.empty());
     EXPECT_TRUE(db.HasTrack(fresh));  // still in the library
-    const DrawnText* amber = nullptr;
+    // Emptied and no longer selected, its name is amber like the other empty one.
+    ASSERT_TRUE(ui.ClickText("Imported TR"));
+    ui.Frame(2);
+    int amber = 0;
     for (const DrawnText& t : ui.Texts())
-        if (t.text == T("lib.default.new_collection") && t.colour == 0xFFFFFFFFu) amber = &t;
-    EXPECT_NE(amber, nullptr);  // selected: white
+        if (t.text == T("lib.default.new_collection")) amber += t.colour == 0xFF3CB4C8u ? 1 : 100;
+    EXPECT_EQ(amber, 2);
+    panel->selCrateId = target;
+    panel->crateTracksLoaded = false;
+    ui.Frame(2);
 
     // Deleting the selected collection empties the region back to the select-one text.
     panel->deleteCrateId = target;
@@ -686,6 +720,8 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     for (const DbTrack& r : panel->crateTracks) order.push_back(ListRowDisplayName(r));
     EXPECT_EQ(order, (std::vector<std::string>{"Dee", "Cid", "Ann", "Eve"}));
     EXPECT_TRUE(panel->selectedPaths.empty());  // the selection went with the project
+    EXPECT_EQ(panel->selProjectId, 1);              // both set: the collection wins
+    EXPECT_NE(ui.FindText(T("library.collection_tracks")), nullptr);
     ++revision;
     ui.Frame(2);
     order.clear();
