@@ -116,7 +116,7 @@ void ImGuiLibraryPanel::DrawAllTracksTab() {
         } else {
             ImGui::PopStyleColor();
             const ImVec2 stripMin = ImGui::GetCursorScreenPos();
-            const float each = std::floor(W / static_cast<float>(n));
+            const float each = W / static_cast<float>(n);
             for (int i = 0; i < n; ++i) {
                 if (i > 0) ImGui::SameLine();
                 const bool selected = i == genreTab;

@@ -247,12 +247,10 @@ void ImGuiLibraryPanel::DrawChainsTab() {
     if (openDelete) ImGui::OpenPopup(kChainDeletePopup);
     {
         const ChainInfo* doomed = FindChain(chains, deleteChainId);
-        char message[320];
-        std::snprintf(message, sizeof message, "%s", FormatUiText(Tr("lib.dlg.delete_chain_confirm"),
-                                                                  {doomed ? doomed->name : std::string()}, {})
-                                                          .c_str());
+        const std::string message =
+            CutUtf8(FormatUiText(Tr("lib.dlg.delete_chain_confirm"), {doomed ? doomed->name : std::string()}, {}), 319);
         const DialogAnswer deleted =
-            DrawConfirmDialog(kChainDeletePopup, Tr("lib.ctx.delete_chain"), CutUtf8(message, 319), {},
+            DrawConfirmDialog(kChainDeletePopup, Tr("lib.ctx.delete_chain"), message, {},
                               Tr("dialog.yes"), 2, Tr("dialog.no"), 1, "##chainDelBody", 420.0f, 180.0f);
         if (deleted == DialogAnswer::Confirm && mediaDb && deleteChainId >= 0) {
             mediaDb->DeleteChain(deleteChainId);

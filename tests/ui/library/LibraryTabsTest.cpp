@@ -260,6 +260,14 @@ TEST_F(LibraryTabs, ChainsDeleteRestoreDragAndLongNames) {
     EXPECT_EQ(panel->chainTracks.size(), 2u);
     EXPECT_NE(ui.FindText(FormatUiText(T("library.chain_tracks_fmt"), {"Alpha"}, {2})), nullptr);
 
+    // A chain saved again over the selected one: the saving handler's forced reload.
+    ASSERT_TRUE(db.UpdateChainJson(a, ChainJson({"/m/a.wav", "/m/b.wav", "/m/n.wav"})));
+    BumpChainListGeneration();
+    panel->selChainId = -1;
+    ui.Frame(2);
+    EXPECT_EQ(panel->selChainId, a);
+    EXPECT_EQ(panel->chainTracks.size(), 3u);
+
     // Deleting the selected chain empties the table.
     panel->RequestDeleteSelectedChain();
     ui.Frame(2);
@@ -560,11 +568,16 @@ TEST_F(LibraryTabs, PlaylistsCollectionsImportAndTrackRegion) {
     panel->callbacks.onAnalyzeTracks = [this](const std::vector<std::string>& p) { analysed.push_back(p); };
     panel->ImportIntoCrate(target);
     std::vector<std::size_t> progress;
+    std::vector<bool> counted;  // the status bar names the files still to read
     while (panel->ImportPending() && progress.size() < 10) {
+        const std::size_t left = panel->importJob.queue.size() - panel->importJob.next;
         ui.Frame();
         progress.push_back(panel->importJob.next);
+        counted.push_back(ui.FindText(FormatUiText(T("lib.status.importing_fmt"), {}, {static_cast<std::int64_t>(left) - 1})) !=
+                          nullptr);
     }
     EXPECT_EQ(progress, (std::vector<std::size_t>{1, 2, 0}));
+    EXPECT_EQ(counted, (std::vector<bool>{true, true, false}));
     ASSERT_EQ(analysed.size(), 1u);
     EXPECT_EQ(analysed[0], (std::vector<std::string>{inLibrary, fresh}));
     ASSERT_EQ(box.notices.size(), 1u);
