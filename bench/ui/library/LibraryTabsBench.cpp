@@ -63,7 +63,8 @@ struct TabsLibrary {
         MediaDb db;
         if (!db.Open(file)) std::abort();
         SqlTransaction transaction(db.Handle());
-        SqlStatement project(db.Handle(), "INSERT INTO projects (id, filePath, name) VALUES (1, '/p/All.qrtn', 'All');");
+        SqlStatement project(db.Handle(),
+                             "INSERT INTO projects (id, filePath, name) VALUES (1, '/p/All.qrtn', 'All');");
         project.StepRow();
         SqlStatement member(db.Handle(), "INSERT INTO project_tracks (projectId, trackFilePath) VALUES (1, ?);");
         for (int i = 0; i < kTabsTracks; ++i) {
@@ -84,8 +85,8 @@ struct TabsLibrary {
         for (int c = 0; c < kTabsChains; ++c) {
             std::string json = "{\"tracks\":[";
             for (int t = 0; t < 5; ++t)
-                json += std::string(t ? "," : "") + "{\"filepath\":\"/music/Artist " + std::to_string(t) +
-                        " - Track " + std::to_string(c * 5 + t) + ".mp3\",\"bpm\":174,\"key\":\"8A\"}";
+                json += std::string(t ? "," : "") + "{\"filepath\":\"/music/Artist " + std::to_string(t) + " - Track " +
+                        std::to_string(c * 5 + t) + ".mp3\",\"bpm\":174,\"key\":\"8A\"}";
             json += "]}";
             ChainInfo info;
             info.uuid = "chain-" + std::to_string(c);

@@ -81,8 +81,10 @@ void ImGuiAuditionPanel::SyncBrowser(bool suppress) {
     if (wanted == browserShown) return;
     browserShown = wanted;
     if (!browser) return;
-    if (wanted) browser->Open();
-    else browser->Close();
+    if (wanted)
+        browser->Open();
+    else
+        browser->Close();
 }
 
 bool ImGuiAuditionPanel::HasTarget() const {
@@ -120,7 +122,8 @@ ImGuiAuditionPanel::TargetSignature ImGuiAuditionPanel::BuildSignature() const {
     }
     next.anchorIndex = model->GetAuditionAnchorIndex();
     if (next.focusedIndex >= 0 || pair || next.anchorIndex >= 0) {
-        if (next.focusedIndex >= 0 && model->GetTrack(next.focusedIndex)) next.focusedKey = KeyOfTrackIndex(next.focusedIndex);
+        if (next.focusedIndex >= 0 && model->GetTrack(next.focusedIndex))
+            next.focusedKey = KeyOfTrackIndex(next.focusedIndex);
         next.anchorKey = KeyOfTrackIndex(next.anchorIndex);
         if (pair) {
             next.leftKey = KeyOfTrackId(next.leftId);
@@ -240,7 +243,8 @@ void ImGuiAuditionPanel::RenderStatusBar() {
                 UiText(FormatUiText(Tr("audition.status.pair_fmt"), {pairText},
                                     {model->GetAuditionLeftTrackId(), model->GetAuditionRightTrackId()}));
             else
-                UiText(FormatUiText(Tr("audition.status.pair_open_fmt"), {pairText}, {model->GetAuditionLeftTrackId()}));
+                UiText(
+                    FormatUiText(Tr("audition.status.pair_open_fmt"), {pairText}, {model->GetAuditionLeftTrackId()}));
             if (model->GetAuditionPreviewTrackId() >= 0 || !model->GetAuditionPreviewIds().empty()) {
                 ImGui::SameLine(0.0f, ScaleUi(12.0f));
                 UiTextColored(0xFFB9A596, Tr("audition.status.preview_hint"));

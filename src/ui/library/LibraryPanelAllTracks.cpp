@@ -23,7 +23,8 @@ std::string FormatGenreTabLabel(std::string_view format, std::string_view name, 
 void ImGuiLibraryPanel::DrawHideDuplicatesToggle() {
     if (!isAuditionBrowser) return;
     std::string label = std::string(Tr("audition.hide_duplicates")) + "##hide_dups";
-    if (ImGui::Checkbox(label.c_str(), &hideDuplicates)) Settings::SetInt("Audition", "HideDuplicates", hideDuplicates ? 1 : 0);
+    if (ImGui::Checkbox(label.c_str(), &hideDuplicates))
+        Settings::SetInt("Audition", "HideDuplicates", hideDuplicates ? 1 : 0);
     if (ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
         UiText(Tr("audition.hide_duplicates.tooltip"));
@@ -81,7 +82,8 @@ void ImGuiLibraryPanel::DrawAllTracksTab() {
     }
     ImGui::SameLine();
 
-    const std::string countText = FormatUiText(Tr("library.tracks_count_fmt"), {}, {countOf(genreTab), totalTrackCount});
+    const std::string countText =
+        FormatUiText(Tr("library.tracks_count_fmt"), {}, {countOf(genreTab), totalTrackCount});
     const float countWidth = ImGui::CalcTextSize(countText.c_str()).x;
     const float right = startX + W - countWidth - 8.0f;
     const float cursorX = ImGui::GetCursorPosX();

@@ -54,7 +54,8 @@ std::vector<DbTrack> ImGuiLibraryPanel::ReadChainTracks(std::int64_t chainId) co
     if (!mediaDb || chainId < 0) return tracks;
     const std::string json = mediaDb->GetChainJson(chainId);
     if (json.empty()) return tracks;
-    for (const ChainIO::ChainTrackEntry& entry : ChainIO::ReadChainTrackList(json)) tracks.push_back(ChainEntryRow(entry));
+    for (const ChainIO::ChainTrackEntry& entry : ChainIO::ReadChainTrackList(json))
+        tracks.push_back(ChainEntryRow(entry));
     if (tracks.empty()) {
         JsonParser parser;
         if (parser.Parse(json) == nullptr)
@@ -156,9 +157,8 @@ void ImGuiLibraryPanel::DrawChainsTab() {
 
     UiTextDisabled(FormatUiText(Tr("library.chains_count_fmt"), {}, {static_cast<std::int64_t>(chains.size())}));
     ImGui::Separator();
-    std::int64_t target = selChainIndex >= 0 && selChainIndex < static_cast<int>(chains.size())
-                              ? chains[selChainIndex].dbId
-                              : -1;
+    std::int64_t target =
+        selChainIndex >= 0 && selChainIndex < static_cast<int>(chains.size()) ? chains[selChainIndex].dbId : -1;
     bool openRename = false;
     bool openDelete = false;
     std::int64_t insertId = -1;
@@ -168,7 +168,8 @@ void ImGuiLibraryPanel::DrawChainsTab() {
         ImGui::PushID(static_cast<int>(chain.dbId));
         const bool clicked = ImGui::Selectable(("###chain" + std::to_string(chain.dbId)).c_str(), i == selChainIndex);
         UiDrawListText(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text), label);
-        if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip | ImGuiDragDropFlags_SourceAllowNullID)) {
+        if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip |
+                                       ImGuiDragDropFlags_SourceAllowNullID)) {
             const std::int64_t id = chain.dbId;
             ImGui::SetDragDropPayload(kPayloadChain, &id, sizeof id);
             // The chain's list is read once per drag, even when it turns out empty.
@@ -241,8 +242,10 @@ void ImGuiLibraryPanel::DrawChainsTab() {
 
     if (deleteChainRequested) {
         deleteChainRequested = false;
-        if (FindChain(chains, deleteChainId)) ImGui::OpenPopup(kChainDeletePopup);
-        else deleteChainId = -1;
+        if (FindChain(chains, deleteChainId))
+            ImGui::OpenPopup(kChainDeletePopup);
+        else
+            deleteChainId = -1;
     }
     if (openDelete) ImGui::OpenPopup(kChainDeletePopup);
     {
@@ -250,8 +253,8 @@ void ImGuiLibraryPanel::DrawChainsTab() {
         const std::string message =
             CutUtf8(FormatUiText(Tr("lib.dlg.delete_chain_confirm"), {doomed ? doomed->name : std::string()}, {}), 319);
         const DialogAnswer deleted =
-            DrawConfirmDialog(kChainDeletePopup, Tr("lib.ctx.delete_chain"), message, {},
-                              Tr("dialog.yes"), 2, Tr("dialog.no"), 1, "##chainDelBody", 420.0f, 180.0f);
+            DrawConfirmDialog(kChainDeletePopup, Tr("lib.ctx.delete_chain"), message, {}, Tr("dialog.yes"), 2,
+                              Tr("dialog.no"), 1, "##chainDelBody", 420.0f, 180.0f);
         if (deleted == DialogAnswer::Confirm && mediaDb && deleteChainId >= 0) {
             mediaDb->DeleteChain(deleteChainId);
             BumpChainListGeneration();
@@ -306,8 +309,7 @@ void ImGuiLibraryPanel::DrawChainTracks() {
         chainViewNeedle = needle;
     }
     const std::string name = selChainName.empty() ? std::string(Tr("library.no_chain_selected")) : selChainName;
-    UiTextDisabled(
-        FormatUiText(Tr("library.chain_tracks_fmt"), {name}, {static_cast<std::int64_t>(chainView.size())}));
+    UiTextDisabled(FormatUiText(Tr("library.chain_tracks_fmt"), {name}, {static_cast<std::int64_t>(chainView.size())}));
     ImGui::Separator();
 
     ImGuiTableFlags flags =

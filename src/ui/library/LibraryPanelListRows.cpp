@@ -58,8 +58,10 @@ ImGuiLibraryPanel::ListRowClick ImGuiLibraryPanel::BeginListRow(const std::strin
     // The missing-file colour stays until the row's cells are drawn.
     if (row.fileMissing) ImGui::PushStyleColor(ImGuiCol_Text, kListMissingColour);
     // Keyed by path, so that a row keeps its widgets when the list above it changes.
-    if (row.filePath.empty()) ImGui::PushID(display.c_str());
-    else ImGui::PushID(row.filePath.c_str(), row.filePath.c_str() + row.filePath.size());
+    if (row.filePath.empty())
+        ImGui::PushID(display.c_str());
+    else
+        ImGui::PushID(row.filePath.c_str(), row.filePath.c_str() + row.filePath.size());
     ListRowClick click;
     click.clicked = ImGui::Selectable("###row", selected,
                                       ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick);
@@ -98,17 +100,21 @@ void ImGuiLibraryPanel::EndListRow(const DbTrack& row, bool chainRow) {
     if (ImGui::TableNextColumn()) UiText(row.fileMissing ? std::string(Tr("library.file_missing")) : row.genre);
     if (ImGui::TableNextColumn()) {
         const std::string type = FileExtensionUpper(row.filePath);
-        if (type == "MP3") DrawBadge(type, 0xFF7850C8, ScaleUi(32.0f), ScaleUi(3.0f));
-        else if (type == "WAV") DrawBadge(type, 0xFF2896B4, ScaleUi(32.0f), ScaleUi(3.0f));
-        else if (type == "FLAC") DrawBadge(type, 0xFFB45A8C, ScaleUi(38.0f), ScaleUi(3.0f));
-        else UiText(type);
+        if (type == "MP3")
+            DrawBadge(type, 0xFF7850C8, ScaleUi(32.0f), ScaleUi(3.0f));
+        else if (type == "WAV")
+            DrawBadge(type, 0xFF2896B4, ScaleUi(32.0f), ScaleUi(3.0f));
+        else if (type == "FLAC")
+            DrawBadge(type, 0xFFB45A8C, ScaleUi(38.0f), ScaleUi(3.0f));
+        else
+            UiText(type);
     }
     if (ImGui::TableNextColumn() && !chainRow) UiText(row.fileCreated.substr(0, 10));
     if (ImGui::TableNextColumn() && !chainRow) UiText(row.fileModified.substr(0, 10));
     if (!chainRow && fitColumnWidth > 0.0f && ImGui::TableNextColumn() && drawFitCell) {
         const float avail = ImGui::GetContentRegionAvail().x;
-        drawFitCell(row, ImGui::GetCursorScreenPos(), ImVec2(avail > 0.0f ? avail : fitColumnWidth, ImGui::GetFontSize()),
-                    false);
+        drawFitCell(row, ImGui::GetCursorScreenPos(),
+                    ImVec2(avail > 0.0f ? avail : fitColumnWidth, ImGui::GetFontSize()), false);
     }
     ImGui::PopStyleColor(row.fileMissing ? 4 : 3);
 }

@@ -150,7 +150,8 @@ void ImGuiLibraryPanel::DrawPlaylistsTab() {
         SectionSplitter("Playlists1", delta, released);
         const float t = std::max(H - h0 - h1, 0.0f);
         if (delta != 0.0f && H > 1.0f && t + h1 >= 100.0f)
-            GetSectionFraction("Playlists1", "Audition", 0.33f) = std::min(std::max(h1 + delta, 50.0f), t + h1 - 50.0f) / H;
+            GetSectionFraction("Playlists1", "Audition", 0.33f) =
+                std::min(std::max(h1 + delta, 50.0f), t + h1 - 50.0f) / H;
         if (released)
             SaveSectionFraction("Playlists1", "Audition", GetSectionFraction("Playlists1", "Audition", 0.33f));
     } else {
@@ -203,10 +204,11 @@ void ImGuiLibraryPanel::DrawProjectsSection(float height) {
             const auto bpm = projectBpmCache.find(project.filePath);
             if (bpm != projectBpmCache.end() && bpm->second > 0) name += " (" + std::to_string(bpm->second) + ")";
             ImGui::PushID(static_cast<int>(project.id));
-            const bool clicked = ImGui::Selectable(
-                "###pr", project.id == selProjectId,
-                ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick);
-            UiDrawListText(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text), name);
+            const bool clicked =
+                ImGui::Selectable("###pr", project.id == selProjectId,
+                                  ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick);
+            UiDrawListText(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text),
+                           name);
             if (clicked) {
                 if (project.id != selProjectId) {
                     selProjectId = project.id;
@@ -288,7 +290,8 @@ void ImGuiLibraryPanel::DrawCollectionsSection(float height) {
         if (!crateViewValid || !(key == crateViewKey)) {
             crateView.clear();
             for (const CrateInfo& crate : crates)
-                if (key.searchText.empty() || ContainsIgnoreCase(crate.name, key.searchText)) crateView.push_back(crate);
+                if (key.searchText.empty() || ContainsIgnoreCase(crate.name, key.searchText))
+                    crateView.push_back(crate);
             if (key.sortColumnId > 0) {
                 std::vector<std::string> texts;
                 for (const CrateInfo& crate : crateView)
@@ -321,8 +324,8 @@ void ImGuiLibraryPanel::DrawCollectionsSection(float height) {
             UiDrawListText(list, p, colour, crate.name, nullptr, 0.0f, &clip);
             if (suffix) {
                 const float nameWidth = ImGui::CalcTextSize(crate.name.c_str()).x;
-                UiDrawListText(list, ImVec2(p.x + nameWidth, p.y), crate.source == "rekordbox" ? 0xFF3232DC : 0xFFDC7832,
-                               suffix, nullptr, 0.0f, &clip);
+                UiDrawListText(list, ImVec2(p.x + nameWidth, p.y),
+                               crate.source == "rekordbox" ? 0xFF3232DC : 0xFFDC7832, suffix, nullptr, 0.0f, &clip);
             }
             if (ImGui::BeginPopupContextItem("##crmenu")) {
                 if (UiMenuItem(Tr("library.ctx.rename_crate"))) {
@@ -357,9 +360,10 @@ void ImGuiLibraryPanel::DrawCollectionsSection(float height) {
     if (renamed != DialogAnswer::None) renameCrateId = -1;
 
     if (deleteCrateId >= 0 && !ImGui::IsPopupOpen(kCrateDeletePopup)) ImGui::OpenPopup(kCrateDeletePopup);
-    const DialogAnswer deleted = DrawConfirmDialog(
-        kCrateDeletePopup, Tr("lib.dlg.delete_collection_title"), deleteCrateName, Tr("lib.dlg.delete_collections_note"),
-        Tr("dialog.ok"), 2, Tr("dialog.cancel"), 3, "##crateDelBody", 440.0f, 200.0f);
+    const DialogAnswer deleted =
+        DrawConfirmDialog(kCrateDeletePopup, Tr("lib.dlg.delete_collection_title"), deleteCrateName,
+                          Tr("lib.dlg.delete_collections_note"), Tr("dialog.ok"), 2, Tr("dialog.cancel"), 3,
+                          "##crateDelBody", 440.0f, 200.0f);
     if (deleted == DialogAnswer::Confirm && deleteCrateId >= 0) {
         mediaDb->DeleteCrate(deleteCrateId);
         libraryGenerationSeen = BumpLibraryGeneration();
@@ -533,7 +537,8 @@ void ImGuiLibraryPanel::DrawPlaylistTracks() {
                 const std::size_t before = list->size();
                 const bool wasLoaded = projectMode ? projectTracksLoaded : crateTracksLoaded;
                 DrawPlaylistTrackRow(*list, playlistVisible[v], projectMode);
-                changed = list->size() != before || wasLoaded != (projectMode ? projectTracksLoaded : crateTracksLoaded);
+                changed =
+                    list->size() != before || wasLoaded != (projectMode ? projectTracksLoaded : crateTracksLoaded);
             }
         if (changed) clipper.End();
         KeepScroll("pl_tracks");
@@ -598,7 +603,8 @@ void ImGuiLibraryPanel::DrawPlaylistTrackRow(std::vector<DbTrack>& list, int i, 
         if (callbacks.onAnalyzeTracks && UiMenuItem(Tr("library.ctx.analyze"))) callbacks.onAnalyzeTracks({r.filePath});
         const bool analysed = r.bpm > 0.0 || !r.key.empty() || r.hasQrtnpk || r.userVerified || r.analysisFailed;
         if (analysing) {
-            if (callbacks.onCancelAnalysis && UiMenuItem(Tr("library.ctx.cancel_analysis"))) callbacks.onCancelAnalysis();
+            if (callbacks.onCancelAnalysis && UiMenuItem(Tr("library.ctx.cancel_analysis")))
+                callbacks.onCancelAnalysis();
         } else if (analysed && callbacks.onReanalyzeTrack && UiMenuItem(Tr("library.ctx.reanalyze"))) {
             callbacks.onReanalyzeTrack(r.filePath);
         }
@@ -611,7 +617,8 @@ void ImGuiLibraryPanel::DrawPlaylistTrackRow(std::vector<DbTrack>& list, int i, 
             if (callbacks.onOpenProjectFromLibrary && !selProjectPath.empty() && UiMenuItem(Tr("lib.ctx.open_project")))
                 callbacks.onOpenProjectFromLibrary(selProjectPath);
             if (callbacks.onAnalyzeAll && UiMenuItem(Tr("lib.ctx.analyze_all"))) callbacks.onAnalyzeAll();
-            if (callbacks.onHideTrack && UiMenuItem(Tr("lib.ctx.remove_from_library"))) callbacks.onHideTrack(r.filePath);
+            if (callbacks.onHideTrack && UiMenuItem(Tr("lib.ctx.remove_from_library")))
+                callbacks.onHideTrack(r.filePath);
         } else if (UiMenuItem(Tr("lib.ctx.remove_from_collection"))) {
             const std::int64_t id = r.id >= 1 ? r.id : mediaDb->GetTrackByPath(r.filePath).id;
             if (id > 0) {

@@ -52,10 +52,7 @@ TEST_F(AuditionPanelTest, FitScoresAndOrderByTarget) {
         int sort;
     } pairCases[] = {
         {"1A", 100100 - 100000 - 75},  // 25
-        {"2A", 100100 - 75000 - 100},
-        {"", 200000},
-        {"...", 200000},
-        {"7B", 100100},
+        {"2A", 100100 - 75000 - 100}, {"", 200000}, {"...", 200000}, {"7B", 100100},
     };
     for (const auto& c : pairCases) EXPECT_EQ(panel->PairSortScore(KeyRow("/p.wav", c.key), false), c.sort) << c.key;
     const ImGuiAuditionPanel::PairScore none = panel->PairScores(KeyRow("/p.wav", ""), false);
@@ -174,17 +171,17 @@ TEST_F(AuditionPanelDrawn, StatusTextsDotsAndTheLockedFlash) {
     Pair(0, 1);
     dotRows = {KeyRow("/a.wav", "1A"), KeyRow("/b.wav", "")};
     ui.Frame();
-    const std::string pairText = FormatUiText(T("audition.status.pair_fmt"), {T("audition.status.pair")},
-                                              {IdAt(0), IdAt(1)});
+    const std::string pairText =
+        FormatUiText(T("audition.status.pair_fmt"), {T("audition.status.pair")}, {IdAt(0), IdAt(1)});
     EXPECT_NE(ui.FindText(pairText), nullptr);
     EXPECT_EQ(ui.FindText(T("audition.status.preview_hint")), nullptr);
     // 1A against 1A | 2A: two green-ish dots (100 and 75); no key: two red ones.
-    EXPECT_EQ(ui.Shapes(DrawnShape::Kind::Other, 0xFF5AC846).size() +
-                  ui.Shapes(DrawnShape::Kind::Line, 0xFF5AC846).size(),
-              2u);
-    EXPECT_EQ(ui.Shapes(DrawnShape::Kind::Other, 0xFF5050DC).size() +
-                  ui.Shapes(DrawnShape::Kind::Line, 0xFF5050DC).size(),
-              2u);
+    EXPECT_EQ(
+        ui.Shapes(DrawnShape::Kind::Other, 0xFF5AC846).size() + ui.Shapes(DrawnShape::Kind::Line, 0xFF5AC846).size(),
+        2u);
+    EXPECT_EQ(
+        ui.Shapes(DrawnShape::Kind::Other, 0xFF5050DC).size() + ui.Shapes(DrawnShape::Kind::Line, 0xFF5050DC).size(),
+        2u);
     ui.Screenshot("audition_panel_pair");
 
     // Anchor mode with an unknown key: one grey dot.
@@ -196,8 +193,9 @@ TEST_F(AuditionPanelDrawn, StatusTextsDotsAndTheLockedFlash) {
     EXPECT_NE(ui.FindText(FormatUiText(T("audition.status.pair_open_fmt"), {T("audition.status.pair")}, {IdAt(0)})),
               nullptr);
     EXPECT_NE(ui.FindText(T("audition.status.preview_hint")), nullptr);
-    EXPECT_EQ(ui.Shapes(DrawnShape::Kind::Other, 0xFF787878).size() + ui.Shapes(DrawnShape::Kind::Line, 0xFF787878).size(),
-              1u);
+    EXPECT_EQ(
+        ui.Shapes(DrawnShape::Kind::Other, 0xFF787878).size() + ui.Shapes(DrawnShape::Kind::Line, 0xFF787878).size(),
+        1u);
 
     // The locked bar flashes its red channel for half a second after the state starts.
     state.lockedItems = {IdAt(1), IdAt(2)};

@@ -2,7 +2,6 @@
 // real library file, with the shell's callbacks bound to recorders.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
-
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -126,7 +125,8 @@ protected:
 
 TEST_F(LibraryTabs, ChainsListSearchSelectInsertAndRename) {
     const std::int64_t old = AddChain("Old run", {"/m/a.wav", "/m/b.wav"}, "2024-01-01T10:00:00");
-    const std::int64_t mid = AddChain("Mid run", {"/m/Alpha.wav", "/m/Beta.wav", "/m/Gamma.wav"}, "2024-02-01T10:00:00");
+    const std::int64_t mid =
+        AddChain("Mid run", {"/m/Alpha.wav", "/m/Beta.wav", "/m/Gamma.wav"}, "2024-02-01T10:00:00");
     const std::int64_t fresh = AddChain("New run", {"/m/c.wav"}, "2024-03-01T10:00:00");
     panel->SetTab(LibraryTab::Chains);
     ui.Frame(3);
@@ -288,9 +288,10 @@ TEST_F(LibraryTabs, ChainListIsCachedABrokenListWarnsOncePerReadAndCtrlFSearches
     ui.Frame(3);
     EXPECT_TRUE(panel->chainTracks.empty());
     const std::vector<std::string> lines = log.Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [&](const std::string& l) { return l.find("chain " + std::to_string(id)) != std::string::npos; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& l) { return l.find("chain " + std::to_string(id)) != std::string::npos; }),
+        1);
     // Its drag reads the stored list once for the whole drag.
     const DrawnText* broken = ui.FindText("Broken (0)");
     ASSERT_NE(broken, nullptr);
@@ -298,9 +299,10 @@ TEST_F(LibraryTabs, ChainListIsCachedABrokenListWarnsOncePerReadAndCtrlFSearches
     ui.Drag(from, ImVec2(from.x + 20, from.y + 200), 10);
     ui.Frame();
     const std::vector<std::string> after = log.Lines();
-    EXPECT_EQ(std::count_if(after.begin(), after.end(),
-                            [&](const std::string& l) { return l.find("chain " + std::to_string(id)) != std::string::npos; }),
-              2);
+    EXPECT_EQ(
+        std::count_if(after.begin(), after.end(),
+                      [&](const std::string& l) { return l.find("chain " + std::to_string(id)) != std::string::npos; }),
+        2);
     // Ctrl+F puts the keys into the search field.
     ui.PressKey(GLFW_KEY_F, true);
     ui.Frame(2);
@@ -388,9 +390,9 @@ TEST_F(LibraryTabs, AllTracksCountsGenresSearchAndLock) {
     panel->genreTab = 0;
     ui.Frame(2);
     EXPECT_EQ(panel->genreTab, 2);
-    const std::string label = FormatGenreTabLabel(T("library.genre_tab_fmt"), profiles[2].name,
-                                                  static_cast<int>(profiles[2].bpmMin),
-                                                  static_cast<int>(profiles[2].bpmMax), panel->genreCounts[2]);
+    const std::string label =
+        FormatGenreTabLabel(T("library.genre_tab_fmt"), profiles[2].name, static_cast<int>(profiles[2].bpmMin),
+                            static_cast<int>(profiles[2].bpmMax), panel->genreCounts[2]);
     EXPECT_NE(ui.FindText(label), nullptr);
     EXPECT_EQ(ui.FindText(FormatGenreTabLabel(T("library.genre_tab_fmt"), profiles[0].name,
                                               static_cast<int>(profiles[0].bpmMin),
@@ -452,12 +454,19 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
     ASSERT_GT(db.AddTrack(known), 0);
     const std::string sql =
         "INSERT INTO projects (id, filePath, name, dateModified) VALUES "
-        "(1, '" + dir + "/a/Night.qrtn', 'night a', '2024-08-13 21:05:11'),"
-        "(2, '" + dir + "/b/Night.qrtn', 'Zulu', '2024-08-14 09:00:00'),"
-        "(3, '" + dir + "/c/Night.qrtn', 'alpha', '2024-08'),"
+        "(1, '" +
+        dir +
+        "/a/Night.qrtn', 'night a', '2024-08-13 21:05:11'),"
+        "(2, '" +
+        dir +
+        "/b/Night.qrtn', 'Zulu', '2024-08-14 09:00:00'),"
+        "(3, '" +
+        dir +
+        "/c/Night.qrtn', 'alpha', '2024-08'),"
         "(4, '/gone/Morning.qrtn', 'Morning', '2023-01-02 03:04:05');"
         "INSERT INTO project_tracks (projectId, trackFilePath, title, artist, bpm, key) VALUES "
-        "(1, '/lib/known.wav', 'x', 'y', 1, ''), (1, '/else/outside.wav', 'Outside Title', 'Outside Artist', 172, '8A');";
+        "(1, '/lib/known.wav', 'x', 'y', 1, ''), (1, '/else/outside.wav', 'Outside Title', 'Outside Artist', 172, "
+        "'8A');";
     ASSERT_TRUE(test::RunSqliteScript(home.Root() + "/library.db", sql));
     db.CreateCrate("Nightly", 0, "");
     db.CreateCrate("Day", 0, "");
@@ -524,8 +533,8 @@ TEST_F(LibraryTabs, PlaylistsCollectionsImportAndTrackRegion) {
     const std::string fresh = music + "/Fresh One.wav";
     const std::string text = music + "/liner notes.wav";
     for (const std::string& path : {inLibrary, fresh})
-        ASSERT_TRUE(test::RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "100", "sine",
-                                     "440", "vol", "0.2"}));
+        ASSERT_TRUE(test::RunToolOk(
+            {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "100", "sine", "440", "vol", "0.2"}));
     WriteText(text, "not audio at all");
     DbTrack row;
     row.filePath = inLibrary;
@@ -573,8 +582,8 @@ TEST_F(LibraryTabs, PlaylistsCollectionsImportAndTrackRegion) {
         const std::size_t left = panel->importJob.queue.size() - panel->importJob.next;
         ui.Frame();
         progress.push_back(panel->importJob.next);
-        counted.push_back(ui.FindText(FormatUiText(T("lib.status.importing_fmt"), {}, {static_cast<std::int64_t>(left) - 1})) !=
-                          nullptr);
+        counted.push_back(ui.FindText(FormatUiText(T("lib.status.importing_fmt"), {},
+                                                   {static_cast<std::int64_t>(left) - 1})) != nullptr);
     }
     EXPECT_EQ(progress, (std::vector<std::size_t>{1, 2, 0}));
     EXPECT_EQ(counted, (std::vector<bool>{true, true, false}));
@@ -644,8 +653,8 @@ TEST_F(LibraryTabs, PlaylistsCollectionsImportAndTrackRegion) {
 TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     QRTN_REQUIRE_TOOLS("sox");
     const std::string outside = home.Root() + "/Eve - Outside.wav";
-    ASSERT_TRUE(test::RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", outside, "synth", "100", "sine",
-                                 "330", "vol", "0.2"}));
+    ASSERT_TRUE(test::RunToolOk(
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", outside, "synth", "100", "sine", "330", "vol", "0.2"}));
     const char* names[] = {"Ann", "Bob", "Cid", "Dee"};
     const char* keys[] = {"3A", "8A", "1A", "8A"};
     std::string sql = "INSERT INTO projects (id, filePath, name) VALUES (1, '/p/Set.qrtn', 'Set');";
@@ -659,8 +668,8 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
         ASSERT_GT(ids.back(), 0);
         sql += "INSERT INTO project_tracks (projectId, trackFilePath) VALUES (1, '" + t.filePath + "');";
     }
-    sql += "INSERT INTO project_tracks (projectId, trackFilePath, artist, bpm) VALUES (1, '" + outside +
-           "', 'Eve', 128);";
+    sql +=
+        "INSERT INTO project_tracks (projectId, trackFilePath, artist, bpm) VALUES (1, '" + outside + "', 'Eve', 128);";
     ASSERT_TRUE(test::RunSqliteScript(home.Root() + "/library.db", sql));
     const std::int64_t crate = db.CreateCrate("Mixed", 0, "");
     for (std::int64_t id : {ids[3], ids[2], ids[0]}) ASSERT_TRUE(db.AddTrackToCrate(crate, id));
@@ -733,7 +742,7 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     for (const DbTrack& r : panel->crateTracks) order.push_back(ListRowDisplayName(r));
     EXPECT_EQ(order, (std::vector<std::string>{"Dee", "Cid", "Ann", "Eve"}));
     EXPECT_TRUE(panel->selectedPaths.empty());  // the selection went with the project
-    EXPECT_EQ(panel->selProjectId, 1);              // both set: the collection wins
+    EXPECT_EQ(panel->selProjectId, 1);          // both set: the collection wins
     EXPECT_NE(ui.FindText(T("library.collection_tracks")), nullptr);
     ++revision;
     ui.Frame(2);
@@ -746,8 +755,8 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     panel->SetTab(LibraryTab::AllTracks);
     panel->genreTab = 1;  // house: the project's 128 came along
     ui.Frame(3);
-    EXPECT_TRUE(std::any_of(panel->rows.begin(), panel->rows.end(),
-                            [&](const DbTrack& r) { return r.filePath == outside; }));
+    EXPECT_TRUE(
+        std::any_of(panel->rows.begin(), panel->rows.end(), [&](const DbTrack& r) { return r.filePath == outside; }));
 }
 
 TEST(LibraryNames, GenreLabelsOfAnyTranslation) {
