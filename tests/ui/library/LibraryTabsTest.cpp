@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -723,6 +724,14 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     ASSERT_TRUE(ui.ClickText(T("lib.ctx.open_project")));
     EXPECT_EQ(opened, (std::vector<std::string>{"/p/Set.qrtn"}));
 
+    // A click on the fit header puts the project's list in fit order again.
+    std::reverse(panel->projectTracks.begin(), panel->projectTracks.end());
+    panel->fitSortSuspended = true;
+    ASSERT_TRUE(ClickHeader("pl_right", 10));
+    order.clear();
+    for (const DbTrack& r : panel->projectTracks) order.push_back(ListRowDisplayName(r));
+    EXPECT_EQ(order, (std::vector<std::string>{"Dee", "Bob", "Cid", "Eve", "Ann"}));
+
     // Adding the outside track to a collection puts it into the library first.
     ASSERT_TRUE(ui.ClickText("Eve", 1));
     ui.Frame();
@@ -757,6 +766,36 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     ui.Frame(3);
     EXPECT_TRUE(
         std::any_of(panel->rows.begin(), panel->rows.end(), [&](const DbTrack& r) { return r.filePath == outside; }));
+}
+
+// The audition browser's first splitter moves only the border between projects and collections,
+// keeps 50 pixels on either side and stores both fractions on release.
+TEST_F(LibraryTabs, AuditionPlaylistsSplitterMovesOneBorder) {
+    MakePanel(true);
+    panel->SetTab(LibraryTab::Playlists);
+    ui.Frame(3);
+    const auto height = [&](const char* child) {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string(w->Name).find(child) != std::string::npos && w->WasActive) return w->Size.y;
+        return -1.0f;
+    };
+    const float projects = height("##pl_projects");
+    const float collections = height("##pl_collections");
+    const float tracks = height("##pl_right");
+    ASSERT_GT(projects, 0.0f);
+    float splitterY = -1;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).find("##pl_projects") != std::string::npos) splitterY = w->Pos.y + w->Size.y + 7.0f;
+    ui.Drag(ImVec2(200, splitterY), ImVec2(200, splitterY + 600), 8);
+    ui.Frame(2);
+    EXPECT_NEAR(height("##pl_projects") + height("##pl_collections"), projects + collections, 1.0f);
+    EXPECT_NEAR(height("##pl_collections"), 50.0f, 1.0f);
+    EXPECT_NEAR(height("##pl_right"), tracks, 1.0f);
+    const int f0 = Settings::GetInt("Audition", "SectFrac_Playlists0", -1);
+    const int f1 = Settings::GetInt("Audition", "SectFrac_Playlists1", -1);
+    EXPECT_GT(f0, 330);
+    EXPECT_LT(f1, 330);
+    EXPECT_GT(f1, 0);
 }
 
 TEST(LibraryNames, GenreLabelsOfAnyTranslation) {
