@@ -432,7 +432,7 @@ private:
     };
     // A row of the smaller track tables: the selectable keyed by path with its label and
     // tooltip; the caller's drag source and menu follow, then EndListRow draws the cells.
-    ListRowClick BeginListRow(const std::string& display, const DbTrack& row, bool selected);
+    ListRowClick BeginListRow(const std::string& display, const DbTrack& row, bool selected, bool chainRow);
     void EndListRow(const DbTrack& row, bool chainRow);
     void ClearChainSelection();
     void DrawChainTracks();

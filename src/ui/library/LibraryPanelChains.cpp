@@ -332,7 +332,7 @@ void ImGuiLibraryPanel::DrawChainTracks() {
 
 void ImGuiLibraryPanel::DrawChainTrackRow(int i) {
     const DbTrack row = chainTracks[i];
-    const ListRowClick click = BeginListRow(ListRowDisplayName(row), row, i == selChainTrackRow);
+    const ListRowClick click = BeginListRow(ListRowDisplayName(row), row, i == selChainTrackRow, true);
     const std::string& path = row.filePath;
     if (click.clicked) {
         selChainTrackRow = i;

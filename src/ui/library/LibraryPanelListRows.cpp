@@ -40,7 +40,7 @@ void MarkMissingFiles(std::vector<DbTrack>& rows) {
 }
 
 ImGuiLibraryPanel::ListRowClick ImGuiLibraryPanel::BeginListRow(const std::string& display, const DbTrack& row,
-                                                                bool selected) {
+                                                                bool selected, bool chainRow) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     const bool auditioned = isAuditionBrowser && IsAuditioned(row.filePath);
@@ -69,8 +69,9 @@ ImGuiLibraryPanel::ListRowClick ImGuiLibraryPanel::BeginListRow(const std::strin
     click.hovered = ImGui::IsItemHovered();
     UiDrawListText(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text), label);
     if (click.hovered) {
+        // A chain's track names the missing file's state alone; the other lists name the path too.
         ImGui::BeginTooltip();
-        UiText(row.filePath);
+        if (!chainRow || !row.fileMissing) UiText(row.filePath);
         if (row.fileMissing) UiText(Tr("library.file_missing"));
         ImGui::EndTooltip();
     }

@@ -551,7 +551,7 @@ void ImGuiLibraryPanel::DrawPlaylistTracks() {
 void ImGuiLibraryPanel::DrawPlaylistTrackRow(std::vector<DbTrack>& list, int i, bool projectMode) {
     const DbTrack r = list[i];  // an action may reload the list
     const bool selected = selectedPaths.count(r.filePath) != 0 || (!focusedPath.empty() && r.filePath == focusedPath);
-    const ListRowClick click = BeginListRow(ListRowDisplayName(r), r, selected);
+    const ListRowClick click = BeginListRow(ListRowDisplayName(r), r, selected, false);
     if (click.clicked) {
         if (keys::ShiftHeld() && !focusedPath.empty()) {
             int j = -1;

@@ -151,6 +151,19 @@ TEST_F(LibraryTabs, ChainsListSearchSelectInsertAndRename) {
     EXPECT_TRUE(inserted.empty());
     ui.Screenshot("library_chains_selected");
 
+    // Its files are gone: shown in the missing colour, the tooltip says so, a click only selects.
+    ASSERT_EQ(ui.FindText("Gamma")->colour, 0xFF7882EBu);
+    ASSERT_TRUE(ui.ClickText("Gamma"));
+    ui.Frame();
+    EXPECT_EQ(panel->selChainTrackRow, 2);
+    EXPECT_EQ(panel->focusedPath, "/m/Gamma.wav");
+    EXPECT_TRUE(clicked.empty());
+    // Three genre cells and the tooltip.
+    EXPECT_EQ(std::count_if(ui.Texts().begin(), ui.Texts().end(),
+                            [](const DrawnText& t) { return t.text == T("library.file_missing"); }),
+              4);
+    EXPECT_EQ(ui.FindText("/m/Gamma.wav"), nullptr);
+
     // The search narrows the tracks and their count, never the chain list.
     std::strcpy(panel->searchText[static_cast<int>(LibraryTab::Chains)], "alp");
     ui.Frame(2);
