@@ -22,10 +22,20 @@ std::string FormatGenreTabLabel(std::string_view format, std::string_view name, 
 
 void ImGuiLibraryPanel::DrawHideDuplicatesToggle() {
     if (!isAuditionBrowser) return;
-    std::string label = std::string(Tr("audition.hide_duplicates")) + "##hide_dups";
-    if (ImGui::Checkbox(label.c_str(), &hideDuplicates))
-        Settings::SetInt("Audition", "HideDuplicates", hideDuplicates ? 1 : 0);
-    if (ImGui::IsItemHovered()) {
+    // The box and its label drawn apart, so the label goes through the text helpers; a click on
+    // either toggles.
+    bool changed = ImGui::Checkbox("##hide_dups", &hideDuplicates);
+    bool hovered = ImGui::IsItemHovered();
+    ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
+    ImGui::AlignTextToFramePadding();
+    UiText(Tr("audition.hide_duplicates"));
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+        hideDuplicates = !hideDuplicates;
+        changed = true;
+    }
+    hovered = hovered || ImGui::IsItemHovered();
+    if (changed) Settings::SetInt("Audition", "HideDuplicates", hideDuplicates ? 1 : 0);
+    if (hovered) {
         ImGui::BeginTooltip();
         UiText(Tr("audition.hide_duplicates.tooltip"));
         ImGui::EndTooltip();

@@ -737,6 +737,20 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     ASSERT_TRUE(ui.ClickText(T("lib.ctx.open_project")));
     EXPECT_EQ(opened, (std::vector<std::string>{"/p/Set.qrtn"}));
 
+    // Every track in the mix: the list says they are all hidden. The box writes its setting at once.
+    panel->SetMixTrackPaths({"/lib/a.wav", "/lib/b.wav", "/lib/c.wav", "/lib/d.wav", outside});
+    ui.Frame(2);
+    EXPECT_NE(ui.FindText(T("library.empty.all_hidden")), nullptr);
+    ASSERT_TRUE(ui.ClickText(T("audition.hide_duplicates")));
+    ui.Frame();
+    EXPECT_FALSE(panel->hideDuplicates);
+    EXPECT_EQ(Settings::GetInt("Audition", "HideDuplicates", -1), 0);
+    EXPECT_NE(ui.FindText("Bob"), nullptr);
+    ASSERT_TRUE(ui.ClickText(T("audition.hide_duplicates")));
+    panel->SetMixTrackPaths({"/lib/b.wav"});
+    ui.Frame(2);
+    EXPECT_EQ(Settings::GetInt("Audition", "HideDuplicates", -1), 1);
+
     // A click on the fit header puts the project's list in fit order again.
     std::reverse(panel->projectTracks.begin(), panel->projectTracks.end());
     panel->fitSortSuspended = true;
@@ -809,6 +823,37 @@ TEST_F(LibraryTabs, AuditionPlaylistsSplitterMovesOneBorder) {
     EXPECT_GT(f0, 330);
     EXPECT_LT(f1, 330);
     EXPECT_GT(f1, 0);
+}
+
+// A chain track outside the library goes into a collection through a new library track; a file
+// the library refuses (too small for its format) goes nowhere.
+TEST_F(LibraryTabs, ChainTrackToCollectionAddsOrRefuses) {
+    QRTN_REQUIRE_TOOLS("sox");
+    const std::string full = home.Root() + "/Full Length.wav";
+    const std::string tiny = home.Root() + "/Tiny Clip.wav";
+    ASSERT_TRUE(test::RunToolOk(
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", full, "synth", "100", "sine", "220", "vol", "0.2"}));
+    ASSERT_TRUE(test::RunToolOk(
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tiny, "synth", "1", "sine", "220", "vol", "0.2"}));
+    const std::int64_t crate = db.CreateCrate("Keepers", 0, "");
+    AddChain("Pair", {full, tiny}, "2024-01-01T10:00:00");
+    panel->SetTab(LibraryTab::Chains);
+    ui.Frame(2);
+    ASSERT_TRUE(ui.ClickText("Pair (2)"));
+    ui.Frame(2);
+    for (const char* name : {"Full Length", "Tiny Clip"}) {
+        ASSERT_TRUE(ui.ClickText(name, 1)) << name;
+        ui.Frame();
+        ASSERT_TRUE(ui.HoverText(T("lib.ctx.add_to_collection"))) << name;
+        const DrawnText* item = ui.FindText("Keepers", DrawnTextKind::MenuItem);
+        ASSERT_NE(item, nullptr) << name;
+        ui.Click(ImVec2((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f));
+        ui.Frame(2);
+    }
+    const std::vector<DbTrack> kept = db.GetCrateTracks(crate);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].filePath, full);
+    EXPECT_FALSE(db.HasTrack(tiny));
 }
 
 TEST(LibraryNames, GenreLabelsOfAnyTranslation) {
