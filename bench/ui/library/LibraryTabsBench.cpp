@@ -195,6 +195,20 @@ void BM_PlaylistsProjectTracks(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaylistsProjectTracks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
+// The same with duplicates of the mix's tracks hidden (the mix holds eight of the rows).
+void BM_PlaylistsProjectTracksHidingDuplicates(benchmark::State& state) {
+    Column column(ImGuiLibraryPanel::Tab::Playlists, true);
+    column.browser.hideDuplicates = true;
+    std::vector<std::string> mixPaths;
+    for (int i = 0; i < 8; ++i)
+        mixPaths.push_back("/music/Artist " + std::to_string(i % 997) + " - Track " + std::to_string(i) + ".mp3");
+    column.browser.SetMixTrackPaths(mixPaths);
+    for (int i = 0; i < 3; ++i) column.Frame();
+    RunSteadyFrames(state, column);
+    state.counters["shown"] = static_cast<double>(column.browser.playlistVisible.size());
+}
+BENCHMARK(BM_PlaylistsProjectTracksHidingDuplicates)->Unit(benchmark::kMicrosecond)->Iterations(100);
+
 void BM_ChainsTab(benchmark::State& state) {
     Column column(ImGuiLibraryPanel::Tab::Chains, false);
     column.browser.selChainId = 1;

@@ -362,7 +362,8 @@ public:
     std::int64_t deleteCrateId = -1;
     std::string deleteCrateName;
     std::vector<DbTrack> crateTracks;
-    std::vector<int> playlistVisible;  // indices of the shown list, rebuilt every frame
+    std::vector<int> playlistVisible;  // indices of the shown list that are not hidden
+    std::uint64_t playlistListVersion = 0;  // raised whenever the shown list is loaded or reordered
     std::int64_t shownProjectId = -1;
     std::int64_t shownCrateId = -1;
     struct ImportJob {
@@ -442,6 +443,9 @@ private:
     void DrawPlaylistTracks();
     void DrawPlaylistTrackRow(std::vector<DbTrack>& list, int index, bool projectMode);
     void LoadProjectTracks();
+    // The project's list in fit order; notes a reorder for the visible rows.
+    void PlaylistFitOrder();
+    void RebuildPlaylistVisible(const std::vector<DbTrack>& list);
     void ImportStep();
     void GenerationCheck();
     void CloseNow();
@@ -483,6 +487,19 @@ private:
         bool operator==(const PruneStamp&) const = default;
     };
     PruneStamp pruneStamp;
+    // What playlistVisible was built from.
+    struct PlaylistStamp {
+        const void* list = nullptr;
+        std::uint64_t version = ~0ull;
+        std::uint64_t mix = 0;
+        bool hide = false;
+        std::vector<std::string> previews;
+        bool operator==(const PlaylistStamp&) const = default;
+    };
+    PlaylistStamp playlistStamp;
+    const void* playlistKeysList = nullptr;
+    std::uint64_t playlistKeysVersion = ~0ull;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> playlistKeys;  // path and duplicate hashes
     std::uint64_t mixSetsVersion = 0;
 };
 

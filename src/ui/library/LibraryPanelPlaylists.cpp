@@ -466,6 +466,47 @@ void ImGuiLibraryPanel::LoadProjectTracks() {
     MarkMissingFiles(projectTracks);
     projectTracksLoaded = true;
     fitOrderedLists.erase(&projectTracks);
+    ++playlistListVersion;
+}
+
+void ImGuiLibraryPanel::PlaylistFitOrder() {
+    const auto seen = [&]() -> long long {
+        const auto it = fitOrderedLists.find(&projectTracks);
+        return it == fitOrderedLists.end() ? -1 : it->second;
+    };
+    const long long before = seen();
+    ApplyFitOrder(projectTracks, false, false);
+    if (seen() != before) ++playlistListVersion;
+}
+
+void ImGuiLibraryPanel::RebuildPlaylistVisible(const std::vector<DbTrack>& list) {
+    // The rows' hashes once per list; which rows are hidden only when the list, the mix or the
+    // previews changed.
+    if (playlistKeysList != &list || playlistKeysVersion != playlistListVersion) {
+        playlistKeys.clear();
+        playlistKeys.reserve(list.size());
+        for (const DbTrack& row : list) {
+            if (row.filePath.empty()) {
+                playlistKeys.emplace_back(0, 0);
+                continue;
+            }
+            const std::string duplicate = MakeDuplicateKey(row.filePath);
+            playlistKeys.emplace_back(HashKey(MakeDbPathKey(row.filePath)), duplicate.empty() ? 0 : HashKey(duplicate));
+        }
+        playlistKeysList = &list;
+        playlistKeysVersion = playlistListVersion;
+    }
+    PlaylistStamp stamp{&list, playlistListVersion, mixSetsVersion, HideDuplicatesActive(), {}};
+    if (stamp.hide) stamp.previews = CollectAuditionPaths();
+    if (stamp == playlistStamp) return;
+    playlistStamp = std::move(stamp);
+    playlistVisible.clear();
+    for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+        const auto& [pathHash, duplicateHash] = playlistKeys[i];
+        const bool inMix = pathHash != 0 && (mixPathKeys.count(pathHash) != 0 ||
+                                             (duplicateHash != 0 && mixDuplicateKeys.count(duplicateHash) != 0));
+        if (!(playlistStamp.hide && inMix && !IsAuditioned(list[i].filePath))) playlistVisible.push_back(i);
+    }
 }
 
 void ImGuiLibraryPanel::DrawPlaylistTracks() {
@@ -492,12 +533,13 @@ void ImGuiLibraryPanel::DrawPlaylistTracks() {
             crateTracks = mediaDb->GetCrateTracks(selCrateId);
             MarkMissingFiles(crateTracks);
             crateTracksLoaded = true;
+            ++playlistListVersion;
         }
         list = &crateTracks;
     } else {
         UiTextDisabled(Tr("library.project_tracks"));
         if (!projectTracksLoaded) LoadProjectTracks();
-        ApplyFitOrder(projectTracks, false, false);
+        PlaylistFitOrder();
         list = &projectTracks;
     }
     ImGui::Separator();
@@ -517,13 +559,11 @@ void ImGuiLibraryPanel::DrawPlaylistTracks() {
                 fitSortSuspended = false;
                 fitSortPending = false;
                 fitOrderedLists.erase(&projectTracks);
-                ApplyFitOrder(projectTracks, false, false);
+                PlaylistFitOrder();
             }
             specs->SpecsDirty = false;
         }
-        playlistVisible.clear();
-        for (int i = 0; i < static_cast<int>(list->size()); ++i)
-            if (!IsHiddenDuplicate((*list)[i].filePath)) playlistVisible.push_back(i);
+        RebuildPlaylistVisible(*list);
         if (!list->empty() && playlistVisible.empty()) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
