@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -78,6 +79,20 @@ void DrawKeyBadge(const std::string& text, ImU32 colour);
 DragTrackInfo MakeDragTrackInfo(const DbTrack& row);
 // True when no drop zone is live this frame or the mouse is inside the live ones.
 bool IsMouseInDropZone();
+// What a small track table's first column shows: the artist, else the title, else the file name.
+std::string ListRowDisplayName(const DbTrack& row);
+// Marks the rows whose file is gone.
+void MarkMissingFiles(std::vector<DbTrack>& rows);
+// A genre tab's label: the translated format filled with the name and (bpmMin, bpmMax, count).
+std::string FormatGenreTabLabel(std::string_view format, std::string_view name, int bpmMin, int bpmMax, int count);
+
+// Key of a cached filtered and sorted copy of a small list.
+struct ListViewKey {
+    std::string searchText;
+    int sortColumnId = -1;
+    bool ascending = true;
+    bool operator==(const ListViewKey&) const = default;
+};
 
 class ImGuiLibraryPanel {
 public:
@@ -129,6 +144,36 @@ public:
     std::vector<std::string> GetSelectedFilePaths() const;
     void ReanalyzeSelection(AnalysisMode mode);
     bool IsBusy() const;
+
+    // ---- All-tracks tab ----
+    void DrawAllTracksTab();
+    void DrawHideDuplicatesToggle();
+
+    // ---- Chains tab ----
+    void DrawChainsTab();
+    // The shell's Edit menu: act on the selected chain the next time the tab is drawn.
+    void RequestRenameSelectedChain();
+    void RequestDeleteSelectedChain();
+    void InsertSelectedChain();
+    // The chain's tracks from its stored list; empty (with a WARN when it does not parse).
+    std::vector<DbTrack> ReadChainTracks(std::int64_t chainId) const;
+    // The saved chains, newest first, read again only after a library or chain change.
+    const std::vector<ChainInfo>& ChainList();
+
+    // ---- Playlists tab: projects, collections and the tracks of the selected one ----
+    void DrawPlaylistsTab();
+    // Files chosen for "import tracks" wait here and are read one per frame.
+    bool ImportPending() const { return importJob.next < importJob.queue.size(); }
+    // Asks for audio files and queues them for the collection (the collection menu's "import").
+    void ImportIntoCrate(std::int64_t crateId);
+
+    // ---- Collections from the track menus ----
+    // The add-to-collection sub-menu of a row (item ids "<name>##<tag><id>"); a track that is not
+    // in the library is added first. True when the row was added to a collection.
+    bool DrawAddToCollectionMenu(const char* tag, const DbTrack& row);
+    // After a collection edit: raises the library generation and drops the collection lists
+    // (and, when a library track was created, the cached track lists).
+    void NoteCratesChanged(bool created);
 
     // ---- Browser tab: folder tree and file pane ----
     void RenderBrowserTab();
@@ -283,6 +328,59 @@ public:
     bool folderCountsLoaded = false;
     std::vector<CrateInfo> crates;
 
+    // Chains tab.
+    int selChainIndex = -1;
+    std::string selChainName;
+    std::vector<DbTrack> chainTracks;  // the selected chain's stored tracks
+    int selChainTrackRow = -1;
+    std::int64_t renameChainId = -1;
+    char chainRenameBuffer[160] = {};
+    bool renameChainRequested = false;
+    std::int64_t deleteChainId = -1;
+    bool deleteChainRequested = false;
+    std::vector<ChainInfo> chainList;
+    bool chainListValid = false;
+    std::uint64_t chainListGeneration = 0;
+    std::uint64_t chainListChanges = 0;
+    std::int64_t chainDragId = -1;  // the chain whose drag is published, while its frames run
+    int chainDragFrame = -10;
+    std::uint64_t chainTracksVersion = 0;
+    std::uint64_t chainViewVersion = ~0ull;
+    std::string chainViewNeedle;
+    std::vector<int> chainView;  // indices of chainTracks matching the search
+
+    // Playlists tab.
+    std::vector<LibraryProject> projects;
+    std::map<std::string, int> projectBpmCache;  // whole tempo per project file; 0 unknown
+    std::vector<LibraryProject> projectView;
+    ListViewKey projectViewKey;
+    std::vector<DbTrack> projectTracks;
+    std::vector<CrateInfo> crateView;
+    ListViewKey crateViewKey;
+    std::int64_t renameCrateId = -1;
+    char crateRenameBuffer[160] = {};
+    std::int64_t deleteCrateId = -1;
+    std::string deleteCrateName;
+    std::vector<DbTrack> crateTracks;
+    std::vector<int> playlistVisible;  // indices of the shown list that are not hidden
+    std::uint64_t playlistListVersion = 0;  // raised whenever the shown list is loaded or reordered
+    std::int64_t shownProjectId = -1;
+    std::int64_t shownCrateId = -1;
+    struct ImportJob {
+        std::int64_t crateId = -1;
+        std::vector<std::string> queue;  // still to read, in order
+        std::size_t next = 0;
+        std::vector<std::string> added;
+        std::vector<std::string> skipped;
+    };
+    ImportJob importJob;
+
+    // All-tracks tab: the genre strip and the counts the database gave for genreCountsSearch.
+    int genreTab = 0;
+    std::vector<std::int32_t> genreCounts;
+    std::int64_t totalTrackCount = 0;
+    std::string genreCountsSearch;
+
     std::map<std::string, std::int32_t> folderFileCounts;
     std::map<std::string, int> recursiveCountCache;  // by the folder as the tree names it
     std::map<std::string, std::vector<std::string>> subfolderCache;
@@ -328,6 +426,27 @@ public:
     bool fitSortPending = false;
 
 private:
+    struct ListRowClick {
+        bool clicked = false;
+        bool doubleClick = false;
+        bool hovered = false;
+    };
+    // A row of the smaller track tables: the selectable keyed by path with its label and
+    // tooltip; the caller's drag source and menu follow, then EndListRow draws the cells.
+    ListRowClick BeginListRow(const std::string& display, const DbTrack& row, bool selected, bool chainRow);
+    void EndListRow(const DbTrack& row, bool chainRow);
+    void ClearChainSelection();
+    void DrawChainTracks();
+    void DrawChainTrackRow(int index);
+    void DrawProjectsSection(float height);
+    void DrawCollectionsSection(float height);
+    void DrawPlaylistTracks();
+    void DrawPlaylistTrackRow(std::vector<DbTrack>& list, int index, bool projectMode);
+    void LoadProjectTracks();
+    // The project's list in fit order; notes a reorder for the visible rows.
+    void PlaylistFitOrder();
+    void RebuildPlaylistVisible(const std::vector<DbTrack>& list);
+    void ImportStep();
     void GenerationCheck();
     void CloseNow();
     void HandleKeys();
@@ -368,6 +487,19 @@ private:
         bool operator==(const PruneStamp&) const = default;
     };
     PruneStamp pruneStamp;
+    // What playlistVisible was built from.
+    struct PlaylistStamp {
+        const void* list = nullptr;
+        std::uint64_t version = ~0ull;
+        std::uint64_t mix = 0;
+        bool hide = false;
+        std::vector<std::string> previews;
+        bool operator==(const PlaylistStamp&) const = default;
+    };
+    PlaylistStamp playlistStamp;
+    const void* playlistKeysList = nullptr;
+    std::uint64_t playlistKeysVersion = ~0ull;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> playlistKeys;  // path and duplicate hashes
     std::uint64_t mixSetsVersion = 0;
 };
 

@@ -191,6 +191,7 @@ void ImGuiLibraryPanel::RenderEmbedded() {
 }
 
 void ImGuiLibraryPanel::RenderContent(bool withCloseButton) {
+    ImportStep();
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left) && !ImGui::IsMouseReleased(ImGuiMouseButton_Left))
         fitSortPending = false;
 
@@ -266,8 +267,12 @@ void ImGuiLibraryPanel::RenderContent(bool withCloseButton) {
         pruneStamp = {};
     }
 
-    // The other tabs' bodies come with their own files.
-    if (currentTab == Tab::Browser) RenderBrowserTab();
+    switch (currentTab) {
+        case Tab::Browser: RenderBrowserTab(); break;
+        case Tab::AllTracks: DrawAllTracksTab(); break;
+        case Tab::Chains: DrawChainsTab(); break;
+        case Tab::Playlists: DrawPlaylistsTab(); break;
+    }
     ImGui::EndChild();
     DrawDiskDeleteDialog();
 
@@ -408,6 +413,10 @@ void ImGuiLibraryPanel::RenderStatusBar() {
         std::string text = ScanningFileText();
         items.push_back({text.empty() ? std::string(Tr("library.scanning")) : text, 0xFFF091A5});
     }
+    if (ImportPending())
+        items.push_back({FormatUiText(Tr("lib.status.importing_fmt"), {},
+                                      {static_cast<std::int64_t>(importJob.queue.size() - importJob.next)}),
+                         0xFFEBAF78});
     const std::int64_t jobs = AnalysisJobsInFlight(analysisPool);
     if (jobs > 0) items.push_back({FormatUiText(Tr("lib.status.analyzing_n_tracks"), {}, {jobs}), 0xFF15CCFA});
 

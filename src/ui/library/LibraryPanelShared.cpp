@@ -10,6 +10,7 @@ namespace qrtn {
 namespace {
 std::uint64_t g_libraryGeneration = 0;
 std::uint64_t g_folderCountGeneration = 0;
+std::uint64_t g_chainListGeneration = 0;
 std::uint64_t g_folderViewToken = 0;
 std::uint64_t g_durationToken = 0;
 std::atomic<int> g_pendingScans{0};
@@ -19,6 +20,8 @@ std::string g_scanText;
 
 std::uint64_t LibraryGeneration() { return g_libraryGeneration; }
 std::uint64_t BumpLibraryGeneration() { return ++g_libraryGeneration; }
+std::uint64_t ChainListGeneration() { return g_chainListGeneration; }
+std::uint64_t BumpChainListGeneration() { return ++g_chainListGeneration; }
 std::uint64_t FolderCountGeneration() { return g_folderCountGeneration; }
 std::uint64_t BumpFolderCountGeneration() { return ++g_folderCountGeneration; }
 std::uint64_t NextFolderViewToken() { return ++g_folderViewToken; }

@@ -11,6 +11,10 @@ namespace qrtn {
 // Raised by a panel that changed library rows itself, so the other instance reloads.
 std::uint64_t LibraryGeneration();
 std::uint64_t BumpLibraryGeneration();
+// Raised whenever a saved chain was stored, renamed or deleted, so that both instances read
+// their chain list again.
+std::uint64_t ChainListGeneration();
+std::uint64_t BumpChainListGeneration();
 // Raised whenever folder file counts may have changed (duration batches, scans, indexing).
 std::uint64_t FolderCountGeneration();
 std::uint64_t BumpFolderCountGeneration();

@@ -101,6 +101,10 @@ void ImGuiLibraryPanel::InvalidateViews() {
     folderCountsLoaded = false;
     projectsLoaded = cratesLoaded = projectViewValid = crateViewValid = false;
     projectTracksLoaded = crateTracksLoaded = false;
+    projectBpmCache.clear();
+    chainListValid = false;
+    chainTracks.clear();
+    ++chainTracksVersion;
     selChainId = -1;
 }
 

@@ -458,41 +458,7 @@ void ImGuiLibraryPanel::DrawTrackRowMenu(const DbTrack& clickedRow) {
     if (callbacks.onAnalyzeTracks && UiMenuItem(Tr("library.ctx.analyze"))) callbacks.onAnalyzeTracks({path});
     if (callbacks.onAnalyzeAll && UiMenuItem(Tr("lib.ctx.analyze_all"))) callbacks.onAnalyzeAll();
     if (busy && callbacks.onCancelAnalysis && UiMenuItem(Tr("library.ctx.cancel_analysis"))) callbacks.onCancelAnalysis();
-    if (mediaDb && UiBeginMenu(Tr("lib.ctx.add_to_collection"))) {
-        if (!cratesLoaded) {
-            crates = mediaDb->GetCrates();
-            cratesLoaded = true;
-            crateViewValid = false;
-        }
-        if (crates.empty()) UiTextDisabled(Tr("library.collections"));
-        std::int64_t chosen = -1;
-        for (const CrateInfo& crate : crates) {
-            const std::string label = crate.name + "##addcoll" + std::to_string(crate.id);
-            if (UiMenuItem(label.c_str())) chosen = crate.id;
-        }
-        ImGui::EndMenu();
-        if (chosen >= 0) {
-            std::int64_t trackId = row.id;
-            if (trackId < 1) trackId = mediaDb->GetTrackByPath(path).id;
-            if (trackId < 1) {
-                DbTrack track;
-                track.filePath = path;
-                track.artist = row.artist;
-                track.title = row.title;
-                track.bpm = row.bpm;
-                track.key = row.key;
-                track.duration = row.duration;
-                trackId = mediaDb->AddTrack(std::move(track));
-            }
-            if (trackId >= 1 && mediaDb->AddTrackToCrate(chosen, trackId)) {
-                libraryGenerationSeen = BumpLibraryGeneration();
-                crates.clear();
-                cratesLoaded = false;
-                crateViewValid = false;
-                crateTracksLoaded = false;
-            }
-        }
-    }
+    DrawAddToCollectionMenu("addcoll", row);
 }
 
 }  // namespace qrtn

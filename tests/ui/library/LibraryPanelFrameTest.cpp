@@ -337,6 +337,8 @@ TEST_F(PanelFrame, NarrowStatusBarDropsActivityItems) {
     auditionX = 500.0f;
     auditionWidth = 700.0f;
     audition.Open();
+    // A tab whose body reads no durations, so the pending mark stays for the status bar.
+    audition.SetTab(LibraryTab::Chains);
     audition.durationsPending = true;
     ui.Frame(2);
     const DrawnText* reading = ui.FindText("lib.status.reading_durations");
