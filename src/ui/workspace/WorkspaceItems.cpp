@@ -682,13 +682,15 @@ bool ImGuiWorkspace::ItemRelease() {
     const bool classic = Settings::GetUseClassicLogic();
     std::set<std::int32_t> selection = ActiveSelection(*model).items;
     const bool nonContiguous = IsSelectionNonContiguous(*model);
-    // A Move of a selection with a gap moved nothing: no body became user-edited.
-    if (dragLive && !(dragMode == ItemDragMode::Move && nonContiguous)) {
-        const TrackItem* dragged = model->FindItemById(dragItemId);
-        if (dragged != nullptr) model->MarkBodyUserEdited(dragged->trackIndex);
-        for (const std::int32_t id : selection) {
-            const TrackItem* item = model->FindItemById(id);
-            if (item != nullptr) model->MarkBodyUserEdited(item->trackIndex);
+    if (dragLive) {
+        // A Move of a selection with a gap moved nothing: no body became user-edited.
+        if (!(dragMode == ItemDragMode::Move && nonContiguous)) {
+            const TrackItem* dragged = model->FindItemById(dragItemId);
+            if (dragged != nullptr) model->MarkBodyUserEdited(dragged->trackIndex);
+            for (const std::int32_t id : selection) {
+                const TrackItem* item = model->FindItemById(id);
+                if (item != nullptr) model->MarkBodyUserEdited(item->trackIndex);
+            }
         }
     } else if (pendingClickItem >= 0) {
         const TrackItem* item = model->FindItemById(pendingClickItem);

@@ -808,6 +808,8 @@ TEST_F(ClipGestures, AGroupWithAGapBetweenItsTracksDoesNotMove) {
     ui.Drag(ImVec2(X(500), RowY(2)), ImVec2(X(520), RowY(2)), 4);
     EXPECT_TRUE(SameBytes(Bytes(m), before));
     EXPECT_FALSE(m.CanUndo());
+    // The drag went live: the selection does not collapse to the pressed clip as after a click.
+    EXPECT_EQ(ActiveSelection(m).items.size(), 2u);
 }
 
 TEST_F(ClipGestures, CutsSeededOnlyForTheDragAreUnsetAgain) {
