@@ -206,6 +206,7 @@ void ImGuiWorkspace::ClearItemDragState() {
     dragMode = ItemDragMode::None;
     dragLive = false;
     eatMode = false;
+    eatChainBounded = false;
     dragStartCache.clear();
     eatSnapshotValid = false;
     pendingClickItem = -1;

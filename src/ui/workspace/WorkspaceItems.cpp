@@ -252,23 +252,31 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
         if (edgeTrack < 0 && model->IsMainEdgeItem(id)) edgeTrack = item->trackIndex;
         H = std::min(H, item->trackIndex);
     }
-    if (H == std::numeric_limits<std::int32_t>::max()) return true;
-    if (H > 0 && model->IsTrackIndex(H)) {
+    if (H == std::numeric_limits<std::int32_t>::max() || !model->IsTrackIndex(H)) return true;
+    // The same stops as a single track's train move, against the previous placed track.
+    const std::int32_t p = PlacedNeighbour(*model, H, -1);
+    if (p >= 0) {
         const float curStart0 = model->GetTrack(H)->startTime;
         if (delta > 0.0f) {
-            float prevEnd = model->GetTrackScaledEnd(H - 1);
+            float prevEnd = model->GetTrackScaledEnd(p);
             float curStart = curStart0;
             const auto mod =
-                model->doc.transitionModifiers.find({model->GetTrack(H - 1)->trackId, model->GetTrack(H)->trackId});
+                model->doc.transitionModifiers.find({model->GetTrack(p)->trackId, model->GetTrack(H)->trackId});
             if (mod != model->doc.transitionModifiers.end()) {
                 if (mod->second.startTimeOffset) curStart += *mod->second.startTimeOffset;
                 if (mod->second.endTimeOffset) prevEnd += *mod->second.endTimeOffset;
             }
             delta = std::min(delta, std::max(0.0f, prevEnd - curStart - bar));
-        } else if (model->GetTrackVisibleStart(H - 1) > curStart0 + delta) {
-            delta = model->GetTrackVisibleStart(H - 1) - curStart0;
+            float firstMoved = std::numeric_limits<float>::max();
+            for (const std::int32_t id : selection) {
+                const TrackItem* item = model->FindItemById(id);
+                if (item != nullptr && item->trackIndex == H) firstMoved = std::min(firstMoved, item->startTime);
+            }
+            delta = std::min(delta, std::max(0.0f, model->GetTrackVisibleEnd(p) - bar - firstMoved));
+        } else if (model->GetTrackVisibleStart(p) > curStart0 + delta) {
+            delta = model->GetTrackVisibleStart(p) - curStart0;
         }
-    } else if (H == 0 && model->GetItemCountOnTrack(0) == 1) {
+    } else if (model->GetItemCountOnTrack(H) == 1) {
         delta = 0.0f;
     }
     const float applied = model->MoveItemsBy(selection, delta);
@@ -674,13 +682,15 @@ bool ImGuiWorkspace::ItemRelease() {
     const bool classic = Settings::GetUseClassicLogic();
     std::set<std::int32_t> selection = ActiveSelection(*model).items;
     const bool nonContiguous = IsSelectionNonContiguous(*model);
-    // A Move of a selection with a gap moved nothing: no body became user-edited.
-    if (dragLive && !(dragMode == ItemDragMode::Move && nonContiguous)) {
-        const TrackItem* dragged = model->FindItemById(dragItemId);
-        if (dragged != nullptr) model->MarkBodyUserEdited(dragged->trackIndex);
-        for (const std::int32_t id : selection) {
-            const TrackItem* item = model->FindItemById(id);
-            if (item != nullptr) model->MarkBodyUserEdited(item->trackIndex);
+    if (dragLive) {
+        // A Move of a selection with a gap moved nothing: no body became user-edited.
+        if (!(dragMode == ItemDragMode::Move && nonContiguous)) {
+            const TrackItem* dragged = model->FindItemById(dragItemId);
+            if (dragged != nullptr) model->MarkBodyUserEdited(dragged->trackIndex);
+            for (const std::int32_t id : selection) {
+                const TrackItem* item = model->FindItemById(id);
+                if (item != nullptr) model->MarkBodyUserEdited(item->trackIndex);
+            }
         }
     } else if (pendingClickItem >= 0) {
         const TrackItem* item = model->FindItemById(pendingClickItem);

@@ -716,6 +716,45 @@ TEST_F(ClipGestures, AWaitingTrackDoesNotBoundTheDrag) {
     EXPECT_NEAR(m.doc.tracks[3].startTime, before - 6.0f, 1e-3f);
 }
 
+TEST_F(ClipGestures, AGroupStopsAtThePreviousPlacedTrackToo) {
+    // Track 2 waits for its analysis, its clip far right; track 3 is a group of two pieces from
+    // 400, and track 1's clip may end short of its body (440).
+    const auto mix = [](float clipEnd) {
+        return [clipEnd](test::MixBuilder& b, int i) {
+            if (i == 1) {
+                b.Track({.bpm = kClipBpm, .start = 200, .items = {{.start = 200, .length = clipEnd - 200}}});
+            } else if (i == 2) {
+                b.Track({.bpm = 0, .start = 900, .items = {{.start = 900, .length = 10}}});
+            } else if (i == 3) {
+                b.Track({.bpm = kClipBpm,
+                         .start = 400,
+                         .items = {{.start = 400, .length = 100, .groupId = 0},
+                                   {.start = 510, .length = 130, .offset = 110, .groupId = 0}}});
+            } else {
+                b.Track({.bpm = kClipBpm, .start = i == 0 ? 0.0f : 600.0f});
+            }
+        };
+    };
+    const auto firstPiece = [](MixModel& m) { return m.GetItemsOfTrack(3)[0]->startTime; };
+    // Left by 3 bars: the waiting clip at 900 is no stop.
+    MixModel& left = Fresh(mix(440), kClipZoom, 390.0f);
+    left.doc.nextGroupId = 1;
+    ASSERT_FALSE(left.doc.tracks[2].IsPlaced());
+    ui.Drag(ImVec2(X(420), RowY(3)), ImVec2(X(414), RowY(3)), 3);
+    ASSERT_EQ(ActiveSelection(left).items.size(), 2u);
+    EXPECT_NEAR(firstPiece(left), 394.0f, 1e-3f);
+    // Right: one bar of transition stays with track 1's body, and with its clip trimmed short.
+    for (const float clipEnd : {440.0f, 430.0f}) {
+        SCOPED_TRACE(clipEnd);
+        MixModel& m = Fresh(mix(clipEnd), kClipZoom, 390.0f);
+        m.doc.nextGroupId = 1;
+        m.doc.transitionModifiers.clear();
+        ui.Drag(ImVec2(X(420), RowY(3)), ImVec2(X(470), RowY(3)), 5);
+        EXPECT_LE(firstPiece(m), clipEnd - kClipBar + 1e-3f);
+        EXPECT_GT(firstPiece(m), 410.0f);
+    }
+}
+
 TEST_F(ClipGestures, ReleaseSnapsToTheMasterBarAndUnanalysedTracksByWholeBars) {
     struct Case {
         float move;      // bars the mouse moves
@@ -769,6 +808,8 @@ TEST_F(ClipGestures, AGroupWithAGapBetweenItsTracksDoesNotMove) {
     ui.Drag(ImVec2(X(500), RowY(2)), ImVec2(X(520), RowY(2)), 4);
     EXPECT_TRUE(SameBytes(Bytes(m), before));
     EXPECT_FALSE(m.CanUndo());
+    // The drag went live: the selection does not collapse to the pressed clip as after a click.
+    EXPECT_EQ(ActiveSelection(m).items.size(), 2u);
 }
 
 TEST_F(ClipGestures, CutsSeededOnlyForTheDragAreUnsetAgain) {

@@ -268,6 +268,59 @@ TEST_F(TransitionTimeline, MenuSelectsItsTransitionAndClosesWhenItIsGone) {
     ui.Frame(3);
     EXPECT_EQ(ui.FindText(Tr("ctx.transition.save_preset")), nullptr);
     EXPECT_EQ(ws->transitionMenu.contextTransition, -1);
+    // Open on the pair the removal made (tracks 2 and 4), then undo: index 2 names a transition
+    // again, but of another pair, and the menu closes.
+    ui.Frame(20);
+    Frame(2, 300.0f);
+    const float joined = (X(T(2).startTime) + X(T(2).endTime)) / 2;
+    ui.RightClick(ImVec2(joined, Top(2) + 9));
+    ui.Frame(2);
+    ASSERT_NE(ui.FindText(Tr("ctx.transition.save_preset")), nullptr);
+    ASSERT_TRUE(m.Undo());
+    ui.Frame(3);
+    ASSERT_NE(std::as_const(m).GetTransition(2), nullptr);
+    EXPECT_EQ(ui.FindText(Tr("ctx.transition.save_preset")), nullptr);
+    EXPECT_EQ(ws->transitionMenu.contextTransition, -1);
+}
+
+TEST_F(TransitionTimeline, DoubleClicksSnapAnUnlockedEdgeAndCallBackOnTheHeader) {
+    MixModel direct;
+    direct.SetClock(&ui.Clock());
+    TlTrain(direct);
+    MixModel& m = Fresh(16.0f, 0.0f);
+    std::vector<std::pair<int, ImVec2>> headerDoubles;
+    ws->onTransitionHeaderDoubleClick = [&](int t, ImVec2 at) { headerDoubles.emplace_back(t, at); };
+    // The start of transition 1 off the master bars by 0.7 s, on both models.
+    for (MixModel* x : {&direct, &m}) {
+        const MixTransition t = std::as_const(*x).GetTransitions()[1];
+        x->UpdateTransition(1, t.startTime + 0.7f, t.endTime, true);
+        x->ClearUndoHistory();
+    }
+    Frame(1, 300.0f);
+    const std::string before = TlBytes(m);
+    ASSERT_TRUE(before == TlBytes(direct));
+    ASSERT_GT(std::fabs(std::remainder(T(1).startTime, kTlBar)), 0.5f);
+    ui.DoubleClick(ImVec2(X(T(1).startTime) - 3, Top(1) + 40));
+    direct.SnapToGrid(1, true, 1);
+    EXPECT_FALSE(ws->IsInteractionActive());
+    EXPECT_LT(std::fabs(std::remainder(T(1).startTime, kTlBar)), 1e-3f);
+    EXPECT_TRUE(direct.CreateSnapshot().EqualsModel(m));
+    EXPECT_TRUE(TlBytes(m) == TlBytes(direct));
+    EXPECT_EQ(test::UndoLabels(m), test::UndoLabels(direct));
+    EXPECT_TRUE(headerDoubles.empty());
+    // On the header: the callback with the transition and the mouse, and no edit.
+    const std::string snapped = TlBytes(m);
+    const std::size_t undo = test::UndoLabels(m).size();
+    ui.Frame(20);
+    const ImVec2 header((X(T(1).startTime) + X(T(1).endTime)) / 2, Top(1) + 9);
+    ui.DoubleClick(header);
+    ASSERT_EQ(headerDoubles.size(), 1u);
+    EXPECT_EQ(headerDoubles[0].first, 1);
+    EXPECT_NEAR(headerDoubles[0].second.x, header.x, 1.0f);  // the harness moves by whole pixels
+    EXPECT_NEAR(headerDoubles[0].second.y, header.y, 1.0f);
+    EXPECT_FALSE(ws->IsInteractionActive());
+    EXPECT_TRUE(TlBytes(m) == snapped);
+    EXPECT_EQ(test::UndoLabels(m).size(), undo);
 }
 
 // The header moved about 1.4 bars from a bar-aligned start lands one bar on; the end edge dragged
