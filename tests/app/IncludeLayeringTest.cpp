@@ -21,12 +21,13 @@ struct Layer {
 };
 
 // Lower levels come first; folders on one level stand side by side and do not include each other.
+// The dialogs (message box, file dialogs) serve the panels, which never include one another.
 constexpr std::array<Layer, 18> kLayers = {{
     {"platform", 0},        {"core", 1},         {"model", 2},          {"audio/files", 3},
     {"audio/engine", 4},    {"analysis", 4},     {"library", 4},        {"project", 5},
     {"export", 6},          {"interchange", 6},  {"maintenance", 6},    {"net", 6},
-    {"ui/common", 7},       {"ui/workspace", 8}, {"ui/library", 8},     {"ui/beatgrid", 8},
-    {"ui/dialogs", 8},      {"app", 9},
+    {"ui/common", 7},       {"ui/dialogs", 8},   {"ui/workspace", 9},   {"ui/library", 9},
+    {"ui/beatgrid", 9},     {"app", 10},
 }};
 
 // The layer of a path relative to src/ (a file or an included header), by its longest folder.
