@@ -76,6 +76,12 @@ protected:
         editor.viewStart = 100.0f;
         ui.Frame();
     }
+    // The knob's centre: the middle of the level panel left of the waveform, above the loudness line.
+    ImVec2 KnobCentre() const {
+        const float panelX = A().x - 156.0f;
+        const float r = std::max(32.0f, 0.28f * A().h) / 2.0f;
+        return ImVec2(panelX + 78.0f, std::min(A().y + A().h - 12.0f - 20.0f, A().y + 0.6f * A().h) - r);
+    }
     std::vector<DrawnShape> WaveLines() const {
         std::vector<DrawnShape> out;
         for (const DrawnShape& s : ui.Shapes(Kind::Line, kWave)) {
@@ -330,10 +336,7 @@ TEST_F(BeatGridWindow, LevelKnob) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->colour, IM_COL32(248, 113, 113, 255));
     ui.Screenshot("beatgrid_knob_minus_ten");
-    // The knob's centre: the middle of the level panel, above the loudness line.
-    const float panelX = A().x - 156.0f;
-    const float r = std::max(32.0f, 0.28f * A().h) / 2.0f;
-    const ImVec2 knob(panelX + 78.0f, std::min(A().y + A().h - 12.0f - 20.0f, A().y + 0.6f * A().h) - r);
+    const ImVec2 knob = KnobCentre();
     ui.MoveMouse(knob);
     ui.Frame();
     ui.Wheel(1.0f);
@@ -445,22 +448,34 @@ TEST_F(BeatGridWindow, ClickPlaysTheTrackAloneAndTheKnobIsHeard) {
     EXPECT_LT(best, 1e-3) << "solo playback is the track's audio";
     const auto first = static_cast<std::size_t>(clicked + lag);
 
-    // +3 dB on the knob: the next block is 3 dB louder than the file.
-    editor.ApplyGain(3.0f);
+    // The knob turned by six wheel notches (+3 dB): from one block after the command on, every
+    // frame is the file's own at 3 dB more.
+    ASSERT_FLOAT_EQ(model.doc.tracks[1].trackGainDb, 0.0f);
+    ui.MoveMouse(KnobCentre());
+    ui.Frame();
+    ui.Wheel(6.0f);
+    ui.Frame();
+    ASSERT_FLOAT_EQ(model.doc.tracks[1].trackGainDb, 3.0f);
     apply();
     const std::size_t before = output.captured().size();
     output.RunBlocks(200);
     const std::span<const float> after = output.captured();
     const std::size_t startFrame = before / 2 + 256;  // one block after the command
+    const double g = std::pow(10.0, 3.0 / 20.0);
     double out = 0.0;
     double src = 0.0;
+    double worst = 0.0;
     for (std::size_t f = startFrame; f < after.size() / 2; ++f) {
-        const float want = audio->samples[(first + f) * 2];
-        out += static_cast<double>(after[f * 2]) * after[f * 2];
-        src += static_cast<double>(want) * want;
+        for (std::size_t c = 0; c < 2; ++c) {
+            const float want = audio->samples[(first + f) * 2 + c];
+            worst = std::max(worst, std::fabs(after[f * 2 + c] - g * want));
+            out += static_cast<double>(after[f * 2 + c]) * after[f * 2 + c];
+            src += static_cast<double>(want) * want;
+        }
     }
     ASSERT_GT(src, 1.0);
-    EXPECT_NEAR(10.0 * std::log10(out / src), 3.0, 0.1);
+    EXPECT_NEAR(10.0 * std::log10(out / src), 3.0, 0.05);
+    EXPECT_LT(worst, 2e-3) << "a frame after the first block is not yet at the new gain";
     output.Close();
     engine.AttachChannels(nullptr);
 }
@@ -699,9 +714,7 @@ TEST_F(BeatGridWindow, VanishedAudioShowsThePlaceholder) {
 }
 
 TEST_F(BeatGridWindow, KnobPopupEntries) {
-    const float panelX = A().x - 156.0f;
-    const float r = std::max(32.0f, 0.28f * A().h) / 2.0f;
-    const ImVec2 knob(panelX + 78.0f, std::min(A().y + A().h - 12.0f - 20.0f, A().y + 0.6f * A().h) - r);
+    const ImVec2 knob = KnobCentre();
     struct Case {
         const char* typed;
         int key;
