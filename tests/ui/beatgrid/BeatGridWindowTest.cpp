@@ -699,14 +699,56 @@ TEST_F(BeatGridWindow, NarrowPaneDropsTheCueStackBeforeOverlapAndTheHints) {
     ui.Screenshot("beatgrid_narrow_420");
 }
 
+// The flag travels through the real coordinator: raised by the rebuild that finds the file gone
+// and by a click that tries to decode it, cleared by the rebuild after it is back.
 TEST_F(BeatGridWindow, VanishedAudioShowsThePlaceholder) {
+    AudioChannels channels;
+    engine.AttachChannels(&channels);
+    AppPlaybackCoordinator coord(&model, &engine, &channels);
+    const auto apply = [&] {
+        while (engine.DrainCommands() > 0) {
+        }
+        coord.PumpEvents();
+    };
+    ASSERT_TRUE(coord.FullAudioRebuild(model, kRebuildStartupInit));
+    apply();
+    const std::string loading = Locale::Instance().Tr("beatgrid.status.loading");
+    const std::string failed = Locale::Instance().Tr("beatgrid.status.load_failed");
+    const std::filesystem::path kept = std::filesystem::path(path).string() + ".kept";
+    std::filesystem::rename(path, kept);
     engine.RemoveAudioFromCache(path);
-    std::filesystem::remove(path);
     ui.Frame();
     EXPECT_EQ(editor.lastWaveformWay, 1);
-    EXPECT_NE(ui.FindText(Locale::Instance().Tr("beatgrid.status.loading")), nullptr)
-        << "analysed but without decoded audio";
+    EXPECT_NE(ui.FindText(loading), nullptr) << "not decoded yet, nothing failed yet";
+
+    ASSERT_TRUE(coord.FullAudioRebuild(model, kRebuildProjectLoad));
+    apply();
+    ui.Frame();
+    EXPECT_TRUE(engine.IsTrackLoadFailed(1));
+    EXPECT_FALSE(engine.IsTrackLoadFailed(0));
+    EXPECT_NE(ui.FindText(failed), nullptr);
     ui.Screenshot("beatgrid_placeholder");
+
+    // A reset clears the flag; the click's own decode raises it again.
+    engine.ClearAllAudio();
+    ui.Frame();
+    EXPECT_NE(ui.FindText(loading), nullptr);
+    editor.onSeek = [&](float t) { coord.PlayTrackSolo(editor.shownIndex, t); };
+    ui.Click(AreaAt(0.5f, 0.4f));
+    apply();
+    ui.Frame();
+    EXPECT_NE(ui.FindText(failed), nullptr) << "the click's decode failed";
+
+    std::filesystem::rename(kept, path);
+    ASSERT_TRUE(coord.FullAudioRebuild(model, kRebuildProjectLoad));
+    apply();
+    ui.Frame();
+    EXPECT_FALSE(engine.IsTrackLoadFailed(1)) << "the file is back";
+    EXPECT_EQ(ui.FindText(failed), nullptr);
+    EXPECT_NE(editor.lastWaveformWay, 1);
+    engine.AttachChannels(nullptr);
+
+    engine.RemoveAudioFromCache(path);
     editor.ShownTrack()->beatGrid.isAnalyzed = false;
     editor.ShownTrack()->beatGrid.bpm = 0.0f;
     ui.Frame();
