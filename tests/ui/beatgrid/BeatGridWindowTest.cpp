@@ -24,6 +24,7 @@
 #include "support/SourceTree.h"
 #include "support/UiHarness.h"
 #include "ui/common/GpuBeatGridWave.h"
+#include "ui/common/UiText.h"
 
 namespace qrtn {
 namespace {
@@ -808,6 +809,158 @@ TEST_F(BeatGridWindow, KeysOverTheWaveform) {
     ui.Frame(2);
     EXPECT_NE(ui.FindText("A " + std::string(Locale::Instance().Tr("beatgrid.cue.hot"))), nullptr);
     ui.Screenshot("beatgrid_cue_tooltip");
+}
+
+// Alt+wheel up with nothing of interest within 4 bars (bars at the master tempo): the nearest
+// beat, not the 8-bar line a grid-tempo bar count would still reach.
+TEST_F(BeatGridWindow, AltWheelFallsBackToTheEightBarLineOrTheNearestBeat) {
+    MixTrack& t = *editor.ShownTrack();
+    t.cueMarkers.mutate().clear();
+    t.beatGrid.sections.mutate().clear();
+    const double beat = 60.0 / t.beatGrid.bpm;
+    const double eight = 32.0 * beat;
+    const double origin = static_cast<double>(t.beatGrid.firstBeatTime) + t.beatGrid.gridOffset;
+    const double line = origin + 10.0 * eight;
+    struct Case {
+        float masterBpm;
+        double at;    // the time under the mouse
+        double want;  // the new view's centre
+    };
+    const float own = t.beatGrid.bpm;
+    for (const Case c : {Case{own, line + 8.0 * beat + 0.1, line},                      // 2 bars off: the line
+                         Case{own, line + 22.0 * beat + 0.1, line + eight},             // nearer the next line
+                         Case{2.0f * own, line + 16.0 * beat + 0.1, line + 16.0 * beat},  // 4 own bars: a beat
+                         Case{2.0f * own, line + 9.0 * beat - 0.1, line + 9.0 * beat}}) {
+        model.doc.masterBPM = c.masterBpm;
+        editor.viewSpan = 20.0f;
+        editor.viewStart = static_cast<float>(c.at - 10.0);
+        ui.MoveMouse(AreaAt(0.5f, 0.7f));
+        ui.Frame();
+        ui.SetModifiers(false, false, true);
+        ui.Wheel(1.0f);
+        ui.Frame();
+        ui.SetModifiers(false, false, false);
+        EXPECT_FLOAT_EQ(editor.viewSpan, 0.5f);
+        EXPECT_NEAR(editor.Anchor(), c.want, 2e-3) << "master " << c.masterBpm << " at " << c.at - line;
+    }
+}
+
+TEST_F(BeatGridWindow, DoubleClickQuantisesACueThenABoundaryButNotOnALockedTrack) {
+    MixTrack& t = *editor.ShownTrack();
+    const double beat = 60.0 / t.beatGrid.bpm;
+    const double origin = static_cast<double>(t.beatGrid.firstBeatTime) + t.beatGrid.gridOffset;
+    std::vector<TrackCue>& cues = t.cueMarkers.mutate();
+    cues.clear();
+    TrackCue cue;
+    cue.time = origin + 200.0 * beat + 0.1;
+    cues.push_back(cue);
+    editor.viewSpan = 20.0f;
+    editor.viewStart = static_cast<float>(cue.time - 10.0);
+    ui.Frame();
+    ui.DoubleClick(ImVec2(A().x + 0.5f * A().w, A().y + 10.0f));
+    ui.Frame();
+    EXPECT_NEAR(t.cueMarkers[0].time, MixModel::SnapTimeToBeat(cue.time, t.beatGrid), 1e-6);
+    EXPECT_NEAR(t.cueMarkers[0].time, origin + 200.0 * beat, 2e-3);
+    EXPECT_EQ(test::UndoLabels(model).back(), "Quantize Cue");
+
+    // A boundary half a second off its bar goes back onto it; locked, it stays.
+    ASSERT_GE(t.beatGrid.sections.size(), 2u);
+    const auto moveBoundary = [&](double to) {
+        auto& s = t.beatGrid.sections.mutate();
+        s[0].endTime = static_cast<float>(to);
+        s[1].startTime = static_cast<float>(to);
+    };
+    const double off = t.beatGrid.sections[1].startTime + 0.5;
+    const double want = MixModel::SnapTimeToBar(static_cast<float>(off), t.beatGrid);
+    ASSERT_GT(std::fabs(want - off), 0.1);
+    for (const bool locked : {true, false}) {
+        moveBoundary(off);
+        if (locked != model.HasLockedTransition(1)) model.ToggleTransitionLock(0);
+        ASSERT_EQ(model.HasLockedTransition(1), locked);
+        editor.viewSpan = 20.0f;
+        editor.viewStart = static_cast<float>(off - 10.0);
+        ui.Pass(1.0);  // the last double-click is long past
+        ui.Frame();
+        ui.DoubleClick(AreaAt(0.5f, 0.75f));
+        ui.Frame();
+        EXPECT_NEAR(t.beatGrid.sections[1].startTime, locked ? off : want, 1e-3) << "locked " << locked;
+    }
+    ui.Screenshot("beatgrid_boundary_quantised");
+}
+
+TEST_F(BeatGridWindow, EnterInTheLibraryStripAddsTheTrackToTheMix) {
+    std::vector<std::string> added;
+    editor.onAddToMix = [&added](const std::string& p) { added.push_back(p); };
+    // In the mix pane Enter adds nothing.
+    ui.Click(AreaAt(0.5f, 0.75f));
+    ui.PressKey(GLFW_KEY_ENTER);
+    ui.Frame();
+    EXPECT_TRUE(added.empty());
+    editor.OpenLibraryTrack(fileTrack);
+    editor.libraryHost = true;
+    ui.Frame(2);
+    ui.Click(AreaAt(0.5f, 0.75f));
+    for (const int key : {GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER}) {
+        ui.PressKey(key);
+        ui.Frame();
+    }
+    EXPECT_EQ(added, (std::vector<std::string>{path, path}));
+    // Not while the BPM field is being edited.
+    editor.bpmEditActive = true;
+    ui.PressKey(GLFW_KEY_ENTER);
+    ui.Frame();
+    editor.bpmEditActive = false;
+    EXPECT_EQ(added.size(), 2u);
+}
+
+// The two rings around the knob breathe with the interface clock while the mix normalises this
+// track; the automatic gain is written beside "LUFS".
+TEST_F(BeatGridWindow, NormalisationPulse) {
+    MixTrack& t = *editor.ShownTrack();
+    t.autoGainDb = -2.5f;
+    const auto rings = [&] {
+        std::vector<DrawnShape> out;
+        for (const DrawnShape& s : ui.Shapes()) {
+            if (s.kind == Kind::Line && (s.colour & 0x00FFFFFFu) == (IM_COL32(255, 170, 60, 0) & 0x00FFFFFFu))
+                out.push_back(s);
+        }
+        return out;
+    };
+    model.doc.normalizeMixEnabled = false;
+    t.loudnessAutoEnabled = true;
+    ui.Frame();
+    EXPECT_TRUE(rings().empty());
+    model.doc.normalizeMixEnabled = true;
+    const std::string gainText = FormatUiText(Locale::Instance().Tr("beatgrid.lufs_auto_fmt"), {"-2.5"}, {});
+    std::vector<int> alphas;
+    for (int i = 0; i < 2; ++i) {
+        ui.Pass(0.3);
+        ui.Frame();
+        const int a = static_cast<int>((std::sin(2.4 * ImGui::GetTime()) * 0.5 + 0.5) * 90.0 + 40.0);
+        const std::vector<DrawnShape> drawn = rings();
+        ASSERT_EQ(drawn.size(), 2u);
+        const ImVec2 c = KnobCentre();
+        for (const DrawnShape& s : drawn) {
+            EXPECT_NEAR((s.min.x + s.max.x) * 0.5f, c.x, 1.5f);
+            EXPECT_NEAR((s.min.y + s.max.y) * 0.5f, c.y, 1.5f);
+        }
+        const auto alpha = [](const DrawnShape& s) { return static_cast<int>(s.colour >> IM_COL32_A_SHIFT); };
+        const DrawnShape& inner = drawn[0].Size().x < drawn[1].Size().x ? drawn[0] : drawn[1];
+        const DrawnShape& outer = &inner == &drawn[0] ? drawn[1] : drawn[0];
+        EXPECT_NEAR(alpha(inner), a, 1);
+        EXPECT_NEAR(alpha(outer), a / 3, 1);
+        EXPECT_NEAR(outer.Size().x - inner.Size().x, 5.0f, 1.0f) << "radii r + 2.5 and r + 5";
+        alphas.push_back(alpha(inner));
+        const DrawnText* shown = ui.FindText(gainText);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->colour, IM_COL32(239, 68, 68, 255));
+    }
+    EXPECT_NE(alphas[0], alphas[1]) << "the pulse moves with time";
+    ui.Screenshot("beatgrid_normalisation_pulse");
+    t.loudnessAutoEnabled = false;
+    ui.Frame();
+    EXPECT_TRUE(rings().empty());
+    EXPECT_EQ(ui.FindText(gainText), nullptr);
 }
 
 }  // namespace
