@@ -182,6 +182,9 @@ private:
     std::unordered_map<std::int32_t, std::uint64_t> trackVersions_;
     // Item ids of 1024 and above that the last queued full state holds streaming storage for.
     std::unordered_set<std::int32_t> overflowItemIds_;
+    // Files whose decode failed (or that were missing) at the last attempt; the records built for
+    // their tracks carry the mark to the engine.
+    std::unordered_set<std::string> failedAudioPaths_;
 };
 
 }  // namespace qrtn

@@ -31,6 +31,14 @@ void AudioEngine::ResetTrackSlot(std::int32_t index) noexcept {
     (*trackLoadFailed_)[k].store(0, std::memory_order_relaxed);
 }
 
+// A record built after a failed decode raises the flag; one built with the audio loaded clears it.
+// Applied after the slot resets of the same command, so that they do not undo it.
+void AudioEngine::ApplyLoadFailed(const TrackRuntime& track) noexcept {
+    if (track.trackIndex < 0 || track.trackIndex >= kTrackSlots) return;
+    (*trackLoadFailed_)[static_cast<std::size_t>(track.trackIndex)].store(track.loadFailed ? 1 : 0,
+                                                                          std::memory_order_relaxed);
+}
+
 void AudioEngine::ResetEveryEqualiser() noexcept {
     mix_.ResetEqualisers();
 }
@@ -104,6 +112,7 @@ void AudioEngine::ApplyCommand(AudioCommand& command) noexcept {
     case 15: {
         auto& add = std::get<CmdAddTrack>(command);
         if (state.tracks.size() < state.tracks.capacity()) {
+            ApplyLoadFailed(add.track);
             state.tracks.push_back(std::move(add.track));
         } else if (IsLogLevelEnabled(kLogWarn)) {
             AudioLog(AudioLogLine(kLogWarn) << "CmdAddTrack: no room in the track list; track " << add.track.trackIndex
@@ -143,6 +152,7 @@ void AudioEngine::ApplyCommand(AudioCommand& command) noexcept {
             if (!kept) ResetTrackSlot(t.trackIndex);
         }
         state.tracks.swap(sync.tracks);
+        for (const TrackRuntime& t : state.tracks) ApplyLoadFailed(t);
         state.items.swap(sync.items);
         InvalidateActiveItems();
         ApplyDurations(sync.totalDuration, sync.canvasDuration);
@@ -170,6 +180,7 @@ void AudioEngine::ApplyCommand(AudioCommand& command) noexcept {
         if (found == state.tracks.end() || !(update.version > found->version)) break;
         std::swap(*found, update.track);
         found->version = update.version;
+        ApplyLoadFailed(*found);
         ReplaceItemsOf(update.items, true, update.trackId);
         break;
     }
@@ -248,6 +259,7 @@ void AudioEngine::ApplyCommand(AudioCommand& command) noexcept {
     }
     case 37: {
         std::swap(state, std::get<CmdSetRuntimeState>(command).state);
+        for (const TrackRuntime& t : state.tracks) ApplyLoadFailed(t);
         InvalidateActiveItems();
         publishedTotalDuration_.exchange(state.totalDuration);
         publishedCanvasDuration_.exchange(state.canvasDuration);

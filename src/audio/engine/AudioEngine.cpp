@@ -142,6 +142,11 @@ bool AudioEngine::IsTrackLoadFailed(std::int32_t trackIndex) const noexcept {
     return (*trackLoadFailed_)[static_cast<std::size_t>(trackIndex)].load(std::memory_order_relaxed) != 0;
 }
 
+void AudioEngine::MarkTrackLoadFailed(std::int32_t trackIndex) noexcept {
+    if (trackIndex < 0 || trackIndex >= kTrackSlots) return;
+    (*trackLoadFailed_)[static_cast<std::size_t>(trackIndex)].store(1, std::memory_order_relaxed);
+}
+
 void AudioEngine::SetLoopRegion(LoopRegion loop, std::optional<bool> entered) noexcept {
     // One writer: an odd sequence marks a write in progress.
     const std::uint32_t sequence = loopSequence_.load(std::memory_order_relaxed);

@@ -95,6 +95,9 @@ public:
     std::uint64_t NextCacheGeneration() noexcept { return cacheGeneration_.fetch_add(1) + 1; }
     void RequestIntegratedLufsReset();
     bool IsTrackLoadFailed(std::int32_t trackIndex) const noexcept;
+    // Raised by the interface thread when a track's file fails to decode; cleared when its slot
+    // is reset or a new record of the track arrives with its audio loaded.
+    void MarkTrackLoadFailed(std::int32_t trackIndex) noexcept;
     // entered, when given, is published with the region: whether the playhead counts as inside.
     void SetLoopRegion(LoopRegion loop, std::optional<bool> entered = std::nullopt) noexcept;
     LoopRegion GetLoopRegion() const noexcept;
@@ -211,6 +214,7 @@ private:
     void ResetTrackSlot(std::int32_t index) noexcept;
     void ApplyDurations(float total, float canvas) noexcept;
     void ResetAllTrackFlags() noexcept;
+    void ApplyLoadFailed(const TrackRuntime& track) noexcept;
     void ResetEveryEqualiser() noexcept;
     void ReplaceItemsOf(std::vector<RuntimeItem>& incoming, bool byTrackId, std::int32_t key) noexcept;
     void ReleaseTrack(TrackRuntime&& track) noexcept;

@@ -100,6 +100,7 @@ TrackRuntime AppPlaybackCoordinator::BuildTrackRuntime(const MixModel& model, st
     r.version = trackVersion(t.trackId);
     r.gainDb = model.GetTrackGainDb(trackIndex);
     r.linearGain = std::pow(10.0f, r.gainDb / 20.0f);
+    r.loadFailed = !r.path.empty() && failedAudioPaths_.count(r.path) != 0;
     return r;
 }
 
@@ -168,10 +169,15 @@ bool AppPlaybackCoordinator::FullAudioRebuild(const MixModel& model, RebuildReas
     if (engine_ != nullptr) {
         engine_->NextCacheGeneration();
         for (const MixTrack& track : model.doc.tracks) {
-            if (track.filepath.empty() || engine_->IsAudioCached(track.filepath)) continue;
+            if (track.filepath.empty()) continue;
+            if (engine_->IsAudioCached(track.filepath)) {
+                failedAudioPaths_.erase(track.filepath);
+                continue;
+            }
             if (!FileExists(track.filepath)) {
                 // The render plays the track as silence; say which file it misses.
                 Log(kLogWarn, "FullAudioRebuild: audio file missing, track plays silent: " + track.filepath);
+                failedAudioPaths_.insert(track.filepath);
                 continue;
             }
             EnsureTrackAudio(track.filepath);

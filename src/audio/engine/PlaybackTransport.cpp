@@ -180,8 +180,18 @@ void AppPlaybackCoordinator::EnsureTrackAudio(const std::string& path) {
     if (engine_ != nullptr) {
         if (engine_->streamingEnabled()) {
             engine_->streamingRegistry().GetOrCreate(path);  // the registry keeps it
+        } else if (engine_->LoadAudioIntoCache(path)) {  // a failed decode is logged there
+            failedAudioPaths_.erase(path);
         } else {
-            engine_->LoadAudioIntoCache(path);  // a failed decode is logged there
+            failedAudioPaths_.insert(path);
+            // The live records of its tracks were built before; their flags are raised here.
+            const MixModel* playing = previewModelActive_ && previewModel_ != nullptr ? previewModel_ : model_;
+            if (playing != nullptr) {
+                for (std::size_t i = 0; i < playing->doc.tracks.size(); ++i) {
+                    if (playing->doc.tracks[i].filepath == path)
+                        engine_->MarkTrackLoadFailed(static_cast<std::int32_t>(i));
+                }
+            }
         }
     }
     Invoke(callbacks.onTrackAudioRequested, path);

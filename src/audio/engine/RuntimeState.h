@@ -69,6 +69,7 @@ struct TrackRuntime {
     std::uint64_t version = 0;
     float gainDb = 0.0f;
     float linearGain = 1.0f;
+    bool loadFailed = false;  // the file could not be decoded when this record was built
 
     // One output frame of item at mix time t (seconds), read from window at the tempo of
     // masterBpm, with the track's automation, equaliser and smoothed gain, interpolated with

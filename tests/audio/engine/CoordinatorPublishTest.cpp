@@ -63,6 +63,27 @@ TEST_F(CoordinatorPublishTest, EachKindOfChangePostsItsCommands) {
     }
 }
 
+// The mark rides on the track's record, so it follows the track to its new index and survives
+// the slot resets of the command that carries it.
+TEST_F(CoordinatorPublishTest, AMissingFileRaisesTheLoadFailedFlagOfItsTrackWhereverItMoves) {
+    rig.model.doc.tracks[0].filepath.clear();
+    rig.model.doc.tracks[1].filepath = rig.home.Root() + "/gone.wav";
+    ASSERT_TRUE(rig.coord.FullAudioRebuild(rig.model, kRebuildProjectLoad));
+    rig.Apply();
+    EXPECT_TRUE(rig.engine->IsTrackLoadFailed(1));
+    EXPECT_FALSE(rig.engine->IsTrackLoadFailed(0));
+    std::swap(rig.model.doc.tracks[0], rig.model.doc.tracks[1]);
+    rig.model.NotifyChange(MixChangeKind::TrackOrder, -1);
+    rig.Apply();
+    EXPECT_TRUE(rig.engine->IsTrackLoadFailed(0));
+    EXPECT_FALSE(rig.engine->IsTrackLoadFailed(1));
+    rig.model.NotifyChange(MixChangeKind::Automation, 0);
+    rig.Apply();
+    EXPECT_TRUE(rig.engine->IsTrackLoadFailed(0)) << "an updated record keeps the mark";
+    rig.engine->ClearAllAudio();
+    EXPECT_FALSE(rig.engine->IsTrackLoadFailed(0));
+}
+
 TEST_F(CoordinatorPublishTest, MuteSoloPostsEveryDeckMuteFirst) {
     rig.model.doc.deckMuted = {false, false, true, false};
     rig.model.doc.deckSoloed = {false, true, false, false};

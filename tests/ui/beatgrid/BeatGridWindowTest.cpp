@@ -24,6 +24,7 @@
 #include "support/SourceTree.h"
 #include "support/UiHarness.h"
 #include "ui/common/GpuBeatGridWave.h"
+#include "ui/common/UiText.h"
 
 namespace qrtn {
 namespace {
@@ -75,6 +76,12 @@ protected:
         editor.viewSpan = static_cast<float>(spp * A().w / 44100.0);
         editor.viewStart = 100.0f;
         ui.Frame();
+    }
+    // The knob's centre: the middle of the level panel left of the waveform, above the loudness line.
+    ImVec2 KnobCentre() const {
+        const float panelX = A().x - 156.0f;
+        const float r = std::max(32.0f, 0.28f * A().h) / 2.0f;
+        return ImVec2(panelX + 78.0f, std::min(A().y + A().h - 12.0f - 20.0f, A().y + 0.6f * A().h) - r);
     }
     std::vector<DrawnShape> WaveLines() const {
         std::vector<DrawnShape> out;
@@ -330,10 +337,7 @@ TEST_F(BeatGridWindow, LevelKnob) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->colour, IM_COL32(248, 113, 113, 255));
     ui.Screenshot("beatgrid_knob_minus_ten");
-    // The knob's centre: the middle of the level panel, above the loudness line.
-    const float panelX = A().x - 156.0f;
-    const float r = std::max(32.0f, 0.28f * A().h) / 2.0f;
-    const ImVec2 knob(panelX + 78.0f, std::min(A().y + A().h - 12.0f - 20.0f, A().y + 0.6f * A().h) - r);
+    const ImVec2 knob = KnobCentre();
     ui.MoveMouse(knob);
     ui.Frame();
     ui.Wheel(1.0f);
@@ -445,22 +449,34 @@ TEST_F(BeatGridWindow, ClickPlaysTheTrackAloneAndTheKnobIsHeard) {
     EXPECT_LT(best, 1e-3) << "solo playback is the track's audio";
     const auto first = static_cast<std::size_t>(clicked + lag);
 
-    // +3 dB on the knob: the next block is 3 dB louder than the file.
-    editor.ApplyGain(3.0f);
+    // The knob turned by six wheel notches (+3 dB): from one block after the command on, every
+    // frame is the file's own at 3 dB more.
+    ASSERT_FLOAT_EQ(model.doc.tracks[1].trackGainDb, 0.0f);
+    ui.MoveMouse(KnobCentre());
+    ui.Frame();
+    ui.Wheel(6.0f);
+    ui.Frame();
+    ASSERT_FLOAT_EQ(model.doc.tracks[1].trackGainDb, 3.0f);
     apply();
     const std::size_t before = output.captured().size();
     output.RunBlocks(200);
     const std::span<const float> after = output.captured();
     const std::size_t startFrame = before / 2 + 256;  // one block after the command
+    const double g = std::pow(10.0, 3.0 / 20.0);
     double out = 0.0;
     double src = 0.0;
+    double worst = 0.0;
     for (std::size_t f = startFrame; f < after.size() / 2; ++f) {
-        const float want = audio->samples[(first + f) * 2];
-        out += static_cast<double>(after[f * 2]) * after[f * 2];
-        src += static_cast<double>(want) * want;
+        for (std::size_t c = 0; c < 2; ++c) {
+            const float want = audio->samples[(first + f) * 2 + c];
+            worst = std::max(worst, std::fabs(after[f * 2 + c] - g * want));
+            out += static_cast<double>(after[f * 2 + c]) * after[f * 2 + c];
+            src += static_cast<double>(want) * want;
+        }
     }
     ASSERT_GT(src, 1.0);
-    EXPECT_NEAR(10.0 * std::log10(out / src), 3.0, 0.1);
+    EXPECT_NEAR(10.0 * std::log10(out / src), 3.0, 0.05);
+    EXPECT_LT(worst, 2e-3) << "a frame after the first block is not yet at the new gain";
     output.Close();
     engine.AttachChannels(nullptr);
 }
@@ -684,14 +700,56 @@ TEST_F(BeatGridWindow, NarrowPaneDropsTheCueStackBeforeOverlapAndTheHints) {
     ui.Screenshot("beatgrid_narrow_420");
 }
 
+// The flag travels through the real coordinator: raised by the rebuild that finds the file gone
+// and by a click that tries to decode it, cleared by the rebuild after it is back.
 TEST_F(BeatGridWindow, VanishedAudioShowsThePlaceholder) {
+    AudioChannels channels;
+    engine.AttachChannels(&channels);
+    AppPlaybackCoordinator coord(&model, &engine, &channels);
+    const auto apply = [&] {
+        while (engine.DrainCommands() > 0) {
+        }
+        coord.PumpEvents();
+    };
+    ASSERT_TRUE(coord.FullAudioRebuild(model, kRebuildStartupInit));
+    apply();
+    const std::string loading = Locale::Instance().Tr("beatgrid.status.loading");
+    const std::string failed = Locale::Instance().Tr("beatgrid.status.load_failed");
+    const std::filesystem::path kept = std::filesystem::path(path).string() + ".kept";
+    std::filesystem::rename(path, kept);
     engine.RemoveAudioFromCache(path);
-    std::filesystem::remove(path);
     ui.Frame();
     EXPECT_EQ(editor.lastWaveformWay, 1);
-    EXPECT_NE(ui.FindText(Locale::Instance().Tr("beatgrid.status.loading")), nullptr)
-        << "analysed but without decoded audio";
+    EXPECT_NE(ui.FindText(loading), nullptr) << "not decoded yet, nothing failed yet";
+
+    ASSERT_TRUE(coord.FullAudioRebuild(model, kRebuildProjectLoad));
+    apply();
+    ui.Frame();
+    EXPECT_TRUE(engine.IsTrackLoadFailed(1));
+    EXPECT_FALSE(engine.IsTrackLoadFailed(0));
+    EXPECT_NE(ui.FindText(failed), nullptr);
     ui.Screenshot("beatgrid_placeholder");
+
+    // A reset clears the flag; the click's own decode raises it again.
+    engine.ClearAllAudio();
+    ui.Frame();
+    EXPECT_NE(ui.FindText(loading), nullptr);
+    editor.onSeek = [&](float t) { coord.PlayTrackSolo(editor.shownIndex, t); };
+    ui.Click(AreaAt(0.5f, 0.4f));
+    apply();
+    ui.Frame();
+    EXPECT_NE(ui.FindText(failed), nullptr) << "the click's decode failed";
+
+    std::filesystem::rename(kept, path);
+    ASSERT_TRUE(coord.FullAudioRebuild(model, kRebuildProjectLoad));
+    apply();
+    ui.Frame();
+    EXPECT_FALSE(engine.IsTrackLoadFailed(1)) << "the file is back";
+    EXPECT_EQ(ui.FindText(failed), nullptr);
+    EXPECT_NE(editor.lastWaveformWay, 1);
+    engine.AttachChannels(nullptr);
+
+    engine.RemoveAudioFromCache(path);
     editor.ShownTrack()->beatGrid.isAnalyzed = false;
     editor.ShownTrack()->beatGrid.bpm = 0.0f;
     ui.Frame();
@@ -699,9 +757,7 @@ TEST_F(BeatGridWindow, VanishedAudioShowsThePlaceholder) {
 }
 
 TEST_F(BeatGridWindow, KnobPopupEntries) {
-    const float panelX = A().x - 156.0f;
-    const float r = std::max(32.0f, 0.28f * A().h) / 2.0f;
-    const ImVec2 knob(panelX + 78.0f, std::min(A().y + A().h - 12.0f - 20.0f, A().y + 0.6f * A().h) - r);
+    const ImVec2 knob = KnobCentre();
     struct Case {
         const char* typed;
         int key;
@@ -753,6 +809,158 @@ TEST_F(BeatGridWindow, KeysOverTheWaveform) {
     ui.Frame(2);
     EXPECT_NE(ui.FindText("A " + std::string(Locale::Instance().Tr("beatgrid.cue.hot"))), nullptr);
     ui.Screenshot("beatgrid_cue_tooltip");
+}
+
+// Alt+wheel up with nothing of interest within 4 bars (bars at the master tempo): the nearest
+// beat, not the 8-bar line a grid-tempo bar count would still reach.
+TEST_F(BeatGridWindow, AltWheelFallsBackToTheEightBarLineOrTheNearestBeat) {
+    MixTrack& t = *editor.ShownTrack();
+    t.cueMarkers.mutate().clear();
+    t.beatGrid.sections.mutate().clear();
+    const double beat = 60.0 / t.beatGrid.bpm;
+    const double eight = 32.0 * beat;
+    const double origin = static_cast<double>(t.beatGrid.firstBeatTime) + t.beatGrid.gridOffset;
+    const double line = origin + 10.0 * eight;
+    struct Case {
+        float masterBpm;
+        double at;    // the time under the mouse
+        double want;  // the new view's centre
+    };
+    const float own = t.beatGrid.bpm;
+    for (const Case c : {Case{own, line + 8.0 * beat + 0.1, line},                      // 2 bars off: the line
+                         Case{own, line + 22.0 * beat + 0.1, line + eight},             // nearer the next line
+                         Case{2.0f * own, line + 16.0 * beat + 0.1, line + 16.0 * beat},  // 4 own bars: a beat
+                         Case{2.0f * own, line + 9.0 * beat - 0.1, line + 9.0 * beat}}) {
+        model.doc.masterBPM = c.masterBpm;
+        editor.viewSpan = 20.0f;
+        editor.viewStart = static_cast<float>(c.at - 10.0);
+        ui.MoveMouse(AreaAt(0.5f, 0.7f));
+        ui.Frame();
+        ui.SetModifiers(false, false, true);
+        ui.Wheel(1.0f);
+        ui.Frame();
+        ui.SetModifiers(false, false, false);
+        EXPECT_FLOAT_EQ(editor.viewSpan, 0.5f);
+        EXPECT_NEAR(editor.Anchor(), c.want, 2e-3) << "master " << c.masterBpm << " at " << c.at - line;
+    }
+}
+
+TEST_F(BeatGridWindow, DoubleClickQuantisesACueThenABoundaryButNotOnALockedTrack) {
+    MixTrack& t = *editor.ShownTrack();
+    const double beat = 60.0 / t.beatGrid.bpm;
+    const double origin = static_cast<double>(t.beatGrid.firstBeatTime) + t.beatGrid.gridOffset;
+    std::vector<TrackCue>& cues = t.cueMarkers.mutate();
+    cues.clear();
+    TrackCue cue;
+    cue.time = origin + 200.0 * beat + 0.1;
+    cues.push_back(cue);
+    editor.viewSpan = 20.0f;
+    editor.viewStart = static_cast<float>(cue.time - 10.0);
+    ui.Frame();
+    ui.DoubleClick(ImVec2(A().x + 0.5f * A().w, A().y + 10.0f));
+    ui.Frame();
+    EXPECT_NEAR(t.cueMarkers[0].time, MixModel::SnapTimeToBeat(cue.time, t.beatGrid), 1e-6);
+    EXPECT_NEAR(t.cueMarkers[0].time, origin + 200.0 * beat, 2e-3);
+    EXPECT_EQ(test::UndoLabels(model).back(), "Quantize Cue");
+
+    // A boundary half a second off its bar goes back onto it; locked, it stays.
+    ASSERT_GE(t.beatGrid.sections.size(), 2u);
+    const auto moveBoundary = [&](double to) {
+        auto& s = t.beatGrid.sections.mutate();
+        s[0].endTime = static_cast<float>(to);
+        s[1].startTime = static_cast<float>(to);
+    };
+    const double off = t.beatGrid.sections[1].startTime + 0.5;
+    const double want = MixModel::SnapTimeToBar(static_cast<float>(off), t.beatGrid);
+    ASSERT_GT(std::fabs(want - off), 0.1);
+    for (const bool locked : {true, false}) {
+        moveBoundary(off);
+        if (locked != model.HasLockedTransition(1)) model.ToggleTransitionLock(0);
+        ASSERT_EQ(model.HasLockedTransition(1), locked);
+        editor.viewSpan = 20.0f;
+        editor.viewStart = static_cast<float>(off - 10.0);
+        ui.Pass(1.0);  // the last double-click is long past
+        ui.Frame();
+        ui.DoubleClick(AreaAt(0.5f, 0.75f));
+        ui.Frame();
+        EXPECT_NEAR(t.beatGrid.sections[1].startTime, locked ? off : want, 1e-3) << "locked " << locked;
+    }
+    ui.Screenshot("beatgrid_boundary_quantised");
+}
+
+TEST_F(BeatGridWindow, EnterInTheLibraryStripAddsTheTrackToTheMix) {
+    std::vector<std::string> added;
+    editor.onAddToMix = [&added](const std::string& p) { added.push_back(p); };
+    // In the mix pane Enter adds nothing.
+    ui.Click(AreaAt(0.5f, 0.75f));
+    ui.PressKey(GLFW_KEY_ENTER);
+    ui.Frame();
+    EXPECT_TRUE(added.empty());
+    editor.OpenLibraryTrack(fileTrack);
+    editor.libraryHost = true;
+    ui.Frame(2);
+    ui.Click(AreaAt(0.5f, 0.75f));
+    for (const int key : {GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER}) {
+        ui.PressKey(key);
+        ui.Frame();
+    }
+    EXPECT_EQ(added, (std::vector<std::string>{path, path}));
+    // Not while the BPM field is being edited.
+    editor.bpmEditActive = true;
+    ui.PressKey(GLFW_KEY_ENTER);
+    ui.Frame();
+    editor.bpmEditActive = false;
+    EXPECT_EQ(added.size(), 2u);
+}
+
+// The two rings around the knob breathe with the interface clock while the mix normalises this
+// track; the automatic gain is written beside "LUFS".
+TEST_F(BeatGridWindow, NormalisationPulse) {
+    MixTrack& t = *editor.ShownTrack();
+    t.autoGainDb = -2.5f;
+    const auto rings = [&] {
+        std::vector<DrawnShape> out;
+        for (const DrawnShape& s : ui.Shapes()) {
+            if (s.kind == Kind::Line && (s.colour & 0x00FFFFFFu) == (IM_COL32(255, 170, 60, 0) & 0x00FFFFFFu))
+                out.push_back(s);
+        }
+        return out;
+    };
+    model.doc.normalizeMixEnabled = false;
+    t.loudnessAutoEnabled = true;
+    ui.Frame();
+    EXPECT_TRUE(rings().empty());
+    model.doc.normalizeMixEnabled = true;
+    const std::string gainText = FormatUiText(Locale::Instance().Tr("beatgrid.lufs_auto_fmt"), {"-2.5"}, {});
+    std::vector<int> alphas;
+    for (int i = 0; i < 2; ++i) {
+        ui.Pass(0.3);
+        ui.Frame();
+        const int a = static_cast<int>((std::sin(2.4 * ImGui::GetTime()) * 0.5 + 0.5) * 90.0 + 40.0);
+        const std::vector<DrawnShape> drawn = rings();
+        ASSERT_EQ(drawn.size(), 2u);
+        const ImVec2 c = KnobCentre();
+        for (const DrawnShape& s : drawn) {
+            EXPECT_NEAR((s.min.x + s.max.x) * 0.5f, c.x, 1.5f);
+            EXPECT_NEAR((s.min.y + s.max.y) * 0.5f, c.y, 1.5f);
+        }
+        const auto alpha = [](const DrawnShape& s) { return static_cast<int>(s.colour >> IM_COL32_A_SHIFT); };
+        const DrawnShape& inner = drawn[0].Size().x < drawn[1].Size().x ? drawn[0] : drawn[1];
+        const DrawnShape& outer = &inner == &drawn[0] ? drawn[1] : drawn[0];
+        EXPECT_NEAR(alpha(inner), a, 1);
+        EXPECT_NEAR(alpha(outer), a / 3, 1);
+        EXPECT_NEAR(outer.Size().x - inner.Size().x, 5.0f, 1.0f) << "radii r + 2.5 and r + 5";
+        alphas.push_back(alpha(inner));
+        const DrawnText* shown = ui.FindText(gainText);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->colour, IM_COL32(239, 68, 68, 255));
+    }
+    EXPECT_NE(alphas[0], alphas[1]) << "the pulse moves with time";
+    ui.Screenshot("beatgrid_normalisation_pulse");
+    t.loudnessAutoEnabled = false;
+    ui.Frame();
+    EXPECT_TRUE(rings().empty());
+    EXPECT_EQ(ui.FindText(gainText), nullptr);
 }
 
 }  // namespace
