@@ -20,8 +20,11 @@
 #include "core/Text.h"
 #include "library/MediaDb.h"
 #include "model/GenreProfiles.h"
+#include "model/MixModel.h"
+#include "project/ProjectWriter.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
+#include "support/MixBuilder.h"
 #include "support/ScriptedFileDialogs.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/SourceTree.h"
@@ -449,18 +452,26 @@ void WriteText(const std::string& path, const std::string& text) {
     std::fclose(f);
 }
 
+// A real project file: a one-track mix at this tempo, saved by the project writer.
+void SaveMix(const std::string& path, float masterBpm) {
+    MixModel mix;
+    test::MixBuilder(mix).MasterBpm(masterBpm).Track({.path = "/lib/known.wav"});
+    std::string error;
+    ASSERT_TRUE(SavePreflight(mix, path, error)) << error;
+}
+
 // Projects: the tempo beside the name (read once), the date cut, search over both lists at once,
 // and a project's tracks in and outside the library.
 TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
     const std::string dir = home.Root() + "/projects";
-    std::filesystem::create_directories(dir + "/a");
-    std::filesystem::create_directories(dir + "/b");
-    std::filesystem::create_directories(dir + "/c");
-    WriteText(dir + "/a/Night.qrtn", "{\"version\": 3, \"masterBPM\": 174.4, \"tracks\": []}");
-    WriteText(dir + "/b/Night.qrtn", "{\"version\": 3, \"masterBPM\": 1e999, \"tracks\": []}");
-    // The key ends the first 1024 bytes; its value lies beyond what is read.
+    for (const char* sub : {"/a", "/b", "/c", "/d"}) std::filesystem::create_directories(dir + sub);
+    SaveMix(dir + "/a/Night.qrtx", 174.4f);
+    // Crafted files no writer makes: a tempo past float's range, a file that ends right after
+    // the key, and a key that ends the first 1024 bytes with its value beyond what is read.
+    WriteText(dir + "/b/Night.qrtx", "{\"version\": 3, \"masterBPM\": 1e999, \"tracks\": []}");
+    WriteText(dir + "/d/Night.qrtx", "{\"version\": 3, \"masterBPM\": ");
     const std::string key = "\"masterBPM\": ";
-    WriteText(dir + "/c/Night.qrtn",
+    WriteText(dir + "/c/Night.qrtx",
               "{\"pad\": \"" + std::string(1024 - 12 - key.size(), 'x') + "\", " + key + "128.0}");
     DbTrack known;
     known.filePath = "/lib/known.wav";
@@ -470,14 +481,17 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
         "INSERT INTO projects (id, filePath, name, dateModified) VALUES "
         "(1, '" +
         dir +
-        "/a/Night.qrtn', 'night a', '2024-08-13 21:05:11'),"
+        "/a/Night.qrtx', 'night a', '2024-08-13 21:05:11'),"
         "(2, '" +
         dir +
-        "/b/Night.qrtn', 'Zulu', '2024-08-14 09:00:00'),"
+        "/b/Night.qrtx', 'Zulu', '2024-08-14 09:00:00'),"
         "(3, '" +
         dir +
-        "/c/Night.qrtn', 'alpha', '2024-08'),"
-        "(4, '/gone/Morning.qrtn', 'Morning', '2023-01-02 03:04:05');"
+        "/c/Night.qrtx', 'alpha', '2024-08'),"
+        "(4, '/gone/Morning.qrtx', 'Morning', '2023-01-02 03:04:05'),"
+        "(5, '" +
+        dir +
+        "/d/Night.qrtx', 'mid', '2024-08-15 10:00:00');"
         "INSERT INTO project_tracks (projectId, trackFilePath, title, artist, bpm, key) VALUES "
         "(1, '/lib/known.wav', 'x', 'y', 1, ''), (1, '/else/outside.wav', 'Outside Title', 'Outside Artist', 172, "
         "'8A');";
@@ -488,17 +502,18 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
     panel->SetTab(LibraryTab::Playlists);
     ui.Frame(3);
     EXPECT_NE(ui.FindText("Night (174)"), nullptr);
-    // A refused tempo and a file without its end show the name alone, as does a missing file.
+    // A refused tempo, a file without its value and a value past the read show the name alone;
+    // a missing file shows its own name.
     int plain = 0;
     for (const DrawnText& t : ui.Texts()) plain += t.text == "Night";
-    EXPECT_EQ(plain, 2);
+    EXPECT_EQ(plain, 3);
     EXPECT_NE(ui.FindText("Morning"), nullptr);
     EXPECT_NE(ui.FindText("08-13 21:05:11"), nullptr);
     EXPECT_EQ(ui.FindText("2024-08"), nullptr);
-    EXPECT_EQ(panel->projectBpmCache.size(), 4u);
+    EXPECT_EQ(panel->projectBpmCache.size(), 5u);
 
-    // Tempos are read once per file: a changed file shows its old tempo after a reload.
-    WriteText(dir + "/a/Night.qrtn", "{\"masterBPM\": 90}");
+    // Tempos are read once per file: a saved-over file shows its old tempo after a reload.
+    SaveMix(dir + "/a/Night.qrtx", 90.0f);
     panel->projectsLoaded = false;
     ui.Frame(2);
     EXPECT_NE(ui.FindText("Night (174)"), nullptr);
@@ -506,7 +521,7 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
     // The search filters projects (name or path) and collections at once.
     std::strcpy(panel->searchText[static_cast<int>(LibraryTab::Playlists)], "night");
     ui.Frame(2);
-    EXPECT_EQ(panel->projectView.size(), 3u);
+    EXPECT_EQ(panel->projectView.size(), 4u);
     EXPECT_EQ(ui.FindText("Morning"), nullptr);
     ASSERT_EQ(panel->crateView.size(), 1u);
     EXPECT_EQ(panel->crateView[0].name, "Nightly");
@@ -519,11 +534,11 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
         for (const LibraryProject& p : panel->projectView) out.push_back(p.name);
         return out;
     };
-    EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "Morning", "night a", "Zulu"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "mid", "Morning", "night a", "Zulu"}));
     ASSERT_TRUE(ClickHeader("pl_projects", 0));
-    EXPECT_EQ(names(), (std::vector<std::string>{"Zulu", "night a", "Morning", "alpha"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zulu", "night a", "Morning", "mid", "alpha"}));
     ASSERT_TRUE(ClickHeader("pl_projects", 1));
-    EXPECT_EQ(names(), (std::vector<std::string>{"Morning", "alpha", "night a", "Zulu"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Morning", "alpha", "night a", "Zulu", "mid"}));
 
     // Selecting a project shows its tracks: the library's row, and the project's own data for
     // the track outside the library.
@@ -671,7 +686,10 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
         {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", outside, "synth", "100", "sine", "330", "vol", "0.2"}));
     const char* names[] = {"Ann", "Bob", "Cid", "Dee"};
     const char* keys[] = {"3A", "8A", "1A", "8A"};
-    std::string sql = "INSERT INTO projects (id, filePath, name) VALUES (1, '/p/Set.qrtn', 'Set');";
+    const std::string project = home.Root() + "/p/Set.qrtx";
+    std::filesystem::create_directories(home.Root() + "/p");
+    SaveMix(project, 174.0f);
+    std::string sql = "INSERT INTO projects (id, filePath, name) VALUES (1, '" + project + "', 'Set');";
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 4; ++i) {
         DbTrack t;
@@ -703,7 +721,7 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     panel->callbacks.onHideTrack = [&](const std::string& p) { removedFromLibrary.push_back(p); };
     panel->SetTab(LibraryTab::Playlists);
     ui.Frame(2);
-    ASSERT_TRUE(ui.ClickText("Set"));
+    ASSERT_TRUE(ui.ClickText("Set (174)"));
     ui.Frame(3);
     ASSERT_EQ(panel->projectTracks.size(), 5u);
     std::vector<std::string> order;
@@ -735,7 +753,7 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     ASSERT_TRUE(ui.ClickText("Ann", 1));
     ui.Frame();
     ASSERT_TRUE(ui.ClickText(T("lib.ctx.open_project")));
-    EXPECT_EQ(opened, (std::vector<std::string>{"/p/Set.qrtn"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{project}));
 
     // Every track in the mix: the list says they are all hidden. The box writes its setting at once.
     panel->SetMixTrackPaths({"/lib/a.wav", "/lib/b.wav", "/lib/c.wav", "/lib/d.wav", outside});
