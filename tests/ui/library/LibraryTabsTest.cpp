@@ -744,10 +744,14 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     EXPECT_EQ(panel->selectedPaths, (std::set<std::string>{"/lib/d.wav", "/lib/a.wav"}));
     EXPECT_TRUE(clicked.empty());  // missing files are only selected
 
-    // The project's menu: open, remove from library; no removal from a collection.
+    // The project's menu: open, remove from library; no removal from a collection. A missing
+    // file's row is drawn in the missing colour, its menu in the usual one.
     ASSERT_TRUE(ui.ClickText("Ann", 1));
     ui.Frame();
     EXPECT_EQ(ui.FindText(T("lib.ctx.remove_from_collection")), nullptr);
+    ASSERT_NE(ui.FindText(T("lib.ctx.remove_from_library")), nullptr);
+    EXPECT_NE(ui.FindText(T("lib.ctx.remove_from_library"))->colour, 0xFF7882EBu);
+    EXPECT_EQ(ui.FindText("Ann")->colour, 0xFF7882EBu);
     ASSERT_TRUE(ui.ClickText(T("lib.ctx.remove_from_library")));
     EXPECT_EQ(removedFromLibrary, (std::vector<std::string>{"/lib/a.wav"}));
     ASSERT_TRUE(ui.ClickText("Ann", 1));
@@ -763,7 +767,10 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     ui.Frame();
     EXPECT_FALSE(panel->hideDuplicates);
     EXPECT_EQ(Settings::GetInt("Audition", "HideDuplicates", -1), 0);
-    EXPECT_NE(ui.FindText("Bob"), nullptr);
+    // Shown again, the mix's tracks carry the check mark and the in-mix background.
+    EXPECT_NE(ui.FindText("\xE2\x9C\x93 Bob"), nullptr);
+    EXPECT_EQ(ui.FindText("Bob"), nullptr);
+    EXPECT_FALSE(ui.Shapes(test::DrawnShape::Kind::Rect, 0xFF1E1450).empty());
     ASSERT_TRUE(ui.ClickText(T("audition.hide_duplicates")));
     panel->SetMixTrackPaths({"/lib/b.wav"});
     ui.Frame(2);
