@@ -464,8 +464,9 @@ void SaveMix(const std::string& path, float masterBpm) {
 // and a project's tracks in and outside the library.
 TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
     const std::string dir = home.Root() + "/projects";
-    for (const char* sub : {"/a", "/b", "/c", "/d"}) std::filesystem::create_directories(dir + sub);
+    for (const char* sub : {"/a", "/b", "/c", "/d", "/e"}) std::filesystem::create_directories(dir + sub);
     SaveMix(dir + "/a/Night.qrtx", 174.4f);
+    SaveMix(dir + "/e/Night.qrtx", 5000.0f);  // read as a number, but no tempo to show
     // Crafted files no writer makes: a tempo past float's range, a file that ends right after
     // the key, and a key that ends the first 1024 bytes with its value beyond what is read.
     WriteText(dir + "/b/Night.qrtx", "{\"version\": 3, \"masterBPM\": 1e999, \"tracks\": []}");
@@ -491,7 +492,10 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
         "(4, '/gone/Morning.qrtx', 'Morning', '2023-01-02 03:04:05'),"
         "(5, '" +
         dir +
-        "/d/Night.qrtx', 'mid', '2024-08-15 10:00:00');"
+        "/d/Night.qrtx', 'mid', '2024-08-15 10:00:00'),"
+        "(6, '" +
+        dir +
+        "/e/Night.qrtx', 'nil', '2024-08-16 10:00:00');"
         "INSERT INTO project_tracks (projectId, trackFilePath, title, artist, bpm, key) VALUES "
         "(1, '/lib/known.wav', 'x', 'y', 1, ''), (1, '/else/outside.wav', 'Outside Title', 'Outside Artist', 172, "
         "'8A');";
@@ -502,15 +506,15 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
     panel->SetTab(LibraryTab::Playlists);
     ui.Frame(3);
     EXPECT_NE(ui.FindText("Night (174)"), nullptr);
-    // A refused tempo, a file without its value and a value past the read show the name alone;
-    // a missing file shows its own name.
+    // A refused tempo, a file without its value, a value past the read and a tempo above 999
+    // show the name alone; a missing file shows its own name.
     int plain = 0;
     for (const DrawnText& t : ui.Texts()) plain += t.text == "Night";
-    EXPECT_EQ(plain, 3);
+    EXPECT_EQ(plain, 4);
     EXPECT_NE(ui.FindText("Morning"), nullptr);
     EXPECT_NE(ui.FindText("08-13 21:05:11"), nullptr);
     EXPECT_EQ(ui.FindText("2024-08"), nullptr);
-    EXPECT_EQ(panel->projectBpmCache.size(), 5u);
+    EXPECT_EQ(panel->projectBpmCache.size(), 6u);
 
     // Tempos are read once per file: a saved-over file shows its old tempo after a reload.
     SaveMix(dir + "/a/Night.qrtx", 90.0f);
@@ -521,7 +525,7 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
     // The search filters projects (name or path) and collections at once.
     std::strcpy(panel->searchText[static_cast<int>(LibraryTab::Playlists)], "night");
     ui.Frame(2);
-    EXPECT_EQ(panel->projectView.size(), 4u);
+    EXPECT_EQ(panel->projectView.size(), 5u);
     EXPECT_EQ(ui.FindText("Morning"), nullptr);
     ASSERT_EQ(panel->crateView.size(), 1u);
     EXPECT_EQ(panel->crateView[0].name, "Nightly");
@@ -534,11 +538,11 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
         for (const LibraryProject& p : panel->projectView) out.push_back(p.name);
         return out;
     };
-    EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "mid", "Morning", "night a", "Zulu"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "mid", "Morning", "night a", "nil", "Zulu"}));
     ASSERT_TRUE(ClickHeader("pl_projects", 0));
-    EXPECT_EQ(names(), (std::vector<std::string>{"Zulu", "night a", "Morning", "mid", "alpha"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zulu", "nil", "night a", "Morning", "mid", "alpha"}));
     ASSERT_TRUE(ClickHeader("pl_projects", 1));
-    EXPECT_EQ(names(), (std::vector<std::string>{"Morning", "alpha", "night a", "Zulu", "mid"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Morning", "alpha", "night a", "Zulu", "mid", "nil"}));
 
     // Selecting a project shows its tracks: the library's row, and the project's own data for
     // the track outside the library.
