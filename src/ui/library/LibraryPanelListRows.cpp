@@ -6,6 +6,7 @@
 
 #include "core/FileIdentity.h"
 #include "core/Locale.h"
+#include "core/Text.h"
 #include "library/MediaDb.h"
 #include "ui/common/KeyDisplay.h"
 #include "ui/common/UiScale.h"
@@ -31,8 +32,7 @@ void ListCentredText(const char* text) {
 std::string ListRowDisplayName(const DbTrack& row) {
     if (!row.artist.empty()) return row.artist;
     if (!row.title.empty()) return row.title;
-    const std::size_t slash = row.filePath.rfind('/');
-    return slash == std::string::npos ? row.filePath : row.filePath.substr(slash + 1);
+    return std::string(SlashFileNameView(row.filePath));
 }
 
 void MarkMissingFiles(std::vector<DbTrack>& rows) {

@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "core/Locale.h"
+#include "core/Text.h"
 #include "library/LibraryPaths.h"
 #include "ui/common/CursorRequest.h"
 #include "ui/common/KeyDisplay.h"
@@ -65,10 +66,7 @@ DragTrackInfo MakeDragTrackInfo(const DbTrack& row) {
     info.filePath = row.filePath;
     if (!row.artist.empty()) info.displayName = row.artist + " - " + row.title;
     else if (!row.title.empty()) info.displayName = row.title;
-    else {
-        const std::size_t slash = row.filePath.find_last_of("/\\");
-        info.displayName = slash == std::string::npos ? row.filePath : row.filePath.substr(slash + 1);
-    }
+    else info.displayName = std::string(SlashFileNameView(row.filePath));
     info.key = row.key;
     info.bpm = static_cast<float>(row.bpm);
     return info;

@@ -891,6 +891,21 @@ TEST(LibraryNames, GenreLabelsOfAnyTranslation) {
     EXPECT_EQ(FormatGenreTabLabel("(%d) %s %d %d %d %s", "House", 118, 145, 12), "(118) House 145 12  ");
 }
 
+// A Linux name may hold a backslash: only "/" separates, in the rows and in the drag records.
+TEST(LibraryNames, DisplayNamesCutAtTheLastSlashOnly) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {{"/m/AC\\DC - Song.flac", "AC\\DC - Song.flac"}, {"/m/a.wav", "a.wav"}, {"bare.wav", "bare.wav"},
+                 {"/m/", ""}};
+    for (const auto& c : cases) {
+        DbTrack row;
+        row.filePath = c.path;
+        EXPECT_EQ(ListRowDisplayName(row), c.name) << c.path;
+        EXPECT_EQ(MakeDragTrackInfo(row).displayName, c.name) << c.path;
+    }
+}
+
 TEST(LibraryNames, CopyNameCutsAtCharacterBoundaries) {
     char buffer[8];
     const struct {
