@@ -192,6 +192,11 @@ std::string_view FileNameView(std::string_view path) {
 
 std::string GetFileName(const std::string& path) { return std::string(FileNameView(path)); }
 
+std::string_view SlashFileNameView(std::string_view path) {
+    const size_t sep = path.rfind('/');
+    return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
 std::string ReplaceExtensionUtf8(const std::string& path, std::string_view extension) {
     std::filesystem::path replaced(path);
     replaced.replace_extension(std::filesystem::path(std::string(extension)));

@@ -56,6 +56,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 std::string GetFileName(const std::string& path);
 // The same as a view into path.
 std::string_view FileNameView(std::string_view path);
+// Everything after the last "/" only: the name in a Linux path, where "\" is a name byte.
+std::string_view SlashFileNameView(std::string_view path);
 
 // The path with the extension of its last component (from its last dot, a leading dot not
 // counting) replaced by extension (".m3u8"), or extension appended when it has none; bytes as

@@ -435,6 +435,9 @@ private:
     // tooltip; the caller's drag source and menu follow, then EndListRow draws the cells.
     ListRowClick BeginListRow(const std::string& display, const DbTrack& row, bool selected, bool chainRow);
     void EndListRow(const DbTrack& row, bool chainRow);
+    // The highlight of a track row: sets the row's background and pushes the three header
+    // colours (the caller pops them); returns the label's prefix.
+    static const char* PushRowHighlight(bool selected, bool auditioned, bool inMix);
     void ClearChainSelection();
     void DrawChainTracks();
     void DrawChainTrackRow(int index);

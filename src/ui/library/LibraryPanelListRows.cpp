@@ -6,6 +6,7 @@
 
 #include "core/FileIdentity.h"
 #include "core/Locale.h"
+#include "core/Text.h"
 #include "library/MediaDb.h"
 #include "ui/common/KeyDisplay.h"
 #include "ui/common/UiScale.h"
@@ -31,12 +32,30 @@ void ListCentredText(const char* text) {
 std::string ListRowDisplayName(const DbTrack& row) {
     if (!row.artist.empty()) return row.artist;
     if (!row.title.empty()) return row.title;
-    const std::size_t slash = row.filePath.rfind('/');
-    return slash == std::string::npos ? row.filePath : row.filePath.substr(slash + 1);
+    return std::string(SlashFileNameView(row.filePath));
 }
 
 void MarkMissingFiles(std::vector<DbTrack>& rows) {
     for (DbTrack& row : rows) row.fileMissing = !row.filePath.empty() && !FileExists(row.filePath);
+}
+
+const char* ImGuiLibraryPanel::PushRowHighlight(bool selected, bool auditioned, bool inMix) {
+    ImU32 hovered = 0xFF8C502D;
+    const char* prefix = "";
+    if (auditioned && !selected) {
+        ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, 0x300B9EF5);
+        hovered = 0x480B9EF5;
+    } else if (inMix && !auditioned) {
+        prefix = "\xE2\x9C\x93 ";
+        if (!selected) {
+            ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, 0xFF1E1450);
+            hovered = 0xFF281E64;
+        }
+    }
+    ImGui::PushStyleColor(ImGuiCol_Header, 0xFF6C3A1E);
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, 0xFF6C3A1E);
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, hovered);
+    return prefix;
 }
 
 ImGuiLibraryPanel::ListRowClick ImGuiLibraryPanel::BeginListRow(const std::string& display, const DbTrack& row,
@@ -44,18 +63,11 @@ ImGuiLibraryPanel::ListRowClick ImGuiLibraryPanel::BeginListRow(const std::strin
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     const bool auditioned = isAuditionBrowser && IsAuditioned(row.filePath);
-    ImU32 hovered = 0xFF8C502D;
-    std::string label = display;
-    if (auditioned && !selected) {
-        ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, 0x300B9EF5);
-        hovered = 0x480B9EF5;
-    } else if (!auditioned && !isAuditionBrowser && IsInMix(row.filePath)) {
-        label = "\xE2\x9C\x93 " + label;
-    }
-    ImGui::PushStyleColor(ImGuiCol_Header, 0xFF6C3A1E);
-    ImGui::PushStyleColor(ImGuiCol_HeaderActive, 0xFF6C3A1E);
-    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, hovered);
-    // The missing-file colour stays until the row's cells are drawn.
+    // A chain's rows in the audition browser mark auditioned tracks only, never the mix's.
+    const bool inMix = !(chainRow && isAuditionBrowser) && IsInMix(row.filePath);
+    const std::string label = PushRowHighlight(selected, auditioned, inMix) + display;
+    // The missing-file colour holds for the selectable here and for the cells in EndListRow;
+    // the tooltip and the menu keep the usual colours.
     if (row.fileMissing) ImGui::PushStyleColor(ImGuiCol_Text, kListMissingColour);
     // Keyed by path, so that a row keeps its widgets when the list above it changes.
     if (row.filePath.empty())
@@ -68,6 +80,7 @@ ImGuiLibraryPanel::ListRowClick ImGuiLibraryPanel::BeginListRow(const std::strin
     click.doubleClick = click.clicked && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
     click.hovered = ImGui::IsItemHovered();
     UiDrawListText(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text), label);
+    ImGui::PopStyleColor(row.fileMissing ? 4 : 3);
     if (click.hovered) {
         // A chain's track names the missing file's state alone; the other lists name the path too.
         ImGui::BeginTooltip();
@@ -80,6 +93,7 @@ ImGuiLibraryPanel::ListRowClick ImGuiLibraryPanel::BeginListRow(const std::strin
 
 void ImGuiLibraryPanel::EndListRow(const DbTrack& row, bool chainRow) {
     ImGui::PopID();
+    if (row.fileMissing) ImGui::PushStyleColor(ImGuiCol_Text, kListMissingColour);
     char buffer[64];
     ImGui::TableNextColumn();
     UiText(row.title);
@@ -117,7 +131,7 @@ void ImGuiLibraryPanel::EndListRow(const DbTrack& row, bool chainRow) {
         drawFitCell(row, ImGui::GetCursorScreenPos(),
                     ImVec2(avail > 0.0f ? avail : fitColumnWidth, ImGui::GetFontSize()), false);
     }
-    ImGui::PopStyleColor(row.fileMissing ? 4 : 3);
+    if (row.fileMissing) ImGui::PopStyleColor();
 }
 
 void ImGuiLibraryPanel::NoteCratesChanged(bool created) {

@@ -37,9 +37,7 @@ std::string DateCell(const std::string& stored) { return stored.size() > 9 ? sto
 
 // The project file's name without folder and extension; the stored name when that is empty.
 std::string ProjectLabelName(const LibraryProject& project) {
-    std::string name = project.filePath;
-    const std::size_t slash = name.find_last_of('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
+    std::string name(SlashFileNameView(project.filePath));
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos) name = name.substr(0, dot);
     return name.empty() ? project.name : name;
@@ -398,7 +396,7 @@ void ImGuiLibraryPanel::ImportStep() {
             if (id < 1) {
                 DbTrack track;
                 track.filePath = path;
-                ParseArtistTitle(FileNameFromPath(path), track.artist, track.title);
+                ParseArtistTitle(std::string(SlashFileNameView(path)), track.artist, track.title);
                 std::int32_t sampleRate = 0;
                 std::int32_t channels = 0;
                 const float duration = QueryAudioFileInfo(path, sampleRate, channels);
@@ -430,7 +428,7 @@ void ImGuiLibraryPanel::ImportStep() {
     if (!done.skipped.empty() && messageBox) {
         std::string names;
         for (std::size_t i = 0; i < done.skipped.size() && i < kSkipNamesShown; ++i)
-            names += "\n" + FileNameFromPath(done.skipped[i]);
+            names += "\n" + std::string(SlashFileNameView(done.skipped[i]));
         if (done.skipped.size() > kSkipNamesShown) names += "\n...";
         messageBox->Enqueue(
             FormatUiText(Tr("lib.dlg.import_skipped_fmt"), {names}, {static_cast<std::int64_t>(done.skipped.size())}),

@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "core/Locale.h"
+#include "core/Text.h"
 #include "library/LibraryPaths.h"
 #include "ui/common/CursorRequest.h"
 #include "ui/common/KeyDisplay.h"
@@ -65,10 +66,7 @@ DragTrackInfo MakeDragTrackInfo(const DbTrack& row) {
     info.filePath = row.filePath;
     if (!row.artist.empty()) info.displayName = row.artist + " - " + row.title;
     else if (!row.title.empty()) info.displayName = row.title;
-    else {
-        const std::size_t slash = row.filePath.find_last_of("/\\");
-        info.displayName = slash == std::string::npos ? row.filePath : row.filePath.substr(slash + 1);
-    }
+    else info.displayName = std::string(SlashFileNameView(row.filePath));
     info.key = row.key;
     info.bpm = static_cast<float>(row.bpm);
     return info;
@@ -281,21 +279,7 @@ void ImGuiLibraryPanel::DrawTrackRow(int index) {
     const bool selected = selectedPaths.count(row.filePath) != 0 || (!focusedPath.empty() && row.filePath == focusedPath);
     const bool auditioned = isAuditionBrowser && IsAuditioned(row.filePath);
     const bool inMix = !row.filePath.empty() && mixPathKeys.count(keys.pathHash) != 0;
-    ImU32 hovered = 0xFF8C502D;
-    const char* prefix = "";
-    if (auditioned && !selected) {
-        ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, 0x300B9EF5);
-        hovered = 0x480B9EF5;
-    } else if (inMix && !auditioned) {
-        prefix = "\xE2\x9C\x93 ";
-        if (!selected) {
-            ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, 0xFF1E1450);
-            hovered = 0xFF281E64;
-        }
-    }
-    ImGui::PushStyleColor(ImGuiCol_Header, 0xFF6C3A1E);
-    ImGui::PushStyleColor(ImGuiCol_HeaderActive, 0xFF6C3A1E);
-    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, hovered);
+    const char* prefix = PushRowHighlight(selected, auditioned, inMix);
     const int colours = row.fileMissing ? 4 : 3;
     if (row.fileMissing) ImGui::PushStyleColor(ImGuiCol_Text, kMissingColour);
     // The label goes through the text helper; the selectable itself shows none.

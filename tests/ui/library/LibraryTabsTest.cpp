@@ -20,8 +20,11 @@
 #include "core/Text.h"
 #include "library/MediaDb.h"
 #include "model/GenreProfiles.h"
+#include "model/MixModel.h"
+#include "project/ProjectWriter.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
+#include "support/MixBuilder.h"
 #include "support/ScriptedFileDialogs.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/SourceTree.h"
@@ -449,18 +452,27 @@ void WriteText(const std::string& path, const std::string& text) {
     std::fclose(f);
 }
 
+// A real project file: a one-track mix at this tempo, saved by the project writer.
+void SaveMix(const std::string& path, float masterBpm) {
+    MixModel mix;
+    test::MixBuilder(mix).MasterBpm(masterBpm).Track({.path = "/lib/known.wav"});
+    std::string error;
+    ASSERT_TRUE(SavePreflight(mix, path, error)) << error;
+}
+
 // Projects: the tempo beside the name (read once), the date cut, search over both lists at once,
 // and a project's tracks in and outside the library.
 TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
     const std::string dir = home.Root() + "/projects";
-    std::filesystem::create_directories(dir + "/a");
-    std::filesystem::create_directories(dir + "/b");
-    std::filesystem::create_directories(dir + "/c");
-    WriteText(dir + "/a/Night.qrtn", "{\"version\": 3, \"masterBPM\": 174.4, \"tracks\": []}");
-    WriteText(dir + "/b/Night.qrtn", "{\"version\": 3, \"masterBPM\": 1e999, \"tracks\": []}");
-    // The key ends the first 1024 bytes; its value lies beyond what is read.
+    for (const char* sub : {"/a", "/b", "/c", "/d", "/e"}) std::filesystem::create_directories(dir + sub);
+    SaveMix(dir + "/a/Night.qrtx", 174.4f);
+    SaveMix(dir + "/e/Night.qrtx", 5000.0f);  // read as a number, but no tempo to show
+    // Crafted files no writer makes: a tempo past float's range, a file that ends right after
+    // the key, and a key that ends the first 1024 bytes with its value beyond what is read.
+    WriteText(dir + "/b/Night.qrtx", "{\"version\": 3, \"masterBPM\": 1e999, \"tracks\": []}");
+    WriteText(dir + "/d/Night.qrtx", "{\"version\": 3, \"masterBPM\": ");
     const std::string key = "\"masterBPM\": ";
-    WriteText(dir + "/c/Night.qrtn",
+    WriteText(dir + "/c/Night.qrtx",
               "{\"pad\": \"" + std::string(1024 - 12 - key.size(), 'x') + "\", " + key + "128.0}");
     DbTrack known;
     known.filePath = "/lib/known.wav";
@@ -470,14 +482,20 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
         "INSERT INTO projects (id, filePath, name, dateModified) VALUES "
         "(1, '" +
         dir +
-        "/a/Night.qrtn', 'night a', '2024-08-13 21:05:11'),"
+        "/a/Night.qrtx', 'night a', '2024-08-13 21:05:11'),"
         "(2, '" +
         dir +
-        "/b/Night.qrtn', 'Zulu', '2024-08-14 09:00:00'),"
+        "/b/Night.qrtx', 'Zulu', '2024-08-14 09:00:00'),"
         "(3, '" +
         dir +
-        "/c/Night.qrtn', 'alpha', '2024-08'),"
-        "(4, '/gone/Morning.qrtn', 'Morning', '2023-01-02 03:04:05');"
+        "/c/Night.qrtx', 'alpha', '2024-08'),"
+        "(4, '/gone/Morning.qrtx', 'Morning', '2023-01-02 03:04:05'),"
+        "(5, '" +
+        dir +
+        "/d/Night.qrtx', 'mid', '2024-08-15 10:00:00'),"
+        "(6, '" +
+        dir +
+        "/e/Night.qrtx', 'nil', '2024-08-16 10:00:00');"
         "INSERT INTO project_tracks (projectId, trackFilePath, title, artist, bpm, key) VALUES "
         "(1, '/lib/known.wav', 'x', 'y', 1, ''), (1, '/else/outside.wav', 'Outside Title', 'Outside Artist', 172, "
         "'8A');";
@@ -488,17 +506,18 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
     panel->SetTab(LibraryTab::Playlists);
     ui.Frame(3);
     EXPECT_NE(ui.FindText("Night (174)"), nullptr);
-    // A refused tempo and a file without its end show the name alone, as does a missing file.
+    // A refused tempo, a file without its value, a value past the read and a tempo above 999
+    // show the name alone; a missing file shows its own name.
     int plain = 0;
     for (const DrawnText& t : ui.Texts()) plain += t.text == "Night";
-    EXPECT_EQ(plain, 2);
+    EXPECT_EQ(plain, 4);
     EXPECT_NE(ui.FindText("Morning"), nullptr);
     EXPECT_NE(ui.FindText("08-13 21:05:11"), nullptr);
     EXPECT_EQ(ui.FindText("2024-08"), nullptr);
-    EXPECT_EQ(panel->projectBpmCache.size(), 4u);
+    EXPECT_EQ(panel->projectBpmCache.size(), 6u);
 
-    // Tempos are read once per file: a changed file shows its old tempo after a reload.
-    WriteText(dir + "/a/Night.qrtn", "{\"masterBPM\": 90}");
+    // Tempos are read once per file: a saved-over file shows its old tempo after a reload.
+    SaveMix(dir + "/a/Night.qrtx", 90.0f);
     panel->projectsLoaded = false;
     ui.Frame(2);
     EXPECT_NE(ui.FindText("Night (174)"), nullptr);
@@ -506,7 +525,7 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
     // The search filters projects (name or path) and collections at once.
     std::strcpy(panel->searchText[static_cast<int>(LibraryTab::Playlists)], "night");
     ui.Frame(2);
-    EXPECT_EQ(panel->projectView.size(), 3u);
+    EXPECT_EQ(panel->projectView.size(), 5u);
     EXPECT_EQ(ui.FindText("Morning"), nullptr);
     ASSERT_EQ(panel->crateView.size(), 1u);
     EXPECT_EQ(panel->crateView[0].name, "Nightly");
@@ -519,11 +538,11 @@ TEST_F(LibraryTabs, PlaylistsProjectsTemposDatesAndSearch) {
         for (const LibraryProject& p : panel->projectView) out.push_back(p.name);
         return out;
     };
-    EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "Morning", "night a", "Zulu"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "mid", "Morning", "night a", "nil", "Zulu"}));
     ASSERT_TRUE(ClickHeader("pl_projects", 0));
-    EXPECT_EQ(names(), (std::vector<std::string>{"Zulu", "night a", "Morning", "alpha"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zulu", "nil", "night a", "Morning", "mid", "alpha"}));
     ASSERT_TRUE(ClickHeader("pl_projects", 1));
-    EXPECT_EQ(names(), (std::vector<std::string>{"Morning", "alpha", "night a", "Zulu"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Morning", "alpha", "night a", "Zulu", "mid", "nil"}));
 
     // Selecting a project shows its tracks: the library's row, and the project's own data for
     // the track outside the library.
@@ -671,7 +690,10 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
         {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", outside, "synth", "100", "sine", "330", "vol", "0.2"}));
     const char* names[] = {"Ann", "Bob", "Cid", "Dee"};
     const char* keys[] = {"3A", "8A", "1A", "8A"};
-    std::string sql = "INSERT INTO projects (id, filePath, name) VALUES (1, '/p/Set.qrtn', 'Set');";
+    const std::string project = home.Root() + "/p/Set.qrtx";
+    std::filesystem::create_directories(home.Root() + "/p");
+    SaveMix(project, 174.0f);
+    std::string sql = "INSERT INTO projects (id, filePath, name) VALUES (1, '" + project + "', 'Set');";
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 4; ++i) {
         DbTrack t;
@@ -703,7 +725,7 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     panel->callbacks.onHideTrack = [&](const std::string& p) { removedFromLibrary.push_back(p); };
     panel->SetTab(LibraryTab::Playlists);
     ui.Frame(2);
-    ASSERT_TRUE(ui.ClickText("Set"));
+    ASSERT_TRUE(ui.ClickText("Set (174)"));
     ui.Frame(3);
     ASSERT_EQ(panel->projectTracks.size(), 5u);
     std::vector<std::string> order;
@@ -726,16 +748,20 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     EXPECT_EQ(panel->selectedPaths, (std::set<std::string>{"/lib/d.wav", "/lib/a.wav"}));
     EXPECT_TRUE(clicked.empty());  // missing files are only selected
 
-    // The project's menu: open, remove from library; no removal from a collection.
+    // The project's menu: open, remove from library; no removal from a collection. A missing
+    // file's row is drawn in the missing colour, its menu in the usual one.
     ASSERT_TRUE(ui.ClickText("Ann", 1));
     ui.Frame();
     EXPECT_EQ(ui.FindText(T("lib.ctx.remove_from_collection")), nullptr);
+    ASSERT_NE(ui.FindText(T("lib.ctx.remove_from_library")), nullptr);
+    EXPECT_NE(ui.FindText(T("lib.ctx.remove_from_library"))->colour, 0xFF7882EBu);
+    EXPECT_EQ(ui.FindText("Ann")->colour, 0xFF7882EBu);
     ASSERT_TRUE(ui.ClickText(T("lib.ctx.remove_from_library")));
     EXPECT_EQ(removedFromLibrary, (std::vector<std::string>{"/lib/a.wav"}));
     ASSERT_TRUE(ui.ClickText("Ann", 1));
     ui.Frame();
     ASSERT_TRUE(ui.ClickText(T("lib.ctx.open_project")));
-    EXPECT_EQ(opened, (std::vector<std::string>{"/p/Set.qrtn"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{project}));
 
     // Every track in the mix: the list says they are all hidden. The box writes its setting at once.
     panel->SetMixTrackPaths({"/lib/a.wav", "/lib/b.wav", "/lib/c.wav", "/lib/d.wav", outside});
@@ -745,7 +771,10 @@ TEST_F(LibraryTabs, PlaylistsTrackRegionSelectionFitAndMenus) {
     ui.Frame();
     EXPECT_FALSE(panel->hideDuplicates);
     EXPECT_EQ(Settings::GetInt("Audition", "HideDuplicates", -1), 0);
-    EXPECT_NE(ui.FindText("Bob"), nullptr);
+    // Shown again, the mix's tracks carry the check mark and the in-mix background.
+    EXPECT_NE(ui.FindText("\xE2\x9C\x93 Bob"), nullptr);
+    EXPECT_EQ(ui.FindText("Bob"), nullptr);
+    EXPECT_FALSE(ui.Shapes(test::DrawnShape::Kind::Rect, 0xFF1E1450).empty());
     ASSERT_TRUE(ui.ClickText(T("audition.hide_duplicates")));
     panel->SetMixTrackPaths({"/lib/b.wav"});
     ui.Frame(2);
@@ -860,6 +889,21 @@ TEST(LibraryNames, GenreLabelsOfAnyTranslation) {
     EXPECT_EQ(FormatGenreTabLabel("%s %d-%d (%d)", "House", 118, 145, 12), "House 118-145 (12)");
     EXPECT_EQ(FormatGenreTabLabel("%s", "House", 118, 145, 12), "House");
     EXPECT_EQ(FormatGenreTabLabel("(%d) %s %d %d %d %s", "House", 118, 145, 12), "(118) House 145 12  ");
+}
+
+// A Linux name may hold a backslash: only "/" separates, in the rows and in the drag records.
+TEST(LibraryNames, DisplayNamesCutAtTheLastSlashOnly) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {{"/m/AC\\DC - Song.flac", "AC\\DC - Song.flac"}, {"/m/a.wav", "a.wav"}, {"bare.wav", "bare.wav"},
+                 {"/m/", ""}};
+    for (const auto& c : cases) {
+        DbTrack row;
+        row.filePath = c.path;
+        EXPECT_EQ(ListRowDisplayName(row), c.name) << c.path;
+        EXPECT_EQ(MakeDragTrackInfo(row).displayName, c.name) << c.path;
+    }
 }
 
 TEST(LibraryNames, CopyNameCutsAtCharacterBoundaries) {

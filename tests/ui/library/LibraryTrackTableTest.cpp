@@ -504,29 +504,59 @@ TEST_F(TrackTable, DragPayloadCarriesTheSelectedRowsThatExist) {
     bare.artist = "A";
     EXPECT_EQ(MakeDragTrackInfo(bare).displayName, "A - T");
 
-    // Dragging a row of a two-row selection publishes both; the cursor says whether it may drop.
-    panel.selectedPaths = {"/music/a.wav", "/music/b.wav"};
-    panel.focusedPath.clear();
-    LibraryDragState::Instance().Clear();
-    const DrawnText* bob = ui.FindText("Bob");
-    ASSERT_NE(bob, nullptr);
-    const ImVec2 from(bob->min.x + 5, (bob->min.y + bob->max.y) * 0.5f);
-    ui.MoveMouse(from);
-    ui.Frame();
-    ui.PressMouse(0);
-    ui.Frame();
-    ui.MoveMouse(ImVec2(from.x + 40, from.y + 60));
-    ui.Frame(3);
-    std::vector<DragTrackInfo> dragged;
-    ASSERT_TRUE(LibraryDragState::Instance().GetTracks(dragged));
-    ASSERT_EQ(dragged.size(), 2u);
-    EXPECT_EQ(dragged[0].displayName, "Ann - t");
-    const ImGuiPayload* data = ImGui::GetDragDropPayload();
-    ASSERT_NE(data, nullptr);
-    EXPECT_TRUE(data->IsDataType(kPayloadTracks));
-    ui.ReleaseMouse(0);
-    ui.Frame();
-    LibraryDragState::Instance().Clear();
+    // Real drags out of the table: the "QRTN_TRACK" data byte for byte (each path ends in a zero
+    // byte) and the records published beside it. A missing file starts no drag.
+    struct DragCase {
+        const char* name;
+        std::set<std::string> selected;
+        const char* grabbed;   // the artist text the mouse takes hold of
+        std::string bytes;     // "" no drag
+        std::vector<std::string> names;
+    };
+    using namespace std::string_literals;
+    const DragCase drags[] = {
+        {"both of two selected", {"/music/a.wav", "/music/b.wav"}, "Bob", "/music/a.wav\0/music/b.wav\0"s,
+         {"Ann - t", "Bob - t"}},
+        {"the other selected one missing", {"/music/c.wav", "/music/d.wav"}, "Cid", "/music/c.wav\0"s, {"Cid - t"}},
+        {"an unselected row", {"/music/a.wav", "/music/b.wav"}, "Cid", "/music/c.wav\0"s, {"Cid - t"}},
+        {"a missing row", {}, "Dee", "", {}},
+    };
+    for (const DragCase& c : drags) {
+        SCOPED_TRACE(c.name);
+        panel.selectedPaths.clear();
+        for (const std::string& path : c.selected) panel.selectedPaths.insert(path);
+        panel.focusedPath.clear();
+        LibraryDragState::Instance().Clear();
+        const DrawnText* grabbed = ui.FindText(c.grabbed);
+        ASSERT_NE(grabbed, nullptr);
+        const ImVec2 from(grabbed->min.x + 5, (grabbed->min.y + grabbed->max.y) * 0.5f);
+        ui.MoveMouse(from);
+        ui.Frame();
+        ui.PressMouse(0);
+        ui.Frame();
+        ui.MoveMouse(ImVec2(from.x + 40, from.y + 60));
+        ui.Frame(3);
+        const ImGuiPayload* data = ImGui::GetDragDropPayload();
+        // One row is published as a single track, more as a list.
+        const LibraryDragState& state = LibraryDragState::Instance();
+        std::vector<DragTrackInfo> dragged;
+        DragTrackInfo one;
+        if (!state.GetTracks(dragged) && state.GetTrack(one)) dragged.push_back(one);
+        std::vector<std::string> names;
+        for (const DragTrackInfo& info : dragged) names.push_back(info.displayName);
+        EXPECT_EQ(names, c.names);
+        if (c.bytes.empty()) {
+            EXPECT_EQ(data, nullptr);
+        } else {
+            ASSERT_NE(data, nullptr);
+            EXPECT_STREQ(data->DataType, "QRTN_TRACK");
+            EXPECT_EQ(std::string(static_cast<const char*>(data->Data), static_cast<std::size_t>(data->DataSize)),
+                      c.bytes);
+        }
+        ui.ReleaseMouse(0);
+        ui.Frame(2);
+        LibraryDragState::Instance().Clear();
+    }
 }
 
 // Ctrl+A selects the whole list at once; the edits after it, the drag, the delete list and a
@@ -620,7 +650,7 @@ TEST_F(TrackTable, MouseInDropZoneByTheLiveRectangles) {
 }
 
 // The row menu: five selected rows of which two are missing add three; an unselected row gets
-// the single-row menu.
+// the single-row menu, and deleting it from disk replaces the selection with that row alone.
 TEST_F(TrackTable, RowMenuActsOnTheSelectionOrTheOneRow) {
     panel.rows.push_back(Row("/music/e.wav"));
     panel.rows.back().artist = "Eve";
@@ -641,6 +671,7 @@ TEST_F(TrackTable, RowMenuActsOnTheSelectionOrTheOneRow) {
     ASSERT_TRUE(ui.ClickText("Cid", 1));
     ui.Frame();
     EXPECT_EQ(ui.FindText(addFive), nullptr);
+    EXPECT_NE(ui.FindText(T("library.ctx.add_to_mix")), nullptr);
     ASSERT_TRUE(ui.ClickText(T("library.ctx.hide")));
     EXPECT_EQ(events.back(), "hide:/music/c.wav");
     // A missing file offers no adding.
@@ -658,6 +689,9 @@ TEST_F(TrackTable, RowMenuActsOnTheSelectionOrTheOneRow) {
     EXPECT_TRUE(panel.selectedPaths.empty());
     EXPECT_EQ(panel.focusedPath, "/music/c.wav");
     EXPECT_TRUE(panel.DeleteDecisionOpen());
+    std::vector<std::string> pending;
+    for (const auto& each : panel.pendingDeletes) pending.push_back(each.path);
+    EXPECT_EQ(pending, (std::vector<std::string>{"/music/c.wav"}));
     panel.ReleasePendingDeletes();
 }
 
