@@ -140,6 +140,21 @@ struct DirectDrag {
     }
 };
 
+// The direct edits of a drag of track 4's right edge to 1036.75 s through 1038.375 s.
+void TrimRightEdgeDirectly(MixModel& m, bool snapToBeat) {
+    const std::int32_t id = m.GetFirstItemOfTrack(4)->id;
+    m.BeginItemTrim(4, 240.0f, 0, true, false);
+    DirectDrag d(m, {3, 4});
+    for (const float to : {1038.375f, 1036.75f}) {
+        m.TrimItemRight(id, to, snapToBeat);
+        const TrackItem* item = m.FindItemById(id);
+        m.ApplyInLaneEdit(4, item->offsetInTrack + item->length);
+        m.ApplyMixCutTrim(4, false, std::numeric_limits<float>::quiet_NaN());
+        m.ApplyTransitionNodeEdit(4, false);
+    }
+    d.Release({4}, true);
+}
+
 class ClipGestures : public test::TempHomeTest {
 public:
     void SetUp() override {
@@ -321,19 +336,7 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
          1000.0f,
          false,
          [](ClipGestures& f) { f.ui.Drag(ImVec2(f.X(1040), f.RowY(0)), ImVec2(f.X(1036.75f), f.RowY(0)), 2); },
-         [](MixModel& m) {
-             const std::int32_t id = m.GetFirstItemOfTrack(4)->id;
-             m.BeginItemTrim(4, 240.0f, 0, true, false);
-             DirectDrag d(m, {3, 4});
-             for (const float to : {1038.375f, 1036.75f}) {
-                 m.TrimItemRight(id, to, true);
-                 const TrackItem* item = m.FindItemById(id);
-                 m.ApplyInLaneEdit(4, item->offsetInTrack + item->length);
-                 m.ApplyMixCutTrim(4, false, std::numeric_limits<float>::quiet_NaN());
-                 m.ApplyTransitionNodeEdit(4, false);
-             }
-             d.Release({4}, true);
-         },
+         [](MixModel& m) { TrimRightEdgeDirectly(m, true); },
          "Drag"},
         {"edge trim free with Shift",
          {},
@@ -344,19 +347,7 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
              f.ui.Drag(ImVec2(f.X(1040), f.RowY(0)), ImVec2(f.X(1036.75f), f.RowY(0)), 2);
              f.ui.SetModifiers(false, false, false);
          },
-         [](MixModel& m) {
-             const std::int32_t id = m.GetFirstItemOfTrack(4)->id;
-             m.BeginItemTrim(4, 240.0f, 0, true, false);
-             DirectDrag d(m, {3, 4});
-             for (const float to : {1038.375f, 1036.75f}) {
-                 m.TrimItemRight(id, to, false);
-                 const TrackItem* item = m.FindItemById(id);
-                 m.ApplyInLaneEdit(4, item->offsetInTrack + item->length);
-                 m.ApplyMixCutTrim(4, false, std::numeric_limits<float>::quiet_NaN());
-                 m.ApplyTransitionNodeEdit(4, false);
-             }
-             d.Release({4}, true);
-         },
+         [](MixModel& m) { TrimRightEdgeDirectly(m, false); },
          "Drag"},
         {"junction of two pieces, free with Shift", seamThree, 650.0f, false,
          [](ClipGestures& f) {
