@@ -140,6 +140,17 @@ struct DirectDrag {
     }
 };
 
+// The train with track 3 split in two pieces (600–700 s and 720–840 s).
+void SplitTrackThree(test::MixBuilder& b, int i) {
+    if (i == 3) {
+        b.Track({.bpm = kClipBpm,
+                 .start = 600,
+                 .items = {{.start = 600, .length = 100}, {.start = 720, .length = 120, .offset = 120}}});
+    } else {
+        b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+    }
+}
+
 // The direct edits of a drag of track 4's right edge to 1036.75 s through 1038.375 s.
 void TrimRightEdgeDirectly(MixModel& m, bool snapToBeat) {
     const std::int32_t id = m.GetFirstItemOfTrack(4)->id;
@@ -563,15 +574,6 @@ TEST_F(ClipGestures, ClicksWithoutMovementEditNothing) {
 }
 
 TEST_F(ClipGestures, ModifiersAndLogicDecideWhatAPressArms) {
-    const auto split = [](test::MixBuilder& b, int i) {
-        if (i == 3) {
-            b.Track({.bpm = kClipBpm,
-                     .start = 600,
-                     .items = {{.start = 600, .length = 100}, {.start = 720, .length = 120, .offset = 120}}});
-        } else {
-            b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
-        }
-    };
     struct Case {
         const char* name;
         bool classic, ctrl, shift, alt;
@@ -591,7 +593,7 @@ TEST_F(ClipGestures, ModifiersAndLogicDecideWhatAPressArms) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Settings::SetUseClassicLogic(c.classic);
-        MixModel& m = Fresh(split, kClipZoom, 590.0f);
+        MixModel& m = Fresh(SplitTrackThree, kClipZoom, 590.0f);
         ws->rangeAnchorTrack = 1;
         ui.SetModifiers(c.ctrl, c.shift, c.alt);
         ui.MoveMouse(ImVec2(X(c.at), RowY(c.track)));
@@ -806,17 +808,7 @@ TEST_F(ClipGestures, AGroupWithAGapBetweenItsTracksDoesNotMove) {
 TEST_F(ClipGestures, CutsSeededOnlyForTheDragAreUnsetAgain) {
     // A free piece of track 3 moved: the cuts of tracks 2 and 3 are seeded at the press; track 3's
     // body is edited by the move and keeps them, track 2 only lent them.
-    MixModel& m = Fresh(
-        [](test::MixBuilder& b, int i) {
-            if (i == 3) {
-                b.Track({.bpm = kClipBpm,
-                         .start = 600,
-                         .items = {{.start = 600, .length = 100}, {.start = 720, .length = 120, .offset = 120}}});
-            } else {
-                b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
-            }
-        },
-        kClipZoom, 590.0f);
+    MixModel& m = Fresh(SplitTrackThree, kClipZoom, 590.0f);
     ASSERT_FALSE(IsFiniteTime(m.doc.tracks[2].cutOutTrackTime));
     ui.Drag(ImVec2(X(650), RowY(3)), ImVec2(X(654), RowY(3)), 2);
     ASSERT_TRUE(m.CanUndo());
@@ -828,15 +820,6 @@ TEST_F(ClipGestures, CutsSeededOnlyForTheDragAreUnsetAgain) {
 }
 
 TEST_F(ClipGestures, InteractionIsActiveExactlyWhileAGestureRuns) {
-    const auto split = [](test::MixBuilder& b, int i) {
-        if (i == 3) {
-            b.Track({.bpm = kClipBpm,
-                     .start = 600,
-                     .items = {{.start = 600, .length = 100}, {.start = 720, .length = 120, .offset = 120}}});
-        } else {
-            b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
-        }
-    };
     struct Case {
         const char* name;
         std::function<ImVec2(ClipGestures&)> where;
@@ -869,7 +852,7 @@ TEST_F(ClipGestures, InteractionIsActiveExactlyWhileAGestureRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MixModel& m = Fresh(split, kClipZoom, c.scroll);
+        MixModel& m = Fresh(SplitTrackThree, kClipZoom, c.scroll);
         if (c.prepare) c.prepare(m);
         ui.Frame(2);
         EXPECT_FALSE(ws->IsInteractionActive());
@@ -906,17 +889,7 @@ TEST_F(ClipGestures, InteractionIsActiveExactlyWhileAGestureRuns) {
 }
 
 TEST_F(ClipGestures, AnEatDragKeepsTheTransitionsOfItsTrack) {
-    MixModel& m = Fresh(
-        [](test::MixBuilder& b, int i) {
-            if (i == 3) {
-                b.Track({.bpm = kClipBpm,
-                         .start = 600,
-                         .items = {{.start = 600, .length = 100}, {.start = 720, .length = 120, .offset = 120}}});
-            } else {
-                b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
-            }
-        },
-        4.0f, 560.0f);
+    MixModel& m = Fresh(SplitTrackThree, 4.0f, 560.0f);
     const auto windows = [&m] {
         std::vector<MixTransition> out;
         for (const MixTransition& t : std::as_const(m).GetTransitions()) {
