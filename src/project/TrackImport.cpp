@@ -8,6 +8,7 @@
 #include "analysis/AnalysisAppState.h"
 #include "analysis/AnalysisThreadPool.h"
 #include "audio/files/AudioFileInfo.h"
+#include "audio/files/PeakFileLoad.h"
 #include "core/Locale.h"
 #include "core/Log.h"
 #include "core/MessageBox.h"
@@ -131,6 +132,44 @@ std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& p
     }
     if (services.audio != nullptr) services.audio->ModelChanged(model);
     return result;
+}
+
+std::int32_t StartAnalysisIfNeeded(AnalysisServices& services, bool fromProjectLoad) {
+    MixModel& model = *services.model;
+    if (fromProjectLoad) services.state->inFlightTrackIds.clear();
+    std::int32_t queued = 0;
+    for (std::size_t i = 0; i < model.GetTrackCount(); ++i) {
+        MixTrack& track = *model.GetTrack(static_cast<std::int32_t>(i));
+        // A pending track's job is already queued (ImportTrackIntoMix did it): never twice.
+        if (track.analyzed || track.analysisPending || track.filepath.empty()) continue;
+        if (services.pool == nullptr) {
+            Log(kLogWarn, "StartAnalysisIfNeeded: no analysis pool; track stays unanalysed: " + track.filepath);
+            continue;
+        }
+        AnalysisJob job;
+        job.path = track.filepath;
+        job.mixTrackId = track.trackId;
+        job.duration = track.duration;
+        job.sampleRate = track.sampleRate;
+        job.channels = track.channels;
+        job.profile = model.doc.genreProfile;
+        job.runBpm = true;
+        job.runSections = true;
+        job.runKey = true;
+        job.mode = AnalysisMode::Full;
+        job.origin = JobOrigin::Normal;
+        job.verified = track.userVerified || HasVerifiedAnalysis(track.filepath);
+        job.overrideVerified = false;
+        // Refused while maintenance runs: the track stays unmarked, so a later call queues it.
+        if (!services.pool->Enqueue(std::move(job))) continue;
+        track.analysisPending = true;
+        if (fromProjectLoad && track.trackId > 0) services.state->inFlightTrackIds.insert(track.trackId);
+        ++queued;
+    }
+    if (queued > 0)
+        Log(kLogInfo, "StartAnalysisIfNeeded: queued " + std::to_string(queued) + " unanalyzed track(s) (fromProjectLoad=" +
+                          (fromProjectLoad ? "true" : "false") + ").");
+    return queued;
 }
 
 std::int32_t ImportTracksIntoMix(AnalysisServices& services, const std::vector<std::string>& paths) {

@@ -14,6 +14,12 @@ namespace qrtn {
 // model). A negative index or one past the end appends.
 std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& path, std::int32_t index);
 
+// Queues a full analysis for every mix track without one that has a path and no job out yet
+// (analysisPending), marking it pending. fromProjectLoad: the set of the project's first
+// analyses (AnalysisAppState::inFlightTrackIds) starts afresh and receives the queued ids. The
+// number of jobs queued.
+std::int32_t StartAnalysisIfNeeded(AnalysisServices& services, bool fromProjectLoad);
+
 // Every non-empty path appended in list order; how many were imported.
 std::int32_t ImportTracksIntoMix(AnalysisServices& services, const std::vector<std::string>& paths);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/AnalysisThreadPool.h"
@@ -266,6 +267,57 @@ TEST_F(TrackImportTest, WithoutACoordinatorTheEngineIsStoppedAndLoadsTheImport) 
     const std::string path = Tone("loaded.wav");
     ASSERT_EQ(ImportTrackIntoMix(services, path, -1), 0);
     EXPECT_NE(engine.FindAudioCache(path), nullptr);
+}
+
+}  // namespace
+}  // namespace qrtn
+
+namespace qrtn {
+namespace {
+
+// Only tracks without an analysis and without a queued job get one, once; a project load's set
+// of first analyses starts afresh.
+TEST_F(TrackImportTest, StartAnalysisQueuesEachUnanalysedTrackOnce) {
+    QRTN_REQUIRE_TOOLS("sox");
+    AddTrack("/music/done.flac");                                                   // analysed
+    MixBuilder(model).Track({.bpm = 0.0f, .start = 300.0f, .path = "/music/new.flac"});  // no analysis
+    MixBuilder(model).Track({.bpm = 0.0f, .start = 600.0f});
+    model.doc.tracks.back().filepath.clear();  // nothing to read
+    const std::string imported = Tone("imported.wav");
+    ASSERT_EQ(ImportTrackIntoMix(services, imported, -1), 3);  // queues its own job
+    ASSERT_EQ(pool.QueueSize(), 1u);
+    state.inFlightTrackIds = {999};
+
+    test::LogCapture log;
+    EXPECT_EQ(StartAnalysisIfNeeded(services, false), 1);
+    EXPECT_EQ(pool.QueueSize(), 2u);
+    EXPECT_TRUE(model.GetTrack(1)->analysisPending);
+    EXPECT_FALSE(model.GetTrack(2)->analysisPending);
+    EXPECT_EQ(state.inFlightTrackIds, (std::unordered_set<std::int32_t>{999}));
+    EXPECT_TRUE(log.Contains("StartAnalysisIfNeeded: queued 1 unanalyzed track(s) (fromProjectLoad=false)."));
+
+    // A second call finds every job out already.
+    EXPECT_EQ(StartAnalysisIfNeeded(services, false), 0);
+    EXPECT_EQ(pool.QueueSize(), 2u);
+
+    // A project load: pending marks cleared as a freshly read project has them.
+    for (MixTrack& t : model.doc.tracks) t.analysisPending = false;
+    test::LogCapture load;
+    EXPECT_EQ(StartAnalysisIfNeeded(services, true), 2);
+    EXPECT_EQ(state.inFlightTrackIds,
+              (std::unordered_set<std::int32_t>{model.GetTrack(1)->trackId, model.GetTrack(3)->trackId}));
+    EXPECT_TRUE(load.Contains("(fromProjectLoad=true)."));
+}
+
+TEST_F(TrackImportTest, StartAnalysisOnAnAnalysedMixQueuesAndLogsNothing) {
+    AddTrack("/music/a.flac");
+    AddTrack("/music/b.flac", 200.0f);
+    state.inFlightTrackIds = {7};
+    test::LogCapture log;
+    EXPECT_EQ(StartAnalysisIfNeeded(services, true), 0);
+    EXPECT_EQ(pool.QueueSize(), 0u);
+    EXPECT_TRUE(state.inFlightTrackIds.empty());
+    EXPECT_FALSE(log.Contains("StartAnalysisIfNeeded"));
 }
 
 }  // namespace
