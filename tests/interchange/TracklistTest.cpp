@@ -1,7 +1,7 @@
 // The tracklist: where each track is listed, the bytes of the text file, its path, and a model
 // that building one leaves as it was.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <string>
@@ -130,16 +130,23 @@ TEST_F(TracklistFileTest, BytesOfTheFile) {
 }
 
 TEST_F(TracklistFileTest, AFailedWriteKeepsThePreviousFile) {
-    const std::string folder = home.Root() + "/ro";
-    fs::create_directories(folder);
-    test::WriteFileBytes(folder + "/set.txt", "my notes\n");
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions are not enforced for root";
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     test::LogCapture log;
-    EXPECT_FALSE(Tracklist::WriteTxt(folder + "/set.wav", {{0.0f, "A"}}));
-    fs::permissions(folder, fs::perms::owner_all);
-    EXPECT_EQ(test::ReadFileBytes(folder + "/set.txt"), "my notes\n");
-    EXPECT_TRUE(log.Contains("Tracklist .txt: failed to open " + folder + "/set.txt"));
+    EXPECT_FALSE(Tracklist::WriteTxt(home.Root() + "/missing/set.wav", {{0.0f, "A"}}));
+    EXPECT_TRUE(log.Contains("Tracklist .txt: failed to open " + home.Root() + "/missing/set.txt"));
+
+    const std::string small = home.Root() + "/small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0) GTEST_SKIP() << "no tmpfs mount here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    test::WriteFileBytes(small + "/set.txt", "my notes\n");
+    const std::vector<TracklistEntry> many(600, TracklistEntry{0.0f, "Artist - Title"});
+    EXPECT_FALSE(Tracklist::WriteTxt(small + "/set.wav", many));
+    EXPECT_EQ(test::ReadFileBytes(small + "/set.txt"), "my notes\n");
+    EXPECT_TRUE(log.Contains("Tracklist .txt: failed to write " + small + "/set.txt (No space left on device)"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1) << "a temporary was left";
 }
 
 // Building reads through the const transitions: no modifier is stored, the revision stays.
