@@ -25,6 +25,7 @@
 #include "app/FramePacer.h"
 #include "app/FramePresent.h"
 #include "app/GlfwShellPorts.h"
+#include "app/DjImportCommand.h"
 #include "app/LibraryExportCommand.h"
 #include "app/MainMenuBar.h"
 #include "app/MaintenanceWiring.h"
@@ -220,6 +221,7 @@ struct RunObjects {
     std::unique_ptr<AuditionController> audition;
     bool auditionValidateRequested = false;  // a reorder while audition is on
     std::unique_ptr<LibraryExportCommand> libraryExport;
+    std::unique_ptr<DjImportCommand> djImport;
     std::unique_ptr<net::BugReportSender> bugSender;
     std::unique_ptr<ImGuiBugReportDialog> bugDialog;
     // Baking an edited track; its render thread is joined when it goes.
@@ -231,6 +233,8 @@ struct RunObjects {
         bugSender.reset();
         // A running export is cancelled (it leaves no file) and its worker joined.
         libraryExport.reset();
+        // A running import is cancelled (the library and the mix stay as they were).
+        djImport.reset();
         audition.reset();
         audioHooks.reset();
         updates.reset();
@@ -301,7 +305,8 @@ private:
         BusyFlags busy;
         busy.batchConversionActive = batch_.ProgressActive();
         busy.updateDownload = objects_.updates != nullptr && objects_.updates->DownloadWindowOpen();
-        const bool exporting = objects_.libraryExport != nullptr && objects_.libraryExport->Running();
+        const bool exporting = (objects_.libraryExport != nullptr && objects_.libraryExport->Running()) ||
+                               (objects_.djImport != nullptr && objects_.djImport->Active());
         busy.maintenanceShown = MaintenanceOverlay::IsShown();
         const bool reporting = objects_.bugSender != nullptr && objects_.bugSender->Busy();
         if (objects_.renderInPlace != nullptr) {
@@ -350,7 +355,8 @@ private:
         // Step 18, the frame's content. Its first step: the hotkeys (no project load exists
         // yet; the panels, dialogs and flows that hold them back fill their gates as they come).
         HotkeyGates gates;
-        gates.loadOrImportInProgress = core_.analysis.importQueue.active;
+        gates.loadOrImportInProgress =
+            core_.analysis.importQueue.active || (objects_.djImport != nullptr && objects_.djImport->Active());
         gates.anyPopupOpen = AnyPopupOpen() || MaintenanceOverlay::IsShown();
         gates.batchMp3ToWavActive = BatchMp3ToWav::IsActive();
         RunHotkeys(gates);
@@ -361,6 +367,8 @@ private:
         BatchMp3ToWav::RenderDialogs();
         // The library export's question, progress window and final notice.
         if (objects_.libraryExport != nullptr) objects_.libraryExport->Frame(true);
+        // A DJ playlist import's progress window, its appending and its notices.
+        if (objects_.djImport != nullptr) objects_.djImport->Frame(true);
         PeakToolFlow::RenderDialogs();
         // The bug report (after the help panel, once there is one).
         if (objects_.bugDialog != nullptr) objects_.bugDialog->Render();
@@ -621,6 +629,17 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
             command->ExportLibraryRekordboxXml();
         };
         menuCallbacks.onExportTraktorNml = [command = objects.libraryExport.get()] { command->ExportLibraryTraktorNml(); };
+        // The DJ playlist imports; the analysis services are filled in below, before the loop.
+        DjImportCommand::Deps importDeps;
+        importDeps.box = &ImGuiMessageBox::Instance();
+        importDeps.openFile = [](const FileFilterList* filters) { return FileDialogs::OpenFile(filters); };
+        importDeps.libraryPath = [&core] { return core.interfaceDb != nullptr ? GetLibraryDbPath() : std::string(); };
+        importDeps.analysis = &objects.analysis;
+        objects.djImport = std::make_unique<DjImportCommand>(std::move(importDeps));
+        menuCallbacks.onImportRekordboxXml = [command = objects.djImport.get()] { command->ImportRekordboxXml(); };
+        menuCallbacks.onImportRekordboxTxt = [command = objects.djImport.get()] { command->ImportRekordboxTxt(); };
+        menuCallbacks.onImportTraktorNml = [command = objects.djImport.get()] { command->ImportTraktorNml(); };
+        menuCallbacks.onImportM3u = [command = objects.djImport.get()] { command->ImportM3uPlaylist(); };
         // The bug report: one sender and one dialog for the whole run.
         objects.bugSender = std::make_unique<net::BugReportSender>(Settings::GetBugReportUrl() + net::kBugReportPath);
         objects.bugDialog = std::make_unique<ImGuiBugReportDialog>();

@@ -161,14 +161,23 @@ bool DjCueImport(const std::string& audioPath, const std::vector<ImportedCue>& c
 namespace RekordboxIO {
 
 ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
-                        const std::vector<ImportedPlaylist>& playlists, std::function<void(int, int)> progress) {
+                        const std::vector<ImportedPlaylist>& playlists, std::function<void(int, int)> progress,
+                        const std::atomic<bool>* cancel) {
     ImportResult result;
     if (db == nullptr || !db->IsOpen()) return result;
+    auto cancelled = [&] {
+        if (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) return false;
+        result = ImportResult{};
+        result.cancelled = true;
+        Log(kLogInfo, "RekordboxIO: Import cancelled; nothing was added");
+        return true;
+    };
 
     // The file system first, outside the library's write lock.
     std::vector<TrackToWrite> toWrite;
     const int count = static_cast<int>(tracks.size());
     for (int n = 0; n < count; ++n) {
+        if (cancelled()) return result;
         if (progress) progress(n + 1, count);
         const ImportedTrack& t = tracks[static_cast<size_t>(n)];
         if (!ExistsHere(t.filePath)) {
@@ -206,6 +215,10 @@ ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
                 CrateWriter crates(*db, tracks.empty() ? std::string() : tracks.front().source, result);
                 if (!crates.Write(playlists, 0)) failure = sqlite3_errmsg(db->Handle());
             }
+            if (failure.empty() && cancelled()) {
+                transaction.Rollback();
+                return result;
+            }
             if (failure.empty() && !transaction.Commit()) failure = "the transaction could not be committed";
             if (!failure.empty()) transaction.Rollback();
         }
@@ -229,4 +242,88 @@ ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
 }
 
 }  // namespace RekordboxIO
+
+bool ImportedFileExists(const std::string& path) { return ExistsHere(path); }
+
+MixRegistration RegisterTracksForMix(MediaDb* db, const std::vector<ImportedTrack>& tracks,
+                                     std::function<void(int, int)> progress, const std::atomic<bool>* cancel) {
+    MixRegistration out;
+    auto stop = [&] {
+        if (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) return false;
+        out = MixRegistration{};
+        out.cancelled = true;
+        return true;
+    };
+    const int count = static_cast<int>(tracks.size());
+    for (int n = 0; n < count; ++n) {
+        if (stop()) return out;
+        if (progress) progress(n + 1, count);
+        const std::string& path = tracks[static_cast<size_t>(n)].filePath;
+        if (path.empty() || !ExistsHere(path)) {
+            ++out.missing;
+        } else {
+            out.found.push_back(static_cast<size_t>(n));
+        }
+    }
+    if (db != nullptr && db->IsOpen() && !out.found.empty()) {
+        std::string failure;
+        SqlTransaction transaction(db->Handle());
+        if (!transaction.Active()) {
+            failure = sqlite3_errmsg(db->Handle());
+        } else {
+            for (const size_t index : out.found) {
+                const ImportedTrack& t = tracks[index];
+                DbTrack row = db->GetTrackByPath(t.filePath);
+                if (row.id > 0) {
+                    bool changed = false;
+                    if (row.bpm <= 0.0 && t.bpm > 0.0) {
+                        row.bpm = t.bpm;
+                        changed = true;
+                    }
+                    if (row.key.empty() && !t.key.empty()) {
+                        row.key = t.key;
+                        changed = true;
+                    }
+                    if (changed) db->UpdateTrack(row);
+                } else {
+                    DbTrack fresh;
+                    fresh.filePath = t.filePath;
+                    fresh.artist = t.artist;
+                    fresh.title = t.title;
+                    fresh.genre = t.genre;
+                    fresh.label = t.label;
+                    fresh.comment = t.comment;
+                    fresh.bpm = t.bpm;
+                    fresh.key = t.key;
+                    fresh.duration = t.duration;
+                    fresh.bitrate = t.bitrate;
+                    fresh.sampleRate = t.sampleRate;
+                    db->AddTrack(std::move(fresh));
+                }
+                if (WriteFailed(db->Handle())) {
+                    failure = sqlite3_errmsg(db->Handle());
+                    break;
+                }
+            }
+            if (failure.empty() && stop()) {
+                transaction.Rollback();
+                return out;
+            }
+            if (failure.empty() && !transaction.Commit()) failure = "the transaction could not be committed";
+            if (!failure.empty()) transaction.Rollback();
+        }
+        if (!failure.empty()) {
+            out.errors.push_back("The library could not be written: " + failure);
+            Log(kLogError, "Import (mix): library rows rolled back: " + failure);
+        }
+    } else if (stop()) {
+        return out;
+    }
+    for (const size_t index : out.found) {
+        const ImportedTrack& t = tracks[index];
+        if (!t.cues.empty()) DjCueImport(t.filePath, t.cues);
+    }
+    return out;
+}
+
 }  // namespace qrtn

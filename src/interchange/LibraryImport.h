@@ -1,6 +1,7 @@
 #pragma once
 // Bringing what a DJ-file reader produced into the library: tracks whose files exist become
 // rows, playlists become crates, imported cue points are merged into the tracks' cache files.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@ struct ImportResult {
     std::int32_t notFound = 0;          // no such file here (drive-letter, UNC and relative paths too)
     std::int32_t playlistsCreated = 0;  // crates created
     std::vector<std::string> errors;    // a failed library write, for the summary
+    bool cancelled = false;             // stopped before anything was written; counts all 0
 };
 
 namespace RekordboxIO {
@@ -29,11 +31,33 @@ namespace RekordboxIO {
 // transaction, so the library's write lock is held for those writes only and a database error
 // leaves no row and no crate of this import (its text goes into errors). progress, when set, is
 // called before each track with its position from 1 and the number of tracks. Without an open
-// library the result is all zeros and nothing happens.
+// library the result is all zeros and nothing happens. cancel, when set, is looked at before each
+// track and before the transaction commits: a cancelled import writes no row and no crate.
 ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
-                        const std::vector<ImportedPlaylist>& playlists, std::function<void(int, int)> progress);
+                        const std::vector<ImportedPlaylist>& playlists, std::function<void(int, int)> progress,
+                        const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace RekordboxIO
+
+// The tracks of a file bound for the end of the mix, registered in the library first.
+struct MixRegistration {
+    std::vector<std::size_t> found;  // indices of the tracks whose files exist, in file order
+    std::int32_t missing = 0;        // empty path, no such file, or not a local path
+    std::vector<std::string> errors; // a failed library write (the rows of this import rolled back)
+    bool cancelled = false;          // nothing was written
+};
+
+// Only tracks whose files exist become or update rows, so a dead path never enters the library:
+// a known row gets the imported tempo when it has none and the key when it has none; a new row
+// takes path, artist, title, genre, label, comment, tempo, key, length, bit rate and sample rate.
+// All rows are written in one transaction; afterwards the found tracks' cues are merged into
+// their cache files. progress and cancel as for ImportToDb. db null or closed: nothing is
+// registered but the files are still sorted into found and missing.
+MixRegistration RegisterTracksForMix(MediaDb* db, const std::vector<ImportedTrack>& tracks,
+                                     std::function<void(int, int)> progress, const std::atomic<bool>* cancel);
+
+// Whether an imported track's file is here: a valid UTF-8 local absolute path that exists.
+bool ImportedFileExists(const std::string& path);
 
 // Merges the imported cues into the audio file's cache, holding the cache file's lock from the
 // read to the write so that cues another thread writes meanwhile are kept. True when at least
