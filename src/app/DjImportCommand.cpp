@@ -281,7 +281,10 @@ void DjImportCommand::AfterWriting() {
     Run& run = *run_;
     const bool cancelled = run.destination == Destination::Mix ? run.registration.cancelled : run.result.cancelled;
     if (cancelled || Cancelled(run.cancel)) {
-        if (!cancelled) Log(kLogInfo, "DjImport: cancelled after the library was written");
+        if (!cancelled) {
+            Log(kLogInfo, "DjImport: cancelled after the library was written");
+            RevertRegistration();
+        }
         Notice(Tr("import.cancelled"), Tr("import.dj_title"), kMessageBoxIconInfo);
         End(false);
         return;
@@ -344,6 +347,7 @@ void DjImportCommand::FinishAppending(bool cancelled) {
             }
         }
         undoTaken_ = false;
+        RevertRegistration();
         Notice(Tr("import.cancelled"), Tr("import.dj_title"), kMessageBoxIconInfo);
         End(false);
         return;
@@ -373,6 +377,12 @@ void DjImportCommand::FinishAppending(bool cancelled) {
                           std::to_string(missing_) + " missing.");
     }
     End(true);
+}
+
+void DjImportCommand::RevertRegistration() {
+    if (run_ == nullptr || run_->destination != Destination::Mix) return;
+    MediaDb* db = deps_.analysis->db;
+    if (db != nullptr) UndoMixRegistration(*db, run_->registration);
 }
 
 void DjImportCommand::End(std::optional<bool> startScreenAdded) {

@@ -121,6 +121,8 @@ private:
     void AfterWriting();
     void AppendSlice();
     void FinishAppending(bool cancelled);
+    // A cancel after the mix destination's rows were written takes them out again.
+    void RevertRegistration();
     void End(std::optional<bool> startScreenAdded);
     void Notice(std::string text, std::string title, std::int32_t icon);
     void DrawProgress(bool closing);

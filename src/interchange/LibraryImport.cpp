@@ -245,6 +245,27 @@ ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
 
 bool ImportedFileExists(const std::string& path) { return ExistsHere(path); }
 
+bool UndoMixRegistration(MediaDb& db, const MixRegistration& registration) {
+    if (!db.IsOpen()) return false;
+    if (registration.addedRowIds.empty() && registration.previousRows.empty()) return true;
+    SqlTransaction transaction(db.Handle());
+    if (!transaction.Active()) return false;
+    bool ok = true;
+    {
+        SqlStatement remove(db.Handle(), "DELETE FROM tracks WHERE id = ?;");
+        for (const std::int64_t id : registration.addedRowIds) {
+            remove.Reset();
+            remove.BindInt64(1, id);
+            ok = ok && remove.StepDone();
+        }
+    }
+    for (const DbTrack& row : registration.previousRows) ok = ok && db.UpdateTrack(row);
+    if (ok && transaction.Commit()) return true;
+    transaction.Rollback();
+    Log(kLogError, "Import (mix): the library could not be put back after a cancel");
+    return false;
+}
+
 MixRegistration RegisterTracksForMix(MediaDb* db, const std::vector<ImportedTrack>& tracks,
                                      std::function<void(int, int)> progress, const std::atomic<bool>* cancel) {
     MixRegistration out;
@@ -284,7 +305,10 @@ MixRegistration RegisterTracksForMix(MediaDb* db, const std::vector<ImportedTrac
                         row.key = t.key;
                         changed = true;
                     }
-                    if (changed) db->UpdateTrack(row);
+                    if (changed) {
+                        out.previousRows.push_back(db->GetTrackByPath(t.filePath));
+                        db->UpdateTrack(row);
+                    }
                 } else {
                     DbTrack fresh;
                     fresh.filePath = t.filePath;
@@ -298,7 +322,8 @@ MixRegistration RegisterTracksForMix(MediaDb* db, const std::vector<ImportedTrac
                     fresh.duration = t.duration;
                     fresh.bitrate = t.bitrate;
                     fresh.sampleRate = t.sampleRate;
-                    db->AddTrack(std::move(fresh));
+                    const std::int64_t id = db->AddTrack(std::move(fresh));
+                    if (id > 0) out.addedRowIds.push_back(id);
                 }
                 if (WriteFailed(db->Handle())) {
                     failure = sqlite3_errmsg(db->Handle());
@@ -310,7 +335,11 @@ MixRegistration RegisterTracksForMix(MediaDb* db, const std::vector<ImportedTrac
                 return out;
             }
             if (failure.empty() && !transaction.Commit()) failure = "the transaction could not be committed";
-            if (!failure.empty()) transaction.Rollback();
+            if (!failure.empty()) {
+                transaction.Rollback();
+                out.addedRowIds.clear();
+                out.previousRows.clear();
+            }
         }
         if (!failure.empty()) {
             out.errors.push_back("The library could not be written: " + failure);

@@ -45,7 +45,14 @@ struct MixRegistration {
     std::int32_t missing = 0;        // empty path, no such file, or not a local path
     std::vector<std::string> errors; // a failed library write (the rows of this import rolled back)
     bool cancelled = false;          // nothing was written
+    // What the write changed, so that a cancel after it can put the library back.
+    std::vector<std::int64_t> addedRowIds;
+    std::vector<DbTrack> previousRows;  // rows as they were before their tempo or key was filled
 };
+
+// Puts the library back as it was before a registration: its new rows deleted, its filled rows
+// restored, in one transaction. False when the library could not be written.
+bool UndoMixRegistration(MediaDb& db, const MixRegistration& registration);
 
 // Only tracks whose files exist become or update rows, so a dead path never enters the library:
 // a known row gets the imported tempo when it has none and the key when it has none; a new row
