@@ -79,4 +79,9 @@ set(QRTN_UNITY_EXCLUDED
   tests/ui/library/LibraryTrackTableTest.cpp
   tests/ui/workspace/ClipGestureTest.cpp
   tests/ui/workspace/TransitionTimelineTest.cpp
+  src/interchange/MixExport.cpp
+  src/app/DjImportCommand.cpp
+  tests/interchange/MixExportTest.cpp
+  tests/interchange/TracklistTest.cpp
+  tests/app/DjImportCommandTest.cpp
 )

@@ -56,9 +56,8 @@ bool HasPlaylists(DjImportReader reader) {
     return reader == DjImportReader::RekordboxXml || reader == DjImportReader::TraktorNml;
 }
 
-// Turns a cancel into a stop of the reading: the readers have no cancel of their own, so the
-// check comes between the stages.
-bool Cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
+// The readers have no cancel of their own: the flag is looked at between the stages.
+bool CancelRequested(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -241,7 +240,7 @@ void DjImportCommand::Frame(bool draw) {
 
 void DjImportCommand::AfterReading() {
     Run& run = *run_;
-    if (Cancelled(run.cancel)) {
+    if (CancelRequested(run.cancel)) {
         Notice(Tr("import.cancelled"), Tr("import.dj_title"), kMessageBoxIconInfo);
         End(false);
         return;
@@ -280,7 +279,7 @@ void DjImportCommand::AfterReading() {
 void DjImportCommand::AfterWriting() {
     Run& run = *run_;
     const bool cancelled = run.destination == Destination::Mix ? run.registration.cancelled : run.result.cancelled;
-    if (cancelled || Cancelled(run.cancel)) {
+    if (cancelled || CancelRequested(run.cancel)) {
         if (!cancelled) {
             Log(kLogInfo, "DjImport: cancelled after the library was written");
             RevertRegistration();
@@ -317,7 +316,7 @@ void DjImportCommand::AfterWriting() {
 
 void DjImportCommand::AppendSlice() {
     Run& run = *run_;
-    if (Cancelled(run.cancel)) {
+    if (CancelRequested(run.cancel)) {
         FinishAppending(true);
         return;
     }
