@@ -4,6 +4,7 @@
 // progress window with its cancel and every notice are also drawn in the interface harness with
 // the real box; screenshots land in the build folder.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -93,7 +94,8 @@ protected:
                            std::to_string(tracks.size()) + "\">\n";
         int id = 0;
         for (const XmlTrack& t : tracks) {
-            text += "    <TRACK TrackID=\"" + std::to_string(++id) + "\" Name=\"T" + std::to_string(id) +
+            ++id;
+            text += "    <TRACK TrackID=\"" + std::to_string(id) + "\" Name=\"T" + std::to_string(id) +
                     "\" AverageBpm=\"" + std::to_string(t.bpm) + "\" Tonality=\"" + t.tonality + "\" Location=\"" +
                     EncodeFileUrl(t.path) + "\">" + t.cues + "</TRACK>\n";
         }
@@ -103,7 +105,13 @@ protected:
         return path;
     }
 
-    std::int64_t Rows() { return db.CountRows("SELECT COUNT(*) FROM tracks"); }
+    std::int64_t Rows() {
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db.Handle(), "SELECT COUNT(*) FROM tracks;", -1, &s, nullptr), SQLITE_OK);
+        const std::int64_t count = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+        sqlite3_finalize(s);
+        return count;
+    }
     std::vector<std::string> MixPaths() const {
         std::vector<std::string> out;
         for (const MixTrack& t : model.doc.tracks) out.push_back(t.filepath);
@@ -215,7 +223,7 @@ TEST_F(DjImportTest, RowsGetTempoAndKeyOnlyWhenTheyHaveNone) {
     AddRow(bare, 0.0f, "");
     AddRow(set, 128.0f, "8A");
     answer = WriteRekordboxXml(
-        "c.xml", {{bare, 172.0, "Am"}, {set, 175.0, "C"},
+        "c.xml", {{bare, 172.0, "Am", ""}, {set, 175.0, "C", ""},
                   {cued, 0.0, "", "<POSITION_MARK Name=\"Drop\" Type=\"0\" Start=\"5.0\" Num=\"1\"/>"}});
     DjImportCommand command(Deps(&box));
     command.ImportRekordboxXml();

@@ -280,8 +280,8 @@ namespace {
 TEST_F(TrackImportTest, StartAnalysisQueuesEachUnanalysedTrackOnce) {
     QRTN_REQUIRE_TOOLS("sox");
     AddTrack("/music/done.flac");                                                   // analysed
-    MixBuilder(model).Track({.bpm = 0.0f, .start = 300.0f, .path = "/music/new.flac"});  // no analysis
-    MixBuilder(model).Track({.bpm = 0.0f, .start = 600.0f});
+    test::MixBuilder(model).Track({.bpm = 0.0f, .start = 300.0f, .path = "/music/new.flac"});  // no analysis
+    test::MixBuilder(model).Track({.bpm = 0.0f, .start = 600.0f});
     model.doc.tracks.back().filepath.clear();  // nothing to read
     const std::string imported = Tone("imported.wav");
     ASSERT_EQ(ImportTrackIntoMix(services, imported, -1), 3);  // queues its own job
