@@ -108,8 +108,8 @@ void Export(benchmark::State& state, ExportFn exporter, const char* name, bool x
     state.counters["ours_ms"] = ours;
     if (xml) {
         state.counters["xmllint_ms"] = peer;
-        std::fprintf(stderr, "%s of 500 tracks: ours %.2f ms, xmllint --format %.2f ms (goal: at most xmllint)\n",
-                     name, ours, peer);
+        std::fprintf(stderr, "%s of 500 tracks: ours %.2f ms, xmllint --format %.2f ms (goal: at most xmllint)\n", name,
+                     ours, peer);
     }
 }
 
@@ -118,9 +118,7 @@ void BM_MixRekordboxXml500(benchmark::State& state) {
 }
 BENCHMARK(BM_MixRekordboxXml500)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_MixTraktorNml500(benchmark::State& state) {
-    Export(state, &qrtn::TraktorMixExporter::Export, "mix.nml", true);
-}
+void BM_MixTraktorNml500(benchmark::State& state) { Export(state, &qrtn::TraktorMixExporter::Export, "mix.nml", true); }
 BENCHMARK(BM_MixTraktorNml500)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_MixM3u500(benchmark::State& state) { Export(state, &qrtn::M3uExporter::Export, "mix.m3u8", false); }

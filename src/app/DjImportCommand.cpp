@@ -34,20 +34,28 @@ constexpr const char* kUndoLabel = "Add Tracks";
 
 const FileFilterList* FiltersOf(DjImportReader reader) {
     switch (reader) {
-        case DjImportReader::RekordboxXml: return &FileFilters::RekordboxXml();
-        case DjImportReader::TraktorNml: return &FileFilters::TraktorNml();
-        case DjImportReader::M3u: return &FileFilters::M3uPlaylist();
-        case DjImportReader::RekordboxTxt: return &FileFilters::RekordboxTxt();
+        case DjImportReader::RekordboxXml:
+            return &FileFilters::RekordboxXml();
+        case DjImportReader::TraktorNml:
+            return &FileFilters::TraktorNml();
+        case DjImportReader::M3u:
+            return &FileFilters::M3uPlaylist();
+        case DjImportReader::RekordboxTxt:
+            return &FileFilters::RekordboxTxt();
     }
     return &FileFilters::AllFiles();
 }
 
 const char* SourceOf(DjImportReader reader) {
     switch (reader) {
-        case DjImportReader::RekordboxXml: return "Rekordbox";
-        case DjImportReader::TraktorNml: return "Traktor";
-        case DjImportReader::M3u: return "M3U";
-        case DjImportReader::RekordboxTxt: return "Rekordbox TXT";
+        case DjImportReader::RekordboxXml:
+            return "Rekordbox";
+        case DjImportReader::TraktorNml:
+            return "Traktor";
+        case DjImportReader::M3u:
+            return "M3U";
+        case DjImportReader::RekordboxTxt:
+            return "Rekordbox TXT";
     }
     return "";
 }
@@ -165,8 +173,12 @@ void DjImportCommand::ReadWork(Run& run) {
         case DjImportReader::TraktorNml:
             run.readOk = TraktorIO::ParseNml(run.path, volumes, run.tracks, run.playlists, error);
             break;
-        case DjImportReader::M3u: run.readOk = ParseM3U(run.path, volumes, run.tracks, error); break;
-        case DjImportReader::RekordboxTxt: run.readOk = ParseRekordboxTxt(run.path, volumes, run.tracks, error); break;
+        case DjImportReader::M3u:
+            run.readOk = ParseM3U(run.path, volumes, run.tracks, error);
+            break;
+        case DjImportReader::RekordboxTxt:
+            run.readOk = ParseRekordboxTxt(run.path, volumes, run.tracks, error);
+            break;
     }
     if (!run.readOk) {
         run.tracks.clear();
@@ -214,7 +226,8 @@ void DjImportCommand::JoinWorker() {
 
 void DjImportCommand::Frame(bool draw) {
     switch (state_) {
-        case State::Idle: return;
+        case State::Idle:
+            return;
         case State::Reading:
         case State::Writing: {
             const bool finished = run_->finished.load(std::memory_order_acquire);
@@ -417,9 +430,7 @@ void DjImportCommand::Cancel() {
     if (run_ != nullptr) run_->cancel = true;
 }
 
-std::int64_t DjImportCommand::Done() const {
-    return run_ != nullptr ? run_->done.load(std::memory_order_relaxed) : 0;
-}
+std::int64_t DjImportCommand::Done() const { return run_ != nullptr ? run_->done.load(std::memory_order_relaxed) : 0; }
 
 std::int64_t DjImportCommand::Total() const {
     return run_ != nullptr ? run_->total.load(std::memory_order_relaxed) : 0;

@@ -103,8 +103,8 @@ private:
         std::string error;
         std::vector<ImportedTrack> tracks;
         std::vector<ImportedPlaylist> playlists;
-        ImportResult result;          // the library destination and the start screen
-        MixRegistration registration; // found and missing for the mix
+        ImportResult result;           // the library destination and the start screen
+        MixRegistration registration;  // found and missing for the mix
         // Shared.
         std::atomic<std::int64_t> done{0};
         std::atomic<std::int64_t> total{0};

@@ -166,16 +166,16 @@ bool Export(const DjExportPlan& plan, const std::string& path, std::string* erro
                 Log(kLogError, "RekordboxMixExporter: rename temp->final failed on " + path);
                 break;
             default:
-                text = "Failed writing Rekordbox XML (disk full?): " + path + " (" + SystemErrorText(failure.error) +
-                       ")";
+                text =
+                    "Failed writing Rekordbox XML (disk full?): " + path + " (" + SystemErrorText(failure.error) + ")";
                 Log(kLogError, "RekordboxMixExporter: write/flush error on " + path);
                 break;
         }
         if (error != nullptr) *error = std::move(text);
         return false;
     }
-    Log(kLogInfo, "RekordboxMixExporter: Wrote source-tracks XML (" + std::to_string(plan.tracks.size()) +
-                      " tracks) " + path);
+    Log(kLogInfo,
+        "RekordboxMixExporter: Wrote source-tracks XML (" + std::to_string(plan.tracks.size()) + " tracks) " + path);
     return true;
 }
 
@@ -261,8 +261,8 @@ std::string Format(const DjExportPlan& plan) {
 
 bool Export(const DjExportPlan& plan, const std::string& path, std::string* error) {
     if (!Finish(path, Format(plan), error)) return false;
-    Log(kLogInfo, "TraktorMixExporter: Wrote source-tracks NML (" + std::to_string(plan.tracks.size()) + " tracks) " +
-                      path);
+    Log(kLogInfo,
+        "TraktorMixExporter: Wrote source-tracks NML (" + std::to_string(plan.tracks.size()) + " tracks) " + path);
     return true;
 }
 

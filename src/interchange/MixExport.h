@@ -16,9 +16,9 @@ struct DjExportTrack {
     std::string filePath;  // absolute path of the audio file
     std::string artist;
     std::string title;
-    std::string key;        // Camelot code ("8A") as stored with the track
-    float bpm = 0.0f;       // the file's tempo; 0 when missing
-    float duration = 0.0f;  // seconds of the file; 0 when missing
+    std::string key;         // Camelot code ("8A") as stored with the track
+    float bpm = 0.0f;        // the file's tempo; 0 when missing
+    float duration = 0.0f;   // seconds of the file; 0 when missing
     float firstBeat = 0.0f;  // seconds in the file of the beat the grid is anchored on
     std::int32_t sampleRate = 44100;
     std::int32_t bitrateKbps = 0;
@@ -28,8 +28,8 @@ struct DjExportTrack {
 
 struct DjExportPlan {
     float masterBpm = 174.0f;
-    float mixContentEnd = 0.0f;  // seconds; not written
-    std::string playlistName;    // empty: "Quarrytone mix"
+    float mixContentEnd = 0.0f;         // seconds; not written
+    std::string playlistName;           // empty: "Quarrytone mix"
     std::vector<DjExportTrack> tracks;  // mix order
 };
 

@@ -90,8 +90,9 @@ protected:
         std::string cues;  // POSITION_MARK elements
     };
     std::string WriteRekordboxXml(const std::string& name, const std::vector<XmlTrack>& tracks) {
-        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DJ_PLAYLISTS Version=\"1.0.0\">\n  <COLLECTION Entries=\"" +
-                           std::to_string(tracks.size()) + "\">\n";
+        std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DJ_PLAYLISTS Version=\"1.0.0\">\n  <COLLECTION Entries=\"" +
+            std::to_string(tracks.size()) + "\">\n";
         int id = 0;
         for (const XmlTrack& t : tracks) {
             ++id;
@@ -155,8 +156,8 @@ TEST_F(DjImportTest, PlaylistIntoTheLibraryShowsTheSummary) {
     QRTN_REQUIRE_TOOLS("sox");
     const std::string known = Tone("known.wav");
     AddRow(known, 0.0f, "");
-    std::vector<std::string> paths = {Tone("a.wav"), known, dir + "/gone1.wav", Tone("b.wav"), dir + "/gone2.wav",
-                                      Tone("c.wav")};
+    std::vector<std::string> paths = {Tone("a.wav"),      known,        dir + "/gone1.wav", Tone("b.wav"),
+                                      dir + "/gone2.wav", Tone("c.wav")};
     answer = WriteM3u("Warmup.m3u8", paths);
     libraryPanel.isOpen = true;
     libraryPanel.cratesLoaded = true;
@@ -192,7 +193,7 @@ TEST_F(DjImportTest, SummaryListsErrors) {
 TEST_F(DjImportTest, PlaylistIntoTheMixAppendsTheFoundTracks) {
     QRTN_REQUIRE_TOOLS("sox");
     AddTrack("/music/already.flac");
-    const std::vector<std::string> paths = {Tone("one.wav"), dir + "/missing1.wav", Tone("two.wav"), "",
+    const std::vector<std::string> paths = {Tone("one.wav"),   dir + "/missing1.wav", Tone("two.wav"), "",
                                             Tone("three.wav"), dir + "/missing2.wav"};
     answer = WriteM3u("set.m3u", {paths[0], paths[1], paths[2], paths[4], paths[5]});
     test::LogCapture log;
@@ -222,9 +223,10 @@ TEST_F(DjImportTest, RowsGetTempoAndKeyOnlyWhenTheyHaveNone) {
     const std::string cued = Tone("cued.wav");
     AddRow(bare, 0.0f, "");
     AddRow(set, 128.0f, "8A");
-    answer = WriteRekordboxXml(
-        "c.xml", {{bare, 172.0, "Am", ""}, {set, 175.0, "C", ""},
-                  {cued, 0.0, "", "<POSITION_MARK Name=\"Drop\" Type=\"0\" Start=\"5.0\" Num=\"1\"/>"}});
+    answer = WriteRekordboxXml("c.xml",
+                               {{bare, 172.0, "Am", ""},
+                                {set, 175.0, "C", ""},
+                                {cued, 0.0, "", "<POSITION_MARK Name=\"Drop\" Type=\"0\" Start=\"5.0\" Num=\"1\"/>"}});
     DjImportCommand command(Deps(&box));
     command.ImportRekordboxXml();
     Settle(command);
@@ -247,7 +249,8 @@ TEST_F(DjImportTest, NothingAddedSaysWhy) {
         std::vector<std::string> paths;
         const char* key;
     };
-    for (const Case& c : {Case{{junk}, "import.none_imported"}, Case{{dir + "/nope.wav", "/x/y.wav"}, "import.none_found"}}) {
+    for (const Case& c :
+         {Case{{junk}, "import.none_imported"}, Case{{dir + "/nope.wav", "/x/y.wav"}, "import.none_found"}}) {
         box.notices.clear();
         answer = WriteM3u("n.m3u", c.paths);
         test::LogCapture log;
@@ -302,11 +305,15 @@ TEST_F(DjImportTest, StartScreenPicksTheReaderByExtension) {
     const std::string a = Tone("a.wav");
     const std::string nml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<NML VERSION=\"19\"><COLLECTION ENTRIES=\"2\">"
-        "<ENTRY TITLE=\"A\"><LOCATION DIR=\"" + PathToTraktorLocation(a, VolumeLabels()).dir + "\" FILE=\"a.wav\" VOLUME=\"\"/></ENTRY>"
+        "<ENTRY TITLE=\"A\"><LOCATION DIR=\"" +
+        PathToTraktorLocation(a, VolumeLabels()).dir +
+        "\" FILE=\"a.wav\" VOLUME=\"\"/></ENTRY>"
         "<ENTRY TITLE=\"B\"><LOCATION DIR=\"/:nowhere/:\" FILE=\"b.wav\" VOLUME=\"\"/></ENTRY>"
-        "</COLLECTION><PLAYLISTS><NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES COUNT=\"1\"><NODE TYPE=\"PLAYLIST\" NAME=\"Peak\">"
+        "</COLLECTION><PLAYLISTS><NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES COUNT=\"1\"><NODE TYPE=\"PLAYLIST\" "
+        "NAME=\"Peak\">"
         "<PLAYLIST ENTRIES=\"1\" TYPE=\"LIST\"><ENTRY><PRIMARYKEY TYPE=\"TRACK\" KEY=\"" +
-        PathToTraktorLocation(a, VolumeLabels()).dir + "a.wav\"/></ENTRY></PLAYLIST></NODE></SUBNODES></NODE></PLAYLISTS></NML>\n";
+        PathToTraktorLocation(a, VolumeLabels()).dir +
+        "a.wav\"/></ENTRY></PLAYLIST></NODE></SUBNODES></NODE></PLAYLISTS></NML>\n";
     answer = dir + "/SET.NML";
     test::WriteFileBytes(answer, nml);
     box.notices.clear();
@@ -335,10 +342,11 @@ TEST_F(DjImportTest, StartScreenPicksTheReaderByExtension) {
 TEST_F(DjImportTest, BadInputShowsOneErrorAndChangesNothing) {
     AddRow(dir + "/kept.wav", 0.0f, "");
     const std::string hostile = dir + "/hostile.xml";
-    test::WriteFileBytes(hostile,
-                         "<?xml version=\"1.0\"?>\n<!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n"
-                         "<DJ_PLAYLISTS><COLLECTION><TRACK Location=\"file://localhost/etc/passwd\" Name=\"&b;\"/>"
-                         "</COLLECTION></DJ_PLAYLISTS>\n");
+    test::WriteFileBytes(
+        hostile,
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n"
+        "<DJ_PLAYLISTS><COLLECTION><TRACK Location=\"file://localhost/etc/passwd\" Name=\"&b;\"/>"
+        "</COLLECTION></DJ_PLAYLISTS>\n");
     const std::string truncated = dir + "/cut.nml";
     test::WriteFileBytes(truncated, "<?xml version=\"1.0\"?>\n<NML VERSION=\"19\"><COLLECTION ENTRIES=\"1\"><ENTRY TI");
     struct Case {

@@ -192,7 +192,7 @@ TEST_F(MixExportTest, ReadersGetThePlanBack) {
         ASSERT_EQ(playlists.size(), 1u);
         EXPECT_EQ(playlists[0].name, plan.playlistName);
         EXPECT_EQ(playlists[0].trackPaths, (std::vector<std::string>{plan.tracks[0].filePath, plan.tracks[1].filePath,
-                                                                      plan.tracks[2].filePath}));
+                                                                     plan.tracks[2].filePath}));
         EXPECT_DOUBLE_EQ(tracks[0].bpm, 174.0);
         EXPECT_DOUBLE_EQ(tracks[2].bpm, 128.0);
         EXPECT_NEAR(tracks[0].firstBeatTime, 0.25, 1e-6);

@@ -47,7 +47,9 @@ TEST(TracklistTest, StartsOfTheTable) {
         {"centre of the incoming transition", {Track(0), Track(50)}, {Into(0, 1, 60, 76)}, {0, 68}},
         {"first track at 0 without a transition into it", {Track(12), Track(300)}, {}, {0, 300}},
         {"a transition into the first track sets it", {Track(12), Track(300)}, {Into(1, 0, 20, 30)}, {25, 300}},
-        {"unanalysed first track leaves 0 free", {Track(0, false), Track(50), Track(90)}, {Into(1, 2, 100, 110)},
+        {"unanalysed first track leaves 0 free",
+         {Track(0, false), Track(50), Track(90)},
+         {Into(1, 2, 100, 110)},
          {50, 105}},
         {"unanalysed tracks are left out", {Track(0), Track(50, false), Track(90)}, {}, {0, 90}},
         {"a transition without length is ignored", {Track(0), Track(40)}, {Into(0, 1, 70, 70)}, {0, 40}},
@@ -55,8 +57,10 @@ TEST(TracklistTest, StartsOfTheTable) {
         {"equal starts become one second apart", {Track(0), Track(10), Track(10), Track(10)}, {}, {0, 10, 11, 12}},
         {"close starts stay", {Track(0), Track(10.2f), Track(10.7f)}, {}, {0, 10.2f, 10.7f}},
         {"sorted by start", {Track(0), Track(200), Track(100)}, {}, {0, 100, 200}},
-        {"the first of two incoming transitions", {Track(0), Track(10), Track(50)},
-         {Into(0, 2, 91, 100), Into(1, 2, 10, 20)}, {0, 10, 95.5f}},
+        {"the first of two incoming transitions",
+         {Track(0), Track(10), Track(50)},
+         {Into(0, 2, 91, 100), Into(1, 2, 10, 20)},
+         {0, 10, 95.5f}},
     };
     for (const Case& c : cases) {
         test::LogCapture log;
@@ -117,7 +121,8 @@ TEST_F(TracklistFileTest, BytesOfTheFile) {
     const std::string bytes = test::ReadFileBytes(home.Root() + "/set.txt");
     EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(bytes.find("\n"), bytes.find("\r\n") + 1) << "CR LF line ends";
-    EXPECT_NE(bytes.find("\xEF\xBB\xBF" "00:00:00 01. Intro\r\n00:03:05 02. Artist - Title\r\n01:02:05 03. Late\r\n"),
+    EXPECT_NE(bytes.find("\xEF\xBB\xBF"
+                         "00:00:00 01. Intro\r\n00:03:05 02. Artist - Title\r\n01:02:05 03. Late\r\n"),
               std::string::npos);
     EXPECT_NE(bytes.find("\r\n01:08:19 99. n\r\n01:08:20 100. n\r\n100:00:00 101. Hundred hours\r\n"),
               std::string::npos);
