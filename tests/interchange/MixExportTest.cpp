@@ -197,7 +197,7 @@ TEST_F(MixExportTest, ReadersGetThePlanBack) {
         EXPECT_DOUBLE_EQ(tracks[2].bpm, 128.0);
         EXPECT_NEAR(tracks[0].firstBeatTime, 0.25, 1e-6);
         EXPECT_EQ(tracks[2].firstBeatTime, 0.0) << "a negative anchor is not written";
-        EXPECT_EQ(tracks[0].key, "8A");
+        if (std::string(f.expected) == "mix.xml") EXPECT_EQ(tracks[0].key, "8A") << "the NML carries no key";
         ASSERT_EQ(tracks[0].cues.size(), 2u);
         EXPECT_NEAR(tracks[0].cues[0].start, 1.23456, 1e-3);
         EXPECT_EQ(tracks[0].cues[0].slot, 0);
