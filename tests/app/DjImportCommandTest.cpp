@@ -77,7 +77,7 @@ protected:
 
     std::string WriteM3u(const std::string& name, const std::vector<std::string>& paths) {
         std::string text = "#EXTM3U\n";
-        for (const std::string& p : paths) text += "#EXTINF:20,x\n" + p + "\n";
+        for (const std::string& p : paths) text += "#EXTINF:100,x\n" + p + "\n";
         const std::string path = dir + "/" + name;
         test::WriteFileBytes(path, text);
         return path;
@@ -106,6 +106,14 @@ protected:
         return path;
     }
 
+    // A 100-second WAV, large enough for the library's size window: made once, then copied.
+    std::string Song(const std::string& name) {
+        if (source_.empty()) source_ = Tone("source.wav", 100.0f);
+        const std::string path = dir + "/" + name;
+        fs::copy_file(source_, path);
+        return path;
+    }
+
     std::int64_t Rows() {
         sqlite3_stmt* s = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db.Handle(), "SELECT COUNT(*) FROM tracks;", -1, &s, nullptr), SQLITE_OK);
@@ -129,6 +137,7 @@ protected:
 
 private:
     Locale savedLocale_;
+    std::string source_;
 };
 
 TEST_F(DjImportTest, DialogCancelledOrEmptyCollectionChangesNothing) {
@@ -154,10 +163,10 @@ TEST_F(DjImportTest, DialogCancelledOrEmptyCollectionChangesNothing) {
 // From the menu with the library screen open: tracks and a crate, the summary, the mix untouched.
 TEST_F(DjImportTest, PlaylistIntoTheLibraryShowsTheSummary) {
     QRTN_REQUIRE_TOOLS("sox");
-    const std::string known = Tone("known.wav");
+    const std::string known = Song("known.wav");
     AddRow(known, 0.0f, "");
-    std::vector<std::string> paths = {Tone("a.wav"),      known,        dir + "/gone1.wav", Tone("b.wav"),
-                                      dir + "/gone2.wav", Tone("c.wav")};
+    std::vector<std::string> paths = {Song("a.wav"),      known,        dir + "/gone1.wav", Song("b.wav"),
+                                      dir + "/gone2.wav", Song("c.wav")};
     answer = WriteM3u("Warmup.m3u8", paths);
     libraryPanel.isOpen = true;
     libraryPanel.cratesLoaded = true;
@@ -193,8 +202,8 @@ TEST_F(DjImportTest, SummaryListsErrors) {
 TEST_F(DjImportTest, PlaylistIntoTheMixAppendsTheFoundTracks) {
     QRTN_REQUIRE_TOOLS("sox");
     AddTrack("/music/already.flac");
-    const std::vector<std::string> paths = {Tone("one.wav"),   dir + "/missing1.wav", Tone("two.wav"), "",
-                                            Tone("three.wav"), dir + "/missing2.wav"};
+    const std::vector<std::string> paths = {Song("one.wav"),   dir + "/missing1.wav", Song("two.wav"), "",
+                                            Song("three.wav"), dir + "/missing2.wav"};
     answer = WriteM3u("set.m3u", {paths[0], paths[1], paths[2], paths[4], paths[5]});
     test::LogCapture log;
     DjImportCommand command(Deps(&box));
@@ -218,9 +227,9 @@ TEST_F(DjImportTest, PlaylistIntoTheMixAppendsTheFoundTracks) {
 
 TEST_F(DjImportTest, RowsGetTempoAndKeyOnlyWhenTheyHaveNone) {
     QRTN_REQUIRE_TOOLS("sox");
-    const std::string bare = Tone("bare.wav");
-    const std::string set = Tone("set.wav");
-    const std::string cued = Tone("cued.wav");
+    const std::string bare = Song("bare.wav");
+    const std::string set = Song("set.wav");
+    const std::string cued = Song("cued.wav");
     AddRow(bare, 0.0f, "");
     AddRow(set, 128.0f, "8A");
     answer = WriteRekordboxXml("c.xml",
@@ -269,7 +278,7 @@ TEST_F(DjImportTest, NothingAddedSaysWhy) {
 TEST_F(DjImportTest, AnAuditionIsLeftBeforeAppending) {
     QRTN_REQUIRE_TOOLS("sox");
     audition.active = true;
-    answer = WriteM3u("a.m3u", {Tone("a.wav")});
+    answer = WriteM3u("a.m3u", {Song("a.wav")});
     DjImportCommand command(Deps(&box));
     command.ImportM3uPlaylist();
     Settle(command);
@@ -302,7 +311,7 @@ TEST_F(DjImportTest, StartScreenPicksTheReaderByExtension) {
     EXPECT_EQ(box.notices[0].icon, kMessageBoxIconError);
 
     // An upper-case NML: the whole file into the library, the found tracks into the mix.
-    const std::string a = Tone("a.wav");
+    const std::string a = Song("a.wav");
     const std::string nml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<NML VERSION=\"19\"><COLLECTION ENTRIES=\"2\">"
         "<ENTRY TITLE=\"A\"><LOCATION DIR=\"" +
@@ -329,7 +338,7 @@ TEST_F(DjImportTest, StartScreenPicksTheReaderByExtension) {
     EXPECT_EQ(pool.QueueSize(), 1u);
 
     // An M3U from the start screen makes no crate.
-    answer = WriteM3u("more.m3u", {Tone("b.wav")});
+    answer = WriteM3u("more.m3u", {Song("b.wav")});
     ASSERT_TRUE(command.ImportDjPlaylistFromStartScreen());
     Settle(command);
     EXPECT_EQ(command.TakeStartScreenResult(), true);
@@ -427,7 +436,7 @@ TEST_F(DjImportWindowTest, ProgressCancelAndNotices) {
 
     // 10,000 tracks into the mix: the overlay shows while the worker reads, and Cancel leaves the
     // library and the mix as they were.
-    const std::string tone = Tone("t.wav", 2.0f);
+    const std::string tone = Song("t.wav");
     std::vector<std::string> many;
     for (int i = 0; i < 10000; ++i) many.push_back(i % 2 == 0 ? tone : dir + "/missing " + std::to_string(i) + ".wav");
     answer = WriteM3u("big.m3u8", many);
