@@ -442,7 +442,8 @@ TEST_F(DjImportWindowTest, ProgressCancelAndNotices) {
     answer = WriteM3u("big.m3u8", many);
     command->ImportM3uPlaylist();
     ASSERT_TRUE(command->Active());
-    ui.Frame();
+    ui.Frame(2);
+    ASSERT_TRUE(command->Active()) << "the import ended before it could be watched";
     ui.Screenshot("dj_import_progress");
     EXPECT_NE(ui.FindText(Tr("import.progress_title")), nullptr);
     ASSERT_TRUE(ClickButton(Tr("common.cancel")));
