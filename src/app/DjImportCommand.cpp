@@ -303,7 +303,7 @@ void DjImportCommand::AfterWriting() {
     }
     if (run.destination == Destination::Library) {
         if (deps_.library != nullptr) deps_.library->InvalidateViews();
-        Notice(SummaryText(source_, run.result), SummaryTitle(source_), kMessageBoxIconInfo);
+        Notice(ImportSummaryText(source_, run.result), ImportSummaryTitle(source_), kMessageBoxIconInfo);
         End(std::nullopt);
         return;
     }
@@ -412,9 +412,9 @@ void DjImportCommand::Notice(std::string text, std::string title, std::int32_t i
     deps_.box->Enqueue(std::move(text), std::move(title), icon);
 }
 
-std::string DjImportCommand::SummaryTitle(const std::string& source) { return "Import " + source; }
+std::string DjImportCommand::ImportSummaryTitle(const std::string& source) { return "Import " + source; }
 
-std::string DjImportCommand::SummaryText(const std::string& source, const ImportResult& result) {
+std::string DjImportCommand::ImportSummaryText(const std::string& source, const ImportResult& result) {
     std::string text = "Import from " + source + " complete:\n" + std::to_string(result.imported) +
                        " tracks imported\n" + std::to_string(result.skipped) + " already in library\n" +
                        std::to_string(result.notFound) + " files not found\n" +

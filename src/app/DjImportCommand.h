@@ -78,8 +78,8 @@ public:
     std::int64_t Total() const;
 
     // The summary box of an import into the library: its title and text.
-    static std::string SummaryTitle(const std::string& source);
-    static std::string SummaryText(const std::string& source, const ImportResult& result);
+    static std::string ImportSummaryTitle(const std::string& source);
+    static std::string ImportSummaryText(const std::string& source, const ImportResult& result);
     // The start screen's reader for a path (from its last '.', letter case ignored); none for
     // an extension it does not know.
     static std::optional<DjImportReader> ReaderForPath(const std::string& path);

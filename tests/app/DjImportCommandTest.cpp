@@ -192,7 +192,7 @@ TEST_F(DjImportTest, SummaryListsErrors) {
     ImportResult result;
     result.imported = 1;
     result.errors = {"first", "second"};
-    EXPECT_EQ(DjImportCommand::SummaryText("Traktor", result),
+    EXPECT_EQ(DjImportCommand::ImportSummaryText("Traktor", result),
               "Import from Traktor complete:\n1 tracks imported\n0 already in library\n0 files not found\n0 playlists "
               "imported\n\nErrors:\n  first\n  second");
 }
