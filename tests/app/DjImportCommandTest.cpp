@@ -44,6 +44,8 @@ protected:
     }
     void TearDown() override {
         model.auditionState = nullptr;
+        // The library panel's row thread lives for the process; later tests count its threads.
+        LibraryRowPreparer::Instance().Shutdown();
         Locale::Instance() = savedLocale_;
         AnalysisFlowTest::TearDown();
     }
