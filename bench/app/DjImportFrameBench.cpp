@@ -4,6 +4,8 @@
 // an import ends, as a fraction of a 60 Hz frame (goal: at most 25 %: the slice is 4 ms).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -83,6 +85,7 @@ void Frames(benchmark::State& state, bool intoLibrary) {
     deps.library = &library;
     qrtn::DjImportCommand command(std::move(deps));
     std::int64_t imports = 0;
+    double longestMs = 0.0;
     qrtn::bench::RunInterfaceFrames(state, [&] {
         if (!command.Active()) {
             // A fresh mix each time, so the appends measure the same work.
@@ -91,9 +94,14 @@ void Frames(benchmark::State& state, bool intoLibrary) {
             command.ImportM3uPlaylist();
             ++imports;
         }
+        const auto start = std::chrono::steady_clock::now();
         command.Frame(true);
+        longestMs = std::max(
+            longestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     });
     state.counters["imports"] = static_cast<double>(imports);
+    // The command's worst frame (the bench's own restart left out), in percent of a 60 Hz frame.
+    state.counters["longest_frame_pct"] = longestMs * 6.0;
 }
 
 void BM_InterfaceFrameDuringDjImportIntoLibrary(benchmark::State& state) { Frames(state, true); }
