@@ -26,6 +26,7 @@
 #include "app/FramePresent.h"
 #include "app/GlfwShellPorts.h"
 #include "app/LibraryExportCommand.h"
+#include "app/LibraryHandlerShell.h"
 #include "app/MainMenuBar.h"
 #include "app/MaintenanceWiring.h"
 #include "app/MenuCallbacks.h"
@@ -219,6 +220,7 @@ struct RunObjects {
     AnalysisServices analysis;
     std::unique_ptr<AuditionController> audition;
     bool auditionValidateRequested = false;  // a reorder while audition is on
+    std::unique_ptr<LibraryHandlers> libraryHandlers;
     std::unique_ptr<LibraryExportCommand> libraryExport;
     std::unique_ptr<net::BugReportSender> bugSender;
     std::unique_ptr<ImGuiBugReportDialog> bugDialog;
@@ -231,6 +233,9 @@ struct RunObjects {
         bugSender.reset();
         // A running export is cancelled (it leaves no file) and its worker joined.
         libraryExport.reset();
+        if (core != nullptr) core->libraryHandlers = nullptr;
+        if (core != nullptr) core->mix.onChainChanged = nullptr;
+        libraryHandlers.reset();
         audition.reset();
         audioHooks.reset();
         updates.reset();
@@ -313,6 +318,12 @@ private:
 
         // Step 3: one queued file of a drop.
         ImportNextQueuedPath(analysis_);
+        // Step 4: files dropped on the window (no library mode, no project load yet).
+        if (objects_.libraryHandlers != nullptr) {
+            ExternalDropInputs dropInputs;
+            dropInputs.exportRunning = exporting;
+            objects_.libraryHandlers->HandleExternalFileDrop(ComputeExternalDropGate(core_, dropInputs));
+        }
         // Step 5: one path of the add-to-mix queue, at the end of the mix (no project load
         // exists yet that would hold it back).
         if (!core_.addToMixQueue.empty()) {
@@ -323,9 +334,15 @@ private:
         // Step 7: finished analyses reach the mix and the library (the library panels that
         // refresh on the changed flag, and the inserts waiting on the lists, come later).
         bool libraryChanged = false;
-        ApplyAnalysisResults(analysis_, libraryChanged, nullptr, nullptr, nullptr);
+        completed_.clear();
+        sectionsDone_.clear();
+        failed_.clear();
+        ApplyAnalysisResults(analysis_, libraryChanged, &completed_, &sectionsDone_, &failed_);
         // Step 8: a finished bake is collected (the library panels' caches follow with them).
         if (objects_.renderInPlace != nullptr) objects_.renderInPlace->Collect();
+        // Step 9: audition inserts that waited for these results.
+        if (objects_.libraryHandlers != nullptr)
+            objects_.libraryHandlers->ReplayPendingAuditionInserts(completed_, sectionsDone_, failed_);
         // Step 10: the audition pair after a reorder.
         if (objects_.auditionValidateRequested) {
             objects_.auditionValidateRequested = false;
@@ -426,6 +443,10 @@ private:
     TopBarFeed topBar_;
     BatchMp3Shell batch_;
     ClearRequest clearRequest_ = ClearRequest::None;
+    // The analysis results of the frame, kept for the deferred audition inserts.
+    std::vector<AnalysisResult> completed_;
+    std::vector<AnalysisResult> sectionsDone_;
+    std::vector<AnalysisResult> failed_;
     float menuBarHeight_ = 0.0f;
     double refreshHz_ = 0.0;
     std::uint64_t frames_ = 0;
@@ -650,6 +671,23 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
                                                                 BuildAuditionCallbacks(core, objects.analysis),
                                                                 &ImGuiMessageBox::Instance());
         ListenForAuditionReorders(core.mix, objects.auditionValidateRequested);
+        // The library handlers; the panels they serve take their function objects as they come.
+        LibraryHandlerDeps handlerDeps;
+        handlerDeps.mix = &core.mix;
+        handlerDeps.engine = &core.engine;
+        handlerDeps.coordinator = core.coordinator;
+        handlerDeps.analysis = &objects.analysis;
+        handlerDeps.db = core.interfaceDb;
+        handlerDeps.box = &ImGuiMessageBox::Instance();
+        handlerDeps.worker = objects.worker.get();
+        handlerDeps.scans = objects.scans.get();
+        handlerDeps.scanCancel = &objects.workerDb->folderScanStop;
+        handlerDeps.audition = objects.audition.get();
+        handlerDeps.addToMixQueue = &core.addToMixQueue;
+        objects.libraryHandlers = std::make_unique<LibraryHandlers>(std::move(handlerDeps));
+        objects.libraryHandlers->InstallChainSaving();
+        core.libraryHandlers = objects.libraryHandlers.get();
+        glfwSetDropCallback(ws.window, OnWindowFilesDropped);
         objects.renderInPlace = std::make_unique<RenderInPlace>(RenderInPlaceServices{
             &core.mix, &core.engine, core.coordinator, &core.analysisPool, &ImGuiMessageBox::Instance()});
         core.onRenderTrackInPlace = [bake = objects.renderInPlace.get()](std::int32_t track) { bake->Start(track); };
