@@ -28,6 +28,7 @@ class MessageBox;
 class MixModel;
 class ProjectIOWorker;
 class ScanOperationRegistry;
+class StructuralEditPlayback;
 struct AnalysisServices;
 struct AnalysisResult;
 struct MixTrack;
@@ -68,7 +69,9 @@ struct ExternalDropState {
 struct LibraryHandlerDeps {
     MixModel* mix = nullptr;
     AudioEngine* engine = nullptr;
-    AppPlaybackCoordinator* coordinator = nullptr;  // null: chain inserts are refused
+    AppPlaybackCoordinator* coordinator = nullptr;
+    // The side a chain insert waits for; null: the coordinator. Neither: chain inserts refused.
+    StructuralEditPlayback* playback = nullptr;
     AnalysisServices* analysis = nullptr;           // model, state and pool of the imports
     MediaDb* db = nullptr;                          // the interface thread's library connection
     MessageBox* box = nullptr;                      // notices; null: only logged

@@ -181,7 +181,9 @@ void LibraryHandlers::onMixChainDrop(std::int64_t chainId, std::int32_t index) {
 // coordinator's, which edits no model (it logs, records the answers and reloads a streamed
 // track after underruns), so nothing changes the model while undo and notifications are off.
 bool LibraryHandlers::InsertChain(const std::string& json, std::int32_t index, const std::string& tag) {
-    if (deps_.coordinator == nullptr || deps_.mix == nullptr) return false;
+    StructuralEditPlayback* playback =
+        deps_.playback != nullptr ? deps_.playback : static_cast<StructuralEditPlayback*>(deps_.coordinator);
+    if (playback == nullptr || deps_.mix == nullptr) return false;
     const std::string who = "InsertChain(" + tag + "): ";
     if (insertChainRunning_) {
         Log(kLogInfo, who + "nested call ignored (re-entrant from pump)");
@@ -223,10 +225,10 @@ bool LibraryHandlers::InsertChain(const std::string& json, std::int32_t index, c
 
     AppPlaybackCoordinator* coordinator = deps_.coordinator;
     std::function<void()> pump = deps_.pumpAudio;
-    if (!pump) pump = [coordinator] { coordinator->PumpEvents(); };
-    StructuralEdit edit(coordinator, &mix, kInsertChainLabel, pump);
+    if (!pump && coordinator != nullptr) pump = [coordinator] { coordinator->PumpEvents(); };
+    StructuralEdit edit(playback, &mix, kInsertChainLabel, pump);
     edit.Capture();
-    const std::vector<std::int32_t> muted = CollectMuteTrackIds(around, coordinator->PlayheadAnchor());
+    const std::vector<std::int32_t> muted = CollectMuteTrackIds(around, playback->PlayheadAnchor());
     // Every failure below puts the model back from the capture and drops its undo entry.
     const auto fail = [&](const std::string& text) {
         Log(kLogWarn, who + text);
