@@ -50,9 +50,12 @@ void LibraryHandlers::HandleExternalFileDrop(const ExternalDropGate& gate) {
         std::int32_t files = 0;
         for (const std::string& path : dropped) {
             switch (Classify(path)) {
-                case DroppedKind::Folder:
-                    folders.insert(path);
+                case DroppedKind::Folder: {
+                    std::string folder = path;
+                    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+                    folders.insert(folder);
                     break;
+                }
                 case DroppedKind::File:
                     if (AdmitFileForAnalysis(deps_.db, path).id > 0) ++files;
                     break;
