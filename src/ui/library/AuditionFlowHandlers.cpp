@@ -91,7 +91,7 @@ void LibraryHandlers::EnqueueAuditionAnalysis(PendingAuditionInsert& record) {
             for (const TrackBeat& beat : current.beatGrid.beats) job.baseline.beatTimes.push_back(beat.time);
         }
     }
-    pool->Enqueue(std::move(job));
+    if (!pool->Enqueue(std::move(job))) return;
     record.queuedMode = record.queuedMode == static_cast<std::int32_t>(AnalysisMode::Full)
                             ? record.queuedMode
                             : static_cast<std::int32_t>(mode);

@@ -148,8 +148,7 @@ std::int32_t LibraryHandlers::EnqueueLibraryAnalysis(const std::vector<std::stri
         if (path.empty()) continue;
         const DbTrack row = AdmitFileForAnalysis(deps_.db, path);
         if (row.id <= 0) continue;
-        pool->Enqueue(MakeAnalysisJob(row, reanalyze, deps_.mix->doc.genreProfile, mode));
-        ++queued;
+        if (pool->Enqueue(MakeAnalysisJob(row, reanalyze, deps_.mix->doc.genreProfile, mode))) ++queued;
     }
     return queued;
 }

@@ -1,0 +1,181 @@
+// The audition gestures as the shell hands them to the real controller: drops that wait for
+// their analysis and are inserted when it arrives, or dropped when it fails or the pair moved,
+// and locking the pair's transition.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/AnalysisAppState.h"
+#include "analysis/AnalysisThreadPool.h"
+#include "project/AnalysisFrame.h"
+#include "support/LogCapture.h"
+#include "support/UndoLabels.h"
+#include "ui/library/AuditionFixture.h"
+#include "ui/library/LibraryHandlers.h"
+
+namespace qrtn {
+namespace {
+
+using test::CandidateFiles;
+using test::CountOf;
+
+AnalysisResult ResultFor(const std::string& path) {
+    AnalysisResult r;
+    r.path = path;
+    r.success = true;
+    return r;
+}
+
+class AuditionFlowsTest : public test::AuditionTest {
+protected:
+    void SetUp() override {
+        test::AuditionTest::SetUp();
+        BuildMix(3);
+        services.model = &model;
+        services.state = &analysisState;
+        services.pool = &pool;
+        deps.mix = &model;
+        deps.analysis = &services;
+        deps.db = &db;
+        deps.box = &box;
+        deps.audition = ctrl.get();
+        handlers = std::make_unique<LibraryHandlers>(deps);
+    }
+    std::vector<AnalysisJob> QueuedJobs() {
+        std::lock_guard<std::mutex> lock(pool.queueMutex);
+        return {pool.queue.begin(), pool.queue.end()};
+    }
+
+    AnalysisAppState analysisState;
+    AnalysisThreadPool pool;  // not started: the queued jobs stay where the test reads them
+    AnalysisServices services;
+    LibraryHandlerDeps deps;
+    std::unique_ptr<LibraryHandlers> handlers;
+};
+
+TEST_F(AuditionFlowsTest, AnUnanalysedDropOnAPairWaitsForItsAnalysisThenLandsBetweenThePair) {
+    ArmPairAt(0);
+    const std::string path = CandidateFiles::Tone(440);
+    test::LogCapture log;
+    handlers->onAuditionDrop(path, -1);
+    handlers->onAuditionDrop(path, -1);  // dropped again while it waits
+    EXPECT_EQ(CountOf(log.Text(), "Audition: insert deferred (analyzing) \xE2\x86\x92 " + path), 2);
+    ASSERT_EQ(handlers->pendingAuditionInserts().size(), 1u);
+    EXPECT_EQ(handlers->pendingAuditionInserts()[0].target, AuditionDropTarget::Pair);
+    const auto jobs = QueuedJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].mode, AnalysisMode::Full);
+    EXPECT_GT(jobs[0].libraryTrackId, 0);
+    EXPECT_EQ(model.GetTrackCount(), 3u);
+
+    // Frames without results keep the record; the analysis arriving inserts it.
+    handlers->ReplayPendingAuditionInserts({}, {}, {});
+    EXPECT_EQ(handlers->pendingAuditionInserts().size(), 1u);
+    AddRow(path, 2);
+    handlers->ReplayPendingAuditionInserts({ResultFor(path)}, {}, {});
+    EXPECT_TRUE(handlers->pendingAuditionInserts().empty());
+    ASSERT_EQ(model.GetTrackCount(), 4u);
+    EXPECT_EQ(model.GetTrack(1)->filepath, path);
+    EXPECT_TRUE(model.GetTrack(1)->isAuditionPreview);
+}
+
+TEST_F(AuditionFlowsTest, ANewerDropOnThePairSupersedesTheWaitingOne) {
+    ArmPairAt(0);
+    const std::string first = CandidateFiles::Tone(440);
+    const std::string second = CandidateFiles::Tone(494);
+    handlers->onAuditionDrop(first, -1);
+    handlers->onAuditionDrop(second, -1);
+    ASSERT_EQ(handlers->pendingAuditionInserts().size(), 1u);
+    EXPECT_EQ(handlers->pendingAuditionInserts()[0].path, second);
+    AddRow(first, 2);
+    handlers->ReplayPendingAuditionInserts({ResultFor(first)}, {}, {});
+    EXPECT_EQ(model.GetTrackCount(), 3u);
+}
+
+TEST_F(AuditionFlowsTest, ASectionsOnlyWaitKeepsTheGridAsBaseline) {
+    ArmPairAt(0);
+    const std::string path = CandidateFiles::Tone(523);
+    AddRow(path, 1);
+    handlers->onAuditionDrop(path, -1);
+    ASSERT_EQ(handlers->pendingAuditionInserts().size(), 1u);
+    EXPECT_TRUE(handlers->pendingAuditionInserts()[0].sectionsOnly);
+    const auto jobs = QueuedJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].mode, AnalysisMode::SectionsOnly);
+    EXPECT_FALSE(jobs[0].runBpm);
+    EXPECT_FALSE(jobs[0].runKey);
+    EXPECT_TRUE(jobs[0].useBaselineGrid);
+    EXPECT_FLOAT_EQ(jobs[0].baseline.bpm, 120.0f);
+    EXPECT_FALSE(jobs[0].baseline.beatTimes.empty());
+    // Its sections arriving replays it; the replay no longer waits for two drops.
+    handlers->ReplayPendingAuditionInserts({}, {ResultFor(path)}, {});
+    EXPECT_TRUE(handlers->pendingAuditionInserts().empty());
+    EXPECT_EQ(model.GetTrackCount(), 4u);
+}
+
+TEST_F(AuditionFlowsTest, FailedAnalysisAndAMovedPairDropTheWaitWithANotice) {
+    ArmPairAt(0);
+    const std::string path = CandidateFiles::Tone(440);
+    test::LogCapture log;
+    handlers->onAuditionDrop(path, -1);
+    handlers->ReplayPendingAuditionInserts({}, {}, {ResultFor(path)});
+    EXPECT_TRUE(handlers->pendingAuditionInserts().empty());
+    EXPECT_TRUE(log.Contains("Audition: deferred insert dropped (analysis failed / unreadable): " + path));
+    ASSERT_EQ(box.notices.size(), 1u);
+
+    handlers->onAuditionDrop(path, -1);
+    ArmPairAt(1);
+    AddRow(path, 2);
+    handlers->ReplayPendingAuditionInserts({ResultFor(path)}, {}, {});
+    EXPECT_TRUE(handlers->pendingAuditionInserts().empty());
+    EXPECT_TRUE(log.Contains("Audition: deferred insert dropped (context changed): " + path));
+    EXPECT_EQ(box.notices.size(), 2u);
+    EXPECT_EQ(model.GetTrackCount(), 3u);
+
+    // Without an audition the list is dropped.
+    handlers->onAuditionDrop(CandidateFiles::Tone(494), -1);
+    state.active = false;
+    handlers->ReplayPendingAuditionInserts({}, {}, {});
+    EXPECT_TRUE(handlers->pendingAuditionInserts().empty());
+}
+
+TEST_F(AuditionFlowsTest, LockingThePair) {
+    test::LogCapture log;
+    handlers->onAuditionLockChain();
+    EXPECT_TRUE(log.Contains("Audition: Lock ignored \xE2\x80\x94 no pair selected."));
+    ArmPairAt(0);
+    handlers->onAuditionLockChain();
+    EXPECT_TRUE(model.IsTransitionLocked(0, 1));
+    EXPECT_TRUE(log.Contains("Audition: locked chain 0 \xE2\x86\x92 1."));
+    const auto labels = test::UndoLabels(model);
+    EXPECT_EQ(CountOf(log.Text(), "Toggle Lock"), 0);
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.back(), "Toggle Lock");
+    handlers->onAuditionLockChain();
+    EXPECT_TRUE(log.Contains("Audition: chain already locked \xE2\x80\x94 skip toggle."));
+    EXPECT_EQ(test::UndoLabels(model), labels);
+    // A pair whose ids went stale.
+    state.rightTrackId = 999;
+    handlers->onAuditionLockChain();
+    EXPECT_TRUE(log.Contains("Audition: Lock chain refused \xE2\x80\x94 pair tracks not adjacent or stale ids."));
+}
+
+TEST_F(AuditionFlowsTest, RejectedDropsAndRowClicks) {
+    test::LogCapture log;
+    handlers->onAuditionDrop(home.Root() + "/none.wav", -1);
+    EXPECT_TRUE(log.Contains("Audition: rejected drop (file_not_found): " + home.Root() + "/none.wav"));
+    EXPECT_TRUE(handlers->pendingAuditionInserts().empty());
+    // The row clicks are the playlist's own while the browser is hidden.
+    EXPECT_FALSE(handlers->onAuditionRowClick(0, 0));
+    bool shown = true;
+    deps.auditionBrowserShown = [&] { return shown; };
+    LibraryHandlers h(deps);
+    model.SetAuditionMode(true);
+    EXPECT_TRUE(h.onAuditionRowClick(1, 2));
+    EXPECT_TRUE(log.Contains("Audition: Shift+click ignored in pair mode"));
+    EXPECT_FALSE(h.onAuditionRowClick(1, 1));
+}
+
+}  // namespace
+}  // namespace qrtn
