@@ -60,26 +60,22 @@ bool LibraryHandlers::InsertForTarget(const PendingAuditionInsert& record, bool 
                                   : ctrl.InsertTrackAtIndex(record.path, record.insertIndex);
 }
 
-void LibraryHandlers::EnqueueAuditionAnalysis(PendingAuditionInsert& record) {
-    AnalysisThreadPool* pool = deps_.analysis != nullptr ? deps_.analysis->pool : nullptr;
-    if (pool == nullptr || deps_.mix == nullptr) return;
-    const AnalysisMode mode = record.sectionsOnly ? AnalysisMode::SectionsOnly : AnalysisMode::Full;
-    // The same work already waits in the pool for this file.
-    if (ModeCovers(record.queuedMode, mode)) return;
+AnalysisJob LibraryHandlers::AuditionAnalysisJob(const PendingAuditionInsert& record) const {
     AnalysisJob job;
     job.path = record.path;
     job.duration = QueryAudioFileInfo(record.path, job.sampleRate, job.channels);
-    job.profile = deps_.mix->doc.genreProfile;
+    if (deps_.mix != nullptr) job.profile = deps_.mix->doc.genreProfile;
     const DbTrack row = AdmitFileForAnalysis(deps_.db, record.path);
     job.libraryTrackId = row.id;
     job.requestKind = RequestKind::LibraryAnalyze;
     job.verified = row.userVerified || HasVerifiedAnalysis(record.path);
-    job.mode = mode;
+    job.mode = record.sectionsOnly ? AnalysisMode::SectionsOnly : AnalysisMode::Full;
     if (record.sectionsOnly) {
         job.runBpm = job.runKey = job.runLoudness = false;
         job.runSections = true;
         // The grid the file has now stays: the sections are found against it.
-        const MixTrack current = BuildMixTrackFromFile(record.path, deps_.db, false, &deps_.mix->doc.genreProfile);
+        const MixTrack current = BuildMixTrackFromFile(record.path, deps_.db, false,
+                                                       deps_.mix != nullptr ? &deps_.mix->doc.genreProfile : nullptr);
         if (current.analyzed && current.bpm > 0.0f) {
             job.useBaselineGrid = true;
             job.baselineGrid = current.beatGrid;
@@ -91,10 +87,18 @@ void LibraryHandlers::EnqueueAuditionAnalysis(PendingAuditionInsert& record) {
             for (const TrackBeat& beat : current.beatGrid.beats) job.baseline.beatTimes.push_back(beat.time);
         }
     }
-    if (!pool->Enqueue(std::move(job))) return;
-    record.queuedMode = record.queuedMode == static_cast<std::int32_t>(AnalysisMode::Full)
-                            ? record.queuedMode
-                            : static_cast<std::int32_t>(mode);
+    return job;
+}
+
+void LibraryHandlers::EnqueueAuditionAnalysis(PendingAuditionInsert& record) {
+    AnalysisThreadPool* pool = deps_.analysis != nullptr ? deps_.analysis->pool : nullptr;
+    if (pool == nullptr || deps_.mix == nullptr) return;
+    const AnalysisMode mode = record.sectionsOnly ? AnalysisMode::SectionsOnly : AnalysisMode::Full;
+    // The same work already waits in the pool for this file.
+    if (ModeCovers(record.queuedMode, mode)) return;
+    if (!pool->Enqueue(AuditionAnalysisJob(record))) return;
+    if (record.queuedMode != static_cast<std::int32_t>(AnalysisMode::Full))
+        record.queuedMode = static_cast<std::int32_t>(mode);
 }
 
 void LibraryHandlers::onAuditionDrop(const std::string& path, std::int32_t index) {

@@ -154,6 +154,8 @@ public:
                                       const std::vector<AnalysisResult>& sectionsDone,
                                       const std::vector<AnalysisResult>& failed);
     const std::vector<PendingAuditionInsert>& pendingAuditionInserts() const { return pending_; }
+    // The analysis a waiting record queues: full, or sections only against the file's grid.
+    AnalysisJob AuditionAnalysisJob(const PendingAuditionInsert& record) const;
     void ClearPendingAuditionInserts() { pending_.clear(); }
 
     // ---- Desktop drops ----------------------------------------------------------------------

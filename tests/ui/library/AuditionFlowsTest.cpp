@@ -42,10 +42,6 @@ protected:
         deps.audition = ctrl.get();
         handlers = std::make_unique<LibraryHandlers>(deps);
     }
-    std::vector<AnalysisJob> QueuedJobs() {
-        std::lock_guard<std::mutex> lock(pool.queueMutex);
-        return {pool.queue.begin(), pool.queue.end()};
-    }
 
     AnalysisAppState analysisState;
     AnalysisThreadPool pool;  // not started: the queued jobs stay where the test reads them
@@ -63,10 +59,10 @@ TEST_F(AuditionFlowsTest, AnUnanalysedDropOnAPairWaitsForItsAnalysisThenLandsBet
     EXPECT_EQ(CountOf(log.Text(), "Audition: insert deferred (analyzing) \xE2\x86\x92 " + path), 2);
     ASSERT_EQ(handlers->pendingAuditionInserts().size(), 1u);
     EXPECT_EQ(handlers->pendingAuditionInserts()[0].target, AuditionDropTarget::Pair);
-    const auto jobs = QueuedJobs();
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].mode, AnalysisMode::Full);
-    EXPECT_GT(jobs[0].libraryTrackId, 0);
+    EXPECT_EQ(pool.QueueSize(), 1u);
+    const AnalysisJob job = handlers->AuditionAnalysisJob(handlers->pendingAuditionInserts()[0]);
+    EXPECT_EQ(job.mode, AnalysisMode::Full);
+    EXPECT_GT(job.libraryTrackId, 0);
     EXPECT_EQ(model.GetTrackCount(), 3u);
 
     // Frames without results keep the record; the analysis arriving inserts it.
@@ -100,14 +96,17 @@ TEST_F(AuditionFlowsTest, ASectionsOnlyWaitKeepsTheGridAsBaseline) {
     handlers->onAuditionDrop(path, -1);
     ASSERT_EQ(handlers->pendingAuditionInserts().size(), 1u);
     EXPECT_TRUE(handlers->pendingAuditionInserts()[0].sectionsOnly);
-    const auto jobs = QueuedJobs();
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].mode, AnalysisMode::SectionsOnly);
-    EXPECT_FALSE(jobs[0].runBpm);
-    EXPECT_FALSE(jobs[0].runKey);
-    EXPECT_TRUE(jobs[0].useBaselineGrid);
-    EXPECT_FLOAT_EQ(jobs[0].baseline.bpm, 120.0f);
-    EXPECT_FALSE(jobs[0].baseline.beatTimes.empty());
+    EXPECT_EQ(pool.QueueSize(), 1u);
+    const AnalysisJob job = handlers->AuditionAnalysisJob(handlers->pendingAuditionInserts()[0]);
+    EXPECT_EQ(job.mode, AnalysisMode::SectionsOnly);
+    EXPECT_FALSE(job.runBpm);
+    EXPECT_FALSE(job.runKey);
+    EXPECT_TRUE(job.useBaselineGrid);
+    EXPECT_FLOAT_EQ(job.baseline.bpm, 120.0f);
+    EXPECT_FALSE(job.baseline.beatTimes.empty());
+    // The same file dropped again for the same reason queues nothing more.
+    handlers->onAuditionDrop(path, -1);
+    EXPECT_EQ(pool.QueueSize(), 1u);
     // Its sections arriving replays it; the replay no longer waits for two drops.
     handlers->ReplayPendingAuditionInserts({}, {ResultFor(path)}, {});
     EXPECT_TRUE(handlers->pendingAuditionInserts().empty());
