@@ -40,6 +40,8 @@ void LibraryHandlers::InstallLibraryCallbacks(LibraryPanelCallbacks& c) {
     c.onInsertChainFromLibrary = [this](std::int64_t id) { onInsertChainFromLibrary(id); };
     c.onLibraryTabChanged = [this](LibraryTab tab) { onLibraryTabChanged(static_cast<std::int32_t>(tab)); };
     c.onDoubleClickAnalyze = [this](const std::string& path) { onDoubleClickAnalyze(path); };
+    c.onTrackClicked = [this](const std::string& path) { onOpenBeatGridFromLibrary(path, true); };
+    c.onOpenBeatGrid = [this](const std::string& path) { onOpenBeatGridFromLibrary(path, true); };
     c.onRequestFolderView = [this](std::uint64_t token, const std::string& folder, bool files) {
         return onRequestFolderView(token, folder, files);
     };
@@ -57,6 +59,8 @@ void LibraryHandlers::InstallAuditionBrowserCallbacks(LibraryPanelCallbacks& c) 
         if (mix != nullptr && (mix->HasAuditionPair() || mix->HasAuditionAnchor())) onAuditionDrop(path, -1);
     };
     c.onInsertChainFromLibrary = [this](std::int64_t id) { onAuditionInsertChain(id); };
+    c.onDoubleClickAnalyze = [this](const std::string& path) { onAuditionLibraryDoubleClick(path); };
+    c.onOpenBeatGrid = [this](const std::string& path) { onOpenBeatGridFromLibrary(path, true); };
     c.onLibraryTabChanged = [this](LibraryTab tab) { onAuditionLibraryTabChanged(static_cast<std::int32_t>(tab)); };
     c.onRequestFolderView = [this](std::uint64_t token, const std::string& folder, bool files) {
         return onAuditionFolderViewRequest(token, folder, files);

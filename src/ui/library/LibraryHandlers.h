@@ -20,6 +20,7 @@ namespace qrtn {
 
 class AppPlaybackCoordinator;
 class AudioEngine;
+class BeatGridEditor;
 class AuditionController;
 class ImGuiLibraryPanel;
 class ImGuiPlaylist;
@@ -58,6 +59,17 @@ struct ImportProgress {
     std::string fileName;
 };
 
+// The shell's values around library mode.
+struct LibraryModeState {
+    bool requested = false;  // the switch waits for the keep question
+    bool promptShown = false;
+    std::int32_t libraryReturnTrackId = 0;  // the mix track the editor showed before
+    bool libraryPreviewLive = false;        // the engine plays the library model
+    std::uint64_t libraryPreviewFrame = 0;
+    bool resumeAfterPreview = false;
+    bool wasOn = false;  // library mode in the previous frame
+};
+
 // The files or folders dropped on the window, as the window's drop callback left them.
 struct ExternalDropState {
     std::vector<std::string> droppedPaths;
@@ -94,8 +106,16 @@ struct LibraryHandlerDeps {
     std::function<void()> enterAudition;         // opens the audition panel's browser
     std::function<void()> closeAuditionBrowser;
     std::function<void(std::int32_t trackIndex)> centerOnTrack;
-    // Resets the beat-grid editor when it shows the mix track of that id.
-    std::function<void(std::int32_t trackId)> resetBeatGridIfShowing;
+    // Library mode: the beat-grid editor, the second model the engine plays while a library
+    // track is previewed, the interface's frame counter, and the opening of the main library.
+    BeatGridEditor* beatGrid = nullptr;
+    MixModel* libraryModel = nullptr;
+    std::function<std::uint64_t()> frameNumber;
+    std::function<bool()> libraryOpen;
+    std::function<void()> openLibrary;
+    std::function<std::string()> libraryFocusedPath;
+    // The playlist's reanalysis request (track index | mode << 24).
+    std::function<void(std::int32_t code)> playlistReanalyze;
 };
 
 class LibraryHandlers {
@@ -158,6 +178,20 @@ public:
     AnalysisJob AuditionAnalysisJob(const PendingAuditionInsert& record) const;
     void ClearPendingAuditionInserts() { pending_.clear(); }
 
+    // ---- Library mode and the beat-grid preview --------------------------------------------
+    void RequestLibraryMode();
+    void EnterLibraryMode();
+    bool onOpenBeatGridFromLibrary(const std::string& path, bool detectDrops);
+    void onBeatGridPreviewAddToMix(const std::string& path);
+    void onBeatGridReanalyzeTrack(std::int32_t index);
+    void onAuditionLibraryDoubleClick(const std::string& path);
+    // Once per frame: the keep question of a waiting switch to library mode, then the switch.
+    void ServeLibraryModeRequest();
+    // Once per frame with library mode's current state: coming back from it during an audition
+    // opens the audition panel again.
+    void AfterLibraryModeStep(bool libraryModeOn);
+    LibraryModeState& libraryMode() { return libraryMode_; }
+
     // ---- Desktop drops ----------------------------------------------------------------------
     // Once per frame after the model's per-frame step.
     void HandleExternalFileDrop(const ExternalDropGate& gate);
@@ -191,6 +225,7 @@ private:
     float lastWarnedMasterBpm_ = -1.0f;
     std::uint64_t analyzeAllRequests_ = 0;
     std::vector<PendingAuditionInsert> pending_;
+    LibraryModeState libraryMode_;
     ExternalDropState drop_;
 };
 
