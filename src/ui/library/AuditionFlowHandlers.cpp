@@ -17,6 +17,7 @@
 #include "project/AnalysisFrame.h"
 #include "project/AnalysisLibrary.h"
 #include "project/MixTrackLoading.h"
+#include "ui/beatgrid/BeatGridEditor.h"
 #include "ui/library/AuditionController.h"
 #include "ui/library/LibraryHandlers.h"
 
@@ -109,7 +110,11 @@ void LibraryHandlers::onAuditionDrop(const std::string& path, std::int32_t index
         return;
     }
     MixModel& mix = *deps_.mix;
-    if (deps_.resetBeatGridIfShowing) deps_.resetBeatGridIfShowing(mix.GetAuditionPreviewTrackId());
+    // The editor never shows a preview that is about to change.
+    if (BeatGridEditor* editor = deps_.beatGrid; editor != nullptr && !editor->libraryMode &&
+                                                 editor->shownTrackId > 0 &&
+                                                 editor->shownTrackId == mix.GetAuditionPreviewTrackId())
+        editor->Reset();
 
     PendingAuditionInsert wanted;
     wanted.path = path;
