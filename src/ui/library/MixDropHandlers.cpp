@@ -205,7 +205,8 @@ bool LibraryHandlers::InsertChain(const std::string& json, std::int32_t index, c
     }
     MixModel& mix = *deps_.mix;
     const auto count = static_cast<std::int32_t>(mix.GetTrackCount());
-    std::int32_t at = std::clamp(index, 0, count);
+    // Below 0 appends, as every index of a drop does.
+    std::int32_t at = index < 0 ? count : std::min(index, count);
     if (!mix.CanInsertAt(at)) {
         const auto [first, last] = mix.GetLinkedRunRange(at);
         if (first < 0 || first >= at || last < at) {

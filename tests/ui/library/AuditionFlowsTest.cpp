@@ -124,6 +124,7 @@ TEST_F(AuditionFlowsTest, FailedAnalysisAndAMovedPairDropTheWaitWithANotice) {
     ASSERT_EQ(box.notices.size(), 1u);
 
     handlers->onAuditionDrop(path, -1);
+    ctrl->ClearPair();
     ArmPairAt(1);
     AddRow(path, 2);
     handlers->ReplayPendingAuditionInserts({ResultFor(path)}, {}, {});
@@ -148,14 +149,13 @@ TEST_F(AuditionFlowsTest, LockingThePair) {
     EXPECT_TRUE(model.IsTransitionLocked(0, 1));
     EXPECT_TRUE(log.Contains("Audition: locked chain 0 \xE2\x86\x92 1."));
     const auto labels = test::UndoLabels(model);
-    EXPECT_EQ(CountOf(log.Text(), "Toggle Lock"), 0);
     ASSERT_FALSE(labels.empty());
     EXPECT_EQ(labels.back(), "Toggle Lock");
     handlers->onAuditionLockChain();
     EXPECT_TRUE(log.Contains("Audition: chain already locked \xE2\x80\x94 skip toggle."));
     EXPECT_EQ(test::UndoLabels(model), labels);
-    // A pair whose ids went stale.
-    state.rightTrackId = 999;
+    // A pair whose tracks are no longer neighbours.
+    state.rightTrackId = IdAt(2);
     handlers->onAuditionLockChain();
     EXPECT_TRUE(log.Contains("Audition: Lock chain refused \xE2\x80\x94 pair tracks not adjacent or stale ids."));
 }

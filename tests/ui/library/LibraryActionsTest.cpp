@@ -279,7 +279,7 @@ TEST_F(ChainSaveTest, NamingTwiceKeepsOneRowAndTheModelPointsAtIt) {
     EXPECT_EQ(first.trackCount, 2);
     EXPECT_DOUBLE_EQ(first.bpm, 120.0);
     mix.SetMasterBPM(124.0f);
-    mix.SetChainName(1, "Peak");
+    mix.SetChainName(0, "Peak");
     const ChainInfo second = db.GetChainByUuid(entry->uuid);
     EXPECT_EQ(second.dbId, first.dbId);
     EXPECT_EQ(second.name, "Peak");

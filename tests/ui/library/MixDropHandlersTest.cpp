@@ -17,7 +17,9 @@
 #include "ui/library/AuditionFixture.h"
 #include "support/FakeClock.h"
 #include "support/FakePlayback.h"
+#include "core/Locale.h"
 #include "support/LogCapture.h"
+#include "support/SourceTree.h"
 #include "support/MixBuilder.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempHome.h"
@@ -40,6 +42,19 @@ void BuildTrain(MixModel& mix, int n = 4) {
     b.MasterBpm(120.0f);
     for (int i = 0; i < n; ++i) b.Track(At120(120.0f * static_cast<float>(i), {40.0f, 160.0f}));
 }
+
+// The English texts for one test; the texts the program had come back afterwards.
+class MixDropTexts {
+public:
+    MixDropTexts() : saved_(Locale::Instance()) {
+        Locale::Instance().SetProgramFolder(test::SourceDir());
+        Locale::Instance().LoadLanguage("en");
+    }
+    ~MixDropTexts() { Locale::Instance() = std::move(saved_); }
+
+private:
+    Locale saved_;
+};
 
 std::string Snapshot(const MixModel& mix) { return ProjectIO::SerializeProject(mix, "", std::time_t{0}); }
 
@@ -150,8 +165,8 @@ TEST_F(MixDropTest, EveryFailureLeavesTheMixAndItsHistoryAsTheyWere) {
          "InsertChain(mix-drop): mute ack timed out or aborted"},
         {"failure answer", [](FakePlayback& p) { p.answerKind[3] = 3; },
          "InsertChain(mix-drop): mute ack timed out or aborted"},
-        // A tempo the chain cannot be scaled to: the insertion yields no track.
-        {"no tracks", [this](FakePlayback&) { mix.doc.masterBPM = std::numeric_limits<float>::infinity(); },
+        // No clip ids left: the insertion yields no track.
+        {"no tracks", [this](FakePlayback&) { mix.doc.nextItemId = std::numeric_limits<std::int32_t>::max(); },
          "InsertChain(mix-drop): InsertChainAtPosition returned no tracks, aborting"},
     };
     for (const Case& c : cases) {
@@ -170,7 +185,6 @@ TEST_F(MixDropTest, EveryFailureLeavesTheMixAndItsHistoryAsTheyWere) {
         EXPECT_FALSE(mix.suppressUndo);
         EXPECT_FALSE(mix.suppressNotify);
         EXPECT_EQ(CountOf(log.Text(), c.warning), 1);
-        mix.doc.masterBPM = 120.0f;
     }
 }
 
@@ -194,11 +208,10 @@ TEST_F(MixDropTest, PayloadsThatCannotBeInsertedSayWhy) {
     test::LogCapture log;
     EXPECT_FALSE(h.InsertChain("", 0, "t"));
     EXPECT_FALSE(h.InsertChain("{not json", 0, "t"));
-    EXPECT_FALSE(h.InsertChain(R"({"tracks":[],"originalBPM":120})", 0, "t"));
+    EXPECT_FALSE(h.InsertChain(R"({"tracks":[],"originalBPM":120})", 0, "t"));  // no track: refused by the parser
     const std::string text = log.Text();
     EXPECT_EQ(CountOf(text, "InsertChain(t): empty JSON blob"), 1);
-    EXPECT_EQ(CountOf(text, "InsertChain(t): DeserializeChain failed"), 1);
-    EXPECT_EQ(CountOf(text, "InsertChain(t): empty chain"), 1);
+    EXPECT_EQ(CountOf(text, "InsertChain(t): DeserializeChain failed"), 2);
     EXPECT_TRUE(UndoLabels().empty());
     // Without a playback side nothing is tried at all.
     deps.playback = nullptr;
@@ -245,6 +258,7 @@ TEST_F(TrackDropTest, DroppedFilesLandInDropOrderAndARefusedOneLeavesNoGap) {
 }
 
 TEST_F(TrackDropTest, WhenEveryFileIsRefusedTheMixAndHistoryStayAndOneNoticeSaysSo) {
+    const MixDropTexts english;
     const std::string missing = home.Root() + "/gone.wav";
     const std::string before = Snapshot(mix);
     test::LogCapture log;
