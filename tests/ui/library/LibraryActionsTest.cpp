@@ -3,7 +3,10 @@
 // master tempo against the genre profile, and chains saved to the library.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -240,6 +243,38 @@ TEST_F(RevealTest, WithoutAFileManagerTheFolderIsOpened) {
     // The name's line break cannot start a line of its own in the log.
     EXPECT_EQ(CountOf(log.Text(), "\n/-x.mp3"), 0);
     EXPECT_EQ(FileUriFromPath("/a b/\xC3\xA9,'x"), "file:///a%20b/%C3%A9%2C%27x");
+}
+
+TEST_F(RevealTest, OnARealSessionBusWithoutAFileManagerTheFolderIsOpened) {
+    QRTN_REQUIRE_TOOLS("dbus-daemon", "gdbus");
+    platform::PipedProcess bus;
+    ASSERT_EQ(platform::SpawnPiped({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, bus), 0);
+    std::string address;
+    for (int waits = 0; waits < 20 && address.find('\n') == std::string::npos; ++waits) {
+        pollfd ready{bus.stdoutFd, POLLIN, 0};
+        poll(&ready, 1, 500);
+        char buffer[256];
+        const ssize_t n = read(bus.stdoutFd, buffer, sizeof buffer);
+        if (n > 0) address.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(address.find('\n'), std::string::npos);
+    address.resize(address.find('\n'));
+    const char* saved = getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string savedAddress = saved != nullptr ? saved : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    RevealOptions options;
+    options.launcher = &launcher;
+    const bool revealed = RevealInExplorer("/music/set one/a.mp3", options);
+    if (saved != nullptr) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress.c_str(), 1);
+    } else {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    kill(bus.pid, SIGTERM);
+    platform::WaitForProcess(bus.pid);
+    bus.ClosePipes();
+    EXPECT_TRUE(revealed);
+    EXPECT_EQ(launcher.opened, std::vector<std::string>{"file:///music/set%20one"});
 }
 
 // ---- Saving chains -------------------------------------------------------------------------
