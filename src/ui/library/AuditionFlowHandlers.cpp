@@ -17,7 +17,6 @@
 #include "project/AnalysisFrame.h"
 #include "project/AnalysisLibrary.h"
 #include "project/MixTrackLoading.h"
-#include "ui/beatgrid/BeatGridEditor.h"
 #include "ui/library/AuditionController.h"
 #include "ui/library/LibraryHandlers.h"
 
@@ -111,10 +110,11 @@ void LibraryHandlers::onAuditionDrop(const std::string& path, std::int32_t index
     }
     MixModel& mix = *deps_.mix;
     // The editor never shows a preview that is about to change.
-    if (BeatGridEditor* editor = deps_.beatGrid; editor != nullptr && !editor->libraryMode &&
-                                                 editor->shownTrackId > 0 &&
-                                                 editor->shownTrackId == mix.GetAuditionPreviewTrackId())
-        editor->Reset();
+    const BeatGridAccess& editor = deps_.beatGrid;
+    if (editor.shownMixTrackId && editor.reset && !(editor.showsLibraryTrack && editor.showsLibraryTrack())) {
+        const std::int32_t shown = editor.shownMixTrackId();
+        if (shown > 0 && shown == mix.GetAuditionPreviewTrackId()) editor.reset();
+    }
 
     PendingAuditionInsert wanted;
     wanted.path = path;

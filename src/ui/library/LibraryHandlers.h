@@ -20,7 +20,6 @@ namespace qrtn {
 
 class AppPlaybackCoordinator;
 class AudioEngine;
-class BeatGridEditor;
 class AuditionController;
 class ImGuiLibraryPanel;
 class ImGuiPlaylist;
@@ -57,6 +56,17 @@ struct ImportProgress {
     std::int32_t current = 0;
     std::int32_t total = 0;
     std::string fileName;
+};
+
+// What the handlers need of the beat-grid editor, which the shell owns beside the panels.
+// An empty member stands for an editor that does not show anything.
+struct BeatGridAccess {
+    std::function<bool()> showsLibraryTrack;        // works on its private library model
+    std::function<std::int32_t()> shownMixTrackId;  // the mix track shown; 0: none
+    std::function<std::string()> shownPath;         // "" when nothing is shown
+    std::function<void()> reset;
+    std::function<void(const MixTrack& track)> openLibraryTrack;
+    std::function<void()> prepareLibraryModel;  // library mode, empty, no track
 };
 
 // The shell's values around library mode.
@@ -108,7 +118,7 @@ struct LibraryHandlerDeps {
     std::function<void(std::int32_t trackIndex)> centerOnTrack;
     // Library mode: the beat-grid editor, the second model the engine plays while a library
     // track is previewed, the interface's frame counter, and the opening of the main library.
-    BeatGridEditor* beatGrid = nullptr;
+    BeatGridAccess beatGrid;
     MixModel* libraryModel = nullptr;
     std::function<std::uint64_t()> frameNumber;
     std::function<bool()> libraryOpen;

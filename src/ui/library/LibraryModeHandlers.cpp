@@ -13,7 +13,6 @@
 #include "project/AudioRelease.h"
 #include "project/MixTrackLoading.h"
 #include "project/TrackImport.h"
-#include "ui/beatgrid/BeatGridEditor.h"
 #include "ui/library/AuditionController.h"
 #include "ui/library/LibraryHandlers.h"
 
@@ -25,10 +24,13 @@ bool AuditionPreviewExists(const MixModel& mix) {
     return mix.GetAuditionPreviewTrackId() >= 0 || !mix.GetAuditionPreviewIds().empty();
 }
 
-void EmptyLibraryModel(MixModel* libraryModel, BeatGridEditor* editor) {
+void EmptyLibraryModel(MixModel* libraryModel, const BeatGridAccess& editor) {
     if (libraryModel != nullptr) libraryModel->ClearAll();
-    if (editor != nullptr) editor->PrepareLibraryModel();
+    if (editor.prepareLibraryModel) editor.prepareLibraryModel();
 }
+
+bool ShowsLibraryTrack(const BeatGridAccess& editor) { return editor.showsLibraryTrack && editor.showsLibraryTrack(); }
+std::string ShownPath(const BeatGridAccess& editor) { return editor.shownPath ? editor.shownPath() : std::string(); }
 
 }  // namespace
 
@@ -85,15 +87,11 @@ void LibraryHandlers::EnterLibraryMode() {
     if (deps_.auditionBrowserShown && deps_.auditionBrowserShown() && deps_.closeAuditionBrowser)
         deps_.closeAuditionBrowser();
     libraryMode_.libraryReturnTrackId = 0;
-    BeatGridEditor* editor = deps_.beatGrid;
-    if (editor != nullptr && !editor->libraryMode && (editor->shownTrackId > 0 || editor->shownIndex >= 0)) {
-        std::int32_t id = editor->shownTrackId;
-        if (id <= 0 && deps_.mix != nullptr) {
-            const MixTrack* t = deps_.mix->GetTrack(editor->shownIndex);
-            id = t != nullptr ? t->trackId : 0;
-        }
-        libraryMode_.libraryReturnTrackId = id;
-        editor->Reset();
+    const BeatGridAccess& editor = deps_.beatGrid;
+    const std::int32_t shownId = editor.shownMixTrackId ? editor.shownMixTrackId() : 0;
+    if (!ShowsLibraryTrack(editor) && shownId > 0) {
+        libraryMode_.libraryReturnTrackId = shownId;
+        if (editor.reset) editor.reset();
     }
     if (deps_.openLibrary) deps_.openLibrary();
     const std::string focused = deps_.libraryFocusedPath ? deps_.libraryFocusedPath() : std::string();
@@ -112,9 +110,9 @@ void LibraryHandlers::EnterLibraryMode() {
 
 bool LibraryHandlers::onOpenBeatGridFromLibrary(const std::string& path, bool detectDrops) {
     if (path.empty() || deps_.mix == nullptr) return false;
-    BeatGridEditor* editor = deps_.beatGrid;
+    const BeatGridAccess& editor = deps_.beatGrid;
     // A held key repeats the click on the same row: the track shown stays as it is.
-    if (editor != nullptr && editor->libraryMode && editor->ShownTrackPath() == path && deps_.engine != nullptr &&
+    if (ShowsLibraryTrack(editor) && ShownPath(editor) == path && deps_.engine != nullptr &&
         deps_.engine->FindAudioCache(path) != nullptr)
         return true;
     const MixTrack track = BuildMixTrackFromFile(path, deps_.db, detectDrops, &deps_.mix->doc.genreProfile);
@@ -122,13 +120,13 @@ bool LibraryHandlers::onOpenBeatGridFromLibrary(const std::string& path, bool de
         Log(kLogWarn, "Library BeatGrid: cannot read " + LoggableText(path));
         return false;
     }
-    if (editor != nullptr) editor->OpenLibraryTrack(track);
+    if (editor.openLibraryTrack) editor.openLibraryTrack(track);
     if (deps_.engine != nullptr) {
         AudioReleaseContext release;
         release.model = deps_.mix;
         release.engine = deps_.engine;
         release.coordinator = deps_.coordinator;
-        if (editor != nullptr) release.shownTrackPath = [editor] { return editor->ShownTrackPath(); };
+        release.shownTrackPath = editor.shownPath;
         releaseUnusedAudio(release, std::set<std::string>{path});
         deps_.engine->LoadAudioIntoCache(path);
     }
@@ -158,14 +156,14 @@ void LibraryHandlers::onBeatGridPreviewAddToMix(const std::string& path) {
 
 void LibraryHandlers::onBeatGridReanalyzeTrack(std::int32_t index) {
     if (index < 0) return;
-    BeatGridEditor* editor = deps_.beatGrid;
-    if (editor != nullptr && editor->libraryMode) {
+    const BeatGridAccess& editor = deps_.beatGrid;
+    if (ShowsLibraryTrack(editor)) {
         Log(kLogInfo, "BeatGrid: preview reanalyze should route via onReanalyzeTrackByPath.");
         return;
     }
     if (deps_.libraryOpen && deps_.libraryOpen()) {
         // In library mode the track in question is the editor's own.
-        if (editor != nullptr) onReanalyzeTrackByPath(editor->ShownTrackPath());
+        onReanalyzeTrackByPath(ShownPath(editor));
         return;
     }
     if (deps_.playlistReanalyze) deps_.playlistReanalyze(index);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BeatGridAccess.h"
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioChannels.h"
 #include "audio/engine/AudioEngine.h"
@@ -34,7 +35,7 @@ protected:
         deps.db = &db;
         deps.box = &box;
         deps.audition = ctrl.get();
-        deps.beatGrid = &editor;
+        deps.beatGrid = MakeBeatGridAccess(editor);
         deps.libraryModel = &libraryModel;
         deps.libraryOpen = [this] { return libraryOpen; };
         deps.openLibrary = [this] { libraryOpen = true; };
