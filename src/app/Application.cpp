@@ -349,6 +349,10 @@ private:
             if (objects_.audition != nullptr) objects_.audition->ValidatePair();
         }
 
+        // Step 12: back from library mode during an audition (the main library panel, which
+        // library mode opens, is not drawn by the shell yet).
+        if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->AfterLibraryModeStep(false);
+
         // Step 13: audio events.
         if (core_.coordinator != nullptr) core_.coordinator->PumpEvents();
         // Step 14: project-worker results.
@@ -381,6 +385,8 @@ private:
         PeakToolFlow::RenderDialogs();
         // The bug report (after the help panel, once there is one).
         if (objects_.bugDialog != nullptr) objects_.bugDialog->Render();
+        // A switch to library mode that waits for the keep question of an audition preview.
+        if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->ServeLibraryModeRequest();
         // The two modals, at the end of the content until the other dialogs take their places.
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
