@@ -160,6 +160,39 @@ TEST_F(AuditionFlowsTest, LockingThePair) {
     EXPECT_TRUE(log.Contains("Audition: Lock chain refused \xE2\x80\x94 pair tracks not adjacent or stale ids."));
 }
 
+TEST_F(AuditionFlowsTest, AStartTheControllerRefusesPutsEverythingBack) {
+    state.active = false;
+    bool shown = false;
+    int entered = 0;
+    int closed = 0;
+    std::vector<std::int32_t> centred;
+    deps.auditionBrowserShown = [&] { return shown; };
+    deps.enterAudition = [&] {
+        ++entered;
+        shown = true;
+    };
+    deps.closeAuditionBrowser = [&] {
+        ++closed;
+        shown = false;
+    };
+    deps.centerOnTrack = [&](std::int32_t i) { centred.push_back(i); };
+    LibraryHandlers h(deps);
+    state.label = "kept";
+    h.onStartAudition(99);  // no such track: the controller ignores it
+    EXPECT_FALSE(model.IsAuditionActive());
+    EXPECT_FALSE(model.IsAuditionModeOn());
+    EXPECT_EQ(entered, 1);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(state.label.empty());
+    EXPECT_TRUE(centred.empty());
+    state.label.clear();
+    h.onStartAudition(1);
+    EXPECT_TRUE(model.IsAuditionActive());
+    EXPECT_TRUE(model.HasAuditionPair());
+    EXPECT_EQ(centred, std::vector<std::int32_t>{1});
+    EXPECT_TRUE(shown);
+}
+
 TEST_F(AuditionFlowsTest, RejectedDropsAndRowClicks) {
     test::LogCapture log;
     handlers->onAuditionDrop(home.Root() + "/none.wav", -1);

@@ -4,11 +4,15 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "analysis/AnalysisAppState.h"
+#include "audio/engine/AppPlaybackCoordinator.h"
+#include "audio/engine/AudioChannels.h"
+#include "audio/engine/AudioEngine.h"
 #include "library/ChainIO.h"
 #include "model/MixModel.h"
 #include "model/MuteAckState.h"
@@ -150,6 +154,25 @@ TEST_F(MixDropTest, ChainDroppedInsideALockedRunLandsAfterIt) {
     std::vector<std::int32_t> muted;
     for (const auto& c : playback.Mutes()) muted.push_back(c.trackId);
     EXPECT_EQ(muted, (std::vector<std::int32_t>{3, 4}));
+}
+
+TEST_F(MixDropTest, TheRealEngineAnswersTheBarrier) {
+    auto channels = std::make_unique<AudioChannels>();
+    AudioEngine engine;
+    engine.AttachChannels(channels.get());
+    ASSERT_TRUE(engine.InitializeSilent(44100, 512));
+    AppPlaybackCoordinator coordinator(&mix, &engine, channels.get());
+    ASSERT_TRUE(coordinator.FullAudioRebuild(mix, kRebuildStartupInit));
+    deps.playback = nullptr;
+    deps.pumpAudio = nullptr;
+    deps.coordinator = &coordinator;
+    deps.engine = &engine;
+    test::LogCapture log;
+    LibraryHandlers h(deps);
+    EXPECT_TRUE(h.InsertChain(ChainJson(), 2, "mix-drop"));
+    EXPECT_EQ(mix.GetTrackCount(), 6u);
+    EXPECT_FALSE(log.Contains("mute ack timed out"));
+    engine.Shutdown();
 }
 
 TEST_F(MixDropTest, EveryFailureLeavesTheMixAndItsHistoryAsTheyWere) {
