@@ -95,8 +95,13 @@ void LibraryHandlers::HandleExternalFileDrop(const ExternalDropGate& gate) {
             case DroppedKind::Folder:
                 reason = "folder";
                 break;
-            case DroppedKind::File:
+            case DroppedKind::File: {
+                // A header read, so that a file that cannot be decoded is named in the notice.
+                std::int32_t rate = 0;
+                std::int32_t channels = 0;
+                if (!(QueryAudioFileInfo(path, rate, channels) > 0.0f)) reason = "duration<=0 / decode failed";
                 break;
+            }
         }
         if (!reason.empty()) {
             Log(kLogWarn, "Mix drop rejected: " + LoggableText(path) + " (" + reason + ")");

@@ -123,7 +123,9 @@ TEST_F(DesktopDropTest, ADropWaitsForTheOpenBoxAndRefusesWhatCannotBeRead) {
     const DesktopDropTexts english;
     const std::string missing = home.Root() + "/gone.wav";
     const std::string notUtf8 = home.Root() + "/bad\xFF\xFEname.wav";
-    Drop({notUtf8, CandidateFiles::Tone(550), missing});
+    const std::string notAudio = home.Root() + "/notes.mp3";
+    std::ofstream(notAudio) << "not audio";
+    Drop({notUtf8, CandidateFiles::Tone(550), missing, notAudio});
     ExternalDropGate gate;
     gate.blocked = true;  // a message box is open
     handlers->HandleExternalFileDrop(gate);
@@ -136,8 +138,9 @@ TEST_F(DesktopDropTest, ADropWaitsForTheOpenBoxAndRefusesWhatCannotBeRead) {
     EXPECT_EQ(state.importQueue.paths, std::vector<std::string>{CandidateFiles::Tone(550)});
     EXPECT_EQ(CountOf(log.Text(), "(file_not_found)"), 1);
     EXPECT_EQ(CountOf(log.Text(), "(name is not UTF-8)"), 1);
+    EXPECT_EQ(CountOf(log.Text(), "Mix drop rejected: " + notAudio + " (duration<=0 / decode failed)"), 1);
     ASSERT_EQ(box.notices.size(), 1u);
-    EXPECT_NE(box.notices[0].text.find('2'), std::string::npos);
+    EXPECT_NE(box.notices[0].text.find('3'), std::string::npos);
 }
 
 TEST_F(DesktopDropTest, DuringAnAuditionTheDropIsRefused) {
