@@ -245,34 +245,50 @@ TEST_F(RevealTest, WithoutAFileManagerTheFolderIsOpened) {
     EXPECT_EQ(FileUriFromPath("/a b/\xC3\xA9,'x"), "file:///a%20b/%C3%A9%2C%27x");
 }
 
-TEST_F(RevealTest, OnARealSessionBusWithoutAFileManagerTheFolderIsOpened) {
-    QRTN_REQUIRE_TOOLS("dbus-daemon", "gdbus");
+// Reads what the program wrote to its pipe until the text holds what (or 10 s passed).
+std::string ReadPipeUntil(int fd, const std::string& what, std::string text = {}) {
+    for (int waits = 0; waits < 20 && text.find(what) == std::string::npos; ++waits) {
+        pollfd ready{fd, POLLIN, 0};
+        poll(&ready, 1, 500);
+        char buffer[4096];
+        for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+TEST_F(RevealTest, OnARealSessionBusTheCallCarriesOneEncodedUriAndWithoutAFileManagerTheFolderOpens) {
+    QRTN_REQUIRE_TOOLS("dbus-daemon", "dbus-monitor", "gdbus");
     platform::PipedProcess bus;
     ASSERT_EQ(platform::SpawnPiped({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, bus), 0);
-    std::string address;
-    for (int waits = 0; waits < 20 && address.find('\n') == std::string::npos; ++waits) {
-        pollfd ready{bus.stdoutFd, POLLIN, 0};
-        poll(&ready, 1, 500);
-        char buffer[256];
-        const ssize_t n = read(bus.stdoutFd, buffer, sizeof buffer);
-        if (n > 0) address.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::string address = ReadPipeUntil(bus.stdoutFd, "\n");
     ASSERT_NE(address.find('\n'), std::string::npos);
     address.resize(address.find('\n'));
+    const std::string busVariable = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    // A monitor on the bus records the call as the bus saw it.
+    platform::PipedProcess monitor;
+    ASSERT_EQ(platform::SpawnPiped({"dbus-monitor", "--session"}, {busVariable}, monitor), 0);
+    std::string seen = ReadPipeUntil(monitor.stdoutFd, "NameLost");
     const char* saved = getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string savedAddress = saved != nullptr ? saved : "";
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     RevealOptions options;
     options.launcher = &launcher;
-    const bool revealed = RevealInExplorer("/music/set one/a.mp3", options);
+    const bool revealed = RevealInExplorer("/music/set one/a\"b $(x) -c.mp3", options);
     if (saved != nullptr) {
         setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress.c_str(), 1);
     } else {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
-    kill(bus.pid, SIGTERM);
-    platform::WaitForProcess(bus.pid);
-    bus.ClosePipes();
+    seen = ReadPipeUntil(monitor.stdoutFd, "ServiceUnknown", seen);
+    for (platform::PipedProcess* p : {&monitor, &bus}) {
+        kill(p->pid, SIGTERM);
+        platform::WaitForProcess(p->pid);
+        p->ClosePipes();
+    }
+    EXPECT_NE(seen.find("member=ShowItems"), std::string::npos);
+    EXPECT_NE(seen.find("array [\n      string \"file:///music/set%20one/a%22b%20%24%28x%29%20-c.mp3\"\n   ]"),
+              std::string::npos)
+        << seen;
     EXPECT_TRUE(revealed);
     EXPECT_EQ(launcher.opened, std::vector<std::string>{"file:///music/set%20one"});
 }
