@@ -9,6 +9,8 @@
 #include "analysis/AnalysisAppState.h"
 #include "analysis/AnalysisThreadPool.h"
 #include "project/AnalysisFrame.h"
+#include "project/MixTrackLoading.h"
+#include "project/TrackImport.h"
 #include "support/LogCapture.h"
 #include "support/UndoLabels.h"
 #include "ui/library/AuditionFixture.h"
@@ -191,6 +193,33 @@ TEST_F(AuditionFlowsTest, AStartTheControllerRefusesPutsEverythingBack) {
     EXPECT_TRUE(model.HasAuditionPair());
     EXPECT_EQ(centred, std::vector<std::int32_t>{1});
     EXPECT_TRUE(shown);
+}
+
+TEST_F(AuditionFlowsTest, SeveralFilesDroppedWithoutAPairAreOneStepInDropOrder) {
+    // Plain inserts go through the mix's import.
+    AuditionController::Callbacks c;
+    c.buildPreviewTrack = [this](const std::string& path) {
+        return BuildMixTrackFromFile(path, &db, true, &model.doc.genreProfile);
+    };
+    c.importTrackAt = [this](const std::string& path, std::int32_t index) {
+        return ImportTrackIntoMix(services, path, index);
+    };
+    ctrl = std::make_unique<AuditionController>(&model, nullptr, &state, c, &box);
+    deps.audition = ctrl.get();
+    handlers = std::make_unique<LibraryHandlers>(deps);
+    const std::string a = Candidate(440);
+    const std::string b = Candidate(494);
+    const std::size_t undoBefore = test::UndoLabels(model).size();
+    handlers->onAuditionDropFiles({a, "", b}, 1);
+    ASSERT_EQ(model.GetTrackCount(), 5u);
+    EXPECT_EQ(model.GetTrack(1)->filepath, a);
+    EXPECT_EQ(model.GetTrack(2)->filepath, b);
+    EXPECT_EQ(test::UndoLabels(model).size(), undoBefore + 1);
+    EXPECT_FALSE(model.suppressUndo);
+    // With a pair only the first file is tried.
+    ArmPairAt(3);
+    handlers->onAuditionDropFiles({Candidate(523), Candidate(587)}, -1);
+    EXPECT_EQ(model.GetTrackCount(), 6u);
 }
 
 TEST_F(AuditionFlowsTest, RejectedDropsAndRowClicks) {
