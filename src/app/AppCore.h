@@ -15,6 +15,7 @@
 
 namespace qrtn {
 
+class LibraryHandlers;
 class MediaDb;
 
 // The audio rings (command 256, event 1024, with the audio thread's release and log queues)
@@ -39,6 +40,8 @@ struct AppCore {
     AnalysisAppState analysis;
     // Library paths waiting to be added at the end of the mix, one per frame.
     std::deque<std::string> addToMixQueue;
+    // The handlers of the library, the playlist and desktop drops; set once they exist.
+    LibraryHandlers* libraryHandlers = nullptr;
     // Raised by the window's close button and by SIGTERM, SIGINT and SIGHUP.
     bool quitRequested = false;
     // The Edit menu asks for the batch MP3-to-WAV conversion; served after the frame.

@@ -27,6 +27,7 @@
 #include "app/GlfwShellPorts.h"
 #include "app/DjImportCommand.h"
 #include "app/LibraryExportCommand.h"
+#include "app/LibraryHandlerShell.h"
 #include "app/MainMenuBar.h"
 #include "app/MaintenanceWiring.h"
 #include "app/MenuCallbacks.h"
@@ -220,6 +221,7 @@ struct RunObjects {
     AnalysisServices analysis;
     std::unique_ptr<AuditionController> audition;
     bool auditionValidateRequested = false;  // a reorder while audition is on
+    std::unique_ptr<LibraryHandlers> libraryHandlers;
     std::unique_ptr<LibraryExportCommand> libraryExport;
     std::unique_ptr<DjImportCommand> djImport;
     std::unique_ptr<net::BugReportSender> bugSender;
@@ -235,6 +237,9 @@ struct RunObjects {
         libraryExport.reset();
         // A running import is cancelled (the library and the mix stay as they were).
         djImport.reset();
+        if (core != nullptr) core->libraryHandlers = nullptr;
+        if (core != nullptr) core->mix.onChainChanged = nullptr;
+        libraryHandlers.reset();
         audition.reset();
         audioHooks.reset();
         updates.reset();
@@ -318,6 +323,12 @@ private:
 
         // Step 3: one queued file of a drop.
         ImportNextQueuedPath(analysis_);
+        // Step 4: files dropped on the window (no library mode, no project load yet).
+        if (objects_.libraryHandlers != nullptr) {
+            ExternalDropInputs dropInputs;
+            dropInputs.exportRunning = exporting;
+            objects_.libraryHandlers->HandleExternalFileDrop(ComputeExternalDropGate(core_, dropInputs));
+        }
         // Step 5: one path of the add-to-mix queue, at the end of the mix (no project load
         // exists yet that would hold it back).
         if (!core_.addToMixQueue.empty()) {
@@ -328,14 +339,24 @@ private:
         // Step 7: finished analyses reach the mix and the library (the library panels that
         // refresh on the changed flag, and the inserts waiting on the lists, come later).
         bool libraryChanged = false;
-        ApplyAnalysisResults(analysis_, libraryChanged, nullptr, nullptr, nullptr);
+        completed_.clear();
+        sectionsDone_.clear();
+        failed_.clear();
+        ApplyAnalysisResults(analysis_, libraryChanged, &completed_, &sectionsDone_, &failed_);
         // Step 8: a finished bake is collected (the library panels' caches follow with them).
         if (objects_.renderInPlace != nullptr) objects_.renderInPlace->Collect();
+        // Step 9: audition inserts that waited for these results.
+        if (objects_.libraryHandlers != nullptr)
+            objects_.libraryHandlers->ReplayPendingAuditionInserts(completed_, sectionsDone_, failed_);
         // Step 10: the audition pair after a reorder.
         if (objects_.auditionValidateRequested) {
             objects_.auditionValidateRequested = false;
             if (objects_.audition != nullptr) objects_.audition->ValidatePair();
         }
+
+        // Step 12: back from library mode during an audition (the main library panel, which
+        // library mode opens, is not drawn by the shell yet).
+        if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->AfterLibraryModeStep(false);
 
         // Step 13: audio events.
         if (core_.coordinator != nullptr) core_.coordinator->PumpEvents();
@@ -372,6 +393,8 @@ private:
         PeakToolFlow::RenderDialogs();
         // The bug report (after the help panel, once there is one).
         if (objects_.bugDialog != nullptr) objects_.bugDialog->Render();
+        // A switch to library mode that waits for the keep question of an audition preview.
+        if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->ServeLibraryModeRequest();
         // The two modals, at the end of the content until the other dialogs take their places.
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
@@ -434,6 +457,10 @@ private:
     TopBarFeed topBar_;
     BatchMp3Shell batch_;
     ClearRequest clearRequest_ = ClearRequest::None;
+    // The analysis results of the frame, kept for the deferred audition inserts.
+    std::vector<AnalysisResult> completed_;
+    std::vector<AnalysisResult> sectionsDone_;
+    std::vector<AnalysisResult> failed_;
     float menuBarHeight_ = 0.0f;
     double refreshHz_ = 0.0;
     std::uint64_t frames_ = 0;
@@ -669,6 +696,23 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
                                                                 BuildAuditionCallbacks(core, objects.analysis),
                                                                 &ImGuiMessageBox::Instance());
         ListenForAuditionReorders(core.mix, objects.auditionValidateRequested);
+        // The library handlers; the panels they serve take their function objects as they come.
+        LibraryHandlerDeps handlerDeps;
+        handlerDeps.mix = &core.mix;
+        handlerDeps.engine = &core.engine;
+        handlerDeps.coordinator = core.coordinator;
+        handlerDeps.analysis = &objects.analysis;
+        handlerDeps.db = core.interfaceDb;
+        handlerDeps.box = &ImGuiMessageBox::Instance();
+        handlerDeps.worker = objects.worker.get();
+        handlerDeps.scans = objects.scans.get();
+        handlerDeps.scanCancel = &objects.workerDb->folderScanStop;
+        handlerDeps.audition = objects.audition.get();
+        handlerDeps.addToMixQueue = &core.addToMixQueue;
+        objects.libraryHandlers = std::make_unique<LibraryHandlers>(std::move(handlerDeps));
+        objects.libraryHandlers->InstallChainSaving();
+        core.libraryHandlers = objects.libraryHandlers.get();
+        glfwSetDropCallback(ws.window, OnWindowFilesDropped);
         objects.renderInPlace = std::make_unique<RenderInPlace>(RenderInPlaceServices{
             &core.mix, &core.engine, core.coordinator, &core.analysisPool, &ImGuiMessageBox::Instance()});
         core.onRenderTrackInPlace = [bake = objects.renderInPlace.get()](std::int32_t track) { bake->Start(track); };

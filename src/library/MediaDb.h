@@ -276,6 +276,9 @@ public:
     bool RenameChain(int64_t chainId, const std::string& name);
     bool UpdateChainStats(int64_t chainId, double bpm, int32_t trackCount);
     bool UpdateChainJson(int64_t chainId, const std::string& payload);
+    // Name, payload and statistics of a stored chain in one transaction: all written or none.
+    bool UpdateChain(int64_t chainId, const std::string& name, const std::string& payload, double bpm,
+                     int32_t trackCount);
 
     // The index of projects, read only.
     std::vector<LibraryProject> GetProjects();

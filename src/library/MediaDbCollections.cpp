@@ -212,6 +212,31 @@ bool MediaDb::UpdateChainJson(int64_t chainId, const std::string& payload) {
     });
 }
 
+bool MediaDb::UpdateChain(int64_t chainId, const std::string& name, const std::string& payload, double bpm,
+                          int32_t trackCount) {
+    if (!db_ || chainId <= 0 || !std::isfinite(bpm)) return false;
+    SqlTransaction transaction(db_.get());
+    if (!transaction.Active()) {
+        Log(kLogError, "MediaDb::UpdateChain failed: " + SqlErrorMessage(db_.get()));
+        return false;
+    }
+    // A payload that no longer matches its name and statistics is worse than the old row.
+    if (!RenameChain(chainId, name) || !UpdateChainJson(chainId, payload) ||
+        !UpdateChainStats(chainId, bpm, trackCount)) {
+        transaction.Rollback();
+        return false;
+    }
+    if (sqlite3_changes(db_.get()) < 1) {  // no such chain
+        transaction.Rollback();
+        return false;
+    }
+    if (!transaction.Commit()) {
+        Log(kLogError, "MediaDb::UpdateChain failed: " + SqlErrorMessage(db_.get()));
+        return false;
+    }
+    return true;
+}
+
 std::vector<LibraryProject> MediaDb::GetProjects() {
     std::vector<LibraryProject> projects;
     if (!db_) return projects;

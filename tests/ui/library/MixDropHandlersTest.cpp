@@ -1,0 +1,310 @@
+// Library material dropped into the mix: saved chains inserted behind the engine barrier and
+// put back exactly on every failure, and library files dropped at a playlist gap.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "analysis/AnalysisAppState.h"
+#include "audio/engine/AppPlaybackCoordinator.h"
+#include "audio/engine/AudioChannels.h"
+#include "audio/engine/AudioEngine.h"
+#include "library/ChainIO.h"
+#include "model/MixModel.h"
+#include "model/MuteAckState.h"
+#include "project/AnalysisFrame.h"
+#include "project/ProjectWriter.h"
+#include "ui/library/AuditionFixture.h"
+#include "support/FakeClock.h"
+#include "support/FakePlayback.h"
+#include "core/Locale.h"
+#include "support/LogCapture.h"
+#include "support/SourceTree.h"
+#include "support/MixBuilder.h"
+#include "support/ScriptedMessageBox.h"
+#include "support/TempHome.h"
+#include "support/UndoLabels.h"
+#include "ui/library/LibraryHandlers.h"
+
+namespace qrtn {
+namespace {
+
+using test::At120;
+using test::CandidateFiles;
+using test::CountOf;
+using test::FakePlayback;
+using test::MixBuilder;
+
+// Four 120 BPM tracks entering 120 s apart: every neighbour pair has a transition.
+void BuildTrain(MixModel& mix, int n = 4) {
+    mix.doc.genreProfile = FindGenreProfile("house");
+    MixBuilder b(mix);
+    b.MasterBpm(120.0f);
+    for (int i = 0; i < n; ++i) b.Track(At120(120.0f * static_cast<float>(i), {40.0f, 160.0f}));
+}
+
+// The English texts for one test; the texts the program had come back afterwards.
+class MixDropTexts {
+public:
+    MixDropTexts() : saved_(Locale::Instance()) {
+        Locale::Instance().SetProgramFolder(test::SourceDir());
+        Locale::Instance().LoadLanguage("en");
+    }
+    ~MixDropTexts() { Locale::Instance() = std::move(saved_); }
+
+private:
+    Locale saved_;
+};
+
+std::string Snapshot(const MixModel& mix) { return ProjectIO::SerializeProject(mix, "", std::time_t{0}); }
+
+std::vector<std::string> Paths(const MixModel& mix) {
+    std::vector<std::string> out;
+    for (const MixTrack& t : mix.doc.tracks) out.push_back(t.filepath);
+    return out;
+}
+
+class MixDropTest : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        mix.SetClock(&clock);
+        BuildTrain(mix);
+        services.model = &mix;
+        services.state = &state;
+        deps.mix = &mix;
+        deps.analysis = &services;
+        deps.box = &box;
+        deps.playback = &playback;
+        deps.pumpAudio = [this] {
+            playback.Pump();
+            if (onPump) onPump();
+        };
+    }
+    void TearDown() override {
+        MuteAckState& acks = GetMuteAckState();
+        acks.acks.clear();
+        acks.discarded.clear();
+    }
+    // A two-track chain payload saved from a mix of its own.
+    static std::string ChainJson() {
+        MixModel source;
+        MixBuilder b(source);
+        b.MasterBpm(120.0f);
+        b.Track({.bpm = 120.0f, .duration = 200.0f, .start = 0.0f, .path = "/chains/a.flac"});
+        b.Track({.bpm = 120.0f, .duration = 200.0f, .start = 120.0f, .path = "/chains/b.flac"});
+        return ChainIO::SerializeChain(source, 0, 1);
+    }
+    std::vector<std::string> UndoLabels() const { return test::UndoLabels(mix); }
+
+    test::FakeClock clock;
+    MixModel mix;
+    AnalysisAppState state;
+    AnalysisServices services;
+    test::ScriptedMessageBox box;
+    FakePlayback playback{clock};
+    std::function<void()> onPump;
+    LibraryHandlerDeps deps;
+};
+
+TEST_F(MixDropTest, ChainLandsWhereAskedAndOneUndoRestoresTheMixExactly) {
+    const std::string json = ChainJson();
+    ASSERT_FALSE(json.empty());
+    // index asked, where the chain's first track lands
+    const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {{0, 0}, {2, 2}, {4, 4}, {-1, 4}, {99, 4}};
+    for (const auto& [asked, lands] : cases) {
+        SCOPED_TRACE(asked);
+        MixModel fresh;
+        fresh.SetClock(&clock);
+        BuildTrain(fresh);
+        deps.mix = &fresh;
+        LibraryHandlers h(deps);
+        const std::string before = Snapshot(fresh);
+        const std::size_t undoBefore = fresh.undoManager->UndoStack().size();
+        ASSERT_TRUE(h.InsertChain(json, asked, "mix-drop"));
+        ASSERT_EQ(fresh.GetTrackCount(), 6u);
+        EXPECT_EQ(fresh.GetTrack(lands)->filepath, "/chains/a.flac");
+        EXPECT_EQ(fresh.GetTrack(lands + 1)->filepath, "/chains/b.flac");
+        ASSERT_EQ(fresh.undoManager->UndoStack().size(), undoBefore + 1);
+        EXPECT_EQ(fresh.undoManager->UndoStack().back().label, "Insert Chain");
+        ASSERT_TRUE(fresh.Undo());
+        EXPECT_EQ(Snapshot(fresh), before);
+    }
+}
+
+TEST_F(MixDropTest, ChainDroppedInsideALockedRunLandsAfterIt) {
+    const auto& transitions = mix.GetTransitions();
+    std::int32_t lock = -1;
+    for (std::size_t i = 0; i < transitions.size(); ++i)
+        if (transitions[i].fromIndex == 1 && transitions[i].toIndex == 2) lock = static_cast<std::int32_t>(i);
+    ASSERT_GE(lock, 0);
+    mix.ToggleTransitionLock(lock);
+    ASSERT_FALSE(mix.CanInsertAt(2));
+    test::LogCapture log;
+    LibraryHandlers h(deps);
+    ASSERT_TRUE(h.InsertChain(ChainJson(), 2, "mix-drop"));
+    EXPECT_EQ(mix.GetTrack(3)->filepath, "/chains/a.flac");
+    EXPECT_TRUE(log.Contains("InsertChain(mix-drop): drop landed inside locked chain [1..2] \xE2\x80\x94 snapping insert "
+                             "from 2 to 3"));
+    EXPECT_TRUE(log.Contains("InsertChain(mix-drop): inserted 2 tracks at index 3"));
+    // The barrier named the tracks on both sides of the landing point.
+    std::vector<std::int32_t> muted;
+    for (const auto& c : playback.Mutes()) muted.push_back(c.trackId);
+    EXPECT_EQ(muted, (std::vector<std::int32_t>{3, 4}));
+}
+
+TEST_F(MixDropTest, TheRealEngineAnswersTheBarrier) {
+    auto channels = std::make_unique<AudioChannels>();
+    AudioEngine engine;
+    engine.AttachChannels(channels.get());
+    ASSERT_TRUE(engine.InitializeSilent(44100, 512));
+    AppPlaybackCoordinator coordinator(&mix, &engine, channels.get());
+    ASSERT_TRUE(coordinator.FullAudioRebuild(mix, kRebuildStartupInit));
+    deps.playback = nullptr;
+    deps.pumpAudio = nullptr;
+    deps.coordinator = &coordinator;
+    deps.engine = &engine;
+    test::LogCapture log;
+    LibraryHandlers h(deps);
+    EXPECT_TRUE(h.InsertChain(ChainJson(), 2, "mix-drop"));
+    EXPECT_EQ(mix.GetTrackCount(), 6u);
+    EXPECT_FALSE(log.Contains("mute ack timed out"));
+    engine.Shutdown();
+}
+
+TEST_F(MixDropTest, EveryFailureLeavesTheMixAndItsHistoryAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::function<void(FakePlayback&)> arrange;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"ring full", [](FakePlayback& p) { p.queueCapacity = 0; },
+         "InsertChain(mix-drop): MuteTracks queue-full, aborting"},
+        {"no answer", [](FakePlayback& p) { p.answerDelayMs[3] = 60000; },
+         "InsertChain(mix-drop): mute ack timed out or aborted"},
+        {"failure answer", [](FakePlayback& p) { p.answerKind[3] = 3; },
+         "InsertChain(mix-drop): mute ack timed out or aborted"},
+        // No clip ids left: the insertion yields no track.
+        {"no tracks", [this](FakePlayback&) { mix.doc.nextItemId = std::numeric_limits<std::int32_t>::max(); },
+         "InsertChain(mix-drop): InsertChainAtPosition returned no tracks, aborting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlayback side(clock);
+        deps.playback = &side;
+        deps.pumpAudio = [&side] { side.Pump(); };
+        c.arrange(side);
+        const std::string before = Snapshot(mix);
+        const std::vector<std::string> labels = UndoLabels();
+        test::LogCapture log;
+        LibraryHandlers h(deps);
+        EXPECT_FALSE(h.InsertChain(ChainJson(), 2, "mix-drop"));
+        EXPECT_EQ(Snapshot(mix), before);
+        EXPECT_EQ(UndoLabels(), labels);
+        EXPECT_FALSE(mix.suppressUndo);
+        EXPECT_FALSE(mix.suppressNotify);
+        EXPECT_EQ(CountOf(log.Text(), c.warning), 1);
+    }
+}
+
+TEST_F(MixDropTest, AChainInsertFromInsideTheWaitIsRefused) {
+    LibraryHandlers h(deps);
+    const std::string json = ChainJson();
+    bool nested = true;
+    onPump = [&] {
+        if (nested) nested = h.InsertChain(json, 0, "audition-drop");
+    };
+    test::LogCapture log;
+    ASSERT_TRUE(h.InsertChain(json, 1, "mix-drop"));
+    EXPECT_FALSE(nested);
+    EXPECT_EQ(mix.GetTrackCount(), 6u);
+    EXPECT_TRUE(log.Contains("InsertChain(audition-drop): nested call ignored (re-entrant from pump)"));
+    EXPECT_EQ(UndoLabels(), std::vector<std::string>{"Insert Chain"});
+}
+
+TEST_F(MixDropTest, PayloadsThatCannotBeInsertedSayWhy) {
+    LibraryHandlers h(deps);
+    test::LogCapture log;
+    EXPECT_FALSE(h.InsertChain("", 0, "t"));
+    EXPECT_FALSE(h.InsertChain("{not json", 0, "t"));
+    EXPECT_FALSE(h.InsertChain(R"({"tracks":[],"originalBPM":120})", 0, "t"));  // no track: refused by the parser
+    const std::string text = log.Text();
+    EXPECT_EQ(CountOf(text, "InsertChain(t): empty JSON blob"), 1);
+    EXPECT_EQ(CountOf(text, "InsertChain(t): DeserializeChain failed"), 2);
+    EXPECT_TRUE(UndoLabels().empty());
+    // Without a playback side nothing is tried at all.
+    deps.playback = nullptr;
+    EXPECT_FALSE(LibraryHandlers(deps).InsertChain(ChainJson(), 0, "t"));
+}
+
+class TrackDropTest : public MixDropTest {
+protected:
+    static void TearDownTestSuite() { CandidateFiles::Remove(); }
+    void SetUp() override {
+        QRTN_REQUIRE_TOOLS("sox");
+        MixDropTest::SetUp();
+        notAudio = home.Root() + "/notes.txt";
+        std::ofstream(notAudio) << "not audio";
+    }
+    std::string notAudio;
+};
+
+TEST_F(TrackDropTest, DroppedFilesLandInDropOrderAndARefusedOneLeavesNoGap) {
+    const std::string a = CandidateFiles::Tone(220);
+    const std::string b = CandidateFiles::Tone(330);
+    const std::string c = CandidateFiles::Tone(440);
+    {
+        LibraryHandlers h(deps);
+        h.onMixDropTracks({a, b, c}, 2);
+        const auto paths = Paths(mix);
+        ASSERT_EQ(paths.size(), 7u);
+        EXPECT_EQ((std::vector<std::string>{paths[2], paths[3], paths[4]}), (std::vector<std::string>{a, b, c}));
+        EXPECT_EQ(UndoLabels(), std::vector<std::string>{"Drop tracks into mix"});
+    }
+    MixModel other;
+    BuildTrain(other);
+    deps.mix = &other;
+    services.model = &other;
+    test::LogCapture log;
+    LibraryHandlers h(deps);
+    h.onMixDropTracks({a, notAudio, c}, 2);
+    const auto paths = Paths(other);
+    ASSERT_EQ(paths.size(), 6u);
+    EXPECT_EQ(paths[2], a);
+    EXPECT_EQ(paths[3], c);
+    EXPECT_TRUE(log.Contains("Mix drop rejected: " + notAudio + " (unsupported_format)"));
+    EXPECT_EQ(box.notices.size(), 1u);
+}
+
+TEST_F(TrackDropTest, WhenEveryFileIsRefusedTheMixAndHistoryStayAndOneNoticeSaysSo) {
+    const MixDropTexts english;
+    const std::string missing = home.Root() + "/gone.wav";
+    const std::string before = Snapshot(mix);
+    test::LogCapture log;
+    LibraryHandlers h(deps);
+    h.onMixDropTracks({notAudio, missing, ""}, 1);
+    h.onMixDropTrack(missing, 0);
+    EXPECT_EQ(Snapshot(mix), before);
+    EXPECT_TRUE(UndoLabels().empty());
+    EXPECT_EQ(CountOf(log.Text(), "Mix drop rejected: " + notAudio + " (unsupported_format)"), 1);
+    EXPECT_EQ(CountOf(log.Text(), "Mix drop rejected: " + missing + " (file_not_found)"), 2);
+    // One notice per drop, naming how many files were refused.
+    ASSERT_EQ(box.notices.size(), 2u);
+    EXPECT_NE(box.notices[0].text.find('2'), std::string::npos);
+}
+
+TEST_F(TrackDropTest, OneTrackDropIsOneStepAtTheResolvedIndex) {
+    const std::string a = CandidateFiles::Tone(220);
+    LibraryHandlers h(deps);
+    h.onMixDropTrack(a, 1);
+    ASSERT_EQ(mix.GetTrackCount(), 5u);
+    EXPECT_EQ(mix.GetTrack(1)->filepath, a);
+    EXPECT_EQ(UndoLabels(), std::vector<std::string>{"Drop track into mix"});
+}
+
+}  // namespace
+}  // namespace qrtn
