@@ -453,9 +453,7 @@ void ImGuiMissingMediaDialog::Render() {
     ImGuiMessageBox::SetDeferred(true);
     ApplySearchResult();
 
-    char title[128] = {};
-    std::snprintf(title, sizeof(title), "%s", Tr("missing.title"));
-    const std::string titleId = std::string(title) + kModalIdSuffix;
+    const std::string titleId = CutUtf8(Tr("missing.title"), 127) + kModalIdSuffix;
     const bool reopen =
         reopenWhenFree_ && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     if (openRequest_ || reopen) {
@@ -481,7 +479,7 @@ void ImGuiMissingMediaDialog::Render() {
     if (located + skipped + removed == 0) {
         WrappedText(Tr("missing.body"));
     } else {
-        WrappedText(FormatUiText(Tr("missing.body_fmt"), {}, {missing, located, skipped, removed}));
+        WrappedText(CutUtf8(FormatUiText(Tr("missing.body_fmt"), {}, {missing, located, skipped, removed}), 255));
     }
     ImGui::Spacing();
 
