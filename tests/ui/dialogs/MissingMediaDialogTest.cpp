@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <future>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +167,41 @@ TEST_F(MissingMediaFiles, TheWalkSkipsLinksSpecialFilesAndDeepFolders) {
 
 // ======== The modal ========
 
+// Holds a search between its walk and its matching until opened; opens when destroyed, so that
+// a failing test never leaves a search thread waiting.
+class SearchGate {
+public:
+    SearchGate() : state_(std::make_shared<State>()) {}
+    ~SearchGate() { Open(); }
+    std::function<void()> Hook() {
+        return [state = state_] {
+            std::unique_lock lock(state->mutex);
+            state->reached = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->open; });
+        };
+    }
+    // Waits until the search has reached the gate.
+    void AwaitReached() {
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return state_->reached; });
+    }
+    void Open() {
+        std::lock_guard lock(state_->mutex);
+        state_->open = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
 class MissingRig {
 public:
     MissingRig() {
@@ -268,7 +306,7 @@ TEST(MissingMediaUi, LocatingByHandTakesOnlyReadableFilesAndClearsTheFlags) {
         if (pick == bad) rig.ui.Screenshot("missing_media_unreadable");
         // The notice takes Enter; the dialog stays.
         rig.ui.PressKey(GLFW_KEY_ENTER);
-        rig.ui.Frame(2);
+        rig.ui.Frame(3);
         EXPECT_FALSE(ImGuiMessageBox::BoxOpen());
         EXPECT_TRUE(rig.dialog.IsOpen());
         EXPECT_TRUE(rig.results.empty());
@@ -383,27 +421,21 @@ TEST(MissingMediaUi, AFolderSearchLocatesMissingRowsButNotThoseTheUserSettledMea
     Wav(tree + "/x/track0.wav", 8000, 8000, 1);
     Wav(tree + "/y/track1.wav", 8000, 8000, 2);
     Wav(tree + "/z/track2.wav", 8000, 8000, 3);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> paused{false};
-    rig.dialog.searchPauseForTests = [&] {
-        paused = true;
-        released.wait();
-    };
+    SearchGate gate;
+    rig.dialog.searchPauseForTests = gate.Hook();
     rig.dialog.Open(FiveRows());
     rig.ui.Frame(2);
     rig.files.Choose({tree});
     ASSERT_TRUE(rig.ui.ClickText("missing.autolocate"));
     EXPECT_TRUE(rig.dialog.Scanning());
     ASSERT_EQ(rig.files.requests.size(), 1u);
-    for (int i = 0; i < 100000 && !paused; ++i) std::this_thread::yield();
-    ASSERT_TRUE(paused.load());
+    gate.AwaitReached();
     rig.ui.Frame();
     rig.ui.Screenshot("missing_media_searching");
     // While the search runs: the user skips row 2.
     rig.ClickRow(2);
     ASSERT_TRUE(rig.ui.ClickText("missing.btn.skip"));
-    release.set_value();
+    gate.Open();
     rig.FinishSearch();
     const std::vector<MediaRow>& rows = rig.dialog.Rows();
     EXPECT_EQ(rows[0].locatedPath, tree + "/x/track0.wav");
@@ -423,9 +455,8 @@ TEST(MissingMediaUi, CancelDuringASearchCallsBackOnceWithoutWaitingForTheWalk) {
     REQUIRE_DISPLAY(rig);
     const std::string tree = rig.home.Root() + "/found";
     Wav(tree + "/track0.wav", 8000, 8000, 1);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    rig.dialog.searchPauseForTests = [released] { released.wait(); };
+    SearchGate gate;
+    rig.dialog.searchPauseForTests = gate.Hook();
     rig.dialog.Open(FiveRows());
     rig.ui.Frame(2);
     rig.files.Choose({tree});
@@ -440,7 +471,7 @@ TEST(MissingMediaUi, CancelDuringASearchCallsBackOnceWithoutWaitingForTheWalk) {
     EXPECT_FALSE(rig.dialog.IsOpen());
     EXPECT_FALSE(rig.dialog.Scanning());
     EXPECT_EQ(rig.dialog.SearchThreads(), 1u);
-    release.set_value();
+    gate.Open();
     for (int i = 0; i < 20000 && rig.dialog.SearchThreads() > 0; ++i) {
         rig.ui.Frame();
         std::this_thread::yield();
