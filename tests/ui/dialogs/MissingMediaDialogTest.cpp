@@ -43,6 +43,16 @@ void Wav(const std::string& path, int rate, int frames, std::uint32_t seed) {
     test::WritePcm16Wav(path, samples, rate, 1);
 }
 
+// A sine of the given length made by sox (the fixture writer when sox is missing), 16-bit mono.
+void SoxWav(const std::string& path, int rate, double seconds, std::uint32_t seed) {
+    fs::create_directories(fs::path(path).parent_path());
+    if (test::ToolAvailable("sox") &&
+        test::RunToolOk({"sox", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", path, "synth",
+                         std::to_string(seconds), "sine", std::to_string(200 + seed * 50)}))
+        return;
+    Wav(path, rate, static_cast<int>(rate * seconds), seed);
+}
+
 std::uint64_t SizeOf(const std::string& path) { return static_cast<std::uint64_t>(fs::file_size(path)); }
 
 MediaRow Missing(const std::string& storedPath, std::int32_t trackIndex = 0) {
@@ -75,9 +85,9 @@ TEST_F(MissingMediaFiles, MatchingFollowsFingerprintThenSizeAndDurationThenAUniq
     Wav(Path("a/Song.wav"), 8000, 24000, 1);
     Wav(Path("b/Song.wav"), 8000, 16000, 2);
     // Three files of one size and different lengths (8, 16 and 4 kHz).
-    Wav(Path("c/Dup.wav"), 8000, 16000, 3);   // 2 s
-    Wav(Path("d/Dup.wav"), 16000, 16000, 4);  // 1 s
-    Wav(Path("e/Dup.wav"), 4000, 16000, 5);   // 4 s
+    SoxWav(Path("c/Dup.wav"), 8000, 2.0, 3);
+    SoxWav(Path("d/Dup.wav"), 16000, 1.0, 4);
+    SoxWav(Path("e/Dup.wav"), 4000, 4.0, 5);
     Wav(Path("f/Only.wav"), 8000, 8000, 6);
     Wav(Path("g/Other.wav"), 8000, 8000, 7);
     test::WriteFileBytes(Path("h/Broken.wav"), "RIFF but no audio at all");
@@ -88,6 +98,7 @@ TEST_F(MissingMediaFiles, MatchingFollowsFingerprintThenSizeAndDurationThenAUniq
     Wav(Path("k/Big.wav"), 8000, 800, 9);
     const Media::Candidates candidates = Walk(Tree());
     ASSERT_EQ(SizeOf(Path("c/Dup.wav")), SizeOf(Path("d/Dup.wav")));
+    ASSERT_EQ(SizeOf(Path("c/Dup.wav")), SizeOf(Path("e/Dup.wav")));
 
     const std::uint64_t songPrint = ComputeSourceFingerprint(Path("a/Song.wav"));
     const std::uint64_t otherPrint = ComputeSourceFingerprint(Path("g/Other.wav"));
