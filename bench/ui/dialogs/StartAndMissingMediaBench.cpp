@@ -115,6 +115,8 @@ BENCHMARK(BM_MatchRows)->Unit(benchmark::kMicrosecond);
 void UseInterface() {
     static bench::OwnedInterfaceContext ui(ImVec2(900, 400));
     ImGui::SetCurrentContext(ui.context);
+    // As the program's OpenGL 3 renderer does: a draw list may pass 65536 vertices.
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 }
 
 // Holds a search between its walk and its matching while the frames are measured.
