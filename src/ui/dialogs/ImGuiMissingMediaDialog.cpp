@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "audio/files/AudioFileInfo.h"
 #include "core/FileIdentity.h"
@@ -134,19 +135,22 @@ bool ReadableAudio(const std::string& path, float* duration = nullptr) {
 }
 
 void RunSearch(const std::shared_ptr<ImGuiMissingMediaDialog::Search>& search) {
-    ImGuiMissingMediaDialog::Candidates candidates;
-    const bool capped = ImGuiMissingMediaDialog::WalkFolder(search->root, candidates, search->cancel,
-                                                            search->filesScanned);
-    if (capped) {
-        Log(kLogWarn, "MissingMedia: scan capped at " + std::to_string(ImGuiMissingMediaDialog::kFileCap) +
-                          " files; not all candidates considered.");
-    }
-    search->capped = capped;
-    if (search->pause) search->pause();
-    for (const auto& [index, row] : search->rows) {
-        if (search->cancel.load(std::memory_order_relaxed)) break;
-        std::string path = ImGuiMissingMediaDialog::MatchRow(row, candidates);
-        if (!path.empty()) search->located.push_back({index, row.trackIndex, std::move(path)});
+    {
+        // The candidates go before done is set, so that joining a finished search is quick.
+        ImGuiMissingMediaDialog::Candidates candidates;
+        const bool capped = ImGuiMissingMediaDialog::WalkFolder(search->root, candidates, search->cancel,
+                                                                search->filesScanned);
+        if (capped) {
+            Log(kLogWarn, "MissingMedia: scan capped at " + std::to_string(ImGuiMissingMediaDialog::kFileCap) +
+                              " files; not all candidates considered.");
+        }
+        search->capped = capped;
+        if (search->pause) search->pause();
+        for (const auto& [index, row] : search->rows) {
+            if (search->cancel.load(std::memory_order_relaxed)) break;
+            std::string path = ImGuiMissingMediaDialog::MatchRow(row, candidates);
+            if (!path.empty()) search->located.push_back({index, row.trackIndex, std::move(path)});
+        }
     }
     search->done.store(true, std::memory_order_release);
 }
@@ -317,8 +321,14 @@ void ImGuiMissingMediaDialog::StartSearch(const std::string& folder) {
     matched_ = 0;
     considered_ = 0;
     cappedShown_ = false;
+    try {
+        threads_.emplace_back(std::thread([search] { RunSearch(search); }), search);
+    } catch (const std::system_error& error) {
+        Log(kLogError, std::string("MissingMedia: the folder search could not start: ") + error.what());
+        summaryFolder_.clear();
+        return;
+    }
     search_ = search;
-    threads_.emplace_back(std::thread([search] { RunSearch(search); }), search);
 }
 
 void ImGuiMissingMediaDialog::ApplySearchResult() {
