@@ -23,6 +23,7 @@
 #include "ui/common/LayoutHelpers.h"
 #include "ui/common/UiScale.h"
 #include "ui/common/UiText.h"
+#include "ui/dialogs/ImGuiMessageBox.h"
 
 namespace qrtn {
 namespace {
@@ -317,7 +318,11 @@ void StartScreen::Render() {
         std::snprintf(tempo, sizeof(tempo), "%.1f", static_cast<double>(defaultBpm_));
         UiTextDisabled(CutUtf8(FormatUiText(Tr("start.escape_hint"), {tempo}, {}), 159));
 
-        if (ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, true) && visible_) {
+        // Escape that closes a popup (the profile list, a notice over the card, also in this
+        // frame) is the popup's.
+        const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) ||
+                               ImGuiMessageBox::AnyModalOpen();
+        if (ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, true) && visible_ && !popupOpen) {
             if (callbacks_.onDismiss) callbacks_.onDismiss();
             visible_ = false;
         }

@@ -14,6 +14,7 @@
 #include "platform/MessageBeep.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
+#include "ui/dialogs/ImGuiMessageBox.h"
 #include "ui/dialogs/StartScreen.h"
 
 namespace qrtn {
@@ -25,9 +26,14 @@ enum class CallbackAnswer { Missing, Yes, No };
 class StartRig {
 public:
     StartRig() {
-        ui.SetContent([this] { screen.Render(); });
+        ImGuiMessageBox::ResetForTests();
+        ui.SetContent([this] {
+            ImGuiMessageBox::Render(false);
+            screen.Render();
+        });
         Install(CallbackAnswer::Yes);
     }
+    ~StartRig() { ImGuiMessageBox::ResetForTests(); }
 
     void Install(CallbackAnswer answer) {
         StartScreen::Callbacks c;
@@ -234,6 +240,17 @@ TEST(StartScreenUi, EscapeAndTheCloseButtonDismiss) {
     EXPECT_EQ(rig.dismissed, 2);
     EXPECT_FALSE(rig.screen.IsVisible());
     EXPECT_TRUE(rig.created.empty());
+
+    // Escape that closes a notice over the card leaves the card.
+    rig.Show();
+    ImGuiMessageBox::Instance().Enqueue("The project could not be read.", "Open", kMessageBoxIconError, "");
+    rig.ui.Frame(3);
+    ASSERT_TRUE(ImGuiMessageBox::BoxOpen());
+    rig.ui.PressKey(GLFW_KEY_ESCAPE);
+    rig.ui.Frame(3);
+    EXPECT_FALSE(ImGuiMessageBox::BoxOpen());
+    EXPECT_TRUE(rig.screen.IsVisible());
+    EXPECT_EQ(rig.dismissed, 2);
 
     // Without a dismiss callback the screen still goes.
     rig.screen.SetCallbacks({});
