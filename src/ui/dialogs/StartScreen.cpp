@@ -92,6 +92,7 @@ void StartScreen::Initialise() {
     if (!KnownProfile(profileId_, profile) || !profile.InBpmRange(bpm_)) profileId_ = GenreProfileForBpm(bpm_).id;
     initialBpm_ = bpm_;
     initialized_ = true;
+    refreshField_ = true;
 }
 
 void StartScreen::FollowProfile() {
@@ -111,6 +112,7 @@ void StartScreen::TryCreate() {
     }
     Log(kLogDebug, "StartScreen: new mix refused at " + FormatFixed(bpm_, 1) + " BPM (profile '" + profileId_ + "').");
     bpm_ = initialBpm_;
+    refreshField_ = true;
     flash_.Trigger();
     platform::MessageBeep();
 }
@@ -177,24 +179,27 @@ void StartScreen::DrawNewMix() {
     ImGui::Separator();
     UiText(Tr("start.master_bpm"));
     ImGui::SetNextItemWidth(-1.0f);
+    // The field edits its own text; the tempo follows every edit that parses, and the text
+    // shows the tempo whenever the field is not being edited. A tempo set from outside the
+    // field (a new showing, a refused Create) ends an edit in progress, so the field shows it.
+    const ImGuiID fieldId = ImGui::GetID("##bpm");
+    if (refreshField_ && ImGui::GetActiveID() == fieldId) ImGui::ClearActiveID();
+    refreshField_ = false;
     if (focusBpm_) {
         ImGui::SetKeyboardFocusHere();
         focusBpm_ = false;
     }
-    // The field edits its own text; the tempo follows every keystroke that parses, and the
-    // text shows the tempo whenever the field is not being edited.
-    const ImGuiID fieldId = ImGui::GetID("##bpm");
     if (ImGui::GetActiveID() != fieldId)
         std::snprintf(bpmText_, sizeof(bpmText_), "%.1f", static_cast<double>(std::isfinite(bpm_) ? bpm_ : 0.0f));
     flash_.Begin();
     const bool enter = ImGui::InputText("##bpm", bpmText_, sizeof(bpmText_),
                                         ImGuiInputTextFlags_CharsDecimal | ImGuiInputTextFlags_AutoSelectAll |
                                             ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool edited = ImGui::IsItemEdited();
     flash_.End();
-    float typed = 0.0f;
-    const char* end = bpmText_ + std::strlen(bpmText_);
-    const auto parsed = std::from_chars(bpmText_, end, typed);
-    if (ImGui::GetActiveID() == fieldId || enter) {
+    if (edited || enter) {
+        float typed = 0.0f;
+        const auto parsed = std::from_chars(bpmText_, bpmText_ + std::strlen(bpmText_), typed);
         if (parsed.ec == std::errc() && std::isfinite(typed)) bpm_ = typed;
     }
 
@@ -318,11 +323,13 @@ void StartScreen::Render() {
         std::snprintf(tempo, sizeof(tempo), "%.1f", static_cast<double>(defaultBpm_));
         UiTextDisabled(CutUtf8(FormatUiText(Tr("start.escape_hint"), {tempo}, {}), 159));
 
-        // Escape that closes a popup (the profile list, a notice over the card, also in this
-        // frame) is the popup's.
+        // Escape that closes a popup (the profile list, a notice over the card, also one that
+        // closed earlier in this frame) is the popup's.
         const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) ||
                                ImGuiMessageBox::AnyModalOpen();
-        if (ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, true) && visible_ && !popupOpen) {
+        const bool popupWasOpen = popupOpenLastFrame_;
+        popupOpenLastFrame_ = popupOpen;
+        if (ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, true) && visible_ && !popupOpen && !popupWasOpen) {
             if (callbacks_.onDismiss) callbacks_.onDismiss();
             visible_ = false;
         }

@@ -76,6 +76,8 @@ private:
     Callbacks callbacks_;
     std::vector<std::string> offered_;
     char bpmText_[32] = {};
+    bool refreshField_ = false;
+    bool popupOpenLastFrame_ = false;
 };
 
 }  // namespace qrtn

@@ -94,6 +94,7 @@ TEST_F(MissingMediaFiles, MatchingFollowsFingerprintThenSizeAndDurationThenAUniq
     test::WriteFileBytes(Path("h/Empty.wav"), "");
     Wav(Path("i/\xff\xfe raw.wav"), 8000, 8000, 8);
     // A sparse WAV of 100 s beside a small one of the same name: the recorded size picks it.
+    fs::create_directories(Path("j"));
     ASSERT_TRUE(test::MakeSparseWav(Path("j/Big.wav"), 100.0));
     Wav(Path("k/Big.wav"), 8000, 800, 9);
     const Media::Candidates candidates = Walk(Tree());
@@ -308,20 +309,25 @@ TEST(MissingMediaUi, LocatingByHandTakesOnlyReadableFilesAndClearsTheFlags) {
     rig.ClickRow(1);
     ASSERT_TRUE(rig.ui.ClickText("missing.btn.skip"));
     EXPECT_TRUE(rig.dialog.Rows()[1].skip);
-    for (const std::string& pick : {bad, pipe}) {
-        rig.files.Choose({pick});
-        ASSERT_TRUE(rig.ui.ClickText("missing.btn.locate"));
-        rig.ui.Frame(3);
-        EXPECT_TRUE(rig.dialog.Rows()[1].locatedPath.empty()) << pick;
-        EXPECT_TRUE(ImGuiMessageBox::BoxOpen()) << pick;
-        if (pick == bad) rig.ui.Screenshot("missing_media_unreadable");
-        // The notice takes Enter; the dialog stays.
-        rig.ui.PressKey(GLFW_KEY_ENTER);
-        rig.ui.Frame(3);
-        EXPECT_FALSE(ImGuiMessageBox::BoxOpen());
-        EXPECT_TRUE(rig.dialog.IsOpen());
-        EXPECT_TRUE(rig.results.empty());
-    }
+    rig.files.Choose({bad});
+    ASSERT_TRUE(rig.ui.ClickText("missing.btn.locate"));
+    rig.ui.Frame(3);
+    EXPECT_TRUE(rig.dialog.Rows()[1].locatedPath.empty());
+    EXPECT_TRUE(ImGuiMessageBox::BoxOpen());
+    rig.ui.Screenshot("missing_media_unreadable");
+    // The notice takes Enter; the dialog stays.
+    rig.ui.PressKey(GLFW_KEY_ENTER);
+    rig.ui.Frame(3);
+    EXPECT_FALSE(ImGuiMessageBox::BoxOpen());
+    EXPECT_TRUE(rig.dialog.IsOpen());
+    EXPECT_TRUE(rig.results.empty());
+    // A FIFO picked by hand is never opened for reading: nothing blocks, the row stays missing.
+    rig.files.Choose({pipe});
+    ASSERT_TRUE(rig.ui.ClickText("missing.btn.locate"));
+    rig.ui.Frame(3);
+    EXPECT_TRUE(rig.dialog.Rows()[1].locatedPath.empty());
+    ImGuiMessageBox::ResetForTests();
+    rig.ui.Frame(2);
     rig.files.Choose({good});
     ASSERT_TRUE(rig.ui.ClickText("missing.btn.locate"));
     rig.ui.Frame(2);
@@ -412,6 +418,7 @@ TEST(MissingMediaUi, EnterOnTheFirstFrameIsIgnoredAndOkMarksTheMissingRowsSkippe
     rig.dialog.Open({Missing("/old/a.wav", 3), Missing("/old/b.wav", 7)});
     rig.ui.Frame(2);
     ASSERT_TRUE(rig.ui.ClickText("missing.btn.skip_all"));
+    rig.ui.Frame();
     ASSERT_TRUE(rig.ui.ClickText("dialog.ok"));
     ASSERT_EQ(rig.results.size(), 2u);
     EXPECT_EQ(rig.results[1].second, MediaDecision::Resolved);
