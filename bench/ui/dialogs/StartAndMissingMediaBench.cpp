@@ -148,7 +148,8 @@ void BM_Frame(benchmark::State& state) {
 
     StartScreen screen;
     std::vector<RecentProject> recent;
-    for (int i = 0; i < 10; ++i) recent.push_back({"/home/dj/Sets/Saturday set " + std::to_string(i) + ".qrtx", 170.0f + i});
+    for (int i = 0; i < 10; ++i)
+        recent.push_back({"/home/dj/Sets/Saturday set " + std::to_string(i) + ".qrtx", 170.0f + i});
     screen.SetRecentProjects(std::move(recent));
 
     auto hold = std::make_shared<SearchHold>();

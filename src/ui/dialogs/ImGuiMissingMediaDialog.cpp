@@ -138,8 +138,8 @@ void RunSearch(const std::shared_ptr<ImGuiMissingMediaDialog::Search>& search) {
     {
         // The candidates go before done is set, so that joining a finished search is quick.
         ImGuiMissingMediaDialog::Candidates candidates;
-        const bool capped = ImGuiMissingMediaDialog::WalkFolder(search->root, candidates, search->cancel,
-                                                                search->filesScanned);
+        const bool capped =
+            ImGuiMissingMediaDialog::WalkFolder(search->root, candidates, search->cancel, search->filesScanned);
         if (capped) {
             Log(kLogWarn, "MissingMedia: scan capped at " + std::to_string(ImGuiMissingMediaDialog::kFileCap) +
                               " files; not all candidates considered.");
@@ -392,7 +392,8 @@ void ImGuiMissingMediaDialog::DrawRows() {
             const bool clicked = ImGui::Selectable("##row", selection_.count(index) != 0, 0, ImVec2(0.0f, rowHeight));
             const ImVec2 min = ImGui::GetItemRectMin();
             UiDrawListText(ImGui::GetWindowDrawList(), min, textColour, label);
-            if (ImGui::IsItemHovered() && GImGui->HoveredIdTimer >= 0.5f) ImGui::SetTooltip("%s", row.storedPath.c_str());
+            if (ImGui::IsItemHovered() && GImGui->HoveredIdTimer >= 0.5f)
+                ImGui::SetTooltip("%s", row.storedPath.c_str());
             ImGui::PopID();
             if (clicked) ClickRow(index);
         }
@@ -518,7 +519,8 @@ void ImGuiMissingMediaDialog::Render() {
         if (considered_ == 0) {
             UiTextDisabled(Tr("missing.scan.no_candidates"));
         } else {
-            UiTextDisabled(CutUtf8(FormatUiText(Tr("missing.scan.summary_fmt"), {summaryFolder_}, {matched_, considered_}), 511));
+            UiTextDisabled(
+                CutUtf8(FormatUiText(Tr("missing.scan.summary_fmt"), {summaryFolder_}, {matched_, considered_}), 511));
         }
         if (cappedShown_) {
             ImGui::SameLine();
@@ -532,8 +534,10 @@ void ImGuiMissingMediaDialog::Render() {
 
     // Selection clean-up: only rows that exist and are not located.
     for (auto it = selection_.begin(); it != selection_.end();) {
-        if (*it >= rows_.size() || StatusOf(rows_[*it]) == RowStatus::Located) it = selection_.erase(it);
-        else ++it;
+        if (*it >= rows_.size() || StatusOf(rows_[*it]) == RowStatus::Located)
+            it = selection_.erase(it);
+        else
+            ++it;
     }
     if (anchor_ >= 0 && (static_cast<std::size_t>(anchor_) >= rows_.size() ||
                          StatusOf(rows_[static_cast<std::size_t>(anchor_)]) == RowStatus::Located))
@@ -555,8 +559,8 @@ void ImGuiMissingMediaDialog::Render() {
     if (excess > 0.0f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + excess);
     const bool cancel = UiButton(Tr("dialog.cancel"), ImVec2(cancelWidth, 0.0f));
     ImGui::SameLine();
-    const bool ok = UiButton(missing > 0 ? Tr("missingmedia.btn.continue_with_missing") : Tr("dialog.ok"),
-                             ImVec2(okWidth, 0.0f));
+    const bool ok =
+        UiButton(missing > 0 ? Tr("missingmedia.btn.continue_with_missing") : Tr("dialog.ok"), ImVec2(okWidth, 0.0f));
 
     // Keys belong to a notice shown above this dialog while it is open.
     const bool keys = !ImGuiMessageBox::BoxOpen();

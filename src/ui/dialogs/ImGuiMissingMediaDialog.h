@@ -98,7 +98,6 @@ public:
     struct Search;
 
 private:
-
     void ResetState();
     void AbandonSearch();
     void ReapThreads();

@@ -115,7 +115,8 @@ void ImGuiWhatsNewDialog::Render() {
     const std::string titleId = FormatTitle(Tr("whatsnew.title"), version) + "###whatsnew";
     // A popup closed by other means is opened again once no other popup is open, so that it
     // never closes (and is closed by) a modal that took its place.
-    const bool reopen = reopenWhenFree_ && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    const bool reopen =
+        reopenWhenFree_ && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     if (needsOpenPopup_ || reopen) {
         ImGui::OpenPopup(titleId.c_str());
         needsOpenPopup_ = false;
@@ -128,7 +129,8 @@ void ImGuiWhatsNewDialog::Render() {
     const bool hostFresh = hostFrame_ >= ImGui::GetFrameCount() - 1 && hostWidth_ > 0.0f && hostHeight_ > 0.0f;
     const ImVec2 basePos = hostFresh ? ImVec2(hostX_, hostY_) : workPos;
     const ImVec2 baseSize = hostFresh ? ImVec2(hostWidth_, hostHeight_) : workSize;
-    const ImVec2 preferred(std::min(ScaleUi(1040.0f), 0.66f * baseSize.x), std::min(ScaleUi(900.0f), 0.82f * baseSize.y));
+    const ImVec2 preferred(std::min(ScaleUi(1040.0f), 0.66f * baseSize.x),
+                           std::min(ScaleUi(900.0f), 0.82f * baseSize.y));
     const ImVec2 minimum(ScaleUi(420.0f), ScaleUi(320.0f));
     const ImVec2 size = ComputeDialogSize(preferred, minimum, 0.92f, 0.88f);
     ImVec2 pos(basePos.x + (baseSize.x - size.x) * 0.5f, basePos.y + (baseSize.y - size.y) * 0.5f);

@@ -192,9 +192,9 @@ void StartScreen::DrawNewMix() {
     if (ImGui::GetActiveID() != fieldId)
         std::snprintf(bpmText_, sizeof(bpmText_), "%.1f", static_cast<double>(std::isfinite(bpm_) ? bpm_ : 0.0f));
     flash_.Begin();
-    const bool enter = ImGui::InputText("##bpm", bpmText_, sizeof(bpmText_),
-                                        ImGuiInputTextFlags_CharsDecimal | ImGuiInputTextFlags_AutoSelectAll |
-                                            ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enter = ImGui::InputText(
+        "##bpm", bpmText_, sizeof(bpmText_),
+        ImGuiInputTextFlags_CharsDecimal | ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
     const bool edited = ImGui::IsItemEdited();
     flash_.End();
     if (edited || enter) {
@@ -253,16 +253,15 @@ void StartScreen::Render() {
     ImGui::Begin("##StartScreenBg", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                     ImGuiWindowFlags_NoNav);
+                     ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
     ImGui::End();
     ImGui::PopStyleColor();
 
     const ImVec2 work = viewport->WorkSize;
     const ImVec2 preferred(std::min(ScaleUi(1000.0f), 0.62f * work.x), std::min(ScaleUi(760.0f), 0.74f * work.y));
     const ImVec2 minimum(ScaleUi(480.0f), ScaleUi(360.0f));
-    const ImVec2 size = DialogSizeInWorkArea(work, preferred, minimum, 0.92f, 0.88f, DisplayProfile::Density(),
-                                             GetUiScale());
+    const ImVec2 size =
+        DialogSizeInWorkArea(work, preferred, minimum, 0.92f, 0.88f, DisplayProfile::Density(), GetUiScale());
     const ImVec2 maxSize(0.92f * work.x, 0.88f * work.y);
     ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + work.x * 0.5f, viewport->WorkPos.y + work.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -272,10 +271,10 @@ void StartScreen::Render() {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.5f * GetUiScale());
     ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(85, 110, 150, 255));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(20, 25, 35, 250));
-    const bool shown = ImGui::Begin("##StartCard", nullptr,
-                                    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                                        ImGuiWindowFlags_NoSavedSettings);
+    const bool shown =
+        ImGui::Begin("##StartCard", nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
     if (shown) {
         const ImGuiStyle& style = ImGui::GetStyle();
         const float footer = 2.0f * style.ItemSpacing.y + ImGui::GetTextLineHeightWithSpacing() + ScaleUi(8.0f);

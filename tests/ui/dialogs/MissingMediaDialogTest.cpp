@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -170,7 +170,8 @@ TEST_F(MissingMediaFiles, TheWalkSkipsLinksSpecialFilesAndDeepFolders) {
     EXPECT_EQ(found.byName.count("pipe.wav"), 0u);
     EXPECT_EQ(found.sizeByPath.at(Path("top.wav")), 1u);
     // A root that does not exist, a file as root, and the kernel's folders give nothing.
-    for (const std::string& root : {Path("nothing"), Path("top.wav"), std::string("/proc"), std::string("/sys/kernel")}) {
+    for (const std::string& root :
+         {Path("nothing"), Path("top.wav"), std::string("/proc"), std::string("/sys/kernel")}) {
         EXPECT_TRUE(Walk(root).byName.empty()) << root;
     }
     // A trailing slash on the root does not double the separator.
@@ -371,11 +372,14 @@ TEST(MissingMediaUi, ClicksSelectPlainlyWithCtrlAndWithShiftPassingOverLocatedRo
         int anchor;
     } steps[] = {
         {0, false, false, {0}, 0},
-        {3, false, true, {0, 2, 3}, 0},        // the range without the located row
-        {2, true, false, {0, 3}, 2},           // Ctrl toggles and moves the anchor
+        // The range without the located row.
+        {3, false, true, {0, 2, 3}, 0},
+        // Ctrl toggles and moves the anchor.
+        {2, true, false, {0, 3}, 2},
         {4, true, false, {0, 3, 4}, 4},
-        {2, false, true, {2, 3, 4}, 4},        // Shift alone replaces the selection
-        {0, true, true, {0, 2, 3, 4}, 4},      // Ctrl+Shift adds the range
+        // Shift alone replaces the selection; Ctrl+Shift adds the range.
+        {2, false, true, {2, 3, 4}, 4},
+        {0, true, true, {0, 2, 3, 4}, 4},
         {3, false, false, {3}, 3},
     };
     for (const Step& s : steps) {

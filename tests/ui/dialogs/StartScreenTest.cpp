@@ -41,10 +41,22 @@ public:
         c.onDismiss = [this] { ++dismissed; };
         if (answer != CallbackAnswer::Missing) {
             const bool yes = answer == CallbackAnswer::Yes;
-            c.onOpenProject = [this, yes] { actions.push_back("project"); return yes; };
-            c.onOpenFiles = [this, yes] { actions.push_back("files"); return yes; };
-            c.onImportDjPlaylist = [this, yes] { actions.push_back("playlist"); return yes; };
-            c.onOpenRecent = [this, yes](const std::string& path) { actions.push_back(path); return yes; };
+            c.onOpenProject = [this, yes] {
+                actions.push_back("project");
+                return yes;
+            };
+            c.onOpenFiles = [this, yes] {
+                actions.push_back("files");
+                return yes;
+            };
+            c.onImportDjPlaylist = [this, yes] {
+                actions.push_back("playlist");
+                return yes;
+            };
+            c.onOpenRecent = [this, yes](const std::string& path) {
+                actions.push_back(path);
+                return yes;
+            };
         }
         screen.SetCallbacks(std::move(c));
     }
@@ -188,7 +200,8 @@ TEST(StartScreenUi, ActionsHideTheScreenOnlyOnSuccessOrWithoutCallback) {
             rig.Show();
             ASSERT_TRUE(rig.ui.ClickText(target)) << target;
             rig.ui.Frame();
-            EXPECT_EQ(rig.screen.IsVisible(), answer == CallbackAnswer::No) << target << " " << static_cast<int>(answer);
+            EXPECT_EQ(rig.screen.IsVisible(), answer == CallbackAnswer::No)
+                << target << " " << static_cast<int>(answer);
             EXPECT_EQ(rig.actions.size(), answer == CallbackAnswer::Missing ? 0u : 1u) << target;
         }
     }
@@ -204,7 +217,8 @@ TEST(StartScreenUi, ActionsHideTheScreenOnlyOnSuccessOrWithoutCallback) {
 TEST(StartScreenUi, RecentRowsShowNameAndTempoAndTheFullPathOnlyWhenItDiffers) {
     StartRig rig;
     REQUIRE_DISPLAY(rig);
-    rig.screen.SetRecentProjects({{"/home/dj/Sets/Friday.qrtx", 128.04f}, {"/home/dj/Old set.qrtx", 0.0f}, {"/", 0.0f}});
+    rig.screen.SetRecentProjects(
+        {{"/home/dj/Sets/Friday.qrtx", 128.04f}, {"/home/dj/Old set.qrtx", 0.0f}, {"/", 0.0f}});
     rig.Show();
     EXPECT_NE(rig.ui.FindText("1. Friday.qrtx (128.0)"), nullptr);
     EXPECT_NE(rig.ui.FindText("2. Old set.qrtx"), nullptr);

@@ -19,19 +19,21 @@ namespace {
 using WhatsNew = ImGuiWhatsNewDialog;
 using Section = WhatsNew::Section;
 
-
 TEST(WhatsNewChangelog, LinesBecomeSectionsAndBullets) {
     struct Case {
         const char* name;
         std::string text;
         std::vector<Section> sections;
     } cases[] = {
-        {"five lines", "**Release 6.0.4\n\nNew grid\n\xE2\x80\x94 Faster loading\n\xE2\x80\x94Steadier tempo",
+        {"five lines",
+         "**Release 6.0.4\n\nNew grid\n\xE2\x80\x94 Faster loading\n\xE2\x80\x94Steadier tempo",
          {{"New", "grid", {"Faster loading", "Steadier tempo"}}}},
         {"CR LF", "Fixes  and more\r\n\xE2\x80\x94 one fix\r\n\r\n", {{"Fixes", "and more", {"one fix"}}}},
-        {"tabs kept, spaces trimmed", "   \tLead heading \t  \n  \xE2\x80\x94   item\t ",
+        {"tabs kept, spaces trimmed",
+         "   \tLead heading \t  \n  \xE2\x80\x94   item\t ",
          {{"\tLead", "heading \t", {"item\t"}}}},
-        {"leading bullets", "\xE2\x80\x94 early\nHead line\n\xE2\x80\x94 late",
+        {"leading bullets",
+         "\xE2\x80\x94 early\nHead line\n\xE2\x80\x94 late",
          {{"", "", {"early"}}, {"Head", "line", {"late"}}}},
         {"one word", "Word", {{"", "Word", {}}}},
         {"stars anywhere after spaces", "  ** note\nA b", {{"A", "b", {}}}},
