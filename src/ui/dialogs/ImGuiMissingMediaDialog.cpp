@@ -388,7 +388,7 @@ void ImGuiMissingMediaDialog::DrawRows() {
                                  : row.remove ? Tr("missing.status.remove")
                                               : Tr("missing.status.missing");
             const std::string label = CutUtf8(std::string(status) + " " + row.fileName + "    " + row.storedPath, 1023);
-            ImGui::PushID(static_cast<int>(index));
+            ImGui::PushID(row.trackIndex);  // rows are keyed by their track
             const bool clicked = ImGui::Selectable("##row", selection_.count(index) != 0, 0, ImVec2(0.0f, rowHeight));
             const ImVec2 min = ImGui::GetItemRectMin();
             UiDrawListText(ImGui::GetWindowDrawList(), min, textColour, label);
