@@ -278,9 +278,7 @@ void ImGuiMissingMediaDialog::ResetState() {
 }
 
 void ImGuiMissingMediaDialog::Reset() {
-    // Closed from outside its frame: the popup is closed on the next draw, or it would stay
-    // open and undrawn, holding the input of the windows behind it.
-    if (open_) closeStalePopup_ = true;
+    // The popup, no longer begun, is closed by the interface library on the next frame.
     ResetState();
     ReapThreads();
 }
@@ -444,21 +442,8 @@ void ImGuiMissingMediaDialog::DrawRowActions() {
     }
 }
 
-void ImGuiMissingMediaDialog::CloseStalePopup() {
-    closeStalePopup_ = false;
-    ImGuiContext& g = *GImGui;
-    const ImGuiID id = ImGui::GetID(kModalIdSuffix);
-    for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
-        if (g.OpenPopupStack[level].PopupId == id) {
-            ImGui::ClosePopupToLevel(level, true);
-            return;
-        }
-    }
-}
-
 void ImGuiMissingMediaDialog::Render() {
     ReapThreads();
-    if (closeStalePopup_) CloseStalePopup();
     if (!open_) return;
     // The notices this dialog raises are drawn inside its modal, above it.
     ImGuiMessageBox::SetDeferred(true);

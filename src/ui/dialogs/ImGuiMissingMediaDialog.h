@@ -107,12 +107,10 @@ private:
     void DrawRowActions();
     void ClickRow(std::size_t index);
     void LocateSelected();
-    void CloseStalePopup();
 
     bool open_ = false;
     bool openRequest_ = false;
     bool reopenWhenFree_ = false;
-    bool closeStalePopup_ = false;
     std::vector<MissingTrack> rows_;
     ResultCallback onResult_;
     std::set<std::uint64_t> selection_;

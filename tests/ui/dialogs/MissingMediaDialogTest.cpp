@@ -225,6 +225,10 @@ public:
             results.emplace_back(rows, decision);
         });
         ui.SetContent([this] {
+            if (closeFromOutside) {
+                ImGui::ClosePopupToLevel(0, false);
+                closeFromOutside = false;
+            }
             ImGuiMessageBox::Render(false);
             dialog.Render();
         });
@@ -267,6 +271,7 @@ public:
     test::ScriptedFileDialogs files;
     Media dialog;
     std::vector<std::pair<std::vector<MediaRow>, MediaDecision>> results;
+    bool closeFromOutside = false;
 };
 
 #define REQUIRE_DISPLAY(rig) \
@@ -287,6 +292,23 @@ TEST(MissingMediaUi, AnEmptyListShowsNothingAndCallsNothing) {
     EXPECT_EQ(MissingRig::Window(), nullptr);
     rig.ui.PressKey(GLFW_KEY_ESCAPE);
     rig.ui.PressKey(GLFW_KEY_ENTER);
+    EXPECT_TRUE(rig.results.empty());
+}
+
+TEST(MissingMediaUi, APopupClosedByOtherMeansComesBackAndAResetClosesIt) {
+    MissingRig rig;
+    REQUIRE_DISPLAY(rig);
+    rig.dialog.Open(FiveRows());
+    rig.ui.Frame(2);
+    ASSERT_NE(MissingRig::Window(), nullptr);
+    rig.closeFromOutside = true;
+    rig.ui.Frame(3);
+    EXPECT_NE(MissingRig::Window(), nullptr);
+    // Reset from outside the frame: the modal goes, and its input block with it.
+    rig.dialog.Reset();
+    rig.ui.Frame(2);
+    EXPECT_EQ(MissingRig::Window(), nullptr);
+    EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
     EXPECT_TRUE(rig.results.empty());
 }
 
