@@ -142,18 +142,16 @@ void ImGuiWhatsNewDialog::Render() {
         ImVec2(std::min(0.92f * workSize.x, minimum.x), std::min(0.88f * workSize.y, minimum.y)),
         ImVec2(0.92f * workSize.x, 0.88f * workSize.y));
 
-    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 0));
-    const bool shown = ImGui::BeginPopupModal(titleId.c_str(), nullptr, ImGuiWindowFlags_NoSavedSettings);
-    ImGui::PopStyleColor();
-    if (!shown) {
+    if (!ImGui::BeginPopupModal(titleId.c_str(), nullptr, ImGuiWindowFlags_NoSavedSettings)) {
         // Closed by something else while still open: open it again next frame, or the start-up
         // gate that waits for this window would wait for ever.
         reopenWhenFree_ = true;
         return;
     }
-    // The library dims behind the top modal when the frame is rendered (after the colour above
-    // is popped), from the ratio of this frame: this window leaves the program visible behind
-    // it, while a modal opened above it still dims.
+    // The library dims behind the top modal when the frame is rendered, with the dimming colour
+    // of that moment (a colour pushed here would be popped by then) faded by the ratio of this
+    // frame: a ratio of 0 leaves the program undimmed behind this window, while a modal opened
+    // above it still dims.
     ImGuiContext& g = *GImGui;
     if (!g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window == ImGui::GetCurrentWindow()) g.DimBgRatio = 0.0f;
 

@@ -87,6 +87,9 @@ public:
                 ImGui::ClosePopupToLevel(0, false);
                 closeFromOutside = false;
             }
+            // A light program behind the window, where dimming would show.
+            ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(4000, 4000),
+                                                          IM_COL32(200, 200, 200, 255));
             if (reportHost) dialog.SetHostRect(600.0f, 300.0f, 600.0f, 400.0f, ImGui::GetFrameCount());
             dialog.Render();
         });
