@@ -157,6 +157,20 @@ void WrappedText(std::string_view text) {
     ImGui::PopTextWrapPos();
 }
 
+void SeparatorText(std::string_view label) {
+    if (ImGui::GetCurrentWindow()->SkipItems) return;
+    UiText(label);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const float from = max.x + ImGui::GetStyle().ItemSpacing.x;
+    const float to = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (to > from) {
+        const float y = std::floor((min.y + max.y) * 0.5f) + 0.5f;
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(from, y), ImVec2(to, y), ImGui::GetColorU32(ImGuiCol_Separator),
+                                            ScaleUiAtLeastOne(1.0f));
+    }
+}
+
 namespace {
 
 // The byte offset in text after `characters` characters as the interface library counts them

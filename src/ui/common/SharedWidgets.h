@@ -71,6 +71,9 @@ bool StyledButton(const char* label, int kind, ImVec2 size = ImVec2(0.0f, 0.0f))
 void AlignRight(float width);
 // The text wrapped at the right edge of the available region.
 void WrappedText(std::string_view text);
+// A label followed on its line by a separator line to the right edge of the content region
+// (the interface library of this build has none). The label is drawn as it is.
+void SeparatorText(std::string_view label);
 
 // The right-click edit menu of the text field drawn just before: paste, copy, cut, select all
 // and clear, on the field's selection while it is being edited. Edits keep the zero-terminated
