@@ -126,8 +126,10 @@ public:
     SettingsTab shownTab = SettingsTab::General;
     // The keys tab's category shown by the last frame.
     int shownKeyCategory = 0;
-    // Opens the keys tab's reference list on its next drawing (benchmarks).
+    // Opens the keys tab's reference list on its next drawing, and selects a category's tab
+    // there once (tests and benchmarks; -1: none).
     bool openReferenceList = false;
+    int requestedKeyCategory = -1;
     // The data migration runs on its worker.
     bool MigrationRunning() const { return migration_.joinable(); }
     // Waits for a running migration and takes its result (tests).

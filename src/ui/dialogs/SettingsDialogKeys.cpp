@@ -54,13 +54,15 @@ void ImGuiSettingsDialog::RenderTabKeys() {
             if (!listed[c]) continue;
             char label[96];
             std::snprintf(label, sizeof label, "%s###hkcat%d", Tr(std::string(hotkeys::CategoryLabelKey(c)).c_str()), c);
-            if (ImGui::BeginTabItem(label)) {
+            const ImGuiTabItemFlags select = c == requestedKeyCategory ? ImGuiTabItemFlags_SetSelected : 0;
+            if (ImGui::BeginTabItem(label, nullptr, select)) {
                 shownKeyCategory = c;
                 ImGui::EndTabItem();
             }
         }
         ImGui::EndTabBar();
     }
+    requestedKeyCategory = -1;
 
     int rows = 0;
     for (int a = 1; a < hotkeys::kActionCount; ++a)
