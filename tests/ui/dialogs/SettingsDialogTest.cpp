@@ -70,6 +70,7 @@ private:
 
 // The language tables as tests find them (keys shown as they are), after a test loaded one.
 struct EnglishTexts {
+    std::string folder = Locale::Instance().ProgramFolder();
     EnglishTexts() {
         Locale::Instance().SetProgramFolder(test::SourceDir());
         EXPECT_TRUE(Locale::Instance().LoadLanguage("en"));
@@ -79,6 +80,7 @@ struct EnglishTexts {
         locale.texts.clear();
         locale.wideTexts.clear();
         locale.languageCode.clear();
+        locale.SetProgramFolder(folder);
     }
 };
 
@@ -390,6 +392,7 @@ TEST(SettingsDialogAudio, ShowingTheAudioTabStopsPlaybackAndNoDevicesKeepTheDial
     EXPECT_FALSE(rig.engine->playing());
 
     // JACK with no server at all: the placeholder entry, then the error on OK.
+    if (!ListJackServers().empty()) GTEST_SKIP() << "a JACK server of another program runs";
     rig.dialog.SelectBackend(kAudioApiJack);
     rig.ui.Frame();
     ASSERT_EQ(rig.dialog.deviceIds.size(), 1u);
