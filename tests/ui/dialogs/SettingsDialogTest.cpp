@@ -385,6 +385,11 @@ TEST(SettingsDialogAudio, ShowingTheAudioTabStopsPlaybackAndNoDevicesKeepTheDial
     SETTINGS_RIG(rig);
     EnglishTexts english;
     rig.RunOn("null");
+    // An hour of silence, so that playback does not end by itself.
+    AudioRuntimeState silence;
+    silence.generation = 1;
+    silence.totalDuration = silence.canvasDuration = 3600.0f;
+    ASSERT_TRUE(PostAudioCommand(*rig.channels, CmdSetRuntimeState{std::move(silence)}));
     rig.engine->Play();
     rig.Open(SettingsTab::General);
     EXPECT_TRUE(rig.engine->playing());
