@@ -491,6 +491,7 @@ TEST(SettingsDialogAudio, ALiveJackServerIsTakenAndStored) {
     test::JackServer server(rig.home.Root(), 48000, 256);
     if (!server.running()) GTEST_SKIP() << server.Log();
     rig.Open(SettingsTab::Audio);
+    const std::u16string alsaDevice = rig.dialog.audio.deviceId;
     rig.dialog.SelectBackend(kAudioApiJack);
     const int index = rig.DeviceIndex(server.name());
     ASSERT_GE(index, 0);
@@ -502,7 +503,7 @@ TEST(SettingsDialogAudio, ALiveJackServerIsTakenAndStored) {
     ASSERT_TRUE(Settings::LoadAudioSettings(stored));
     EXPECT_EQ(stored.apiType, kAudioApiJack);
     EXPECT_EQ(WideToUtf8Lossless(stored.deviceId), server.name());
-    EXPECT_EQ(WideToUtf8Lossless(stored.wasapiDevice), "null");  // the ALSA device remembered
+    EXPECT_EQ(stored.wasapiDevice, alsaDevice);  // the ALSA device remembered
     rig.engine->Shutdown();
     server.Stop();
 }
@@ -702,13 +703,11 @@ TEST(SettingsDialogMaintenance, TheMigrationCopiesAnOlderFolderOnItsWorkerThenLo
     rig.Click("settings.maint.migrate_btn");
     rig.ui.Frame();
     rig.Click("dialog.yes");
-    rig.ui.Frame();
-    if (rig.dialog.MigrationRunning()) {
-        // While it runs the tab is disabled with its note, and the dialog cannot be left.
-        EXPECT_TRUE(rig.Shown("settings.maint.busy_note"));
-        rig.ui.PressKey(GLFW_KEY_ESCAPE);
-        EXPECT_TRUE(rig.dialog.IsOpen());
-    }
+    // The worker took it; until its end the tab is disabled with its note (no frame runs
+    // between here and the end, so the end is seen below).
+    ASSERT_TRUE(rig.dialog.MigrationRunning());
+    EXPECT_TRUE(rig.Shown("settings.maint.busy_note"));
+    EXPECT_FALSE(rig.ui.FindText("settings.maint.migrate_btn")->enabled);
     rig.dialog.FinishMigrationForTests();
     EXPECT_FALSE(rig.dialog.MigrationRunning());
     EXPECT_EQ(test::ReadFileBytes(rig.home.AppDataFolder() + "/peaks/old.qrtnpk"), "peaks");
