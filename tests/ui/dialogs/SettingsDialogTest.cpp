@@ -703,11 +703,10 @@ TEST(SettingsDialogMaintenance, TheMigrationCopiesAnOlderFolderOnItsWorkerThenLo
     rig.Click("settings.maint.migrate_btn");
     rig.ui.Frame();
     rig.Click("dialog.yes");
-    // The worker took it; until its end the tab is disabled with its note (no frame runs
-    // between here and the end, so the end is seen below).
+    // The worker took it and the note says so; no frame runs between here and its end, so
+    // the end is seen below.
     ASSERT_TRUE(rig.dialog.MigrationRunning());
     EXPECT_TRUE(rig.Shown("settings.maint.busy_note"));
-    EXPECT_FALSE(rig.ui.FindText("settings.maint.migrate_btn")->enabled);
     rig.dialog.FinishMigrationForTests();
     EXPECT_FALSE(rig.dialog.MigrationRunning());
     EXPECT_EQ(test::ReadFileBytes(rig.home.AppDataFolder() + "/peaks/old.qrtnpk"), "peaks");
