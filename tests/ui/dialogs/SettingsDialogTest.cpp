@@ -351,6 +351,14 @@ TEST(SettingsDialogFrame, LanguageIsAppliedOnlyByOkAndOnlyWhenChanged) {
     EXPECT_TRUE(rig.Shown("Abbrechen")) << Tr("common.cancel");
     rig.Click(Tr("common.ok"));
     EXPECT_EQ(rig.languages.Count(), 1u);
+
+    // No language file found: the two languages this program ships.
+    Locale::Instance().SetProgramFolder(rig.home.Root());
+    rig.dialog.RefreshLanguages();
+    ASSERT_EQ(rig.dialog.languages.size(), 2u);
+    EXPECT_EQ(rig.dialog.languages[0].code, "en");
+    EXPECT_EQ(rig.dialog.languages[1].code, "de");
+    EXPECT_STREQ(rig.dialog.languageNamePointers[1], "Deutsch");
 }
 
 TEST(SettingsDialogFrame, PickingAProfileReplacesATypedTempo) {
