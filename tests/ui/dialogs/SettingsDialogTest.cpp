@@ -441,7 +441,10 @@ TEST(SettingsDialogAudio, AFailingJackServerRollsBackToTheAlsaDeviceAndWritesNot
     StaleJackSocket stale;
     ASSERT_TRUE(stale.ok());
     rig.RunOn("null2");
-    Settings::SetShowStartScreen(true);
+    AudioSettings saved;
+    saved.deviceId = u"null2";
+    saved.dsDevice = u"intonly";  // remembered for the 16-bit role: a rollback keeps it
+    Settings::SaveAudioSettings(saved);
     const std::string before = rig.FileBytes();
     test::LogCapture log;
     rig.Open(SettingsTab::Audio);
@@ -472,6 +475,7 @@ TEST(SettingsDialogAudio, AFailingJackServerRollsBackToTheAlsaDeviceAndWritesNot
     ASSERT_TRUE(Settings::LoadAudioSettings(stored));
     EXPECT_EQ(stored.apiType, kAudioApiAlsa);
     EXPECT_EQ(stored.deviceId, u"null2");
+    EXPECT_EQ(stored.dsDevice, u"intonly");
     EXPECT_FALSE(Settings::GetShowStartScreen());
 }
 
