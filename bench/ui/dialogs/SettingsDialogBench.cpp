@@ -5,7 +5,8 @@
 // BM_SettingsOkWrite: OK's write-back of every key and chord, against one plain rewrite of the
 // same settings file by a single setter in the same run; counter ratio (goal at most 2).
 // BM_SettingsOkReinit: OK with a re-initialisation of the output (two null ALSA devices taken
-// in turn), against the engine's own Initialize alone; counter ratio.
+// in turn), against the engine's own Initialize alone; counter ratio, and the times of the
+// parts OK adds (closing the running output, listing the devices).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -97,17 +98,17 @@ void BM_SettingsOkWrite(benchmark::State& state) {
     Home();
     ImGuiSettingsDialog dialog;
     dialog.Open(SettingsTab::General);
-    Settings::SetShowStartScreen(true);
+    Settings::SetShowStartScreen(false);
+    // Each write changes the file (an unchanged value would not be written): OK stores the
+    // start screen on, the plain setter off again.
+    dialog.showStartScreen = true;
     double apply = 0.0, plain = 0.0;
-    bool on = false;
     for (auto _ : state) {
-        on = !on;
-        dialog.showStartScreen = on;  // a changed value, so the file is rewritten
         auto start = Clock::now();
         dialog.ApplyAndSave();
         const double applied = std::chrono::duration<double>(Clock::now() - start).count();
         start = Clock::now();
-        Settings::SetShowStartScreen(!on);
+        Settings::SetShowStartScreen(false);
         plain += std::chrono::duration<double>(Clock::now() - start).count();
         apply += applied;
         state.SetIterationTime(applied);
@@ -131,7 +132,7 @@ void BM_SettingsOkReinit(benchmark::State& state) {
     }
     ImGuiSettingsDialog dialog;
     dialog.audioEngine = engine.get();
-    double ok = 0.0, init = 0.0;
+    double ok = 0.0, init = 0.0, shutdown = 0.0, enumerate = 0.0;
     bool second = false;
     for (auto _ : state) {
         second = !second;
@@ -150,7 +151,12 @@ void BM_SettingsOkReinit(benchmark::State& state) {
             state.SkipWithError("OK did not close the dialog");
             break;
         }
-        engine->SetAudioApi(kAudioApiAlsa);
+        start = Clock::now();
+        engine->SetAudioApi(kAudioApiAlsa);  // closes the running output
+        shutdown += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        benchmark::DoNotOptimize(AudioEngine::EnumerateDevices(kAudioApiAlsa));
+        enumerate += std::chrono::duration<double>(Clock::now() - start).count();
         engine->SetOutputDevice(second ? "null" : "null2");
         start = Clock::now();
         engine->Initialize(44100, 1024);
@@ -158,7 +164,12 @@ void BM_SettingsOkReinit(benchmark::State& state) {
         ok += accepted;
         state.SetIterationTime(accepted);
     }
+    // What OK does besides Initialize: closing the running output and listing the devices.
+    const double n = static_cast<double>(state.iterations());
     state.counters["ratio"] = init > 0.0 ? ok / init : 0.0;
+    state.counters["initialize_ms"] = 1e3 * init / n;
+    state.counters["close_ms"] = 1e3 * shutdown / n;
+    state.counters["enumerate_ms"] = 1e3 * enumerate / n;
     engine->Shutdown();
 }
 BENCHMARK(BM_SettingsOkReinit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
