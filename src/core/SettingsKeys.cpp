@@ -232,7 +232,9 @@ std::string DefaultMasterVolumeDBText(float db) {
     return FormatFixed(std::clamp(db, -60.0f, 6.0f), 1);
 }
 
-void SetDefaultMasterVolumeDB(float db) { WriteText("Audio", "DefaultMasterVolumeDB", W(DefaultMasterVolumeDBText(db))); }
+void SetDefaultMasterVolumeDB(float db) {
+    WriteText("Audio", "DefaultMasterVolumeDB", W(DefaultMasterVolumeDBText(db)));
+}
 
 bool GetRememberMasterVolume() { return ReadBool("Audio", "RememberMasterVolume", true); }
 void SetRememberMasterVolume(bool on) { WriteBool("Audio", "RememberMasterVolume", on); }

@@ -116,7 +116,8 @@ bool UiMenuItem(const char* label, bool enabled, bool selected, const char* shor
 
 bool UiSelectable(const char* label, bool selected, ImGuiSelectableFlags flags, ImVec2 size) {
     const bool chosen = ImGui::Selectable(label, selected, flags, size);
-    RecordLastItem(DrawnTextKind::MenuItem, VisibleLabel(label), (flags & ImGuiSelectableFlags_Disabled) == 0, selected);
+    const bool enabled = (flags & ImGuiSelectableFlags_Disabled) == 0;
+    RecordLastItem(DrawnTextKind::MenuItem, VisibleLabel(label), enabled, selected);
     return chosen;
 }
 

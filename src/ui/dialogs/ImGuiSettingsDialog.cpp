@@ -134,8 +134,8 @@ bool ImGuiSettingsDialog::ApplyAndSave() {
     add("General", "DisplayKeysAsCamelot", Bool(displayKeysAsCamelot));
     SetCamelotKeyDisplay(displayKeysAsCamelot);
     Settings::AppendAudioSettingsWrites(audio, writes);
-    const size_t n = std::min<size_t>({primaryBindings.size(), secondaryBindings.size(),
-                                       static_cast<size_t>(hotkeys::kActionCount)});
+    const size_t n = std::min<size_t>(
+        {primaryBindings.size(), secondaryBindings.size(), static_cast<size_t>(hotkeys::kActionCount)});
     for (size_t i = 0; i < n; ++i) {
         const auto action = static_cast<hotkeys::Action>(i);
         hotkeys::SetPrimaryBinding(action, primaryBindings[i]);
@@ -260,9 +260,9 @@ void ImGuiSettingsDialog::Render() {
     const ImVec2 initial(std::max(std::min(minW, usableW), std::min(maxW, usableW)),
                          std::max(std::min(minH, usableH), std::min(maxH, usableH)));
     ImGui::SetNextWindowSize(initial, ImGuiCond_Appearing);
-    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f,
-                                   viewport->WorkPos.y + viewport->WorkSize.y * 0.5f),
-                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(
+        ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f, viewport->WorkPos.y + viewport->WorkSize.y * 0.5f),
+        ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(usableW, minW), std::min(usableH, minH)),
                                         ImVec2(usableW, usableH));
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
@@ -287,12 +287,24 @@ void ImGuiSettingsDialog::Render() {
             ImGui::BeginChild("##settingsTabBody",
                               ImVec2(0.0f, std::max(1.0f, ImGui::GetContentRegionAvail().y - footerReserve)), false);
             switch (row.tab) {
-                case SettingsTab::General: RenderTabGeneral(); break;
-                case SettingsTab::Analysis: RenderTabAnalysis(); break;
-                case SettingsTab::Audio: RenderTabAudio(); break;
-                case SettingsTab::Keys: RenderTabKeys(); break;
-                case SettingsTab::Language: RenderTabLanguage(); break;
-                case SettingsTab::Maintenance: RenderTabMaintenance(); break;
+                case SettingsTab::General:
+                    RenderTabGeneral();
+                    break;
+                case SettingsTab::Analysis:
+                    RenderTabAnalysis();
+                    break;
+                case SettingsTab::Audio:
+                    RenderTabAudio();
+                    break;
+                case SettingsTab::Keys:
+                    RenderTabKeys();
+                    break;
+                case SettingsTab::Language:
+                    RenderTabLanguage();
+                    break;
+                case SettingsTab::Maintenance:
+                    RenderTabMaintenance();
+                    break;
             }
             ImGui::EndChild();
             ImGui::EndTabItem();

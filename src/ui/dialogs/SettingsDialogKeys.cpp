@@ -48,12 +48,14 @@ void ImGuiSettingsDialog::RenderTabKeys() {
     bool listed[kKeyCategories] = {};
     for (int a = 1; a < hotkeys::kActionCount; ++a)
         if (!ActionDisplayName(a).empty()) listed[hotkeys::ActionCategory(ActionOf(a))] = true;
-    if (!listed[shownKeyCategory]) shownKeyCategory = static_cast<int>(std::find(listed, listed + kKeyCategories, true) - listed) % kKeyCategories;
+    if (!listed[shownKeyCategory])
+        shownKeyCategory = static_cast<int>(std::find(listed, listed + kKeyCategories, true) - listed) % kKeyCategories;
     if (ImGui::BeginTabBar("##hotkeys_subtabs", ImGuiTabBarFlags_FittingPolicyScroll)) {
         for (int c = 0; c < kKeyCategories; ++c) {
             if (!listed[c]) continue;
             char label[96];
-            std::snprintf(label, sizeof label, "%s###hkcat%d", Tr(std::string(hotkeys::CategoryLabelKey(c)).c_str()), c);
+            std::snprintf(label, sizeof label, "%s###hkcat%d", Tr(std::string(hotkeys::CategoryLabelKey(c)).c_str()),
+                          c);
             const ImGuiTabItemFlags select = c == requestedKeyCategory ? ImGuiTabItemFlags_SetSelected : 0;
             if (ImGui::BeginTabItem(label, nullptr, select)) {
                 shownKeyCategory = c;
@@ -69,8 +71,9 @@ void ImGuiSettingsDialog::RenderTabKeys() {
         if (hotkeys::ActionCategory(ActionOf(a)) == shownKeyCategory && !ActionDisplayName(a).empty()) ++rows;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float rowHeight = ImGui::GetFrameHeightWithSpacing();
-    const float height = std::max(1.0f, std::min(ImGui::GetContentRegionAvail().y - 2.0f * rowHeight - 2.0f * style.ItemSpacing.y,
-                                                 rowHeight * static_cast<float>(rows + 1) + 2.0f * style.CellPadding.y));
+    const float height =
+        std::max(1.0f, std::min(ImGui::GetContentRegionAvail().y - 2.0f * rowHeight - 2.0f * style.ItemSpacing.y,
+                                rowHeight * static_cast<float>(rows + 1) + 2.0f * style.CellPadding.y));
     bool startCapture = false;
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY;
     if (ImGui::BeginTable("##hotkeys", 5, flags, ImVec2(0.0f, height))) {
@@ -146,8 +149,8 @@ void ImGuiSettingsDialog::RenderTabKeys() {
 
     ImGui::Spacing();
     if (UiButton(Tr("settings.keys.reset_all"))) {
-        const size_t n = std::min<size_t>({primaryBindings.size(), secondaryBindings.size(),
-                                           static_cast<size_t>(hotkeys::kActionCount)});
+        const size_t n = std::min<size_t>(
+            {primaryBindings.size(), secondaryBindings.size(), static_cast<size_t>(hotkeys::kActionCount)});
         for (size_t i = 0; i < n; ++i) {
             primaryBindings[i] = hotkeys::GetDefaultBinding(ActionOf(static_cast<int>(i)));
             secondaryBindings[i] = hotkeys::GetDefaultSecondaryBinding(ActionOf(static_cast<int>(i)));
@@ -211,8 +214,8 @@ void ImGuiSettingsDialog::RenderCapturePopup() {
                 const hotkeys::Binding chord{keys::CtrlHeld(), keys::ShiftHeld(), keys::AltHeld(), key};
                 const Conflict conflict = FindConflict(chord);
                 if (conflict.action >= 0) {
-                    captureMessage = FormatUiText(Tr("settings.keys.conflict_msg_fmt"),
-                                                  {ActionDisplayName(conflict.action)}, {});
+                    captureMessage =
+                        FormatUiText(Tr("settings.keys.conflict_msg_fmt"), {ActionDisplayName(conflict.action)}, {});
                     conflictAction = conflict.action;
                     conflictSecondary = conflict.secondary;
                     pendingBinding = chord;

@@ -143,7 +143,7 @@ void ImGuiSettingsDialog::RenderTabAnalysis() {
             break;
         }
     }
-    const auto label = [&](size_t i, char (&buffer)[96]) {
+    const auto label = [&](size_t i, char(&buffer)[96]) {
         std::snprintf(buffer, sizeof buffer, "%s (%.0f-%.0f BPM)", profiles[i].name.c_str(),
                       static_cast<double>(profiles[i].bpmMin), static_cast<double>(profiles[i].bpmMax));
     };
@@ -239,8 +239,7 @@ void ImGuiSettingsDialog::RenderTabAudio() {
     if (deviceLabels.empty()) {
         UiTextDisabled(Tr("settings.audio.no_devices"));
     } else {
-        const char* current =
-            deviceIndex >= 0 ? deviceLabels[static_cast<size_t>(deviceIndex)].c_str() : "";
+        const char* current = deviceIndex >= 0 ? deviceLabels[static_cast<size_t>(deviceIndex)].c_str() : "";
         if (ImGui::BeginCombo(Tr("settings.audio.device"), current)) {
             for (size_t i = 0; i < deviceLabels.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
@@ -323,8 +322,8 @@ void ImGuiSettingsDialog::RenderTabLanguage() {
     UiText(Tr("settings.language.select"));
     const int count = static_cast<int>(languageNamePointers.size());
     if (ImGui::BeginListBox("##lang", ImVec2(-1.0f, ImGui::GetTextLineHeightWithSpacing() *
-                                                        static_cast<float>(std::max(1, std::min(count, 8))) +
-                                                    ImGui::GetStyle().FramePadding.y * 2.0f))) {
+                                                            static_cast<float>(std::max(1, std::min(count, 8))) +
+                                                        ImGui::GetStyle().FramePadding.y * 2.0f))) {
         for (int i = 0; i < count; ++i) {
             ImGui::PushID(i);
             if (UiSelectable(languageNamePointers[static_cast<size_t>(i)], i == shown))

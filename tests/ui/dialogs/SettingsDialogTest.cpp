@@ -20,8 +20,8 @@
 #include "audio/engine/AudioDevices.h"
 #include "audio/engine/AudioEngine.h"
 #include "core/Locale.h"
-#include "core/Text.h"
 #include "core/Settings.h"
+#include "core/Text.h"
 #include "model/GenreProfiles.h"
 #include "platform/MessageBeep.h"
 #include "support/JackServer.h"
@@ -140,8 +140,8 @@ public:
     test::CallLog<> applied;
 };
 
-#define SETTINGS_RIG(rig)                                   \
-    SettingsRig rig;                                        \
+#define SETTINGS_RIG(rig) \
+    SettingsRig rig;      \
     if (!rig.Ready()) GTEST_SKIP() << "no display";
 
 // ---- OK: the range checks and what is written ----
@@ -152,9 +152,8 @@ TEST(SettingsDialogOk, RangeTableAcceptsTheBoundsAndRefusesBeyondThem) {
         float volume;
         bool accepted;
     };
-    const Case cases[] = {{30.0f, -6.0f, true},  {300.0f, -6.0f, true}, {174.0f, -60.0f, true},
-                          {174.0f, 6.0f, true},  {29.9f, -6.0f, false}, {174.0f, 6.1f, false},
-                          {300.1f, -60.1f, false}};
+    const Case cases[] = {{30.0f, -6.0f, true},  {300.0f, -6.0f, true}, {174.0f, -60.0f, true}, {174.0f, 6.0f, true},
+                          {29.9f, -6.0f, false}, {174.0f, 6.1f, false}, {300.1f, -60.1f, false}};
     SETTINGS_RIG(rig);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.volume << " dB");
@@ -178,7 +177,7 @@ TEST(SettingsDialogOk, RangeTableAcceptsTheBoundsAndRefusesBeyondThem) {
         EXPECT_EQ(rig.dialog.bpmFlash.startTime >= 0.0, !(c.bpm >= 30.0f && c.bpm <= 300.0f));
         EXPECT_EQ(rig.dialog.volumeFlash.startTime >= 0.0, !(c.volume >= -60.0f && c.volume <= 6.0f));
         EXPECT_TRUE(rig.Shown(c.bpm > 300.0f || c.bpm < 30.0f ? "settings.general.bpm_out_of_range"
-                                                               : "settings.general.vol_out_of_range"));
+                                                              : "settings.general.vol_out_of_range"));
         rig.Click("common.cancel");
         rig.dialog.bpmFlash = {};
         rig.dialog.volumeFlash = {};
@@ -540,7 +539,9 @@ void StartCapture(SettingsRig& rig, Action action, bool secondary) {
     FAIL() << "no row " << name;
 }
 
-Binding Chord(int key, bool ctrl = false, bool shift = false, bool alt = false) { return Binding{ctrl, shift, alt, key}; }
+Binding Chord(int key, bool ctrl = false, bool shift = false, bool alt = false) {
+    return Binding{ctrl, shift, alt, key};
+}
 
 TEST(SettingsDialogKeys, CaptureTable) {
     struct Case {
@@ -553,7 +554,8 @@ TEST(SettingsDialogKeys, CaptureTable) {
     const Case cases[] = {
         {"a beat-grid chord for a global action", Action::Copy, false, Chord(GLFW_KEY_LEFT, true), 0},
         {"two global actions", Action::Copy, false, Chord(GLFW_KEY_V, true), static_cast<int>(Action::Paste)},
-        {"the other slot of the same action", Action::Undo, true, Chord(GLFW_KEY_Z, true), static_cast<int>(Action::Undo)},
+        {"the other slot of the same action", Action::Undo, true, Chord(GLFW_KEY_Z, true),
+         static_cast<int>(Action::Undo)},
         {"re-capturing the own chord", Action::PlayPause, false, Chord(GLFW_KEY_SPACE), 0},
         {"Enter is a key like any other", Action::Stop, false, Chord(GLFW_KEY_ENTER), 0},
     };
@@ -648,7 +650,7 @@ TEST(SettingsDialogMaintenance, EachPromptActsOnYesOnly) {
     SETTINGS_RIG(rig);
     rig.dialog.getKnownPeakLocationsText = [] { return std::string("/a\n/b"); };
     struct Case {
-        int scope;  // -1: the clear-library button
+        int scope;           // -1: the clear-library button
         const char* answer;  // a button, or "" for Enter
         size_t clears, scans;
     };
@@ -665,7 +667,7 @@ TEST(SettingsDialogMaintenance, EachPromptActsOnYesOnly) {
         rig.ui.Frame();
         ASSERT_TRUE(ImGuiMessageBox::BoxOpen());
         // Drawn inside the dialog's modal, above it.
-        const DrawnText* caption = rig.ui.FindText(c.scope < 0   ? "settings.maint.confirm_clear_lib_caption"
+        const DrawnText* caption = rig.ui.FindText(c.scope < 0    ? "settings.maint.confirm_clear_lib_caption"
                                                    : c.scope == 0 ? "settings.maint.confirm_peak_known_caption"
                                                                   : "settings.maint.confirm_peak_alldisks_caption");
         EXPECT_NE(caption, nullptr);
@@ -696,12 +698,13 @@ TEST(SettingsDialogMaintenance, WithoutReceiversOrTextsTheButtonsFallBack) {
     // No text from the shell: the description is the body.
     rig.Click("settings.maint.clear_lib_btn");
     rig.ui.Frame();
-    EXPECT_EQ(test::CountOf([&] {
-                  std::string all;
-                  for (const DrawnText& t : rig.ui.Texts()) all += t.text + "\n";
-                  return all;
-              }(),
-                            "settings.maint.clear_lib_desc"),
+    EXPECT_EQ(test::CountOf(
+                  [&] {
+                      std::string all;
+                      for (const DrawnText& t : rig.ui.Texts()) all += t.text + "\n";
+                      return all;
+                  }(),
+                  "settings.maint.clear_lib_desc"),
               2);
     rig.Click("dialog.no");
 }
@@ -737,8 +740,8 @@ TEST(SettingsDialogLook, OneScreenshotPerTab) {
     SETTINGS_RIG(rig);
     EnglishTexts english;
     const std::pair<SettingsTab, const char*> tabs[] = {
-        {SettingsTab::General, "settings_general"}, {SettingsTab::Analysis, "settings_analysis"},
-        {SettingsTab::Audio, "settings_audio"},     {SettingsTab::Keys, "settings_keys"},
+        {SettingsTab::General, "settings_general"},   {SettingsTab::Analysis, "settings_analysis"},
+        {SettingsTab::Audio, "settings_audio"},       {SettingsTab::Keys, "settings_keys"},
         {SettingsTab::Language, "settings_language"}, {SettingsTab::Maintenance, "settings_maintenance"}};
     for (const auto& [tab, name] : tabs) {
         rig.dialog.openReferenceList = tab == SettingsTab::Keys;
