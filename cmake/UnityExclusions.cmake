@@ -25,6 +25,7 @@ set(QRTN_UNITY_EXCLUDED
   src/ui/common/GlDrawState.cpp
   src/ui/common/GpuBeatGridWave.cpp
   src/ui/common/GpuWaveform.cpp
+  src/ui/dialogs/FileDialogs.cpp
   src/ui/dialogs/ImGuiTaskDialog.cpp
   src/ui/library/PlaylistChains.cpp
   src/ui/library/PlaylistDragVisuals.cpp

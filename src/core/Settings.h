@@ -161,6 +161,12 @@ bool SaveExportSettings(const ExportSettings& settings);
 bool LoadUpdateSettings(UpdateSettings& settings);
 bool SaveUpdateSettings(const UpdateSettings& settings);
 
+// The values the setters above would write, for callers that store many keys in one
+// SetStrings rewrite. The tempo text is empty when the tempo is not finite (nothing to write).
+std::string DefaultMasterBPMText(float bpm);
+std::string DefaultMasterVolumeDBText(float db);
+void AppendAudioSettingsWrites(const AudioSettings& settings, std::vector<SettingsWrite>& writes);
+
 // At most 10 project paths, newest first; paths whose file is gone are left out.
 std::vector<std::string> GetRecentProjects();
 void AddRecentProject(std::string_view path);

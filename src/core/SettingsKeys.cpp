@@ -136,9 +136,9 @@ std::string RecentKey(int i) { return "Project" + std::to_string(i); }
 
 float GetDefaultMasterBPM() { return ReadDecimal("General", "DefaultMasterBPM", u"174", 174.0f); }
 
-void SetDefaultMasterBPM(float bpm) {
+std::string DefaultMasterBPMText(float bpm) {
     // A non-finite tempo has no integer part to write.
-    if (!std::isfinite(bpm)) return;
+    if (!std::isfinite(bpm)) return {};
     const double magnitude = std::fabs(static_cast<double>(bpm));
     double whole = std::trunc(magnitude);
     int decimal = static_cast<int>((magnitude - whole) * 10.0 + 0.5);
@@ -153,7 +153,12 @@ void SetDefaultMasterBPM(float bpm) {
     }
     // The sign is written on its own so that -0.5 keeps it.
     if (bpm < 0 && text != "0") text.insert(text.begin(), '-');
-    WriteText("General", "DefaultMasterBPM", W(text));
+    return text;
+}
+
+void SetDefaultMasterBPM(float bpm) {
+    const std::string text = DefaultMasterBPMText(bpm);
+    if (!text.empty()) WriteText("General", "DefaultMasterBPM", W(text));
 }
 
 bool GetDisplayKeysAsCamelot() { return ReadBool("General", "DisplayKeysAsCamelot", false); }
@@ -222,9 +227,13 @@ float GetDefaultMasterVolumeDB() {
     return std::clamp(ReadDecimal("Audio", "DefaultMasterVolumeDB", u"-6", -6.0f), -60.0f, 6.0f);
 }
 
-void SetDefaultMasterVolumeDB(float db) {
+std::string DefaultMasterVolumeDBText(float db) {
     if (!std::isfinite(db)) db = -6.0f;
-    WriteDecimal("Audio", "DefaultMasterVolumeDB", std::clamp(db, -60.0f, 6.0f));
+    return FormatFixed(std::clamp(db, -60.0f, 6.0f), 1);
+}
+
+void SetDefaultMasterVolumeDB(float db) {
+    WriteText("Audio", "DefaultMasterVolumeDB", W(DefaultMasterVolumeDBText(db)));
 }
 
 bool GetRememberMasterVolume() { return ReadBool("Audio", "RememberMasterVolume", true); }
@@ -257,6 +266,17 @@ bool SaveAudioSettings(const AudioSettings& settings) {
     platform::WriteIniStrings(GetSettingsPath(), u"Audio", entries);
     detail::RaiseChangeCounter();
     return true;
+}
+
+void AppendAudioSettingsWrites(const AudioSettings& settings, std::vector<SettingsWrite>& writes) {
+    const auto add = [&](const char* key, std::string value) { writes.push_back({"Audio", key, std::move(value)}); };
+    add("ApiType", std::to_string(settings.apiType));
+    add("DeviceId", WideToUtf8Lossless(settings.deviceId));
+    add("SampleRate", std::to_string(settings.sampleRate));
+    add("BufferSize", std::to_string(settings.bufferSize));
+    add("WasapiDevice", WideToUtf8Lossless(settings.wasapiDevice));
+    add("AsioDevice", WideToUtf8Lossless(settings.asioDevice));
+    add("DsDevice", WideToUtf8Lossless(settings.dsDevice));
 }
 
 // ---- [Analysis], [Workspace], [App] ----

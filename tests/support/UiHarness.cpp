@@ -167,7 +167,8 @@ void UiHarness::ApplyInput() {
     io.KeyCtrl = ctrl_;
     io.KeyShift = shift_;
     io.KeyAlt = alt_;
-    io.KeySuper = false;
+    io.KeysDown[GLFW_KEY_LEFT_SUPER] = super_;
+    io.KeySuper = super_;
     if (!typed_.empty()) io.AddInputCharactersUTF8(typed_.c_str());
     typed_.clear();
 }

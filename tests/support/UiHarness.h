@@ -96,6 +96,8 @@ public:
     void KeyDown(int glfwKey);
     void KeyUp(int glfwKey);
     void SetModifiers(bool ctrl, bool shift, bool alt);
+    // The Super (Windows) key held from the next frame on.
+    void SetSuper(bool held) { super_ = held; }
     // Modifiers held, the key down for one frame, up the next; the modifiers are then released.
     void PressKey(int glfwKey, bool ctrl = false, bool shift = false, bool alt = false);
     // UTF-8 text typed into the next frame.
@@ -157,6 +159,7 @@ private:
     bool ctrl_ = false;
     bool shift_ = false;
     bool alt_ = false;
+    bool super_ = false;
     std::string typed_;
     std::string clipboard_;
 

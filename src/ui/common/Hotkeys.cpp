@@ -257,6 +257,16 @@ int KeyFromName(std::string_view name) {
     return 0;
 }
 
+std::span<const int> NamedKeys() {
+    static const std::vector<int> keys = [] {
+        std::vector<int> list;
+        for (const KeyName& k : kKeyNames)
+            if (k.key != 0) list.push_back(k.key);
+        return list;
+    }();
+    return keys;
+}
+
 bool ParseBinding(std::string_view text, Binding& binding) {
     if (text.empty() || text.back() == '+') return false;
     Binding chord;
@@ -319,9 +329,14 @@ void Load() {
 }
 
 void Save() {
-    const Map& m = TheMap();
     std::vector<Settings::SettingsWrite> writes;
-    writes.reserve(2 * kActionCount);
+    AppendSaveWrites(writes);
+    if (!Settings::SetStrings(writes)) Log(kLogWarn, "Hotkeys: the settings file could not be written");
+}
+
+void AppendSaveWrites(std::vector<Settings::SettingsWrite>& writes) {
+    const Map& m = TheMap();
+    writes.reserve(writes.size() + 2 * kActionCount);
     for (int a = 1; a < kActionCount; ++a) {
         if (!IsNamedAction(Id(a))) continue;
         const std::string name(kActions[a].name);
@@ -336,7 +351,6 @@ void Save() {
             writes.push_back({std::string(kSection), name + "2", std::string(kUnbound), !hasDefault});
         }
     }
-    if (!Settings::SetStrings(writes)) Log(kLogWarn, "Hotkeys: the settings file could not be written");
 }
 
 Binding GetPrimaryBinding(Action id) { return IsNamedAction(id) ? TheMap().primary[Index(id)] : Binding{}; }

@@ -6,6 +6,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/Settings.h"
 
 namespace qrtn::hotkeys {
 
@@ -99,6 +102,9 @@ bool ParseBinding(std::string_view text, Binding& binding);
 // The key of a name of the 111-name table, or of "Num-", "Num*", "Num/", "Num=", "Num."; 0
 // for any other text (and for "AppBack" and "AppForward", which no key of this build has).
 int KeyFromName(std::string_view name);
+// The keys of that table that this build has, in table order (keyboard keys only: no
+// modifier, mouse or pad key).
+std::span<const int> NamedKeys();
 
 // ---- The chords ----
 // Primary := defaults; secondary := unbound except Redo := Ctrl+Y.
@@ -108,6 +114,8 @@ void ResetDefaults();
 void Load();
 // Every chord to the section "Hotkeys" in one rewrite of the settings file.
 void Save();
+// The writes Save makes, appended for a caller that stores more keys in the same rewrite.
+void AppendSaveWrites(std::vector<Settings::SettingsWrite>& writes);
 // Ids outside 1..42 (and 31, 32) are ignored by the setters and unbound for the getters.
 Binding GetPrimaryBinding(Action action);
 Binding GetSecondaryBinding(Action action);

@@ -114,6 +114,13 @@ bool UiMenuItem(const char* label, bool enabled, bool selected, const char* shor
     return chosen;
 }
 
+bool UiSelectable(const char* label, bool selected, ImGuiSelectableFlags flags, ImVec2 size) {
+    const bool chosen = ImGui::Selectable(label, selected, flags, size);
+    const bool enabled = (flags & ImGuiSelectableFlags_Disabled) == 0;
+    RecordLastItem(DrawnTextKind::MenuItem, VisibleLabel(label), enabled, selected);
+    return chosen;
+}
+
 bool UiBeginMenu(const char* label, bool enabled) {
     // Recorded before the call: an opened menu makes its own window current, so the label's
     // rectangle is the text's own at the cursor, and the menu's items follow its record.

@@ -51,6 +51,9 @@ void UiDrawListText(ImDrawList* list, ImVec2 pos, ImU32 colour, std::string_view
 bool UiMenuItem(const char* label, bool enabled = true, bool selected = false, const char* shortcut = nullptr);
 bool UiBeginMenu(const char* label, bool enabled = true);
 bool UiButton(const char* label, ImVec2 size = ImVec2(0.0f, 0.0f));
+// A selectable line, recorded as a menu item (selected: its highlight).
+bool UiSelectable(const char* label, bool selected = false, ImGuiSelectableFlags flags = 0,
+                  ImVec2 size = ImVec2(0.0f, 0.0f));
 void UiSeparator();
 
 }  // namespace qrtn
