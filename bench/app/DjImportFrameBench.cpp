@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "analysis/AnalysisAppState.h"
 #include "app/DjImportCommand.h"
@@ -85,7 +86,7 @@ void Frames(benchmark::State& state, bool intoLibrary) {
     deps.library = &library;
     qrtn::DjImportCommand command(std::move(deps));
     std::int64_t imports = 0;
-    double longestMs = 0.0;
+    std::vector<double> frameMs;
     qrtn::bench::RunInterfaceFrames(state, [&] {
         if (!command.Active()) {
             // A fresh mix each time, so the appends measure the same work.
@@ -96,12 +97,16 @@ void Frames(benchmark::State& state, bool intoLibrary) {
         }
         const auto start = std::chrono::steady_clock::now();
         command.Frame(true);
-        longestMs = std::max(
-            longestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        frameMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     });
     state.counters["imports"] = static_cast<double>(imports);
-    // The command's worst frame (the bench's own restart left out), in percent of a 60 Hz frame.
-    state.counters["longest_frame_pct"] = longestMs * 6.0;
+    // The command's frames (the bench's own restart left out), in percent of a 60 Hz frame: the
+    // worst, and the 99th percentile, which a shared machine's scheduling hiccups leave alone.
+    std::sort(frameMs.begin(), frameMs.end());
+    if (!frameMs.empty()) {
+        state.counters["longest_frame_pct"] = frameMs.back() * 6.0;
+        state.counters["p99_frame_pct"] = frameMs[frameMs.size() * 99 / 100] * 6.0;
+    }
 }
 
 void BM_InterfaceFrameDuringDjImportIntoLibrary(benchmark::State& state) { Frames(state, true); }
