@@ -13,6 +13,7 @@
 
 #include "analysis/AnalysisAppState.h"
 #include "app/DjImportCommand.h"
+#include "core/MixPathSet.h"
 #include "model/MixModel.h"
 #include "project/AnalysisFrame.h"
 #include "support/BenchFolder.h"
@@ -71,6 +72,9 @@ std::string Playlist() {
 void Frames(benchmark::State& state, bool intoLibrary) {
     qrtn::bench::OwnedInterfaceContext context;
     qrtn::MixModel model;
+    // As in the program: the mix publishes its files for the maintenance tools.
+    qrtn::MixPathSet mixPaths;
+    model.SetPathSet(&mixPaths);
     qrtn::AnalysisAppState analysisState;
     qrtn::AnalysisServices services;
     services.model = &model;
@@ -99,6 +103,7 @@ void Frames(benchmark::State& state, bool intoLibrary) {
         command.Frame(true);
         frameMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     });
+    model.SetPathSet(nullptr);
     state.counters["imports"] = static_cast<double>(imports);
     // The command's frames (the bench's own restart left out), in percent of a 60 Hz frame: the
     // worst, and the 99th percentile, which a shared machine's scheduling hiccups leave alone.
