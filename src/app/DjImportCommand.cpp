@@ -131,7 +131,7 @@ void DjImportCommand::StartReading(const std::string& path, DjImportReader reade
     // Bytes that are no text cannot be shown, logged or stored as a library path.
     std::u16string unused;
     if (!TryUtf8ToWide(path, unused)) {
-        Notice(std::string(Tr("import.error_prefix")) + "The file name is not valid UTF-8.", Tr("import.dj_title"),
+        Notice(std::string(Tr("import.error_prefix")) + Tr("import.path_not_utf8"), Tr("import.dj_title"),
                kMessageBoxIconError);
         return;
     }
