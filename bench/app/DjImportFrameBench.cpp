@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "analysis/AnalysisAppState.h"
 #include "app/DjImportCommand.h"
+#include "core/MixPathSet.h"
 #include "model/MixModel.h"
 #include "project/AnalysisFrame.h"
 #include "support/BenchFolder.h"
@@ -70,6 +72,9 @@ std::string Playlist() {
 void Frames(benchmark::State& state, bool intoLibrary) {
     qrtn::bench::OwnedInterfaceContext context;
     qrtn::MixModel model;
+    // As in the program: the mix publishes its files for the maintenance tools.
+    qrtn::MixPathSet mixPaths;
+    model.SetPathSet(&mixPaths);
     qrtn::AnalysisAppState analysisState;
     qrtn::AnalysisServices services;
     services.model = &model;
@@ -85,7 +90,7 @@ void Frames(benchmark::State& state, bool intoLibrary) {
     deps.library = &library;
     qrtn::DjImportCommand command(std::move(deps));
     std::int64_t imports = 0;
-    double longestMs = 0.0;
+    std::vector<double> frameMs;
     qrtn::bench::RunInterfaceFrames(state, [&] {
         if (!command.Active()) {
             // A fresh mix each time, so the appends measure the same work.
@@ -96,12 +101,17 @@ void Frames(benchmark::State& state, bool intoLibrary) {
         }
         const auto start = std::chrono::steady_clock::now();
         command.Frame(true);
-        longestMs = std::max(
-            longestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        frameMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     });
+    model.SetPathSet(nullptr);
     state.counters["imports"] = static_cast<double>(imports);
-    // The command's worst frame (the bench's own restart left out), in percent of a 60 Hz frame.
-    state.counters["longest_frame_pct"] = longestMs * 6.0;
+    // The command's frames (the bench's own restart left out), in percent of a 60 Hz frame: the
+    // worst, and the 99th percentile, which a shared machine's scheduling hiccups leave alone.
+    std::sort(frameMs.begin(), frameMs.end());
+    if (!frameMs.empty()) {
+        state.counters["longest_frame_pct"] = frameMs.back() * 6.0;
+        state.counters["p99_frame_pct"] = frameMs[frameMs.size() * 99 / 100] * 6.0;
+    }
 }
 
 void BM_InterfaceFrameDuringDjImportIntoLibrary(benchmark::State& state) { Frames(state, true); }

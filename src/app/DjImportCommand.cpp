@@ -131,7 +131,7 @@ void DjImportCommand::StartReading(const std::string& path, DjImportReader reade
     // Bytes that are no text cannot be shown, logged or stored as a library path.
     std::u16string unused;
     if (!TryUtf8ToWide(path, unused)) {
-        Notice(std::string(Tr("import.error_prefix")) + "The file name is not valid UTF-8.", Tr("import.dj_title"),
+        Notice(std::string(Tr("import.error_prefix")) + Tr("import.path_not_utf8"), Tr("import.dj_title"),
                kMessageBoxIconError);
         return;
     }
@@ -323,6 +323,9 @@ void DjImportCommand::AfterWriting() {
         model.ForceSaveState(kUndoLabel);
         model.suppressUndo = true;
     }
+    // Room for every track up front: growing a long train's storage would stall one frame.
+    model.doc.tracks.reserve(model.doc.tracks.size() + run.registration.found.size());
+    model.doc.items.reserve(model.doc.items.size() + run.registration.found.size());
     state_ = State::Appending;
     AppendSlice();
 }
@@ -334,7 +337,19 @@ void DjImportCommand::AppendSlice() {
         return;
     }
     const auto& found = run.registration.found;
+    // The end (a notification and a check of the whole mix, the analysis queued) gets a frame
+    // of its own rather than following a full slice.
+    if (nextFound_ >= found.size()) {
+        FinishAppending(false);
+        return;
+    }
+    MixModel& model = *deps_.analysis->model;
     const auto started = std::chrono::steady_clock::now();
+    // The whole mix is checked against its invariants once per slice rather than after each of
+    // its appends' notifications: on a long mix one check costs as much as many appends.
+    const bool validationWasSuppressed = model.suppressValidation;
+    model.suppressValidation = true;
+    const std::size_t first = nextFound_;
     while (nextFound_ < found.size()) {
         ImportTrackIntoMix(*deps_.analysis, run.tracks[found[nextFound_]].filePath, -1);
         ++nextFound_;
@@ -342,7 +357,8 @@ void DjImportCommand::AppendSlice() {
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
         if (spent.count() >= kAppendSliceSeconds) break;
     }
-    if (nextFound_ >= found.size()) FinishAppending(false);
+    model.suppressValidation = validationWasSuppressed;
+    if (!validationWasSuppressed && nextFound_ > first) model.ReportInvariantViolations("DjImport");
 }
 
 void DjImportCommand::FinishAppending(bool cancelled) {

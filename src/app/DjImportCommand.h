@@ -84,8 +84,9 @@ public:
     // an extension it does not know.
     static std::optional<DjImportReader> ReaderForPath(const std::string& path);
 
-    // How long one frame may spend appending tracks (at least one track per frame).
-    static constexpr double kAppendSliceSeconds = 0.004;
+    // How long one frame may spend appending tracks (at least one track per frame); the check
+    // of the mix after the slice and the frame's drawing take the rest of a quarter frame.
+    static constexpr double kAppendSliceSeconds = 0.0025;
 
 private:
     enum class Destination { Library, Mix, StartScreen };

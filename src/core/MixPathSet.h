@@ -15,6 +15,8 @@ class MixPathSet {
 public:
     // Replaces the whole set. Empty paths are left out; "\" is stored as "/".
     void Publish(std::span<const std::string> paths);
+    // Adds paths to the set, at the cost of those paths alone (tracks appended to the mix).
+    void Add(std::span<const std::string> paths);
 
     // Whether the path names a file of the mix: exact comparison after "\" -> "/", since
     // Linux file names are case-sensitive.
@@ -25,11 +27,9 @@ public:
 private:
     using PathSet = std::unordered_set<std::string>;
 
-    std::shared_ptr<const PathSet> Current() const;
-
-    // Held only to swap or copy the pointer; lookups run on an immutable snapshot.
+    // Held for a lookup, an insertion or the swap of a whole new set (built and freed outside).
     mutable std::mutex mutex_;
-    std::shared_ptr<const PathSet> paths_ = std::make_shared<const PathSet>();
+    std::unique_ptr<PathSet> paths_ = std::make_unique<PathSet>();
 };
 
 }  // namespace qrtn

@@ -102,31 +102,46 @@ void MixModel::SetPathSet(MixPathSet* set) {
 void MixModel::PublishPathsIfChanged() {
     if (pathSet_ == nullptr) return;
     // A fingerprint learnt after the path was published names one more cache file.
-    const bool same =
-        std::equal(doc.tracks.begin(), doc.tracks.end(), publishedPaths_.begin(), publishedPaths_.end(),
-                   [](const MixTrack& t, const std::string& p) { return t.filepath == p; }) &&
-        std::equal(doc.tracks.begin(), doc.tracks.end(), publishedFingerprints_.begin(), publishedFingerprints_.end(),
-                   [](const MixTrack& t, std::uint64_t f) { return t.sourceIdentity.audioFingerprint == f; });
-    if (same) return;
-    publishedPaths_.clear();
+    const auto matches = [this](std::size_t count) {
+        return std::equal(doc.tracks.begin(), doc.tracks.begin() + static_cast<std::ptrdiff_t>(count),
+                          publishedPaths_.begin(), [](const MixTrack& t, const std::string& p) { return t.filepath == p; }) &&
+               std::equal(doc.tracks.begin(), doc.tracks.begin() + static_cast<std::ptrdiff_t>(count),
+                          publishedFingerprints_.begin(),
+                          [](const MixTrack& t, std::uint64_t f) { return t.sourceIdentity.audioFingerprint == f; });
+    };
+    const std::size_t known = publishedPaths_.size();
+    if (doc.tracks.size() == known && matches(known)) return;
+    // Tracks appended behind those published join the set alone: a whole publication costs as
+    // much as the mix, once per append of a long import.
+    const bool appended = doc.tracks.size() > known && matches(known);
+    const std::size_t first = appended ? known : 0;
+    if (!appended) {
+        publishedPaths_.clear();
+        publishedFingerprints_.clear();
+    }
     publishedPaths_.reserve(doc.tracks.size());
-    publishedFingerprints_.clear();
     publishedFingerprints_.reserve(doc.tracks.size());
-    for (const MixTrack& t : doc.tracks) {
-        publishedPaths_.push_back(t.filepath);
-        publishedFingerprints_.push_back(t.sourceIdentity.audioFingerprint);
+    for (std::size_t i = first; i < doc.tracks.size(); ++i) {
+        publishedPaths_.push_back(doc.tracks[i].filepath);
+        publishedFingerprints_.push_back(doc.tracks[i].sourceIdentity.audioFingerprint);
     }
     // The cache files the tracks may read join their audio files, so that no maintenance tool
     // deletes or overwrites a cache of a live track.
-    std::vector<std::string> published = publishedPaths_;
-    if (!doc.tracks.empty()) {
+    std::vector<std::string> published(publishedPaths_.begin() + static_cast<std::ptrdiff_t>(first),
+                                       publishedPaths_.end());
+    if (first < doc.tracks.size()) {
         const std::string custom = WideToUtf8Lossless(Settings::GetCustomPeakFolder());
-        for (const MixTrack& t : doc.tracks) {
+        for (std::size_t i = first; i < doc.tracks.size(); ++i) {
+            const MixTrack& t = doc.tracks[i];
             for (std::string& path : Settings::PeakFileCandidates(t.filepath, t.sourceIdentity.audioFingerprint, custom))
                 published.push_back(std::move(path));
         }
     }
-    pathSet_->Publish(published);
+    if (appended) {
+        pathSet_->Add(published);
+    } else {
+        pathSet_->Publish(published);
+    }
 }
 
 void MixModel::NotifyChange(MixChangeKind kind, std::int32_t trackIndex) {

@@ -50,6 +50,16 @@ std::int32_t Append(MixModel& model, MixTrack track) {
     return model.GetTrack(static_cast<std::int32_t>(before))->trackId;
 }
 
+// A waiting track appended behind the train: the cars before it keep their places, so of the
+// full positioning pass (linear in the mix, and run once per track of a long import) only what
+// it does for the new last car is left: its start taken from its clip, then the pass's finish.
+void PlaceWaitingTail(MixModel& model, std::int32_t index) {
+    model.RecalcTrackStart(index);
+    model.InvalidateTransitions();
+    if (model.onPositionsRecalculated) model.onPositionsRecalculated();
+    model.NotifyChange(MixChangeKind::General, -1);
+}
+
 }  // namespace
 
 std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& path, std::int32_t index) {
@@ -86,7 +96,11 @@ std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& p
             model.MoveTrack(result, index);
             result = IndexOfTrackId(model, id);
         }
-        if (result >= 0) model.RecalculateAllPositions();
+        if (result == count) {
+            PlaceWaitingTail(model, result);
+        } else if (result >= 0) {
+            model.RecalculateAllPositions();
+        }
     } else if (index == count || (index == 0 && model.doc.firstTrackLocked)) {
         result = IndexOfTrackId(model, Append(model, std::move(track)));
     } else {

@@ -266,5 +266,28 @@ TEST(MixPaths, PublishedWheneverTheTrackListOrAPathChanges) {
     EXPECT_EQ(paths.Size(), published) << "a detached set is left alone";
 }
 
+// Tracks appended behind the published ones join the set alone; any other change of the list
+// publishes it whole, so a path the mix let go of never stays behind an append.
+TEST(MixPaths, AppendsJoinTheSetAndOtherChangesReplaceIt) {
+    MixModel m;
+    MixPathSet paths;
+    MixBuilder(m).Track({.path = "/music/a.flac"});
+    m.SetPathSet(&paths);
+    MixBuilder(m).Track({.duration = 240, .start = 200, .path = "/music/b.flac"});
+    m.NotifyChange(MixChangeKind::TrackAdded);
+    for (const char* path : {"/music/a.flac", "/music/b.flac", "/music/a.qrtnpk", "/music/b.flac.qrtnpk"})
+        EXPECT_TRUE(paths.Contains(path)) << path;
+
+    // A relink of the head together with an append: longer, but no longer an append.
+    m.doc.tracks[0].filepath = "/music/z.flac";
+    MixBuilder(m).Track({.duration = 240, .start = 400, .path = "/music/c.flac"});
+    m.NotifyChange(MixChangeKind::TrackAdded);
+    EXPECT_FALSE(paths.Contains("/music/a.flac"));
+    EXPECT_FALSE(paths.Contains("/music/a.qrtnpk"));
+    for (const char* path : {"/music/z.flac", "/music/b.flac", "/music/c.flac", "/music/c.qrtnpk"})
+        EXPECT_TRUE(paths.Contains(path)) << path;
+    m.SetPathSet(nullptr);
+}
+
 }  // namespace
 }  // namespace qrtn

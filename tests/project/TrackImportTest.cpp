@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -194,6 +195,47 @@ TEST_F(TrackImportTest, ADropOfThreeFilesLandsTogetherInOrderOnePerFrame) {
         for (std::int32_t i = 2; i <= 4; ++i) EXPECT_EQ(model.GetTrack(i)->analysisPending, !analysed);
     }
     EXPECT_EQ(audio.ensured.size(), 6u);
+}
+
+// An unanalysed file appended behind the train skips the full positioning pass: what it leaves
+// must be what that pass leaves, whatever the train held before.
+TEST_F(TrackImportTest, AWaitingFileAppendedBehindTheTrainStandsWhereTheFullPassPutsIt) {
+    QRTN_REQUIRE_TOOLS("sox");
+    struct Layout {
+        std::vector<float> starts;
+        std::vector<std::tuple<std::int32_t, float, float, float>> items;
+        bool operator==(const Layout&) const = default;
+    };
+    const auto layout = [&] {
+        Layout l;
+        for (const MixTrack& t : model.doc.tracks) l.starts.push_back(t.startTime);
+        for (const TrackItem& i : model.doc.items) l.items.emplace_back(i.trackIndex, i.startTime, i.length, i.offsetInTrack);
+        return l;
+    };
+    const std::vector<std::string> files = {Tone("w0.wav"), Tone("w1.wav", 12.0f)};
+    for (const char* train : {"empty", "analysed", "analysed then waiting"}) {
+        SCOPED_TRACE(train);
+        model.ClearAll();
+        model.ClearUndoHistory();
+        if (std::string(train) != "empty") FourTrackMix();
+        if (std::string(train) == "analysed then waiting") {
+            test::MixBuilder(model).Track({.bpm = 0.0f, .start = 900.0f, .path = "/music/waiting.flac"});
+            model.RecalculateAllPositions();
+        }
+        int passes = 0;
+        model.onPositionsRecalculated = [&] { ++passes; };
+        for (const std::string& file : files) {
+            const auto count = static_cast<std::int32_t>(model.GetTrackCount());
+            ASSERT_EQ(ImportTrackIntoMix(services, file, -1), count);
+            EXPECT_TRUE(model.GetTrack(count)->analysisPending);
+            EXPECT_EQ(model.lastChangeKind, MixChangeKind::General);
+        }
+        EXPECT_EQ(passes, 2);
+        const Layout appended = layout();
+        model.RecalculateAllPositions();
+        EXPECT_TRUE(appended == layout());
+        model.onPositionsRecalculated = nullptr;
+    }
 }
 
 TEST_F(TrackImportTest, IndexZeroAppendsWhenTheFirstTrackIsLocked) {
