@@ -104,7 +104,8 @@ void MixModel::PublishPathsIfChanged() {
     // A fingerprint learnt after the path was published names one more cache file.
     const auto matches = [this](std::size_t count) {
         return std::equal(doc.tracks.begin(), doc.tracks.begin() + static_cast<std::ptrdiff_t>(count),
-                          publishedPaths_.begin(), [](const MixTrack& t, const std::string& p) { return t.filepath == p; }) &&
+                          publishedPaths_.begin(),
+                          [](const MixTrack& t, const std::string& p) { return t.filepath == p; }) &&
                std::equal(doc.tracks.begin(), doc.tracks.begin() + static_cast<std::ptrdiff_t>(count),
                           publishedFingerprints_.begin(),
                           [](const MixTrack& t, std::uint64_t f) { return t.sourceIdentity.audioFingerprint == f; });
