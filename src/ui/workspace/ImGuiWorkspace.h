@@ -905,6 +905,7 @@ private:
     std::vector<std::pair<float, float>> sectionGaps_;
     std::vector<WaveformColumn> waveColumns_;
     std::vector<ImVec2> lanePoints_;
+    std::vector<ImVec2> lineScratch_;
     // The flags of the curves a node or segment drag edits, as they were when its undo step was
     // saved: a drag that ends where it began puts them back and drops the step.
     struct CurveFlags {

@@ -204,7 +204,7 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
             return SampleAutomationInEatDrag(ti, curve, EatDragTimelineToTrackTime(ti, mix), c.excludeStart,
                                              c.excludeEnd);
         }
-        return model->AutomationValueAt(ti, curve, model->TimelineToTrackTimeNearest(ti, mix));
+        return MixModel::AutomationValueAt(*c.map, curve, model->TimelineToTrackTimeNearest(ti, mix));
     };
 
     // Node positions once: NaN x marks a hidden node.
@@ -225,8 +225,8 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     left = std::max(left, c.clipLeft);
     right = std::min(right, c.clipRight);
 
-    std::vector<ImVec2> points;
-    points.reserve(nodes.size() + 2);
+    std::vector<ImVec2>& points = lineScratch_;
+    points.clear();
     points.emplace_back(left, c.Y(valueAtX(left)));
     bool anyNode = false;
     for (const ImVec2& p : nodes) {
