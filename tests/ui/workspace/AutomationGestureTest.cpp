@@ -6,6 +6,9 @@
 //
 // The mixes run at 120 BPM (a bar of 2 s, a beat of 0.5 s) and the view at 16 px/s from 0, so
 // that node times, screen x and mouse times are exact in single precision.
+// The loader's header goes before any other OpenGL one (the window library's included).
+#include <epoxy/gl.h>
+//
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
@@ -40,6 +43,17 @@ constexpr float kLaneZoom = 16.0f;
 float Db(float db) { return DbToAutomationValue(db); }
 
 std::string Bytes(const MixModel& m) { return ProjectIO::SerializeProject(m, "", std::time_t{0}); }
+
+// Equal project texts, or where they first differ.
+::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
+    if (a == b) return ::testing::AssertionSuccess();
+    std::size_t k = 0;
+    while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+    const std::size_t from = k > 200 ? k - 200 : 0;
+    return ::testing::AssertionFailure() << "first difference at byte " << k << ":\n"
+                                         << a.substr(from, 300) << "\n----\n"
+                                         << b.substr(from, 300);
+}
 
 // Track 0 carries the lanes under test (volume and bass as given); tracks 1 and 2 follow on
 // decks 1 and 2 with their default curves.
@@ -89,6 +103,8 @@ public:
         model->SetClock(&ui.Clock());
         LaneMix(*model, volume, low);
         ws = std::make_unique<ImGuiWorkspace>(model.get(), nullptr);
+        // Deck 0 expanded: about 7 px a dB around 0 dB.
+        ws->ToggleDeckExpanded(0);
         ui.Frame();
         ws->zoomH = zoom;
         ws->scrollX = 0.0f;
@@ -97,11 +113,16 @@ public:
         return *model;
     }
     const DeckLayoutInfo& L() const { return ws->Layout(); }
+    // The interface library floors the mouse position to whole pixels: the mouse goes to the
+    // pixel nearest to a value's y or a time's x.
     float Y(float value, int deck = 0) const {
-        return L().contentTop[deck] + (1.0f - std::min(1.0f, value / 0.75f)) * L().contentHeight[deck];
+        return std::round(L().contentTop[deck] + (1.0f - std::min(1.0f, value / 0.75f)) * L().contentHeight[deck]);
+    }
+    float YBelow(float value) const {
+        return std::ceil(L().contentTop[0] + (1.0f - std::min(1.0f, value / 0.75f)) * L().contentHeight[0]);
     }
     // A node of track 0 at a track time and value.
-    ImVec2 At(float t, float value) const { return ImVec2(ws->TimeToScreenX(t), Y(value)); }
+    ImVec2 At(float t, float value) const { return ImVec2(std::round(ws->TimeToScreenX(t)), Y(value)); }
     // The value the drags read from a mouse y in deck 0's band.
     float BandValue(float y) const {
         return std::clamp(1.0f - (y - L().contentTop[0]) / L().contentHeight[0], 0.0f, 1.0f) * 0.75f;
@@ -181,17 +202,18 @@ TEST_F(AutomationLanes, DragsEqualMoveNodeAndUndoAsOneStep) {
         {"-3.10 dB to the -1.00 dB level gives -1.10 dB",
          {{4, 0.5f}, {20, v31}, {60, 0.5f}},
          kLaneZoom,
-         [](AutomationLanes& f) { f.DragTo(f.At(20, Db(-3.1f)), ImVec2(f.At(20.4f, 0).x, f.Y(Db(-1.0f))));},
+         // The pixel at or just below the -1.00 dB level: the change stays under 2.125 dB.
+         [](AutomationLanes& f) { f.DragTo(f.At(20, Db(-3.1f)), ImVec2(f.At(20.4f, 0).x, f.YBelow(Db(-1.0f))));},
          [](AutomationLanes& f, MixModel& m) { f.Vol(m).MoveNode(1, 20, Db(AutomationValueToDb(Db(-3.1f)) + 2.0f)); },
          "Move Automation Points"},
         {"a start within 0.5 dB of 0 dB holds under 1 dB: no step",
-         {{4, 0.5f}, {20, Db(-0.3f)}, {60, 0.5f}},
+         {{4, 0.3f}, {20, Db(-0.3f)}, {60, 0.3f}},
          kLaneZoom,
          [](AutomationLanes& f) { f.DragTo(f.At(20, Db(-0.3f)), ImVec2(f.At(20.4f, 0).x, f.Y(Db(-0.9f))));},
          {},
          nullptr},
         {"and moves from 1 dB on",
-         {{4, 0.5f}, {20, Db(-0.3f)}, {60, 0.5f}},
+         {{4, 0.3f}, {20, Db(-0.3f)}, {60, 0.3f}},
          kLaneZoom,
          [](AutomationLanes& f) { f.DragTo(f.At(20, Db(-0.3f)), ImVec2(f.At(20.4f, 0).x, f.Y(Db(-1.5f))));},
          [](AutomationLanes& f, MixModel& m) {
@@ -213,12 +235,12 @@ TEST_F(AutomationLanes, DragsEqualMoveNodeAndUndoAsOneStep) {
          kLaneZoom,
          [](AutomationLanes& f) {
              f.ui.SetModifiers(false, true, false);
-             f.DragTo(f.At(20, Db(-3.1f)), ImVec2(f.At(21.3f, 0).x, f.Y(Db(-1.0f)) + 0.3f));
+             f.DragTo(f.At(20, Db(-3.1f)), ImVec2(f.At(21.3f, 0).x, f.Y(Db(-1.0f)) + 1.0f));
              f.ui.SetModifiers(false, false, false);
          },
          [](AutomationLanes& f, MixModel& m) {
              const float K = Db(-3.1f);
-             const float M = AutomationValueToDb(f.BandValue(f.Y(Db(-1.0f)) + 0.3f)) - AutomationValueToDb(K);
+             const float M = AutomationValueToDb(f.BandValue(f.Y(Db(-1.0f)) + 1.0f)) - AutomationValueToDb(K);
              const float x = f.At(21.3f, 0).x;
              const float dt = f.ws->ScreenXToTime(x) - f.ws->ScreenXToTime(f.At(20, 0).x);
              f.Vol(m).MoveNode(1, 1.0f * dt + 20.0f, Db(AutomationValueToDb(K) + M));
@@ -356,7 +378,7 @@ TEST_F(AutomationLanes, DragsEqualMoveNodeAndUndoAsOneStep) {
         LaneMix(direct, row.volume);
         MixModel& m = Fresh(row.volume, {}, row.zoom);
         const std::string before = Bytes(m);
-        ASSERT_EQ(before, Bytes(direct));
+        ASSERT_TRUE(SameBytes(before, Bytes(direct)));
         if (row.direct) {
             direct.ForceSaveState("x");
             row.direct(*this, direct);
@@ -365,14 +387,14 @@ TEST_F(AutomationLanes, DragsEqualMoveNodeAndUndoAsOneStep) {
         row.gesture(*this);
         EXPECT_FALSE(ws->IsInteractionActive());
         EXPECT_TRUE(direct.CreateSnapshot().EqualsModel(m));
-        EXPECT_EQ(Bytes(m), Bytes(direct));
+        EXPECT_TRUE(SameBytes(Bytes(m), Bytes(direct)));
         if (!row.label) {
             EXPECT_TRUE(test::UndoLabels(m).empty());
             continue;
         }
         EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{row.label});
         ASSERT_TRUE(m.Undo());
-        EXPECT_EQ(Bytes(m), before);
+        EXPECT_TRUE(SameBytes(Bytes(m), before));
     }
 }
 
@@ -714,19 +736,19 @@ TEST_F(AutomationLanes, NodeAddedAtTheMouse) {
         float value;  // where the mouse points
         bool shift, library, twoNodes;
         bool adds;
-        float time, nodeValue;  // of the new node
+        float time, nodeValue;  // of the new node; time -1: the mouse's, value -1: the mouse's, 0: rounded
     };
     const float y31 = Db(-3.1f);
     for (const Row& row : {Row{"above 0 dB: exactly 0 dB on the bar", 20.7f, 0.65f, false, false, false, true, 20.0f, 0.5f},
                            Row{"below: rounded to a quarter dB", 20.7f, y31, false, false, false, true, 20.0f, 0},
-                           Row{"Shift: free in time and level", 20.7f, y31, true, false, false, true, 20.7f, -1},
-                           Row{"Shift above 0 dB: still capped", 20.7f, 0.65f, true, false, false, true, 20.7f, 0.5f},
+                           Row{"Shift: free in time and level", 20.7f, y31, true, false, false, true, -1, -1},
+                           Row{"Shift above 0 dB: still capped", 20.7f, 0.65f, true, false, false, true, -1, 0.5f},
                            Row{"over the gap", 44.0f, 0.4f, false, false, false, false, 0, 0},
                            Row{"with the library shown", 20.7f, 0.4f, false, true, false, false, 0, 0},
                            Row{"where two nodes already are", 20.7f, 0.4f, false, false, true, false, 0, 0}}) {
         SCOPED_TRACE(row.name);
         MixModel& m = build(row.twoNodes);
-        const ImVec2 mouse(ws->TimeToScreenX(row.t), Y(row.value));
+        const ImVec2 mouse = At(row.t, row.value);
         ui.MoveMouse(mouse);
         ui.SetModifiers(false, row.shift, false);
         ui.Frame();
@@ -740,7 +762,7 @@ TEST_F(AutomationLanes, NodeAddedAtTheMouse) {
         }
         ASSERT_EQ(Vol(m).nodes.size(), before + 1);
         const AutomationNode& n = Vol(m).nodes[1];
-        EXPECT_FLOAT_EQ(n.time, row.time);
+        EXPECT_EQ(n.time, row.time >= 0.0f ? row.time : ws->ScreenXToTime(mouse.x));
         const float atMouse = BandValue(mouse.y);
         const float expected = row.nodeValue > 0.0f   ? row.nodeValue
                                : row.nodeValue == 0.0f ? Db(std::round(AutomationValueToDb(atMouse) * 4.0f) * 0.25f)
@@ -787,11 +809,12 @@ TEST_F(AutomationLanes, LanesAreDrawnInTheirBands) {
     ui.MoveMouse(ImVec2(1500, 20));
     ui.Frame(2);
     const float third = L().contentTop[0] + L().contentHeight[0] * 0.3333333f;
-    // The 0 dB guide: 4 px dashes every 8 px at a third of the band, over both clips only.
+    // The 0 dB guide: 4 px dashes every 8 px at a third of the band, over both clips only (lines
+    // lie on pixel centres, half a pixel down).
     const std::vector<DrawnShape> dashes = ui.Shapes(DrawnShape::Kind::Line, kGuide);
     ASSERT_GT(dashes.size(), 50u);
     for (const DrawnShape& d : dashes) {
-        EXPECT_NEAR(d.from.y, third, 0.01f);
+        EXPECT_NEAR(d.from.y, third + 0.5f, 0.01f);
         EXPECT_NEAR(d.to.x - d.from.x, 4.0f, 0.01f);
         EXPECT_FALSE(d.from.x > ws->TimeToScreenX(40) && d.from.x < ws->TimeToScreenX(48)) << d.from.x;
     }
@@ -822,8 +845,8 @@ TEST_F(AutomationLanes, LanesAreDrawnInTheirBands) {
     const std::vector<DrawnShape> lines = ui.Shapes(DrawnShape::Kind::Line, kVolume);
     ASSERT_FALSE(lines.empty());
     for (const DrawnShape& l : lines) {
-        EXPECT_NEAR(l.min.y, third, 1.5f);
-        EXPECT_NEAR(l.max.y, third, 1.5f);
+        EXPECT_NEAR((l.min.y + l.max.y) / 2.0f, third, 0.01f);
+        EXPECT_LE(l.Size().y, 4.01f);
     }
 }
 
@@ -877,7 +900,7 @@ TEST_F(AutomationLanes, DragReadoutsShowLevelsAboveAndBelow) {
     EXPECT_GE(badge->min.x, p.x + 8.0f);
     EXPECT_TRUE(ui.Shapes(DrawnShape::Kind::Line, kLevelGuide).empty());
     ui.MoveMouse(ImVec2(p.x + 2, p.y - 12));
-    ui.Frame();
+    ui.Frame(2);  // drawn before the input of its frame: the guide shows a frame later
     const std::vector<DrawnShape> guide = ui.Shapes(DrawnShape::Kind::Line, kLevelGuide);
     ASSERT_GT(guide.size(), 100u);
     EXPECT_NEAR(guide[0].to.x - guide[0].from.x, 2.0f, 0.01f);
@@ -888,13 +911,14 @@ TEST_F(AutomationLanes, DragReadoutsShowLevelsAboveAndBelow) {
     Rest();
 
     // A group: the highest level above its node, the lowest below its own.
+    ws->ClearNodeSelection();
     Select({At(20, Db(-3.0f)), At(24, 0.3f)});
     ui.MoveMouse(At(24, 0.3f));
     ui.Frame();
     ui.PressMouse();
     ui.Frame();
     ui.MoveMouse(ImVec2(At(24, 0).x, Y(0.3f) - 10));
-    ui.Frame(2);
+    ui.Frame(3);
     const float shift = Vol(m).nodes[2].value - 0.3f;
     const DrawnText* high = ui.FindText(FormatAutomationDb(Db(-3.0f) + shift));
     const DrawnText* low = ui.FindText(FormatAutomationDb(0.3f + shift));
