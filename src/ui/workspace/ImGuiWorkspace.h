@@ -920,6 +920,13 @@ private:
     // back as the undo step found them.
     bool DragEndedWhereItBegan();
     std::vector<const TrackItem*> laneItems_;
+    // The items of each track in start order, built once per frame for the lanes (bucket k is
+    // laneBucketItems_[laneBucketStart_[k], laneBucketStart_[k + 1])); valid while the bodies draw.
+    std::vector<std::int32_t> laneBucketStart_;
+    std::vector<std::int32_t> laneBucketFill_;
+    std::vector<const TrackItem*> laneBucketItems_;
+    bool laneBucketsValid_ = false;
+    void BuildLaneBuckets();
     float laneLeft_ = 0.0f;  // the timeline's x range of this frame's bodies
     float laneRight_ = 0.0f;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <utility>
 
 #include "core/Locale.h"
@@ -123,8 +124,16 @@ void ImGuiWorkspace::DrawTrackAutomation(ImDrawList* drawList, const MixTrack& t
             c.excludeEnd = c.dragged->offsetInTrack + c.ratio * c.dragged->length;
         }
     }
-    laneItems_ = std::as_const(*model).GetItemsOfTrack(trackIndex);
-    const TrackTimeMap map(*model, trackIndex, laneItems_);
+    std::span<const TrackItem* const> items;
+    if (laneBucketsValid_ && trackIndex >= 0 && static_cast<std::size_t>(trackIndex) + 1 < laneBucketStart_.size()) {
+        const auto k = static_cast<std::size_t>(trackIndex);
+        items = std::span<const TrackItem* const>(laneBucketItems_.data() + laneBucketStart_[k],
+                                                  static_cast<std::size_t>(laneBucketStart_[k + 1] - laneBucketStart_[k]));
+    } else {
+        laneItems_ = std::as_const(*model).GetItemsOfTrack(trackIndex);
+        items = laneItems_;
+    }
+    const TrackTimeMap map(*model, trackIndex, items);
     c.map = &map;
 
     // The guide lights up under the node held or hovered on this track, green at 0 dB.
@@ -158,7 +167,7 @@ void ImGuiWorkspace::DrawTrackAutomation(ImDrawList* drawList, const MixTrack& t
     if (c.eat) {
         for (const EatItem& e : eatItems) piece(e.startTime, e.length);
     } else {
-        for (const TrackItem* item : laneItems_) piece(item->startTime, item->length);
+        for (const TrackItem* item : items) piece(item->startTime, item->length);
     }
     c.spanLeft = anyPiece ? TimeToScreenX(spanStart) : clipLeft;
     c.spanRight = anyPiece ? TimeToScreenX(spanEnd) : clipRight;
@@ -172,6 +181,31 @@ void ImGuiWorkspace::DrawTrackAutomation(ImDrawList* drawList, const MixTrack& t
         DrawAutomationCurve(drawList, c, curve, colour, 2.0f, lane, radius);
         DrawEatDragCarriedNodes(drawList, c, curve, colour, 2.0f, lane, radius);
     }
+}
+
+void ImGuiWorkspace::BuildLaneBuckets() {
+    const std::vector<TrackItem>& all = model->doc.items;
+    const std::size_t tracks = model->GetTrackCount();
+    laneBucketStart_.assign(tracks + 1, 0);
+    for (const TrackItem& item : all) {
+        if (model->IsTrackIndex(item.trackIndex)) ++laneBucketStart_[static_cast<std::size_t>(item.trackIndex) + 1];
+    }
+    for (std::size_t k = 0; k < tracks; ++k) laneBucketStart_[k + 1] += laneBucketStart_[k];
+    laneBucketFill_.assign(laneBucketStart_.begin(), laneBucketStart_.end() - 1);
+    laneBucketItems_.resize(static_cast<std::size_t>(laneBucketStart_[tracks]));
+    for (const TrackItem& item : all) {
+        if (!model->IsTrackIndex(item.trackIndex)) continue;
+        laneBucketItems_[static_cast<std::size_t>(laneBucketFill_[static_cast<std::size_t>(item.trackIndex)]++)] = &item;
+    }
+    // Each bucket in start order, ties in item order, as MixModel::GetItemsOfTrack lists them.
+    for (std::size_t k = 0; k < tracks; ++k) {
+        const auto first = laneBucketItems_.begin() + laneBucketStart_[k];
+        const auto last = laneBucketItems_.begin() + laneBucketStart_[k + 1];
+        for (auto i = first + (first != last ? 1 : 0); i < last; ++i) {
+            for (auto j = i; j > first && (*(j - 1))->startTime > (*j)->startTime; --j) std::iter_swap(j - 1, j);
+        }
+    }
+    laneBucketsValid_ = true;
 }
 
 void ImGuiWorkspace::DrawZeroDbGuide(ImDrawList* drawList, float start, float length, float clipLeft, float clipRight,
@@ -237,7 +271,11 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
         anyNode = true;
     }
     if (!anyNode || points.back().x < right) points.emplace_back(right, c.Y(valueAtX(right)));
-    std::stable_sort(points.begin(), points.end(), [](const ImVec2& a, const ImVec2& b) { return a.x < b.x; });
+    // Stable, in place (nodes at one time keep their order) and without a buffer: the points
+    // come nearly in order.
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        for (std::size_t j = i; j > 0 && points[j - 1].x > points[j].x; --j) std::swap(points[j - 1], points[j]);
+    }
     if (points.size() >= 2) drawList->AddPolyline(points.data(), static_cast<int>(points.size()), colour, 0, thickness);
 
     // The line the crossing cycler points at, brightened and flashing as it is first hovered.

@@ -337,6 +337,7 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
     }
 
     DrawAutomationSelectionBox(drawList, lanes);
+    BuildLaneBuckets();
     // Each track's lanes once, in the order its first clip comes in the item list.
     for (const TrackItem& item : model->doc.items) {
         const MixTrack* track = DrawableTrack(*model, item.trackIndex);
@@ -377,6 +378,7 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
         DrawTrackAutomation(drawList, *track, item.trackIndex, std::max(canvasLeft, x0), std::min(canvasRight, x1),
                             lanes.contentTop[deck], lanes.contentHeight[deck], DeckSilenced(*model, deck));
     }
+    laneBucketsValid_ = false;
     DrawAutomationDragReadouts(lanes, origin, size);
 }
 
