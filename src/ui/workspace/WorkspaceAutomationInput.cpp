@@ -287,7 +287,12 @@ bool ImGuiWorkspace::HandleAutomationInput(ImVec2 origin, ImVec2 size, const Dec
         lastHoveredNode = hoveredNode;
     }
 
-    // Ctrl+press on empty space belongs to the automation marquee; a Ctrl+click on a node toggles.
+    // Ctrl+press on empty space over a track belongs to the automation marquee, which this
+    // handler leaves alone; a Ctrl+click on a node toggles it.
+    if (ctrl && !alt && hovered == nullptr && clicked && inTimeline &&
+        HitTestTrackAt(*model, lanes, view, mouse.x, mouse.y) >= 0) {
+        return false;
+    }
     if (!ctrl && !alt) {
         if (doubleClicked && selectedNodes.size() > 1 && inGroupFrame()) {
             AlignAutomationSelection();

@@ -485,6 +485,30 @@ TEST_F(AutomationLanes, ClickRules) {
     }
 }
 
+TEST_F(AutomationLanes, APressNearALineTakesItUnlessCtrlIsHeld) {
+    Fresh({{4, 0.5f}, {20, 0.5f}, {40, 0.5f}, {60, 0.5f}});
+    const ImVec2 near(At(30, 0).x, Y(0.5f) + 6.0f);
+    ui.SetModifiers(true, false, false);
+    ui.MoveMouse(near);
+    ui.Frame();
+    ui.PressMouse();
+    ui.Frame();
+    EXPECT_EQ(ws->segmentDrag.track, -1) << "left to the automation marquee";
+    ui.ReleaseMouse();
+    ui.SetModifiers(false, false, false);
+    ui.Frame();
+    Rest();
+    ui.PressMouse();
+    ui.Frame();
+    EXPECT_EQ(ws->segmentDrag.track, 0);
+    EXPECT_EQ(ws->segmentDrag.leftNode, 1);
+    EXPECT_EQ(ws->segmentDrag.rightNode, 2);
+    ui.ReleaseMouse();
+    ui.Frame();
+    EXPECT_EQ(ws->segmentDrag.track, -1);
+    EXPECT_TRUE(test::UndoLabels(*model).empty()) << "a still press edits nothing";
+}
+
 TEST_F(AutomationLanes, AThirdNodeAtOneTimeIsDroppedWithItsLanesSelection) {
     MixModel& m = Fresh({{4, 0.5f}, {20, 0.3f}, {24, 0.2f}, {24, 0.6f}, {60, 0.5f}});
     DragTo(At(20, 0.3f), ImVec2(At(25, 0).x, Y(0.3f)));
