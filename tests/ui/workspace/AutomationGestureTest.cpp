@@ -384,8 +384,15 @@ TEST_F(AutomationLanes, DragsEqualMoveNodeAndUndoAsOneStep) {
             row.direct(*this, direct);
             Normalise(Vol(direct));
         }
+        if (!row.label) {
+            // A step to redo: a gesture that changes nothing keeps it.
+            m.ForceSaveState("Elsewhere");
+            Vol(m).nodes.mutate()[0].value = 0.45f;
+            ASSERT_TRUE(m.Undo());
+        }
         row.gesture(*this);
         EXPECT_FALSE(ws->IsInteractionActive());
+        if (!row.label) EXPECT_TRUE(m.CanRedo());
         EXPECT_TRUE(direct.CreateSnapshot().EqualsModel(m));
         EXPECT_TRUE(SameBytes(Bytes(m), Bytes(direct)));
         if (!row.label) {
