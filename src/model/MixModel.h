@@ -41,6 +41,7 @@ namespace qrtn {
 class MixPathSet;
 struct NodeCheckMemo;
 class SelectionController;
+class TrackTimeMap;
 
 // Where a track's items lie on the timeline.
 struct TrackVisibleBounds {
@@ -644,6 +645,8 @@ public:
     void PasteAutomationNodesAt(float anchor);
     // The value drawn at a track time, from the nodes inside the track's clips; 0.5 without any.
     float AutomationValueAt(std::int32_t trackIndex, const AutomationCurve& curve, float time) const;
+    // The same through a map of the track's items, for many reads in one frame: no copies.
+    static float AutomationValueAt(const TrackTimeMap& map, const AutomationCurve& curve, float time);
     TrackExtents GetTrackAutomationExtents(std::int32_t trackIndex) const;
     // Starts an edge trim: records it and grabs the quarter-bar fade at the edge. x is source
     // time with transitionMode (an item edge), mix time without (a transition edge).

@@ -176,21 +176,43 @@ void MixModel::PasteAutomationNodesAt(float anchor) {
 
 float MixModel::AutomationValueAt(std::int32_t trackIndex, const AutomationCurve& curve, float time) const {
     const std::vector<const TrackItem*> items = GetItemsOfTrack(trackIndex);
-    const TrackTimeMap map(*this, trackIndex, items);
-    std::vector<AutomationNode> audible;
-    audible.reserve(curve.nodes.size());
-    for (const AutomationNode& n : curve.nodes) {
-        if (!map.IsOutsideItems(n.time)) audible.push_back(n);
+    return AutomationValueAt(TrackTimeMap(*this, trackIndex, items), curve, time);
+}
+
+float MixModel::AutomationValueAt(const TrackTimeMap& map, const AutomationCurve& curve, float time) {
+    const auto byTime = [](const AutomationNode& a, const AutomationNode& b) { return a.time < b.time; };
+    if (!std::is_sorted(curve.nodes.begin(), curve.nodes.end(), byTime)) {
+        // A curve out of order (nodes appended, not yet sorted): the audible nodes in a sorted copy.
+        std::vector<AutomationNode> audible;
+        audible.reserve(curve.nodes.size());
+        for (const AutomationNode& n : curve.nodes) {
+            if (!map.IsOutsideItems(n.time)) audible.push_back(n);
+        }
+        std::stable_sort(audible.begin(), audible.end(), byTime);
+        AutomationCurve sorted;
+        sorted.nodes = std::move(audible);
+        return AutomationValueAt(map, sorted, time);
     }
-    if (audible.empty()) return 0.5f;
-    std::stable_sort(audible.begin(), audible.end(),
-                     [](const AutomationNode& a, const AutomationNode& b) { return a.time < b.time; });
-    if (audible.size() == 1 || !(time > audible.front().time)) return audible.front().value;
-    if (time >= audible.back().time) return audible.back().value;
-    const auto after = std::upper_bound(audible.begin(), audible.end(), time,
-                                        [](float t, const AutomationNode& n) { return t < n.time; });
+    // In order already: the audible nodes around the time, found without a copy.
+    const AutomationNode* first = nullptr;
+    const AutomationNode* last = nullptr;
+    const AutomationNode* before = nullptr;  // the last audible node at or before the time
+    const AutomationNode* after = nullptr;   // the first audible node past it
+    for (const AutomationNode& n : curve.nodes) {
+        if (map.IsOutsideItems(n.time)) continue;
+        if (first == nullptr) first = &n;
+        last = &n;
+        if (n.time <= time) {
+            before = &n;
+        } else if (after == nullptr) {
+            after = &n;
+        }
+    }
+    if (first == nullptr) return 0.5f;
+    if (first == last || !(time > first->time)) return first->value;
+    if (time >= last->time) return last->value;
     const AutomationNode& b = *after;
-    const AutomationNode& a = *(after - 1);
+    const AutomationNode& a = *before;
     if (b.time - a.time <= 0.0001f) return b.value;
     const float u = (time - a.time) / (b.time - a.time);
     float shaped = u;

@@ -4,7 +4,7 @@
 // at most 15 % of a frame at 500 tracks once all its layers draw. The frames are built without a
 // window: the interface library's work and ours, not the renderer's.
 //
-// BM_TrackBodies: a 500-track mix whose train spans two hours, every track drawn with its
+// BM_TrackBodies (the automation lanes included): a 500-track mix whose train spans two hours, every track drawn with its
 // waveform, grid, sections, cues, cuts and label, zoomed to fit, at 50 and at 500 px/s, with
 // the CPU waveform and with the graphics card's (a hidden window's OpenGL 3.3 context; skipped
 // without a display). Counters: frame (the workspace's Render plus the interface library's
@@ -404,6 +404,102 @@ void BM_Gesture(benchmark::State& state) {
     RunGesture(state, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_Gesture)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ---- Automation lanes on the 500-track, two-hour mix, at 50 px/s in the train's middle ----
+//
+// BM_AutomationHover: the mouse parked on a node of the middle track whose four lanes (all
+// shown) stack a node at every volume node, the wheel turned every frame: the hover's node
+// collection and cluster, the wheel's own, the tooltip with its list, and the line hit tests a
+// press asks on all four lanes. BM_AutomationGroupDrag: a live drag of 20 selected volume nodes
+// of that track, moved to and fro every frame. Counter frame as a share of a 60 Hz frame; goals
+// 0.15 without a gesture, 0.25 with one.
+
+struct LaneFrame {
+    BodyMix mix;
+    std::int32_t track = kBodyTracks / 2;
+    explicit LaneFrame(bool stacked) {
+        MixTrack& t = mix.model.doc.tracks[static_cast<std::size_t>(track)];
+        if (stacked) {
+            t.automation.lowEQ = t.automation.volume;
+            t.automation.midEQ = t.automation.volume;
+            t.automation.highEQ = t.automation.volume;
+        }
+        for (MixTrack& each : mix.model.doc.tracks) {
+            each.automation.showLowEQ = each.automation.showMidEQ = each.automation.showHighEQ = true;
+        }
+        mix.ws->zoomH = 50.0f;
+        mix.ws->scrollX = t.startTime - 4.0f;
+        ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        Frame();
+        Frame();
+    }
+    void Frame() {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1600, 700));
+        ImGui::Begin("WorkspaceArea", nullptr, ImGuiWindowFlags_NoDecoration);
+        mix.ws->Render();
+        ImGui::End();
+        ImGui::Render();
+    }
+    // The screen position of a volume node of the middle track.
+    ImVec2 Node(int k) const { return mix.ws->AutomationNodeScreenPos(track, 0, k); }
+};
+
+void BM_AutomationHover(benchmark::State& state) {
+    UseInterface();
+    LaneFrame f(true);
+    ImGuiIO& io = ImGui::GetIO();
+    int k = 0;
+    while (k < 19 && f.Node(k).x < f.mix.ws->areaLeft + 50.0f) ++k;
+    io.MousePos = f.Node(k);
+    f.Frame();
+    float wheel = 1.0f;
+    for (auto _ : state) {
+        io.MouseWheel = wheel;
+        wheel = -wheel;
+        const auto t0 = std::chrono::steady_clock::now();
+        f.Frame();
+        for (int lane = 0; lane < 4; ++lane) {
+            benchmark::DoNotOptimize(f.mix.ws->HitTestAutomationSegment(f.track, lane, f.mix.ws->canvasPos.x,
+                                                                         f.mix.ws->canvasSize.x, f.mix.ws->Layout()));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    if (!f.mix.ws->nodeStack.valid) state.SkipWithError("the mouse is not over stacked nodes");
+    io.MouseWheel = 0.0f;
+    state.counters["frame"] = bench::FrameFraction();
+}
+BENCHMARK(BM_AutomationHover)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_AutomationGroupDrag(benchmark::State& state) {
+    UseInterface();
+    LaneFrame f(false);
+    ImGuiWorkspace& ws = *f.mix.ws;
+    for (int k = 0; k < 20; ++k) ws.selectedNodes.insert(ws.MakeAutomationNodeRef(f.track, 0, k));
+    const AutomationNode& middle = f.mix.model.doc.tracks[static_cast<std::size_t>(f.track)].automation.volume.nodes[10];
+    ws.scrollX = f.mix.model.TrackTimeToTimelineNearest(f.track, middle.time) - 15.0f;
+    f.Frame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = f.Node(10);
+    for (int i = 0; i < 30; ++i) f.Frame();
+    io.MouseDown[0] = true;
+    f.Frame();
+    int step = 0;
+    for (auto _ : state) {
+        const bool out = (step++ & 1) != 0;
+        io.MousePos = ImVec2(f.Node(10).x + (out ? 20.0f : 8.0f), f.Node(10).y - (out ? 12.0f : 7.0f));
+        const auto t0 = std::chrono::steady_clock::now();
+        f.Frame();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    if (ws.dragNodes.size() != 20 || !ws.dragMoved) state.SkipWithError("no group drag of 20 nodes ran");
+    io.MouseDown[0] = false;
+    f.Frame();
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    state.counters["frame"] = bench::FrameFraction();
+}
+BENCHMARK(BM_AutomationGroupDrag)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_GeometryHelpers(benchmark::State& state) {
     UseInterface();

@@ -416,6 +416,37 @@ struct AutomationValueEdit {
     float value = 0.5f;  // the entry's current value
 };
 
+// The selection of automation nodes as undo and redo find it: the nodes, and the node count
+// of each (track, lane) they lie on.
+struct AutomationSelectionSnapshot {
+    std::set<WorkspaceNodeRef> nodes;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> counts;
+};
+
+// ---- Automation lanes: readings, stacked nodes, typed levels ----
+// The reading of a value: "%+.2f dB" of its level (silence reads -60.00 dB).
+std::string FormatAutomationDb(float value);
+// The candidates within radius of the nearest one (the first on a tie), ordered by (track,
+// lane, node).
+std::vector<AutomationNodeCandidate> PickNearestCluster(const std::vector<AutomationNodeCandidate>& candidates,
+                                                        float radius);
+// FNV-1a 64 over track, node and lane of each entry, each as 8 little-endian bytes of its
+// value taken as an unsigned 32-bit number.
+std::uint64_t CandidateListHash(const std::vector<AutomationNodeCandidate>& candidates);
+// Squared distance from the mouse to a line candidate's screen segment.
+float PointSegmentDistanceSq(ImVec2 mouse, const CrossCandidate& candidate);
+// A typed level in dB: blanks around it, an optional sign, digits with at most one '.';
+// false for anything else or a number that is not finite.
+bool ParseDecibelText(std::string_view text, float* value);
+// The input callback of the numeric editor's field: keeps digits, '.', signs, space and tab;
+// every frame replaces the text (user data: AutoNodeEditCallbackData) or selects it all.
+int AutoNodeNumericEditCallback(ImGuiInputTextCallbackData* data);
+struct AutoNodeEditCallbackData {
+    bool replace = false;
+    bool selectAll = false;
+    const char* replacement = "";
+};
+
 class ImGuiWorkspace : public WorkspaceCallbacks {
 public:
     // Neither pointer is owned; with a null model every step draws the empty canvas.
@@ -468,6 +499,40 @@ public:
 
     // The layout of the last Render.
     const DeckLayoutInfo& Layout() const { return layout; }
+
+    // ---- Automation lanes ----
+    // One track's 0 dB guides, curves and nodes between clipLeft and clipRight.
+    void DrawTrackAutomation(ImDrawList* drawList, const MixTrack& track, int trackIndex, float clipLeft,
+                             float clipRight, float contentTop, float contentHeight, bool greyed);
+    // The level guides and badges of a running node, group or segment drag.
+    void DrawAutomationDragReadouts(const DeckLayoutInfo& layout, ImVec2 canvasPos, ImVec2 canvasSize);
+    // The box around a selection of several nodes.
+    void DrawAutomationSelectionBox(ImDrawList* drawList, const DeckLayoutInfo& layout);
+    // y of a value in the band of the track's deck; -1 without a track on a deck 0..3.
+    float AutomationValueToLaneY(int trackIndex, float value) const;
+    // Screen position of a node through the model's mapping; (-1, -1) for a missing node.
+    ImVec2 AutomationNodeScreenPos(int trackIndex, int lane, int node) const;
+    // The automation gestures of one frame; true when they took the mouse.
+    bool HandleAutomationInput(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    void BeginSegmentDrag(const AutomationSegmentHit& hit);
+    void ResetNodeStackCycle();
+    // Moves every node of the drag list for the mouse; the tracks touched, ascending.
+    std::vector<std::int32_t> ApplyAutomationNodeDrag(ImVec2 mouse, const DeckLayoutInfo& layout, bool finalPass);
+    // ---- Automation selection, clipboard and value entry ----
+    void ClearNodeSelection();
+    WorkspaceNodeRef MakeAutomationNodeRef(int track, int lane, int node) const;
+    void CopyAutomationSelection();
+    void DeleteSelectedAutomationPoints();
+    AutomationSelectionSnapshot CaptureAutomationSelection() const;
+    void RestoreAutomationSelection(const AutomationSelectionSnapshot& snapshot);
+    void ResyncAutomationSelection();
+    void DrawAutomationValueEditor();
+    // 0 text invalid or node gone, 1 valid and unchanged, 2 changed.
+    int CommitAutomationValueEdit();
+    AutomationCurve* EditedAutomationCurve();
+    // A node of the lane at the mouse, from the keyboard; nothing while the library covers
+    // the workspace.
+    void InsertAutomationPointAtMouse(int lane, const char* undoLabel, bool libraryShown);
 
     // ---- Track bodies ----
     void DrawTransientChunks(ImDrawList* drawList, ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
@@ -790,6 +855,22 @@ private:
     // place: the piece's geometry, with x and the stored flag filled here.
     void EmitMixCutMarker(int trackIndex, float cutTime, bool isCutIn, bool valid, MixCutPlacement place,
                           float contentTop, float contentHeight, float deckBottom, ImU32 colour);
+    // Automation lanes.
+    void DrawZeroDbGuide(ImDrawList* drawList, float start, float length, float clipLeft, float clipRight, float y0,
+                         ImU32 colour, float thickness);
+    struct LaneDrawContext;
+    void DrawAutomationCurve(ImDrawList* drawList, const LaneDrawContext& c, const AutomationCurve& curve,
+                             ImU32 colour, float thickness, int lane, float radius);
+    void DrawEatDragCarriedNodes(ImDrawList* drawList, const LaneDrawContext& c, const AutomationCurve& curve,
+                                 ImU32 colour, float thickness, int lane, float radius);
+    void DrawLevelGuide(ImDrawList* drawList, float y, bool atZero, float left, float right);
+    void RebuildDragNodes();
+    bool AutomationGroupPress(const DeckLayoutInfo& layout);
+    void AlignAutomationSelection();
+    bool AutomationNodePressed(const DeckLayoutInfo& layout);
+    bool AutomationSegmentArmed(const DeckLayoutInfo& layout);
+    void ApplyAutomationSegmentMove(const DeckLayoutInfo& layout);
+    void EndAutomationLiveEdit();
     // Overlays.
     void DrawLoopBand(ImDrawList* drawList, float lanesTop, float width, float lanesHeight);
     void DrawMixCutMarkers(ImDrawList* drawList);
@@ -815,6 +896,7 @@ private:
         std::int32_t label = -1;
         std::int32_t cutCount = 0;
         float cutX[4] = {};
+        bool automationDrawn = false;
     };
     std::vector<TrackFrameInfo> trackFrame_;
     std::size_t labelCount_ = 0;  // trackHeaderLabels[0, labelCount_) are this frame's
@@ -822,6 +904,29 @@ private:
     std::vector<SectionSpan> sectionSpans_;
     std::vector<std::pair<float, float>> sectionGaps_;
     std::vector<WaveformColumn> waveColumns_;
+    std::vector<ImVec2> lanePoints_;
+    std::vector<ImVec2> lineScratch_;
+    // The flags of the curves a node or segment drag edits, as they were when its undo step was
+    // saved: a drag that ends where it began puts them back and drops the step.
+    struct CurveFlags {
+        std::int32_t track = -1;
+        std::int32_t lane = -1;
+        std::int32_t preset = 0;
+        bool userAuthored = false;
+    };
+    std::vector<CurveFlags> flagsAtSave_;
+    void RememberCurveFlags();
+    // True when the drag's nodes are back where they began; their curves' flags are then put
+    // back as the undo step found them.
+    bool DragEndedWhereItBegan();
+    std::vector<const TrackItem*> laneItems_;
+    // The items of each track in start order, built once per frame for the lanes (bucket k is
+    // laneBucketItems_[laneBucketStart_[k], laneBucketStart_[k + 1])); valid while the bodies draw.
+    std::vector<std::int32_t> laneBucketStart_;
+    std::vector<std::int32_t> laneBucketFill_;
+    std::vector<const TrackItem*> laneBucketItems_;
+    bool laneBucketsValid_ = false;
+    void BuildLaneBuckets();
     float laneLeft_ = 0.0f;  // the timeline's x range of this frame's bodies
     float laneRight_ = 0.0f;
 };

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <iterator>
 #include <numbers>
@@ -15,6 +16,7 @@
 #include "ui/common/KeyDisplay.h"
 #include "ui/common/UiScale.h"
 #include "ui/workspace/ImGuiWorkspace.h"
+#include "ui/workspace/WorkspaceLanes.h"
 
 namespace qrtn {
 namespace {
@@ -333,6 +335,51 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
                          TimeToScreenX(chunk.startTime + chunk.length) + 1.0f, canvasLeft, canvasRight,
                          lanes.deckTop[deck], lanes.deckHeight[deck]);
     }
+
+    DrawAutomationSelectionBox(drawList, lanes);
+    BuildLaneBuckets();
+    // Each track's lanes once, in the order its first clip comes in the item list.
+    for (const TrackItem& item : model->doc.items) {
+        const MixTrack* track = DrawableTrack(*model, item.trackIndex);
+        if (track == nullptr) continue;
+        TrackFrameInfo& info = trackFrame_[static_cast<std::size_t>(item.trackIndex)];
+        if (info.automationDrawn) continue;
+        info.automationDrawn = true;
+        const TrackExtents extents = model->GetTrackAutomationExtents(item.trackIndex);
+        if (!extents.hasItems) continue;
+        float start = extents.start;
+        float end = extents.end;
+        if (IsEatDragTrack(item.trackIndex)) {
+            // The span follows the snapshot's pieces and the nodes they keep.
+            float lo = FLT_MAX;
+            float hi = -FLT_MAX;
+            for (const EatItem& e : eatItems) {
+                if (e.trackIndex != item.trackIndex || !(e.length > 0.0f)) continue;
+                lo = std::min(lo, e.startTime);
+                hi = std::max(hi, e.startTime + e.length);
+            }
+            for (const int lane : {0, 1, 2, 3}) {
+                for (const AutomationNode& n : LaneCurve(*track, lane)->nodes) {
+                    if (IsNodeHiddenByEatDrag(item.trackIndex, n.time)) continue;
+                    const float t = EatDragTrackTimeToTimeline(item.trackIndex, n.time);
+                    lo = std::min(lo, t);
+                    hi = std::max(hi, t);
+                }
+            }
+            if (hi >= lo) {
+                start = std::min(start, lo);
+                end = std::max(end, hi);
+            }
+        }
+        const float x0 = TimeToScreenX(start);
+        const float x1 = TimeToScreenX(end);
+        if (!(x1 >= canvasLeft) || !(x0 <= canvasRight)) continue;
+        const int deck = track->deckIndex;
+        DrawTrackAutomation(drawList, *track, item.trackIndex, std::max(canvasLeft, x0), std::min(canvasRight, x1),
+                            lanes.contentTop[deck], lanes.contentHeight[deck], DeckSilenced(*model, deck));
+    }
+    laneBucketsValid_ = false;
+    DrawAutomationDragReadouts(lanes, origin, size);
 }
 
 bool PlaceMixCutLine(const MixCutPlacement& p, float* out) {

@@ -165,7 +165,8 @@ void ImGuiWorkspace::Render() {
 
     const bool interacting = scrollbarDrag.dragging || panActive || loopDrag.mode != 0 ||
                              (transitionDrag.index >= 0 && transitionDrag.part != 0) ||
-                             dragMode != ItemDragMode::None || !dragNodes.empty() || mixCutDrag.track >= 0;
+                             dragMode != ItemDragMode::None || !dragNodes.empty() || pressedNode.Valid() ||
+                             segmentDrag.track >= 0 || mixCutDrag.track >= 0;
     hoveredNode = NodeIdentity{};
     tooltip.shown = false;
     tooltip.lines.clear();
@@ -194,6 +195,7 @@ void ImGuiWorkspace::Render() {
     DrawTooltip();
     UpdateHoverFlash();
     RenderTransitionContextMenu();
+    DrawAutomationValueEditor();
     if (menuOpening) ImGui::SetNextWindowPos(contextMenuPos);
     DrawContextMenu();
     ImGui::PopStyleVar(2);

@@ -26,26 +26,7 @@ const MixTrack* HittableTrack(const MixModel& model, const DeckLayoutInfo& layou
     return InDeckRow(layout, track->deckIndex, y) ? track : nullptr;
 }
 
-bool LaneShown(const MixTrack& track, int lane) {
-    switch (lane) {
-        case 0:
-            return true;
-        case 1:
-            return track.automation.showLowEQ;
-        case 2:
-            return track.automation.showMidEQ;
-        case 3:
-            return track.automation.showHighEQ;
-        default:
-            return false;
-    }
-}
-
 int LaneRank(int lane) { return lane >= 0 && lane <= 3 ? 3 - lane : -1; }
-
-float ValueY(float value, float top, float height) {
-    return top + (1.0f - std::clamp(value / 0.75f, 0.0f, 1.0f)) * height;
-}
 
 }  // namespace
 
@@ -70,7 +51,7 @@ std::vector<AutomationNodeCandidate> CollectAutomationNodesAt(const MixModel& mo
                 if (model.IsTrackTimeOutsideItems(t, node.time)) continue;
                 const float nx = view.X(model.TrackTimeToTimelineNearest(t, node.time));
                 if (std::fabs(x - nx) > radius) continue;
-                const float ny = ValueY(node.value, layout.contentTop[deck], layout.contentHeight[deck]);
+                const float ny = LaneValueY(node.value, layout.contentTop[deck], layout.contentHeight[deck]);
                 const float distSq = (x - nx) * (x - nx) + (y - ny) * (y - ny);
                 if (distSq <= radius * radius) out.push_back({t, lane, static_cast<std::int32_t>(n), nx, ny, distSq});
             }
@@ -265,8 +246,8 @@ AutomationSegmentHit ImGuiWorkspace::HitTestAutomationSegment(int trackIndex, in
         const Point& q = points[k + 1];
         const float xL = view.X(p.time);
         const float xR = view.X(q.time);
-        const float yL = ValueY(p.value, contentTop, contentHeight);
-        const float yR = ValueY(q.value, contentTop, contentHeight);
+        const float yL = LaneValueY(p.value, contentTop, contentHeight);
+        const float yR = LaneValueY(q.value, contentTop, contentHeight);
         if (xL > xR || mouse.x < xL - radius || mouse.x > xR + radius) continue;
         const float dx = xR - xL;
         const float dy = yR - yL;

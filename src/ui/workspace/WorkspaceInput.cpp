@@ -84,6 +84,7 @@ void ImGuiWorkspace::HandleInput(ImVec2 canvasPos_, ImVec2 canvasSize_, const De
     // automation, mix-cut, transition, item and marquee handlers take their turns here.
     crossTarget = CrossCandidate{};
     const int kind = crossTarget.kind;
+    if ((kind == 0 || kind == 1) && HandleAutomationInput(canvasPos_, canvasSize_, layout_)) return;
     if (HandleMixCutDrag()) return;
     if (kind == 0 || kind == 2) {
         if (HandleTransitionInput(canvasPos_, canvasSize_, layout_)) return;
@@ -287,6 +288,8 @@ void ImGuiWorkspace::OnTracksRemapped(const std::map<int, int>& oldToNew) {
         model->FinishInteractiveChange();
         valueEdit.liveEditActive = false;
     }
+    valueEdit.editorOpen = false;
+    valueEdit.cancelled = false;
     valueEdit.track = valueEdit.lane = valueEdit.node = -1;
     valueEdit.text[0] = '\0';
     valueEdit.value = 0.5f;

@@ -34,17 +34,6 @@ constexpr ImU32 kTooltipRowTextDim = 0xff5f5f5f;
 constexpr double kFlashSeconds = 0.18;
 constexpr double kGlowSeconds = 0.15;
 
-ImU32 LaneColour(int lane, float* radius) {
-    *radius = lane == 0 ? 5.0f : 4.0f;
-    switch (lane) {
-        case 0: return 0xffffc800;
-        case 1: return 0xff008cff;
-        case 2: return 0xffff64b4;
-        case 3: return 0xff00e6ff;
-        default: return 0xffffffff;
-    }
-}
-
 }  // namespace
 
 bool HoverGlowColour(ImU32 colour, double elapsed, ImU32* glow) {
@@ -163,10 +152,9 @@ void ImGuiWorkspace::DrawHoveredNode() {
     if (curve == nullptr || static_cast<std::size_t>(hoveredNode.node) >= curve->nodes.size()) return;
     const AutomationNode& node = curve->nodes[static_cast<std::size_t>(hoveredNode.node)];
     const float x = TimeToScreenX(model->TrackTimeToTimelineNearest(hoveredNode.track, node.time));
-    const float y =
-        layout.contentTop[deck] + (1.0f - std::clamp(node.value / 0.75f, 0.0f, 1.0f)) * layout.contentHeight[deck];
-    float r = 4.0f;
-    const ImU32 colour = LaneColour(hoveredNode.lane, &r);
+    const float y = LaneValueY(node.value, layout.contentTop[deck], layout.contentHeight[deck]);
+    const float r = AutomationLaneRadius(hoveredNode.lane);
+    const ImU32 colour = AutomationLaneColour(hoveredNode.lane);
     ImDrawList* list = ImGui::GetForegroundDrawList();
     ImU32 glow = 0;
     if (nodeHoverStart >= 0.0 && HoverGlowColour(colour, ImGui::GetTime() - nodeHoverStart, &glow)) {

@@ -283,6 +283,28 @@ float ImGuiWorkspace::SnapSeekTime(float t, int deck) const {
 void ImGuiWorkspace::HandleZoomScroll(ImVec2 canvasPos_, ImVec2 canvasSize_, const DeckLayoutInfo& layout_) {
     const float v = ImGui::GetIO().MouseWheel;
     if (v == 0.0f || !std::isfinite(v)) return;
+    if (model != nullptr && !keys::CtrlHeld() && !keys::ShiftHeld() && !keys::AltHeld()) {
+        // Over stacked nodes the wheel picks which one a press takes.
+        const std::vector<AutomationNodeCandidate> cluster = PickNearestCluster(
+            CollectAutomationNodesAt(*model, layout_, View(), ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y,
+                                     std::clamp(zoomH * 0.36f, 8.0f, 18.0f) + 3.0f),
+            std::clamp(zoomH * 0.1f, 3.0f, 8.0f));
+        if (cluster.size() > 1) {
+            const auto count = static_cast<std::int32_t>(cluster.size());
+            const std::int32_t dir = v > 0.0f ? -1 : 1;
+            const std::uint64_t hash = CandidateListHash(cluster);
+            if (!nodeStack.valid || nodeStack.count != count || nodeStack.hash != hash) {
+                nodeStack.valid = true;
+                nodeStack.hash = hash;
+                nodeStack.count = count;
+                nodeStack.index = 0;
+                nodeStack.shownCount = count;
+            }
+            nodeStack.index = ((nodeStack.index + dir) % count + count) % count;
+            nodeStack.shownIndex = nodeStack.index + 1;
+            return;
+        }
+    }
     if (keys::ShiftHeld()) {
         StepNavigation(v > 0.0f ? 1 : -1);
         return;

@@ -221,7 +221,8 @@ TEST_F(TransitionTimeline, LockIconTogglesAndALockedTransitionRefusesEdits) {
     ui.Drag(ImVec2(mid, Top(1) + 9), ImVec2(mid + 60, Top(1) + 9), 3);
     EXPECT_EQ(m.selectedTransition, 1);
     ui.Frame(20);
-    ui.DoubleClick(ImVec2(X(T(1).startTime) - 3, Top(1) + 40));
+    // Below the automation line at 0 dB, whose press would be the line's.
+    ui.DoubleClick(ImVec2(X(T(1).startTime) - 3, Top(1) + 80));
     EXPECT_EQ(TlBytes(m), locked);
     EXPECT_EQ(test::UndoLabels(m).size(), undo);
     // The menu shows the preset items disabled.
@@ -300,7 +301,8 @@ TEST_F(TransitionTimeline, DoubleClicksSnapAnUnlockedEdgeAndCallBackOnTheHeader)
     const std::string before = TlBytes(m);
     ASSERT_TRUE(before == TlBytes(direct));
     ASSERT_GT(std::fabs(std::remainder(T(1).startTime, kTlBar)), 0.5f);
-    ui.DoubleClick(ImVec2(X(T(1).startTime) - 3, Top(1) + 40));
+    // Below the automation line at 0 dB, whose press would be the line's.
+    ui.DoubleClick(ImVec2(X(T(1).startTime) - 3, Top(1) + 80));
     direct.SnapToGrid(1, true, 1);
     EXPECT_FALSE(ws->IsInteractionActive());
     EXPECT_LT(std::fabs(std::remainder(T(1).startTime, kTlBar)), 1e-3f);

@@ -727,9 +727,10 @@ TEST_F(Workspace, LaneClicksSeekOrOpenTheTrack) {
     ws->onItemDoubleClick = itemDoubles.Fn();
     View(50.0f, 90.0f);
     // Track 0 lies on deck 0 from 0 to 240 s; deck 1 is empty before 200 s. A click on a clip
-    // is the clip's (it selects); empty lane space seeks.
+    // away from its automation line is the clip's (it selects); empty lane space seeks.
     const float t = 100.0f + 0.3f * kBeat;
-    Tap(ImVec2(X(t), LaneY(0)));
+    const float clipY = ws->Layout().deckTop[0] + ws->Layout().deckHeight[0] - 8.0f;
+    Tap(ImVec2(X(t), clipY));
     EXPECT_EQ(seeks.Count(), 0u);
     EXPECT_TRUE(model->IsTrackSelected(0));
     Tap(ImVec2(X(t), LaneY(1)));
@@ -743,7 +744,7 @@ TEST_F(Workspace, LaneClicksSeekOrOpenTheTrack) {
     EXPECT_EQ(seeks.Count(), 1u);
     // Double-click on a clip: its track, no seek.
     ui.Frame(30);
-    ui.DoubleClick(ImVec2(X(t), LaneY(0)));
+    ui.DoubleClick(ImVec2(X(t), clipY));
     ASSERT_EQ(itemDoubles.Count(), 1u);
     EXPECT_EQ(std::get<0>(itemDoubles.calls[0]), 0);
     EXPECT_EQ(laneDoubles.Count(), 0u);
