@@ -485,5 +485,53 @@ TEST_F(ChainPlaybackTest, TheEngineAnswersTheBarrierAndTheNewMixIsHeardFromTheCo
     EXPECT_GT(2.0 * std::hypot(re, im) / static_cast<double>(frames), 0.01);
 }
 
+// The engine held at the barrier (its device runs no block while the insert waits): the wait
+// times out, the mix and its history are as before, and what plays afterwards is the old mix.
+TEST_F(ChainPlaybackTest, AnEngineHeldAtTheBarrierTimesOutAndTheOldMixPlaysOn) {
+    constexpr std::uint64_t kLead = 8;
+    constexpr std::uint64_t kAfter = 128;
+    MixModel live;
+    live.SetClock(&clock);
+    BuildToneMix(live);
+    const std::string before = Snapshot(live);
+    const std::vector<std::string> labels = test::UndoLabels(live);
+    std::vector<float> heard;
+    std::size_t resumedAt = 0;
+    float resumedPos = 0.0f;
+    {
+        Player player(live, kLead + kAfter);
+        player.engine->Seek(50.0f);
+        player.coord.Play();
+        player.Run(kLead);
+        deps.mix = &live;
+        deps.playback = nullptr;
+        deps.coordinator = &player.coord;
+        deps.engine = player.engine.get();
+        deps.pumpAudio = [&] {
+            clock.AdvanceMs(50);
+            player.coord.PumpMuteAcks();
+        };
+        test::LogCapture log;
+        EXPECT_FALSE(LibraryHandlers(deps).InsertChain(ToneChainJson(), 2, "mix-drop"));
+        EXPECT_EQ(CountOf(log.Text(), "InsertChain(mix-drop): mute ack timed out or aborted"), 1);
+        EXPECT_EQ(Snapshot(live), before);
+        EXPECT_EQ(test::UndoLabels(live), labels);
+        EXPECT_FALSE(live.suppressUndo);
+        EXPECT_FALSE(live.suppressNotify);
+        resumedAt = player.output.capturedFrames();
+        resumedPos = player.engine->positionSeconds();
+        player.Run(kAfter);
+        heard = player.Captured();
+    }
+    MixModel original;
+    original.SetClock(&clock);
+    BuildToneMix(original);
+    Player reference(original, kAfter);
+    reference.engine->Seek(resumedPos);
+    reference.coord.Play();
+    reference.Run(kAfter);
+    ExpectSame(heard, resumedAt * 2, reference.Captured(), "after the time-out");
+}
+
 }  // namespace
 }  // namespace qrtn
