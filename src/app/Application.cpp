@@ -709,6 +709,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         handlerDeps.scanCancel = &objects.workerDb->folderScanStop;
         handlerDeps.audition = objects.audition.get();
         handlerDeps.addToMixQueue = &core.addToMixQueue;
+        // Library mode previews on the second model, the one the coordinator plays in preview mode.
+        handlerDeps.libraryModel = objects.auditionModel.get();
         objects.libraryHandlers = std::make_unique<LibraryHandlers>(std::move(handlerDeps));
         objects.libraryHandlers->InstallChainSaving();
         core.libraryHandlers = objects.libraryHandlers.get();

@@ -15,6 +15,7 @@
 #include "library/MediaDb.h"
 #include "support/TempHome.h"
 #include "ui/library/ImGuiLibraryPanel.h"
+#include "ui/library/LibraryRowPreparation.h"
 
 namespace qrtn {
 namespace {
@@ -24,6 +25,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(db.Open(home.Root() + "/library.db"));
         pump.interfaceDb = &db;
+    }
+    // The library panel's row thread lives for the process; later tests count its threads.
+    void TearDown() override {
+        LibraryRowPreparer::Instance().Shutdown();
+        test::TempHomeTest::TearDown();
     }
     void IndexFile(const std::string& folder, const std::string& name) {
         ASSERT_TRUE(db.Exec("INSERT INTO file_index (filePath, fileName, folder, fileSize) VALUES ('" + folder + "/" + name +

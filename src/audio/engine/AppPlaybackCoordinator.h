@@ -6,6 +6,7 @@
 // once per frame. Every member runs on the interface thread; the audio thread only ever sees
 // what travels in commands.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -125,6 +126,10 @@ public:
     // Once per frame: frees what the audio thread let go of, writes its log lines and handles
     // at most 256 events.
     void PumpEvents();
+    // The pump of a structural edit's wait: records the engine's mute answers and keeps every
+    // other event, in order, for the next PumpEvents, so that nothing is handled while the
+    // model's undo and notifications are held.
+    void PumpMuteAcks();
     // An answer to a mute: kept in state unless its token was given up.
     static void RecordMuteAck(MuteAckState& state, const EvtMuteAck& ack);
 
@@ -163,6 +168,8 @@ private:
     void PlaySteps();
     void PauseSteps();
     void HandleStreamingUnderrun(std::int32_t trackIndex);
+    void HandleEvent(AudioEvent& event);
+    std::deque<AudioEvent> heldEvents_;  // taken during a structural edit's wait
     // Whether a track's clips can travel in an update: with streaming on, their ids of 1024
     // and above must have storage in the live state.
     bool ItemsFitLiveState(const MixModel& model, std::int32_t trackIndex) const;

@@ -109,7 +109,7 @@ struct LibraryHandlerDeps {
     // The mix index under a window point of the playlist; -1 outside its rows. Empty: -1.
     std::function<std::int32_t(double x, double y)> insertIndexAtPoint;
     // Drains the engine's events once while a chain insert waits for the engine's answers.
-    // Empty: the coordinator's own pump.
+    // Empty: the coordinator's wait pump, which keeps every event but the answers for later.
     std::function<void()> pumpAudio;
     // The audition panel and the beat-grid editor, as far as the audition flows need them.
     std::function<bool()> auditionBrowserShown;

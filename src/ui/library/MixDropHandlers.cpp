@@ -177,9 +177,9 @@ void LibraryHandlers::onMixChainDrop(std::int64_t chainId, std::int32_t index) {
 
 // The engine answers every mute at once and mutes nothing, so the handshake below is a barrier:
 // once it returns, the engine has taken every command queued before it, and the commit has no
-// mute to release. Fading the junctions belongs to the engine, not here. The pump is the
-// coordinator's, which edits no model (it logs, records the answers and reloads a streamed
-// track after underruns), so nothing changes the model while undo and notifications are off.
+// mute to release. Fading the junctions belongs to the engine, not here. The wait's pump takes
+// only the mute answers and keeps every other engine event, in order, for the frame's own pump,
+// so no event's handler runs while undo and notifications are off.
 bool LibraryHandlers::InsertChain(const std::string& json, std::int32_t index, const std::string& tag) {
     StructuralEditPlayback* playback =
         deps_.playback != nullptr ? deps_.playback : static_cast<StructuralEditPlayback*>(deps_.coordinator);
@@ -226,7 +226,7 @@ bool LibraryHandlers::InsertChain(const std::string& json, std::int32_t index, c
 
     AppPlaybackCoordinator* coordinator = deps_.coordinator;
     std::function<void()> pump = deps_.pumpAudio;
-    if (!pump && coordinator != nullptr) pump = [coordinator] { coordinator->PumpEvents(); };
+    if (!pump && coordinator != nullptr) pump = [coordinator] { coordinator->PumpMuteAcks(); };
     StructuralEdit edit(playback, &mix, kInsertChainLabel, pump);
     edit.Capture();
     const std::vector<std::int32_t> muted = CollectMuteTrackIds(around, playback->PlayheadAnchor());

@@ -3,11 +3,15 @@
 // and locking the pair's transition.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/AnalysisAppState.h"
 #include "analysis/AnalysisThreadPool.h"
+#include "analysis/StructuredTrack.h"
 #include "project/AnalysisFrame.h"
 #include "project/MixTrackLoading.h"
 #include "project/TrackImport.h"
@@ -76,6 +80,56 @@ TEST_F(AuditionFlowsTest, AnUnanalysedDropOnAPairWaitsForItsAnalysisThenLandsBet
     ASSERT_EQ(model.GetTrackCount(), 4u);
     EXPECT_EQ(model.GetTrack(1)->filepath, path);
     EXPECT_TRUE(model.GetTrack(1)->isAuditionPreview);
+}
+
+// No stand-in for the analysis: the pool analyses a generated track with two drops, the frame's
+// result step writes the library row, and the waiting drop is inserted from that result.
+TEST_F(AuditionFlowsTest, TheRealPoolsResultInsertsTheWaitingDropBetweenThePair) {
+    const std::string mono = home.Root() + "/structured-mono.wav";
+    const std::string path = home.Root() + "/music/structured.wav";
+    std::filesystem::create_directories(home.Root() + "/music");
+    test::WriteStructuredTrack(mono, {{test::TrackPart::Intro, 16},
+                                      {test::TrackPart::Drop, 32},
+                                      {test::TrackPart::Breakdown, 16},
+                                      {test::TrackPart::Drop, 32}});
+    // Stereo, so that the file is as large as the library takes a WAV file.
+    ASSERT_TRUE(test::RunToolOk({"sox", mono, "-c", "2", path}));
+    ArmPairAt(0);
+    const std::int32_t left = IdAt(0);
+    const std::int32_t right = IdAt(1);
+    AnalysisThreadPool real;
+    real.resultCallback = [this](const AnalysisResult& r) { analysisState.PostResult(r); };
+    services.pool = &real;
+    services.db = &db;
+    test::LogCapture log;
+    handlers->onAuditionDrop(path, -1);
+    ASSERT_EQ(handlers->pendingAuditionInserts().size(), 1u) << log.Text();
+    ASSERT_EQ(model.GetTrackCount(), 3u);
+    real.Start(1);
+    // The main loop's steps 7 and 9, frame after frame, until the record is settled.
+    std::vector<AnalysisResult> completed;
+    std::vector<AnalysisResult> sectionsDone;
+    std::vector<AnalysisResult> failed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!handlers->pendingAuditionInserts().empty() && std::chrono::steady_clock::now() < until) {
+        completed.clear();
+        sectionsDone.clear();
+        failed.clear();
+        bool libraryChanged = false;
+        ApplyAnalysisResults(services, libraryChanged, &completed, &sectionsDone, &failed);
+        handlers->ReplayPendingAuditionInserts(completed, sectionsDone, failed);
+        if (!handlers->pendingAuditionInserts().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    real.Stop();
+    services.pool = &pool;
+    ASSERT_TRUE(handlers->pendingAuditionInserts().empty());
+    EXPECT_TRUE(failed.empty());
+    ASSERT_EQ(model.GetTrackCount(), 4u) << log.Text();
+    EXPECT_EQ(model.GetTrack(0)->trackId, left);
+    EXPECT_EQ(model.GetTrack(1)->filepath, path);
+    EXPECT_TRUE(model.GetTrack(1)->isAuditionPreview);
+    EXPECT_EQ(model.GetTrack(2)->trackId, right);
+    EXPECT_GT(db.GetTrackByPath(path).bpm, 0.0);
 }
 
 TEST_F(AuditionFlowsTest, ANewerDropOnThePairSupersedesTheWaitingOne) {

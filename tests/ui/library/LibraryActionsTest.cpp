@@ -26,6 +26,7 @@
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/ScriptedMessageBox.h"
+#include "support/SourceTree.h"
 #include "support/SqliteTool.h"
 #include "support/TempHome.h"
 #include "ui/library/AuditionFixture.h"
@@ -291,6 +292,46 @@ TEST_F(RevealTest, OnARealSessionBusTheCallCarriesOneEncodedUriAndWithoutAFileMa
         << seen;
     EXPECT_TRUE(revealed);
     EXPECT_EQ(launcher.opened, std::vector<std::string>{"file:///music/set%20one"});
+}
+
+// A stub file manager on a private session bus answers the call: it receives the file's one
+// percent-encoded URI, and nothing falls back to opening the folder.
+TEST_F(RevealTest, AFileManagerOnAPrivateSessionBusReceivesTheEncodedUriAndNothingFallsBack) {
+    QRTN_REQUIRE_TOOLS("dbus-run-session", "gdbus");
+    const std::string stub = test::SourceDir() + "/tests/support/tools/file_manager_stub.py";
+    platform::PipedProcess session;
+    ASSERT_EQ(platform::SpawnPiped({"dbus-run-session", "--", "/usr/bin/python3", stub, record}, {}, session), 0);
+    // The stub prints the bus address and its process id once it owns the name.
+    const std::string ready = ReadPipeUntil(session.stdoutFd, "\n", ReadPipeUntil(session.stdoutFd, "\n"));
+    const auto first = ready.find('\n');
+    const auto second = first == std::string::npos ? std::string::npos : ready.find('\n', first + 1);
+    bool revealed = false;
+    test::LogCapture log;
+    if (second != std::string::npos) {
+        const std::string address = ready.substr(0, first);
+        const char* saved = getenv("DBUS_SESSION_BUS_ADDRESS");
+        const std::string savedAddress = saved != nullptr ? saved : "";
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        RevealOptions options;
+        options.launcher = &launcher;
+        revealed = RevealInExplorer("/music/set one/a\"b $(x) -c.mp3", options);
+        if (saved != nullptr) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress.c_str(), 1);
+        } else {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        kill(std::stoi(ready.substr(first + 1, second - first - 1)), SIGTERM);
+    } else {
+        kill(session.pid, SIGTERM);
+    }
+    platform::WaitForProcess(session.pid);
+    session.ClosePipes();
+    ASSERT_NE(second, std::string::npos) << "the stub did not start: " << ready;
+    EXPECT_TRUE(revealed);
+    EXPECT_EQ(test::ReadFileBytes(record),
+              "{\"uris\": [\"file:///music/set%20one/a%22b%20%24%28x%29%20-c.mp3\"], \"startupId\": \"\"}\n");
+    EXPECT_TRUE(launcher.opened.empty());
+    EXPECT_FALSE(log.Contains("Show in folder"));
 }
 
 // ---- Saving chains -------------------------------------------------------------------------

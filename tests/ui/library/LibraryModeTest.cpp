@@ -2,6 +2,8 @@
 // question, the preview of library tracks, and the editor's requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioChannels.h"
 #include "audio/engine/AudioEngine.h"
+#include "audio/engine/NullOutput.h"
 #include "support/LogCapture.h"
 #include "ui/beatgrid/BeatGridEditor.h"
 #include "ui/library/AuditionFixture.h"
@@ -129,6 +132,111 @@ TEST_F(LibraryModeTest, TheEditorsReanalysisGoesWhereItsTrackBelongs) {
     handlers->onBeatGridReanalyzeTrack(0);
     EXPECT_TRUE(log.Contains("BeatGrid: preview reanalyze should route via onReanalyzeTrackByPath."));
     EXPECT_EQ(reanalyzed.size(), 1u);
+}
+
+// The same flows on the Null output, block by block, with what the engine gives captured.
+class LibraryModePlaybackTest : public test::AuditionTest {
+protected:
+    static constexpr std::int32_t kRate = 44100;
+    static constexpr std::int32_t kBlock = 441;
+
+    // One engine and coordinator on a model, its blocks captured.
+    struct Player {
+        std::unique_ptr<AudioChannels> channels = std::make_unique<AudioChannels>();
+        std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine>();
+        NullOutput output{*engine};
+        AppPlaybackCoordinator coord;
+
+        Player(MixModel& m, std::uint64_t blocks) : coord(&m, engine.get(), channels.get()) {
+            engine->AttachChannels(channels.get());
+            NullOutputOptions options;
+            options.sampleRate = kRate;
+            options.bufferFrames = kBlock;
+            options.fast = true;
+            options.sink = NullSink::Capture;
+            options.captureFrames = blocks * kBlock;
+            EXPECT_TRUE(output.Open(options));
+            EXPECT_TRUE(coord.FullAudioRebuild(m, kRebuildStartupInit));
+        }
+        ~Player() { output.Close(); }
+        void Run(std::uint64_t blocks) {
+            for (std::uint64_t i = 0; i < blocks; ++i) {
+                output.RunBlocks(1);
+                coord.PumpEvents();
+            }
+        }
+        std::vector<float> Captured() const { return {output.captured().begin(), output.captured().end()}; }
+    };
+};
+
+TEST_F(LibraryModePlaybackTest, ClickedTracksPlayAsTheirOwnRenderWhilePreviewingAndTheMixPlaysOtherwise) {
+    constexpr std::uint64_t kBlocks = 100;  // 1 s
+    constexpr float kFrom = 10.0f;
+    BuildMix(3);
+    MixModel libraryModel;
+    Player player(model, 3 * kBlocks);
+    player.coord.AttachPreviewModel(&libraryModel);
+    BeatGridEditor editor{&model, player.engine.get()};
+    bool libraryOpen = true;
+    LibraryHandlerDeps deps;
+    deps.mix = &model;
+    deps.engine = player.engine.get();
+    deps.coordinator = &player.coord;
+    deps.db = &db;
+    deps.box = &box;
+    deps.audition = ctrl.get();
+    deps.beatGrid = MakeBeatGridAccess(editor);
+    deps.libraryModel = &libraryModel;
+    deps.libraryOpen = [&] { return libraryOpen; };
+    LibraryHandlers handlers(deps);
+
+    // Nothing previewed: a click shows the track and the mix plays on.
+    player.engine->Seek(30.0f);
+    player.coord.Play();
+    player.Run(2);
+    ASSERT_TRUE(handlers.onOpenBeatGridFromLibrary(CandidateFiles::Tone(330), false));
+    EXPECT_FALSE(player.coord.previewModelActive());
+    EXPECT_TRUE(player.engine->playing());
+    const float before = player.engine->positionSeconds();
+    player.Run(kBlocks - 2);
+    EXPECT_FLOAT_EQ(player.engine->positionSeconds(), before + static_cast<float>(kBlocks - 2) / 100.0f);
+
+    // While a preview is live each click puts its one track into the engine.
+    handlers.libraryMode().libraryPreviewLive = true;
+    std::vector<std::size_t> starts;
+    std::vector<std::string> paths;
+    for (int hz : {440, 494}) {
+        paths.push_back(CandidateFiles::Tone(hz));
+        ASSERT_TRUE(handlers.onOpenBeatGridFromLibrary(paths.back(), false));
+        ASSERT_TRUE(player.coord.previewModelActive());
+        EXPECT_FALSE(player.engine->playing());
+        starts.push_back(2 * player.output.capturedFrames());
+        player.coord.PlayPreviewModelFrom(kFrom);
+        player.Run(kBlocks);
+    }
+    const std::vector<float> heard = player.Captured();
+
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        MixModel one;
+        one.AddTrack(BuildMixTrackFromFile(paths[i], &db, false, &model.doc.genreProfile), false);
+        ASSERT_EQ(one.GetTrackCount(), 1u);
+        Player reference(one, kBlocks);
+        reference.coord.PlayTrackSolo(0, kFrom);
+        reference.Run(kBlocks);
+        const std::vector<float> render = reference.Captured();
+        ASSERT_EQ(render.size(), 2 * kBlocks * kBlock);
+        ASSERT_GE(heard.size(), starts[i] + render.size());
+        double loudest = 0.0;
+        for (std::size_t k = 0; k < render.size(); ++k) {
+            loudest = std::max(loudest, std::abs(static_cast<double>(render[k])));
+            if (heard[starts[i] + k] != render[k]) {
+                ADD_FAILURE() << "sample " << k << " is " << heard[starts[i] + k] << ", the render gives " << render[k];
+                break;
+            }
+        }
+        EXPECT_GT(loudest, 0.1);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // put back exactly on every failure, and library files dropped at a playlist gap.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -13,7 +15,9 @@
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioChannels.h"
 #include "audio/engine/AudioEngine.h"
+#include "audio/engine/NullOutput.h"
 #include "library/ChainIO.h"
+#include "library/MediaDb.h"
 #include "model/MixModel.h"
 #include "model/MuteAckState.h"
 #include "project/AnalysisFrame.h"
@@ -304,6 +308,229 @@ TEST_F(TrackDropTest, OneTrackDropIsOneStepAtTheResolvedIndex) {
     ASSERT_EQ(mix.GetTrackCount(), 5u);
     EXPECT_EQ(mix.GetTrack(1)->filepath, a);
     EXPECT_EQ(UndoLabels(), std::vector<std::string>{"Drop track into mix"});
+}
+
+
+// The chain insert against the real coordinator and engine on the Null output, driven block by
+// block: the wait runs the engine, an engine event that comes in meanwhile waits for the frame's
+// own pump, and what is heard after the commit is the new mix as a render of it gives it.
+class ChainPlaybackTest : public TrackDropTest {
+protected:
+    static constexpr std::int32_t kRate = 48000;
+    static constexpr std::int32_t kBlock = 375;  // 1/128 s
+
+    // Three 100 s tone tracks that overlap by 40 s.
+    static void BuildToneMix(MixModel& m) {
+        m.doc.genreProfile = FindGenreProfile("house");
+        MixBuilder b(m);
+        b.MasterBpm(120.0f);
+        const int tones[] = {220, 330, 495};
+        for (int i = 0; i < 3; ++i) {
+            test::TrackDesc d = At120(60.0f * static_cast<float>(i), {20.0f, 70.0f}, 100.0f);
+            d.path = CandidateFiles::Tone(tones[i], kRate);
+            b.Track(d);
+        }
+    }
+    // The chain's files as the library knows them, analysed: the inserted tracks are placed.
+    void SetUp() override {
+        TrackDropTest::SetUp();
+        ASSERT_TRUE(db.Open(home.Root() + "/library.db"));
+        for (int hz : {660, 880}) {
+            DbTrack row;
+            row.filePath = CandidateFiles::Tone(hz, kRate);
+            const std::int64_t id = db.AddTrack(row);
+            ASSERT_GT(id, 0);
+            ASSERT_TRUE(db.UpdateVerifiedGrid(id, 120.0, "5A", false, 0.0f, 0.0f,
+                                              R"([{"t":2,"s":20.0,"e":36.0},{"t":2,"s":70.0,"e":86.0}])"));
+        }
+        deps.db = &db;
+    }
+    MediaDb db;
+
+    static std::string ToneChainJson() {
+        MixModel source;
+        MixBuilder b(source);
+        b.MasterBpm(120.0f);
+        for (int i = 0; i < 2; ++i) {
+            test::TrackDesc d = At120(60.0f * static_cast<float>(i), {20.0f, 70.0f}, 100.0f);
+            d.path = CandidateFiles::Tone(i == 0 ? 660 : 880, kRate);
+            b.Track(d);
+        }
+        return ChainIO::SerializeChain(source, 0, 1);
+    }
+
+    // One engine and coordinator on a model, its blocks captured.
+    struct Player {
+        std::unique_ptr<AudioChannels> channels = std::make_unique<AudioChannels>();
+        std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine>();
+        NullOutput output{*engine};
+        MixModel& model;
+        AppPlaybackCoordinator coord;
+
+        Player(MixModel& m, std::uint64_t blocks) : model(m), coord(&m, engine.get(), channels.get()) {
+            engine->AttachChannels(channels.get());
+            NullOutputOptions options;
+            options.sampleRate = kRate;
+            options.bufferFrames = kBlock;
+            options.fast = true;
+            options.sink = NullSink::Capture;
+            options.captureFrames = blocks * kBlock;
+            EXPECT_TRUE(output.Open(options));
+            EXPECT_TRUE(coord.FullAudioRebuild(model, kRebuildStartupInit));
+            model.changeListeners.push_back([this] { coord.OnModelChanged(model); });
+        }
+        ~Player() {
+            output.Close();
+            model.changeListeners.clear();
+        }
+        void Run(std::uint64_t blocks) {
+            for (std::uint64_t i = 0; i < blocks; ++i) {
+                output.RunBlocks(1);
+                coord.PumpEvents();
+            }
+        }
+        std::vector<float> Captured() const { return {output.captured().begin(), output.captured().end()}; }
+    };
+
+    static void ExpectSame(const std::vector<float>& live, std::size_t from, const std::vector<float>& render,
+                           const std::string& what) {
+        ASSERT_GE(live.size(), from + render.size()) << what;
+        for (std::size_t k = 0; k < render.size(); ++k) {
+            if (live[from + k] != render[k]) {
+                ADD_FAILURE() << what << ": sample " << k << " is " << live[from + k] << ", the render gives "
+                              << render[k];
+                return;
+            }
+        }
+    }
+};
+
+TEST_F(ChainPlaybackTest, TheEngineAnswersTheBarrierAndTheNewMixIsHeardFromTheCommit) {
+    constexpr std::uint64_t kLead = 8;
+    constexpr std::uint64_t kAfter = 256;  // 2 s from the commit
+    constexpr std::uint64_t kLater = 128;  // 1 s in the middle of the chain's first track
+    constexpr float kStart = 50.0f;
+    const std::string json = ToneChainJson();
+
+    MixModel live;
+    live.SetClock(&clock);
+    BuildToneMix(live);
+    std::vector<float> heard;
+    std::size_t committedAt = 0;
+    float committedPos = 0.0f;
+    float chainStart = 0.0f;
+    {
+        Player player(live, kLead + 64 + kAfter + kLater);
+        player.engine->Seek(kStart);
+        player.coord.Play();
+        player.Run(kLead);
+        std::atomic<std::uint64_t> dropped{0};
+        int waits = 0;
+        deps.mix = &live;
+        deps.playback = nullptr;
+        deps.coordinator = &player.coord;
+        deps.engine = player.engine.get();
+        // The wait drives the engine; its first turn brings an unrelated engine event.
+        deps.pumpAudio = [&] {
+            if (waits++ == 0) PostAudioEvent(&player.channels->events, EvtXrun{7}, dropped);
+            player.output.RunBlocks(1);
+            player.coord.PumpMuteAcks();
+        };
+        test::LogCapture log;
+        LibraryHandlers h(deps);
+        ASSERT_TRUE(h.InsertChain(json, 2, "mix-drop"));
+        ASSERT_EQ(live.GetTrackCount(), 5u);
+        EXPECT_GT(waits, 0);
+        EXPECT_FALSE(log.Contains("Audio x-run detected"));  // not inside the insert
+        player.coord.PumpEvents();                             // the frame's own pump
+        const std::string text = log.Text();
+        EXPECT_EQ(CountOf(text, "Audio x-run detected (count=7)"), 1);
+        EXPECT_LT(text.find("InsertChain(mix-drop): inserted 2 tracks"), text.find("Audio x-run detected"));
+
+        committedAt = player.output.capturedFrames();
+        committedPos = player.engine->positionSeconds();
+        chainStart = live.GetTrack(2)->startTime;
+        player.Run(kAfter);
+        player.engine->Seek(chainStart + 50.0f);
+        player.Run(kLater);
+        heard = player.Captured();
+    }
+
+    // The new mix on a model of its own, rendered offline from the commit's position.
+    const std::string chainA = CandidateFiles::Tone(660, kRate);
+    const std::string chainB = CandidateFiles::Tone(880, kRate);
+    EXPECT_EQ(Paths(live), (std::vector<std::string>{CandidateFiles::Tone(220, kRate), CandidateFiles::Tone(330, kRate),
+                                                      chainA, chainB, CandidateFiles::Tone(495, kRate)}));
+    MixModel edited;
+    edited.SetClock(&clock);
+    edited.RestoreState(live.CreateSnapshot());
+    Player reference(edited, kAfter + kLater);
+    reference.engine->Seek(committedPos);
+    reference.coord.Play();
+    reference.Run(kAfter);
+    reference.engine->Seek(chainStart + 50.0f);
+    reference.Run(kLater);
+    const std::vector<float> render = reference.Captured();
+    ExpectSame(heard, committedAt * 2, render, "after the commit");
+    // The chain's first track (660 Hz) is in what was compared.
+    double re = 0.0;
+    double im = 0.0;
+    const std::size_t from = kAfter * kBlock;
+    const std::size_t frames = kLater * kBlock;
+    for (std::size_t k = 0; k < frames; ++k) {
+        const double phase = 2.0 * M_PI * 660.0 * static_cast<double>(k) / kRate;
+        re += render[2 * (from + k)] * std::cos(phase);
+        im += render[2 * (from + k)] * std::sin(phase);
+    }
+    EXPECT_GT(2.0 * std::hypot(re, im) / static_cast<double>(frames), 0.01);
+}
+
+// The engine held at the barrier (its device runs no block while the insert waits): the wait
+// times out, the mix and its history are as before, and what plays afterwards is the old mix.
+TEST_F(ChainPlaybackTest, AnEngineHeldAtTheBarrierTimesOutAndTheOldMixPlaysOn) {
+    constexpr std::uint64_t kLead = 8;
+    constexpr std::uint64_t kAfter = 128;
+    MixModel live;
+    live.SetClock(&clock);
+    BuildToneMix(live);
+    const std::string before = Snapshot(live);
+    const std::vector<std::string> labels = test::UndoLabels(live);
+    std::vector<float> heard;
+    std::size_t resumedAt = 0;
+    float resumedPos = 0.0f;
+    {
+        Player player(live, kLead + kAfter);
+        player.engine->Seek(50.0f);
+        player.coord.Play();
+        player.Run(kLead);
+        deps.mix = &live;
+        deps.playback = nullptr;
+        deps.coordinator = &player.coord;
+        deps.engine = player.engine.get();
+        deps.pumpAudio = [&] {
+            clock.AdvanceMs(50);
+            player.coord.PumpMuteAcks();
+        };
+        test::LogCapture log;
+        EXPECT_FALSE(LibraryHandlers(deps).InsertChain(ToneChainJson(), 2, "mix-drop"));
+        EXPECT_EQ(CountOf(log.Text(), "InsertChain(mix-drop): mute ack timed out or aborted"), 1);
+        EXPECT_EQ(Snapshot(live), before);
+        EXPECT_EQ(test::UndoLabels(live), labels);
+        EXPECT_FALSE(live.suppressUndo);
+        EXPECT_FALSE(live.suppressNotify);
+        resumedAt = player.output.capturedFrames();
+        resumedPos = player.engine->positionSeconds();
+        player.Run(kAfter);
+        heard = player.Captured();
+    }
+    MixModel original;
+    original.SetClock(&clock);
+    BuildToneMix(original);
+    Player reference(original, kAfter);
+    reference.engine->Seek(resumedPos);
+    reference.coord.Play();
+    reference.Run(kAfter);
+    ExpectSame(heard, resumedAt * 2, reference.Captured(), "after the time-out");
 }
 
 }  // namespace
