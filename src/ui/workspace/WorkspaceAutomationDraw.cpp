@@ -296,13 +296,24 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     }
 
     const bool dragging = pressedNode.Valid() && dragMoved;
+    const auto inView = [&](ImVec2 p) { return !std::isnan(p.x) && p.x >= c.clipLeft - 8.0f && p.x <= c.clipRight + 8.0f; };
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         const ImVec2 p = nodes[k];
-        if (std::isnan(p.x) || p.x < c.clipLeft - 8.0f || p.x > c.clipRight + 8.0f) continue;
+        if (!inView(p)) continue;
         const WorkspaceNodeRef ref{ti, lane, static_cast<std::int32_t>(k)};
         const bool selected = selectedNodes.count(ref) != 0;
         const bool hovered =
             hoveredNode.track == ti && hoveredNode.lane == lane && hoveredNode.node == static_cast<std::int32_t>(k);
+        if (!selected && !hovered) {
+            // A plain node whose next shown node lands on its pixel is drawn over by that one, in
+            // any of its looks: zoomed out, runs of nodes at one level cost nothing.
+            std::size_t next = k + 1;
+            while (next < nodes.size() && std::isnan(nodes[next].x)) ++next;
+            if (next < nodes.size() && inView(nodes[next]) && std::floor(nodes[next].x) == std::floor(p.x) &&
+                std::floor(nodes[next].y) == std::floor(p.y)) {
+                continue;
+            }
+        }
         if (selected) {
             if (dragging) {
                 drawList->AddCircleFilled(p, radius + 4.0f, kNodeHalo, 0);

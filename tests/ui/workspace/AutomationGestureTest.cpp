@@ -881,6 +881,38 @@ TEST_F(AutomationLanes, LanesAreDrawnInTheirBands) {
     }
 }
 
+// Zoomed out, a run of nodes at one level within a pixel draws as few circles, still over its
+// whole extent, and a selected node among them keeps its own look.
+TEST_F(AutomationLanes, ADenseRunOfNodesDrawsItsExtentWithFewCircles) {
+    constexpr ImU32 kVolume = 0xffffc800;
+    Nodes volume{{2, 0.5f}};
+    for (int k = 0; k < 40; ++k) volume.push_back({10.0f + 0.01f * static_cast<float>(k), 0.3f});
+    volume.push_back({30, 0.5f});
+    Fresh(volume);
+    const float y = L().contentTop[0] + (1.0f - 0.3f / 0.75f) * L().contentHeight[0];
+    const auto circlesOfRun = [&] {
+        std::vector<DrawnShape> run;
+        for (const DrawnShape& s : ui.Shapes(DrawnShape::Kind::Other, kVolume)) {
+            if (std::fabs((s.min.y + s.max.y) / 2.0f - y) < 1.0f) run.push_back(s);
+        }
+        return run;
+    };
+    const std::vector<DrawnShape> run = circlesOfRun();
+    ASSERT_FALSE(run.empty());
+    EXPECT_LT(run.size(), 12u);
+    float left = 1e9f;
+    float right = -1e9f;
+    for (const DrawnShape& s : run) {
+        left = std::min(left, (s.min.x + s.max.x) / 2.0f);
+        right = std::max(right, (s.min.x + s.max.x) / 2.0f);
+    }
+    EXPECT_NEAR(left, ws->TimeToScreenX(10.0f), 1.0f);
+    EXPECT_NEAR(right, ws->TimeToScreenX(10.39f), 1.0f);
+    ws->selectedNodes = {ws->MakeAutomationNodeRef(0, 0, 5)};
+    ui.Frame();
+    EXPECT_FALSE(ShapesAt(ui, DrawnShape::Kind::Other, 0xffffffff, ImVec2(ws->TimeToScreenX(10.04f), y), 1.0f).empty());
+}
+
 TEST_F(AutomationLanes, AnEatDragCarriesItsNodesWithTheClip) {
     constexpr ImU32 kVolume = 0xffffc800;
     ws.reset();
