@@ -3,6 +3,7 @@
 // around a selection of nodes, and the level guides and badges of a running drag. Pure drawing
 // of the model and the interaction state.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -330,10 +331,54 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
             drawList->AddCircleFilled(p, radius, colour, 0);
             drawList->AddCircle(p, radius, kNodeOutline, 0, 1.0f);
         } else {
-            drawList->AddCircleFilled(p, radius, colour, 0);
-            drawList->AddCircle(p, radius, kNodeOutline, 0, 1.0f);
+            DrawPlainNode(drawList, p, radius, colour);
         }
     }
+}
+
+void ImGuiWorkspace::DrawPlainNode(ImDrawList* drawList, ImVec2 p, float radius, ImU32 colour) {
+    const ImDrawListSharedData* shared = drawList->_Data;
+    NodeStamp* stamp = nullptr;
+    for (NodeStamp& s : nodeStamps_) {
+        if (s.shared == shared && s.flags == drawList->Flags && s.maxError == shared->CircleSegmentMaxError &&
+            s.radius == radius && s.colour == colour) {
+            stamp = &s;
+            break;
+        }
+    }
+    if (stamp == nullptr) {
+        // A handful of looks (lane colours, greyed, two radii); a changed style starts over.
+        if (nodeStamps_.size() >= 16) nodeStamps_.clear();
+        NodeStamp& s = nodeStamps_.emplace_back();
+        s.shared = shared;
+        s.flags = drawList->Flags;
+        s.maxError = shared->CircleSegmentMaxError;
+        s.radius = radius;
+        s.colour = colour;
+        ImDrawList scratch(const_cast<ImDrawListSharedData*>(shared));
+        scratch._ResetForNewFrame();
+        scratch.Flags = drawList->Flags;
+        scratch.PushClipRectFullScreen();
+        scratch.PushTextureID(drawList->_CmdHeader.TextureId);
+        scratch.AddCircleFilled(ImVec2(0.0f, 0.0f), radius, colour, 0);
+        scratch.AddCircle(ImVec2(0.0f, 0.0f), radius, kNodeOutline, 0, 1.0f);
+        s.vertices.assign(scratch.VtxBuffer.begin(), scratch.VtxBuffer.end());
+        s.indices.assign(scratch.IdxBuffer.begin(), scratch.IdxBuffer.end());
+        stamp = &s;
+    }
+    // The same vertices the two calls would emit, moved to the node.
+    const auto vtxCount = static_cast<int>(stamp->vertices.size());
+    const auto idxCount = static_cast<int>(stamp->indices.size());
+    drawList->PrimReserve(idxCount, vtxCount);
+    const auto base = static_cast<ImDrawIdx>(drawList->_VtxCurrentIdx);
+    for (const ImDrawVert& v : stamp->vertices) {
+        ImDrawVert& out = *drawList->_VtxWritePtr++;
+        out = v;
+        out.pos.x = v.pos.x + p.x;
+        out.pos.y = v.pos.y + p.y;
+    }
+    for (const ImDrawIdx i : stamp->indices) *drawList->_IdxWritePtr++ = static_cast<ImDrawIdx>(base + i);
+    drawList->_VtxCurrentIdx += static_cast<unsigned int>(vtxCount);
 }
 
 void ImGuiWorkspace::DrawEatDragCarriedNodes(ImDrawList* drawList, const LaneDrawContext& c,
