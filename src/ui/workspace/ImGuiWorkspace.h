@@ -912,6 +912,8 @@ private:
         const void* shared = nullptr;
         int flags = 0;
         float maxError = 0.0f;
+        ImVec2 uvWhite;
+        ImVec4 uvLine;
         float radius = 0.0f;
         ImU32 colour = 0;
         std::vector<ImDrawVert> vertices;

@@ -297,7 +297,9 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     }
 
     const bool dragging = pressedNode.Valid() && dragMoved;
-    const auto inView = [&](ImVec2 p) { return !std::isnan(p.x) && p.x >= c.clipLeft - 8.0f && p.x <= c.clipRight + 8.0f; };
+    const auto inView = [&](ImVec2 p) {
+        return !std::isnan(p.x) && p.x >= c.clipLeft - 8.0f && p.x <= c.clipRight + 8.0f;
+    };
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         const ImVec2 p = nodes[k];
         if (!inView(p)) continue;
@@ -338,10 +340,17 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
 
 void ImGuiWorkspace::DrawPlainNode(ImDrawList* drawList, ImVec2 p, float radius, ImU32 colour) {
     const ImDrawListSharedData* shared = drawList->_Data;
+    // The outline's texture coordinates come from the font atlas, which a rebuild moves.
+    const ImVec2 uvWhite = shared->TexUvWhitePixel;
+    const ImVec4 uvLine = shared->TexUvLines != nullptr ? shared->TexUvLines[1] : ImVec4();
+    const auto sameUv = [&](const NodeStamp& s) {
+        return s.uvWhite.x == uvWhite.x && s.uvWhite.y == uvWhite.y && s.uvLine.x == uvLine.x &&
+               s.uvLine.y == uvLine.y && s.uvLine.z == uvLine.z && s.uvLine.w == uvLine.w;
+    };
     NodeStamp* stamp = nullptr;
     for (NodeStamp& s : nodeStamps_) {
         if (s.shared == shared && s.flags == drawList->Flags && s.maxError == shared->CircleSegmentMaxError &&
-            s.radius == radius && s.colour == colour) {
+            sameUv(s) && s.radius == radius && s.colour == colour) {
             stamp = &s;
             break;
         }
@@ -353,6 +362,8 @@ void ImGuiWorkspace::DrawPlainNode(ImDrawList* drawList, ImVec2 p, float radius,
         s.shared = shared;
         s.flags = drawList->Flags;
         s.maxError = shared->CircleSegmentMaxError;
+        s.uvWhite = uvWhite;
+        s.uvLine = uvLine;
         s.radius = radius;
         s.colour = colour;
         ImDrawList scratch(const_cast<ImDrawListSharedData*>(shared));
