@@ -906,6 +906,21 @@ private:
     std::vector<WaveformColumn> waveColumns_;
     std::vector<ImVec2> lanePoints_;
     std::vector<ImVec2> lineScratch_;
+    // The vertices of a plain node (filled circle and outline) around the origin, per look, so
+    // that the many nodes of a zoomed-out frame are copies rather than fresh tessellations.
+    struct NodeStamp {
+        const void* shared = nullptr;
+        int flags = 0;
+        float maxError = 0.0f;
+        ImVec2 uvWhite;
+        ImVec4 uvLine;
+        float radius = 0.0f;
+        ImU32 colour = 0;
+        std::vector<ImDrawVert> vertices;
+        std::vector<ImDrawIdx> indices;
+    };
+    std::vector<NodeStamp> nodeStamps_;
+    void DrawPlainNode(ImDrawList* drawList, ImVec2 p, float radius, ImU32 colour);
     // The flags of the curves a node or segment drag edits, as they were when its undo step was
     // saved: a drag that ends where it began puts them back and drops the step.
     struct CurveFlags {

@@ -3,6 +3,7 @@
 // around a selection of nodes, and the level guides and badges of a running drag. Pure drawing
 // of the model and the interaction state.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -296,13 +297,26 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     }
 
     const bool dragging = pressedNode.Valid() && dragMoved;
+    const auto inView = [&](ImVec2 p) {
+        return !std::isnan(p.x) && p.x >= c.clipLeft - 8.0f && p.x <= c.clipRight + 8.0f;
+    };
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         const ImVec2 p = nodes[k];
-        if (std::isnan(p.x) || p.x < c.clipLeft - 8.0f || p.x > c.clipRight + 8.0f) continue;
+        if (!inView(p)) continue;
         const WorkspaceNodeRef ref{ti, lane, static_cast<std::int32_t>(k)};
         const bool selected = selectedNodes.count(ref) != 0;
         const bool hovered =
             hoveredNode.track == ti && hoveredNode.lane == lane && hoveredNode.node == static_cast<std::int32_t>(k);
+        if (!selected && !hovered) {
+            // A plain node whose next shown node lands on its pixel is drawn over by that one, in
+            // any of its looks: zoomed out, runs of nodes at one level cost nothing.
+            std::size_t next = k + 1;
+            while (next < nodes.size() && std::isnan(nodes[next].x)) ++next;
+            if (next < nodes.size() && inView(nodes[next]) && std::floor(nodes[next].x) == std::floor(p.x) &&
+                std::floor(nodes[next].y) == std::floor(p.y)) {
+                continue;
+            }
+        }
         if (selected) {
             if (dragging) {
                 drawList->AddCircleFilled(p, radius + 4.0f, kNodeHalo, 0);
@@ -319,10 +333,63 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
             drawList->AddCircleFilled(p, radius, colour, 0);
             drawList->AddCircle(p, radius, kNodeOutline, 0, 1.0f);
         } else {
-            drawList->AddCircleFilled(p, radius, colour, 0);
-            drawList->AddCircle(p, radius, kNodeOutline, 0, 1.0f);
+            DrawPlainNode(drawList, p, radius, colour);
         }
     }
+}
+
+void ImGuiWorkspace::DrawPlainNode(ImDrawList* drawList, ImVec2 p, float radius, ImU32 colour) {
+    const ImDrawListSharedData* shared = drawList->_Data;
+    // The outline's texture coordinates come from the font atlas, which a rebuild moves.
+    const ImVec2 uvWhite = shared->TexUvWhitePixel;
+    const ImVec4 uvLine = shared->TexUvLines != nullptr ? shared->TexUvLines[1] : ImVec4();
+    const auto sameUv = [&](const NodeStamp& s) {
+        return s.uvWhite.x == uvWhite.x && s.uvWhite.y == uvWhite.y && s.uvLine.x == uvLine.x &&
+               s.uvLine.y == uvLine.y && s.uvLine.z == uvLine.z && s.uvLine.w == uvLine.w;
+    };
+    NodeStamp* stamp = nullptr;
+    for (NodeStamp& s : nodeStamps_) {
+        if (s.shared == shared && s.flags == drawList->Flags && s.maxError == shared->CircleSegmentMaxError &&
+            sameUv(s) && s.radius == radius && s.colour == colour) {
+            stamp = &s;
+            break;
+        }
+    }
+    if (stamp == nullptr) {
+        // A handful of looks (lane colours, greyed, two radii); a changed style starts over.
+        if (nodeStamps_.size() >= 16) nodeStamps_.clear();
+        NodeStamp& s = nodeStamps_.emplace_back();
+        s.shared = shared;
+        s.flags = drawList->Flags;
+        s.maxError = shared->CircleSegmentMaxError;
+        s.uvWhite = uvWhite;
+        s.uvLine = uvLine;
+        s.radius = radius;
+        s.colour = colour;
+        ImDrawList scratch(const_cast<ImDrawListSharedData*>(shared));
+        scratch._ResetForNewFrame();
+        scratch.Flags = drawList->Flags;
+        scratch.PushClipRectFullScreen();
+        scratch.PushTextureID(drawList->_CmdHeader.TextureId);
+        scratch.AddCircleFilled(ImVec2(0.0f, 0.0f), radius, colour, 0);
+        scratch.AddCircle(ImVec2(0.0f, 0.0f), radius, kNodeOutline, 0, 1.0f);
+        s.vertices.assign(scratch.VtxBuffer.begin(), scratch.VtxBuffer.end());
+        s.indices.assign(scratch.IdxBuffer.begin(), scratch.IdxBuffer.end());
+        stamp = &s;
+    }
+    // The same vertices the two calls would emit, moved to the node.
+    const auto vtxCount = static_cast<int>(stamp->vertices.size());
+    const auto idxCount = static_cast<int>(stamp->indices.size());
+    drawList->PrimReserve(idxCount, vtxCount);
+    const auto base = static_cast<ImDrawIdx>(drawList->_VtxCurrentIdx);
+    for (const ImDrawVert& v : stamp->vertices) {
+        ImDrawVert& out = *drawList->_VtxWritePtr++;
+        out = v;
+        out.pos.x = v.pos.x + p.x;
+        out.pos.y = v.pos.y + p.y;
+    }
+    for (const ImDrawIdx i : stamp->indices) *drawList->_IdxWritePtr++ = static_cast<ImDrawIdx>(base + i);
+    drawList->_VtxCurrentIdx += static_cast<unsigned int>(vtxCount);
 }
 
 void ImGuiWorkspace::DrawEatDragCarriedNodes(ImDrawList* drawList, const LaneDrawContext& c,

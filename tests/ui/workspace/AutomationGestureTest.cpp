@@ -881,6 +881,59 @@ TEST_F(AutomationLanes, LanesAreDrawnInTheirBands) {
     }
 }
 
+// Zoomed out, a run of nodes at one level within a pixel draws as few circles, still over its
+// whole extent, and a selected node among them keeps its own look.
+TEST_F(AutomationLanes, ADenseRunOfNodesDrawsItsExtentWithFewCircles) {
+    constexpr ImU32 kVolume = 0xffffc800;
+    Nodes volume{{2, 0.5f}};
+    for (int k = 0; k < 40; ++k) volume.push_back({10.0f + 0.01f * static_cast<float>(k), 0.3f});
+    volume.push_back({30, 0.5f});
+    Fresh(volume);
+    const float y = L().contentTop[0] + (1.0f - 0.3f / 0.75f) * L().contentHeight[0];
+    const auto circlesOfRun = [&] {
+        std::vector<DrawnShape> run;
+        for (const DrawnShape& s : ui.Shapes(DrawnShape::Kind::Other, kVolume)) {
+            if (std::fabs((s.min.y + s.max.y) / 2.0f - y) < 1.0f) run.push_back(s);
+        }
+        return run;
+    };
+    const std::vector<DrawnShape> run = circlesOfRun();
+    ASSERT_FALSE(run.empty());
+    EXPECT_LT(run.size(), 12u);
+    float left = 1e9f;
+    float right = -1e9f;
+    for (const DrawnShape& s : run) {
+        left = std::min(left, (s.min.x + s.max.x) / 2.0f);
+        right = std::max(right, (s.min.x + s.max.x) / 2.0f);
+    }
+    EXPECT_NEAR(left, ws->TimeToScreenX(10.0f), 1.0f);
+    EXPECT_NEAR(right, ws->TimeToScreenX(10.39f), 1.0f);
+    // A lone plain node emits what the interface library's filled circle emits at its place.
+    const ImVec2 lone = ws->AutomationNodeScreenPos(0, 0, 0);
+    ImDrawList reference(ImGui::GetDrawListSharedData());
+    reference._ResetForNewFrame();
+    reference.Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex |
+                      ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
+    reference.PushClipRectFullScreen();
+    reference.AddCircleFilled(lone, 5.0f, kVolume, 0);
+    ImVec2 lo(FLT_MAX, FLT_MAX);
+    ImVec2 hi(-FLT_MAX, -FLT_MAX);
+    for (const ImDrawVert& v : reference.VtxBuffer) {
+        if ((v.col >> IM_COL32_A_SHIFT) != 0xff) continue;
+        lo = ImVec2(std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y));
+        hi = ImVec2(std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y));
+    }
+    const std::vector<DrawnShape> fill = ShapesAt(ui, DrawnShape::Kind::Other, kVolume, lone, 0.5f);
+    ASSERT_EQ(fill.size(), 1u);
+    EXPECT_NEAR(fill[0].min.x, lo.x, 1e-3f);
+    EXPECT_NEAR(fill[0].min.y, lo.y, 1e-3f);
+    EXPECT_NEAR(fill[0].max.x, hi.x, 1e-3f);
+    EXPECT_NEAR(fill[0].max.y, hi.y, 1e-3f);
+    ws->selectedNodes = {ws->MakeAutomationNodeRef(0, 0, 5)};
+    ui.Frame();
+    EXPECT_FALSE(ShapesAt(ui, DrawnShape::Kind::Other, 0xffffffff, ImVec2(ws->TimeToScreenX(10.04f), y), 1.0f).empty());
+}
+
 TEST_F(AutomationLanes, AnEatDragCarriesItsNodesWithTheClip) {
     constexpr ImU32 kVolume = 0xffffc800;
     ws.reset();
