@@ -175,6 +175,15 @@ AnalysisJob JobForMixTrack(const MixModel& model, const MixTrack& track) {
 
 }  // namespace
 
+AnalysisJob FullJobForMixTrack(const MixModel& model, const MixTrack& track) {
+    AnalysisJob job = JobForMixTrack(model, track);
+    job.runBpm = job.runSections = job.runKey = true;
+    job.mode = AnalysisMode::Full;
+    job.origin = JobOrigin::Normal;
+    job.verified = track.userVerified || HasVerifiedAnalysis(track.filepath);
+    return job;
+}
+
 ReanalyzeRequest DecodeReanalyzeCode(std::int32_t code) {
     ReanalyzeRequest r;
     if (code >= 0) {

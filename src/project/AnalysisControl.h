@@ -11,9 +11,13 @@
 namespace qrtn {
 
 class MixModel;
+struct MixTrack;
 struct AnalysisAppState;
 
 inline constexpr const char* kReanalyzeUndoLabel = "Re-analyze tracks";
+
+// The first full analysis of a mix track's file under the project's genre profile.
+AnalysisJob FullJobForMixTrack(const MixModel& model, const MixTrack& track);
 
 // Which tracks a re-analysis code names and in which mode.
 struct ReanalyzeRequest {

@@ -160,20 +160,7 @@ std::int32_t StartAnalysisIfNeeded(AnalysisServices& services, bool fromProjectL
             Log(kLogWarn, "StartAnalysisIfNeeded: no analysis pool; track stays unanalysed: " + track.filepath);
             continue;
         }
-        AnalysisJob job;
-        job.path = track.filepath;
-        job.mixTrackId = track.trackId;
-        job.duration = track.duration;
-        job.sampleRate = track.sampleRate;
-        job.channels = track.channels;
-        job.profile = model.doc.genreProfile;
-        job.runBpm = true;
-        job.runSections = true;
-        job.runKey = true;
-        job.mode = AnalysisMode::Full;
-        job.origin = JobOrigin::Normal;
-        job.verified = track.userVerified || HasVerifiedAnalysis(track.filepath);
-        job.overrideVerified = false;
+        AnalysisJob job = FullJobForMixTrack(model, track);
         // Refused while maintenance runs: the track stays unmarked, so a later call queues it.
         if (!services.pool->Enqueue(std::move(job))) continue;
         track.analysisPending = true;

@@ -17,6 +17,7 @@
 #include "library/MediaDb.h"
 #include "model/MixModel.h"
 #include "model/StructuralEdit.h"
+#include "project/AnalysisControl.h"
 #include "project/AnalysisFrame.h"
 #include "project/AnalysisLibrary.h"
 #include "project/MixTrackLoading.h"
@@ -46,22 +47,6 @@ std::vector<std::int32_t> CollectMuteTrackIds(const ChainTrackIdMap& map, const 
     if (anchor.secondaryTrackId > 0) ids.insert(anchor.secondaryTrackId);
     ids.erase(0);
     return {ids.begin(), ids.end()};
-}
-
-// The full first analysis of a track that came in with a chain.
-AnalysisJob ChainTrackJob(const MixModel& mix, const MixTrack& track) {
-    AnalysisJob job;
-    job.path = track.filepath;
-    job.mixTrackId = track.trackId;
-    job.duration = track.duration;
-    job.sampleRate = track.sampleRate;
-    job.channels = track.channels;
-    job.profile = mix.doc.genreProfile;
-    job.runBpm = job.runSections = job.runKey = true;
-    job.mode = AnalysisMode::Full;
-    job.origin = JobOrigin::Normal;
-    job.verified = track.userVerified || HasVerifiedAnalysis(track.filepath);
-    return job;
 }
 
 }  // namespace
@@ -266,7 +251,7 @@ void LibraryHandlers::AfterChainTracksInserted(const std::vector<std::int32_t>& 
         if (deps_.coordinator != nullptr) deps_.coordinator->EnsureTrackAudio(t->filepath);
         if (deps_.engine != nullptr) deps_.engine->LoadAudioIntoCache(t->filepath);
         AnalysisThreadPool* pool = deps_.analysis != nullptr ? deps_.analysis->pool : nullptr;
-        if (!t->analyzed && pool != nullptr) pool->Enqueue(ChainTrackJob(mix, *t));
+        if (!t->analyzed && pool != nullptr) pool->Enqueue(FullJobForMixTrack(mix, *t));
     }
 }
 
