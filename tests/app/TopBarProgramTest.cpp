@@ -70,7 +70,11 @@ protected:
         platform::RunProcess({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
                               std::to_string(y)});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        platform::RunProcess({"xdotool", "click", "1"});
+        // Press and release apart, as a hand does: on a loaded machine both could otherwise land
+        // between two frames.
+        platform::RunProcess({"xdotool", "mousedown", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        platform::RunProcess({"xdotool", "mouseup", "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
