@@ -15,6 +15,7 @@
 #include "support/IdleJackClient.h"
 #include "support/JackServer.h"
 #include "ui/library/AuditionFixture.h"
+#include "ui/library/CapturingPlayer.h"
 
 namespace qrtn {
 namespace {
@@ -28,41 +29,12 @@ constexpr std::int32_t kBlock = 375;
 constexpr float kBlockSeconds = static_cast<float>(kBlock) / kRate;
 constexpr int kCandidateHz = 1000;
 
-// One engine and coordinator on a model, driven block by block through the Null output.
-struct Player {
-    std::unique_ptr<AudioChannels> channels = std::make_unique<AudioChannels>();
-    std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine>();
-    NullOutput output{*engine};
-    MixModel& model;
-    AppPlaybackCoordinator coord;
-
-    Player(MixModel& m, std::uint64_t blocks) : model(m), coord(&m, engine.get(), channels.get()) {
-        engine->AttachChannels(channels.get());
-        NullOutputOptions options;
-        options.sampleRate = kRate;
-        options.bufferFrames = kBlock;
-        options.fast = true;
-        options.sink = NullSink::Capture;
-        options.captureFrames = blocks * kBlock;
-        EXPECT_TRUE(output.Open(options));
-        EXPECT_TRUE(coord.FullAudioRebuild(model, kRebuildStartupInit));
-        model.changeListeners.push_back([this] { coord.OnModelChanged(model); });
-    }
-    ~Player() {
-        output.Close();
-        model.changeListeners.clear();
-    }
+struct Player : test::CapturingPlayer {
+    Player(MixModel& m, std::uint64_t blocks) : CapturingPlayer(m, blocks, kRate, kBlock, true) {}
     void Play(float seconds) {
         engine->Seek(seconds);
         coord.Play();
     }
-    void Run(std::uint64_t blocks) {
-        for (std::uint64_t i = 0; i < blocks; ++i) {
-            output.RunBlocks(1);
-            coord.PumpEvents();
-        }
-    }
-    std::vector<float> Captured() const { return {output.captured().begin(), output.captured().end()}; }
     // The controller's hooks into this coordinator, as the shell installs them.
     void Wire(AuditionController::Callbacks& c) {
         c.seekMix = [this](float s) { coord.SeekMix(s); };

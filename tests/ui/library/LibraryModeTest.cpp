@@ -16,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "ui/beatgrid/BeatGridEditor.h"
 #include "ui/library/AuditionFixture.h"
+#include "ui/library/CapturingPlayer.h"
 #include "ui/library/LibraryHandlers.h"
 
 namespace qrtn {
@@ -140,32 +141,8 @@ protected:
     static constexpr std::int32_t kRate = 44100;
     static constexpr std::int32_t kBlock = 441;
 
-    // One engine and coordinator on a model, its blocks captured.
-    struct Player {
-        std::unique_ptr<AudioChannels> channels = std::make_unique<AudioChannels>();
-        std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine>();
-        NullOutput output{*engine};
-        AppPlaybackCoordinator coord;
-
-        Player(MixModel& m, std::uint64_t blocks) : coord(&m, engine.get(), channels.get()) {
-            engine->AttachChannels(channels.get());
-            NullOutputOptions options;
-            options.sampleRate = kRate;
-            options.bufferFrames = kBlock;
-            options.fast = true;
-            options.sink = NullSink::Capture;
-            options.captureFrames = blocks * kBlock;
-            EXPECT_TRUE(output.Open(options));
-            EXPECT_TRUE(coord.FullAudioRebuild(m, kRebuildStartupInit));
-        }
-        ~Player() { output.Close(); }
-        void Run(std::uint64_t blocks) {
-            for (std::uint64_t i = 0; i < blocks; ++i) {
-                output.RunBlocks(1);
-                coord.PumpEvents();
-            }
-        }
-        std::vector<float> Captured() const { return {output.captured().begin(), output.captured().end()}; }
+    struct Player : test::CapturingPlayer {
+        Player(MixModel& m, std::uint64_t blocks) : CapturingPlayer(m, blocks, kRate, kBlock, false) {}
     };
 };
 

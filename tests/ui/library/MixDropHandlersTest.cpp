@@ -23,6 +23,7 @@
 #include "project/AnalysisFrame.h"
 #include "project/ProjectWriter.h"
 #include "ui/library/AuditionFixture.h"
+#include "ui/library/CapturingPlayer.h"
 #include "support/FakeClock.h"
 #include "support/FakePlayback.h"
 #include "core/Locale.h"
@@ -359,37 +360,8 @@ protected:
         return ChainIO::SerializeChain(source, 0, 1);
     }
 
-    // One engine and coordinator on a model, its blocks captured.
-    struct Player {
-        std::unique_ptr<AudioChannels> channels = std::make_unique<AudioChannels>();
-        std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine>();
-        NullOutput output{*engine};
-        MixModel& model;
-        AppPlaybackCoordinator coord;
-
-        Player(MixModel& m, std::uint64_t blocks) : model(m), coord(&m, engine.get(), channels.get()) {
-            engine->AttachChannels(channels.get());
-            NullOutputOptions options;
-            options.sampleRate = kRate;
-            options.bufferFrames = kBlock;
-            options.fast = true;
-            options.sink = NullSink::Capture;
-            options.captureFrames = blocks * kBlock;
-            EXPECT_TRUE(output.Open(options));
-            EXPECT_TRUE(coord.FullAudioRebuild(model, kRebuildStartupInit));
-            model.changeListeners.push_back([this] { coord.OnModelChanged(model); });
-        }
-        ~Player() {
-            output.Close();
-            model.changeListeners.clear();
-        }
-        void Run(std::uint64_t blocks) {
-            for (std::uint64_t i = 0; i < blocks; ++i) {
-                output.RunBlocks(1);
-                coord.PumpEvents();
-            }
-        }
-        std::vector<float> Captured() const { return {output.captured().begin(), output.captured().end()}; }
+    struct Player : test::CapturingPlayer {
+        Player(MixModel& m, std::uint64_t blocks) : CapturingPlayer(m, blocks, kRate, kBlock, true) {}
     };
 
     static void ExpectSame(const std::vector<float>& live, std::size_t from, const std::vector<float>& render,
