@@ -246,9 +246,9 @@ TEST_F(RevealTest, WithoutAFileManagerTheFolderIsOpened) {
     EXPECT_EQ(FileUriFromPath("/a b/\xC3\xA9,'x"), "file:///a%20b/%C3%A9%2C%27x");
 }
 
-// Reads what the program wrote to its pipe until the text holds what (or 10 s passed).
-std::string ReadPipeUntil(int fd, const std::string& what, std::string text = {}) {
-    for (int waits = 0; waits < 20 && text.find(what) == std::string::npos; ++waits) {
+// Reads what the program wrote to its pipe until the text holds what `times` times (or 10 s passed).
+std::string ReadPipeUntil(int fd, const std::string& what, std::string text = {}, int times = 1) {
+    for (int waits = 0; waits < 20 && CountOf(text, what) < times; ++waits) {
         pollfd ready{fd, POLLIN, 0};
         poll(&ready, 1, 500);
         char buffer[4096];
@@ -302,7 +302,8 @@ TEST_F(RevealTest, AFileManagerOnAPrivateSessionBusReceivesTheEncodedUriAndNothi
     platform::PipedProcess session;
     ASSERT_EQ(platform::SpawnPiped({"dbus-run-session", "--", "/usr/bin/python3", stub, record}, {}, session), 0);
     // The stub prints the bus address and its process id once it owns the name.
-    const std::string ready = ReadPipeUntil(session.stdoutFd, "\n", ReadPipeUntil(session.stdoutFd, "\n"));
+    // The two lines are two writes: wait for both.
+    const std::string ready = ReadPipeUntil(session.stdoutFd, "\n", {}, 2);
     const auto first = ready.find('\n');
     const auto second = first == std::string::npos ? std::string::npos : ready.find('\n', first + 1);
     bool revealed = false;
