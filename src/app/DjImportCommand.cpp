@@ -20,7 +20,6 @@
 #include "platform/ThreadName.h"
 #include "project/AnalysisFrame.h"
 #include "project/TrackImport.h"
-#include "ui/common/MaintenanceOverlayView.h"
 #include "ui/common/UiText.h"
 #include "ui/dialogs/ModalPopup.h"
 #include "ui/library/ImGuiAuditionPanel.h"
@@ -453,24 +452,13 @@ std::int64_t DjImportCommand::Total() const {
 }
 
 void DjImportCommand::DrawProgress(bool closing) {
-    if (!BeginModalPopup(kProgressPopup, ImVec2(460.0f, 210.0f), ImVec2(320.0f, 180.0f), openPopup_)) return;
-    if (closing) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return;
-    }
-    OperationProgress card;
-    card.id = 1;
-    card.titleKey = "import.progress_title";
-    card.total = Total();
-    card.done = std::min(Done(), card.total);
-    card.fraction = card.total > 0 ? static_cast<double>(card.done) / static_cast<double>(card.total) : 0.0;
-    card.elapsedSeconds = Now() - startedAt_;
-    const bool cancelling = run_ != nullptr && run_->cancel.load(std::memory_order_relaxed);
-    card.phase = cancelling ? 2 : 1;
-    card.cancellable = !cancelling;
-    OperationOverlay::RenderProgress(card, [this](std::uint64_t) { Cancel(); });
-    ImGui::EndPopup();
+    CountedProgress progress;
+    progress.titleKey = "import.progress_title";
+    progress.done = Done();
+    progress.total = Total();
+    progress.elapsedSeconds = Now() - startedAt_;
+    progress.cancelling = run_ != nullptr && run_->cancel.load(std::memory_order_relaxed);
+    DrawCountedProgressModal(kProgressPopup, openPopup_, closing, progress, [this] { Cancel(); });
 }
 
 }  // namespace qrtn

@@ -11,7 +11,6 @@
 #include "core/Text.h"
 #include "library/MediaDb.h"
 #include "platform/ThreadName.h"
-#include "ui/common/MaintenanceOverlayView.h"
 #include "ui/common/UiText.h"
 #include "ui/dialogs/ModalPopup.h"
 
@@ -184,25 +183,13 @@ std::int64_t LibraryExportCommand::Total() const {
 }
 
 void LibraryExportCommand::DrawProgress(bool closing) {
-    // Tall enough for the whole card: the title, bar, count, elapsed time and Cancel.
-    if (!BeginModalPopup(kProgressPopup, ImVec2(460.0f, 210.0f), ImVec2(320.0f, 180.0f), openPopup_)) return;
-    if (closing) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return;
-    }
-    OperationProgress card;
-    card.id = 1;
-    card.titleKey = TextsOf(format_).title;
-    card.total = Total();
-    card.done = std::min(Done(), card.total);
-    card.fraction = card.total > 0 ? static_cast<double>(card.done) / static_cast<double>(card.total) : 0.0;
-    card.elapsedSeconds = ImGui::GetTime() - startedAt_;
-    const bool cancelling = run_->progress.cancel.load(std::memory_order_relaxed);
-    card.phase = cancelling ? 2 : 1;
-    card.cancellable = !cancelling;
-    OperationOverlay::RenderProgress(card, [this](std::uint64_t) { Cancel(); });
-    ImGui::EndPopup();
+    CountedProgress progress;
+    progress.titleKey = TextsOf(format_).title;
+    progress.done = Done();
+    progress.total = Total();
+    progress.elapsedSeconds = ImGui::GetTime() - startedAt_;
+    progress.cancelling = run_->progress.cancel.load(std::memory_order_relaxed);
+    DrawCountedProgressModal(kProgressPopup, openPopup_, closing, progress, [this] { Cancel(); });
 }
 
 }  // namespace qrtn

@@ -75,6 +75,14 @@ std::string EscapeXmlAttribute(std::string_view text, XmlApostrophe apostrophe) 
     return out;
 }
 
+void AppendXmlAttr(std::string& out, std::string_view name, std::string_view value, XmlApostrophe apostrophe) {
+    out.push_back(' ');
+    out.append(name);
+    out.append("=\"");
+    AppendXmlAttribute(out, value, apostrophe);
+    out.push_back('"');
+}
+
 std::string CleanPlaylistText(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -15,6 +15,8 @@ enum class XmlApostrophe { Keep, Escape };
 // non-characters U+FFFE and U+FFFF as U+FFFD.
 void AppendXmlAttribute(std::string& out, std::string_view text, XmlApostrophe apostrophe);
 std::string EscapeXmlAttribute(std::string_view text, XmlApostrophe apostrophe);
+// Appends ` name="value"` with the value escaped as above.
+void AppendXmlAttr(std::string& out, std::string_view name, std::string_view value, XmlApostrophe apostrophe);
 
 // A tag for one playlist line: CR, LF and TAB become spaces, other C0 controls are dropped and
 // invalid UTF-8 becomes U+FFFD.

@@ -106,15 +106,6 @@ void AppendGeneral(std::string& out, double value) {
 
 std::int64_t WholeSeconds(double seconds) { return static_cast<std::int64_t>(std::trunc(seconds)); }
 
-// name="value" with the value escaped.
-void Attr(std::string& out, std::string_view name, std::string_view value, XmlApostrophe apostrophe) {
-    out.push_back(' ');
-    out.append(name);
-    out.append("=\"");
-    AppendXmlAttribute(out, value, apostrophe);
-    out.push_back('"');
-}
-
 struct LibraryRows {
     std::vector<DbTrack> tracks;  // visible rows with a path, newest file first
     std::vector<CrateInfo> crates;
@@ -149,12 +140,12 @@ bool WriteRekordbox(MediaDb& db, const LibraryRows& rows, ExportFile& file, Pace
         out += "    <TRACK TrackID=\"";
         AppendInt(out, id);
         out.push_back('"');
-        Attr(out, "Name", t.title, kRb);
-        Attr(out, "Artist", t.artist, kRb);
-        Attr(out, "Album", t.album, kRb);
-        Attr(out, "Genre", t.genre, kRb);
-        Attr(out, "Label", t.label, kRb);
-        Attr(out, "Comments", t.comment, kRb);
+        AppendXmlAttr(out, "Name", t.title, kRb);
+        AppendXmlAttr(out, "Artist", t.artist, kRb);
+        AppendXmlAttr(out, "Album", t.album, kRb);
+        AppendXmlAttr(out, "Genre", t.genre, kRb);
+        AppendXmlAttr(out, "Label", t.label, kRb);
+        AppendXmlAttr(out, "Comments", t.comment, kRb);
         out += " AverageBpm=\"" + bpm + "\" TotalTime=\"";
         AppendInt(out, WholeSeconds(t.duration));
         out += "\" BitRate=\"";
@@ -162,8 +153,8 @@ bool WriteRekordbox(MediaDb& db, const LibraryRows& rows, ExportFile& file, Pace
         out += "\" SampleRate=\"";
         AppendInt(out, t.sampleRate);
         out.push_back('"');
-        Attr(out, "Tonality", RekordboxIO::KeyToTonality(t.key), kRb);
-        Attr(out, "Location", RekordboxIO::ToLocationUrl(t.filePath), kRb);
+        AppendXmlAttr(out, "Tonality", RekordboxIO::KeyToTonality(t.key), kRb);
+        AppendXmlAttr(out, "Location", RekordboxIO::ToLocationUrl(t.filePath), kRb);
         out += ">\n";
         if (t.firstBeatTime > 0.0f) {
             out += "      <TEMPO Inizio=\"";
@@ -185,7 +176,7 @@ bool WriteRekordbox(MediaDb& db, const LibraryRows& rows, ExportFile& file, Pace
             if (found != idOfPath.end()) ids.push_back(found->second);
         }
         out += "      <NODE";
-        Attr(out, "Name", crate.name, kRb);
+        AppendXmlAttr(out, "Name", crate.name, kRb);
         out += " Type=\"1\" KeyType=\"0\" Entries=\"";
         AppendInt(out, static_cast<std::int64_t>(ids.size()));
         out += "\">\n";
@@ -211,38 +202,26 @@ std::string PrimaryKey(const TraktorLocation& location) { return location.volume
 bool WriteTraktor(MediaDb& db, const LibraryRows& rows, const VolumeLabels& volumes, ExportFile& file, Pace& pace,
                   std::string& error) {
     std::string& out = file.Out();
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<NML VERSION=\"19\">\n";
-    out += "  <HEAD COMPANY=\"Quarrytone\" PROGRAM=\"Quarrytone\"/>\n  <MUSICFOLDERS/>\n  <COLLECTION ENTRIES=\"";
-    AppendInt(out, static_cast<std::int64_t>(rows.tracks.size()));
-    out += "\">\n";
+    TraktorIO::AppendCollectionHead(out, static_cast<std::int64_t>(rows.tracks.size()));
     for (const DbTrack& t : rows.tracks) {
         const TraktorLocation location = PathToTraktorLocation(t.filePath, volumes);
-        out += "    <ENTRY";
-        Attr(out, "TITLE", t.title, kNml);
-        Attr(out, "ARTIST", t.artist, kNml);
-        if (t.userVerified) out += " LOCK=\"1\"";
-        out += ">\n      <LOCATION";
-        Attr(out, "DIR", location.dir, kNml);
-        Attr(out, "FILE", location.file, kNml);
-        Attr(out, "VOLUME", location.volume, kNml);
-        Attr(out, "VOLUMEID", location.volume, kNml);
-        out += "/>\n";
+        TraktorIO::AppendEntryHead(out, t.title, t.artist, t.userVerified, location);
         if (!t.album.empty()) {
             out += "      <ALBUM";
-            Attr(out, "TITLE", t.album, kNml);
+            AppendXmlAttr(out, "TITLE", t.album, kNml);
             out += "/>\n";
         }
         out += "      <INFO BITRATE=\"";
         AppendInt(out, static_cast<std::int64_t>(t.bitrate) * 1000);
         out.push_back('"');
-        Attr(out, "GENRE", t.genre, kNml);
-        Attr(out, "COMMENT", t.comment, kNml);
+        AppendXmlAttr(out, "GENRE", t.genre, kNml);
+        AppendXmlAttr(out, "COMMENT", t.comment, kNml);
         out += " PLAYTIME=\"";
         AppendInt(out, WholeSeconds(t.duration));
         out += "\" PLAYTIME_FLOAT=\"";
         AppendGeneral(out, t.duration);
         out.push_back('"');
-        Attr(out, "LABEL", t.label, kNml);
+        AppendXmlAttr(out, "LABEL", t.label, kNml);
         out += "/>\n      <TEMPO BPM=\"";
         AppendFixed(out, t.bpm, 6);
         out += "\" BPM_QUALITY=\"100\"/>\n";
@@ -269,13 +248,13 @@ bool WriteTraktor(MediaDb& db, const LibraryRows& rows, const VolumeLabels& volu
         for (const DbTrack& t : db.GetCrateTracks(crate.id))
             if (!t.filePath.empty()) keys.push_back(PrimaryKey(PathToTraktorLocation(t.filePath, volumes)));
         out += "        <NODE TYPE=\"PLAYLIST\"";
-        Attr(out, "NAME", crate.name, kNml);
+        AppendXmlAttr(out, "NAME", crate.name, kNml);
         out += ">\n          <PLAYLIST ENTRIES=\"";
         AppendInt(out, static_cast<std::int64_t>(keys.size()));
         out += "\" TYPE=\"LIST\" UUID=\"\">\n";
         for (const std::string& key : keys) {
             out += "            <ENTRY><PRIMARYKEY TYPE=\"TRACK\"";
-            Attr(out, "KEY", key, kNml);
+            AppendXmlAttr(out, "KEY", key, kNml);
             out += "/></ENTRY>\n";
         }
         out += "          </PLAYLIST>\n        </NODE>\n";
@@ -444,6 +423,28 @@ bool ExportXml(const std::string& path, MediaDb* db, std::string& error) {
 }  // namespace RekordboxIO
 
 namespace TraktorIO {
+
+void AppendCollectionHead(std::string& out, std::int64_t entries) {
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<NML VERSION=\"19\">\n";
+    out += "  <HEAD COMPANY=\"Quarrytone\" PROGRAM=\"Quarrytone\"/>\n  <MUSICFOLDERS/>\n  <COLLECTION ENTRIES=\"";
+    AppendInt(out, entries);
+    out += "\">\n";
+}
+
+void AppendEntryHead(std::string& out, std::string_view title, std::string_view artist, bool locked,
+                     const TraktorLocation& location) {
+    constexpr XmlApostrophe kKeep = XmlApostrophe::Keep;
+    out += "    <ENTRY";
+    AppendXmlAttr(out, "TITLE", title, kKeep);
+    AppendXmlAttr(out, "ARTIST", artist, kKeep);
+    if (locked) out += " LOCK=\"1\"";
+    out += ">\n      <LOCATION";
+    AppendXmlAttr(out, "DIR", location.dir, kKeep);
+    AppendXmlAttr(out, "FILE", location.file, kKeep);
+    AppendXmlAttr(out, "VOLUME", location.volume, kKeep);
+    AppendXmlAttr(out, "VOLUMEID", location.volume, kKeep);
+    out += "/>\n";
+}
 
 std::int32_t KeyToMusicalKey(std::string_view key) {
     const std::string camelot = TonalityToCamelot(key);

@@ -65,6 +65,11 @@ namespace TraktorIO {
 // to the volume.
 bool ExportNml(const std::string& path, MediaDb* db, std::string& error);
 bool ExportNml(const std::string& path, MediaDb* db, const VolumeLabels& volumes, std::string& error);
+// The writers' shared opening of a collection (through COLLECTION's start tag) and of one
+// ENTRY (through its LOCATION).
+void AppendCollectionHead(std::string& out, std::int64_t entries);
+void AppendEntryHead(std::string& out, std::string_view title, std::string_view artist, bool locked,
+                     const TraktorLocation& location);
 // The MUSICAL_KEY value of a stored key; -1 for a text that is no key.
 std::int32_t KeyToMusicalKey(std::string_view key);
 }  // namespace TraktorIO

@@ -21,14 +21,6 @@ double Finite(double value) { return std::isfinite(value) ? value : 0.0; }
 
 void AppendInt(std::string& out, std::int64_t value) { out += std::to_string(value); }
 
-void Attr(std::string& out, std::string_view name, std::string_view value, XmlApostrophe apostrophe) {
-    out.push_back(' ');
-    out.append(name);
-    out.append("=\"");
-    AppendXmlAttribute(out, value, apostrophe);
-    out.push_back('"');
-}
-
 std::string_view PlaylistName(const DjExportPlan& plan) {
     return plan.playlistName.empty() ? kDefaultPlaylist : std::string_view(plan.playlistName);
 }
@@ -103,8 +95,8 @@ std::string Format(const DjExportPlan& plan) {
         out += "    <TRACK TrackID=\"";
         AppendInt(out, ++id);
         out.push_back('"');
-        Attr(out, "Name", title, kRb);
-        Attr(out, "Artist", artist, kRb);
+        AppendXmlAttr(out, "Name", title, kRb);
+        AppendXmlAttr(out, "Artist", artist, kRb);
         out += " AverageBpm=\"";
         AppendFixed(out, bpm, 2);
         out += "\" TotalTime=\"";
@@ -112,8 +104,8 @@ std::string Format(const DjExportPlan& plan) {
         out += "\" SampleRate=\"";
         AppendInt(out, t.sampleRate);
         out.push_back('"');
-        Attr(out, "Tonality", RekordboxIO::KeyToTonality(t.key), kRb);
-        Attr(out, "Location", RekordboxIO::ToLocationUrl(t.filePath), kRb);
+        AppendXmlAttr(out, "Tonality", RekordboxIO::KeyToTonality(t.key), kRb);
+        AppendXmlAttr(out, "Location", RekordboxIO::ToLocationUrl(t.filePath), kRb);
         out += ">\n";
         if (std::isfinite(t.firstBeat) && t.firstBeat >= 0.0f && bpm > 0.0) {
             out += "      <TEMPO Inizio=\"";
@@ -124,7 +116,7 @@ std::string Format(const DjExportPlan& plan) {
         }
         for (const TrackCue& cue : t.cues) {
             out += "      <POSITION_MARK";
-            Attr(out, "Name", cue.name, kRb);
+            AppendXmlAttr(out, "Name", cue.name, kRb);
             out += " Type=\"0\" Start=\"";
             AppendFixed(out, Finite(cue.time), 3);
             out += "\" Num=\"";
@@ -140,7 +132,7 @@ std::string Format(const DjExportPlan& plan) {
         out += "    </TRACK>\n";
     }
     out += "  </COLLECTION>\n  <PLAYLISTS>\n    <NODE Type=\"0\" Name=\"ROOT\" Count=\"1\">\n      <NODE";
-    Attr(out, "Name", PlaylistName(plan), kRb);
+    AppendXmlAttr(out, "Name", PlaylistName(plan), kRb);
     out += " Type=\"1\" KeyType=\"0\" Entries=\"";
     AppendInt(out, static_cast<std::int64_t>(count));
     out += "\">\n";
@@ -193,26 +185,15 @@ std::string Format(const DjExportPlan& plan) {
     keys.reserve(count);
     std::string out;
     out.reserve(512 + count * 640);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<NML VERSION=\"19\">\n";
-    out += "  <HEAD COMPANY=\"Quarrytone\" PROGRAM=\"Quarrytone\"/>\n  <MUSICFOLDERS/>\n  <COLLECTION ENTRIES=\"";
-    AppendInt(out, static_cast<std::int64_t>(count));
-    out += "\">\n";
+    TraktorIO::AppendCollectionHead(out, static_cast<std::int64_t>(count));
     for (const DjExportTrack& t : plan.tracks) {
         const auto [title, artist] = DjExportTitleArtist(t);
         const TraktorLocation location = PathToTraktorLocation(t.filePath, noLabels);
         keys.push_back(location.volume + location.dir + location.file);
         const double bpm = Finite(t.bpm);
         const double duration = std::min(std::max(Finite(t.duration), 0.0), 1e12);
-        out += "    <ENTRY";
-        Attr(out, "TITLE", title, kNml);
-        Attr(out, "ARTIST", artist, kNml);
-        if (t.userVerified) out += " LOCK=\"1\"";
-        out += ">\n      <LOCATION";
-        Attr(out, "DIR", location.dir, kNml);
-        Attr(out, "FILE", location.file, kNml);
-        Attr(out, "VOLUME", location.volume, kNml);
-        Attr(out, "VOLUMEID", location.volume, kNml);
-        out += "/>\n      <INFO PLAYTIME=\"";
+        TraktorIO::AppendEntryHead(out, title, artist, t.userVerified, location);
+        out += "      <INFO PLAYTIME=\"";
         AppendInt(out, static_cast<std::int64_t>(duration));
         out += "\" PLAYTIME_FLOAT=\"";
         AppendFixed(out, duration, 6);
@@ -235,7 +216,7 @@ std::string Format(const DjExportPlan& plan) {
         }
         for (const TrackCue& cue : t.cues) {
             out += "      <CUE_V2";
-            Attr(out, "NAME", cue.name, kNml);
+            AppendXmlAttr(out, "NAME", cue.name, kNml);
             out += " DISPL_ORDER=\"0\" TYPE=\"0\" START=\"";
             AppendFixed(out, Finite(cue.time) * 1000.0, 6);
             out += "\" LEN=\"0\" REPEATS=\"-1\" HOTCUE=\"";
@@ -246,13 +227,13 @@ std::string Format(const DjExportPlan& plan) {
     }
     out += "  </COLLECTION>\n  <PLAYLISTS>\n    <NODE TYPE=\"FOLDER\" NAME=\"$ROOT\">\n      <SUBNODES COUNT=\"1\">\n";
     out += "        <NODE TYPE=\"PLAYLIST\"";
-    Attr(out, "NAME", PlaylistName(plan), kNml);
+    AppendXmlAttr(out, "NAME", PlaylistName(plan), kNml);
     out += ">\n          <PLAYLIST ENTRIES=\"";
     AppendInt(out, static_cast<std::int64_t>(count));
     out += "\" TYPE=\"LIST\" UUID=\"\">\n";
     for (const std::string& key : keys) {
         out += "            <ENTRY><PRIMARYKEY TYPE=\"TRACK\"";
-        Attr(out, "KEY", key, kNml);
+        AppendXmlAttr(out, "KEY", key, kNml);
         out += "/></ENTRY>\n";
     }
     out += "          </PLAYLIST>\n        </NODE>\n      </SUBNODES>\n    </NODE>\n  </PLAYLISTS>\n</NML>\n";
