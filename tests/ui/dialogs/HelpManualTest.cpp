@@ -69,7 +69,7 @@ TEST(HelpManualParse, TextsGiveTheirDocuments) {
     } cases[] = {
         {"front matter and contents before the first chapter are dropped",
          "# Guide\n**Version 1**\n\n## Contents\n- [One](#one)\n1. item\nintro text\n<a id=\"x\"></a>\n## 1. One\nbody",
-         "# 1. One\n  H t'1. One'\n  P t'body'\n"},
+         "# 1. One @x\n  H @x t'1. One'\n  P t'body'\na x=0,0\n"},
         {"unnumbered ## lines start no chapter and clear the anchor",
          "## 1. A\n<a id=\"gone\"></a>\n## Notes\nline\n## 2 words\n## 3.x\n## 4.\nmore",
          "# 1. A\n  H t'1. A'\n  P t'line'\n  P t'more'\n"},
