@@ -90,6 +90,11 @@ void ImGuiHelpPanel::OpenAtTopic(int32_t index) {
     tabToSelect = index >= 0 && static_cast<size_t>(index) < document.topics.size() ? index : lastTab;
 }
 
+void ImGuiHelpPanel::ReplaceDocument(HelpDocument replacement) {
+    document = std::move(replacement);
+    ++documentGeneration_;
+}
+
 void ImGuiHelpPanel::Close() {
     open = false;
     searchBuffer[0] = '\0';
@@ -107,7 +112,6 @@ void ImGuiHelpPanel::UpdateSearch() {
 void ImGuiHelpPanel::Render(const PanelFit& fit) {
     if (!open) return;
     EnsureManualLoaded();
-    anchorScrollTarget = -1.0f;
 
     // Placement, before the window begins.
     const int event = justOpened                      ? HelpWindowPlacement::kOpened

@@ -56,6 +56,8 @@ public:
     // Parses the manual of the current language unless it is the one already parsed.
     void EnsureManualLoaded();
     void Close();
+    // Shows another document until the language changes (tests and benchmarks).
+    void ReplaceDocument(HelpDocument replacement);
 
     bool open = false;
     bool justOpened = false;
@@ -79,8 +81,8 @@ public:
     int resultsTotal = 0;
     float pageScrollY = 0.0f;
     float pageHeight = 0.0f;
-    // The y of the end of the block that a pending anchor scrolled to, relative to the page's
-    // top as drawn in that frame; -1 when none.
+    // The content y of the end of the block that the last pending anchor scrolled to; -1 when
+    // none yet.
     float anchorScrollTarget = -1.0f;
 
 private:
