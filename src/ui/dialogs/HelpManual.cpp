@@ -9,27 +9,27 @@ namespace qrtn {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool HmIsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool HmIsDigit(char c) { return c >= '0' && c <= '9'; }
+bool HmStartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool HmIsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-constexpr const char* kEllipsis = "\xE2\x80\xA6";
+constexpr const char* kHmEllipsis = "\xE2\x80\xA6";
 
-std::string JoinSpanTexts(const std::vector<HelpSpan>& spans) {
+std::string HmJoinSpanTexts(const std::vector<HelpSpan>& spans) {
     std::string out;
     for (const HelpSpan& span : spans) out += span.text;
     return out;
 }
 
 // Digits followed by ". " at the start: the title of a numbered chapter.
-bool IsChapterTitle(std::string_view title) {
+bool HmIsChapterTitle(std::string_view title) {
     size_t i = 0;
-    while (i < title.size() && IsDigit(title[i])) ++i;
+    while (i < title.size() && HmIsDigit(title[i])) ++i;
     return i > 0 && i + 1 < title.size() && title[i] == '.' && title[i + 1] == ' ';
 }
 
-bool IsSeparatorRow(const std::vector<std::string>& cells) {
+bool HmIsSeparatorRow(const std::vector<std::string>& cells) {
     if (cells.empty()) return false;
     for (const std::string& cell : cells) {
         if (cell.empty() || cell.find_first_not_of(" -:") != std::string::npos) return false;
@@ -38,9 +38,9 @@ bool IsSeparatorRow(const std::vector<std::string>& cells) {
     return true;
 }
 
-enum class OpenKind { None, Paragraph, BulletItem, NumberedItem };
+enum class HmOpenKind { None, Paragraph, BulletItem, NumberedItem };
 
-class Parser {
+class HmParser {
 public:
     HelpDocument Run(std::string_view text) {
         size_t start = 0;
@@ -78,10 +78,10 @@ private:
             return;
         }
         FlushTable();
-        if (StartsWith(trimmed, "## ")) {
+        if (HmStartsWith(trimmed, "## ")) {
             FlushParagraph();
             const std::string_view title = trimmed.substr(3);
-            if (IsChapterTitle(title)) {
+            if (HmIsChapterTitle(title)) {
                 HelpTopic topic;
                 topic.title = std::string(title);
                 topic.anchor = pendingAnchor_;
@@ -93,12 +93,12 @@ private:
             }
             return;
         }
-        if (StartsWith(trimmed, "### ")) {
+        if (HmStartsWith(trimmed, "### ")) {
             FlushParagraph();
             EmitHeading(trimmed.substr(4));
             return;
         }
-        if (StartsWith(trimmed, "# ")) {
+        if (HmStartsWith(trimmed, "# ")) {
             FlushParagraph();
             pendingAnchor_.clear();
             return;
@@ -115,26 +115,26 @@ private:
         std::string itemText;
         if (HelpManual::ParseBulletItem(line, indent, itemText)) {
             FlushParagraph();
-            Open(OpenKind::BulletItem, std::move(itemText), indent / 2, 0);
+            Open(HmOpenKind::BulletItem, std::move(itemText), indent / 2, 0);
             return;
         }
         if (HelpManual::ParseNumberedItem(line, indent, number, itemText)) {
             FlushParagraph();
-            Open(OpenKind::NumberedItem, std::move(itemText), indent / 2, number);
+            Open(HmOpenKind::NumberedItem, std::move(itemText), indent / 2, number);
             return;
         }
         const int n = HelpManual::CountLeadingWhitespace(line);
         const std::string_view rest = line.substr(static_cast<size_t>(n));
-        if ((openKind_ != OpenKind::None && n > 0) || openKind_ == OpenKind::Paragraph) {
+        if ((openKind_ != HmOpenKind::None && n > 0) || openKind_ == HmOpenKind::Paragraph) {
             openText_ += ' ';
             openText_ += rest;
         } else {
             FlushParagraph();
-            Open(OpenKind::Paragraph, std::string(rest), 0, 0);
+            Open(HmOpenKind::Paragraph, std::string(rest), 0, 0);
         }
     }
 
-    void Open(OpenKind kind, std::string text, int depth, int number) {
+    void Open(HmOpenKind kind, std::string text, int depth, int number) {
         openKind_ = kind;
         openText_ = std::move(text);
         openDepth_ = depth;
@@ -145,21 +145,21 @@ private:
         HelpBlock block;
         block.kind = HelpBlockKind::Heading;
         block.spans = HelpManual::ParseInline(text);
-        block.plainText = JoinSpanTexts(block.spans);
+        block.plainText = HmJoinSpanTexts(block.spans);
         Emit(std::move(block));
     }
 
     void FlushParagraph() {
-        if (openKind_ == OpenKind::None) return;
+        if (openKind_ == HmOpenKind::None) return;
         HelpBlock block;
-        block.kind = openKind_ == OpenKind::BulletItem     ? HelpBlockKind::BulletItem
-                     : openKind_ == OpenKind::NumberedItem ? HelpBlockKind::NumberedItem
+        block.kind = openKind_ == HmOpenKind::BulletItem     ? HelpBlockKind::BulletItem
+                     : openKind_ == HmOpenKind::NumberedItem ? HelpBlockKind::NumberedItem
                                                            : HelpBlockKind::Paragraph;
         block.listDepth = openDepth_;
         block.listNumber = openNumber_;
         block.spans = HelpManual::ParseInline(openText_);
-        block.plainText = JoinSpanTexts(block.spans);
-        openKind_ = OpenKind::None;
+        block.plainText = HmJoinSpanTexts(block.spans);
+        openKind_ = HmOpenKind::None;
         openText_.clear();
         openDepth_ = 0;
         openNumber_ = 0;
@@ -172,14 +172,14 @@ private:
         block.kind = HelpBlockKind::Table;
         for (const std::string& line : tableLines_) {
             std::vector<std::string> cells = HelpManual::SplitTableRow(line);
-            if (IsSeparatorRow(cells)) {
+            if (HmIsSeparatorRow(cells)) {
                 if (!block.rows.empty()) block.rows.back().isHeader = true;
                 continue;
             }
             HelpTableRow row;
             for (const std::string& cell : cells) {
                 row.cells.push_back(HelpManual::ParseInline(cell));
-                block.plainText += JoinSpanTexts(row.cells.back());
+                block.plainText += HmJoinSpanTexts(row.cells.back());
                 block.plainText += ' ';
             }
             block.rows.push_back(std::move(row));
@@ -203,7 +203,7 @@ private:
     HelpDocument doc_;
     int32_t currentTopic_ = -1;
     std::string pendingAnchor_;
-    OpenKind openKind_ = OpenKind::None;
+    HmOpenKind openKind_ = HmOpenKind::None;
     std::string openText_;
     int openDepth_ = 0;
     int openNumber_ = 0;
@@ -215,19 +215,19 @@ private:
 namespace HelpManual {
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && HmIsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && HmIsBlank(text.back())) text.remove_suffix(1);
     return text;
 }
 
 std::string_view SelectText(std::string_view languageCode) {
-    return StartsWith(languageCode, "de") ? kHelpManualGerman : kHelpManualEnglish;
+    return HmStartsWith(languageCode, "de") ? kHelpManualGerman : kHelpManualEnglish;
 }
 
-HelpDocument Parse(std::string_view text) { return Parser().Run(text); }
+HelpDocument Parse(std::string_view text) { return HmParser().Run(text); }
 
 bool ExtractAnchorId(std::string_view line, std::string& id) {
-    if (line.size() < 8 || !StartsWith(line, "<a id=\"")) return false;
+    if (line.size() < 8 || !HmStartsWith(line, "<a id=\"")) return false;
     const size_t close = line.find('"', 7);
     if (close == std::string_view::npos || close == 7) return false;
     id = std::string(line.substr(7, close - 7));
@@ -317,7 +317,7 @@ bool ParseNumberedItem(std::string_view line, int& indent, int& number, std::str
     const std::string_view rest = line.substr(static_cast<size_t>(n));
     size_t i = 0;
     long long value = 0;
-    while (i < rest.size() && IsDigit(rest[i])) {
+    while (i < rest.size() && HmIsDigit(rest[i])) {
         value = value * 10 + (rest[i] - '0');
         if (value > INT_MAX) value = INT_MAX;  // absurd numbers are held at the largest
         ++i;
@@ -363,13 +363,13 @@ std::string MakeSnippet(const std::string& blockText, const std::string& query) 
             if (p != std::string::npos && p < lowerText.size()) start = p > 40 ? p - 40 : 0;
         }
     }
-    while (start > 0 && IsContinuationByte(blockText[start])) --start;
+    while (start > 0 && HmIsContinuationByte(blockText[start])) --start;
     size_t end = std::min(start + kWidth, blockText.size());
-    while (end < blockText.size() && IsContinuationByte(blockText[end])) ++end;
+    while (end < blockText.size() && HmIsContinuationByte(blockText[end])) ++end;
     std::string snippet;
-    if (start > 0) snippet += kEllipsis;
+    if (start > 0) snippet += kHmEllipsis;
     snippet.append(blockText, start, end - start);
-    if (end < blockText.size()) snippet += kEllipsis;
+    if (end < blockText.size()) snippet += kHmEllipsis;
     return snippet;
 }
 

@@ -19,10 +19,10 @@ namespace qrtn {
 
 namespace {
 
-constexpr const char* kBullet = "\xE2\x80\xA2";
-constexpr const char* kTitleJoin = "  \xE2\x80\xBA  ";
+constexpr const char* kHelpBullet = "\xE2\x80\xA2";
+constexpr const char* kHelpTitleJoin = "  \xE2\x80\xBA  ";
 
-HelpRect ClampInto(HelpRect r, const ViewRect& work) {
+HelpRect HelpClampInto(HelpRect r, const ViewRect& work) {
     r.width = std::min(r.width, work.width);
     r.height = std::min(r.height, work.height);
     const float maxX = work.x + work.width - r.width;
@@ -32,9 +32,9 @@ HelpRect ClampInto(HelpRect r, const ViewRect& work) {
     return r;
 }
 
-ImFont* FontOrCurrent(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
+ImFont* HelpFontOrCurrent(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
 
-bool KeyPressed(ImGuiKey key, bool repeat) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat); }
+bool HelpKeyPressed(ImGuiKey key, bool repeat) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat); }
 
 }  // namespace
 
@@ -65,7 +65,7 @@ bool HelpWindowPlacement::Update(int event, bool expanded, const PanelFit& fit, 
         r = {fit.rect.x + (fit.rect.width - size.x) / 2.0f, fit.rect.y + (fit.rect.height - size.y) / 2.0f, size.x,
              size.y};
     }
-    apply = ClampInto(r, fit.rect);
+    apply = HelpClampInto(r, fit.rect);
     return true;
 }
 
@@ -147,7 +147,7 @@ void ImGuiHelpPanel::Render(const PanelFit& fit) {
         lastRect = {pos.x, pos.y, size.x, size.y};
 
         // Escape is looked at before the field: the field itself would revert its text on it.
-        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && KeyPressed(ImGuiKey_Escape, false)) {
+        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && HelpKeyPressed(ImGuiKey_Escape, false)) {
             if (searchBuffer[0] != '\0') {
                 if (ImGui::GetActiveID() == ImGui::GetID("##help_search")) ImGui::ClearActiveID();
                 searchBuffer[0] = '\0';
@@ -264,7 +264,7 @@ void ImGuiHelpPanel::DrawSearchResults() {
         if (found != document.anchors.end() && found->second.first == r.topicIndex && found->second.second >= 0 &&
             static_cast<size_t>(found->second.second) < topic.blocks.size()) {
             const std::string& heading = topic.blocks[static_cast<size_t>(found->second.second)].plainText;
-            if (!heading.empty() && heading != topic.title) line += kTitleJoin + heading;
+            if (!heading.empty() && heading != topic.title) line += kHelpTitleJoin + heading;
         }
         ImGui::PushID(static_cast<int>(i));
         if (UiSelectable(line.c_str(), false, 0)) {
@@ -337,7 +337,7 @@ void ImGuiHelpPanel::DrawBlock(const HelpBlock& block, int32_t blockIndex) {
             const float indent = static_cast<float>(block.listDepth) * ImGui::GetFontSize();
             if (indent > 0.0f) ImGui::Indent(indent);
             const HelpSpan lead{HelpSpanKind::Text,
-                                block.kind == HelpBlockKind::BulletItem ? std::string(kBullet)
+                                block.kind == HelpBlockKind::BulletItem ? std::string(kHelpBullet)
                                                                         : std::to_string(block.listNumber) + ".",
                                 {}};
             DrawSpans(block.spans, &lead);
@@ -377,8 +377,8 @@ void ImGuiHelpPanel::DrawSpans(const std::vector<HelpSpan>& spans, const HelpSpa
     const float rightEdge = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     bool first = true;
     const auto drawSpan = [&](const HelpSpan& span) {
-        ImFont* font = span.kind == HelpSpanKind::Bold   ? FontOrCurrent(FontBold())
-                       : span.kind == HelpSpanKind::Code ? FontOrCurrent(FontMono())
+        ImFont* font = span.kind == HelpSpanKind::Bold   ? HelpFontOrCurrent(FontBold())
+                       : span.kind == HelpSpanKind::Code ? HelpFontOrCurrent(FontMono())
                                                          : ImGui::GetFont();
         ImGui::PushFont(font);
         const std::string_view text(span.text);
@@ -424,13 +424,13 @@ void ImGuiHelpPanel::PageKeys() {
     const float page = 0.9f * ImGui::GetWindowHeight();
     const float line = ImGui::GetTextLineHeightWithSpacing();
     float delta = 0.0f;
-    if (KeyPressed(ImGuiKey_PageDown, true)) delta += page;
-    if (KeyPressed(ImGuiKey_PageUp, true)) delta -= page;
-    if (KeyPressed(ImGuiKey_DownArrow, true)) delta += line;
-    if (KeyPressed(ImGuiKey_UpArrow, true)) delta -= line;
+    if (HelpKeyPressed(ImGuiKey_PageDown, true)) delta += page;
+    if (HelpKeyPressed(ImGuiKey_PageUp, true)) delta -= page;
+    if (HelpKeyPressed(ImGuiKey_DownArrow, true)) delta += line;
+    if (HelpKeyPressed(ImGuiKey_UpArrow, true)) delta -= line;
     if (delta != 0.0f) ImGui::SetScrollY(ImGui::GetScrollY() + delta);
-    if (KeyPressed(ImGuiKey_Home, false)) ImGui::SetScrollY(0.0f);
-    if (KeyPressed(ImGuiKey_End, false)) ImGui::SetScrollY(ImGui::GetScrollMaxY());
+    if (HelpKeyPressed(ImGuiKey_Home, false)) ImGui::SetScrollY(0.0f);
+    if (HelpKeyPressed(ImGuiKey_End, false)) ImGui::SetScrollY(ImGui::GetScrollMaxY());
 }
 
 }  // namespace qrtn
