@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -46,13 +47,39 @@ std::vector<WizardLanguage> WizardLanguages() {
     return out;
 }
 
+// A list box of four rows whose rows go through the recorded selectable.
 bool WizardListBox(const char* id, int32_t& index, const std::vector<std::string>& items) {
-    std::vector<const char*> pointers;
-    pointers.reserve(items.size());
-    for (const std::string& item : items) pointers.push_back(item.c_str());
-    int value = index;
-    const bool changed = ImGui::ListBox(id, &value, pointers.data(), static_cast<int>(pointers.size()), 4);
-    index = value;
+    bool changed = false;
+    const float height = ImGui::GetTextLineHeightWithSpacing() * 4.25f + ImGui::GetStyle().FramePadding.y * 2.0f;
+    if (ImGui::BeginListBox(id, ImVec2(-FLT_MIN, height))) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (UiSelectable(items[i].c_str(), static_cast<int32_t>(i) == index)) {
+                index = static_cast<int32_t>(i);
+                changed = true;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndListBox();
+    }
+    return changed;
+}
+
+// A combo box whose rows go through the recorded selectable.
+bool WizardCombo(const char* label, int& index, const std::vector<std::string>& items) {
+    bool changed = false;
+    const char* preview = index >= 0 && static_cast<size_t>(index) < items.size() ? items[static_cast<size_t>(index)].c_str() : "";
+    if (ImGui::BeginCombo(label, preview)) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (UiSelectable(items[i].c_str(), static_cast<int>(i) == index)) {
+                index = static_cast<int>(i);
+                changed = true;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
     return changed;
 }
 
@@ -230,9 +257,9 @@ void ImGuiFirstLaunchWizard::RebuildDevices() {
 void ImGuiFirstLaunchWizard::RenderAudio() {
     WizardStepTitle("wizard.step_audio_title");
     if (result.apiType < 0 || result.apiType > 2) result.apiType = 0;
-    const char* backends[] = {SettingsBackendLabel(0), SettingsBackendLabel(1), SettingsBackendLabel(2)};
+    const std::vector<std::string> backends = {SettingsBackendLabel(0), SettingsBackendLabel(1), SettingsBackendLabel(2)};
     int api = result.apiType;
-    if (ImGui::Combo(Tr("settings.audio.driver_type"), &api, backends, 3) && api != result.apiType) {
+    if (WizardCombo(Tr("settings.audio.driver_type"), api, backends) && api != result.apiType) {
         result.apiType = api;
         deviceIndex = 0;
         result.deviceId.clear();
@@ -250,10 +277,8 @@ void ImGuiFirstLaunchWizard::RenderAudio() {
     if (found >= 0) deviceIndex = found;
     else if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= deviceLabels.size()) deviceIndex = 0;
 
-    std::vector<const char*> labels;
-    for (const std::string& label : deviceLabels) labels.push_back(label.c_str());
     int device = deviceIndex;
-    if (ImGui::Combo(Tr("settings.audio.device"), &device, labels.data(), static_cast<int>(labels.size())) &&
+    if (WizardCombo(Tr("settings.audio.device"), device, deviceLabels) &&
         device >= 0 && static_cast<size_t>(device) < deviceIds.size()) {
         deviceIndex = device;
         result.deviceId = WideToUtf8Lossless(deviceIds[static_cast<size_t>(device)]);
