@@ -315,8 +315,9 @@ void ImGuiHelpPanel::DrawTopicPage(int32_t topicIndex) {
         const HelpBlock& block = topic.blocks[i];
         DrawBlock(block, static_cast<int32_t>(i));
         if (!pendingAnchor.empty() && pendingAnchor == block.anchor) {
+            // The position just below the block, not the last line's (as SetScrollHereY takes).
             anchorScrollTarget = ImGui::GetCursorPosY();
-            ImGui::SetScrollHereY(0.1f);
+            ImGui::SetScrollFromPosY(ImGui::GetCursorScreenPos().y - ImGui::GetWindowPos().y, 0.1f);
             pendingAnchor.clear();
         }
     }

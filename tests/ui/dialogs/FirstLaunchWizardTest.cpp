@@ -76,11 +76,10 @@ public:
         ui.Frame();
         Click(row);
     }
-    // Types into the field whose label is drawn right of it (the defaults step).
-    void TypeIntoFieldOnRowOf(const char* checkboxKey, int rowsAbove, const std::string& text) {
+    // Types over the text of the defaults step's field that has rowsAbove rows above it.
+    void TypeIntoField(int rowsAbove, const std::string& text) {
         const DrawnText* hint = ui.FindText(Tr("wizard.step_defaults_title"));
         ASSERT_NE(hint, nullptr);
-        (void)checkboxKey;
         const ImGuiStyle& style = ImGui::GetStyle();
         const float rowPitch = ImGui::GetFrameHeight() + style.ItemSpacing.y;
         const float top = hint->max.y + 2.0f * style.ItemSpacing.y + static_cast<float>(rowsAbove) * rowPitch;
@@ -154,15 +153,15 @@ TEST(FirstLaunchWizard, TheDefaultsStepClampsAndEscapeInAFieldDoesNotCancel) {
     WIZARD_RIG(rig);
     rig.Open();
     rig.GoToStep(4);
-    rig.TypeIntoFieldOnRowOf("settings.general.default_bpm", 0, "500");
+    rig.TypeIntoField(0, "500");
     EXPECT_FLOAT_EQ(rig.wizard.result.defaultMasterBpm, 300.0f);
     rig.ui.PressKey(GLFW_KEY_ESCAPE);
     rig.ui.Frame();
     EXPECT_TRUE(rig.wizard.open);
     EXPECT_TRUE(rig.results.empty());
-    rig.TypeIntoFieldOnRowOf("settings.general.default_volume", 2, "3");
+    rig.TypeIntoField(2, "3");
     EXPECT_FLOAT_EQ(rig.wizard.result.defaultMasterVolumeDb, 0.0f);
-    rig.TypeIntoFieldOnRowOf("settings.general.default_volume", 2, "-90");
+    rig.TypeIntoField(2, "-90");
     EXPECT_FLOAT_EQ(rig.wizard.result.defaultMasterVolumeDb, -60.0f);
     rig.ui.Screenshot("wizard_defaults");
 }

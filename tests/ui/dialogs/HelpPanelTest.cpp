@@ -80,7 +80,7 @@ TEST(HelpPanel, ReopensOnTheLastTabWithAnEmptyFocusedQuery) {
     rig.Open(6);
     ASSERT_EQ(rig.panel.document.topics.size(), 10u);
     EXPECT_EQ(rig.panel.lastTab, 6);
-    EXPECT_NE(rig.ui.FindText("Beat grid"), nullptr);
+    EXPECT_NE(rig.ui.FindText("7. Beat grid"), nullptr);
     rig.ui.Screenshot("help_panel_grid_tab");
     EXPECT_TRUE(rig.SearchFieldActive());
     rig.Search("tempo");
@@ -99,7 +99,7 @@ TEST(HelpPanel, ReopensOnTheLastTabWithAnEmptyFocusedQuery) {
     ASSERT_TRUE(Locale::Instance().LoadLanguage("de"));
     rig.ui.Frame(2);
     EXPECT_EQ(rig.panel.loadedLanguage, "de");
-    EXPECT_NE(rig.ui.FindText("Schnellstart"), nullptr);
+    EXPECT_NE(rig.ui.FindText("7. Beatgrid"), nullptr);
 }
 
 TEST(HelpPanel, ManyMatchesListTheFirst120WithTheTotal) {
@@ -120,7 +120,7 @@ TEST(HelpPanel, ManyMatchesListTheFirst120WithTheTotal) {
     rig.Search("   ");
     EXPECT_NE(rig.ui.FindText("0"), nullptr);
     EXPECT_NE(rig.ui.FindText("Nothing found."), nullptr);
-    EXPECT_EQ(rig.ui.FindText("match 0"), nullptr);
+    EXPECT_TRUE(rig.ResultTitles().empty());
 }
 
 TEST(HelpPanel, ResultsNameTheirSectionAndAClickScrollsItsAnchorToATenth) {
@@ -236,7 +236,7 @@ TEST(HelpPanel, PagingKeysScrollThePageOnlyWhenTheFieldHasNoKeyboard) {
     rig.ui.Frame();
     EXPECT_EQ(rig.panel.pageScrollY, 0.0f);
 
-    ASSERT_TRUE(rig.ui.ClickText("line 2"));
+    ASSERT_TRUE(rig.ui.ClickText("2"));  // a word of the page
     rig.ui.Frame();
     ASSERT_FALSE(ImGui::GetIO().WantTextInput);
     rig.ui.PressKey(GLFW_KEY_PAGE_DOWN);
