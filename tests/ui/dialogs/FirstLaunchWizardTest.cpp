@@ -173,6 +173,7 @@ TEST(FirstLaunchWizard, FinishWritesItsKeysAndSwitchesTheKeyLabels) {
     rig.Click("House / Techno (118-145 BPM, DD 16 bars)");
     EXPECT_EQ(rig.wizard.result.genreProfile, "house");
     rig.GoToStep(2);
+    EXPECT_EQ(FormatKeyForDisplay("11A"), "F#m");
     rig.wizard.result.displayKeysAsCamelot = true;
     rig.GoToStep(4);
     rig.wizard.result.rememberMasterBpm = false;
@@ -184,6 +185,7 @@ TEST(FirstLaunchWizard, FinishWritesItsKeysAndSwitchesTheKeyLabels) {
     EXPECT_EQ(Settings::GetGenreProfile(), "house");
     EXPECT_TRUE(Settings::GetDisplayKeysAsCamelot());
     EXPECT_TRUE(IsCamelotKeyDisplay());
+    EXPECT_EQ(FormatKeyForDisplay("11A"), "11A");  // the library's labels, at once
     EXPECT_FLOAT_EQ(Settings::GetDefaultMasterBPM(), bpm);
     EXPECT_FALSE(Settings::GetRememberMasterBPM());
     EXPECT_FLOAT_EQ(Settings::GetDefaultMasterVolumeDB(), -4.5f);
