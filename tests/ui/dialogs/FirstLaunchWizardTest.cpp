@@ -31,7 +31,24 @@ namespace {
 
 using Wizard = ImGuiFirstLaunchWizard;
 
-constexpr char kSecondNull[] = "pcm.null2 { type null hint { show on description \"Second null output\" } }\n";
+constexpr char kWizardSecondNull[] = "pcm.null2 { type null hint { show on description \"Second null output\" } }\n";
+
+// Loads the English tables for the test and leaves the Locale as the other tests expect it
+// (no tables: keys shown as they are).
+struct WizardEnglishTables {
+    std::string folder = Locale::Instance().ProgramFolder();
+    WizardEnglishTables() {
+        Locale::Instance().SetProgramFolder(test::SourceDir());
+        EXPECT_TRUE(Locale::Instance().LoadLanguage("en"));
+    }
+    ~WizardEnglishTables() {
+        Locale& locale = Locale::Instance();
+        locale.texts.clear();
+        locale.wideTexts.clear();
+        locale.languageCode.clear();
+        locale.SetProgramFolder(folder);
+    }
+};
 
 class WizardRig {
 public:
@@ -39,8 +56,6 @@ public:
         PreventJackServerAutostart();
         ForgetCamelotKeyDisplayForTest();
         ImGuiMessageBox::ResetForTests();
-        Locale::Instance().SetProgramFolder(test::SourceDir());
-        Locale::Instance().LoadLanguage("en");
         engine->AttachChannels(channels.get());
         settings.audioEngine = engine.get();
         wizard.audioEngine = engine.get();
@@ -53,7 +68,6 @@ public:
     ~WizardRig() {
         engine->Shutdown();
         ImGuiMessageBox::ResetForTests();
-        Locale::Instance().LoadLanguage("en");
     }
     bool Ready() const { return ui.Ready(); }
     void Open() {
@@ -90,7 +104,8 @@ public:
     }
 
     test::TempHome home;
-    test::AlsaConfig alsa{home.Root(), "type plug\n slave.pcm \"null\"", kSecondNull};
+    WizardEnglishTables english;
+    test::AlsaConfig alsa{home.Root(), "type plug\n slave.pcm \"null\"", kWizardSecondNull};
     test::UiHarness ui;
     std::unique_ptr<AudioChannels> channels = std::make_unique<AudioChannels>();
     std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine>();

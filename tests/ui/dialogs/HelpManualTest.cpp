@@ -11,7 +11,7 @@
 namespace qrtn {
 namespace {
 
-const char* KindName(HelpBlockKind kind) {
+const char* HelpKindName(HelpBlockKind kind) {
     switch (kind) {
         case HelpBlockKind::Heading: return "H";
         case HelpBlockKind::Paragraph: return "P";
@@ -23,7 +23,7 @@ const char* KindName(HelpBlockKind kind) {
     return "?";
 }
 
-std::string DumpSpans(const std::vector<HelpSpan>& spans) {
+std::string HelpDumpSpans(const std::vector<HelpSpan>& spans) {
     std::string out;
     for (const HelpSpan& s : spans) {
         static const char* kinds[] = {"t", "b", "c", "l"};
@@ -35,19 +35,19 @@ std::string DumpSpans(const std::vector<HelpSpan>& spans) {
 }
 
 // One line per topic and block: "# title @anchor" then "  H@a t'x'" ...; anchors map last.
-std::string Dump(const HelpDocument& doc) {
+std::string HelpDump(const HelpDocument& doc) {
     std::string out;
     for (const HelpTopic& topic : doc.topics) {
         out += "# " + topic.title + (topic.anchor.empty() ? "" : " @" + topic.anchor) + "\n";
         for (const HelpBlock& b : topic.blocks) {
-            out += std::string("  ") + KindName(b.kind);
+            out += std::string("  ") + HelpKindName(b.kind);
             if (b.listDepth) out += " d" + std::to_string(b.listDepth);
             if (b.listNumber) out += " n" + std::to_string(b.listNumber);
             if (!b.anchor.empty()) out += " @" + b.anchor;
-            if (!b.spans.empty()) out += " " + DumpSpans(b.spans);
+            if (!b.spans.empty()) out += " " + HelpDumpSpans(b.spans);
             for (const HelpTableRow& row : b.rows) {
                 out += row.isHeader ? " H[" : " [";
-                for (size_t i = 0; i < row.cells.size(); ++i) out += (i ? "|" : "") + DumpSpans(row.cells[i]);
+                for (size_t i = 0; i < row.cells.size(); ++i) out += (i ? "|" : "") + HelpDumpSpans(row.cells[i]);
                 out += "]";
             }
             if (b.kind == HelpBlockKind::Table) out += " =" + b.plainText + "=";
@@ -112,7 +112,7 @@ TEST(HelpManualParse, TextsGiveTheirDocuments) {
         {"a later block replaces an anchor of the same id",
          "## 1. A\n<a id=\"x\"></a>\none\n\n<a id=\"x\"></a>\ntwo", "# 1. A\n  H t'1. A'\n  P @x t'one'\n  P @x t'two'\na x=0,2\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Dump(HelpManual::Parse(c.text)), c.dump) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(HelpDump(HelpManual::Parse(c.text)), c.dump) << c.name;
 }
 
 HelpDocument Doc(const std::string& text) { return HelpManual::Parse(text); }

@@ -19,17 +19,31 @@
 namespace qrtn {
 namespace {
 
-constexpr ImU32 kLinkColour = IM_COL32(100, 160, 240, 255);
+constexpr ImU32 kHelpLinkColour = IM_COL32(100, 160, 240, 255);
+
+// Loads the English tables for the test and leaves the Locale as the other tests expect it
+// (no tables: keys shown as they are).
+struct HelpEnglishTables {
+    std::string folder = Locale::Instance().ProgramFolder();
+    HelpEnglishTables() {
+        Locale::Instance().SetProgramFolder(test::SourceDir());
+        EXPECT_TRUE(Locale::Instance().LoadLanguage("en"));
+    }
+    ~HelpEnglishTables() {
+        Locale& locale = Locale::Instance();
+        locale.texts.clear();
+        locale.wideTexts.clear();
+        locale.languageCode.clear();
+        locale.SetProgramFolder(folder);
+    }
+};
 
 class HelpRig {
 public:
     HelpRig() {
-        Locale::Instance().SetProgramFolder(test::SourceDir());
-        Locale::Instance().LoadLanguage("en");
         ui.SetContent([this] { panel.Render(fit); });
         fit = ComputePanelFit(false, 1280, 720, ViewRect{0.0f, 0.0f, 1280.0f, 720.0f}, ImVec2(500.0f, 350.0f));
     }
-    ~HelpRig() { Locale::Instance().LoadLanguage("en"); }
 
     void Open(int topic = -1) {
         panel.OpenAtTopic(topic);
@@ -47,7 +61,7 @@ public:
     }
     const DrawnText* Link(const std::string& word, int nth = 0) const {
         for (const DrawnText& t : ui.Texts())
-            if (t.text == word && t.colour == kLinkColour && nth-- == 0) return &t;
+            if (t.text == word && t.colour == kHelpLinkColour && nth-- == 0) return &t;
         return nullptr;
     }
     void ClickRecord(const DrawnText* t) {
@@ -61,6 +75,7 @@ public:
     std::vector<std::string> ResultTitles() const { return ui.TextsOf(DrawnTextKind::MenuItem); }
 
     test::TempHome home;
+    HelpEnglishTables english;
     test::UiHarness ui;
     ImGuiHelpPanel panel;
     PanelFit fit;
@@ -69,9 +84,9 @@ public:
 #define REQUIRE_DISPLAY(rig) \
     if (!(rig).ui.Ready()) GTEST_SKIP() << "no display"
 
-bool Near(float a, float b, float slack = 1.5f) { return std::fabs(a - b) <= slack; }
-bool SameRect(const HelpRect& a, const HelpRect& b) {
-    return Near(a.x, b.x) && Near(a.y, b.y) && Near(a.width, b.width) && Near(a.height, b.height);
+bool HelpNear(float a, float b, float slack = 1.5f) { return std::fabs(a - b) <= slack; }
+bool HelpSameRect(const HelpRect& a, const HelpRect& b) {
+    return HelpNear(a.x, b.x) && HelpNear(a.y, b.y) && HelpNear(a.width, b.width) && HelpNear(a.height, b.height);
 }
 
 TEST(HelpPanel, ReopensOnTheLastTabWithAnEmptyFocusedQuery) {
@@ -178,13 +193,13 @@ TEST(HelpPanel, ExpandRestoreAndHiddenWorkAreaKeepEachModesRectangle) {
     REQUIRE_DISPLAY(rig);
     rig.Open(0);
     const HelpRect centred{(1280.0f - 640.0f) / 2.0f, (720.0f - 540.0f) / 2.0f, 640.0f, 540.0f};
-    EXPECT_TRUE(SameRect(rig.panel.lastRect, centred));
+    EXPECT_TRUE(HelpSameRect(rig.panel.lastRect, centred));
     // Move it by its title bar.
     const ImVec2 title(centred.x + 60.0f, centred.y + 8.0f);
     rig.ui.Drag(title, ImVec2(title.x + 40.0f, title.y + 30.0f), 6);
     rig.ui.Frame(2);
     const HelpRect moved = rig.panel.lastRect;
-    EXPECT_TRUE(Near(moved.x, centred.x + 40.0f, 2.0f));
+    EXPECT_TRUE(HelpNear(moved.x, centred.x + 40.0f, 2.0f));
 
     // The size button toggles the mode: the first expansion is 1400 × 980 centred, clamped to
     // the work area and held within 0.96 × 0.92 of it.
@@ -195,11 +210,11 @@ TEST(HelpPanel, ExpandRestoreAndHiddenWorkAreaKeepEachModesRectangle) {
     rig.ui.Click(button);
     rig.ui.Frame(3);
     ASSERT_TRUE(rig.panel.expanded);
-    EXPECT_TRUE(SameRect(rig.panel.lastRect, HelpRect{0.0f, 0.0f, 0.96f * 1280.0f, 0.92f * 720.0f}));
+    EXPECT_TRUE(HelpSameRect(rig.panel.lastRect, HelpRect{0.0f, 0.0f, 0.96f * 1280.0f, 0.92f * 720.0f}));
     rig.ui.Screenshot("help_panel_expanded");
     rig.panel.expanded = false;
     rig.ui.Frame(3);
-    EXPECT_TRUE(SameRect(rig.panel.lastRect, moved));
+    EXPECT_TRUE(HelpSameRect(rig.panel.lastRect, moved));
 
     // Minimised: nothing is placed or remembered; restored, the remembered rectangle returns.
     rig.fit.hidden = true;
@@ -208,7 +223,7 @@ TEST(HelpPanel, ExpandRestoreAndHiddenWorkAreaKeepEachModesRectangle) {
     rig.ui.Frame(2);
     rig.fit.hidden = false;
     rig.ui.Frame(3);
-    EXPECT_TRUE(SameRect(rig.panel.lastRect, moved));
+    EXPECT_TRUE(HelpSameRect(rig.panel.lastRect, moved));
 }
 
 TEST(HelpPanel, EscapeEmptiesTheQueryThenCloses) {
@@ -271,7 +286,7 @@ TEST(HelpPanel, TablesHaveAsManyColumnsAsTheLongestRowAndABoldHeader) {
         EXPECT_GT(t->min.x, lastX) << cell;
         lastX = t->min.x;
     }
-    EXPECT_TRUE(Near(rig.ui.FindText("hb")->min.x, rig.ui.FindText("c2")->min.x));
+    EXPECT_TRUE(HelpNear(rig.ui.FindText("hb")->min.x, rig.ui.FindText("c2")->min.x));
     // Adjacent runs are separate words: a gap of one space before the comma.
     const DrawnText* bold = rig.ui.FindText("bold");
     const DrawnText* comma = rig.ui.FindText(",");
