@@ -46,7 +46,8 @@ public:
         size_t start = 0;
         while (true) {
             const size_t end = text.find('\n', start);
-            std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            std::string_view line =
+                text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             Line(line);
             if (end == std::string_view::npos) break;
@@ -154,7 +155,7 @@ private:
         HelpBlock block;
         block.kind = openKind_ == HmOpenKind::BulletItem     ? HelpBlockKind::BulletItem
                      : openKind_ == HmOpenKind::NumberedItem ? HelpBlockKind::NumberedItem
-                                                           : HelpBlockKind::Paragraph;
+                                                             : HelpBlockKind::Paragraph;
         block.listDepth = openDepth_;
         block.listNumber = openNumber_;
         block.spans = HelpManual::ParseInline(openText_);
@@ -298,7 +299,8 @@ std::vector<std::string> SplitTableRow(std::string_view line) {
 
 int CountLeadingWhitespace(std::string_view line) {
     int n = 0;
-    while (static_cast<size_t>(n) < line.size() && (line[static_cast<size_t>(n)] == ' ' || line[static_cast<size_t>(n)] == '\t'))
+    while (static_cast<size_t>(n) < line.size() &&
+           (line[static_cast<size_t>(n)] == ' ' || line[static_cast<size_t>(n)] == '\t'))
         ++n;
     return n;
 }
@@ -344,8 +346,8 @@ std::vector<HelpSearchResult> Search(const HelpDocument& document, std::string_v
                                    ? ContainsIgnoreCase(block.plainText, trimmed)
                                    : ContainsFolded(block.foldedText, folded);
             if (!match) continue;
-            results.push_back({static_cast<int32_t>(t), static_cast<int32_t>(b), *anchor,
-                               MakeSnippet(block.plainText, trimmed)});
+            results.push_back(
+                {static_cast<int32_t>(t), static_cast<int32_t>(b), *anchor, MakeSnippet(block.plainText, trimmed)});
             if (static_cast<int>(results.size()) >= limit) return results;
         }
     }

@@ -68,7 +68,8 @@ bool WizardListBox(const char* id, int32_t& index, const std::vector<std::string
 // A combo box whose rows go through the recorded selectable.
 bool WizardCombo(const char* label, int& index, const std::vector<std::string>& items) {
     bool changed = false;
-    const char* preview = index >= 0 && static_cast<size_t>(index) < items.size() ? items[static_cast<size_t>(index)].c_str() : "";
+    const char* preview =
+        index >= 0 && static_cast<size_t>(index) < items.size() ? items[static_cast<size_t>(index)].c_str() : "";
     if (ImGui::BeginCombo(label, preview)) {
         for (size_t i = 0; i < items.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
@@ -164,11 +165,21 @@ void ImGuiFirstLaunchWizard::Render() {
         ImGui::BeginChild("##wizContent", ImVec2(0.0f, std::max(1.0f, ImGui::GetContentRegionAvail().y - 50.0f)),
                           false);
         switch (step) {
-            case 0: RenderLanguage(); break;
-            case 1: RenderGenre(); break;
-            case 2: RenderKeyDisplay(); break;
-            case 3: RenderAudio(); break;
-            default: RenderDefaults(); break;
+            case 0:
+                RenderLanguage();
+                break;
+            case 1:
+                RenderGenre();
+                break;
+            case 2:
+                RenderKeyDisplay();
+                break;
+            case 3:
+                RenderAudio();
+                break;
+            default:
+                RenderDefaults();
+                break;
         }
         ImGui::EndChild();
         UiSeparator();
@@ -257,7 +268,8 @@ void ImGuiFirstLaunchWizard::RebuildDevices() {
 void ImGuiFirstLaunchWizard::RenderAudio() {
     WizardStepTitle("wizard.step_audio_title");
     if (result.apiType < 0 || result.apiType > 2) result.apiType = 0;
-    const std::vector<std::string> backends = {SettingsBackendLabel(0), SettingsBackendLabel(1), SettingsBackendLabel(2)};
+    const std::vector<std::string> backends = {SettingsBackendLabel(0), SettingsBackendLabel(1),
+                                               SettingsBackendLabel(2)};
     int api = result.apiType;
     if (WizardCombo(Tr("settings.audio.driver_type"), api, backends) && api != result.apiType) {
         result.apiType = api;
@@ -274,12 +286,14 @@ void ImGuiFirstLaunchWizard::RenderAudio() {
         return -1;
     };
     const int32_t found = result.deviceId.empty() ? -1 : positionOf(result.deviceId);
-    if (found >= 0) deviceIndex = found;
-    else if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= deviceLabels.size()) deviceIndex = 0;
+    if (found >= 0)
+        deviceIndex = found;
+    else if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= deviceLabels.size())
+        deviceIndex = 0;
 
     int device = deviceIndex;
-    if (WizardCombo(Tr("settings.audio.device"), device, deviceLabels) &&
-        device >= 0 && static_cast<size_t>(device) < deviceIds.size()) {
+    if (WizardCombo(Tr("settings.audio.device"), device, deviceLabels) && device >= 0 &&
+        static_cast<size_t>(device) < deviceIds.size()) {
         deviceIndex = device;
         result.deviceId = WideToUtf8Lossless(deviceIds[static_cast<size_t>(device)]);
         result.audioTouched = true;
@@ -312,8 +326,10 @@ void ImGuiFirstLaunchWizard::RenderAudio() {
         if (UiButton(Tr("wizard.audio.open_settings"), ImVec2(ImGui::GetContentRegionAvail().x, 28.0f))) {
             onOpenAudioSettings();
             result.audioTouched = true;
-            if (isAudioSettingsOpen) waitingForSettings_ = true;
-            else ReloadAudioSettings();
+            if (isAudioSettingsOpen)
+                waitingForSettings_ = true;
+            else
+                ReloadAudioSettings();
         }
         ImGui::Spacing();
     }
@@ -377,7 +393,8 @@ void ImGuiFirstLaunchWizard::Finish() {
     const std::string bpm = Settings::DefaultMasterBPMText(result.defaultMasterBpm);
     if (!bpm.empty()) writes.push_back({"General", "DefaultMasterBPM", bpm});
     writes.push_back({"General", "RememberMasterBPM", WizardBool(result.rememberMasterBpm)});
-    writes.push_back({"Audio", "DefaultMasterVolumeDB", Settings::DefaultMasterVolumeDBText(result.defaultMasterVolumeDb)});
+    writes.push_back(
+        {"Audio", "DefaultMasterVolumeDB", Settings::DefaultMasterVolumeDBText(result.defaultMasterVolumeDb)});
     writes.push_back({"Audio", "RememberMasterVolume", WizardBool(result.rememberMasterVolume)});
     writes.push_back({"App", "WizardCompleted", "1"});
     writes.push_back({"App", "InitialSetupDone", "1"});

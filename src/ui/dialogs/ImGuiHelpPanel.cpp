@@ -70,8 +70,8 @@ bool HelpWindowPlacement::Update(int event, bool expanded, const PanelFit& fit, 
 }
 
 const char* const ImGuiHelpPanel::kTabLabelKeys[10] = {
-    "help.tab.quickstart", "help.tab.interface", "help.tab.mix",    "help.tab.playlist", "help.tab.automation",
-    "help.tab.cc_dd",      "help.tab.grid",      "help.tab.library", "help.tab.master",  "help.tab.menu_export"};
+    "help.tab.quickstart", "help.tab.interface", "help.tab.mix",     "help.tab.playlist", "help.tab.automation",
+    "help.tab.cc_dd",      "help.tab.grid",      "help.tab.library", "help.tab.master",   "help.tab.menu_export"};
 
 void ImGuiHelpPanel::EnsureManualLoaded() {
     const std::string& code = Locale::Instance().languageCode;
@@ -187,8 +187,8 @@ void ImGuiHelpPanel::Render(const PanelFit& fit) {
         const bool searching = searchBuffer[0] != '\0';
         if (searching) UpdateSearch();
         const ImGuiStyle& style = ImGui::GetStyle();
-        const float fieldWidth =
-            searching ? ImGui::GetContentRegionAvail().x - (70.0f + style.ItemSpacing.x) : ImGui::GetContentRegionAvail().x;
+        const float fieldWidth = searching ? ImGui::GetContentRegionAvail().x - (70.0f + style.ItemSpacing.x)
+                                           : ImGui::GetContentRegionAvail().x;
         if (searching) InputClearButton("##help_search_clearx", "##help_search", searchBuffer, fieldWidth);
         if (focusSearch) {
             ImGui::SetKeyboardFocusHere();
@@ -204,8 +204,8 @@ void ImGuiHelpPanel::Render(const PanelFit& fit) {
         }
         UiSeparator();
 
-        const float bodyHeight =
-            std::max(1.0f, ImGui::GetContentRegionAvail().y - (ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y));
+        const float bodyHeight = std::max(
+            1.0f, ImGui::GetContentRegionAvail().y - (ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y));
         if (searching) {
             ImGui::BeginChild("##help_results", ImVec2(0.0f, bodyHeight), false);
             DrawSearchResults();
@@ -220,9 +220,9 @@ void ImGuiHelpPanel::Render(const PanelFit& fit) {
                 for (size_t i = 0; i < document.topics.size(); ++i) {
                     const int32_t index = static_cast<int32_t>(i);
                     char label[128];
-                    std::snprintf(label, sizeof label, "%s###helptab%d",
-                                  i < std::size(kTabLabelKeys) ? Tr(kTabLabelKeys[i]) : document.topics[i].title.c_str(),
-                                  index);
+                    std::snprintf(
+                        label, sizeof label, "%s###helptab%d",
+                        i < std::size(kTabLabelKeys) ? Tr(kTabLabelKeys[i]) : document.topics[i].title.c_str(), index);
                     const ImGuiTabItemFlags flags = index == tabToSelect ? ImGuiTabItemFlags_SetSelected : 0;
                     if (!ImGui::BeginTabItem(label, nullptr, flags)) continue;
                     lastTab = index;
@@ -288,7 +288,8 @@ void ImGuiHelpPanel::DrawSearchResults() {
 void ImGuiHelpPanel::DrawSnippet(const std::string& snippet) {
     const std::string query = searchBuffer;
     const std::string lower = ToLowerUtf8(snippet);
-    const size_t at = query.empty() || lower.size() != snippet.size() ? std::string::npos : lower.find(ToLowerUtf8(query));
+    const size_t at =
+        query.empty() || lower.size() != snippet.size() ? std::string::npos : lower.find(ToLowerUtf8(query));
     const ImU32 dim = ImGui::GetColorU32(ImGuiCol_TextDisabled);
     if (at == std::string::npos) {
         UiTextColored(dim, snippet);
@@ -350,8 +351,9 @@ void ImGuiHelpPanel::DrawBlock(const HelpBlock& block, int32_t blockIndex) {
             for (const HelpTableRow& row : block.rows) columns = std::max(columns, row.cells.size());
             char id[40];
             std::snprintf(id, sizeof id, "##ht%d_%d", currentTopic, blockIndex);
-            if (ImGui::BeginTable(id, static_cast<int>(std::min<size_t>(columns, 64)),
-                                  ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders)) {
+            if (ImGui::BeginTable(
+                    id, static_cast<int>(std::min<size_t>(columns, 64)),
+                    ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders)) {
                 for (const HelpTableRow& row : block.rows) {
                     ImGui::TableNextRow();
                     for (size_t c = 0; c < columns && c < 64; ++c) {

@@ -13,12 +13,18 @@ namespace {
 
 const char* HelpKindName(HelpBlockKind kind) {
     switch (kind) {
-        case HelpBlockKind::Heading: return "H";
-        case HelpBlockKind::Paragraph: return "P";
-        case HelpBlockKind::BulletItem: return "B";
-        case HelpBlockKind::NumberedItem: return "N";
-        case HelpBlockKind::Table: return "Tab";
-        case HelpBlockKind::Rule: return "R";
+        case HelpBlockKind::Heading:
+            return "H";
+        case HelpBlockKind::Paragraph:
+            return "P";
+        case HelpBlockKind::BulletItem:
+            return "B";
+        case HelpBlockKind::NumberedItem:
+            return "N";
+        case HelpBlockKind::Table:
+            return "Tab";
+        case HelpBlockKind::Rule:
+            return "R";
     }
     return "?";
 }
@@ -73,15 +79,15 @@ TEST(HelpManualParse, TextsGiveTheirDocuments) {
         {"unnumbered ## lines start no chapter and clear the anchor",
          "## 1. A\n<a id=\"gone\"></a>\n## Notes\nline\n## 2 words\n## 3.x\n## 4.\nmore",
          "# 1. A\n  H t'1. A'\n  P t'line'\n  P t'more'\n"},
-        {"## 10. word keeps its number in the title",
-         "## 10. Export **now**\n", "# 10. Export **now**\n  H t'10. Export 'b'now'\n"},
-        {"an anchor right before the first chapter",
-         "<a id=\"start\"></a>\n## 1. A\n", "# 1. A @start\n  H @start t'1. A'\na start=0,0\n"},
+        {"## 10. word keeps its number in the title", "## 10. Export **now**\n",
+         "# 10. Export **now**\n  H t'10. Export 'b'now'\n"},
+        {"an anchor right before the first chapter", "<a id=\"start\"></a>\n## 1. A\n",
+         "# 1. A @start\n  H @start t'1. A'\na start=0,0\n"},
         {"two anchors in a row, and one across a blank line",
          "## 1. A\n<a id=\"first\"></a>\n<a id=\"second\"></a>\n### S\n<a id=\"p\"></a>\n\ntext",
          "# 1. A\n  H t'1. A'\n  H @second t'S'\n  P @p t'text'\na p=0,2\na second=0,1\n"},
-        {"an empty or unclosed anchor id is text",
-         "## 1. A\n<a id=\"\">\n<a id=\"open", "# 1. A\n  H t'1. A'\n  P t'<a id=\"\"> <a id=\"open'\n"},
+        {"an empty or unclosed anchor id is text", "## 1. A\n<a id=\"\">\n<a id=\"open",
+         "# 1. A\n  H t'1. A'\n  P t'<a id=\"\"> <a id=\"open'\n"},
         {"#### and > lines are paragraphs", "## 1. A\n#### four\n\n> quote",
          "# 1. A\n  H t'1. A'\n  P t'#### four'\n  P t'> quote'\n"},
         {"the dash cases", "## 1. A\n- \n-\n\n--\n\n---\n-----\n- - -",
@@ -90,27 +96,22 @@ TEST(HelpManualParse, TextsGiveTheirDocuments) {
          "# 1. A\n  H t'1. A'\n  B d1 t'two'\n  B d2 t'four'\n  B t'tab'\n  B d1 t'three'\n"},
         {"numbered items and a number without its space", "## 1. A\n7. seven\n  12. twelve\n3.no",
          "# 1. A\n  H t'1. A'\n  N n7 t'seven'\n  N d1 n12 t'twelve'\n  P t'3.no'\n"},
-        {"continuations of items and paragraphs",
-         "## 1. A\n- item\n  wrapped  \nplain\nnext line\n- b\nc",
+        {"continuations of items and paragraphs", "## 1. A\n- item\n  wrapped  \nplain\nnext line\n- b\nc",
          "# 1. A\n  H t'1. A'\n  B t'item wrapped  '\n  P t'plain next line'\n  B t'b'\n  P t'c'\n"},
-        {"a table with a header row",
-         "## 1. A\n| Key | What |\n|:---|---:|\n| a | **b** |",
+        {"a table with a header row", "## 1. A\n| Key | What |\n|:---|---:|\n| a | **b** |",
          "# 1. A\n  H t'1. A'\n  Tab H[t'Key'|t'What'] [t'a'|b'b'] =Key What a b =\n"},
-        {"empty cells, a missing closing bar, a separator with an empty cell",
-         "## 1. A\n| a || c\n|---||\nx|y",
+        {"empty cells, a missing closing bar, a separator with an empty cell", "## 1. A\n| a || c\n|---||\nx|y",
          "# 1. A\n  H t'1. A'\n  Tab [t'a'||t'c'] [t'---'|] =a  c ---  =\n  P t'x|y'\n"},
-        {"a separator under the first line, a lone separator",
-         "## 1. A\n|---|\n\n| h |\n| - |\ntext",
+        {"a separator under the first line, a lone separator", "## 1. A\n|---|\n\n| h |\n| - |\ntext",
          "# 1. A\n  H t'1. A'\n  Tab H[t'h'] =h =\n  P t'text'\n"},
         {"span order, literal brackets and stars",
          "## 1. A\n**B** t `c` then [go there](#sec) [web](http://x) [lone] a**b *c*",
          "# 1. A\n  H t'1. A'\n  P b'B't' t 'c'c't' then 'l'go there'->sec"
          "t' [web](http://x) [lone] a**b *c*'\n"},
         {"CR LF line ends, and blocks before any chapter are dropped with their anchors",
-         "<a id=\"pre\"></a>\nearly\r\n## 1. A\r\ntext\r\n\r\n---\r\n",
-         "# 1. A\n  H t'1. A'\n  P t'text'\n  R\n"},
-        {"a later block replaces an anchor of the same id",
-         "## 1. A\n<a id=\"x\"></a>\none\n\n<a id=\"x\"></a>\ntwo", "# 1. A\n  H t'1. A'\n  P @x t'one'\n  P @x t'two'\na x=0,2\n"},
+         "<a id=\"pre\"></a>\nearly\r\n## 1. A\r\ntext\r\n\r\n---\r\n", "# 1. A\n  H t'1. A'\n  P t'text'\n  R\n"},
+        {"a later block replaces an anchor of the same id", "## 1. A\n<a id=\"x\"></a>\none\n\n<a id=\"x\"></a>\ntwo",
+         "# 1. A\n  H t'1. A'\n  P @x t'one'\n  P @x t'two'\na x=0,2\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(HelpDump(HelpManual::Parse(c.text)), c.dump) << c.name;
 }
@@ -118,9 +119,9 @@ TEST(HelpManualParse, TextsGiveTheirDocuments) {
 HelpDocument Doc(const std::string& text) { return HelpManual::Parse(text); }
 
 TEST(HelpManualSearch, MatchesFoldCaseAndGiveOneResultPerBlock) {
-    const HelpDocument doc = Doc(
-        "<a id=\"one\"></a>\n## 1. Start\nintro Übergänge here\n\n<a id=\"sec\"></a>\n### Section\n"
-        "книга и книга twice\n\nplain\n## 2. Other\nno anchor КНИГА");
+    const HelpDocument doc =
+        Doc("<a id=\"one\"></a>\n## 1. Start\nintro Übergänge here\n\n<a id=\"sec\"></a>\n### Section\n"
+            "книга и книга twice\n\nplain\n## 2. Other\nno anchor КНИГА");
     const auto hits = HelpManual::Search(doc, "  КНИГА ", 100);
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].topicIndex, 0);
@@ -165,8 +166,8 @@ TEST(HelpManualText, SelectTextGivesGermanOnlyForDe) {
 }
 
 TEST(HelpManualText, BothManualsHaveTenLinkedChaptersWithTheSameAnchors) {
-    const char* const kTabAnchors[] = {"quickstart", "interface", "mix",    "playlist", "automation",
-                                       "cc_dd",      "grid",      "library", "master",  "menu_export"};
+    const char* const kTabAnchors[] = {"quickstart", "interface", "mix",     "playlist", "automation",
+                                       "cc_dd",      "grid",      "library", "master",   "menu_export"};
     std::set<std::string> anchorSets[2];
     int i = 0;
     for (const char* text : {kHelpManualEnglish, kHelpManualGerman}) {

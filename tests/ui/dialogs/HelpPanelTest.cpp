@@ -69,9 +69,7 @@ public:
         ui.Click(ImVec2((t->min.x + t->max.x) / 2.0f, (t->min.y + t->max.y) / 2.0f));
         ui.Frame(2);
     }
-    bool SearchFieldActive() const {
-        return ImGui::GetActiveID() != 0 && ImGui::GetIO().WantTextInput;
-    }
+    bool SearchFieldActive() const { return ImGui::GetActiveID() != 0 && ImGui::GetIO().WantTextInput; }
     std::vector<std::string> ResultTitles() const { return ui.TextsOf(DrawnTextKind::MenuItem); }
 
     test::TempHome home;
@@ -173,7 +171,8 @@ TEST(HelpPanel, LinksJumpAcrossChaptersWordByWordAndMissingTargetsDoNothing) {
     EXPECT_EQ(rig.panel.lastTab, 9);
     EXPECT_TRUE(rig.panel.pendingAnchor.empty());
 
-    rig.UseDocument("## 1. A\nsee [one two three](#far) or [gone](#nowhere)\n## 2. B\nx\n<a id=\"far\"></a>\n### Far\n");
+    rig.UseDocument(
+        "## 1. A\nsee [one two three](#far) or [gone](#nowhere)\n## 2. B\nx\n<a id=\"far\"></a>\n### Far\n");
     const DrawnText* first = rig.Link("one");
     const DrawnText* third = rig.Link("three");
     ASSERT_NE(first, nullptr);
