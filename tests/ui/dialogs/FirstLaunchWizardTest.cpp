@@ -174,7 +174,8 @@ TEST(FirstLaunchWizard, TheDefaultsStepClampsAndEscapeInAFieldDoesNotCancel) {
     rig.ui.Frame();
     EXPECT_TRUE(rig.wizard.open);
     EXPECT_TRUE(rig.results.empty());
-    rig.TypeIntoField(2, "+3");
+    // "3", not "+3": the interface library reads a leading "+" as an addition to the old value.
+    rig.TypeIntoField(2, "3");
     EXPECT_FLOAT_EQ(rig.wizard.result.defaultMasterVolumeDb, 0.0f);
     rig.TypeIntoField(2, "-90");
     EXPECT_FLOAT_EQ(rig.wizard.result.defaultMasterVolumeDb, -60.0f);
