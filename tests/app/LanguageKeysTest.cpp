@@ -16,6 +16,7 @@
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
 #include "ui/dialogs/FileFilters.h"
+#include "ui/dialogs/ImGuiHelpPanel.h"
 
 namespace qrtn {
 namespace {
@@ -46,6 +47,7 @@ std::set<std::string> TableKeys() {
     for (const FileFilterList* list : FileFilters::AllLists())
         for (const FileFilterPair& pair : *list) keys.insert(pair.labelKey);
     for (const MainMenuBar::Menu menu : MainMenuBar::kMenus) keys.insert(MainMenuBar::MenuKey(menu));
+    for (const char* key : ImGuiHelpPanel::kTabLabelKeys) keys.insert(key);
     for (std::int32_t status = 0; status <= 8; ++status) {
         const auto code = static_cast<Mp3ToWavConverter::Status>(status);
         keys.insert(BatchMp3ToWav::ReportTagKey(code));

@@ -13,6 +13,7 @@
 
 #include "core/Locale.h"
 #include "core/Text.h"
+#include "ui/common/CursorRequest.h"
 #include "ui/common/InterfaceStyle.h"
 #include "ui/common/LayoutHelpers.h"
 #include "ui/common/UiScale.h"
@@ -169,6 +170,25 @@ void SeparatorText(std::string_view label) {
         ImGui::GetWindowDrawList()->AddLine(ImVec2(from, y), ImVec2(to, y), ImGui::GetColorU32(ImGuiCol_Separator),
                                             ScaleUiAtLeastOne(1.0f));
     }
+}
+
+bool TextLink(const char* label) {
+    if (ImGui::GetCurrentWindow()->SkipItems) return false;
+    const char* end = ImGui::FindRenderedTextEnd(label);
+    const std::string_view visible(label, static_cast<size_t>(end - label));
+    const ImVec2 size = ImGui::CalcTextSize(label, end);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton(label, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+    const bool hovered = ImGui::IsItemHovered();
+    const ImU32 colour = hovered ? IM_COL32(140, 190, 255, 255) : IM_COL32(100, 160, 240, 255);
+    UiDrawListText(ImGui::GetWindowDrawList(), pos, colour, visible);
+    if (hovered) {
+        const float y = pos.y + size.y - 1.0f;
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y), colour,
+                                            ScaleUiAtLeastOne(1.0f));
+        RequestCursor(8, 1);
+    }
+    return clicked;
 }
 
 namespace {

@@ -74,6 +74,10 @@ void WrappedText(std::string_view text);
 // A label followed on its line by a separator line to the right edge of the content region
 // (the interface library of this build has none). The label is drawn as it is.
 void SeparatorText(std::string_view label);
+// A clickable text in the link colour, underlined while hovered with the hand cursor (the
+// interface library of this build has none). The part of label after "##" is its identifier
+// only. True on the click.
+bool TextLink(const char* label);
 
 // The right-click edit menu of the text field drawn just before: paste, copy, cut, select all
 // and clear, on the field's selection while it is being edited. Edits keep the zero-terminated
