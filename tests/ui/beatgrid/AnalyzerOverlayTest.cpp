@@ -17,6 +17,7 @@
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
 #include "ui/beatgrid/ImGuiAnalyzerPanel.h"
+#include "ui/common/UiText.h"
 
 namespace qrtn {
 namespace {
@@ -34,7 +35,7 @@ protected:
             ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
             ImGui::SetNextWindowSize(ImVec2(300.0f, 200.0f));
             ImGui::Begin("##UnderPane", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove);
-            if (ImGui::Button("Under", ImVec2(120.0f, 40.0f))) ++underClicks;
+            if (UiButton("Under", ImVec2(120.0f, 40.0f))) ++underClicks;
             ImGui::End();
             panel.Render();
         });
@@ -101,12 +102,12 @@ TEST_F(AnalyzerOverlayTest, FileNameStageEtaCancelAndTheNextBatch) {
     }
     Slot(1).stage.store(3);
     Slot(1).progress.store(0.2f);
-    SetCounters(2, 4, 0);
+    SetCounters(4, 4, 0);
     ui.Frame();
     ASSERT_TRUE(CardShown());
     EXPECT_NE(ui.FindText("Key"), nullptr) << "the stage of the first slot with a file";
     EXPECT_EQ(panel.lastProgress().detail, "second worker.wav");
-    EXPECT_NE(ui.FindText("2 working, 4 in this batch, 2 workers"), nullptr);
+    EXPECT_NE(ui.FindText("4 working, 4 in this batch, 2 workers"), nullptr);
     const std::uint64_t firstId = panel.batch().id;
     const double firstStart = panel.batch().start;
 
@@ -213,7 +214,7 @@ TEST_F(AnalyzerOverlayTest, RealPoolBatchGrowsCancelsAndEnds) {
         if (panel.lastProgress().done == 0) {
             EXPECT_STREQ(panel.etaText(), "Estimating the remaining time...");
         }
-        if (!grew && shown > 0.0) {
+        if (!grew && (shown > 0.0 || panel.lastProgress().stageIndex > 0)) {
             ASSERT_TRUE(pool.Enqueue(job(files[2])));
             grew = true;
         }

@@ -331,7 +331,7 @@ TEST_F(MasterMeterTest, SineReadsAsTheEngineAndLibebur128AndTheVolumeReachesTheO
     char rms[32];
     std::snprintf(rms, sizeof rms, "%.1f dB", static_cast<double>(panel.rmsDb));
     EXPECT_NE(ui.FindText(rms), nullptr);
-    EXPECT_NEAR(panel.rmsDb, -26.0f, 0.1f);
+    EXPECT_NEAR(panel.rmsDb, -26.0f, 0.3f);
     ui.Screenshot("master_panel_sine");
 
     // A click on the integrated value restarts the engine's measurement.

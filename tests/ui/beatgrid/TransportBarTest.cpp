@@ -195,7 +195,7 @@ TEST_F(TransportBarTest, TypedTempoOutsideTheRangeIsRefusedAndTheFieldKeepsTheKe
 
     model.doc.masterBPM = 128.0f;
     ui.Frame();
-    TypeTempo("abc", GLFW_KEY_ENTER);
+    TypeTempo("-", GLFW_KEY_ENTER);  // the field takes only number characters
     EXPECT_EQ(platform::MessageBeepCount(), beeps + 2) << "no number is refused too";
     EXPECT_FLOAT_EQ(Bpm(), 128.0f);
 }
