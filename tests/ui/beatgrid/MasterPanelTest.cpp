@@ -8,16 +8,19 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/engine/RenderHarness.h"
 #include "core/Locale.h"
 #include "core/Settings.h"
 #include "model/MixModel.h"
+#include "support/JackServer.h"
 #include "support/MixBuilder.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/SourceTree.h"
@@ -411,6 +414,50 @@ TEST_F(MasterMeterTest, LimiterReductionHoldAndSwitchFollowTheEngine) {
     ui.Click(Centre(panel.last.limiterMin, panel.last.limiterMax));
     EXPECT_TRUE(rig.engine->limiterEnabled());
     EXPECT_TRUE(rig.engine->TakeLimiterUnityRequest()) << "switching on asks for unity gain";
+}
+
+// The same readings with the engine in the JACK role on a dummy server of the test's own: the
+// audio thread runs at its own pace while the panel reads.
+TEST_F(MasterMeterTest, ReadsTheEngineOnTheJackDummyServer) {
+    if (!test::JackdAvailable()) GTEST_SKIP() << "jackd is not installed";
+    test::JackServer server(rig.home.Root(), 48000, 256);
+    if (!server.running()) GTEST_SKIP() << "jackd did not start: " << server.Log();
+    AudioEngine& engine = *rig.engine;
+    AudioOutputHooks hooks;
+    test::GuardEveryBlock(hooks);
+    engine.SetOutputHooks(hooks);
+    engine.SetAudioApi(kAudioApiJack);
+    engine.SetOutputDevice(server.name());
+    ASSERT_TRUE(engine.Initialize(48000, 256)) << rig.log.Text();
+    const std::string sine = rig.Sox(
+        "sine48.wav", {"-R", "-n", "-r", "48000", "-c", "2", "--", "synth", "30", "sine", "1000", "vol", "-23dB"});
+    panel.SetMasterGain(0.0f);
+    AudioRuntimeState state;
+    state.generation = 1;
+    state.masterBpm = 174.0f;
+    state.tracks.push_back(test::MakeTrack(0, sine, 30.0f));
+    state.items.push_back(test::MakeItem(1, 0, 0.0f, 30.0f));
+    state.totalDuration = state.canvasDuration = 60.0f;
+    rig.Play(std::move(state));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine.output().integratedLufs() <= kSilentLufs && std::chrono::steady_clock::now() < until) {
+        ui.Frame();
+        rig.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(engine.output().integratedLufs(), kSilentLufs) << "the server ran the engine";
+    ui.Frame();
+    const float integrated = engine.output().integratedLufs();
+    ASSERT_FALSE(ui.Texts().empty());
+    const DrawnText* text = &ui.Texts().front();  // the integrated value comes first
+    ASSERT_NE(text, nullptr);
+    EXPECT_NEAR(std::stof(text->text), integrated, 0.1);
+    EXPECT_NEAR(integrated, -23.0, 0.2);
+    const float height = panel.last.leftMeterMax.y - panel.last.leftMeterMin.y;
+    EXPECT_NEAR(LevelLine(panel.last.leftMeterMin, panel.last.leftMeterMax),
+                panel.last.leftMeterMax.y - height * 25.0f / 54.0f, 1.0f);
+    ui.Screenshot("master_panel_jack");
+    engine.Shutdown();
 }
 
 }  // namespace
