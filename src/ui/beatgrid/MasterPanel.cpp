@@ -439,7 +439,8 @@ void MasterPanel::DrawMasterVolume() {
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(255, 255, 255, 255));
     ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(120, 120, 120, 255));
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(20, 20, 20, 255));
-    if (ImGui::BeginPopup("##master_gain_edit")) {
+    last.gainEntryOpen = ImGui::BeginPopup("##master_gain_edit");
+    if (last.gainEntryOpen) {
         if (focusGainEdit_) {
             ImGui::SetKeyboardFocusHere();
             focusGainEdit_ = false;

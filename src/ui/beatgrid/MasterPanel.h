@@ -68,6 +68,7 @@ public:
         ImVec2 targetMin, targetMax;
         ImVec2 masterDbMin, masterDbMax;
         ImVec2 sliderMin, sliderMax;
+        bool gainEntryOpen = false;
     } last;
 
 private:

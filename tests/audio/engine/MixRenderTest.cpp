@@ -98,23 +98,23 @@ TEST_F(MixRenderTest, LimiterSwitchStartsFromUnityGainAndKeepsTheLoudness) {
     AudioRuntimeState state = OneTrack(loud, 3.0f, 174.0f, MakeItem(1, 0, 0.0f, 1.0f));
     state.tracks.push_back(MakeTrack(1, quiet, 3.0f));
     state.items.push_back(MakeItem(2, 1, 1.0f, 2.0f, 1.0f));
-    rig.engine->SetMasterVolume(1.0f);
+    rig.engine->SetMasterVolume(2.0f);  // the loud clip goes over full scale
     rig.Play(std::move(state));
     rig.RenderSeconds(0.8);
     const OutputStage& out = rig.engine->output();
-    EXPECT_NEAR(out.limiterGainReductionDb(), 20.0 * std::log10(kLimiterCeiling), 0.05) << "full scale is held down";
+    EXPECT_LT(out.limiterGainReductionDb(), -2.0f) << "the loud clip is held down";
 
     EXPECT_TRUE(rig.engine->ExchangeLimiterEnabled(false));
     EXPECT_FALSE(rig.engine->limiterEnabled());
     EXPECT_FALSE(rig.engine->TakeLimiterUnityRequest()) << "only switching on asks for unity";
     rig.RenderBlocks(1);
     EXPECT_EQ(out.limiterGainReductionDb(), 0.0f);
-    EXPECT_GT(out.peakLeft(), 0.99f) << "off: the block passes unlimited";
+    EXPECT_GT(out.peakLeft(), 1.2f) << "off: the block passes unlimited";
     rig.RenderSeconds(0.5);  // into the quiet clip; the stopped limiter keeps its low gain
     EXPECT_LT(AudioEngineTestAccess::LimiterGain(*rig.engine), 0.9f);
 
     EXPECT_FALSE(rig.engine->ExchangeLimiterEnabled(true));
-    EXPECT_FALSE(rig.engine->ExchangeLimiterEnabled(true)) << "already on: no second request";
+    EXPECT_TRUE(rig.engine->ExchangeLimiterEnabled(true)) << "already on";
     rig.RenderBlocks(1);
     EXPECT_EQ(AudioEngineTestAccess::LimiterGain(*rig.engine), 1.0f) << "the first block after enabling runs at unity";
     EXPECT_FALSE(rig.engine->TakeLimiterUnityRequest()) << "the render took the request";

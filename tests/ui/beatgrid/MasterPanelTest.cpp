@@ -199,13 +199,13 @@ TEST_F(MasterPanelTest, VolumeWheelDoubleClickAndPreciseEntryReachTheEngineAndTh
         ui.Frame();
         ui.RightClick(SliderCentre());
         ui.Frame(2);
-        ASSERT_TRUE(ImGui::IsPopupOpen("##master_gain_edit")) << t.text;
+        ASSERT_TRUE(panel.last.gainEntryOpen) << t.text;
         if (t.text == typed[0].text) ui.Screenshot("master_panel_precise_entry");
         ui.Type(t.text);
         ui.Frame();
         ui.PressKey(GLFW_KEY_ENTER);
         ui.Frame();
-        EXPECT_FALSE(ImGui::IsPopupOpen("##master_gain_edit")) << t.text;
+        EXPECT_FALSE(panel.last.gainEntryOpen) << t.text;
         EXPECT_FLOAT_EQ(panel.gainDb, t.db) << t.text;
         EXPECT_FLOAT_EQ(engine.masterVolume(), MasterDbToGain(t.db)) << t.text;
         EXPECT_EQ(Stored("Audio", "MasterVolumeDB"), t.stored) << t.text;
@@ -214,11 +214,11 @@ TEST_F(MasterPanelTest, VolumeWheelDoubleClickAndPreciseEntryReachTheEngineAndTh
     // The value text opens the same entry; Escape closes it without a change.
     ui.DoubleClick(Centre(panel.last.masterDbMin, panel.last.masterDbMax));
     ui.Frame(2);
-    ASSERT_TRUE(ImGui::IsPopupOpen("##master_gain_edit"));
+    ASSERT_TRUE(panel.last.gainEntryOpen);
     ui.Type("-20");
     ui.Frame();
     ui.PressKey(GLFW_KEY_ESCAPE);
-    EXPECT_FALSE(ImGui::IsPopupOpen("##master_gain_edit"));
+    EXPECT_FALSE(panel.last.gainEntryOpen);
     EXPECT_FLOAT_EQ(panel.gainDb, 6.0f);
 }
 

@@ -84,7 +84,7 @@ protected:
     // Opens the field, types text and presses key (Enter or Escape).
     void TypeTempo(const char* text, int key) {
         ui.Click(CentreOf("128.0 BPM"));
-        ui.Frame(2);
+        ui.Frame(3);  // focus, activation, then the keyboard flag
         ASSERT_TRUE(bar.editingBpm);
         ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the field has the keyboard";
         ui.Type(text);
@@ -182,7 +182,7 @@ TEST_F(TransportBarTest, TypedTempoOutsideTheRangeIsRefusedAndTheFieldKeepsTheKe
     EXPECT_FLOAT_EQ(Bpm(), 128.0f);
     EXPECT_FLOAT_EQ(bar.bpmEditValue, 128.0f) << "the old value is back";
     EXPECT_TRUE(bar.editingBpm);
-    ui.Frame(2);
+    ui.Frame(3);
     EXPECT_TRUE(ImGui::GetIO().WantTextInput) << "the field has the keyboard again";
     ui.Screenshot("transport_tempo_refused");
 
