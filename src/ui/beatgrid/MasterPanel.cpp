@@ -474,8 +474,10 @@ void MasterPanel::DrawMasterVolume() {
         const float x = std::floor((mark.db + 60.0f) / 66.0f * sliderW + sliderMin.x);
         dl->AddLine(ImVec2(x, sliderMax.y), ImVec2(x, sliderMax.y + ScaleUi(4.0f)), kVolumeTicks,
                     ScaleUiAtLeastOne(1.0f));
+        // Centred on its tick, but kept over the slider so that the column does not cut it.
         const float w = ImGui::CalcTextSize(mark.text).x;
-        UiDrawListText(dl, ImVec2(x - w * 0.5f, sliderMax.y + ScaleUi(6.0f)), kVolumeNumbers, mark.text);
+        const float textX = std::clamp(x - w * 0.5f, sliderMin.x, std::max(sliderMin.x, sliderMax.x - w));
+        UiDrawListText(dl, ImVec2(textX, sliderMax.y + ScaleUi(6.0f)), kVolumeNumbers, mark.text);
     }
 }
 
