@@ -91,8 +91,8 @@ ImU32 IntegratedLufsColour(float lufs) {
 MasterPanel::MasterPanel(MixModel* model, AudioEngine* engine) : model(model), engine(engine) {}
 
 void MasterPanel::SetMasterGain(float db) {
-    gainDb = db;
-    if (engine != nullptr) engine->SetMasterVolume(MasterDbToGain(db));
+    gainDb = ClampGain(db);
+    if (engine != nullptr) engine->SetMasterVolume(MasterDbToGain(gainDb));
 }
 
 void MasterPanel::DrawMeter(ImDrawList* list, ImVec2 topLeft, ImVec2 bottomRight, float fill) {

@@ -29,7 +29,8 @@ public:
 
     // Draws the panel in a child region filling the current column.
     void Render();
-    // gainDb = db and the engine's master gain its linear value.
+    // gainDb = db (0 when not a number, clamped to -60 .. +6) and the engine's master gain its
+    // linear value.
     void SetMasterGain(float db);
     static void DrawMeter(ImDrawList* list, ImVec2 topLeft, ImVec2 bottomRight, float fill);
     void DrawReadoutRow(const char* label, float value, bool noValue);

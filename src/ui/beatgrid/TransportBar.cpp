@@ -73,6 +73,7 @@ void FormatTransportTime(float position, float length, char (&out)[64]) {
 TransportBar::TransportBar(MixModel* model, AudioEngine* engine) : model(model), engine(engine) {}
 
 void TransportBar::ApplyMasterBpm(float bpm) {
+    if (!std::isfinite(bpm)) return;
     if (onMasterBpm) {
         onMasterBpm(bpm);
     } else if (model != nullptr) {

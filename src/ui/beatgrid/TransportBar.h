@@ -20,7 +20,8 @@ public:
 
     // Draws the bar in the current (child) window; nothing without a model or an engine.
     void Render();
-    // The new master tempo through onMasterBpm, or straight into the model without it.
+    // The new master tempo through onMasterBpm, or straight into the model without it; a value
+    // that is not finite is dropped.
     void ApplyMasterBpm(float bpm);
 
     // Empty: the button calls the engine directly.

@@ -183,6 +183,14 @@ TEST_F(MasterPanelTest, VolumeWheelDoubleClickAndPreciseEntryReachTheEngineAndTh
     EXPECT_NEAR(engine.masterVolume(), 1.99526f, 1e-4);
     EXPECT_EQ(Stored("Audio", "MasterVolumeDB"), "6.0");
 
+    for (const auto& [given, kept] : {std::pair{NAN, 0.0f}, std::pair{INFINITY, 6.0f}, std::pair{-INFINITY, -60.0f}}) {
+        panel.SetMasterGain(given);
+        EXPECT_EQ(panel.gainDb, kept) << given;
+        EXPECT_EQ(engine.masterVolume(), MasterDbToGain(kept)) << given;
+    }
+    panel.SetMasterGain(6.0f);
+    ui.Frame();
+
     ui.DoubleClick(SliderCentre());
     ui.Frame(2);
     EXPECT_FLOAT_EQ(engine.masterVolume(), 1.0f);

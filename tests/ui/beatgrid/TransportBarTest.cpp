@@ -203,6 +203,9 @@ TEST_F(TransportBarTest, TypedTempoOutsideTheRangeIsRefusedAndTheFieldKeepsTheKe
 TEST_F(TransportBarTest, EnterAppliesEscapeLeavesAndTheHandlerGetsTheTempo) {
     std::vector<float> applied;
     bar.onMasterBpm = [&](float bpm) { applied.push_back(bpm); };
+    bar.ApplyMasterBpm(std::numeric_limits<float>::quiet_NaN());
+    bar.ApplyMasterBpm(std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(applied.empty()) << "not a tempo";
     TypeTempo("131.5", GLFW_KEY_ENTER);
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_FLOAT_EQ(applied[0], 131.5f);
