@@ -53,6 +53,15 @@ struct ImportQueue {
     std::int32_t importedCount = 0;
 };
 
+// What a running import reports to the analysis progress panel: files handled, files in the
+// import and the name of the one being handled ("" when unknown).
+struct ImportProgress {
+    bool active = false;
+    std::int32_t current = 0;
+    std::int32_t total = 0;
+    std::string fileName;
+};
+
 // A cache file of a removed, never analysed track, deleted once its job can no longer write it.
 struct PendingCacheCleanup {
     std::string audioPath;

@@ -137,6 +137,12 @@ void AudioEngine::RequestIntegratedLufsReset() {
     Log(kLogDebug, "Integrated LUFS reset requested");
 }
 
+bool AudioEngine::ExchangeLimiterEnabled(bool on) noexcept {
+    const bool was = limiterEnabled_.exchange(on);
+    if (on && !was) limiterUnityRequest_.store(true);
+    return was;
+}
+
 bool AudioEngine::IsTrackLoadFailed(std::int32_t trackIndex) const noexcept {
     if (trackIndex < 0 || trackIndex >= kTrackSlots) return false;
     return (*trackLoadFailed_)[static_cast<std::size_t>(trackIndex)].load(std::memory_order_relaxed) != 0;

@@ -102,6 +102,11 @@ public:
     void SetLoopRegion(LoopRegion loop, std::optional<bool> entered = std::nullopt) noexcept;
     LoopRegion GetLoopRegion() const noexcept;
     void SetMasterVolume(float gain) noexcept { masterVolume_.store(gain, std::memory_order_relaxed); }
+    // The output limiter's switch, read by the audio thread once per block. Switching it on also
+    // asks for a limiter gain of 1 before the next block, so a gain held down before it was
+    // switched off does not duck the first blocks. Returns the previous state.
+    bool ExchangeLimiterEnabled(bool on) noexcept;
+    bool limiterEnabled() const noexcept { return limiterEnabled_.load(std::memory_order_relaxed); }
 
     // Decoded-audio map (any thread except the audio thread, unless said otherwise).
     bool LoadAudioIntoCache(const std::string& path);
@@ -200,6 +205,7 @@ public:
 
     // Requests the render consumes by exchange.
     bool TakeLimiterResetRequest() noexcept { return limiterResetRequest_.exchange(false); }
+    bool TakeLimiterUnityRequest() noexcept { return limiterUnityRequest_.exchange(false); }
     bool TakeEqResetRequest() noexcept { return eqResetRequest_.exchange(false); }
     bool TakeStopPending() noexcept { return stopPending_.exchange(false); }
     bool TakeFlushRequest() noexcept { return flushRequest_.exchange(false); }
@@ -298,6 +304,9 @@ private:
     void (*renderProbe_)(void*) = nullptr;
     void* renderProbeContext_ = nullptr;
     std::atomic<bool> limiterResetRequest_{false};
+    // Apart from the reset above: taking that one also restarts the loudness measurement.
+    std::atomic<bool> limiterEnabled_{true};
+    std::atomic<bool> limiterUnityRequest_{false};
     std::atomic<bool> eqResetRequest_{false};
     std::atomic<bool> flushRequest_{false};
 

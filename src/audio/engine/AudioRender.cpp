@@ -144,6 +144,8 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
 
     const bool limiterReset = limiterResetRequest_.exchange(false);
     if (limiterReset) output_->ResetLimiter();
+    output_->limiter.enabled = limiterEnabled_.load(std::memory_order_relaxed);
+    if (TakeLimiterUnityRequest()) output_->limiter.SetUnityGain();
     const bool eqReset = eqResetRequest_.exchange(false);
     if (eqReset) mix_.ResetHistoriesAndHeldFrames();
     if (limiterReset || eqReset) output_->ResetLoudness();

@@ -28,9 +28,12 @@ public:
     void Configure(std::int32_t sampleRate) noexcept;
     // Both lines zero, counter 0, gain 1.
     void Clear() noexcept;
+    // The running gain back to 1; the delay lines stay.
+    void SetUnityGain() noexcept { gain_ = 1.0f; }
     // In place over interleaved frames; stride 1 is mono.
     void Process(float* samples, std::int32_t frames, std::int32_t stride) noexcept;
 
+    // Audio thread; the engine copies its atomic switch here at the start of every block.
     bool enabled = true;
     float gain() const noexcept { return gain_; }
     std::int32_t delay() const noexcept { return delay_; }

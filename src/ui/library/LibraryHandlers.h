@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/AnalysisAppState.h"
 #include "analysis/AnalysisJob.h"
 #include "model/MixRecords.h"
 #include "ui/library/ExternalDropGate.h"
@@ -50,13 +51,6 @@ struct PendingAuditionInsert {
     std::int32_t queuedMode = -1;
 };
 
-// What a desktop drop into the mix reports to the analysis progress panel.
-struct ImportProgress {
-    bool active = false;
-    std::int32_t current = 0;
-    std::int32_t total = 0;
-    std::string fileName;
-};
 
 // What the handlers need of the beat-grid editor, which the shell owns beside the panels.
 // An empty member stands for an editor that does not show anything.

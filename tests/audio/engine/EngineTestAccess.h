@@ -19,7 +19,11 @@ struct AudioEngineTestAccess {
     static bool FullRam(const AudioEngine& e, std::int32_t k) { return (*e.trackFullRam_)[static_cast<std::size_t>(k)].load() != 0; }
     static std::int32_t LimiterDelay(const AudioEngine& e) { return e.output_->limiter.delay(); }
     // Off, the output stage passes the block unchanged (no limiter, no soft clip).
-    static void SetLimiterEnabled(AudioEngine& e, bool on) { e.output_->limiter.enabled = on; }
+    static void SetLimiterEnabled(AudioEngine& e, bool on) {
+        e.limiterEnabled_.store(on);
+        e.output_->limiter.enabled = on;
+    }
+    static float LimiterGain(const AudioEngine& e) { return e.output_->limiter.gain(); }
     // One writer's turn on the decoded-audio handover: the current map stored again, unchanged.
     static void RepublishAudioMap(AudioEngine& e) {
         std::lock_guard<std::mutex> lock(e.audioCacheMapMutex_);

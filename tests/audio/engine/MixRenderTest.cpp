@@ -89,6 +89,39 @@ TEST_F(MixRenderTest, OneTrackIsItsSourceTimesItsGainsFromItsStartFrame) {
     }
 }
 
+// The switch is read once per block; switching it on starts the limiter from unity gain without
+// restarting the loudness measurement (which the seek and stop reset does).
+TEST_F(MixRenderTest, LimiterSwitchStartsFromUnityGainAndKeepsTheLoudness) {
+    const std::string loud = rig.Sox("loud.wav", Synth(44100, 2, {"synth", "3", "sine", "1000"}));
+    const std::string quiet = rig.Sox("quiet.wav", Synth(44100, 2, {"synth", "3", "sine", "1000", "vol", "0.1"}));
+    rig.Open(44100, 2, 44100 * 3);
+    AudioRuntimeState state = OneTrack(loud, 3.0f, 174.0f, MakeItem(1, 0, 0.0f, 1.0f));
+    state.tracks.push_back(MakeTrack(1, quiet, 3.0f));
+    state.items.push_back(MakeItem(2, 1, 1.0f, 2.0f, 1.0f));
+    rig.engine->SetMasterVolume(2.0f);  // the loud clip goes over full scale
+    rig.Play(std::move(state));
+    rig.RenderSeconds(0.8);
+    const OutputStage& out = rig.engine->output();
+    EXPECT_LT(out.limiterGainReductionDb(), -2.0f) << "the loud clip is held down";
+
+    EXPECT_TRUE(rig.engine->ExchangeLimiterEnabled(false));
+    EXPECT_FALSE(rig.engine->limiterEnabled());
+    EXPECT_FALSE(rig.engine->TakeLimiterUnityRequest()) << "only switching on asks for unity";
+    rig.RenderBlocks(1);
+    EXPECT_EQ(out.limiterGainReductionDb(), 0.0f);
+    EXPECT_GT(out.peakLeft(), 1.2f) << "off: the block passes unlimited";
+    rig.RenderSeconds(0.5);  // into the quiet clip; the stopped limiter keeps its low gain
+    EXPECT_LT(AudioEngineTestAccess::LimiterGain(*rig.engine), 0.9f);
+
+    EXPECT_FALSE(rig.engine->ExchangeLimiterEnabled(true));
+    EXPECT_TRUE(rig.engine->ExchangeLimiterEnabled(true)) << "already on";
+    rig.RenderBlocks(1);
+    EXPECT_EQ(AudioEngineTestAccess::LimiterGain(*rig.engine), 1.0f) << "the first block after enabling runs at unity";
+    EXPECT_FALSE(rig.engine->TakeLimiterUnityRequest()) << "the render took the request";
+    EXPECT_GT(out.momentaryLufs(), kSilentLufs) << "the loudness measurement went on";
+    EXPECT_GT(out.integratedLufs(), kSilentLufs);
+}
+
 TEST_F(MixRenderTest, GainsMatchSoxVolAfterTheOnePoleSmoothing) {
     const std::string src = rig.Sox("noise.wav", Synth(48000, 1, {"synth", "3", "whitenoise", "vol", "0.3"}));
     const std::string ref = rig.Sox("ref.wav", SoxArgs({src}, {"vol", "-3dB"}), false);
