@@ -160,6 +160,9 @@ void ImGuiWorkspace::Render() {
     DrawRuler(drawList, origin, ImVec2(avail.x, kWorkspaceRulerHeight));
     DrawLoopRegionRuler(drawList, origin, ImVec2(avail.x, kWorkspaceRulerHeight));
     DrawPlayhead(drawList, avail);
+    const bool overRenderBar = DrawRenderInPlaceBar(drawList, origin, avail, layout);
+    const bool overBars = DrawAuditionPreviewBar(drawList, origin, avail, layout) || overRenderBar;
+    DrawDeckHeaders(drawList, ImVec2(origin.x, lanesTop), ImVec2(kWorkspaceHeaderWidth, layout.lanesHeight), layout);
     DrawScrollbar(drawList, avail);
     const bool overCompact = DrawCompactButton(drawList, avail);
 
@@ -171,7 +174,7 @@ void ImGuiWorkspace::Render() {
     tooltip.shown = false;
     tooltip.lines.clear();
     hoveredLine.active = false;
-    if ((hovered && !overCompact) || interacting) HandleInput(origin, avail, layout);
+    if ((hovered && !overCompact && !overBars) || interacting) HandleInput(origin, avail, layout);
 
     bool menuOpening = false;
     if (contextMenuPending) {
