@@ -264,6 +264,8 @@ void ImGuiWorkspace::ResetInteractionState() {
     scrollbarDrag.dragging = false;
     marquee.armed = false;
     marquee.active = false;
+    marquee.automation = false;
+    marquee.pendingTrack = -1;
     loopDrag.mode = 0;
 }
 
