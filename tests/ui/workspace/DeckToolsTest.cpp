@@ -269,6 +269,114 @@ TEST_F(Crossings, ANodeWithinReachSuppressesTheList) {
     EXPECT_TRUE(ws->tooltip.lines.empty() || ws->tooltip.lines[0].text.find("line") == std::string::npos);
 }
 
+// Track 0 [0, 240) on deck 0 and track 1 from 200 s on deck 1, 120 BPM, at 16 px/s from
+// 180 s: track 1's clip starts at x 420. Its transition starts apart px later.
+class EdgeCrossings : public Crossings {
+public:
+    void Build(float apart) {
+        ws.reset();
+        model = std::make_unique<MixModel>();
+        model->SetClock(&ui.Clock());
+        test::MixBuilder b(*model);
+        b.MasterBpm(120.0f);
+        b.Track({.bpm = 120.0f, .start = 0});
+        b.Track({.bpm = 120.0f, .start = 200});
+        TransitionModifier& mod = model->doc.transitionModifiers[{model->doc.tracks[0].trackId, model->doc.tracks[1].trackId}];
+        mod.startTimeOffset = apart / 16.0f;
+        mod.endTimeOffset = 0.0f;
+        mod.userEdited = true;
+        model->InvalidateTransitions();
+        (void)std::as_const(*model).GetTransitions();
+        model->ClearUndoHistory();
+        ws = std::make_unique<ImGuiWorkspace>(model.get(), nullptr);
+        ui.Frame();
+        ws->zoomH = 16.0f;
+        ws->scrollX = 180.0f;
+        ui.MoveMouse(ImVec2(1500, 20));
+        ui.Frame(20);
+    }
+    // Low in deck 1's band, clear of its automation line.
+    float EdgeY() const { return std::round(L().contentTop[1] + 0.85f * L().contentHeight[1]); }
+    std::vector<int> Kinds() const {
+        std::vector<int> out;
+        for (const CrossCandidate& c : ws->crossList) out.push_back(c.kind);
+        return out;
+    }
+};
+
+TEST_F(EdgeCrossings, EdgesThreePixelsApartShowTwoRowsAndSixApartNone) {
+    struct Case {
+        float apart;
+        std::size_t rows;
+    } const cases[] = {{3.0f, 2u}, {6.0f, 0u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.apart);
+        Build(c.apart);
+        ASSERT_NEAR(model->GetTransitions().at(0).startTime, 200.0f + c.apart / 16.0f, 1e-4);
+        // Ctrl keeps a mix-cut line there from winning.
+        ui.SetModifiers(true, false, false);
+        MoveTo(ImVec2(X(200.0f) + 1.0f, EdgeY()));
+        ui.Frame();
+        ui.SetModifiers(false, false, false);
+        ASSERT_TRUE(ws->crossListShown);
+        EXPECT_EQ(Kinds(), (std::vector<int>{2, 3}));
+        EXPECT_EQ(ws->tooltip.lines.size(), c.rows);
+        if (c.rows == 2) {
+            EXPECT_EQ(ws->tooltip.lines[0].text, "Transition edge");
+            EXPECT_EQ(ws->tooltip.lines[1].text, "Clip edge");
+        }
+    }
+}
+
+TEST_F(EdgeCrossings, AMixCutLineHidesTheEdgesUnlessCtrlOrShiftIsHeld) {
+    Build(3.0f);
+    const float y = EdgeY();
+    const MixCutHitLine* line = nullptr;
+    for (const MixCutHitLine& l : ws->mixCutHitLines) {
+        if (std::fabs(l.x - X(200.0f)) <= 4.0f && y >= l.yTop && y <= l.yBottom) line = &l;
+    }
+    if (line == nullptr) GTEST_SKIP() << "no mix-cut line at the junction in this mix";
+    const ImVec2 at(std::round(line->x), y);
+    MoveTo(at);
+    ui.Frame();
+    EXPECT_FALSE(ws->crossListShown) << "the mix-cut line wins";
+    for (const auto& mods : {std::pair{true, false}, std::pair{false, true}}) {
+        ui.SetModifiers(mods.first, mods.second, false);
+        ui.Frame();
+        EXPECT_TRUE(ws->crossListShown);
+        EXPECT_EQ(Kinds(), (std::vector<int>{2, 3}));
+    }
+    ui.SetModifiers(false, false, false);
+}
+
+TEST_F(EdgeCrossings, AClickGoesToTheHighlightedEdgeEvenWithoutRows) {
+    for (const int pick : {0, 1}) {
+        SCOPED_TRACE(pick);
+        Build(6.0f);
+        ui.SetModifiers(true, false, false);
+        MoveTo(ImVec2(X(200.0f) + 1.0f, EdgeY()));
+        if (pick == 1) {
+            ui.Wheel(-1.0f);
+            ui.Frame();
+        }
+        ASSERT_EQ(ws->crossPick, pick);
+        ASSERT_TRUE(ws->tooltip.lines.empty());
+        ui.SetModifiers(false, false, false);
+        ui.Frame();
+        ui.PressMouse();
+        ui.Frame();
+        if (pick == 0) {
+            EXPECT_EQ(ws->transitionDrag.index, 0);
+            EXPECT_EQ(ws->dragItemId, -1);
+        } else {
+            EXPECT_EQ(ws->transitionDrag.index, -1);
+            EXPECT_GE(ws->dragItemId, 0);
+        }
+        Release();
+        Rest();
+    }
+}
+
 TEST(CrossListHashTest, PinnedValues) {
     // Written out by hand: h = (h ^ (v - 0x61c8864680b583eb)) * 0x100000001b3 over kind, index,
     // lane, left and right node of each entry, values sign-extended.

@@ -189,6 +189,11 @@ public:
                     ui.Frame();
                     ui.PressKey(rng.Chance(0.8) ? GLFW_KEY_ENTER : GLFW_KEY_ESCAPE);
                     ui.Frame();
+                    // Text it refuses keeps the editor open: Escape then closes it.
+                    if (ws->valueEdit.editorOpen) {
+                        ui.PressKey(GLFW_KEY_ESCAPE);
+                        ui.Frame();
+                    }
                 }
                 break;
             }
