@@ -625,6 +625,10 @@ public:
         ImVec2 end{0.0f, 0.0f};
         bool automation = false;
         std::int32_t pendingTrack = -1;
+        // The selections the marquee cleared when it began: Ctrl or Shift at the release adds to
+        // them.
+        std::set<std::int32_t> itemsBefore;
+        std::set<WorkspaceNodeRef> nodesBefore;
     } marquee;
     std::int32_t anchorTrack = -1;
     struct LoopDrag {

@@ -165,6 +165,15 @@ bool ImGuiWorkspace::HandleMarqueeInput(ImVec2 canvasPos_, ImVec2 canvasSize_, c
         marquee.active = false;
         marquee.automation = false;
         marquee.pendingTrack = -1;
+        marquee.itemsBefore.clear();
+        marquee.nodesBefore.clear();
+    };
+    // The selections are cleared as the marquee begins; an additive release brings them back.
+    const auto clearSelections = [this] {
+        marquee.itemsBefore = ActiveSelection(*model).items;
+        marquee.nodesBefore = selectedNodes;
+        ClearNodeSelection();
+        model->ClearSelection();
     };
     if ((marquee.armed || marquee.active) && !down && !released) {
         // The release happened where this handler did not see it.
@@ -200,6 +209,7 @@ bool ImGuiWorkspace::HandleMarqueeInput(ImVec2 canvasPos_, ImVec2 canvasSize_, c
                 }
             }
             if (additive) {
+                selectedNodes.insert(marquee.nodesBefore.begin(), marquee.nodesBefore.end());
                 selectedNodes.insert(found.begin(), found.end());
             } else {
                 selectedNodes = std::move(found);
@@ -210,6 +220,9 @@ bool ImGuiWorkspace::HandleMarqueeInput(ImVec2 canvasPos_, ImVec2 canvasSize_, c
             if (additive) {
                 const std::set<std::int32_t>& current = ActiveSelection(*model).items;
                 ids.insert(current.begin(), current.end());
+                for (const std::int32_t id : marquee.itemsBefore) {
+                    if (model->FindItemById(id) != nullptr) ids.insert(id);
+                }
             }
             model->SetItemSelection(ids);
         }
@@ -227,13 +240,14 @@ bool ImGuiWorkspace::HandleMarqueeInput(ImVec2 canvasPos_, ImVec2 canvasSize_, c
             marquee.end = mouse;
             if (marquee.pendingTrack >= 0) {
                 marquee.pendingTrack = -1;
-                ClearNodeSelection();
-                model->ClearSelection();
+                clearSelections();
             }
             return true;
         }
         if (released) {
             marquee.armed = false;
+            marquee.itemsBefore.clear();
+            marquee.nodesBefore.clear();
             if (marquee.pendingTrack < 0) return false;
             const std::int32_t track = marquee.pendingTrack;
             marquee.pendingTrack = -1;
@@ -256,8 +270,7 @@ bool ImGuiWorkspace::HandleMarqueeInput(ImVec2 canvasPos_, ImVec2 canvasSize_, c
         marquee.armed = true;
         marquee.start = marquee.end = mouse;
         marquee.automation = keys::CtrlHeld();
-        ClearNodeSelection();
-        model->ClearSelection();
+        clearSelections();
     }
     // The same click still seeks.
     return false;

@@ -266,6 +266,8 @@ void ImGuiWorkspace::ResetInteractionState() {
     marquee.active = false;
     marquee.automation = false;
     marquee.pendingTrack = -1;
+    marquee.itemsBefore.clear();
+    marquee.nodesBefore.clear();
     loopDrag.mode = 0;
 }
 

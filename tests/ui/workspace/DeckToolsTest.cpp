@@ -273,7 +273,7 @@ TEST_F(Crossings, ANodeWithinReachSuppressesTheList) {
 // 180 s: track 1's clip starts at x 420. Its transition starts apart px later.
 class EdgeCrossings : public Crossings {
 public:
-    void Build(float apart) {
+    void Build(float apart, bool storedCutIn = false) {
         ws.reset();
         model = std::make_unique<MixModel>();
         model->SetClock(&ui.Clock());
@@ -285,6 +285,11 @@ public:
         mod.startTimeOffset = apart / 16.0f;
         mod.endTimeOffset = 0.0f;
         mod.userEdited = true;
+        if (storedCutIn) {
+            // Track 1 plays from its stored cut-in at its start: the cut line lies on its clip edge.
+            model->doc.tracks[1].bodyUserEdited = true;
+            model->doc.tracks[1].cutInTrackTime = 0.0f;
+        }
         model->InvalidateTransitions();
         (void)std::as_const(*model).GetTransitions();
         model->ClearUndoHistory();
@@ -329,13 +334,13 @@ TEST_F(EdgeCrossings, EdgesThreePixelsApartShowTwoRowsAndSixApartNone) {
 }
 
 TEST_F(EdgeCrossings, AMixCutLineHidesTheEdgesUnlessCtrlOrShiftIsHeld) {
-    Build(3.0f);
+    Build(3.0f, true);
     const float y = EdgeY();
     const MixCutHitLine* line = nullptr;
     for (const MixCutHitLine& l : ws->mixCutHitLines) {
         if (std::fabs(l.x - X(200.0f)) <= 4.0f && y >= l.yTop && y <= l.yBottom) line = &l;
     }
-    if (line == nullptr) GTEST_SKIP() << "no mix-cut line at the junction in this mix";
+    ASSERT_NE(line, nullptr) << "a mix-cut line at the junction";
     const ImVec2 at(std::round(line->x), y);
     MoveTo(at);
     ui.Frame();
@@ -353,7 +358,6 @@ TEST_F(EdgeCrossings, AClickGoesToTheHighlightedEdgeEvenWithoutRows) {
     for (const int pick : {0, 1}) {
         SCOPED_TRACE(pick);
         Build(6.0f);
-        ui.SetModifiers(true, false, false);
         MoveTo(ImVec2(X(200.0f) + 1.0f, EdgeY()));
         if (pick == 1) {
             ui.Wheel(-1.0f);
@@ -361,8 +365,6 @@ TEST_F(EdgeCrossings, AClickGoesToTheHighlightedEdgeEvenWithoutRows) {
         }
         ASSERT_EQ(ws->crossPick, pick);
         ASSERT_TRUE(ws->tooltip.lines.empty());
-        ui.SetModifiers(false, false, false);
-        ui.Frame();
         ui.PressMouse();
         ui.Frame();
         if (pick == 0) {
