@@ -169,7 +169,9 @@ void ImGuiWorkspace::Render() {
     const bool interacting = scrollbarDrag.dragging || panActive || loopDrag.mode != 0 ||
                              (transitionDrag.index >= 0 && transitionDrag.part != 0) ||
                              dragMode != ItemDragMode::None || !dragNodes.empty() || pressedNode.Valid() ||
-                             segmentDrag.track >= 0 || mixCutDrag.track >= 0;
+                             segmentDrag.track >= 0 || mixCutDrag.track >= 0 ||
+                             // A marquee sees its release even where the canvas is not hovered.
+                             marquee.armed || marquee.active;
     hoveredNode = NodeIdentity{};
     tooltip.shown = false;
     tooltip.lines.clear();
