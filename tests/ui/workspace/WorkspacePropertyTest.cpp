@@ -17,9 +17,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Locale.h"
+#include "model/GeometryInvariants.h"
 #include "model/MixModel.h"
 #include "model/UndoSnapshot.h"
 #include "support/MixEditHarness.h"
@@ -41,6 +43,26 @@ std::uint64_t SeedFromEnvironment(std::uint64_t fallback) {
     const char* text = std::getenv("QRTN_PROPERTY_SEED");
     if (text == nullptr || *text == '\0') return fallback;
     return std::strtoull(text, nullptr, 10);
+}
+
+// The placed neighbours (by trackIds) whose cuts, stored or computed, lie more than the junction
+// check's tolerance apart on the timeline.
+std::set<std::pair<std::int32_t, std::int32_t>> JunctionsApart(const MixModel& m) {
+    std::set<std::pair<std::int32_t, std::int32_t>> out;
+    std::int32_t a = -1;
+    for (std::int32_t b = 0; b < static_cast<std::int32_t>(m.GetTrackCount()); ++b) {
+        if (!m.doc.tracks[static_cast<std::size_t>(b)].IsPlaced()) continue;
+        float aIn = 0.0f;
+        float aOut = 0.0f;
+        float bIn = 0.0f;
+        float bOut = 0.0f;
+        if (a >= 0 && m.GetTrackMixCuts(a, aIn, aOut) && m.GetTrackMixCuts(b, bIn, bOut) &&
+            std::fabs(m.QueryMixCutTime(a, 1, aOut) - m.QueryMixCutTime(b, 0, bIn)) > 0.1) {
+            out.insert({m.doc.tracks[static_cast<std::size_t>(a)].trackId, m.doc.tracks[static_cast<std::size_t>(b)].trackId});
+        }
+        a = b;
+    }
+    return out;
 }
 
 class WorkspaceProperty : public test::TempHomeTest {
@@ -253,6 +275,7 @@ TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
             model->ClearUndoHistory();
             const UndoSnapshot before = model->CreateSnapshot();
             const std::set<test::ViolationKey> violationsBefore = test::edit_harness_detail::BlockingViolations(*model);
+            const std::set<std::pair<std::int32_t, std::int32_t>> apartBefore = JunctionsApart(*model);
             Gesture(rng, trace);
             ++gestures;
             ASSERT_FALSE(ws->IsInteractionActive())
@@ -266,12 +289,13 @@ TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
             const std::vector<std::string> labels = test::UndoLabels(*model);
             for (const test::ViolationKey& v : violations) {
                 if (violationsBefore.count(v) > 0) continue;
-                // Known and left to the clip and mix-cut drags themselves (their own model tests):
-                // such a drag can leave a locked overlap, a stored cut or a grid phase off. Listed,
-                // not failed, so that the contract below is still checked on every gesture.
-                if (labels == std::vector<std::string>{"Drag"} || labels == std::vector<std::string>{"Drag Mix Cut"}) {
-                    dragViolations.push_back(trace.str() + ": kind " + std::to_string(std::get<0>(v)) + " after " +
-                                             labels[0]);
+                // Left open: a drag that marks a body as edited stores the cuts where each side's
+                // own drop lay; at a junction whose drops were already apart, and whose line the
+                // edited side's audio cannot reach, the two stored cuts stay apart.
+                if (std::get<0>(v) == kMixcutJunctionNotCoincident &&
+                    apartBefore.count({std::get<3>(v), std::get<4>(v)}) > 0 &&
+                    (labels == std::vector<std::string>{"Drag"} || labels == std::vector<std::string>{"Drag Mix Cut"})) {
+                    dragViolations.push_back(trace.str() + " after " + labels[0]);
                     continue;
                 }
                 ASSERT_TRUE(violationsBefore.count(v) > 0)
@@ -290,7 +314,7 @@ TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
             ui.Frame();
         }
     }
-    for (const std::string& line : dragViolations) std::printf("[ drag invariant ] %s\n", line.c_str());
+    for (const std::string& line : dragViolations) std::printf("[ junction kept apart ] %s\n", line.c_str());
     EXPECT_EQ(gestures, kMixes * kGesturesPerMix);
     EXPECT_GT(withStep, gestures / 20) << "the gestures reach the model";
 }
