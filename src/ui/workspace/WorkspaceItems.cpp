@@ -454,6 +454,8 @@ void ImGuiWorkspace::EatFinish(int materialised) {
         keepWindow(s, J);
         break;
     }
+    // The tail took the next track's in-cut along; the eaten track's out-cut meets it again.
+    if (const std::int32_t next = PlacedNeighbour(*model, G, 1); next >= 0) model->RecoincideJunctionCuts(G, next, true);
     model->InvalidateTransitions();
 }
 
