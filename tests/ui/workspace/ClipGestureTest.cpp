@@ -24,6 +24,7 @@
 #include "model/SelectionController.h"
 #include "model/TrainQueries.h"
 #include "project/ProjectWriter.h"
+#include "support/EnglishTexts.h"
 #include "support/MixBuilder.h"
 #include "support/MixCutGesture.h"
 #include "support/MixEditHarness.h"
@@ -179,10 +180,7 @@ public:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         if (!ui.Ready()) GTEST_SKIP() << "no display";
-        Locale& locale = Locale::Instance();
-        savedTexts = locale.texts;
-        locale.SetProgramFolder(test::SourceDir());
-        ASSERT_TRUE(locale.LoadLanguage("en"));
+        english = std::make_unique<test::EnglishTexts>();
         Settings::SetUseClassicLogic(false);
         ui.SetContent([this] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -196,7 +194,6 @@ public:
     }
     void TearDown() override {
         Settings::SetUseClassicLogic(false);
-        Locale::Instance().texts = savedTexts;
         Locale::Instance().wideTexts.clear();
     }
     // A fresh mix under a fresh workspace, with the view at zoom from scroll.
@@ -218,7 +215,7 @@ public:
     // Inside the deck's row above its content band: no mix-cut line reaches there.
     float RowY(int deck) const { return ws->Layout().deckTop[deck] + ws->Layout().deckHeight[deck] - 8.0f; }
 
-    Locale::Table savedTexts;
+    std::unique_ptr<test::EnglishTexts> english;
     test::UiHarness ui;
     std::unique_ptr<MixModel> model;
     std::unique_ptr<ImGuiWorkspace> ws;

@@ -23,6 +23,7 @@
 #include "model/GeometryInvariants.h"
 #include "model/MixModel.h"
 #include "model/UndoSnapshot.h"
+#include "support/EnglishTexts.h"
 #include "support/MixEditHarness.h"
 #include "support/RandomMix.h"
 #include "support/SourceTree.h"
@@ -49,10 +50,7 @@ public:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         if (!ui.Ready()) GTEST_SKIP() << "no display";
-        Locale& locale = Locale::Instance();
-        savedTexts = locale.texts;
-        locale.SetProgramFolder(test::SourceDir());
-        ASSERT_TRUE(locale.LoadLanguage("en"));
+        english = std::make_unique<test::EnglishTexts>();
         ui.SetContent([this] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(1600, 600));
@@ -65,7 +63,6 @@ public:
     }
     void TearDown() override {
         ws.reset();
-        Locale::Instance().texts = savedTexts;
         Locale::Instance().wideTexts.clear();
     }
 
@@ -237,7 +234,7 @@ public:
     test::UiHarness ui;
     std::unique_ptr<MixModel> model;
     std::unique_ptr<ImGuiWorkspace> ws;
-    Locale::Table savedTexts;
+    std::unique_ptr<test::EnglishTexts> english;
 };
 
 TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
