@@ -122,9 +122,40 @@ void DrawKeyPairChip(ImDrawList* drawList, std::string_view fromKey, std::string
 // Dashes of length dash with gaps between along p0..p1; those wholly outside the list's clip
 // rectangle are left out. The number of dashes drawn.
 int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, float thickness, float dash, float gap);
-// Dashed straight edges and solid quarter arcs; nothing for an empty rectangle.
+// The vertices of one vertical dashed line, kept to be moved sideways: zoomed out, the outlines of
+// hundreds of transitions have sides of one height and look, the same dashes at another x.
+struct DashStamp {
+    const void* shared = nullptr;
+    int flags = 0;
+    ImTextureID texture = nullptr;
+    ImVec2 uvWhite;
+    ImVec4 uvLine;
+    float y0 = 0.0f;
+    float y1 = 0.0f;
+    float clipTop = 0.0f;
+    float clipBottom = 0.0f;
+    float thickness = 0.0f;
+    float dash = 0.0f;
+    float gap = 0.0f;
+    ImU32 colour = 0;
+    float x = 0.0f;
+    bool valid = false;
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;
+};
+// A few stamps, one for each height and look in use (deck pairs, colours); the oldest goes first.
+struct DashStamps {
+    std::vector<DashStamp> stamps;
+    std::size_t next = 0;
+};
+// DrawDashedLine from (x, y0) to (x, y1); with stamps, the dashes of an earlier call of the same
+// height and look are copied to x instead of being built again.
+void DrawVerticalDashedLine(ImDrawList* drawList, float x, float y0, float y1, ImU32 colour, float thickness,
+                            float dash, float gap, DashStamps* stamps);
+// Dashed straight edges and solid quarter arcs; nothing for an empty rectangle. The stamp, when
+// given, serves the two vertical edges.
 void DrawDashedRoundRect(ImDrawList* drawList, ImVec2 min, ImVec2 max, float cornerRadius, ImU32 colour,
-                         float thickness, float dash, float gap);
+                         float thickness, float dash, float gap, DashStamps* sides = nullptr);
 
 // One tick or label of the time ruler, from the ruler's pure layout.
 struct RulerMark {
@@ -947,6 +978,7 @@ private:
         std::vector<ImDrawIdx> indices;
     };
     std::vector<NodeStamp> nodeStamps_;
+    DashStamps transitionSides_;
     void DrawPlainNode(ImDrawList* drawList, ImVec2 p, float radius, ImU32 colour);
     // The flags of the curves a node or segment drag edits, as they were when its undo step was
     // saved: a drag that ends where it began puts them back and drops the step.

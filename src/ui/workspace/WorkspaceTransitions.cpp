@@ -2,6 +2,7 @@
 // dashed outline, the hit test the other gestures use, the moves and edge drags of a
 // transition, its context menu, the drag of a mix-cut line, and the lock-at-cursor hotkey.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -129,8 +130,92 @@ int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, flo
     return drawn;
 }
 
+void DrawVerticalDashedLine(ImDrawList* drawList, float x, float y0, float y1, ImU32 colour, float thickness,
+                            float dash, float gap, DashStamps* stamps) {
+    if (drawList == nullptr) return;
+    if (stamps == nullptr || !std::isfinite(x)) {
+        DrawDashedLine(drawList, ImVec2(x, y0), ImVec2(x, y1), colour, thickness, dash, gap);
+        return;
+    }
+    const ImDrawListSharedData* shared = drawList->_Data;
+    const ImVec2 uvWhite = shared->TexUvWhitePixel;
+    const ImVec4 uvLine = shared->TexUvLines != nullptr ? shared->TexUvLines[1] : ImVec4();
+    const ImVec2 clipMin = drawList->GetClipRectMin();
+    const ImVec2 clipMax = drawList->GetClipRectMax();
+    // Sideways the clip keeps all dashes of a line or none, so a copy is exact only where both
+    // lines are kept whole.
+    const float pad = thickness + 1.0f;
+    const auto inside = [&](float at) { return at >= clipMin.x - pad && at <= clipMax.x + pad; };
+    const ImTextureID texture = drawList->_CmdHeader.TextureId;
+    const auto same = [&](const DashStamp& k) {
+        return k.valid && k.shared == shared && k.flags == drawList->Flags && k.texture == texture &&
+               k.uvWhite.x == uvWhite.x && k.uvWhite.y == uvWhite.y && k.uvLine.x == uvLine.x &&
+               k.uvLine.y == uvLine.y && k.uvLine.z == uvLine.z && k.uvLine.w == uvLine.w && k.y0 == y0 &&
+               k.y1 == y1 && k.clipTop == clipMin.y && k.clipBottom == clipMax.y && k.thickness == thickness &&
+               k.dash == dash && k.gap == gap && k.colour == colour && inside(k.x);
+    };
+    const DashStamp* found = nullptr;
+    for (const DashStamp& k : stamps->stamps) {
+        if (same(k)) {
+            found = &k;
+            break;
+        }
+    }
+    if (!inside(x)) return;
+    if (found != nullptr) {
+        const DashStamp* stamp = found;
+        const auto vtxCount = static_cast<int>(stamp->vertices.size());
+        const auto idxCount = static_cast<int>(stamp->indices.size());
+        if (vtxCount == 0) return;
+        drawList->PrimReserve(idxCount, vtxCount);
+        const auto base = static_cast<ImDrawIdx>(drawList->_VtxCurrentIdx);
+        for (const ImDrawVert& v : stamp->vertices) {
+            ImDrawVert& out = *drawList->_VtxWritePtr++;
+            out = v;
+            out.pos.x = v.pos.x + x;
+        }
+        for (const ImDrawIdx i : stamp->indices) *drawList->_IdxWritePtr++ = static_cast<ImDrawIdx>(base + i);
+        drawList->_VtxCurrentIdx += static_cast<unsigned int>(vtxCount);
+        return;
+    }
+    const int vtx0 = drawList->VtxBuffer.Size;
+    const int idx0 = drawList->IdxBuffer.Size;
+    const int cmd0 = drawList->CmdBuffer.Size;
+    const unsigned int base = drawList->_VtxCurrentIdx;
+    DrawDashedLine(drawList, ImVec2(x, y0), ImVec2(x, y1), colour, thickness, dash, gap);
+    constexpr std::size_t kStamps = 8;
+    if (stamps->stamps.size() < kStamps) stamps->stamps.emplace_back();
+    DashStamp* stamp = &stamps->stamps[stamps->next % stamps->stamps.size()];
+    stamps->next = (stamps->next + 1) % kStamps;
+    stamp->valid = false;
+    // A line that began a new draw command (the index range ran out) is not kept.
+    if (drawList->CmdBuffer.Size != cmd0 ||
+        drawList->_VtxCurrentIdx - base != static_cast<unsigned int>(drawList->VtxBuffer.Size - vtx0)) {
+        return;
+    }
+    stamp->vertices.assign(drawList->VtxBuffer.begin() + vtx0, drawList->VtxBuffer.end());
+    for (ImDrawVert& v : stamp->vertices) v.pos.x -= x;
+    stamp->indices.assign(drawList->IdxBuffer.begin() + idx0, drawList->IdxBuffer.end());
+    for (ImDrawIdx& i : stamp->indices) i = static_cast<ImDrawIdx>(i - base);
+    stamp->shared = shared;
+    stamp->flags = drawList->Flags;
+    stamp->texture = texture;
+    stamp->uvWhite = uvWhite;
+    stamp->uvLine = uvLine;
+    stamp->y0 = y0;
+    stamp->y1 = y1;
+    stamp->clipTop = clipMin.y;
+    stamp->clipBottom = clipMax.y;
+    stamp->thickness = thickness;
+    stamp->dash = dash;
+    stamp->gap = gap;
+    stamp->colour = colour;
+    stamp->x = x;
+    stamp->valid = true;
+}
+
 void DrawDashedRoundRect(ImDrawList* drawList, ImVec2 min, ImVec2 max, float cornerRadius, ImU32 colour,
-                         float thickness, float dash, float gap) {
+                         float thickness, float dash, float gap, DashStamps* sides) {
     if (drawList == nullptr || !(min.x < max.x) || !(min.y < max.y)) return;
     const float r = std::min({(max.y - min.y) / 2.0f, (max.x - min.x) / 2.0f, std::max(0.0f, cornerRadius)});
     if (max.x - min.x - 2.0f * r > 0.5f) {
@@ -138,8 +223,8 @@ void DrawDashedRoundRect(ImDrawList* drawList, ImVec2 min, ImVec2 max, float cor
         DrawDashedLine(drawList, ImVec2(min.x + r, max.y), ImVec2(max.x - r, max.y), colour, thickness, dash, gap);
     }
     if (max.y - min.y - 2.0f * r > 0.5f) {
-        DrawDashedLine(drawList, ImVec2(min.x, min.y + r), ImVec2(min.x, max.y - r), colour, thickness, dash, gap);
-        DrawDashedLine(drawList, ImVec2(max.x, min.y + r), ImVec2(max.x, max.y - r), colour, thickness, dash, gap);
+        DrawVerticalDashedLine(drawList, min.x, min.y + r, max.y - r, colour, thickness, dash, gap, sides);
+        DrawVerticalDashedLine(drawList, max.x, min.y + r, max.y - r, colour, thickness, dash, gap, sides);
     }
     if (!(r > 0.0f)) return;
     constexpr float pi = std::numbers::pi_v<float>;
@@ -233,7 +318,7 @@ void ImGuiWorkspace::DrawTransitionHeaders(ImDrawList* drawList, ImVec2 origin, 
         }
         if (full) {
             DrawDashedRoundRect(drawList, ImVec2(sx - 1.0f, top - 1.0f), ImVec2(ex + 1.0f, bottom + 1.0f), 8.0f, border,
-                                1.0f, 4.0f, 2.0f);
+                                1.0f, 4.0f, 2.0f, &transitionSides_);
         }
         drawList->AddRectFilled(ImVec2(sx, top), ImVec2(ex, top + kStrip), fill, 8.0f, ImDrawFlags_RoundCornersTop);
         drawList->AddRect(ImVec2(sx, top), ImVec2(ex, top + kStrip), border, 8.0f, ImDrawFlags_RoundCornersTop, 1.0f);
