@@ -119,41 +119,32 @@ bool IsSelectionNonContiguous(MixModel& model);
 // null list draws into the current window.
 void DrawKeyPairChip(ImDrawList* drawList, std::string_view fromKey, std::string_view toKey, ImVec2 pos, ImVec2 size,
                      float alpha, float cornerRadius);
-// Dashes of length dash with gaps between along p0..p1; those wholly outside the list's clip
-// rectangle are left out. The number of dashes drawn.
-int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, float thickness, float dash, float gap);
-// The vertices of one vertical dashed line, kept to be moved sideways: zoomed out, the outlines of
-// hundreds of transitions have sides of one height and look, the same dashes at another x.
+// The vertices of one whole dash in one look and direction, copied to every whole dash of an
+// axis-aligned dashed line: zoomed out, the outlines of hundreds of transitions are made of them.
 struct DashStamp {
     const void* shared = nullptr;
     int flags = 0;
     ImTextureID texture = nullptr;
     ImVec2 uvWhite;
     ImVec4 uvLine;
-    float y0 = 0.0f;
-    float y1 = 0.0f;
-    float clipTop = 0.0f;
-    float clipBottom = 0.0f;
+    bool vertical = false;
     float thickness = 0.0f;
     float dash = 0.0f;
-    float gap = 0.0f;
     ImU32 colour = 0;
-    float x = 0.0f;
-    bool valid = false;
     std::vector<ImDrawVert> vertices;
     std::vector<ImDrawIdx> indices;
 };
-// A few stamps, one for each height and look in use (deck pairs, colours); the oldest goes first.
+// A few stamps, one for each look in use; the oldest goes first.
 struct DashStamps {
     std::vector<DashStamp> stamps;
     std::size_t next = 0;
 };
-// DrawDashedLine from (x, y0) to (x, y1); with stamps, the dashes of an earlier call of the same
-// height and look are copied to x instead of being built again.
-void DrawVerticalDashedLine(ImDrawList* drawList, float x, float y0, float y1, ImU32 colour, float thickness,
-                            float dash, float gap, DashStamps* stamps);
-// Dashed straight edges and solid quarter arcs; nothing for an empty rectangle. The stamp, when
-// given, serves the two vertical edges.
+// Dashes of length dash with gaps between along p0..p1; those wholly outside the list's clip
+// rectangle are left out. With stamps, the whole dashes of an axis-aligned line are copies of one.
+// The number of dashes drawn.
+int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, float thickness, float dash, float gap,
+                   DashStamps* stamps = nullptr);
+// Dashed straight edges and solid quarter arcs; nothing for an empty rectangle.
 void DrawDashedRoundRect(ImDrawList* drawList, ImVec2 min, ImVec2 max, float cornerRadius, ImU32 colour,
                          float thickness, float dash, float gap, DashStamps* sides = nullptr);
 

@@ -77,7 +77,51 @@ bool AnalysedTrackBeyond(const MixModel& model, std::int32_t index, int step) {
 
 // ---- Drawing ----
 
-int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, float thickness, float dash, float gap) {
+namespace {
+
+// The stamp of one whole dash in this look and direction, recorded on first use.
+DashStamp* FindDashStamp(ImDrawList* drawList, DashStamps& stamps, bool vertical, ImU32 colour, float thickness,
+                         float dash) {
+    const ImDrawListSharedData* shared = drawList->_Data;
+    const ImVec2 uvWhite = shared->TexUvWhitePixel;
+    const ImVec4 uvLine = shared->TexUvLines != nullptr ? shared->TexUvLines[1] : ImVec4();
+    const ImTextureID texture = drawList->_CmdHeader.TextureId;
+    for (DashStamp& k : stamps.stamps) {
+        if (k.shared == shared && k.flags == drawList->Flags && k.texture == texture && k.uvWhite.x == uvWhite.x &&
+            k.uvWhite.y == uvWhite.y && k.uvLine.x == uvLine.x && k.uvLine.y == uvLine.y && k.uvLine.z == uvLine.z &&
+            k.uvLine.w == uvLine.w && k.vertical == vertical && k.thickness == thickness && k.dash == dash &&
+            k.colour == colour) {
+            return &k;
+        }
+    }
+    constexpr std::size_t kStamps = 8;
+    if (stamps.stamps.size() < kStamps) stamps.stamps.emplace_back();
+    DashStamp& k = stamps.stamps[stamps.next % stamps.stamps.size()];
+    stamps.next = (stamps.next + 1) % kStamps;
+    k.shared = shared;
+    k.flags = drawList->Flags;
+    k.texture = texture;
+    k.uvWhite = uvWhite;
+    k.uvLine = uvLine;
+    k.vertical = vertical;
+    k.thickness = thickness;
+    k.dash = dash;
+    k.colour = colour;
+    ImDrawList scratch(const_cast<ImDrawListSharedData*>(shared));
+    scratch._ResetForNewFrame();
+    scratch.Flags = drawList->Flags;
+    scratch.PushClipRectFullScreen();
+    scratch.PushTextureID(texture);
+    scratch.AddLine(ImVec2(0.0f, 0.0f), vertical ? ImVec2(0.0f, dash) : ImVec2(dash, 0.0f), colour, thickness);
+    k.vertices.assign(scratch.VtxBuffer.begin(), scratch.VtxBuffer.end());
+    k.indices.assign(scratch.IdxBuffer.begin(), scratch.IdxBuffer.end());
+    return &k;
+}
+
+}  // namespace
+
+int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, float thickness, float dash, float gap,
+                   DashStamps* stamps) {
     if (drawList == nullptr || !(dash > 0.0f) || !std::isfinite(dash)) return 0;
     const float dx = p1.x - p0.x;
     const float dy = p1.y - p0.y;
@@ -111,6 +155,10 @@ int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, flo
     const double first = std::max(0.0, std::floor(static_cast<double>(u0) * length / step));
     const double last = std::min({std::ceil(static_cast<double>(u1) * length / step), kMaxDashes - 1.0,
                                   std::ceil(static_cast<double>(length) / step)});
+    // Lines down or to the right, the ones outlines draw, copy a stamped dash.
+    DashStamp* stamp = stamps != nullptr && ((dx == 0.0f && dy > 0.0f) || (dx > 0.0f && dy == 0.0f))
+                           ? FindDashStamp(drawList, *stamps, dx == 0.0f, colour, thickness, dash)
+                           : nullptr;
     int drawn = 0;
     for (double k = first; k <= last; k += 1.0) {
         const double s0 = k * step;
@@ -124,94 +172,26 @@ int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, flo
             std::min(q0.y, q1.y) > hi[1]) {
             continue;
         }
-        drawList->AddLine(q0, q1, colour, thickness);
+        if (stamp != nullptr && s0 + static_cast<double>(dash) <= static_cast<double>(length)) {
+            // The same vertices AddLine would emit for a whole dash, moved to it.
+            const auto vtxCount = static_cast<int>(stamp->vertices.size());
+            const auto idxCount = static_cast<int>(stamp->indices.size());
+            drawList->PrimReserve(idxCount, vtxCount);
+            const auto base = static_cast<ImDrawIdx>(drawList->_VtxCurrentIdx);
+            for (const ImDrawVert& v : stamp->vertices) {
+                ImDrawVert& out = *drawList->_VtxWritePtr++;
+                out = v;
+                out.pos.x = v.pos.x + q0.x;
+                out.pos.y = v.pos.y + q0.y;
+            }
+            for (const ImDrawIdx i : stamp->indices) *drawList->_IdxWritePtr++ = static_cast<ImDrawIdx>(base + i);
+            drawList->_VtxCurrentIdx += static_cast<unsigned int>(vtxCount);
+        } else {
+            drawList->AddLine(q0, q1, colour, thickness);
+        }
         ++drawn;
     }
     return drawn;
-}
-
-void DrawVerticalDashedLine(ImDrawList* drawList, float x, float y0, float y1, ImU32 colour, float thickness,
-                            float dash, float gap, DashStamps* stamps) {
-    if (drawList == nullptr) return;
-    if (stamps == nullptr || !std::isfinite(x)) {
-        DrawDashedLine(drawList, ImVec2(x, y0), ImVec2(x, y1), colour, thickness, dash, gap);
-        return;
-    }
-    const ImDrawListSharedData* shared = drawList->_Data;
-    const ImVec2 uvWhite = shared->TexUvWhitePixel;
-    const ImVec4 uvLine = shared->TexUvLines != nullptr ? shared->TexUvLines[1] : ImVec4();
-    const ImVec2 clipMin = drawList->GetClipRectMin();
-    const ImVec2 clipMax = drawList->GetClipRectMax();
-    // Sideways the clip keeps all dashes of a line or none, so a copy is exact only where both
-    // lines are kept whole.
-    const float pad = thickness + 1.0f;
-    const auto inside = [&](float at) { return at >= clipMin.x - pad && at <= clipMax.x + pad; };
-    const ImTextureID texture = drawList->_CmdHeader.TextureId;
-    const auto same = [&](const DashStamp& k) {
-        return k.valid && k.shared == shared && k.flags == drawList->Flags && k.texture == texture &&
-               k.uvWhite.x == uvWhite.x && k.uvWhite.y == uvWhite.y && k.uvLine.x == uvLine.x &&
-               k.uvLine.y == uvLine.y && k.uvLine.z == uvLine.z && k.uvLine.w == uvLine.w && k.y0 == y0 &&
-               k.y1 == y1 && k.clipTop == clipMin.y && k.clipBottom == clipMax.y && k.thickness == thickness &&
-               k.dash == dash && k.gap == gap && k.colour == colour && inside(k.x);
-    };
-    const DashStamp* found = nullptr;
-    for (const DashStamp& k : stamps->stamps) {
-        if (same(k)) {
-            found = &k;
-            break;
-        }
-    }
-    if (!inside(x)) return;
-    if (found != nullptr) {
-        const DashStamp* stamp = found;
-        const auto vtxCount = static_cast<int>(stamp->vertices.size());
-        const auto idxCount = static_cast<int>(stamp->indices.size());
-        if (vtxCount == 0) return;
-        drawList->PrimReserve(idxCount, vtxCount);
-        const auto base = static_cast<ImDrawIdx>(drawList->_VtxCurrentIdx);
-        for (const ImDrawVert& v : stamp->vertices) {
-            ImDrawVert& out = *drawList->_VtxWritePtr++;
-            out = v;
-            out.pos.x = v.pos.x + x;
-        }
-        for (const ImDrawIdx i : stamp->indices) *drawList->_IdxWritePtr++ = static_cast<ImDrawIdx>(base + i);
-        drawList->_VtxCurrentIdx += static_cast<unsigned int>(vtxCount);
-        return;
-    }
-    const int vtx0 = drawList->VtxBuffer.Size;
-    const int idx0 = drawList->IdxBuffer.Size;
-    const int cmd0 = drawList->CmdBuffer.Size;
-    const unsigned int base = drawList->_VtxCurrentIdx;
-    DrawDashedLine(drawList, ImVec2(x, y0), ImVec2(x, y1), colour, thickness, dash, gap);
-    constexpr std::size_t kStamps = 8;
-    if (stamps->stamps.size() < kStamps) stamps->stamps.emplace_back();
-    DashStamp* stamp = &stamps->stamps[stamps->next % stamps->stamps.size()];
-    stamps->next = (stamps->next + 1) % kStamps;
-    stamp->valid = false;
-    // A line that began a new draw command (the index range ran out) is not kept.
-    if (drawList->CmdBuffer.Size != cmd0 ||
-        drawList->_VtxCurrentIdx - base != static_cast<unsigned int>(drawList->VtxBuffer.Size - vtx0)) {
-        return;
-    }
-    stamp->vertices.assign(drawList->VtxBuffer.begin() + vtx0, drawList->VtxBuffer.end());
-    for (ImDrawVert& v : stamp->vertices) v.pos.x -= x;
-    stamp->indices.assign(drawList->IdxBuffer.begin() + idx0, drawList->IdxBuffer.end());
-    for (ImDrawIdx& i : stamp->indices) i = static_cast<ImDrawIdx>(i - base);
-    stamp->shared = shared;
-    stamp->flags = drawList->Flags;
-    stamp->texture = texture;
-    stamp->uvWhite = uvWhite;
-    stamp->uvLine = uvLine;
-    stamp->y0 = y0;
-    stamp->y1 = y1;
-    stamp->clipTop = clipMin.y;
-    stamp->clipBottom = clipMax.y;
-    stamp->thickness = thickness;
-    stamp->dash = dash;
-    stamp->gap = gap;
-    stamp->colour = colour;
-    stamp->x = x;
-    stamp->valid = true;
 }
 
 void DrawDashedRoundRect(ImDrawList* drawList, ImVec2 min, ImVec2 max, float cornerRadius, ImU32 colour,
@@ -219,12 +199,12 @@ void DrawDashedRoundRect(ImDrawList* drawList, ImVec2 min, ImVec2 max, float cor
     if (drawList == nullptr || !(min.x < max.x) || !(min.y < max.y)) return;
     const float r = std::min({(max.y - min.y) / 2.0f, (max.x - min.x) / 2.0f, std::max(0.0f, cornerRadius)});
     if (max.x - min.x - 2.0f * r > 0.5f) {
-        DrawDashedLine(drawList, ImVec2(min.x + r, min.y), ImVec2(max.x - r, min.y), colour, thickness, dash, gap);
-        DrawDashedLine(drawList, ImVec2(min.x + r, max.y), ImVec2(max.x - r, max.y), colour, thickness, dash, gap);
+        DrawDashedLine(drawList, ImVec2(min.x + r, min.y), ImVec2(max.x - r, min.y), colour, thickness, dash, gap, sides);
+        DrawDashedLine(drawList, ImVec2(min.x + r, max.y), ImVec2(max.x - r, max.y), colour, thickness, dash, gap, sides);
     }
     if (max.y - min.y - 2.0f * r > 0.5f) {
-        DrawVerticalDashedLine(drawList, min.x, min.y + r, max.y - r, colour, thickness, dash, gap, sides);
-        DrawVerticalDashedLine(drawList, max.x, min.y + r, max.y - r, colour, thickness, dash, gap, sides);
+        DrawDashedLine(drawList, ImVec2(min.x, min.y + r), ImVec2(min.x, max.y - r), colour, thickness, dash, gap, sides);
+        DrawDashedLine(drawList, ImVec2(max.x, min.y + r), ImVec2(max.x, max.y - r), colour, thickness, dash, gap, sides);
     }
     if (!(r > 0.0f)) return;
     constexpr float pi = std::numbers::pi_v<float>;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -562,8 +563,8 @@ TEST(TransitionDrawing, StampedDashedSidesDrawWhatTheDashesWould) {
     ImDrawList* stamped = ImGui::GetBackgroundDrawList();
     for (ImDrawList* list : {plain, stamped}) list->PushClipRect(ImVec2(0, 20), ImVec2(400, 300));
     DashStamps stamps;
-    // Several heights and looks in turn (the stamps' slots are reused), lines cut by the clip at
-    // the top and bottom, lines beside the clip, and one not finite.
+    // Several heights, widths and looks, lines cut by the clip at the top and bottom, lines beside
+    // the clip, one not finite and one long both ways.
     struct Case {
         ImVec2 min, max;
         ImU32 colour;
@@ -577,9 +578,18 @@ TEST(TransitionDrawing, StampedDashedSidesDrawWhatTheDashesWould) {
                          i % 7 == 0 ? 0xff3232b4u : 0xff285f96u});
     }
     cases.push_back({ImVec2(std::numeric_limits<float>::infinity(), 40.0f), ImVec2(500.0f, 90.0f), 0xff285f96u});
+    cases.push_back({ImVec2(20.0f, 25.0f), ImVec2(380.0f, 290.0f), 0xff285f96u});
     for (const Case& c : cases) {
         DrawDashedRoundRect(plain, c.min, c.max, 8.0f, c.colour, 1.0f, 4.0f, 2.0f);
         DrawDashedRoundRect(stamped, c.min, c.max, 8.0f, c.colour, 1.0f, 4.0f, 2.0f, &stamps);
+    }
+    // Up, left, slanted and thicker lines.
+    for (const auto& [p0, p1, thickness] : {std::tuple{ImVec2(300, 280), ImVec2(300, 30), 1.0f},
+                                            std::tuple{ImVec2(390, 100), ImVec2(5, 100), 1.0f},
+                                            std::tuple{ImVec2(10, 30), ImVec2(200, 250), 1.0f},
+                                            std::tuple{ImVec2(50, 30), ImVec2(50, 250), 2.0f}}) {
+        DrawDashedLine(plain, p0, p1, 0xff3ca5ffu, thickness, 4.0f, 2.0f);
+        DrawDashedLine(stamped, p0, p1, 0xff3ca5ffu, thickness, 4.0f, 2.0f, &stamps);
     }
     EXPECT_LE(stamps.stamps.size(), 8u);
     ASSERT_EQ(plain->VtxBuffer.Size, stamped->VtxBuffer.Size);
@@ -589,7 +599,7 @@ TEST(TransitionDrawing, StampedDashedSidesDrawWhatTheDashesWould) {
         const ImDrawVert& a = plain->VtxBuffer[i];
         const ImDrawVert& b = stamped->VtxBuffer[i];
         ASSERT_NEAR(a.pos.x, b.pos.x, 1e-3f) << i;
-        ASSERT_EQ(a.pos.y, b.pos.y) << i;
+        ASSERT_NEAR(a.pos.y, b.pos.y, 1e-3f) << i;
         ASSERT_EQ(a.uv.x, b.uv.x) << i;
         ASSERT_EQ(a.uv.y, b.uv.y) << i;
         ASSERT_EQ(a.col, b.col) << i;
