@@ -29,6 +29,9 @@
 #include "app/LibraryExportCommand.h"
 #include "app/LibraryHandlerShell.h"
 #include "app/MainMenuBar.h"
+#include "app/MainWindow.h"
+#include "app/ModeSwitch.h"
+#include "app/BeatGridAccess.h"
 #include "app/MaintenanceWiring.h"
 #include "app/MenuCallbacks.h"
 #include "app/PeakToolFlow.h"
@@ -76,6 +79,13 @@
 #include "ui/common/LayoutHelpers.h"
 #include "ui/common/MaintenanceOverlayView.h"
 #include "ui/common/UiScale.h"
+#include "ui/beatgrid/BeatGridEditor.h"
+#include "ui/beatgrid/MasterPanel.h"
+#include "ui/beatgrid/TransportBar.h"
+#include "ui/library/ImGuiAuditionPanel.h"
+#include "ui/library/ImGuiLibraryPanel.h"
+#include "ui/library/ImGuiPlaylist.h"
+#include "ui/workspace/ImGuiWorkspace.h"
 
 namespace qrtn {
 
@@ -208,6 +218,17 @@ struct RunObjects {
     std::unique_ptr<AppPlaybackCoordinator> coordinator;
     std::unique_ptr<MixModel> auditionModel;
     std::unique_ptr<MainMenuBar> menu;
+    // The panels of the main window and library mode.
+    std::unique_ptr<ImGuiWorkspace> workspace;
+    std::unique_ptr<ImGuiPlaylist> playlist;
+    std::unique_ptr<BeatGridEditor> editor;
+    std::unique_ptr<TransportBar> transport;
+    std::unique_ptr<MasterPanel> masterPanel;
+    std::unique_ptr<ImGuiLibraryPanel> libraryPanel;
+    std::unique_ptr<ImGuiLibraryPanel> auditionBrowser;
+    std::unique_ptr<ImGuiAuditionPanel> auditionPanel;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<ModeSwitch> modeSwitch;
     std::unique_ptr<AuditionState> auditionState;
     std::unique_ptr<MediaDb> interfaceDb;
     std::unique_ptr<FileIndexThread> fileIndexSlot;
@@ -251,6 +272,16 @@ struct RunObjects {
         interfaceDb.reset();
         if (core != nullptr) core->mix.auditionState = nullptr;
         auditionState.reset();
+        modeSwitch.reset();
+        mainWindow.reset();
+        auditionPanel.reset();
+        auditionBrowser.reset();
+        libraryPanel.reset();
+        masterPanel.reset();
+        transport.reset();
+        editor.reset();
+        playlist.reset();
+        workspace.reset();
         menu.reset();
         auditionModel.reset();
         coordinator.reset();
@@ -356,7 +387,7 @@ private:
 
         // Step 12: back from library mode during an audition (the main library panel, which
         // library mode opens, is not drawn by the shell yet).
-        if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->AfterLibraryModeStep(false);
+        if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->AfterLibraryModeStep(LibraryModeOn());
 
         // Step 13: audio events.
         if (core_.coordinator != nullptr) core_.coordinator->PumpEvents();
@@ -381,9 +412,30 @@ private:
         gates.anyPopupOpen = AnyPopupOpen() || MaintenanceOverlay::IsShown();
         gates.batchMp3ToWavActive = BatchMp3ToWav::IsActive();
         RunHotkeys(gates);
+        // Whether the audition had a preview when the frame began (Enter keeps only that one).
+        const bool hadPreview = objects_.audition != nullptr && objects_.audition->HasPreview();
+        // Steps 2 and 3: a pending switch back to the mix, then the playhead to the panels.
+        if (objects_.modeSwitch != nullptr) {
+            objects_.modeSwitch->TryComplete(frames_, LibraryModeOn(), true);
+            objects_.modeSwitch->DistributePlayhead();
+        }
         // Then the top bar's inputs and the strip, whose height the layout below it keeps.
         topBar_.Feed(*objects_.menu, core_.mix, core_.engine);
         menuBarHeight_ = objects_.menu->Render();
+        RenderMainWindow(gates.anyPopupOpen);
+        // Step 9: Escape and Enter.
+        if (objects_.editor != nullptr) {
+            KeyActionInputs keys;
+            keys.wantTextInput = ImGui::GetIO().WantTextInput;
+            keys.popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+            keys.escapePressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+            keys.enterPressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+            keys.workspaceUsedEscape = objects_.workspace != nullptr && objects_.workspace->escapeConsumed;
+            keys.libraryMode = LibraryModeOn();
+            keys.hadPreviewAtFrameStart = hadPreview;
+            RunEscapeAndEnter(keys, core_.mix, *objects_.editor, objects_.audition.get());
+        }
         // The batch conversion's and the peak tool's dialogs, before the two modals draw them.
         BatchMp3ToWav::RenderDialogs();
         // The library export's question, progress window and final notice.
@@ -443,6 +495,37 @@ private:
         if (hooks_.afterFrame) hooks_.afterFrame(core_, frames_);
     }
 
+    bool LibraryModeOn() const { return objects_.libraryPanel != nullptr && objects_.libraryPanel->isOpen; }
+
+    // The "##Main" window, then the library panel over its top row in library mode.
+    void RenderMainWindow(bool popupOpen) {
+        if (objects_.mainWindow == nullptr) return;
+        const bool libraryMode = LibraryModeOn();
+        MainWindowFrame frame;
+        frame.menuHeight = menuBarHeight_;
+        frame.libraryMode = libraryMode;
+        frame.libraryModeEndedThisFrame = libraryWasOn_ && !libraryMode;
+        frame.playlistReadOnly = libraryMode || popupOpen || MaintenanceOverlay::IsShown();
+        frame.time = ImGui::GetTime();
+        objects_.mainWindow->Render(frame);
+        ImGuiLibraryPanel& library = *objects_.libraryPanel;
+        if (libraryMode) {
+            // The whole-disk index starts the first time library mode is entered.
+            if (!libraryWasOn_ && !fileIndexStarted_ && core_.interfaceDb != nullptr) {
+                fileIndexStarted_ = true;
+                StartInitialFileIndexIfEmpty(*core_.interfaceDb, *objects_.fileIndexSlot);
+            }
+            library.topOffset = menuBarHeight_;
+            library.bottomReserve = ImGui::GetIO().DisplaySize.y - menuBarHeight_ -
+                                    objects_.mainWindow->LastLayout().topRow.height;
+            library.Render();
+        } else {
+            library.bottomReserve = 0.0f;
+            if (libraryWasOn_ && objects_.modeSwitch != nullptr) objects_.modeSwitch->FinishLibraryMode();
+        }
+        libraryWasOn_ = libraryMode;
+    }
+
     GLFWwindow* window_;
     AppCore& core_;
     RunObjects& objects_;
@@ -457,6 +540,8 @@ private:
     TopBarFeed topBar_;
     BatchMp3Shell batch_;
     ClearRequest clearRequest_ = ClearRequest::None;
+    bool libraryWasOn_ = false;
+    bool fileIndexStarted_ = false;
     // The analysis results of the frame, kept for the deferred audition inserts.
     std::vector<AnalysisResult> completed_;
     std::vector<AnalysisResult> sectionsDone_;
@@ -631,6 +716,26 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // answered with a failure instead of waiting.
         if (!objects.worker->Start())
             ReportStartupFailure("the project worker could not start: projects cannot be opened or saved");
+        // 31-35, 37, 38: the panels of the main window, the library and the audition browser.
+        objects.workspace = std::make_unique<ImGuiWorkspace>(&core.mix, &core.engine);
+        objects.playlist = std::make_unique<ImGuiPlaylist>(&core.mix, &core.engine);
+        objects.playlist->messageBox = &ImGuiMessageBox::Instance();
+        objects.editor = std::make_unique<BeatGridEditor>(&core.mix, &core.engine);
+        objects.editor->messageBox = &ImGuiMessageBox::Instance();
+        objects.transport = std::make_unique<TransportBar>(&core.mix, &core.engine);
+        objects.masterPanel = std::make_unique<MasterPanel>(&core.mix, &core.engine);
+        objects.masterPanel->messageBox = &ImGuiMessageBox::Instance();
+        objects.libraryPanel = std::make_unique<ImGuiLibraryPanel>(&core.mix);
+        objects.libraryPanel->SetMediaDb(core.interfaceDb);
+        objects.auditionBrowser = std::make_unique<ImGuiLibraryPanel>(&core.mix);
+        objects.auditionBrowser->isAuditionBrowser = objects.auditionBrowser->auditionSection = true;
+        objects.auditionBrowser->SetMediaDb(core.interfaceDb);
+        objects.auditionPanel = std::make_unique<ImGuiAuditionPanel>(&core.mix, &core.engine);
+        objects.auditionPanel->browser = objects.auditionBrowser.get();
+        objects.auditionPanel->ConnectBrowserFit();
+        objects.mainWindow = std::make_unique<MainWindow>(MainWindowPanels{
+            &core.mix, objects.playlist.get(), objects.auditionPanel.get(), objects.workspace.get(),
+            objects.editor.get(), objects.transport.get(), objects.masterPanel.get()});
         // 43: the running folder scans.
         objects.scans = std::make_unique<ScanOperationRegistry>();
         // 49: the close button raises the quit request.
@@ -695,6 +800,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.audition = std::make_unique<AuditionController>(&core.mix, &core.engine, objects.auditionState.get(),
                                                                 BuildAuditionCallbacks(core, objects.analysis),
                                                                 &ImGuiMessageBox::Instance());
+        objects.auditionPanel->controller = objects.audition.get();
         ListenForAuditionReorders(core.mix, objects.auditionValidateRequested);
         // The library handlers; the panels they serve take their function objects as they come.
         LibraryHandlerDeps handlerDeps;
@@ -709,9 +815,37 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         handlerDeps.scanCancel = &objects.workerDb->folderScanStop;
         handlerDeps.audition = objects.audition.get();
         handlerDeps.addToMixQueue = &core.addToMixQueue;
+        handlerDeps.library = objects.libraryPanel.get();
+        handlerDeps.auditionLibrary = objects.auditionBrowser.get();
         // Library mode previews on the second model, the one the coordinator plays in preview mode.
         handlerDeps.libraryModel = objects.auditionModel.get();
+        // Library mode: the editor, the library preview's model, the panels it opens and closes.
+        handlerDeps.beatGrid = MakeBeatGridAccess(*objects.editor);
+        handlerDeps.frameNumber = [] { return static_cast<std::uint64_t>(ImGui::GetFrameCount()); };
+        handlerDeps.libraryOpen = [library = objects.libraryPanel.get()] { return library->isOpen; };
+        handlerDeps.openLibrary = [library = objects.libraryPanel.get()] { library->Open(); };
+        handlerDeps.libraryFocusedPath = [library = objects.libraryPanel.get()] { return library->focusedPath; };
+        handlerDeps.auditionBrowserShown = [panel = objects.auditionPanel.get()] { return panel->browserShown; };
+        handlerDeps.enterAudition = [panel = objects.auditionPanel.get()] { panel->Enter(); };
+        handlerDeps.closeAuditionBrowser = [panel = objects.auditionPanel.get()] { panel->CloseBrowser(); };
+        handlerDeps.centerOnTrack = [workspace = objects.workspace.get()](std::int32_t index) {
+            workspace->CenterOnTrack(index);
+        };
+        handlerDeps.insertIndexAtPoint = [playlist = objects.playlist.get()](double x, double y) {
+            return static_cast<std::int32_t>(
+                playlist->GetInsertIndexAtPoint(ImVec2(static_cast<float>(x), static_cast<float>(y))));
+        };
         objects.libraryHandlers = std::make_unique<LibraryHandlers>(std::move(handlerDeps));
+        ModeSwitchParts modeParts;
+        modeParts.mix = &core.mix;
+        modeParts.engine = &core.engine;
+        modeParts.coordinator = core.coordinator;
+        modeParts.editor = objects.editor.get();
+        modeParts.state = &objects.libraryHandlers->libraryMode();
+        modeParts.audition = objects.audition.get();
+        modeParts.playlist = objects.playlist.get();
+        modeParts.transport = objects.transport.get();
+        objects.modeSwitch = std::make_unique<ModeSwitch>(modeParts);
         objects.libraryHandlers->InstallChainSaving();
         core.libraryHandlers = objects.libraryHandlers.get();
         glfwSetDropCallback(ws.window, OnWindowFilesDropped);
@@ -742,6 +876,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         MainLoop loop(ws.window, title, core, objects, signals, hooks);
         loop.Run();
 
+        // Shutdown 1: both library panels keep their state.
+        objects.libraryPanel->SaveState();
+        objects.auditionBrowser->SaveState();
         // The launch event's post is stopped and joined; a running package download is
         // cancelled and joined (its temporary goes with it).
         net::UsageTelemetry::Instance().Shutdown();
