@@ -31,6 +31,7 @@
 #include "app/MainMenuBar.h"
 #include "app/MainWindow.h"
 #include "app/ModeSwitch.h"
+#include "app/PanelWiring.h"
 #include "app/BeatGridAccess.h"
 #include "app/MaintenanceWiring.h"
 #include "app/MenuCallbacks.h"
@@ -306,6 +307,8 @@ public:
           batch_({window, &core.quitRequested, &core.mix, &core.engine, core.coordinator, {}}) {
         pump_.interfaceDb = core.interfaceDb;
         pump_.updates = objects.updates.get();
+        pump_.libraryPanel = objects.libraryPanel.get();
+        pump_.auditionPanel = objects.auditionBrowser.get();
     }
 
     void Run() {
@@ -852,6 +855,22 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.renderInPlace = std::make_unique<RenderInPlace>(RenderInPlaceServices{
             &core.mix, &core.engine, core.coordinator, &core.analysisPool, &ImGuiMessageBox::Instance()});
         core.onRenderTrackInPlace = [bake = objects.renderInPlace.get()](std::int32_t track) { bake->Start(track); };
+        // The panels' function objects, once every object they reach exists.
+        PanelWiring wiring;
+        wiring.mix = &core.mix;
+        wiring.engine = &core.engine;
+        wiring.coordinator = core.coordinator;
+        wiring.editor = objects.editor.get();
+        wiring.audition = objects.audition.get();
+        wiring.handlers = objects.libraryHandlers.get();
+        wiring.analysis = &objects.analysis;
+        wiring.workspace = objects.workspace.get();
+        wiring.playlist = objects.playlist.get();
+        wiring.transport = objects.transport.get();
+        wiring.renderInPlace = core.onRenderTrackInPlace;
+        WirePanels(wiring);
+        objects.libraryHandlers->InstallLibraryCallbacks(objects.libraryPanel->callbacks);
+        objects.libraryHandlers->InstallAuditionBrowserCallbacks(objects.auditionBrowser->callbacks);
 
         // The maintenance tools: the clear's hooks, the peak tool's inputs (the registry's veto
         // over the open mix's files is in place since start).
