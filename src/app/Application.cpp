@@ -30,6 +30,7 @@
 #include "app/LibraryHandlerShell.h"
 #include "app/MainMenuBar.h"
 #include "app/MainWindow.h"
+#include "app/MixEditCallbacks.h"
 #include "app/ModeSwitch.h"
 #include "app/PanelWiring.h"
 #include "app/BeatGridAccess.h"
@@ -51,6 +52,7 @@
 #include "core/MixPathSet.h"
 #include "core/Settings.h"
 #include "core/SystemInfo.h"
+#include "library/DeleteTrackFlow.h"
 #include "library/MediaDb.h"
 #include "library/ScanOperationRegistry.h"
 #include "net/BugReportSender.h"
@@ -230,6 +232,9 @@ struct RunObjects {
     std::unique_ptr<ImGuiAuditionPanel> auditionPanel;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<ModeSwitch> modeSwitch;
+    // Deleting tracks: the guarded flow and the mute handshake around its removal.
+    std::unique_ptr<DeleteTrackFlow> deleteFlow;
+    std::unique_ptr<MixEditCallbacks> mixEdits;
     std::unique_ptr<AuditionState> auditionState;
     std::unique_ptr<MediaDb> interfaceDb;
     std::unique_ptr<FileIndexThread> fileIndexSlot;
@@ -273,6 +278,8 @@ struct RunObjects {
         interfaceDb.reset();
         if (core != nullptr) core->mix.auditionState = nullptr;
         auditionState.reset();
+        mixEdits.reset();
+        deleteFlow.reset();
         modeSwitch.reset();
         mainWindow.reset();
         auditionPanel.reset();
@@ -450,6 +457,8 @@ private:
         if (objects_.bugDialog != nullptr) objects_.bugDialog->Render();
         // A switch to library mode that waits for the keep question of an audition preview.
         if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->ServeLibraryModeRequest();
+        // A delete that waits for its confirmation.
+        if (objects_.deleteFlow != nullptr) objects_.deleteFlow->OnConfirm();
         // The two modals, at the end of the content until the other dialogs take their places.
         ImGuiMessageBox::Render(false);
         ImGuiTaskDialog::Render();
@@ -869,6 +878,19 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         wiring.transport = objects.transport.get();
         wiring.renderInPlace = core.onRenderTrackInPlace;
         WirePanels(wiring);
+        objects.deleteFlow = std::make_unique<DeleteTrackFlow>(ImGuiMessageBox::Instance());
+        MixEditDeps editDeps;
+        editDeps.mix = &core.mix;
+        editDeps.engine = &core.engine;
+        editDeps.coordinator = core.coordinator;
+        editDeps.audition = objects.audition.get();
+        editDeps.flow = objects.deleteFlow.get();
+        editDeps.workspace = objects.workspace.get();
+        editDeps.editor = objects.editor.get();
+        editDeps.frameNumber = [] { return static_cast<std::uint64_t>(ImGui::GetFrameCount()); };
+        objects.mixEdits = std::make_unique<MixEditCallbacks>(std::move(editDeps));
+        objects.playlist->onDeleteSelected = [edits = objects.mixEdits.get()] { edits->DeleteSelectedTracks(); };
+        objects.workspace->onDeleteTrack = [edits = objects.mixEdits.get()](int track) { edits->DeleteTrackAt(track); };
         objects.libraryHandlers->InstallLibraryCallbacks(objects.libraryPanel->callbacks);
         objects.libraryHandlers->InstallAuditionBrowserCallbacks(objects.auditionBrowser->callbacks);
 
