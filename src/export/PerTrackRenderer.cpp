@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "analysis/AnalysisThreadPool.h"
@@ -24,7 +27,6 @@
 #include "core/Text.h"
 #include "model/MixModel.h"
 #include "platform/FileWrite.h"
-#include "platform/HugePages.h"
 #include "platform/KnownFolders.h"
 
 namespace qrtn::PerTrackRenderer {
@@ -32,9 +34,6 @@ namespace qrtn::PerTrackRenderer {
 namespace {
 
 constexpr std::uint64_t kPeakCapBytes = 34359738368ull;
-constexpr std::uint64_t kLargeBufferBytes = 268435456ull;
-constexpr std::int32_t kMp3BlockFrames = 4096;
-constexpr std::int32_t kWavBlockFrames = 65536;
 constexpr std::int32_t kMaxBakedNumber = 9999;
 
 std::uint64_t FramesOf(double seconds, std::int32_t rate) {
@@ -75,104 +74,6 @@ double MapFactor(const SegmentPlan& p, bool stretch) { return stretch ? p.speedR
 std::int16_t ToPcm16(float x) {
     if (x != x) return 0;
     return static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
-}
-
-bool WriteMp3File(const WriteTarget& target, const std::vector<float>& samples, std::int32_t rate,
-                  std::int32_t bitrate, std::string& error) {
-    Mp3Writer writer;
-    platform::TemporaryFile temp;
-    platform::ReplaceFailure failure;
-    std::string text;
-    // The writer's own checks come first, so a refused rate or bit rate reports its text.
-    if (!temp.Open(target.path, &failure)) {
-        error = ErrnoText(failure.error);
-        Log(kLogError, "PerTrackRenderer: Mp3Writer::Open failed for " + target.path + " — " + error);
-        return false;
-    }
-    if (!writer.Open(temp.Path(), rate, bitrate, 2, text)) {
-        error = text;
-        Log(kLogError, "PerTrackRenderer: Mp3Writer::Open failed for " + target.path + " — " + text);
-        return false;
-    }
-    std::vector<std::int16_t> pcm(static_cast<std::size_t>(kMp3BlockFrames) * 2);
-    const std::size_t frames = samples.size() / 2;
-    bool complete = true;
-    for (std::size_t first = 0; first < frames; first += kMp3BlockFrames) {
-        const std::size_t n = std::min<std::size_t>(kMp3BlockFrames, frames - first);
-        for (std::size_t i = 0; i < n * 2; ++i) pcm[i] = ToPcm16(samples[first * 2 + i]);
-        writer.Write(pcm.data(), static_cast<std::int32_t>(n));
-        if (!writer.IsOpen() || writer.Failed()) {
-            complete = false;
-            break;
-        }
-    }
-    const bool closed = writer.Close(text);
-    if (!complete || !closed) {
-        error = text.empty() ? "MP3 encode failed mid-stream" : text;
-        if (writer.SystemError() != 0) error += ": " + ErrnoText(writer.SystemError());
-        return false;
-    }
-    if (!temp.CommitReplace(&failure)) {
-        error = ErrnoText(failure.error);
-        return false;
-    }
-    if (target.writtenPath != nullptr) *target.writtenPath = target.path;
-    return true;
-}
-
-// The WAV under a temporary name, then named: replacing, or claiming a free baked name.
-bool WriteWavWithRetry(const WriteTarget& target, const std::vector<float>& samples, std::int32_t rate,
-                       std::int32_t bitDepth, const std::vector<WavCue>& cues, std::string& reason) {
-    constexpr int kAttempts = 3;
-    std::unique_ptr<SimpleWavWriter> writer;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(60 * attempt));
-        writer = std::make_unique<SimpleWavWriter>(target.path, rate, bitDepth, 2);
-        if (writer->IsOpen()) break;
-    }
-    if (!writer->IsOpen()) {
-        reason = writer->ErrorText();
-        Log(kLogError, "PerTrackRenderer: cannot open WAV for write after " + std::to_string(kAttempts) +
-                           " attempts: " + target.path);
-        return false;
-    }
-    for (const WavCue& cue : cues) writer->cues.push_back({cue.timeSec, cue.label});
-    const std::size_t frames = samples.size() / 2;
-    for (std::size_t first = 0; first < frames; first += kWavBlockFrames) {
-        const std::size_t n = std::min<std::size_t>(kWavBlockFrames, frames - first);
-        if (!writer->Write(samples.data() + first * 2, static_cast<std::int32_t>(n))) {
-            reason = writer->ErrorText();
-            Log(kLogError, "PerTrackRenderer: WAV append failed: " + target.path);
-            return false;
-        }
-    }
-    if (!writer->Finalize()) {
-        reason = writer->ErrorText();
-        return false;
-    }
-    if (!target.claimNew) {
-        if (!writer->Commit()) {
-            reason = writer->ErrorText();
-            return false;
-        }
-        if (target.writtenPath != nullptr) *target.writtenPath = target.path;
-        return true;
-    }
-    // Another writer may have taken the chosen name meanwhile: take the next free one.
-    std::string name = target.path;
-    while (!name.empty()) {
-        if (writer->CommitNew(name)) {
-            if (target.writtenPath != nullptr) *target.writtenPath = name;
-            return true;
-        }
-        if (errno != EEXIST) {
-            reason = ErrnoText(errno);
-            return false;
-        }
-        name = NextBakedName(name);
-    }
-    reason = "no free file name";
-    return false;
 }
 
 }  // namespace
@@ -504,17 +405,17 @@ bool ExportAll(const std::vector<TrackPlan>& plans, const Settings& settings, co
     };
     const auto workerLoop = [&] {
         try {
+            RenderScratch scratch;
             while (!failed.load() && !cancel.load()) {
                 const std::int32_t index = nextJob.fetch_add(1);
                 if (index >= count) return;
                 const RenderJob& job = jobs[static_cast<std::size_t>(index)];
                 const TrackPlan& plan = plans[static_cast<std::size_t>(job.planIndex)];
                 std::string jobError;
-                const RenderOutcome outcome =
-                    RenderTrack(plan, {job.outputPath}, settings.trimMode, settings.stretchToMasterBpm,
-                                settings.embedCues, settings.sampleRate, settings.bitDepth, settings.format,
-                                settings.mp3BitrateKbps, settings.masterBpm, false, jobError, {}, nullptr,
-                                &cancel);
+                const RenderOutcome outcome = RenderTrack(
+                    plan, {job.outputPath}, settings.trimMode, settings.stretchToMasterBpm, settings.embedCues,
+                    settings.sampleRate, settings.bitDepth, settings.format, settings.mp3BitrateKbps,
+                    settings.masterBpm, false, jobError, {}, nullptr, &cancel, &scratch);
                 if (outcome == RenderOutcome::Cancelled) return;
                 if (outcome == RenderOutcome::Failed) {
                     reportError(jobError);
@@ -577,88 +478,409 @@ bool ExportAll(const std::vector<TrackPlan>& plans, const Settings& settings, co
 
 namespace {
 
-// Frames between two looks at the cancel flag.
-constexpr std::int64_t kCancelCheckFrames = 1 << 16;
+// Output frames rendered, converted and written at a time: the track never sits in memory whole.
+constexpr std::int64_t kBlockFrames = 16384;
+// Source frames kept on either side of a resampled block: the kernel's taps and one more each way.
+constexpr std::int64_t kTapMargin = SincPhaseTable::kHalfWidth + 2;
 
 bool CancelRequested(const std::atomic<bool>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
-// Writes frames [0, frames) of the segment as interleaved stereo into out, which holds zeros.
-// Stops part way once cancel is set.
-void RenderSegmentInto(const SourceAudio& source, const RenderSegment& segment, std::int32_t outRate, bool stretch,
-                       double speedRatio, float* out, std::uint64_t frames,
-                       const std::atomic<bool>* cancel = nullptr) {
-    const double F = source.sampleRate;
-    if (frames == 0 || source.samples.empty() || F <= 0.0 || outRate <= 0) return;
-    const std::int32_t C = std::max(1, source.channels);
-    const bool mono = source.channels < 2;
-    const auto sourceFrames = static_cast<std::int64_t>(source.samples.size() / static_cast<std::size_t>(C));
-    const float* data = source.samples.data();
-    const double k = stretch ? F * speedRatio / outRate : F / outRate;
-    const auto n = static_cast<std::int64_t>(frames);
-    if (std::fabs(k - 1.0) < 1e-9) {
+// The track's audio: decoded in memory, or read from its file a window at a time.
+class SourceReader {
+public:
+    explicit SourceReader(const SourceAudio& audio)
+        : memory_(audio.samples.data()),
+          rate_(audio.sampleRate),
+          channels_(std::max(1, audio.channels)),
+          frames_(static_cast<std::int64_t>(audio.Frames())) {}
+    SourceReader(std::unique_ptr<AudioFileStream> stream, std::int32_t rate, std::int32_t channels,
+                 std::uint64_t frames, std::vector<float>& window)
+        : stream_(std::move(stream)),
+          window_(&window),
+          rate_(rate),
+          channels_(channels),
+          frames_(static_cast<std::int64_t>(frames)) {}
+    ~SourceReader() { AudioFileReader::CloseStream(std::move(stream_)); }
+    SourceReader(const SourceReader&) = delete;
+    SourceReader& operator=(const SourceReader&) = delete;
+
+    std::int32_t Rate() const { return rate_; }
+    std::int32_t Channels() const { return channels_; }
+    std::int64_t Frames() const { return frames_; }
+
+    // Frames [from, to) of the source, 0 <= from <= to <= Frames(). Frames a file fails to
+    // deliver read as silence.
+    const float* Span(std::int64_t from, std::int64_t to) {
+        const std::int64_t C = channels_;
+        if (memory_ != nullptr) return memory_ + from * C;
+        std::vector<float>& w = *window_;
+        if (from >= start_ && to <= end_) return w.data() + (from - start_) * C;
+        const auto need = static_cast<std::size_t>((to - from) * C);
+        if (w.size() < need) w.resize(need);
+        std::int64_t have = 0;
+        // Blocks follow each other: the overlap with the last window is kept, the rest read on.
+        if (from >= start_ && from < end_) {
+            have = end_ - from;
+            std::memmove(w.data(), w.data() + (from - start_) * C, static_cast<std::size_t>(have * C) * sizeof(float));
+        }
+        const std::int64_t readFrom = from + have;
+        if (readFrom != position_ && !AudioFileReader::SeekToFrame(stream_.get(), static_cast<std::uint64_t>(readFrom)))
+            position_ = -1;
+        else
+            position_ = readFrom;
+        std::int64_t got = 0;
+        if (position_ >= 0 && to > readFrom) {
+            got = static_cast<std::int64_t>(AudioFileReader::ReadFrames(stream_.get(), w.data() + have * C,
+                                                                        static_cast<std::uint64_t>(to - readFrom)));
+        }
+        if (readFrom + got < to) {
+            std::fill(w.data() + (have + got) * C, w.data() + (to - from) * C, 0.0f);
+            position_ = -1;
+        } else {
+            position_ = to;
+        }
+        start_ = from;
+        end_ = to;
+        return w.data();
+    }
+
+private:
+    const float* memory_ = nullptr;
+    std::unique_ptr<AudioFileStream> stream_;
+    std::vector<float>* window_ = nullptr;
+    std::int64_t start_ = 0;  // the window holds source frames [start_, end_)
+    std::int64_t end_ = 0;
+    std::int64_t position_ = 0;  // the stream's next frame; -1 when unknown
+    std::int32_t rate_ = 0;
+    std::int32_t channels_ = 1;
+    std::int64_t frames_ = 0;
+};
+
+// Output frames [i0, i1) of the segment as interleaved stereo into out (frame i0 at out[0]),
+// which holds zeros. table: the resampler, null for the plain copy. The resampler reads a window
+// reaching at least kTapMargin frames past every tap, or to the end of the source, so each frame
+// sees the taps it sees in the whole source and comes out the same.
+void RenderSegmentPart(SourceReader& source, const RenderSegment& segment, double k, const SincPhaseTable* table,
+                       std::int64_t i0, std::int64_t i1, float* out) {
+    const double F = source.Rate();
+    const std::int64_t T = source.Frames();
+    const bool mono = source.Channels() < 2;
+    const std::int64_t C = source.Channels();
+    if (i0 >= i1 || T <= 0 || F <= 0.0) return;
+    if (table == nullptr) {
         const std::int64_t first = std::llround(F * segment.sourceStart);
-        const std::int64_t from = std::clamp<std::int64_t>(-first, 0, n);
-        const std::int64_t to = std::clamp<std::int64_t>(sourceFrames - first, from, n);
-        for (std::int64_t i = from; i < to; ++i) {
-            if ((i - from) % kCancelCheckFrames == 0 && CancelRequested(cancel)) return;
-            const float* frame = data + (first + i) * C;
-            out[2 * i] = frame[0];
-            out[2 * i + 1] = mono ? frame[0] : frame[1];
+        const std::int64_t from = std::max(i0, -first);
+        const std::int64_t to = std::min(i1, T - first);
+        if (from >= to) return;
+        const float* frame = source.Span(first + from, first + to);
+        for (std::int64_t i = from; i < to; ++i, frame += C) {
+            out[2 * (i - i0)] = frame[0];
+            out[2 * (i - i0) + 1] = mono ? frame[0] : frame[1];
         }
         return;
     }
     const double start = F * segment.sourceStart;
-    const SincPhaseTable table(k, C);
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (i % kCancelCheckFrames == 0 && CancelRequested(cancel)) return;
-        table.Frame(data, sourceFrames, static_cast<double>(i) * k + start, out[2 * i], out[2 * i + 1]);
+    const double p0 = static_cast<double>(i0) * k + start;
+    const double p1 = static_cast<double>(i1 - 1) * k + start;
+    const auto a = static_cast<std::int64_t>(std::clamp(std::floor(p0) - kTapMargin, 0.0, static_cast<double>(T)));
+    const auto b = static_cast<std::int64_t>(
+        std::clamp(std::floor(p1) + kTapMargin + 1, static_cast<double>(a), static_cast<double>(T)));
+    const float* window = source.Span(a, b);
+    const auto origin = static_cast<double>(a);
+    for (std::int64_t i = i0; i < i1; ++i) {
+        const double position = static_cast<double>(i) * k + start;
+        table->Frame(window, b - a, position - origin, out[2 * (i - i0)], out[2 * (i - i0) + 1]);
     }
 }
+
+double StepOf(std::int32_t sourceRate, std::int32_t outRate, bool stretch, double speedRatio) {
+    const double F = sourceRate;
+    return stretch ? F * speedRatio / outRate : F / outRate;
+}
+
+bool IsCopy(double k) { return std::fabs(k - 1.0) < 1e-9; }
+
+// One output file written block by block into a temporary, named only by Finish.
+class TrackWriter {
+public:
+    TrackWriter(const WriteTarget& target, std::int32_t format, std::int32_t rate, std::int32_t bitDepth,
+                std::int32_t kbps, RenderScratch& scratch)
+        : target_(target), format_(format), rate_(rate), bitDepth_(bitDepth), kbps_(kbps), scratch_(scratch) {}
+    ~TrackWriter() { StopEncoder(true); }
+    TrackWriter(const TrackWriter&) = delete;
+    TrackWriter& operator=(const TrackWriter&) = delete;
+
+    bool Open(std::string& error) { return format_ != 0 ? OpenMp3(error) : OpenWav(error); }
+
+    bool Write(const float* stereo, std::size_t frames, std::string& error) {
+        return format_ != 0 ? WriteMp3(stereo, frames, error) : WriteWav(stereo, frames, error);
+    }
+
+    // The file complete and on disk under its temporary name.
+    bool Complete(const std::vector<WavCue>& cues, std::string& error) {
+        return format_ != 0 ? CompleteMp3(error) : CompleteWav(cues, error);
+    }
+
+    // The completed file under its final name.
+    bool Commit(std::string& error) { return format_ != 0 ? CommitMp3(error) : CommitWav(error); }
+
+private:
+    bool WavFailed(const std::string& reason, std::string& error) const {
+        error = "WAV write failed: " + target_.path + (reason.empty() ? "" : " (" + reason + ")");
+        return false;
+    }
+
+    bool OpenWav(std::string& error) {
+        constexpr int kAttempts = 3;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(60 * attempt));
+            wav_ = std::make_unique<SimpleWavWriter>(target_.path, rate_, bitDepth_, 2);
+            if (wav_->IsOpen()) return true;
+        }
+        Log(kLogError, "PerTrackRenderer: cannot open WAV for write after " + std::to_string(kAttempts) +
+                           " attempts: " + target_.path);
+        return WavFailed(wav_->ErrorText(), error);
+    }
+
+    bool WriteWav(const float* stereo, std::size_t frames, std::string& error) {
+        if (wav_->Write(stereo, static_cast<std::int32_t>(frames))) return true;
+        Log(kLogError, "PerTrackRenderer: WAV append failed: " + target_.path);
+        return WavFailed(wav_->ErrorText(), error);
+    }
+
+    bool CompleteWav(const std::vector<WavCue>& cues, std::string& error) {
+        for (const WavCue& cue : cues) wav_->cues.push_back({cue.timeSec, cue.label});
+        return wav_->Finalize() || WavFailed(wav_->ErrorText(), error);
+    }
+
+    // Named: replacing, or claiming a free baked name.
+    bool CommitWav(std::string& error) {
+        if (!target_.claimNew) {
+            if (!wav_->Commit()) return WavFailed(wav_->ErrorText(), error);
+            if (target_.writtenPath != nullptr) *target_.writtenPath = target_.path;
+            return true;
+        }
+        // Another writer may have taken the chosen name meanwhile: take the next free one.
+        std::string name = target_.path;
+        while (!name.empty()) {
+            if (wav_->CommitNew(name)) {
+                if (target_.writtenPath != nullptr) *target_.writtenPath = name;
+                return true;
+            }
+            if (errno != EEXIST) return WavFailed(ErrnoText(errno), error);
+            name = NextBakedName(name);
+        }
+        return WavFailed("no free file name", error);
+    }
+
+    bool OpenMp3(std::string& error) {
+        if (target_.claimNew) {
+            error = "MP3 files cannot claim a new name";
+            return false;
+        }
+        platform::ReplaceFailure failure;
+        std::string text;
+        if (!temp_.Open(target_.path, &failure)) {
+            error = ErrnoText(failure.error);
+            Log(kLogError, "PerTrackRenderer: Mp3Writer::Open failed for " + target_.path + " — " + error);
+            return false;
+        }
+        // The writer's own checks refuse a rate or bit rate with their text.
+        if (!mp3_.Open(temp_.Path(), rate_, kbps_, 2, text)) {
+            error = text;
+            Log(kLogError, "PerTrackRenderer: Mp3Writer::Open failed for " + target_.path + " — " + text);
+            return false;
+        }
+        // The encoder runs beside the rendering: each block is encoded while the next is made.
+        queue_ = &scratch_.queue;
+        queue_->resize(kQueuedBlocks);
+        encoder_ = std::thread([this] { EncodeQueued(); });
+        return true;
+    }
+
+    static constexpr std::size_t kQueuedBlocks = 3;
+
+    // The encoder thread: takes the queued blocks in order until told to stop, or until the
+    // encoder fails.
+    void EncodeQueued() {
+        std::vector<std::int16_t>& pcm = scratch_.pcm;
+        for (;;) {
+            const float* samples = nullptr;
+            std::size_t frames = 0;
+            {
+                std::unique_lock lock(queueMutex_);
+                queueChanged_.wait(lock, [&] { return queued_ > 0 || stopping_; });
+                if (abandoned_ || (queued_ == 0 && stopping_)) return;
+                samples = (*queue_)[head_].data();
+                frames = queuedFrames_[head_];
+            }
+            if (pcm.size() < frames * 2) pcm.resize(frames * 2);
+            for (std::size_t i = 0; i < frames * 2; ++i) pcm[i] = ToPcm16(samples[i]);
+            mp3_.Write(pcm.data(), static_cast<std::int32_t>(frames));
+            const bool failed = !mp3_.IsOpen() || mp3_.Failed();
+            {
+                std::lock_guard lock(queueMutex_);
+                head_ = (head_ + 1) % kQueuedBlocks;
+                --queued_;
+                encodeFailed_ = failed;
+            }
+            queueChanged_.notify_all();
+            if (failed) return;
+        }
+    }
+
+    // Waits for the encoder thread to end; abandon: drop what is still queued.
+    void StopEncoder(bool abandon) {
+        if (!encoder_.joinable()) return;
+        {
+            std::lock_guard lock(queueMutex_);
+            stopping_ = true;
+            abandoned_ = abandon;
+        }
+        queueChanged_.notify_all();
+        encoder_.join();
+    }
+
+    bool Mp3Failed(std::string& error) {
+        std::string text;
+        mp3_.Close(text);
+        error = text.empty() ? "MP3 encode failed mid-stream" : text;
+        if (mp3_.SystemError() != 0) error += ": " + ErrnoText(mp3_.SystemError());
+        return false;
+    }
+
+    bool WriteMp3(const float* stereo, std::size_t frames, std::string& error) {
+        std::size_t slot = kQueuedBlocks;
+        {
+            std::unique_lock lock(queueMutex_);
+            queueChanged_.wait(lock, [&] { return queued_ < kQueuedBlocks || encodeFailed_; });
+            if (!encodeFailed_) slot = (head_ + queued_) % kQueuedBlocks;
+        }
+        if (slot == kQueuedBlocks) {
+            StopEncoder(true);
+            return Mp3Failed(error);
+        }
+        (*queue_)[slot].assign(stereo, stereo + frames * 2);
+        queuedFrames_[slot] = frames;
+        {
+            std::lock_guard lock(queueMutex_);
+            ++queued_;
+        }
+        queueChanged_.notify_all();
+        return true;
+    }
+
+    bool CompleteMp3(std::string& error) {
+        StopEncoder(false);
+        if (encodeFailed_) return Mp3Failed(error);
+        std::string text;
+        if (!mp3_.Close(text)) {
+            error = text.empty() ? "MP3 encode failed mid-stream" : text;
+            if (mp3_.SystemError() != 0) error += ": " + ErrnoText(mp3_.SystemError());
+            return false;
+        }
+        return true;
+    }
+
+    bool CommitMp3(std::string& error) {
+        platform::ReplaceFailure failure;
+        if (!temp_.CommitReplace(&failure)) {
+            error = ErrnoText(failure.error);
+            return false;
+        }
+        if (target_.writtenPath != nullptr) *target_.writtenPath = target_.path;
+        return true;
+    }
+
+    const WriteTarget& target_;
+    std::int32_t format_;
+    std::int32_t rate_;
+    std::int32_t bitDepth_;
+    std::int32_t kbps_;
+    RenderScratch& scratch_;
+    std::unique_ptr<SimpleWavWriter> wav_;
+    Mp3Writer mp3_;
+    platform::TemporaryFile temp_;
+    // The blocks waiting for the encoder thread: queued_ of them from head_ on.
+    std::vector<std::vector<float>>* queue_ = nullptr;
+    std::size_t queuedFrames_[kQueuedBlocks] = {};
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::size_t head_ = 0;
+    std::size_t queued_ = 0;
+    bool stopping_ = false;
+    bool abandoned_ = false;
+    bool encodeFailed_ = false;
+    std::thread encoder_;
+};
 
 }  // namespace
 
 std::vector<float> ResampleSegment(const SourceAudio& source, const RenderSegment& segment, std::int32_t outRate,
                                    bool stretch, double speedRatio) {
     std::vector<float> out(static_cast<std::size_t>(segment.frameCount) * 2, 0.0f);
-    RenderSegmentInto(source, segment, outRate, stretch, speedRatio, out.data(), segment.frameCount);
+    if (source.samples.empty() || source.sampleRate <= 0 || outRate <= 0) return out;
+    SourceReader reader(source);
+    const double k = StepOf(source.sampleRate, outRate, stretch, speedRatio);
+    std::optional<SincPhaseTable> table;
+    if (!IsCopy(k)) table.emplace(k, reader.Channels());
+    RenderSegmentPart(reader, segment, k, table ? &*table : nullptr, 0, static_cast<std::int64_t>(segment.frameCount),
+                      out.data());
     return out;
 }
 
 bool WriteOutputFile(const WriteTarget& target, std::int32_t format, const std::vector<float>& samples,
                      std::int32_t sampleRate, std::int32_t bitDepth, std::int32_t mp3BitrateKbps,
                      const std::vector<WavCue>& cues, std::string& error) {
-    if (format != 0) {
-        if (target.claimNew) {
-            error = "MP3 files cannot claim a new name";
-            return false;
-        }
-        return WriteMp3File(target, samples, sampleRate, mp3BitrateKbps, error);
+    RenderScratch scratch;
+    TrackWriter writer(target, format, sampleRate, bitDepth, mp3BitrateKbps, scratch);
+    if (!writer.Open(error)) return false;
+    const std::size_t frames = samples.size() / 2;
+    for (std::size_t first = 0; first < frames; first += kBlockFrames) {
+        const std::size_t n = std::min<std::size_t>(kBlockFrames, frames - first);
+        if (!writer.Write(samples.data() + first * 2, n, error)) return false;
     }
-    std::string reason;
-    if (!WriteWavWithRetry(target, samples, sampleRate, bitDepth, cues, reason)) {
-        error = "WAV write failed: " + target.path + (reason.empty() ? "" : " (" + reason + ")");
-        return false;
-    }
-    return true;
+    return writer.Complete(cues, error) && writer.Commit(error);
 }
 
 RenderOutcome RenderTrack(const TrackPlan& plan, const WriteTarget& target, std::int32_t trimMode, bool stretch,
                           bool embedCues, std::int32_t sampleRate, std::int32_t bitDepth, std::int32_t format,
                           std::int32_t mp3BitrateKbps, float masterBpm, bool keepUntrimmedEnds, std::string& error,
-                          const FractionFn& progress, const SourceAudio* audio, const std::atomic<bool>* cancel) {
+                          const FractionFn& progress, const SourceAudio* audio, const std::atomic<bool>* cancel,
+                          RenderScratch* scratch) {
+    RenderScratch own;
+    RenderScratch& buffers = scratch != nullptr ? *scratch : own;
     DecodedAudio decoded;
-    SourceAudio source;
+    std::optional<SourceReader> source;
     if (audio != nullptr && !audio->samples.empty() && audio->sampleRate >= 1 && audio->Frames() > 0) {
-        source = *audio;
+        source.emplace(*audio);
     } else {
-        if (!AudioFileReader::LoadFile(plan.sourcePath, decoded) || decoded.frames == 0 || decoded.sampleRate < 1 ||
-            decoded.channels < 1) {
-            Log(kLogWarn, "PerTrackRenderer: skipping (decode failed): " + plan.sourcePath);
-            return RenderOutcome::Skipped;
+        // WAV and FLAC are read as they are rendered; an MP3, or a file whose header gives no
+        // length, is decoded whole first.
+        bool opened = false;
+        if (DetectAudioFormat(plan.sourcePath) != AudioFileFormat::Mp3) {
+            std::int32_t rate = 0, channels = 0;
+            std::uint64_t frames = 0;
+            auto stream = AudioFileReader::OpenStream(plan.sourcePath, rate, channels, frames);
+            if (stream == nullptr) {
+                Log(kLogWarn, "PerTrackRenderer: skipping (decode failed): " + plan.sourcePath);
+                return RenderOutcome::Skipped;
+            }
+            if (rate >= 1 && channels >= 1 && frames > 0) {
+                source.emplace(std::move(stream), rate, channels, frames, buffers.window);
+                opened = true;
+            }
         }
-        source = {decoded.samples, decoded.sampleRate, decoded.channels};
+        if (!opened) {
+            if (!AudioFileReader::LoadFile(plan.sourcePath, decoded) || decoded.frames == 0 || decoded.sampleRate < 1 ||
+                decoded.channels < 1) {
+                Log(kLogWarn, "PerTrackRenderer: skipping (decode failed): " + plan.sourcePath);
+                return RenderOutcome::Skipped;
+            }
+            source.emplace(SourceAudio{decoded.samples, decoded.sampleRate, decoded.channels});
+        }
     }
     const SegmentPlan layout =
         BuildSegmentPlan(plan, plan.clips, trimMode, stretch, sampleRate, masterBpm, keepUntrimmedEnds);
@@ -666,40 +888,51 @@ RenderOutcome RenderTrack(const TrackPlan& plan, const WriteTarget& target, std:
         Log(kLogWarn, "PerTrackRenderer: skipping (zero-length plan): " + target.path);
         return RenderOutcome::Skipped;
     }
-    const std::uint64_t bytes = layout.totalFrames * 8;
-    if (bytes > kLargeBufferBytes)
-        Log(kLogWarn, "PerTrackRenderer: large output buffer for " + target.path + " — " +
-                          std::to_string(bytes >> 20) + " MB peak RAM");
-    std::vector<float> buffer;
-    try {
-        platform::ReserveOnHugePages(buffer, static_cast<std::size_t>(layout.totalFrames) * 2);
-        buffer.assign(static_cast<std::size_t>(layout.totalFrames) * 2, 0.0f);
-    } catch (const std::bad_alloc&) {
-        error = "PerTrackRenderer: out of memory allocating output buffer for " + target.path;
+    const double k = StepOf(source->Rate(), sampleRate, stretch, layout.speedRatio);
+    std::optional<SincPhaseTable> table;
+    if (!IsCopy(k)) table.emplace(k, source->Channels());
+
+    TrackWriter writer(target, format, sampleRate, bitDepth, mp3BitrateKbps, buffers);
+    std::string writeError;
+    const auto failed = [&] {
+        error = writeError.empty() ? "PerTrackRenderer: write failed for " + target.path : writeError;
         return RenderOutcome::Failed;
-    }
-    const std::size_t count = layout.segments.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const RenderSegment& segment = layout.segments[i];
-        // Straight into the file's buffer, never past its end.
-        if (segment.outStartFrame < layout.totalFrames) {
-            const std::uint64_t frames = std::min(segment.frameCount, layout.totalFrames - segment.outStartFrame);
-            RenderSegmentInto(source, segment, sampleRate, stretch, layout.speedRatio,
-                              buffer.data() + segment.outStartFrame * 2, frames, cancel);
-        }
+    };
+    if (!writer.Open(writeError)) return failed();
+    const auto total = static_cast<std::int64_t>(layout.totalFrames);
+    std::vector<float>& block = buffers.block;
+    constexpr auto kBlockValues = static_cast<std::size_t>(kBlockFrames) * 2;
+    if (block.size() < kBlockValues) block.resize(kBlockValues);
+    for (std::int64_t b0 = 0; b0 < total; b0 += kBlockFrames) {
         if (CancelRequested(cancel)) {
             Log(kLogInfo, "PerTrackRenderer: cancelled, nothing written for " + target.path);
             return RenderOutcome::Cancelled;
         }
-        if (progress) progress(static_cast<float>(i + 1) * 0.95f / static_cast<float>(count));
+        const std::int64_t b1 = std::min(total, b0 + kBlockFrames);
+        std::fill(block.begin(), block.begin() + (b1 - b0) * 2, 0.0f);
+        // Segments in order, so a later one overwrites an earlier one where they overlap.
+        for (const RenderSegment& segment : layout.segments) {
+            const auto outStart = static_cast<std::int64_t>(segment.outStartFrame);
+            if (outStart >= total) continue;
+            const std::int64_t frames = std::min(static_cast<std::int64_t>(segment.frameCount), total - outStart);
+            const std::int64_t i0 = std::max<std::int64_t>(0, b0 - outStart);
+            const std::int64_t i1 = std::min(frames, b1 - outStart);
+            if (i0 < i1)
+                RenderSegmentPart(*source, segment, k, table ? &*table : nullptr, i0, i1,
+                                  block.data() + (outStart + i0 - b0) * 2);
+        }
+        if (!writer.Write(block.data(), static_cast<std::size_t>(b1 - b0), writeError)) return failed();
+        if (progress) progress(static_cast<float>(b1) * 0.95f / static_cast<float>(total));
     }
     std::vector<WavCue> cues;
     if (format == 0 && embedCues) cues = MapCuesForWav(layout, plan.cues, sampleRate, stretch);
-    std::string writeError;
-    if (!WriteOutputFile(target, format, buffer, sampleRate, bitDepth, mp3BitrateKbps, cues, writeError)) {
-        error = writeError.empty() ? "PerTrackRenderer: write failed for " + target.path : writeError;
-        return RenderOutcome::Failed;
+    if (!writer.Complete(cues, writeError)) return failed();
+    // A cancel that came while the file went to disk still leaves no file.
+    if (CancelRequested(cancel)) {
+        Log(kLogInfo, "PerTrackRenderer: cancelled, nothing written for " + target.path);
+        return RenderOutcome::Cancelled;
     }
+    if (!writer.Commit(writeError)) return failed();
     if (progress) progress(1.0f);
     const std::string& written = target.writtenPath != nullptr ? *target.writtenPath : target.path;
     Log(kLogInfo, "PerTrackRenderer: wrote " + written + " (" + std::to_string(layout.totalFrames) + " frames @ " +

@@ -187,13 +187,21 @@ struct WriteTarget {
     std::string* writtenPath = nullptr;
 };
 
+// Buffers a worker keeps from one track to the next instead of allocating them for each.
+struct RenderScratch {
+    std::vector<float> window;              // source frames read from the file
+    std::vector<float> block;               // output frames, interleaved stereo
+    std::vector<std::int16_t> pcm;          // the MP3 encoder's input
+    std::vector<std::vector<float>> queue;  // blocks waiting for the MP3 encoder
+};
+
 // cancel, when given, is read while rendering: a cancelled render writes nothing and says
-// Cancelled.
+// Cancelled. scratch: a worker's buffers, or null for the call's own.
 RenderOutcome RenderTrack(const TrackPlan& plan, const WriteTarget& target, std::int32_t trimMode, bool stretch,
                           bool embedCues, std::int32_t sampleRate, std::int32_t bitDepth, std::int32_t format,
                           std::int32_t mp3BitrateKbps, float masterBpm, bool keepUntrimmedEnds, std::string& error,
                           const FractionFn& progress = {}, const SourceAudio* audio = nullptr,
-                          const std::atomic<bool>* cancel = nullptr);
+                          const std::atomic<bool>* cancel = nullptr, RenderScratch* scratch = nullptr);
 
 bool RenderSingleTrack(const TrackPlan& plan, const WriteTarget& target, std::int32_t format,
                        std::int32_t sampleRate, std::int32_t bitDepth, std::int32_t mp3BitrateKbps,

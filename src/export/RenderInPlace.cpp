@@ -179,6 +179,7 @@ bool BakeEdits(const RenderInPlaceServices& services, std::int32_t trackIndex, c
         track->analysisProgress = 1.0f;
     }
     track->sectionsLocked = false;
+    track->trackEdited = false;
 
     model.RemoveItemsOfTrack(trackIndex);
     model.CreateItem(trackIndex);

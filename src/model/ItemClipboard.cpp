@@ -182,6 +182,7 @@ void MixModel::PasteItemsFromClipboard(float time) {
     std::map<std::int32_t, float> startsBefore;
     for (const auto& [target, entries] : groups) {
         doc.tracks[static_cast<std::size_t>(target)].sectionsLocked = true;
+        doc.tracks[static_cast<std::size_t>(target)].trackEdited = true;
         MarkBodyUserEdited(target);
         startsBefore[target] = doc.tracks[static_cast<std::size_t>(target)].startTime;
     }

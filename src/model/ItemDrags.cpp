@@ -342,6 +342,7 @@ std::int32_t MixModel::MaterializeTransientChunks() {
         if (TrackItem* left = FindItemById(n.itemId)) left->groupId = -1;
         if (MixTrack* t = GetTrack(chunk.trackIndex)) {
             t->sectionsLocked = true;
+            t->trackEdited = true;
             MarkBodyUserEdited(chunk.trackIndex);
         }
         RemoveTransientChunk(n.chunkId);

@@ -94,6 +94,7 @@ std::int32_t MixModel::SplitItemAt(std::int32_t itemId, float time) {
     InvalidateTrackExtents(trackIndex);
 
     track.sectionsLocked = true;
+    track.trackEdited = true;
     MarkBodyUserEdited(trackIndex);
     LogLazy(kLogDebug, [&] {
         return "SplitItemAt: AFTER split, track " + std::to_string(trackIndex) + " has " +

@@ -117,6 +117,9 @@ public:
     bool IsRightmostItem(std::int32_t itemId) const;
     // No gap wider than 1 ms between the track's items.
     bool IsTrackBodyContiguous(std::int32_t trackIndex) const;
+    // The track's body was edited (split, pasted over, a chunk materialised) and not rolled back
+    // since; false for a bad index.
+    bool IsTrackEdited(std::int32_t trackIndex) const;
     bool HasPartialItemSelection() const;
     // Appends a copy as it stands: no checks, no id.
     void AppendItem(const TrackItem& item);

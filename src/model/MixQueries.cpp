@@ -349,6 +349,11 @@ bool MixModel::IsRightmostItem(std::int32_t itemId) const {
     });
 }
 
+bool MixModel::IsTrackEdited(std::int32_t trackIndex) const {
+    const MixTrack* track = GetTrack(trackIndex);
+    return track != nullptr && track->trackEdited;
+}
+
 bool MixModel::IsTrackBodyContiguous(std::int32_t trackIndex) const {
     if (!IsTrackIndex(trackIndex)) return true;
     const std::vector<const TrackItem*> sorted = GetItemsOfTrack(trackIndex);

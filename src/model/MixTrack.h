@@ -115,6 +115,9 @@ struct MixTrack {
     float cutInTrackTime = kUnsetTime;   // bars from the start of the audio
     float cutOutTrackTime = kUnsetTime;
     bool bodyUserEdited = false;
+    // The body was split, pasted over or given a materialised chunk since the track entered the
+    // mix (or since its last rollback): not in the project file, so a reopened mix starts unedited.
+    bool trackEdited = false;
     std::uint32_t deckColor = 0;  // 0xRRGGBB
     bool analyzed = false;
     bool analysisPending = false;

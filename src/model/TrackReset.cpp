@@ -34,6 +34,7 @@ void MixModel::ResetTrack(std::int32_t index) {
     RemoveItemsOfTrack(index);
     const std::int32_t id = CreateItem(index);
     track->sectionsLocked = false;
+    track->trackEdited = false;
     ClearTrackEditMemento(track->trackId);
     InvalidateTransitions();
 
@@ -92,6 +93,8 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
     // again once an undo brings that file back.
     if (memento == trackEditMementos.end() || memento->second.track.filepath != track->filepath) {
         ResetTrack(index);
+        // A body already whole resets nothing; it counts as unedited all the same.
+        if (MixTrack* t = GetTrack(index)) t->trackEdited = false;
         return;
     }
     const float shift = track->startTime - memento->second.track.startTime;
@@ -120,6 +123,7 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
     InvalidateDerivedState();
     track->automation = memento->second.track.automation;
     track->sectionsLocked = false;
+    track->trackEdited = false;
     const std::int32_t trackId = track->trackId;
     trackEditMementos.erase(memento);
     InvalidateTrackExtents(index);

@@ -30,7 +30,8 @@ bool SameNodes(const AutomationNodeList& a, const AutomationNodeList& b) {
 bool SameTrackState(const MixTrack& m, const MixTrack& s) {
     return Close(m.startTime, s.startTime) && m.sectionsLocked == s.sectionsLocked &&
            Close(m.cutInTrackTime, s.cutInTrackTime) && Close(m.cutOutTrackTime, s.cutOutTrackTime) &&
-           m.bodyUserEdited == s.bodyUserEdited && SameNodes(m.automation.volume.nodes, s.automation.volume.nodes) &&
+           m.bodyUserEdited == s.bodyUserEdited &&
+           m.trackEdited == s.trackEdited && SameNodes(m.automation.volume.nodes, s.automation.volume.nodes) &&
            SameNodes(m.automation.lowEQ.nodes, s.automation.lowEQ.nodes) &&
            SameNodes(m.automation.midEQ.nodes, s.automation.midEQ.nodes) &&
            SameNodes(m.automation.highEQ.nodes, s.automation.highEQ.nodes);

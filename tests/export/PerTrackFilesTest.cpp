@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "audio/files/AudioFileReader.h"
 #include "export/PerTrackRenderer.h"
 #include "export/RenderFixtures.h"
 
@@ -108,6 +109,53 @@ TEST_F(PerTrackFiles, ResampledAndStretchedFilesHaveTheirLengthAndTone) {
         const std::size_t n = back.size() / 2;
         EXPECT_NEAR(ToneHz(back, 44100, n / 4, 3 * n / 4), c.hz, c.hz * 1e-3) << c.what;
     }
+}
+
+TEST_F(PerTrackFiles, FileReadAsItRendersGivesTheFramesOfTheLoadedAudio) {
+    // The file is read a window at a time; the engine's decoded audio is read whole. Clips
+    // starting before the file, running past its end and jumping back, across several blocks,
+    // must come out the same either way.
+    struct Case {
+        const char* what;
+        int sourceRate;
+        int channels;
+        int outRate;
+        bool stretch;
+    };
+    const Case cases[] = {{"copy", 44100, 2, 44100, false},
+                          {"48 to 44.1 kHz", 48000, 2, 44100, false},
+                          {"stretched", 44100, 2, 44100, true},
+                          {"mono stretched", 48000, 1, 48000, true}};
+    for (const Case& c : cases) {
+        const std::string source = Source("w.wav", c.sourceRate, c.channels, {"synth", "2", "noise"});
+        ptr::TrackPlan plan = PlanFor(source, 2.0f, c.sourceRate, c.channels);
+        plan.clips = {{0.0f, 0.6f, -0.2f}, {0.6f, 0.5f, 1.7f}, {1.1f, 0.6f, 0.3f}};
+        DecodedAudio decoded;
+        ASSERT_TRUE(AudioFileReader::LoadFile(source, decoded));
+        const ptr::SourceAudio loaded{decoded.samples, decoded.sampleRate, decoded.channels};
+        std::vector<std::int32_t> frames[2];
+        for (int from = 0; from < 2; ++from) {
+            const std::string out = dir + "/f" + std::to_string(from) + ".wav";
+            std::string error;
+            ASSERT_EQ(ptr::RenderTrack(plan, {out}, ptr::kHeadAndTail, c.stretch, false, c.outRate, 24, 0, 320, 180.0f,
+                                       false, error, {}, from == 0 ? nullptr : &loaded),
+                      ptr::RenderOutcome::Rendered)
+                << c.what << ": " << error;
+            frames[from] = ReadPcm(out).samples;
+        }
+        ASSERT_GT(frames[0].size(), 2u * 3u * 16384u) << c.what;
+        EXPECT_TRUE(frames[0] == frames[1]) << c.what;
+    }
+    // The encoder runs beside the rendering and still gets every block: the MP3 is as long.
+    const std::string source = Source("m.wav", 48000, 2, {"synth", "2", "sine", "440"});
+    ptr::TrackPlan plan = PlanFor(source, 2.0f, 48000);
+    const std::string mp3 = dir + "/m.mp3";
+    std::string error;
+    ASSERT_EQ(ptr::RenderTrack(plan, {mp3}, ptr::kWhole, true, false, 44100, 24, 1, 320, 348.0f, false, error),
+              ptr::RenderOutcome::Rendered)
+        << error;
+    EXPECT_NEAR(std::stod(ToolOutput({"soxi", "-D", mp3})), 1.0, 0.06);
+    EXPECT_TRUE(Temporaries(dir).empty());
 }
 
 TEST_F(PerTrackFiles, WavCuesLandOnTheMappedFrames) {

@@ -279,6 +279,7 @@ void Track(Differ& d, const MixTrack& a, const MixTrack& b) {
     QRTN_FIELD(cutInTrackTime);
     QRTN_FIELD(cutOutTrackTime);
     QRTN_FIELD(bodyUserEdited);
+    QRTN_FIELD(trackEdited);
     QRTN_FIELD(deckColor);
     QRTN_FIELD(analyzed);
     QRTN_FIELD(analysisPending);

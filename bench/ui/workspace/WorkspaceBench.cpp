@@ -131,11 +131,11 @@ struct BodyMix {
     MixModel model;
     PeakEnvelopeMap peaks;
     std::unique_ptr<ImGuiWorkspace> ws;
-    BodyMix() {
+    explicit BodyMix(int trackCount = kBodyTracks) {
         std::mt19937 rng(11);
         model.doc.masterBPM = 174.0f;
-        const float step = kTrainSeconds / kBodyTracks;
-        for (int i = 0; i < kBodyTracks; ++i) {
+        const float step = kTrainSeconds / static_cast<float>(trackCount);
+        for (int i = 0; i < trackCount; ++i) {
             MixTrack t;
             t.trackId = i + 1;
             t.filepath = "/music/bench/track" + std::to_string(i + 1) + ".flac";
@@ -189,7 +189,7 @@ struct BodyMix {
             }
         }
         for (int c = 0; c < 3; ++c) {
-            const int track = 100 + 150 * c;
+            const int track = (100 + 150 * c) % trackCount;
             model.gesture.transientChunks.push_back({-1 - c, track, step * static_cast<float>(track) + 20.0f, 8.0f, 20.0f});
         }
         ws = std::make_unique<ImGuiWorkspace>(&model, nullptr);
@@ -324,6 +324,108 @@ void BM_TrackBodies(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackBodies)
     ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// ---- The whole workspace frame ----
+//
+// BM_WorkspaceFrame: the finished workspace on the 100- and 500-track two-hour mixes (four curves
+// of 20 nodes a track), with two expanded decks, a loop and an edited track whose render bar
+// shows, at fit, 50 px/s and 500 px/s, on the GPU and CPU waveform paths, the mouse idle off
+// the canvas or parked where the automation lines of a track cross. Counter frame as a share
+// of a 60 Hz frame; goal at most 0.15 at 500 tracks.
+
+void RunWorkspaceFrame(benchmark::State& state, int tracks, bool gpuPath, float zoom, bool parked) {
+    UseInterface();
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    static bool rendererReady = false;
+    std::unique_ptr<GpuWaveform> gpu;
+    if (gpuPath) {
+        if (GlWindow() == nullptr) {
+            state.SkipWithError("no display for an OpenGL context");
+            return;
+        }
+        if (!rendererReady) {
+            rendererReady = ImGui_ImplOpenGL3_Init("#version 330");
+            ImGui_ImplOpenGL3_NewFrame();
+        }
+        gpu = std::make_unique<GpuWaveform>();
+        if (!rendererReady || !gpu->EnsureInit()) {
+            state.SkipWithError("the waveform shaders did not build");
+            return;
+        }
+    }
+    BodyMix mix(tracks);
+    mix.model.SetLoopRange(600.0f, 660.0f);
+    const int edited = tracks / 2;
+    mix.model.doc.tracks[static_cast<std::size_t>(edited)].trackEdited = true;
+    mix.ws->gpuWaveform = gpu.get();
+    mix.ws->useGpuWaveform = gpuPath;
+    mix.ws->ToggleDeckExpanded(0);
+    mix.ws->ToggleDeckExpanded(1);
+    const auto content = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1600, 700));
+        ImGui::Begin("WorkspaceArea", nullptr, ImGuiWindowFlags_NoDecoration);
+        mix.ws->Render();
+        ImGui::End();
+    };
+    ImVec2 mouse(-FLT_MAX, -FLT_MAX);
+    const auto frame = [&] {
+        ImGui::GetIO().MousePos = mouse;
+        ImGui::NewFrame();
+        content();
+        ImGui::Render();
+    };
+    if (zoom <= 0.0f) {
+        mix.ws->pendingFit = true;
+    } else {
+        mix.ws->zoomH = zoom;
+        mix.ws->scrollX = mix.model.doc.tracks[static_cast<std::size_t>(edited)].startTime;
+    }
+    for (int i = 0; i < 2; ++i) frame();
+    if (parked) {
+        // Over the edited track's body on deck 0 (expanded), a third into it: four curves of
+        // random nodes run through its lane there.
+        const float t = mix.model.doc.tracks[static_cast<std::size_t>(edited)].startTime + kBodyTrackSeconds / 3.0f;
+        const DeckLayoutInfo& lanes = mix.ws->Layout();
+        const int deck = edited % 4;
+        mouse = ImVec2(mix.ws->TimeToScreenX(t), lanes.contentTop[deck] + lanes.contentHeight[deck] * 0.5f);
+        for (int i = 0; i < 2; ++i) frame();
+    }
+    allocations = 0;
+    counting = true;
+    frame();
+    counting = false;
+    const long long steady = allocations.load();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        frame();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (gpuPath) {
+            glViewport(0, 0, 1600, 900);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glFinish();
+            gpu->EndFrame();
+        }
+    }
+    state.counters["frame"] = bench::FrameFraction();
+    state.counters["allocs_per_frame"] = static_cast<double>(steady);
+    if (gpuPath) gpu->Shutdown();
+}
+
+void BM_WorkspaceFrame(benchmark::State& state) {
+    const float zooms[3] = {0.0f, 50.0f, 500.0f};
+    const int tracks = static_cast<int>(state.range(0));
+    const bool gpuPath = state.range(1) != 0;
+    const bool parked = state.range(3) != 0;
+    state.SetLabel(std::to_string(tracks) + (gpuPath ? " gpu " : " cpu ") +
+                   (state.range(2) == 0 ? "fit" : state.range(2) == 1 ? "50 px/s" : "500 px/s") +
+                   (parked ? " parked" : " idle"));
+    RunWorkspaceFrame(state, tracks, gpuPath, zooms[state.range(2)], parked);
+}
+BENCHMARK(BM_WorkspaceFrame)
+    ->ArgsProduct({{100, 500}, {0, 1}, {0, 1, 2}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

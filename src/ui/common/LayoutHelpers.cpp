@@ -1,5 +1,7 @@
 #include "ui/common/LayoutHelpers.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -137,5 +139,7 @@ float EffectiveMasterBpm(const MixModel& model) {
 bool HasAuditionSelection(const MixModel& model) {
     return model.HasAuditionPair() || (model.IsAuditionActive() && model.GetAuditionAnchorIndex() >= 0);
 }
+
+bool IsModalPopupOpen() { return ImGui::GetCurrentContext() != nullptr && ImGui::GetTopMostPopupModal() != nullptr; }
 
 }  // namespace qrtn

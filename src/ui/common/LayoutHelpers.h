@@ -74,4 +74,7 @@ float EffectiveMasterBpm(const MixModel& model);
 // An audition pair, or an active audition with an anchor track.
 bool HasAuditionSelection(const MixModel& model);
 
+// A modal popup is open in the current context: controls under it hide and drop their presses.
+bool IsModalPopupOpen();
+
 }  // namespace qrtn

@@ -435,6 +435,11 @@ std::vector<AutomationNodeCandidate> PickNearestCluster(const std::vector<Automa
 std::uint64_t CandidateListHash(const std::vector<AutomationNodeCandidate>& candidates);
 // Squared distance from the mouse to a line candidate's screen segment.
 float PointSegmentDistanceSq(ImVec2 mouse, const CrossCandidate& candidate);
+// The identity of a crossing list: a change restarts its highlight at the first entry. Over
+// kind, index, lane, left and right node of every entry, each sign-extended to 64 bits.
+std::uint64_t CrossListHash(const std::vector<CrossCandidate>& list);
+// A tooltip of text with inner margins of (10, 7).
+void ShowPaddedTooltip(const char* text);
 // A typed level in dB: blanks around it, an optional sign, digits with at most one '.';
 // false for anything else or a number that is not finite.
 bool ParseDecibelText(std::string_view text, float* value);
@@ -600,13 +605,18 @@ public:
         float startScroll = 0.0f;
     } scrollbarDrag;
     bool compactPressed = false;
+    // The pressed track by index and id: a track renumbered or removed before the release fires
+    // nothing.
     struct RenderBarPress {
         std::int32_t track = -1;
         bool apply = false;
+        std::int32_t trackId = -1;
     } renderBarPress;
+    // The preview track the press was made on: a press outlives no change of it.
     struct AuditionBarPress {
         bool pressed = false;
         bool keep = false;
+        std::int32_t trackId = -1;
     } auditionBarPress;
     struct Marquee {
         bool armed = false;
@@ -615,6 +625,10 @@ public:
         ImVec2 end{0.0f, 0.0f};
         bool automation = false;
         std::int32_t pendingTrack = -1;
+        // The selections the marquee cleared when it began: Ctrl or Shift at the release adds to
+        // them.
+        std::set<std::int32_t> itemsBefore;
+        std::set<WorkspaceNodeRef> nodesBefore;
     } marquee;
     std::int32_t anchorTrack = -1;
     struct LoopDrag {
@@ -827,6 +841,13 @@ private:
     int NavStepBars();
     // Input.
     void HandleInput(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    void HandleCrossTypeCycle(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    void SetHoveredLine(const CrossCandidate& candidate, bool isPick);
+    // Deck headers, marquee and the button bars.
+    void DrawDeckHeaders(ImDrawList* drawList, ImVec2 origin, ImVec2 size, const DeckLayoutInfo& layout);
+    bool HandleMarqueeInput(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    bool DrawAuditionPreviewBar(ImDrawList* drawList, ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
+    bool DrawRenderInPlaceBar(ImDrawList* drawList, ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
     void HandleTimelineClick(ImVec2 canvasPos, ImVec2 canvasSize, const DeckLayoutInfo& layout);
     bool UpdateLoopDrag();
     void ClearItemDragState();
@@ -944,6 +965,7 @@ private:
     void BuildLaneBuckets();
     float laneLeft_ = 0.0f;  // the timeline's x range of this frame's bodies
     float laneRight_ = 0.0f;
+    std::vector<CrossCandidate> crossScratch_;
 };
 
 // The hotkey's handler: toggles the lock of the transition under the mouse and rebuilds the

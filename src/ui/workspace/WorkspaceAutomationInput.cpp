@@ -287,11 +287,18 @@ bool ImGuiWorkspace::HandleAutomationInput(ImVec2 origin, ImVec2 size, const Dec
         lastHoveredNode = hoveredNode;
     }
 
-    // Ctrl+press on empty space over a track belongs to the automation marquee, which this
-    // handler leaves alone; a Ctrl+click on a node toggles it.
-    if (ctrl && !alt && hovered == nullptr && clicked && inTimeline &&
-        HitTestTrackAt(*model, lanes, view, mouse.x, mouse.y) >= 0) {
-        return false;
+    // Ctrl+press on empty space over a track arms the automation marquee; released without a
+    // drag it toggles the track's selection. A Ctrl+click on a node toggles the node.
+    if (ctrl && !alt && hovered == nullptr && clicked && inTimeline) {
+        const int track = HitTestTrackAt(*model, lanes, view, mouse.x, mouse.y);
+        if (track >= 0) {
+            marquee.armed = true;
+            marquee.active = false;
+            marquee.start = marquee.end = mouse;
+            marquee.automation = true;
+            marquee.pendingTrack = track;
+            return true;
+        }
     }
     if (!ctrl && !alt) {
         if (doubleClicked && selectedNodes.size() > 1 && inGroupFrame()) {

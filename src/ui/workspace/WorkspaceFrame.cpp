@@ -160,18 +160,23 @@ void ImGuiWorkspace::Render() {
     DrawRuler(drawList, origin, ImVec2(avail.x, kWorkspaceRulerHeight));
     DrawLoopRegionRuler(drawList, origin, ImVec2(avail.x, kWorkspaceRulerHeight));
     DrawPlayhead(drawList, avail);
+    const bool overRenderBar = DrawRenderInPlaceBar(drawList, origin, avail, layout);
+    const bool overBars = DrawAuditionPreviewBar(drawList, origin, avail, layout) || overRenderBar;
+    DrawDeckHeaders(drawList, ImVec2(origin.x, lanesTop), ImVec2(kWorkspaceHeaderWidth, layout.lanesHeight), layout);
     DrawScrollbar(drawList, avail);
     const bool overCompact = DrawCompactButton(drawList, avail);
 
     const bool interacting = scrollbarDrag.dragging || panActive || loopDrag.mode != 0 ||
                              (transitionDrag.index >= 0 && transitionDrag.part != 0) ||
                              dragMode != ItemDragMode::None || !dragNodes.empty() || pressedNode.Valid() ||
-                             segmentDrag.track >= 0 || mixCutDrag.track >= 0;
+                             segmentDrag.track >= 0 || mixCutDrag.track >= 0 ||
+                             // A marquee sees its release even where the canvas is not hovered.
+                             marquee.armed || marquee.active;
     hoveredNode = NodeIdentity{};
     tooltip.shown = false;
     tooltip.lines.clear();
     hoveredLine.active = false;
-    if ((hovered && !overCompact) || interacting) HandleInput(origin, avail, layout);
+    if ((hovered && !overCompact && !overBars) || interacting) HandleInput(origin, avail, layout);
 
     bool menuOpening = false;
     if (contextMenuPending) {

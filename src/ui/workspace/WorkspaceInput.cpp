@@ -80,9 +80,8 @@ void ImGuiWorkspace::HandleInput(ImVec2 canvasPos_, ImVec2 canvasSize_, const De
             onAuditionSelectTrack(track);
         }
     }
-    // The crossing target of this frame steers which gesture may take the click; the
-    // automation, mix-cut, transition, item and marquee handlers take their turns here.
-    crossTarget = CrossCandidate{};
+    // The crossing target of this frame steers which gesture may take the click.
+    HandleCrossTypeCycle(canvasPos_, canvasSize_, layout_);
     const int kind = crossTarget.kind;
     if ((kind == 0 || kind == 1) && HandleAutomationInput(canvasPos_, canvasSize_, layout_)) return;
     if (HandleMixCutDrag()) return;
@@ -90,6 +89,12 @@ void ImGuiWorkspace::HandleInput(ImVec2 canvasPos_, ImVec2 canvasSize_, const De
         if (HandleTransitionInput(canvasPos_, canvasSize_, layout_)) return;
         if (kind == 0 && HandleItemInput(layout_)) return;
     } else if (kind == 3 && HandleItemInput(layout_)) {
+        return;
+    }
+    // While an audition pair is set, a drag on empty space seeks rather than selects.
+    const bool pairSet = model != nullptr && model->IsAuditionActive() && model->HasAuditionPair();
+    if ((!pairSet || (marquee.automation && (marquee.armed || marquee.active))) &&
+        HandleMarqueeInput(canvasPos_, canvasSize_, layout_)) {
         return;
     }
     HandleTimelineClick(canvasPos_, canvasSize_, layout_);
@@ -259,6 +264,10 @@ void ImGuiWorkspace::ResetInteractionState() {
     scrollbarDrag.dragging = false;
     marquee.armed = false;
     marquee.active = false;
+    marquee.automation = false;
+    marquee.pendingTrack = -1;
+    marquee.itemsBefore.clear();
+    marquee.nodesBefore.clear();
     loopDrag.mode = 0;
 }
 

@@ -304,6 +304,38 @@ void ImGuiWorkspace::HandleZoomScroll(ImVec2 canvasPos_, ImVec2 canvasSize_, con
             nodeStack.shownIndex = nodeStack.index + 1;
             return;
         }
+        // Over crossing lines and edges the wheel moves the crossing list's highlight.
+        if (cluster.empty() && !mouseInSelectionBox) {
+            const ImVec2 mouse = ImGui::GetIO().MousePos;
+            int targets = 0;
+            for (std::int32_t t = static_cast<std::int32_t>(model->GetTrackCount()) - 1; t >= 0; --t) {
+                bool any = false;
+                for (int lane = 0; lane < 4; ++lane) {
+                    CrossCandidate line;
+                    line.segment = HitTestAutomationSegment(t, lane, canvasPos_.x, canvasSize_.x, layout_);
+                    if (!line.segment.hit) continue;
+                    any = true;
+                    if (PointSegmentDistanceSq(mouse, line) <= 12.25f) ++targets;
+                }
+                if (any) break;
+            }
+            bool cutIn = false;
+            bool atTrainEnd = false;
+            if (HitTestMixCutHandle(mouse, &cutIn, &atTrainEnd) < 0) {
+                int part = 0;
+                if (HitTestTransition(canvasPos_, canvasSize_, layout_, mouse, &part) >= 0 && (part == 1 || part == 2)) {
+                    ++targets;
+                }
+                if (HitTestItemEdge(*model, layout_, View(), mouse.x, mouse.y, std::clamp(zoomH * 0.36f, 4.0f, 18.0f))
+                        .itemId >= 0) {
+                    ++targets;
+                }
+            }
+            if (targets > 1) {
+                wheelCycleDirection = v > 0.0f ? -1 : 1;
+                return;
+            }
+        }
     }
     if (keys::ShiftHeld()) {
         StepNavigation(v > 0.0f ? 1 : -1);

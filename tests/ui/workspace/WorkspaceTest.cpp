@@ -258,9 +258,9 @@ TEST_F(Workspace, ContextMenuDeleteActsOnTheSelectionOrTheTrack) {
 
     // Two selected tracks stay selected and the menu takes its selection form, which has no
     // delete entry: the selection is deleted with the Delete key.
+    Tap(ImVec2(X(100.0f), LaneY(3)));  // closes the menu on empty lane space, which clears the selection
     model->SelectTrack(0, false);
     model->SelectTrack(1, true);
-    Tap(ImVec2(X(100.0f), LaneY(3)));  // closes the menu on empty lane space
     ui.RightClick(onTrack0);
     ui.Frame();
     EXPECT_TRUE(model->IsTrackSelected(1));
