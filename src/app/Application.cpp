@@ -316,6 +316,11 @@ public:
         pump_.updates = objects.updates.get();
         pump_.libraryPanel = objects.libraryPanel.get();
         pump_.auditionPanel = objects.auditionBrowser.get();
+        pump_.scans = objects.scans.get();
+        pump_.enqueueAnalysis = [pool = &core.analysisPool](AnalysisJob&& job) { pool->Enqueue(std::move(job)); };
+        pump_.currentAnalyzeAllId = [handlers = objects.libraryHandlers.get()] {
+            return handlers != nullptr ? handlers->analyzeAllRequestId() : std::uint64_t{0};
+        };
     }
 
     void Run() {

@@ -210,6 +210,8 @@ public:
     void InstallChainSaving();
 
     const LibraryHandlerDeps& deps() const { return deps_; }
+    // The id of the latest analyse-all request; 0 before the first.
+    std::uint64_t analyzeAllRequestId() const { return analyzeAllRequests_; }
     float lastWarnedMasterBpm() const { return lastWarnedMasterBpm_; }
 
 private:
