@@ -37,6 +37,7 @@
 #include "app/MaintenanceWiring.h"
 #include "app/MenuCallbacks.h"
 #include "app/PeakToolFlow.h"
+#include "app/ShellHelpers.h"
 #include "app/ShellHotkeys.h"
 #include "app/Startup.h"
 #include "app/TopBarInputs.h"
@@ -747,6 +748,10 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.auditionBrowser = std::make_unique<ImGuiLibraryPanel>(&core.mix);
         objects.auditionBrowser->isAuditionBrowser = objects.auditionBrowser->auditionSection = true;
         objects.auditionBrowser->SetMediaDb(core.interfaceDb);
+        // 44: the favourite folders, the same list on both library panels.
+        const std::vector<std::string> favourites = LoadFavouriteFolders();
+        objects.libraryPanel->SetFavouriteFolders(favourites);
+        objects.auditionBrowser->SetFavouriteFolders(favourites);
         objects.auditionPanel = std::make_unique<ImGuiAuditionPanel>(&core.mix, &core.engine);
         objects.auditionPanel->browser = objects.auditionBrowser.get();
         objects.auditionPanel->ConnectBrowserFit();
