@@ -525,6 +525,7 @@ private:
         frame.libraryModeEndedThisFrame = libraryWasOn_ && !libraryMode;
         frame.playlistReadOnly = libraryMode || popupOpen || MaintenanceOverlay::IsShown();
         frame.time = ImGui::GetTime();
+        if (objects_.modeSwitch != nullptr) objects_.modeSwitch->FollowEditorTrack();
         objects_.mainWindow->Render(frame);
         ImGuiLibraryPanel& library = *objects_.libraryPanel;
         if (libraryMode) {

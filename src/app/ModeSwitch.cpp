@@ -55,6 +55,31 @@ void ModeSwitch::FinishLibraryMode() {
     parts_.state->libraryReturnTrackId = 0;
 }
 
+void ModeSwitch::FollowEditorTrack() {
+    BeatGridEditor* editor = parts_.editor;
+    MixModel* mix = parts_.mix;
+    if (editor == nullptr || mix == nullptr || editor->libraryMode || !editor->openFromMix) return;
+    AppPlaybackCoordinator* coordinator = parts_.coordinator;
+    const bool previewing = coordinator != nullptr && coordinator->IsPreviewActive();
+    if (editor->shownTrackId == 0) {
+        if (editor->shownIndex >= static_cast<std::int32_t>(mix->GetTrackCount())) editor->Reset();
+        return;
+    }
+    const std::int32_t index = mix->FindTrackIndexById(editor->shownTrackId);
+    if (index < 0) {
+        if (previewing) {
+            coordinator->StopPreview();
+            if (parts_.engine != nullptr) parts_.engine->Seek(0.0f);
+        }
+        editor->Reset();
+        return;
+    }
+    if (index != editor->shownIndex) {
+        editor->shownIndex = index;
+        if (previewing) coordinator->PlayPreviewTrack(index);
+    }
+}
+
 void ModeSwitch::DistributePlayhead() {
     if (parts_.engine == nullptr) return;
     const float playhead = parts_.engine->positionSeconds();

@@ -38,6 +38,9 @@ public:
     // The frame in which library mode ended: the editor is reset, the switch completed and the
     // mix track the editor showed before is opened again.
     void FinishLibraryMode();
+    // The editor follows the mix track it shows: a track that left the mix resets it (and stops
+    // its preview), a track that moved gives it the new index (and replays the preview there).
+    void FollowEditorTrack();
     // The engine's playhead to the playlist, the transport bar and the editor.
     void DistributePlayhead();
     float SavedPlayhead() const { return savedPlayhead_; }

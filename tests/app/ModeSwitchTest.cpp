@@ -115,6 +115,24 @@ TEST_F(ModeSwitchTest, LeavingLibraryModeReopensTheMixTrackTheEditorShowedBefore
     }
 }
 
+TEST_F(ModeSwitchTest, TheEditorFollowsItsTrackAndLetsGoOfADeletedOne) {
+    ASSERT_TRUE(engine.InitializeSilent(44100, 512));
+    editor.OpenMixTrack(2);
+    const std::int32_t id = mix.doc.tracks[2].trackId;
+    ASSERT_TRUE(coordinator->PlayPreviewTrack(2));
+    // The track moved up: the editor and the preview follow it.
+    mix.doc.tracks.erase(mix.doc.tracks.begin());
+    modeSwitch->FollowEditorTrack();
+    EXPECT_EQ(editor.shownIndex, 1);
+    ASSERT_NE(editor.ShownTrack(), nullptr);
+    EXPECT_EQ(editor.ShownTrack()->trackId, id);
+    // The track left the mix: the preview stops and the editor closes.
+    mix.doc.tracks.erase(mix.doc.tracks.begin() + 1);
+    modeSwitch->FollowEditorTrack();
+    EXPECT_EQ(editor.ShownTrack(), nullptr);
+    EXPECT_FALSE(coordinator->IsPreviewActive());
+}
+
 TEST_F(ModeSwitchTest, EscapeAndEnterTable) {
     struct Case {
         const char* name;
