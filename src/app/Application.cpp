@@ -28,6 +28,7 @@
 #include "app/GlfwShellPorts.h"
 #include "app/LibraryExportCommand.h"
 #include "app/LibraryHandlerShell.h"
+#include "app/HideTracksFlow.h"
 #include "app/MainMenuBar.h"
 #include "app/MainWindow.h"
 #include "app/MixEditCallbacks.h"
@@ -55,6 +56,7 @@
 #include "core/SystemInfo.h"
 #include "library/DeleteTrackFlow.h"
 #include "library/MediaDb.h"
+#include "library/TrackHiding.h"
 #include "library/ScanOperationRegistry.h"
 #include "net/BugReportSender.h"
 #include "net/HttpTransfer.h"
@@ -236,6 +238,9 @@ struct RunObjects {
     // Deleting tracks: the guarded flow and the mute handshake around its removal.
     std::unique_ptr<DeleteTrackFlow> deleteFlow;
     std::unique_ptr<MixEditCallbacks> mixEdits;
+    // Hiding library tracks after the confirmation.
+    std::unique_ptr<LibraryDeleteOps> deleteOps;
+    std::unique_ptr<HideTracksFlow> hideFlow;
     std::unique_ptr<AuditionState> auditionState;
     std::unique_ptr<MediaDb> interfaceDb;
     std::unique_ptr<FileIndexThread> fileIndexSlot;
@@ -279,6 +284,8 @@ struct RunObjects {
         interfaceDb.reset();
         if (core != nullptr) core->mix.auditionState = nullptr;
         auditionState.reset();
+        hideFlow.reset();
+        deleteOps.reset();
         mixEdits.reset();
         deleteFlow.reset();
         modeSwitch.reset();
@@ -463,6 +470,8 @@ private:
         if (objects_.bugDialog != nullptr) objects_.bugDialog->Render();
         // A switch to library mode that waits for the keep question of an audition preview.
         if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->ServeLibraryModeRequest();
+        // Hiding library tracks that waits for its confirmation.
+        if (objects_.hideFlow != nullptr) objects_.hideFlow->Step();
         // A delete that waits for its confirmation.
         if (objects_.deleteFlow != nullptr) objects_.deleteFlow->OnConfirm();
         // The two modals, at the end of the content until the other dialogs take their places.
@@ -904,6 +913,27 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.workspace->onDeleteTrack = [edits = objects.mixEdits.get()](int track) { edits->DeleteTrackAt(track); };
         objects.libraryHandlers->InstallLibraryCallbacks(objects.libraryPanel->callbacks);
         objects.libraryHandlers->InstallAuditionBrowserCallbacks(objects.auditionBrowser->callbacks);
+        // Hiding asks first; the panels refresh and forget the hidden paths.
+        objects.deleteOps = std::make_unique<LibraryDeleteOps>();
+        objects.deleteOps->Init({core.interfaceDb, [library = objects.libraryPanel.get(),
+                                                    browser = objects.auditionBrowser.get()] {
+                                     library->InvalidateViews();
+                                     browser->InvalidateViews();
+                                 }});
+        objects.hideFlow = std::make_unique<HideTracksFlow>(
+            *objects.deleteOps, ImGuiMessageBox::Instance(),
+            [library = objects.libraryPanel.get(),
+             browser = objects.auditionBrowser.get()](const std::vector<std::string>& paths) {
+                for (const std::string& path : paths) {
+                    library->DropPathFromSelection(path);
+                    browser->DropPathFromSelection(path);
+                }
+            });
+        for (ImGuiLibraryPanel* panel : {objects.libraryPanel.get(), objects.auditionBrowser.get()}) {
+            panel->callbacks.onHideTracks = [flow = objects.hideFlow.get()](const std::vector<std::string>& paths) {
+                flow->Request(paths);
+            };
+        }
 
         // The maintenance tools: the clear's hooks, the peak tool's inputs (the registry's veto
         // over the open mix's files is in place since start).
