@@ -86,6 +86,7 @@
 #include "ui/common/MaintenanceOverlayView.h"
 #include "ui/common/UiScale.h"
 #include "ui/beatgrid/BeatGridEditor.h"
+#include "ui/beatgrid/ImGuiAnalyzerPanel.h"
 #include "ui/beatgrid/MasterPanel.h"
 #include "ui/beatgrid/TransportBar.h"
 #include "ui/library/ImGuiAuditionPanel.h"
@@ -234,6 +235,7 @@ struct RunObjects {
     std::unique_ptr<ImGuiLibraryPanel> auditionBrowser;
     std::unique_ptr<ImGuiAuditionPanel> auditionPanel;
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<ImGuiAnalyzerPanel> analyzerPanel;
     std::unique_ptr<ModeSwitch> modeSwitch;
     // Deleting tracks: the guarded flow and the mute handshake around its removal.
     std::unique_ptr<DeleteTrackFlow> deleteFlow;
@@ -289,6 +291,7 @@ struct RunObjects {
         mixEdits.reset();
         deleteFlow.reset();
         modeSwitch.reset();
+        analyzerPanel.reset();
         mainWindow.reset();
         auditionPanel.reset();
         auditionBrowser.reset();
@@ -536,6 +539,8 @@ private:
         frame.time = ImGui::GetTime();
         if (objects_.modeSwitch != nullptr) objects_.modeSwitch->FollowEditorTrack();
         objects_.mainWindow->Render(frame);
+        // The analysis progress card (no project load exists yet that would hold it back).
+        if (objects_.analyzerPanel != nullptr) objects_.analyzerPanel->Render();
         ImGuiLibraryPanel& library = *objects_.libraryPanel;
         if (libraryMode) {
             // The whole-disk index starts the first time library mode is entered.
@@ -765,6 +770,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.auditionPanel = std::make_unique<ImGuiAuditionPanel>(&core.mix, &core.engine);
         objects.auditionPanel->browser = objects.auditionBrowser.get();
         objects.auditionPanel->ConnectBrowserFit();
+        objects.analyzerPanel = std::make_unique<ImGuiAnalyzerPanel>(&core.analysisPool);
         objects.mainWindow = std::make_unique<MainWindow>(MainWindowPanels{
             &core.mix, objects.playlist.get(), objects.auditionPanel.get(), objects.workspace.get(),
             objects.editor.get(), objects.transport.get(), objects.masterPanel.get()});
@@ -913,6 +919,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.workspace->onDeleteTrack = [edits = objects.mixEdits.get()](int track) { edits->DeleteTrackAt(track); };
         objects.libraryHandlers->InstallLibraryCallbacks(objects.libraryPanel->callbacks);
         objects.libraryHandlers->InstallAuditionBrowserCallbacks(objects.auditionBrowser->callbacks);
+        objects.analyzerPanel->getImportProgress = [handlers = objects.libraryHandlers.get()] {
+            return handlers->onGetImportProgress();
+        };
         // Hiding asks first; the panels refresh and forget the hidden paths.
         objects.deleteOps = std::make_unique<LibraryDeleteOps>();
         objects.deleteOps->Init({core.interfaceDb, [library = objects.libraryPanel.get(),
