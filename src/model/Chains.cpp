@@ -90,7 +90,7 @@ ChainBounds MixModel::ComputeChainBounds(std::int32_t i) const {
     ChainBounds bounds;
     bounds.firstIndex = i;
     if (GetTrack(i) == nullptr) return bounds;
-    const std::pair<std::int32_t, std::int32_t> run = GetLinkedRunRange(i);
+    const std::pair<std::int32_t, std::int32_t> run = PlacedLinkedRun(*this, i);
     const std::int32_t b = run.first >= 0 ? run.first : i;
     bounds.firstIndex = b;
     const float s = doc.tracks[static_cast<std::size_t>(b)].startTime;

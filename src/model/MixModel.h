@@ -607,7 +607,9 @@ public:
     // Makes the cuts of one junction between placed tracks a and b coincide without moving either
     // track: the body-edited right track's in-cut takes the left line, else the body-edited left
     // track's out-cut takes the right line. True when it changed a cut.
-    bool RecoincideJunctionCuts(std::int32_t a, std::int32_t b);
+    // outFirst: the left track's out-cut is the one to move when both are body-edited (a cut the
+    // right track's user set stays).
+    bool RecoincideJunctionCuts(std::int32_t a, std::int32_t b, bool outFirst = false);
 
     // Transition edge drags, clip edges, ungrouping and the audition setters
     // (MixModelTransitionEdits.cpp).

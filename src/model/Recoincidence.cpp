@@ -194,7 +194,7 @@ bool MixModel::RecoincideAllStep(RecoincideAllState& state, std::int64_t budget)
     return state.phase == 3;
 }
 
-bool MixModel::RecoincideJunctionCuts(std::int32_t a, std::int32_t b) {
+bool MixModel::RecoincideJunctionCuts(std::int32_t a, std::int32_t b, bool outFirst) {
     if (!IsTrackIndex(a) || !IsTrackIndex(b)) return false;
     const DoubleDropMatch dd = FindDoubleDrop(a, b, true);
     if (!dd.found || !(dd.fromDrop > 0.0f)) return false;
@@ -206,21 +206,21 @@ bool MixModel::RecoincideJunctionCuts(std::int32_t a, std::int32_t b) {
     const double L = QueryMixCutTime(a, 1, dd.fromDrop);
     const double R = QueryMixCutTime(b, 0, dd.toDrop);
     if (!std::isfinite(L) || !std::isfinite(R) || std::fabs(L - R) <= kJunctionCutTolerance) return false;
-    if (tb.bodyUserEdited) {
+    const auto moveIn = [&] {
+        if (!tb.bodyUserEdited) return false;
         const float value = CutValueOfTime(*this, tb, L);
-        if (CutLiesInTrackAudio(*this, tb, value) && MixCutInRange(b, 0, value)) {
-            tb.cutInTrackTime = value;
-            return true;
-        }
-    }
-    if (ta.bodyUserEdited) {
+        if (!CutLiesInTrackAudio(*this, tb, value) || !MixCutInRange(b, 0, value)) return false;
+        tb.cutInTrackTime = value;
+        return true;
+    };
+    const auto moveOut = [&] {
+        if (!ta.bodyUserEdited) return false;
         const float value = CutValueOfTime(*this, ta, R);
-        if (CutLiesInTrackAudio(*this, ta, value) && MixCutInRange(a, 1, value)) {
-            ta.cutOutTrackTime = value;
-            return true;
-        }
-    }
-    return false;
+        if (!CutLiesInTrackAudio(*this, ta, value) || !MixCutInRange(a, 1, value)) return false;
+        ta.cutOutTrackTime = value;
+        return true;
+    };
+    return outFirst ? moveOut() || moveIn() : moveIn() || moveOut();
 }
 
 void MixModel::ReapplyNeighbourCuts(std::int32_t index) {

@@ -13,6 +13,7 @@
 #include "model/ModelText.h"
 #include "model/SelectionController.h"
 #include "model/TrainFixups.h"
+#include "model/TrainQueries.h"
 
 namespace qrtn {
 namespace {
@@ -241,7 +242,8 @@ void MixModel::MoveTrack(std::int32_t from, std::int32_t to) {
 void MixModel::MoveLockedChainAndTail(std::int32_t trackIndex, float delta, const std::set<std::int32_t>& excludedItems,
                                       bool unbounded) {
     if (!IsTrackIndex(trackIndex) || !IsUsableTime(delta) || std::fabs(delta) < kMinDelta) return;
-    const std::int32_t runFirst = GetLinkedRunRange(trackIndex).first;
+    // The run across tracks still waiting between two of its cars: they all ride together.
+    const std::int32_t runFirst = PlacedLinkedRun(*this, trackIndex).first;
     const std::int32_t b = runFirst >= 0 ? runFirst : trackIndex;
     if (b == 0 && GetItemCountOnTrack(0) == 1) return;
     if (!unbounded) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small questions about the train that several edits and repairs ask.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace qrtn {
@@ -17,6 +18,10 @@ std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step
 // Whether the track is in a locked transition with a neighbour, or with the nearest placed track
 // on either side (a track still waiting for its analysis may stand between the two of a pair).
 bool InLockedTransition(const MixModel& model, std::int32_t index);
+
+// The linked run that holds the track, (-1, -1) when none: like MixModel::GetLinkedRunRange, but
+// a locked pair whose two tracks have waiting tracks between them also links them.
+std::pair<std::int32_t, std::int32_t> PlacedLinkedRun(const MixModel& model, std::int32_t index);
 
 // Whether a user's stored cut stands for the left track's drop or the right track's in the weld
 // of the pair (as FindDoubleDrop lets it).

@@ -1,6 +1,6 @@
 // The real program's menu strip on the test's X server: drawn in the first picture the window
 // shows, and Options > Open logs folder, clicked as a user clicks, starts the desktop's opener
-// (a fake one first on PATH) with the logs folder.
+// (a fake one first on PATH) with the logs folder. On an X server of the test's own.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "app/ShellRig.h"
 #include "platform/Launcher.h"
 #include "support/FakeOpener.h"
+#include "support/PrivateDisplay.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -55,8 +57,13 @@ std::vector<std::pair<int, int>> TextRuns(const Picture& p, int left, int right,
 class TopBarProgramTest : public test::TempHomeTest {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-        if (!ToolAvailable("xdotool") || !ToolAvailable("import")) GTEST_SKIP() << "xdotool or import is missing";
+        if (!ToolAvailable("Xvfb") || !ToolAvailable("xdotool") || !ToolAvailable("import"))
+            GTEST_SKIP() << "Xvfb, xdotool or import is missing";
+        // A display of its own: another test's window on a shared one could lie over this
+        // window and take the clicks.
+        display.emplace();
+        if (!display->Ready()) GTEST_SKIP() << "no private X display: " << display->Failure();
+        display->MakeCurrent();
         options.environment["PATH"] = opener.PathWith();
         // No audio device opens: the chip shows the silent output.
         test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
@@ -79,6 +86,7 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
+    std::optional<test::PrivateDisplay> display;
     test::FakeOpener opener{home.Root()};
     ProgramOptions options;
 };
@@ -127,21 +135,28 @@ TEST_F(TopBarProgramTest, StripIsInTheFirstPictureAndOpensTheLogsFolder) {
     const auto menus = TextRuns(*first, 0, first->width / 3, 2, barHeight - 2, 8);
     ASSERT_GE(menus.size(), 6u) << "strip height " << barHeight;
     const auto [optionsX, optionsWidth] = menus[3];
-    ClickAt(window, optionsX + optionsWidth / 2, barHeight / 2);
     // The first entry's text is the first bright row below the strip, under the menu's word; a
-    // loaded machine may draw the open menu a few frames after the click.
+    // loaded machine may draw the open menu a few frames after the click, or miss a click that
+    // came before the window's first frames took input: a user clicks again, and so does this.
     int entryY = -1;
-    for (int attempt = 0; attempt < 50 && entryY < 0; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto open = test::ScreenShot(window, Shot("program-options-menu"));
-        ASSERT_TRUE(open.has_value());
-        for (int y = barHeight + 2; y < barHeight + 80 && entryY < 0; ++y) {
-            for (int dx = 0; dx < 120 && entryY < 0; ++dx)
-                if (Brightness(open->At(optionsX + dx, y)) > 140) entryY = y;
+    for (int click = 0; click < 4 && entryY < 0; ++click) {
+        ClickAt(window, optionsX + optionsWidth / 2, barHeight / 2);
+        for (int attempt = 0; attempt < 20 && entryY < 0; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto open = test::ScreenShot(window, Shot("program-options-menu"));
+            ASSERT_TRUE(open.has_value());
+            for (int y = barHeight + 2; y < barHeight + 80 && entryY < 0; ++y) {
+                for (int dx = 0; dx < 120 && entryY < 0; ++dx)
+                    if (Brightness(open->At(optionsX + dx, y)) > 140) entryY = y;
+            }
         }
     }
     ASSERT_GE(entryY, 0) << "the Options menu did not open";
-    ClickAt(window, optionsX + 20, entryY + 5);
+    for (int click = 0; click < 3 && !opener.Called(); ++click) {
+        ClickAt(window, optionsX + 20, entryY + 5);
+        for (int waits = 0; waits < 50 && !opener.Called(); ++waits)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 
     EXPECT_EQ(opener.TakeArguments(), std::vector<std::string>{home.AppDataFolder() + "/Logs"});
 

@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "model/GeometryInvariants.h"
 #include "model/MixModel.h"
+#include "model/TrainQueries.h"
 #include "support/ModelInternals.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
@@ -94,6 +96,36 @@ TEST_F(Chains, BoundsOfARunAtTheHeadAndInsideTheTrain) {
     EXPECT_EQ(inner.firstIndex, 3);
     EXPECT_NEAR(inner.maxStart, (400.0f + 240.0f) - 10.0f - kBar - 5.0f, 1e-3);
     EXPECT_FLOAT_EQ(inner.minStart, 400.0f) << "not visible before its predecessor";
+}
+
+// Track 2 still waits for its analysis between the two tracks of the locked pair (1, 3): the pair
+// links them all the same, so the run moves and is bounded as one.
+TEST_F(Chains, ALockedPairAcrossAWaitingTrackIsOneRun) {
+    FiveTracks(false);
+    m.doc.tracks[2].isPositioned = false;
+    Lock(1, 3);
+    m.doc.transitionModifiers.at({m.doc.tracks[1].trackId, m.doc.tracks[3].trackId}).lockedOverlap = 600.0f - 440.0f;
+    const auto overlapHeld = [this] {
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+            if (v.kind == kLockedOverlapNotPreserved) return false;
+        }
+        return true;
+    };
+    (void)std::as_const(m).GetTransitions();
+    ASSERT_TRUE(overlapHeld());
+    EXPECT_EQ(PlacedLinkedRun(m, 3), (Pair{1, 3}));
+    EXPECT_EQ(PlacedLinkedRun(m, 1), (Pair{1, 3}));
+    EXPECT_EQ(PlacedLinkedRun(m, 2), (Pair{-1, -1})) << "the waiting track is no car of the run";
+    EXPECT_TRUE(InLockedTransition(m, 3));
+    EXPECT_EQ(m.ComputeChainBounds(3).firstIndex, 1);
+
+    const float start1 = m.doc.tracks[1].startTime;
+    const float start3 = m.doc.tracks[3].startTime;
+    m.MoveLockedChainAndTail(3, -20.0f, {}, false);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, start1 - 20.0f) << "the run moves from its first track";
+    EXPECT_FLOAT_EQ(m.doc.tracks[3].startTime, start3 - 20.0f);
+    (void)std::as_const(m).GetTransitions();
+    EXPECT_TRUE(overlapHeld());
 }
 
 TEST_F(Chains, NamingNeedsTheHeadOfARun) {

@@ -142,7 +142,7 @@ void RenderProgress(const OperationProgress& p, const std::function<void(std::ui
     }
     ImGui::PopStyleColor();
 
-    std::string status;
+    const char* status = "";
     if (p.phase == 2) {
         status = Tr("operation.cancelling");
     } else if (p.phase == 3) {
@@ -150,16 +150,21 @@ void RenderProgress(const OperationProgress& p, const std::function<void(std::ui
     } else if (!p.stageKey.empty()) {
         status = Tr(p.stageKey.c_str());
     }
-    if (!status.empty()) UiText(status);
-    if (p.total > 0)
-        UiText(FormatUiText(Tr("operation.count_fmt"), {}, {std::min(p.done, p.total), p.total}));
+    if (*status != '\0') UiText(status);
+    // Drawn every frame of a long operation: one buffer, grown once, on the interface thread.
+    static std::string line;
+    if (p.total > 0) {
+        FormatUiTextInto(line, Tr("operation.count_fmt"), {}, {std::min(p.done, p.total), p.total});
+        UiText(line);
+    }
     if (!p.detail.empty()) {
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextWrapped("%s", p.detail.c_str());
         ImGui::PopTextWrapPos();
     }
     const std::int64_t seconds = std::max<std::int64_t>(0, static_cast<std::int64_t>(p.elapsedSeconds));
-    UiText(FormatUiText(Tr("operation.elapsed_fmt"), {}, {seconds / 60, seconds % 60}));
+    FormatUiTextInto(line, Tr("operation.elapsed_fmt"), {}, {seconds / 60, seconds % 60});
+    UiText(line);
     if (finished) {
         UiText(FormatUiText(Tr("operation.summary_fmt"), {}, {p.summary1, p.summary3, p.summary2}));
         if (!p.error.empty()) {

@@ -1,15 +1,18 @@
 #include "ui/common/UiText.h"
 
+#include <charconv>
+
 #include <imgui_internal.h>
 
 #include <utility>
 
 namespace qrtn {
 
-std::string FormatUiText(std::string_view format, const std::vector<std::string_view>& texts,
-                         const std::vector<std::int64_t>& integers) {
-    std::string out;
-    out.reserve(format.size() + 16);
+namespace {
+
+void FormatInto(std::string& out, std::string_view format, const std::string_view* texts, size_t textCount,
+                const std::int64_t* integers, size_t integerCount) {
+    out.clear();
     size_t nextText = 0;
     size_t nextInteger = 0;
     for (size_t i = 0; i < format.size(); ++i) {
@@ -23,16 +26,34 @@ std::string FormatUiText(std::string_view format, const std::vector<std::string_
             out += '%';
             ++i;
         } else if (conversion == 's') {
-            if (nextText < texts.size()) out += texts[nextText++];
+            if (nextText < textCount) out += texts[nextText++];
             ++i;
         } else if (conversion == 'd') {
-            if (nextInteger < integers.size()) out += std::to_string(integers[nextInteger++]);
+            if (nextInteger < integerCount) {
+                char digits[24];
+                const auto result = std::to_chars(digits, digits + sizeof digits, integers[nextInteger++]);
+                out.append(digits, result.ptr);
+            }
             ++i;
         } else {
             out += '%';
         }
     }
+}
+
+}  // namespace
+
+std::string FormatUiText(std::string_view format, const std::vector<std::string_view>& texts,
+                         const std::vector<std::int64_t>& integers) {
+    std::string out;
+    out.reserve(format.size() + 16);
+    FormatInto(out, format, texts.data(), texts.size(), integers.data(), integers.size());
     return out;
+}
+
+void FormatUiTextInto(std::string& out, std::string_view format, std::initializer_list<std::string_view> texts,
+                      std::initializer_list<std::int64_t> integers) {
+    FormatInto(out, format, texts.begin(), texts.size(), integers.begin(), integers.size());
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ namespace qrtn {
 // an argument, so a translation with the wrong placeholders cannot read the wrong one.
 std::string FormatUiText(std::string_view format, const std::vector<std::string_view>& texts,
                          const std::vector<std::int64_t>& integers);
+// The same into out (cleared first), for texts drawn every frame: no allocation once out has grown.
+void FormatUiTextInto(std::string& out, std::string_view format, std::initializer_list<std::string_view> texts,
+                      std::initializer_list<std::int64_t> integers);
 
 enum class DrawnTextKind { Text, MenuItem, Menu, Button, Separator };
 

@@ -671,6 +671,10 @@ public:
     std::vector<float> startsAtPress;
     std::vector<float> cutInsAtPress;
     std::vector<float> cutOutsAtPress;
+    std::vector<bool> editedAtPress;  // bodyUserEdited of every track
+    // The master grid at the press: the first track's pieces carry it, so a drag of one of them
+    // moves the live phase with the piece and a snap onto that would snap onto itself.
+    float masterPhaseAtPress = 0.0f;
     struct EatItem {
         std::int32_t id = -1;
         std::int32_t trackIndex = -1;
@@ -704,6 +708,7 @@ public:
         float trackStartAtPress = 0.0f;
         bool previewBuilt = false;
         bool atTrainEnd = false;
+        std::vector<bool> editedAtPress;  // bodyUserEdited of every track
     } mixCutDrag;
     // Automation press, drag and hover.
     NodeIdentity pressedNode;
@@ -871,6 +876,7 @@ private:
     void GroupReleaseSnap();
     void EatFinish(int materialised);
     float GridSnapStart(const TrackItem& item, float startAtPress) const;
+    void RecoincidePhotographedJunctions(const std::vector<bool>& editedBefore);
     void ReanchorTrack(int trackIndex, int itemId);
     // Track bodies.
     // place: the piece's geometry, with x and the stored flag filled here.

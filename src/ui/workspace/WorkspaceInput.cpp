@@ -219,6 +219,7 @@ void ImGuiWorkspace::ClearItemDragState() {
     startsAtPress.clear();
     cutInsAtPress.clear();
     cutOutsAtPress.clear();
+    editedAtPress.clear();
     seededCutTracks.clear();
 }
 

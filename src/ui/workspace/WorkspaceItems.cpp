@@ -94,10 +94,13 @@ void ImGuiWorkspace::PrepareItemDrag(int trackIndex) {
     startsAtPress.clear();
     cutInsAtPress.clear();
     cutOutsAtPress.clear();
+    editedAtPress.clear();
+    masterPhaseAtPress = model->GetMasterGridPhase();
     for (const MixTrack& t : model->doc.tracks) {
         startsAtPress.push_back(t.startTime);
         cutInsAtPress.push_back(t.cutInTrackTime);
         cutOutsAtPress.push_back(t.cutOutTrackTime);
+        editedAtPress.push_back(t.bodyUserEdited);
     }
     model->BuildAutomationDragCache();
     eatSnapshotValid = false;
@@ -152,10 +155,26 @@ float ImGuiWorkspace::GridSnapStart(const TrackItem& item, float startAtPress) c
     if (track != nullptr && track->analyzed && track->beatGrid.bpm > 0.0f) {
         const float r = model->GetTrackSpeedRatio(item.trackIndex);
         const float k = (track->beatGrid.firstBeatTime + track->beatGrid.gridOffset - item.offsetInTrack) / r;
-        const float phase = model->GetMasterGridPhase();
+        const float phase = masterPhaseAtPress;
         return std::round((k + item.startTime - phase) / bar) * bar + phase - k;
     }
     return std::round((item.startTime - startAtPress) / bar) * bar + startAtPress;
+}
+
+void ImGuiWorkspace::RecoincidePhotographedJunctions(const std::vector<bool>& editedBefore) {
+    // A body a gesture marked as edited photographed its cuts where each side's own drop lay; at a
+    // junction whose two drops never met the two stored lines then differ. The photographed cut
+    // takes its neighbour's line, the neighbour's own cut staying where its user put it.
+    const std::int32_t count = static_cast<std::int32_t>(model->GetTrackCount());
+    for (std::int32_t k = 0; k < count && static_cast<std::size_t>(k) < editedBefore.size(); ++k) {
+        if (editedBefore[static_cast<std::size_t>(k)] || !model->doc.tracks[static_cast<std::size_t>(k)].bodyUserEdited) {
+            continue;
+        }
+        const std::int32_t prev = PlacedNeighbour(*model, k, -1);
+        if (prev >= 0) model->RecoincideJunctionCuts(prev, k);
+        const std::int32_t next = PlacedNeighbour(*model, k, 1);
+        if (next >= 0) model->RecoincideJunctionCuts(k, next, true);
+    }
 }
 
 void ImGuiWorkspace::ReanchorTrack(int trackIndex, int itemId) {
@@ -179,7 +198,7 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
     const std::int32_t count = model->GetItemCountOnTrack(G);
     if (selection.size() < 2) {
         const bool mainEdge = model->IsMainEdgeItem(I.id);
-        if (!model->HasLockedTransition(G) || eatMode) {
+        if (!InLockedTransition(*model, G) || eatMode) {
             if (mainEdge && !eatMode) {
                 float target = I.startTime + delta;
                 // The previous car of the train: a track still waiting for its analysis between
@@ -229,7 +248,7 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
                 if (std::fabs(r.delta) > kNoMove) model->RecalcTrackStart(G);
             }
         } else {
-            const auto [first, last] = model->GetLinkedRunRange(G);
+            const auto [first, last] = PlacedLinkedRun(*model, G);
             (void)last;
             if (first == 0 && model->GetItemCountOnTrack(0) == 1) delta = 0.0f;
             if (std::fabs(delta) > kNoMove) model->MoveLockedChainAndTail(G, delta, {}, false);
@@ -239,7 +258,7 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
     if (IsSelectionNonContiguous(*model)) return false;
     for (const std::int32_t id : selection) {
         const TrackItem* item = model->FindItemById(id);
-        if (item != nullptr && model->HasLockedTransition(item->trackIndex)) {
+        if (item != nullptr && InLockedTransition(*model, item->trackIndex)) {
             if (std::fabs(delta) > kNoMove) model->MoveLockedChainAndTail(item->trackIndex, delta, {}, false);
             return true;
         }
@@ -294,7 +313,7 @@ void ImGuiWorkspace::SnapItemOnRelease(int itemId, float p) {
     const float c = I.startTime;
     const std::int32_t G = I.trackIndex;
     const float bar = model->GetBarDuration();
-    const bool locked = model->HasLockedTransition(G);
+    const bool locked = InLockedTransition(*model, G);
     const bool mainEdge = model->IsMainEdgeItem(I.id);
     const bool split = !locked && model->GetItemCountOnTrack(G) > 1;
     const bool trainMove = !eatMode && (split ? mainEdge : (locked || mainEdge));
@@ -435,6 +454,8 @@ void ImGuiWorkspace::EatFinish(int materialised) {
         keepWindow(s, J);
         break;
     }
+    // The tail took the next track's in-cut along; the eaten track's out-cut meets it again.
+    if (const std::int32_t next = PlacedNeighbour(*model, G, 1); next >= 0) model->RecoincideJunctionCuts(G, next, true);
     model->InvalidateTransitions();
 }
 
@@ -587,7 +608,7 @@ bool ImGuiWorkspace::ItemPress(const DeckLayoutInfo& lanes) {
         for (std::int32_t k = first; k <= last; ++k) model->SelectTrack(k, true);
     }
     if (selected().count(W.id) == 0) toggleWithGroup();
-    const bool single = count > 1 && !model->HasLockedTransition(F) && selected().size() == 1;
+    const bool single = count > 1 && !InLockedTransition(*model, F) && selected().size() == 1;
     const bool mainEdge = model->IsMainEdgeItem(W.id);
     const bool freePiece = single && !mainEdge;
     const bool edgePiece = single && mainEdge;
@@ -723,12 +744,13 @@ bool ImGuiWorkspace::ItemRelease() {
         }
     }
     model->CompensateMixCuts(startsAtPress, cutInsAtPress, cutOutsAtPress);
+    RecoincidePhotographedJunctions(editedAtPress);
     model->FunnelEditedBodies(startsAtPress, cutInsAtPress, cutOutsAtPress);
     model->RetimeAutomationToCuts(cutInsAtPress, cutOutsAtPress);
     model->ClearAutomationDragState();
     if (dragLive && !classic) {
         const std::int32_t count = model->GetItemCountOnTrack(dragTrackIndex);
-        const bool freePiece = count >= 2 && selection.size() == 1 && !model->HasLockedTransition(dragTrackIndex) &&
+        const bool freePiece = count >= 2 && selection.size() == 1 && !InLockedTransition(*model, dragTrackIndex) &&
                                !model->IsMainEdgeItem(dragItemId);
         if (!freePiece) {
             for (std::size_t k = 0; k < model->GetTrackCount() && k < startsAtPress.size(); ++k) {

@@ -552,6 +552,8 @@ bool ImGuiWorkspace::HandleMixCutDrag() {
         d.changed = d.undoSaved = d.previewBuilt = false;
         d.classic = Settings::GetUseClassicLogic();
         d.trackStartAtPress = model->GetTrack(r)->startTime;
+        d.editedAtPress.clear();
+        for (const MixTrack& t : model->doc.tracks) d.editedAtPress.push_back(t.bodyUserEdited);
         float in = 0.0f;
         float out = 0.0f;
         bool hasIn = false;
@@ -611,6 +613,7 @@ bool ImGuiWorkspace::HandleMixCutDrag() {
         return true;
     }
     if (d.changed) {
+        RecoincidePhotographedJunctions(d.editedAtPress);
         model->RepinFirstTrackToZero();
         model->InvalidateTransitions();
     }
@@ -624,6 +627,7 @@ bool ImGuiWorkspace::HandleMixCutDrag() {
     d.track = -1;
     d.changed = d.undoSaved = d.previewBuilt = d.atTrainEnd = false;
     d.rewindA = d.rewindB = -1.0f;
+    d.editedAtPress.clear();
     return true;
 }
 

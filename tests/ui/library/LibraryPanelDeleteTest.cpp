@@ -22,6 +22,7 @@
 #include "library/MediaDb.h"
 #include "library/TrackHiding.h"
 #include "model/MixModel.h"
+#include "support/EnglishTexts.h"
 #include "support/FileTrees.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedMessageBox.h"
@@ -44,20 +45,6 @@ constexpr long long kTrackBytes = 5 * 1024 * 1024;  // inside the MP3 size windo
 
 using test::InfoValue;
 using test::PercentDecode;
-
-// The English texts for one test; the keys come back afterwards, as the other tests expect.
-class EnglishTexts {
-public:
-    EnglishTexts() : saved_(Locale::Instance().texts) {
-        Locale english;
-        EXPECT_TRUE(english.LoadJsonFile(test::SourceDir() + "/lang/en.json"));
-        Locale::Instance().texts = english.texts;
-    }
-    ~EnglishTexts() { Locale::Instance().texts = saved_; }
-
-private:
-    Locale::Table saved_;
-};
 
 // A reader on its own thread holding tokens until it is told to let go.
 class Reader {
@@ -93,7 +80,7 @@ class LibraryDelete : public test::TempHomeTest {
 protected:
     void SetUp() override {
         if (!ui.Ready()) GTEST_SKIP() << "no display";
-        english = std::make_unique<EnglishTexts>();
+        english = std::make_unique<test::EnglishTexts>();
         log = std::make_unique<test::LogCapture>(1);
         dbPath = home.Root() + "/library.db";
         ASSERT_TRUE(db.Open(dbPath));
@@ -166,7 +153,7 @@ protected:
 
     std::string Trash() const { return home.DataHome() + "/Trash"; }
 
-    std::unique_ptr<EnglishTexts> english;
+    std::unique_ptr<test::EnglishTexts> english;
     std::unique_ptr<test::LogCapture> log;
     test::UiHarness ui;
     std::string dbPath;

@@ -22,6 +22,7 @@
 #include "model/AutomationCurve.h"
 #include "model/MixModel.h"
 #include "project/ProjectWriter.h"
+#include "support/EnglishTexts.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/SourceTree.h"
@@ -79,10 +80,7 @@ public:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         if (!ui.Ready()) GTEST_SKIP() << "no display";
-        Locale& locale = Locale::Instance();
-        savedTexts = locale.texts;
-        locale.SetProgramFolder(test::SourceDir());
-        ASSERT_TRUE(locale.LoadLanguage("en"));
+        english = std::make_unique<test::EnglishTexts>();
         ui.SetContent([this] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(1600, 600));
@@ -94,7 +92,6 @@ public:
         });
     }
     void TearDown() override {
-        Locale::Instance().texts = savedTexts;
         Locale::Instance().wideTexts.clear();
     }
     MixModel& Fresh(const Nodes& volume, const Nodes& low = {}, float zoom = kLaneZoom) {
@@ -174,7 +171,7 @@ public:
         ui.Frame();
     }
 
-    Locale::Table savedTexts;
+    std::unique_ptr<test::EnglishTexts> english;
     test::UiHarness ui;
     std::unique_ptr<MixModel> model;
     std::unique_ptr<ImGuiWorkspace> ws;

@@ -24,6 +24,7 @@
 #include "model/SelectionController.h"
 #include "model/TrainQueries.h"
 #include "project/ProjectWriter.h"
+#include "support/EnglishTexts.h"
 #include "support/MixBuilder.h"
 #include "support/MixCutGesture.h"
 #include "support/MixEditHarness.h"
@@ -72,6 +73,7 @@ struct DirectDrag {
     MixModel& m;
     std::vector<std::int32_t> seeded;
     std::vector<float> starts, cutIns, cutOuts;
+    std::vector<bool> editedAtPress;
 
     DirectDrag(MixModel& model, const std::set<std::int32_t>& tracks) : m(model) {
         m.BeginDrag();
@@ -87,6 +89,7 @@ struct DirectDrag {
             starts.push_back(t.startTime);
             cutIns.push_back(t.cutInTrackTime);
             cutOuts.push_back(t.cutOutTrackTime);
+            editedAtPress.push_back(t.bodyUserEdited);
         }
         m.BuildAutomationDragCache();
         m.gesture.isInteractiveDrag = true;
@@ -118,6 +121,12 @@ struct DirectDrag {
     void Settle(const std::set<std::int32_t>& edited, bool refit) {
         for (const std::int32_t k : edited) m.MarkBodyUserEdited(k);
         m.CompensateMixCuts(starts, cutIns, cutOuts);
+        // A body the drag marked as edited takes its neighbours' lines.
+        for (std::int32_t k = 0; k < static_cast<std::int32_t>(editedAtPress.size()); ++k) {
+            if (editedAtPress[static_cast<std::size_t>(k)] || !m.doc.tracks[static_cast<std::size_t>(k)].bodyUserEdited) continue;
+            if (const std::int32_t prev = PlacedNeighbour(m, k, -1); prev >= 0) m.RecoincideJunctionCuts(prev, k);
+            if (const std::int32_t next = PlacedNeighbour(m, k, 1); next >= 0) m.RecoincideJunctionCuts(k, next, true);
+        }
         m.FunnelEditedBodies(starts, cutIns, cutOuts);
         m.RetimeAutomationToCuts(cutIns, cutOuts);
         m.ClearAutomationDragState();
@@ -171,10 +180,7 @@ public:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         if (!ui.Ready()) GTEST_SKIP() << "no display";
-        Locale& locale = Locale::Instance();
-        savedTexts = locale.texts;
-        locale.SetProgramFolder(test::SourceDir());
-        ASSERT_TRUE(locale.LoadLanguage("en"));
+        english = std::make_unique<test::EnglishTexts>();
         Settings::SetUseClassicLogic(false);
         ui.SetContent([this] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -188,7 +194,6 @@ public:
     }
     void TearDown() override {
         Settings::SetUseClassicLogic(false);
-        Locale::Instance().texts = savedTexts;
         Locale::Instance().wideTexts.clear();
     }
     // A fresh mix under a fresh workspace, with the view at zoom from scroll.
@@ -210,7 +215,7 @@ public:
     // Inside the deck's row above its content band: no mix-cut line reaches there.
     float RowY(int deck) const { return ws->Layout().deckTop[deck] + ws->Layout().deckHeight[deck] - 8.0f; }
 
-    Locale::Table savedTexts;
+    std::unique_ptr<test::EnglishTexts> english;
     test::UiHarness ui;
     std::unique_ptr<MixModel> model;
     std::unique_ptr<ImGuiWorkspace> ws;
@@ -946,6 +951,73 @@ TEST_F(ClipGestures, AnEatDragOfTheEdgePieceTakesTheTailAlong) {
     EXPECT_NEAR(moved, -10.0f, 1e-3f);
     EXPECT_NEAR(m.doc.tracks[4].startTime - tailBefore, moved, 1e-3f);
     EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+}
+
+// Drags that once left the mix with a new broken invariant: a track of a locked pair whose two
+// tracks have a waiting track between them (the pair's overlap), and a piece of the first track,
+// which carries the master grid (the other tracks' grid phase).
+TEST_F(ClipGestures, DragsLeaveNoNewInvariantViolation) {
+    struct Case {
+        const char* name;
+        std::function<void(test::MixBuilder&, int)> mix;
+        std::function<void(MixModel&)> setup;
+        float scroll;
+        int deck;
+        float from;
+        float to;
+        std::function<void(MixModel&, const std::vector<float>&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"locked pair across a waiting track",
+         [](test::MixBuilder& b, int i) {
+             if (i == 2) {
+                 b.Track({.bpm = 0, .start = 900, .items = {{.start = 900, .length = 10}}});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i < 2 ? i : i - 1)});
+             }
+         },
+         [](MixModel& m) {
+             TransitionModifier mod;
+             mod.isLocked = true;
+             mod.lockedOverlap = 400.0f - 440.0f;
+             m.SetTransitionModifier({m.doc.tracks[1].trackId, m.doc.tracks[3].trackId}, mod);
+             m.InvalidateTransitions();
+         },
+         390.0f, 3, 420.0f, 414.0f,
+         [](MixModel& m, const std::vector<float>& starts) {
+             EXPECT_NE(m.doc.tracks[3].startTime, starts[3]);
+             EXPECT_NEAR(m.doc.tracks[1].startTime - starts[1], m.doc.tracks[3].startTime - starts[3], 1e-3f)
+                 << "the pair moves as one";
+         }},
+        {"piece of the first track",
+         [](test::MixBuilder& b, int i) {
+             if (i == 0) {
+                 b.Track({.bpm = kClipBpm, .start = 0, .items = {{.start = 0, .length = 100},
+                                                                 {.start = 110, .length = 130, .offset = 110}}});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+             }
+         },
+         [](MixModel&) {}, 0.0f, 0, 50.0f, 51.2f,
+         [](MixModel& m, const std::vector<float>&) {
+             EXPECT_NEAR(m.GetItemsOfTrack(0)[0]->startTime, kClipBar, 1e-3f) << "0.6 bar rounds to the next bar";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel& m = Fresh(c.mix, kClipZoom, c.scroll);
+        c.setup(m);
+        ui.Frame();
+        const std::set<test::ViolationKey> before = test::edit_harness_detail::BlockingViolations(m);
+        std::vector<float> starts;
+        for (const MixTrack& t : m.doc.tracks) starts.push_back(t.startTime);
+        ui.Drag(ImVec2(X(c.from), RowY(c.deck)), ImVec2(X(c.to), RowY(c.deck)), 3);
+        ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+        for (const test::ViolationKey& v : test::edit_harness_detail::BlockingViolations(m)) {
+            EXPECT_EQ(before.count(v), 1u) << "new violation of kind " << std::get<0>(v);
+        }
+        c.check(m, starts);
+    }
 }
 
 TEST_F(ClipGestures, ScreenshotOfATrackDrag) {

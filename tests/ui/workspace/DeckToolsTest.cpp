@@ -22,6 +22,7 @@
 #include "model/AutomationCurve.h"
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
+#include "support/EnglishTexts.h"
 #include "support/MixBuilder.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
@@ -47,10 +48,7 @@ public:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         if (!ui.Ready()) GTEST_SKIP() << "no display";
-        Locale& locale = Locale::Instance();
-        savedTexts = locale.texts;
-        locale.SetProgramFolder(test::SourceDir());
-        ASSERT_TRUE(locale.LoadLanguage("en"));
+        english = std::make_unique<test::EnglishTexts>();
         ui.SetContent([this] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(1600, 600));
@@ -66,7 +64,6 @@ public:
         });
     }
     void TearDown() override {
-        Locale::Instance().texts = savedTexts;
         Locale::Instance().wideTexts.clear();
     }
     // Four 60 s tracks at 174 BPM 50 s apart, one per deck; extra shapes the mix first.
@@ -147,7 +144,7 @@ public:
     AuditionState audition;
     CallLog<float> seeks;
     bool modal = false;
-    Locale::Table savedTexts;
+    std::unique_ptr<test::EnglishTexts> english;
 };
 
 // ------------------------------------------------------------------------------ crossings

@@ -20,6 +20,7 @@
 #include "audio/engine/AudioEngine.h"
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
+#include "support/EnglishTexts.h"
 #include "support/AllocationWatch.h"
 #include "support/AudioFixtures.h"
 #include "support/MixBuilder.h"
@@ -41,10 +42,7 @@ protected:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         if (!ui.Ready()) GTEST_SKIP() << "no display";
-        Locale& locale = Locale::Instance();
-        savedTexts = locale.texts;
-        locale.SetProgramFolder(test::SourceDir());
-        ASSERT_TRUE(locale.LoadLanguage("en"));
+        english = std::make_unique<test::EnglishTexts>();
         ui.SetContent([this] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(1200, 600));
@@ -61,7 +59,6 @@ protected:
         });
     }
     void TearDown() override {
-        Locale::Instance().texts = savedTexts;
         Locale::Instance().wideTexts.clear();
     }
 
@@ -102,7 +99,7 @@ protected:
         return -1;
     }
 
-    Locale::Table savedTexts;
+    std::unique_ptr<test::EnglishTexts> english;
     test::UiHarness ui;
     std::unique_ptr<MixModel> model;
     std::unique_ptr<ImGuiWorkspace> ws;

@@ -13,6 +13,7 @@
 #include "core/Settings.h"
 #include "model/MixModel.h"
 #include "project/ProjectWriter.h"
+#include "support/EnglishTexts.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/MixCutGesture.h"
@@ -49,10 +50,7 @@ public:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         if (!ui.Ready()) GTEST_SKIP() << "no display";
-        Locale& locale = Locale::Instance();
-        savedTexts = locale.texts;
-        locale.SetProgramFolder(test::SourceDir());
-        ASSERT_TRUE(locale.LoadLanguage("en"));
+        english = std::make_unique<test::EnglishTexts>();
         Settings::SetUseClassicLogic(false);
         ui.SetContent([this] {
             ResetCursorRequest();
@@ -68,7 +66,6 @@ public:
     }
     void TearDown() override {
         Settings::SetUseClassicLogic(false);
-        Locale::Instance().texts = savedTexts;
         Locale::Instance().wideTexts.clear();
     }
     MixModel& Fresh(float zoom, float scroll) {
@@ -105,7 +102,7 @@ public:
         ui.Frame(2);
     }
 
-    Locale::Table savedTexts;
+    std::unique_ptr<test::EnglishTexts> english;
     test::UiHarness ui;
     std::unique_ptr<MixModel> model;
     std::unique_ptr<ImGuiWorkspace> ws;

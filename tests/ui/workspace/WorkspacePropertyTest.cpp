@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "core/Locale.h"
+#include "model/GeometryInvariants.h"
 #include "model/MixModel.h"
 #include "model/UndoSnapshot.h"
+#include "support/EnglishTexts.h"
 #include "support/MixEditHarness.h"
 #include "support/RandomMix.h"
 #include "support/SourceTree.h"
@@ -48,10 +50,7 @@ public:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         if (!ui.Ready()) GTEST_SKIP() << "no display";
-        Locale& locale = Locale::Instance();
-        savedTexts = locale.texts;
-        locale.SetProgramFolder(test::SourceDir());
-        ASSERT_TRUE(locale.LoadLanguage("en"));
+        english = std::make_unique<test::EnglishTexts>();
         ui.SetContent([this] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(1600, 600));
@@ -64,7 +63,6 @@ public:
     }
     void TearDown() override {
         ws.reset();
-        Locale::Instance().texts = savedTexts;
         Locale::Instance().wideTexts.clear();
     }
 
@@ -236,7 +234,7 @@ public:
     test::UiHarness ui;
     std::unique_ptr<MixModel> model;
     std::unique_ptr<ImGuiWorkspace> ws;
-    Locale::Table savedTexts;
+    std::unique_ptr<test::EnglishTexts> english;
 };
 
 TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
@@ -266,12 +264,14 @@ TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
             const std::vector<std::string> labels = test::UndoLabels(*model);
             for (const test::ViolationKey& v : violations) {
                 if (violationsBefore.count(v) > 0) continue;
-                // Known and left to the clip and mix-cut drags themselves (their own model tests):
-                // such a drag can leave a locked overlap, a stored cut or a grid phase off. Listed,
-                // not failed, so that the contract below is still checked on every gesture.
-                if (labels == std::vector<std::string>{"Drag"} || labels == std::vector<std::string>{"Drag Mix Cut"}) {
-                    dragViolations.push_back(trace.str() + ": kind " + std::to_string(std::get<0>(v)) + " after " +
-                                             labels[0]);
+                // Still open, listed and not failed: a clip or mix-cut drag can leave the two cuts
+                // of a junction apart when the body it marks as edited stores a cut where its own
+                // drop lay and the neighbour's line lies outside its audio, or when a split track's
+                // stored cut lies between its pieces and the move's compensation maps it through
+                // the other piece. Every other kind fails at once.
+                if (std::get<0>(v) == kMixcutJunctionNotCoincident &&
+                    (labels == std::vector<std::string>{"Drag"} || labels == std::vector<std::string>{"Drag Mix Cut"})) {
+                    dragViolations.push_back(trace.str() + " after " + labels[0]);
                     continue;
                 }
                 ASSERT_TRUE(violationsBefore.count(v) > 0)
@@ -290,7 +290,7 @@ TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
             ui.Frame();
         }
     }
-    for (const std::string& line : dragViolations) std::printf("[ drag invariant ] %s\n", line.c_str());
+    for (const std::string& line : dragViolations) std::printf("[ junction left apart ] %s\n", line.c_str());
     EXPECT_EQ(gestures, kMixes * kGesturesPerMix);
     EXPECT_GT(withStep, gestures / 20) << "the gestures reach the model";
 }

@@ -18,6 +18,7 @@
 #include "core/Locale.h"
 #include "core/Settings.h"
 #include "model/MixModel.h"
+#include "support/EnglishTexts.h"
 #include "support/MixBuilder.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
@@ -41,10 +42,7 @@ protected:
         test::TempHomeTest::SetUp();
         if (!ui.Ready()) GTEST_SKIP() << "no display";
         // In English: the texts the tests look for are formatted.
-        Locale& locale = Locale::Instance();
-        savedTexts = locale.texts;
-        locale.SetProgramFolder(test::SourceDir());
-        ASSERT_TRUE(locale.LoadLanguage("en"));
+        english = std::make_unique<test::EnglishTexts>();
         ui.SetContent([this] {
             ResetCursorRequest();
             ImGui::SetNextWindowPos(windowPos);
@@ -106,11 +104,10 @@ protected:
     float LastSeek() const { return seeks.calls.empty() ? -1.0f : std::get<0>(seeks.calls.back()); }
 
     void TearDown() override {
-        Locale::Instance().texts = savedTexts;
         Locale::Instance().wideTexts.clear();
     }
 
-    Locale::Table savedTexts;
+    std::unique_ptr<test::EnglishTexts> english;
     test::UiHarness ui;
     ImVec2 windowPos{0, 0};
     ImVec2 windowSize{1200, 600};

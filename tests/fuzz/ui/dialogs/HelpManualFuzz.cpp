@@ -1,6 +1,7 @@
 // The manual parser and search over any bytes: the input is copied to an exact-size heap block,
 // so a read past its end is seen by the address checker. Every anchor must name a block that
-// exists, no text may grow beyond the input, and a snippet never starts inside a character.
+// exists, no text may grow beyond the input, and a snippet of valid UTF-8 never starts inside a
+// character (a stray continuation byte of the input may start a block's text and so its snippet).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Unicode.h"
 #include "ui/dialogs/HelpManual.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,9 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The query: the input's first line, at most 8 bytes of it.
     const std::string query(text.substr(0, std::min<std::size_t>(text.find('\n'), 8)));
+    bool valid = true;
+    for (std::size_t i = 0, n = 0; valid && i < size; i += n)
+        valid = (n = qrtn::platform::Utf8SequenceLength(text, i)) > 0;
     for (const auto& result : qrtn::HelpManual::Search(doc, query, 1000)) {
         const std::string& s = result.snippet;
-        if (!s.empty() && (static_cast<unsigned char>(s[0]) & 0xC0) == 0x80) __builtin_trap();
+        if (valid && !s.empty() && (static_cast<unsigned char>(s[0]) & 0xC0) == 0x80) __builtin_trap();
     }
     return 0;
 }
