@@ -32,6 +32,7 @@
 #include "app/MainMenuBar.h"
 #include "app/MainWindow.h"
 #include "app/MixEditCallbacks.h"
+#include "app/TransitionPresetPopups.h"
 #include "app/ModeSwitch.h"
 #include "app/PanelWiring.h"
 #include "app/BeatGridAccess.h"
@@ -235,6 +236,8 @@ struct RunObjects {
     std::unique_ptr<ImGuiLibraryPanel> auditionBrowser;
     std::unique_ptr<ImGuiAuditionPanel> auditionPanel;
     std::unique_ptr<MainWindow> mainWindow;
+    // The transition preset picker, save modal and manager.
+    std::unique_ptr<TransitionPresetPopups> presets;
     std::unique_ptr<ImGuiAnalyzerPanel> analyzerPanel;
     std::unique_ptr<ModeSwitch> modeSwitch;
     // Deleting tracks: the guarded flow and the mute handshake around its removal.
@@ -539,6 +542,7 @@ private:
         frame.time = ImGui::GetTime();
         if (objects_.modeSwitch != nullptr) objects_.modeSwitch->FollowEditorTrack();
         objects_.mainWindow->Render(frame);
+        if (objects_.presets != nullptr) objects_.presets->Render();
         // The analysis progress card (no project load exists yet that would hold it back).
         if (objects_.analyzerPanel != nullptr) objects_.analyzerPanel->Render();
         ImGuiLibraryPanel& library = *objects_.libraryPanel;
@@ -787,6 +791,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         updateDeps.requestQuit = [&core] { core.quitRequested = true; };
         objects.updates = std::make_unique<UpdateFlow>(std::move(updateDeps));
         MainMenuBar::Callbacks menuCallbacks = BuildMenuCallbacks(core);
+        objects.presets = std::make_unique<TransitionPresetPopups>(&core.mix, core.coordinator);
+        menuCallbacks.onOpenPresets = [presets = objects.presets.get()] { presets->OpenManager(); };
         menuCallbacks.onCheckUpdates = [updates = objects.updates.get()] { updates->RequestUpdateCheck(true); };
         LibraryExportCommand::Deps exportDeps;
         exportDeps.box = &ImGuiMessageBox::Instance();
@@ -904,6 +910,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         wiring.transport = objects.transport.get();
         wiring.renderInPlace = core.onRenderTrackInPlace;
         WirePanels(wiring);
+        WireTransitionPresets(*objects.presets, objects.workspace.get(), core.mix);
         objects.deleteFlow = std::make_unique<DeleteTrackFlow>(ImGuiMessageBox::Instance());
         MixEditDeps editDeps;
         editDeps.mix = &core.mix;
