@@ -35,7 +35,7 @@ bool PresetFileExists(const std::string& path, std::error_code& ec) {
 
 // Both paths name one file (device and inode): a rename that only changes letter case on a
 // case-insensitive mount.
-bool SameFile(const std::string& a, const std::string& b, std::error_code& ec) {
+bool SamePresetFile(const std::string& a, const std::string& b, std::error_code& ec) {
     ec.clear();
     struct stat sa {};
     struct stat sb {};
@@ -48,7 +48,7 @@ bool SameFile(const std::string& a, const std::string& b, std::error_code& ec) {
 
 // Copies text into a name buffer, cut at a character boundary when it does not fit.
 template <std::size_t N>
-void CopyName(std::array<char, N>& buffer, const std::string& text) {
+void CopyPresetName(std::array<char, N>& buffer, const std::string& text) {
     std::size_t n = std::min(text.size(), N - 1);
     while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0u) == 0x80u) --n;
     text.copy(buffer.data(), n);
@@ -56,26 +56,26 @@ void CopyName(std::array<char, N>& buffer, const std::string& text) {
 }
 
 template <std::size_t N>
-std::string NameOf(const std::array<char, N>& buffer) {
+std::string PresetNameOf(const std::array<char, N>& buffer) {
     std::size_t n = 0;
     while (n < N && buffer[n] != '\0') ++n;
     return std::string(buffer.data(), n);
 }
 
-bool IsUtf8(const std::string& text) {
+bool IsUtf8Name(const std::string& text) {
     std::u16string wide;
     return TryUtf8ToWide(text, wide);
 }
 
-ImU32 ErrorColour() { return ImGui::ColorConvertFloat4ToU32(ImVec4(0.95f, 0.45f, 0.45f, 1.0f)); }
+ImU32 PresetErrorColour() { return ImGui::ColorConvertFloat4ToU32(ImVec4(0.95f, 0.45f, 0.45f, 1.0f)); }
 
-void WrappedError(const std::string& text, float width) {
+void WrappedPresetError(const std::string& text, float width) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    UiTextColored(ErrorColour(), text);
+    UiTextColored(PresetErrorColour(), text);
     ImGui::PopTextWrapPos();
 }
 
-bool SmallButton(const char* label) {
+bool PresetRowButton(const char* label) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0.0f));
     const bool pressed = UiButton(label);
     ImGui::PopStyleVar();
@@ -125,7 +125,7 @@ void TransitionPresetPopups::OpenSavePreset(int transition) {
     save.error.clear();
     save.target = transition;
     save.openRequest = save.open = save.focusName = true;
-    CopyName(save.name, FormatUiText(Tr("preset.save.default_name"), {}, {std::int64_t{transition} + 1}));
+    CopyPresetName(save.name, FormatUiText(Tr("preset.save.default_name"), {}, {std::int64_t{transition} + 1}));
 }
 
 void TransitionPresetPopups::ForgetMenuList() const { InvalidateTransitionPresetCache(); }
@@ -138,7 +138,7 @@ void TransitionPresetPopups::ForgetTargets() {
 }
 
 bool TransitionPresetPopups::ConfirmSave() {
-    const std::string name = NameOf(save.name);
+    const std::string name = PresetNameOf(save.name);
     if (name.empty()) return false;
     // The name becomes a file only through the presets folder's own check.
     const TransitionPresetIO::PresetFilePath target = TransitionPresetIO::PresetPathForName(name);
@@ -173,7 +173,7 @@ void TransitionPresetPopups::RenameRow(std::size_t row, const std::string& name)
     const TransitionPresetIO::PresetFilePath target = TransitionPresetIO::PresetPathForName(name);
     if (target.path.empty()) {
         manager.error = Tr("preset.save.err_bad_name");
-        if (!IsUtf8(name)) {
+        if (!IsUtf8Name(name)) {
             Log(kLogWarn, "Rename rejected: invalid UTF-8 name '" + LoggableText(name) + "'");
         } else {
             Log(kLogWarn, "Rename rejected: invalid name '" + LoggableText(name) + "' (" + target.error + ")");
@@ -188,7 +188,7 @@ void TransitionPresetPopups::RenameRow(std::size_t row, const std::string& name)
     const bool newExists = PresetFileExists(target.path, newError);
     // Only a case-insensitive mount makes two names one file; elsewhere "Drop" -> "drop" writes
     // a second file and deletes the first.
-    const bool inPlace = oldExists && newExists && SameFile(oldPath, target.path, sameError);
+    const bool inPlace = oldExists && newExists && SamePresetFile(oldPath, target.path, sameError);
 
     TransitionPreset renamed = preset;
     renamed.name = name;
@@ -313,7 +313,7 @@ void TransitionPresetPopups::RenderSaveModal() {
     const bool entered =
         ImGui::InputText("##presetName", save.name.data(), save.name.size(), ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::IsItemEdited()) save.error.clear();
-    if (!save.error.empty()) WrappedError(save.error, wrap);
+    if (!save.error.empty()) WrappedPresetError(save.error, wrap);
     ImGui::Spacing();
     const bool empty = save.name[0] == '\0';
     const ImVec2 buttonSize(ScaleUi(110.0f), 0.0f);
@@ -360,10 +360,10 @@ void TransitionPresetPopups::RenderManager() {
     UiText(Tr("preset.manager.title"));
     UiSeparator();
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float reserved = ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y + 8.0f;
+    const float reserved = ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y + ScaleUi(8.0f);
     if (BeginChildFillingHeight("##presetManagerBody", reserved)) {
         if (!manager.error.empty()) {
-            UiTextColored(ErrorColour(), manager.error);
+            UiTextColored(PresetErrorColour(), manager.error);
             ImGui::Spacing();
         }
         if (manager.presets.empty()) UiText(Tr("ctx.transition.no_presets"));
@@ -380,20 +380,20 @@ void TransitionPresetPopups::RenderManager() {
                 ImGui::SameLine();
                 const bool cancel = UiButton(Tr("common.cancel"));
                 if (entered || ok) {
-                    RenameRow(k, NameOf(manager.rename));
+                    RenameRow(k, PresetNameOf(manager.rename));
                 } else if (cancel) {
                     manager.renameIndex = -1;
                 }
             } else {
                 UiText(preset.name);
                 ImGui::SameLine(ScaleUi(260.0f));
-                if (SmallButton(Tr("preset.manager.rename"))) {
-                    CopyName(manager.rename, preset.name);
+                if (PresetRowButton(Tr("preset.manager.rename"))) {
+                    CopyPresetName(manager.rename, preset.name);
                     manager.renameIndex = static_cast<int>(k);
                     manager.error.clear();
                 }
                 ImGui::SameLine();
-                if (SmallButton(Tr("preset.manager.delete"))) removed = DeleteRow(k);
+                if (PresetRowButton(Tr("preset.manager.delete"))) removed = DeleteRow(k);
             }
             ImGui::PopID();
             // The list changed under the loop: the rest is drawn next frame.

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 // Every path under root with its size, so that a write anywhere shows; the run logs and the
 // graphics driver's cache aside.
-std::map<std::string, std::uintmax_t> Tree(const std::string& root) {
+std::map<std::string, std::uintmax_t> PresetTree(const std::string& root) {
     std::map<std::string, std::uintmax_t> out;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string path = entry.path().string();
@@ -48,7 +48,7 @@ std::map<std::string, std::uintmax_t> Tree(const std::string& root) {
 }
 
 // One whole line of the run log at that level ("INFO", "WARN").
-bool HasLine(test::LogCapture& log, std::string level, const std::string& text) {
+bool HasLogLine(test::LogCapture& log, std::string level, const std::string& text) {
     level.resize(5, ' ');
     return log.Text().find("] " + level + " | " + text + "\r\n") != std::string::npos;
 }
@@ -145,14 +145,14 @@ TEST_F(PresetPopups, SaveWritesOnceAndRefusesAnExistingName) {
     ui.Frame();
     const std::string path = TransitionPresetIO::PresetPathForName("Transition 2").path;
     ASSERT_TRUE(fs::exists(path));
-    EXPECT_TRUE(HasLine(log, "INFO", "Saved transition preset 'Transition 2'")) << log.Text();
+    EXPECT_TRUE(HasLogLine(log, "INFO", "Saved transition preset 'Transition 2'")) << log.Text();
     EXPECT_FALSE(popups->save.open);
     EXPECT_EQ(popups->save.target, -1);
     EXPECT_FALSE(saveOpen);
 
     // The same name again: the error, the modal stays, the file and the folder as they were.
     const std::string bytes = test::ReadFileBytes(path);
-    const auto before = Tree(home.Root());
+    const auto before = PresetTree(home.Root());
     popups->OpenSavePreset(1);
     ui.Frame(2);
     ASSERT_TRUE(ui.ClickText("OK"));
@@ -161,7 +161,7 @@ TEST_F(PresetPopups, SaveWritesOnceAndRefusesAnExistingName) {
     EXPECT_NE(ui.FindText("A preset with this name already exists."), nullptr);
     EXPECT_TRUE(popups->save.open);
     EXPECT_EQ(test::ReadFileBytes(path), bytes);
-    EXPECT_EQ(Tree(home.Root()), before);
+    EXPECT_EQ(PresetTree(home.Root()), before);
     ui.Frame();  // the modal fits its new size
     ui.Screenshot("preset_save_exists");
     // Typing into the field clears the error.
@@ -177,13 +177,13 @@ TEST_F(PresetPopups, EscapeCancelsTheSaveModalWhileTheNameFieldHasTheKeyboard) {
     ui.Frame(3);
     ASSERT_TRUE(saveOpen);
     ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the name field takes the keyboard when the modal opens";
-    const auto before = Tree(home.Root());
+    const auto before = PresetTree(home.Root());
     ui.PressKey(GLFW_KEY_ESCAPE);
     ui.Frame();
     EXPECT_FALSE(popups->save.open);
     EXPECT_EQ(popups->save.target, -1);
     EXPECT_FALSE(saveOpen);
-    EXPECT_EQ(Tree(home.Root()), before);
+    EXPECT_EQ(PresetTree(home.Root()), before);
 }
 
 // Names that would leave the presets folder, forge log lines or are not text: refused by the
@@ -193,7 +193,7 @@ TEST_F(PresetPopups, RefusedNamesTouchNoFile) {
     const std::vector<std::string> names = {"a/b", "/abs", "..", "../escape", "..\\x", "tab\there", "line\nbreak",
                                             std::string("nul\x01", 4), "\xff\xfe", "half\xc3", ".hidden"};
     const std::string refused = "This name cannot be used: no slashes, control characters or leading dots.";
-    const auto before = Tree(home.Root());
+    const auto before = PresetTree(home.Root());
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         popups->OpenSavePreset(0);
@@ -205,7 +205,7 @@ TEST_F(PresetPopups, RefusedNamesTouchNoFile) {
         ui.Frame();
         EXPECT_EQ(popups->save.error, refused);
         EXPECT_TRUE(popups->save.open);
-        EXPECT_EQ(Tree(home.Root()), before);
+        EXPECT_EQ(PresetTree(home.Root()), before);
         ASSERT_TRUE(ui.ClickText("Cancel"));
     }
     OpenManager();
@@ -219,7 +219,7 @@ TEST_F(PresetPopups, RefusedNamesTouchNoFile) {
         EXPECT_NE(text.find("WARN  | Rename rejected: invalid"), std::string::npos) << text;
         EXPECT_EQ(text.find_first_of(std::string("\x01\t", 2)), std::string::npos) << "control bytes reach the log";
         EXPECT_EQ(popups->manager.presets[0].name, "Keep");
-        EXPECT_EQ(Tree(home.Root()), before);
+        EXPECT_EQ(PresetTree(home.Root()), before);
     }
 }
 
@@ -240,11 +240,35 @@ TEST_F(PresetPopups, RenameThatOnlyChangesCaseLeavesOneFile) {
     test::LogCapture log;
     RenameThroughManager("drop", "Other");
     EXPECT_EQ(popups->manager.error, "A preset with this name already exists.");
-    EXPECT_TRUE(HasLine(log, "WARN", "Rename rejected: preset 'Other' already exists.")) << log.Text();
+    EXPECT_TRUE(HasLogLine(log, "WARN", "Rename rejected: preset 'Other' already exists.")) << log.Text();
     EXPECT_EQ(PresetFiles(), (std::vector<std::string>{"Other.tpr", "drop.tpr"}));
     EXPECT_EQ(popups->manager.presets[0].name, "drop");
     ui.Frame();
     ui.Screenshot("preset_manager_rename_exists");
+}
+
+// Two names that reach one file (as on a case-insensitive mount; a hard link here): the file is
+// rewritten in place under the new name, nothing is refused and nothing deleted.
+TEST_F(PresetPopups, RenameOntoTheSameFileRewritesItInPlace) {
+    WritePreset("Drop");
+    const std::string oldPath = TransitionPresetIO::PresetPathForName("Drop").path;
+    const std::string newPath = TransitionPresetIO::PresetPathForName("drop").path;
+    fs::create_hard_link(oldPath, newPath);
+    OpenManager();
+    ASSERT_EQ(popups->manager.presets.size(), 2u);
+    const auto row = std::find_if(popups->manager.presets.begin(), popups->manager.presets.end(),
+                                  [&](const TransitionPreset& p) { return p.path == oldPath; });
+    ASSERT_NE(row, popups->manager.presets.end());
+    test::LogCapture log;
+    popups->RenameRow(static_cast<std::size_t>(row - popups->manager.presets.begin()), "drop");
+    EXPECT_TRUE(popups->manager.error.empty()) << popups->manager.error;
+    EXPECT_EQ(row->name, "drop");
+    EXPECT_EQ(row->path, newPath);
+    EXPECT_TRUE(log.Contains("TransitionPresetIO::SaveAtomic")) << log.Text();
+    EXPECT_FALSE(log.Contains("TransitionPresetIO::Delete")) << log.Text();
+    TransitionPreset reread;
+    ASSERT_TRUE(TransitionPresetIO::Load(newPath, reread));
+    EXPECT_EQ(reread.name, "drop");
 }
 
 TEST_F(PresetPopups, DeletingTheLastPresetShowsTheEmptyTextNextFrame) {
@@ -266,6 +290,15 @@ TEST_F(PresetPopups, DeletingTheLastPresetShowsTheEmptyTextNextFrame) {
 }
 
 TEST_F(PresetPopups, PickerAppliesTheChosenPresetOnceAndCloses) {
+    // Without presets it says so; with no target left it closes itself.
+    popups->OpenPresetMenu(0, ImVec2(100.0f, 100.0f));
+    ui.Frame(2);
+    EXPECT_NE(ui.FindText("No presets saved"), nullptr);
+    ui.Screenshot("preset_picker_empty");
+    popups->picker.target = -1;
+    ui.Frame(2);
+    EXPECT_FALSE(pickerOpen);
+
     WritePreset("Fade");
     WritePreset("Swap");
     ImGuiWorkspace workspace(&mix, nullptr);
@@ -291,13 +324,6 @@ TEST_F(PresetPopups, PickerAppliesTheChosenPresetOnceAndCloses) {
     EXPECT_EQ(test::UndoLabels(mix).size(), 1u);
     workspace.onApplyTransitionPreset(0, 0);
     EXPECT_EQ(test::UndoLabels(mix).size(), 2u);
-}
-
-TEST_F(PresetPopups, PickerWithoutPresetsSaysSo) {
-    popups->OpenPresetMenu(0, ImVec2(100.0f, 100.0f));
-    ui.Frame(2);
-    EXPECT_NE(ui.FindText("No presets saved"), nullptr);
-    ui.Screenshot("preset_picker_empty");
 }
 
 TEST_F(PresetPopups, RemappedTracksDropBothTargetsAndTheMenuList) {
@@ -338,7 +364,7 @@ TEST(PresetRenameUnprivileged, UndeletableOldFileKeepsBothFilesAndTheRow) {
         EXPECT_TRUE(fs::exists(TransitionPresetIO::PresetPathForName("drop").path));
         EXPECT_EQ(popups.manager.presets[0].name, "Drop");
         EXPECT_EQ(popups.manager.presets[0].path, oldPath);
-        EXPECT_TRUE(HasLine(log, "WARN", "Rename: new file written but OLD '" + oldPath +
+        EXPECT_TRUE(HasLogLine(log, "WARN", "Rename: new file written but OLD '" + oldPath +
                                      "' could not be deleted (or status unreadable) — preset may exist twice on disk."))
             << log.Text();
         return;
