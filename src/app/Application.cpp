@@ -225,6 +225,9 @@ struct RunObjects {
     std::unique_ptr<AppCore> core;
     std::unique_ptr<AppPlaybackCoordinator> coordinator;
     std::unique_ptr<MixModel> auditionModel;
+    // The transition preset picker, save modal and manager: the menu's and the workspace's
+    // function objects point to it, so it outlives both.
+    std::unique_ptr<TransitionPresetPopups> presets;
     std::unique_ptr<MainMenuBar> menu;
     // The panels of the main window and library mode.
     std::unique_ptr<ImGuiWorkspace> workspace;
@@ -236,8 +239,6 @@ struct RunObjects {
     std::unique_ptr<ImGuiLibraryPanel> auditionBrowser;
     std::unique_ptr<ImGuiAuditionPanel> auditionPanel;
     std::unique_ptr<MainWindow> mainWindow;
-    // The transition preset picker, save modal and manager.
-    std::unique_ptr<TransitionPresetPopups> presets;
     std::unique_ptr<ImGuiAnalyzerPanel> analyzerPanel;
     std::unique_ptr<ModeSwitch> modeSwitch;
     // Deleting tracks: the guarded flow and the mute handshake around its removal.

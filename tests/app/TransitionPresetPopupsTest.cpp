@@ -15,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Locale.h"
@@ -90,6 +91,15 @@ protected:
         TwoTransitions(mix);
         ASSERT_EQ(mix.GetTransitions().size(), 2u);
         ui.SetContent([this] {
+            if (workspace != nullptr) {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(1280, 600));
+                ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+                ImGui::Begin("PresetWorkspace", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::PopStyleVar();
+                workspace->Render();
+                ImGui::End();
+            }
             if (popups != nullptr) popups->Render();
             pickerOpen = ImGui::IsPopupOpen("##TransitionPresetPicker");
             saveOpen = ImGui::IsPopupOpen("##SavePresetModal");
@@ -132,6 +142,7 @@ protected:
     bool saveOpen = false;
     bool managerOpen = false;
     std::unique_ptr<TransitionPresetPopups> popups = std::make_unique<TransitionPresetPopups>(&mix, nullptr);
+    std::unique_ptr<ImGuiWorkspace> workspace;  // drawn under the popups when set
 };
 
 TEST_F(PresetPopups, SaveWritesOnceAndRefusesAnExistingName) {
@@ -324,6 +335,42 @@ TEST_F(PresetPopups, PickerAppliesTheChosenPresetOnceAndCloses) {
     EXPECT_EQ(test::UndoLabels(mix).size(), 1u);
     workspace.onApplyTransitionPreset(0, 0);
     EXPECT_EQ(test::UndoLabels(mix).size(), 2u);
+}
+
+// The workspace's own gestures reach the popups: a double-click on a transition's header opens
+// the picker there, its context menu's "Save as Preset..." the save modal.
+TEST_F(PresetPopups, TheWorkspaceOpensThePickerAndTheSaveModal) {
+    WritePreset("Swap");
+    mix.SetClock(&ui.Clock());
+    workspace = std::make_unique<ImGuiWorkspace>(&mix, nullptr);
+    WireTransitionPresets(*popups, workspace.get(), mix);
+    ui.Frame();
+    const MixTransition t = std::as_const(mix).GetTransitions()[1];
+    workspace->zoomH = 300.0f / (t.endTime - t.startTime);
+    workspace->scrollX = t.startTime - 300.0f / workspace->zoomH;
+    ui.Frame(2);
+    const int upperDeck = std::min(mix.GetTrack(t.fromIndex)->deckIndex, mix.GetTrack(t.toIndex)->deckIndex);
+    const ImVec2 header((workspace->TimeToScreenX(t.startTime) + workspace->TimeToScreenX(t.endTime)) / 2,
+                        workspace->Layout().deckTop[upperDeck] + 9);
+    ui.Frame(20);
+    ui.DoubleClick(header);
+    ui.Frame(2);
+    EXPECT_TRUE(pickerOpen);
+    EXPECT_EQ(popups->picker.target, 1);
+    ui.Screenshot("preset_picker_from_workspace");
+    ASSERT_TRUE(ui.ClickText("Swap"));
+    ui.Frame(2);
+    EXPECT_EQ(test::UndoLabels(mix), std::vector<std::string>{"Apply Transition Preset"});
+    EXPECT_FALSE(pickerOpen);
+
+    ui.Frame(20);
+    ui.RightClick(header);
+    ui.Frame(2);
+    ASSERT_TRUE(ui.ClickText("Save as Preset..."));
+    ui.Frame(2);
+    EXPECT_TRUE(saveOpen);
+    EXPECT_EQ(popups->save.target, 1);
+    EXPECT_STREQ(popups->save.name.data(), "Transition 2");
 }
 
 TEST_F(PresetPopups, RemappedTracksDropBothTargetsAndTheMenuList) {
