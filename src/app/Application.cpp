@@ -458,6 +458,7 @@ private:
             KeyActionInputs keys;
             keys.wantTextInput = ImGui::GetIO().WantTextInput;
             keys.popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+            if (objects_.presets != nullptr && objects_.presets->EscapeConsumed()) keys.popupOpen = true;
             keys.escapePressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
             keys.enterPressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
                                 ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);

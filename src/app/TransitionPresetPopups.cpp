@@ -255,6 +255,7 @@ bool TransitionPresetPopups::DeleteRow(std::size_t row) {
 }
 
 void TransitionPresetPopups::Render() {
+    escapeConsumed_ = false;
     RenderPicker();
     RenderSaveModal();
     RenderManager();
@@ -325,6 +326,7 @@ void TransitionPresetPopups::RenderSaveModal() {
     // Escape also while the name field has the keyboard.
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
     if (cancel || escape) {
+        escapeConsumed_ = escape;
         save.target = -1;
         save.open = false;
         ImGui::CloseCurrentPopup();

@@ -72,6 +72,10 @@ public:
     void RenameRow(std::size_t row, const std::string& name);
     bool DeleteRow(std::size_t row);
 
+    // Escape closed the save modal in this frame: the main loop's own Escape action must not
+    // run on the same key press.
+    bool EscapeConsumed() const { return escapeConsumed_; }
+
     // Shared with the model's listeners: false once this object is gone.
     const std::shared_ptr<bool>& AliveFlag() const { return alive_; }
 
@@ -90,6 +94,7 @@ private:
     MixModel* mix_;
     AppPlaybackCoordinator* coordinator_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool escapeConsumed_ = false;
 };
 
 // The workspace's preset callbacks and the model's two tracks-remapped listeners.

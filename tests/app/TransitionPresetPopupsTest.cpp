@@ -104,6 +104,7 @@ protected:
             pickerOpen = ImGui::IsPopupOpen("##TransitionPresetPicker");
             saveOpen = ImGui::IsPopupOpen("##SavePresetModal");
             managerOpen = ImGui::IsPopupOpen("##PresetManager");
+            if (popups != nullptr) escapeConsumed = escapeConsumed || popups->EscapeConsumed();
         });
         ui.Frame();
     }
@@ -141,6 +142,7 @@ protected:
     bool pickerOpen = false;
     bool saveOpen = false;
     bool managerOpen = false;
+    bool escapeConsumed = false;  // seen in any frame
     std::unique_ptr<TransitionPresetPopups> popups = std::make_unique<TransitionPresetPopups>(&mix, nullptr);
     std::unique_ptr<ImGuiWorkspace> workspace;  // drawn under the popups when set
 };
@@ -195,6 +197,22 @@ TEST_F(PresetPopups, EscapeCancelsTheSaveModalWhileTheNameFieldHasTheKeyboard) {
     EXPECT_EQ(popups->save.target, -1);
     EXPECT_FALSE(saveOpen);
     EXPECT_EQ(PresetTree(home.Root()), before);
+    // With the field no longer holding the keyboard (after OK), Escape still closes the modal and
+    // tells the main loop that the key was used.
+    escapeConsumed = false;
+    popups->OpenSavePreset(0);
+    ui.Frame(3);
+    ASSERT_TRUE(ui.ClickText("Name of the new transition preset:"));
+    SetName(popups->save.name, "a/b");
+    ASSERT_TRUE(ui.ClickText("OK"));
+    ui.Frame();
+    ASSERT_TRUE(saveOpen);
+    ASSERT_FALSE(ImGui::GetIO().WantTextInput);
+    EXPECT_FALSE(escapeConsumed);
+    ui.PressKey(GLFW_KEY_ESCAPE);
+    ui.Frame();
+    EXPECT_FALSE(saveOpen);
+    EXPECT_TRUE(escapeConsumed);
 }
 
 // Names that would leave the presets folder, forge log lines or are not text: refused by the
