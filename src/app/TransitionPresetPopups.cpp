@@ -413,7 +413,9 @@ void TransitionPresetPopups::RenderManager() {
 void WireTransitionPresets(TransitionPresetPopups& popups, ImGuiWorkspace* workspace, MixModel& mix) {
     TransitionPresetPopups* p = &popups;
     if (workspace != nullptr) {
-        workspace->onTransitionHeaderDoubleClick = [p](int transition, ImVec2 pos) { p->OpenPresetMenu(transition, pos); };
+        workspace->onTransitionHeaderDoubleClick = [p](int transition, ImVec2 pos) {
+            p->OpenPresetMenu(transition, pos);
+        };
         workspace->onListTransitionPresets = [p] { return p->ListPresetNames(); };
         workspace->onApplyTransitionPreset = [p](int transition, int preset) { p->ApplyPreset(transition, preset); };
         workspace->onSaveTransitionPreset = [p](int transition) { p->OpenSavePreset(transition); };

@@ -75,10 +75,12 @@ protected:
     static bool HasTool(const char* tool) {
         return platform::RunProcess({"sh", "-c", std::string("command -v ") + tool}) == 0;
     }
-    static std::string Shot(const char* name) { return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png"; }
+    static std::string Shot(const char* name) {
+        return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png";
+    }
     static void UserClick(test::Window window, int x, int y) {
-        platform::RunProcess({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
-                              std::to_string(y)});
+        platform::RunProcess(
+            {"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         platform::RunProcess({"xdotool", "mousedown", "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(150));

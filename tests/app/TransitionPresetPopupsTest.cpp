@@ -219,8 +219,9 @@ TEST_F(PresetPopups, EscapeCancelsTheSaveModalWhileTheNameFieldHasTheKeyboard) {
 // save modal and by a rename, with nothing written, renamed or deleted anywhere.
 TEST_F(PresetPopups, RefusedNamesTouchNoFile) {
     WritePreset("Keep");
-    const std::vector<std::string> names = {"a/b", "/abs", "..", "../escape", "..\\x", "tab\there", "line\nbreak",
-                                            std::string("nul\x01", 4), "\xff\xfe", "half\xc3", ".hidden"};
+    const std::vector<std::string> names = {"a/b",      "/abs",      "..",          "../escape",
+                                            "..\\x",    "tab\there", "line\nbreak", std::string("nul\x01", 4),
+                                            "\xff\xfe", "half\xc3",  ".hidden"};
     const std::string refused = "This name cannot be used: no slashes, control characters or leading dots.";
     const auto before = PresetTree(home.Root());
     for (const std::string& name : names) {
@@ -429,8 +430,9 @@ TEST(PresetRenameUnprivileged, UndeletableOldFileKeepsBothFilesAndTheRow) {
         EXPECT_TRUE(fs::exists(TransitionPresetIO::PresetPathForName("drop").path));
         EXPECT_EQ(popups.manager.presets[0].name, "Drop");
         EXPECT_EQ(popups.manager.presets[0].path, oldPath);
-        EXPECT_TRUE(HasLogLine(log, "WARN", "Rename: new file written but OLD '" + oldPath +
-                                     "' could not be deleted (or status unreadable) — preset may exist twice on disk."))
+        EXPECT_TRUE(HasLogLine(log, "WARN",
+                               "Rename: new file written but OLD '" + oldPath +
+                                   "' could not be deleted (or status unreadable) — preset may exist twice on disk."))
             << log.Text();
         return;
     }
@@ -464,10 +466,10 @@ TEST(PresetRenameUnprivileged, UndeletableOldFileKeepsBothFilesAndTheRow) {
         fs::copy_file(path, libs + "/" + fs::path(path).filename().string());
     }
     const std::string out = home.Root() + "/child.txt";
-    const int status = platform::RunProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                             "env", "QRTN_PRESET_RENAME_CHILD=1", "LD_LIBRARY_PATH=" + libs,
-                                             std::string(self), "--gtest_filter=PresetRenameUnprivileged.*"},
-                                            {}, out, platform::kKeepStderr);
+    const int status = platform::RunProcess(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "env", "QRTN_PRESET_RENAME_CHILD=1",
+         "LD_LIBRARY_PATH=" + libs, std::string(self), "--gtest_filter=PresetRenameUnprivileged.*"},
+        {}, out, platform::kKeepStderr);
     EXPECT_EQ(status, 0) << test::ReadFileBytes(out);
     EXPECT_NE(test::ReadFileBytes(out).find("[  PASSED  ] 1 test"), std::string::npos) << test::ReadFileBytes(out);
     EXPECT_EQ(PresetFiles(), (std::vector<std::string>{"Drop.tpr", "drop.tpr"}));
