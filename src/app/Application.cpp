@@ -497,8 +497,6 @@ private:
         };
         pumps.bugDialog = objects_.bugDialog.get();
         RunDialogPumps(pumps);
-        // The bake's card while it renders and while its file is analysed.
-        if (objects_.renderInPlace != nullptr) RenderBakeCard(objects_.renderInPlace->CardState());
         // The update prompt waits for the box to be free; the download window is modal.
         if (objects_.updates != nullptr) objects_.updates->Render();
         // The library clear, then the maintenance overlay above the other modals.
@@ -508,6 +506,8 @@ private:
         }
         DriveLibraryClear(clearRequest_, core_.interfaceDb, ImGuiMessageBox::Instance());
         MaintenanceOverlay::Render();
+        // The bake's card while it renders and while its file is analysed, after the overlay.
+        if (objects_.renderInPlace != nullptr) RenderBakeCard(objects_.renderInPlace->CardState());
         // Step 19: window title (the document state comes with the project flows).
         title_.Update(&titleSink_, TitleInputs{});
         // Step 20: cursor.
