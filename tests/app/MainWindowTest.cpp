@@ -21,6 +21,7 @@
 #include "ui/beatgrid/MasterPanel.h"
 #include "ui/beatgrid/TransportBar.h"
 #include "ui/common/UiScale.h"
+#include "ui/dialogs/ImGuiWhatsNewDialog.h"
 #include "ui/library/ImGuiAuditionPanel.h"
 #include "ui/library/ImGuiPlaylist.h"
 #include "ui/workspace/ImGuiWorkspace.h"
@@ -72,6 +73,7 @@ protected:
             frame.libraryMode = libraryMode;
             frame.time = ImGui::GetTime();
             window.Render(frame);
+            whatsNew.Render();
         });
         ui.Frame();
     }
@@ -87,7 +89,9 @@ protected:
     BeatGridEditor editor{&mix, &engine};
     TransportBar transport{&mix, &engine};
     MasterPanel master{&mix, &engine};
-    MainWindow window{MainWindowPanels{&mix, &playlist, &auditionPanel, &workspace, &editor, &transport, &master}};
+    ImGuiWhatsNewDialog whatsNew;
+    MainWindow window{
+        MainWindowPanels{&mix, &playlist, &auditionPanel, &workspace, &editor, &transport, &master, &whatsNew}};
     bool libraryMode = false;
 };
 
@@ -195,6 +199,18 @@ TEST_F(MainWindowTest, TheWorkspacePulsesGreenOnlyWhileAPairExists) {
     EXPECT_GT(pulse[1], pulse[2] + 40) << "green over blue";
     EXPECT_FALSE(plain[1] > plain[0] + 60 && plain[1] > plain[2] + 40) << "no green border without a pair";
     ASSERT_NE(ui.FindText(Tr("workspace.audition.badge_pair")), nullptr);
+}
+
+// The what's-new window opens centred on the workspace area, not on the whole window.
+TEST_F(MainWindowTest, TheWhatsNewWindowIsAnchoredToTheWorkspaceArea) {
+    whatsNew.SetEntries({ImGuiWhatsNewDialog::Entry{"1.0", {}, {"one"}}});
+    whatsNew.Open();
+    ui.Frame(3);
+    const ImGuiWindow* dialog = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(dialog, nullptr) << "not open";
+    const LayoutRect& area = window.LastLayout().workspace;
+    EXPECT_NEAR(dialog->Pos.x + dialog->Size.x * 0.5f, area.x + area.width * 0.5f, 1.0f);
+    EXPECT_NEAR(dialog->Pos.y + dialog->Size.y * 0.5f, area.y + area.height * 0.5f, 1.0f);
 }
 
 // Narrower than the audition column needs: the column takes what is left and its sash is dead.
