@@ -25,6 +25,7 @@
 #include "app/DjImportCommand.h"
 #include "app/FramePacer.h"
 #include "app/FramePresent.h"
+#include "app/FrameSteps.h"
 #include "app/GlfwShellPorts.h"
 #include "app/LibraryExportCommand.h"
 #include "app/LibraryHandlerShell.h"
@@ -76,6 +77,7 @@
 #include "platform/ThreadName.h"
 #include "platform/Unicode.h"
 #include "project/AnalysisFrame.h"
+#include "project/AudioRelease.h"
 #include "project/EngineMixAudioHooks.h"
 #include "project/ParallelDecode.h"
 #include "project/ProjectIOWorker.h"
@@ -267,8 +269,11 @@ struct RunObjects {
     std::unique_ptr<ImGuiBugReportDialog> bugDialog;
     // Baking an edited track; its render thread is joined when it goes.
     std::unique_ptr<RenderInPlace> renderInPlace;
+    // The workspace's peak map and the two OpenGL waveform renderers.
+    std::unique_ptr<WaveformRenderers> renderers;
 
     void DestroyInReverse() {
+        renderers.reset();
         renderInPlace.reset();
         bugDialog.reset();
         bugSender.reset();
@@ -368,6 +373,8 @@ private:
         inputs.enginePlaying = core_.engine.playing();
         inputs.analysisJobsRunning = core_.analysisPool.activeJobs.load() > 0;
         inputs.importBatchActive = core_.analysis.importQueue.active;
+        inputs.libraryPanelBusy = LibraryPanelsBusy(objects_.libraryPanel.get(), objects_.auditionBrowser.get());
+        inputs.workspaceAnimating = objects_.workspace != nullptr && objects_.workspace->HasRecentHoverActivity();
         BusyFlags busy;
         busy.batchConversionActive = batch_.ProgressActive();
         busy.updateDownload = objects_.updates != nullptr && objects_.updates->DownloadWindowOpen();
@@ -380,7 +387,7 @@ private:
             busy.bakedTrackSet = objects_.renderInPlace->PendingAnalysisTrackId() != 0;
         }
         inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy) || exporting || reporting;
-        pacer_.Pace(inputs);
+        core_.loopPolling = pacer_.Pace(inputs);
 
         // Step 3: one queued file of a drop.
         ImportNextQueuedPath(analysis_);
@@ -397,13 +404,14 @@ private:
             core_.addToMixQueue.pop_front();
             ImportTrackIntoMix(analysis_, path, -1);
         }
-        // Step 7: finished analyses reach the mix and the library (the library panels that
-        // refresh on the changed flag, and the inserts waiting on the lists, come later).
+        // Step 7: finished analyses reach the mix and the library; the library panels read
+        // their rows again when the library changed.
         bool libraryChanged = false;
         completed_.clear();
         sectionsDone_.clear();
         failed_.clear();
         ApplyAnalysisResults(analysis_, libraryChanged, &completed_, &sectionsDone_, &failed_);
+        RefreshLibraryPanelsAfterAnalysis(libraryChanged, objects_.libraryPanel.get(), objects_.auditionBrowser.get());
         // Step 8: a finished bake is collected (the library panels' caches follow with them).
         if (objects_.renderInPlace != nullptr) objects_.renderInPlace->Collect();
         // Step 9: audition inserts that waited for these results.
@@ -432,6 +440,7 @@ private:
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
+        if (objects_.renderers != nullptr) objects_.renderers->EndFrame();
         ApplyCustomCursor(window_);
         ResetCursorRequest();
         // Step 18, the frame's content. Its first step: the hotkeys (no project load exists
@@ -451,6 +460,10 @@ private:
         }
         // Then the top bar's inputs and the strip, whose height the layout below it keeps.
         topBar_.Feed(*objects_.menu, core_.mix, core_.engine);
+        if (objects_.workspace != nullptr) {
+            const bool editorShows = objects_.editor != nullptr && objects_.editor->ShownTrack() != nullptr;
+            FeedWorkspace(*objects_.workspace, core_.mix, editorShows, LibraryModeOn());
+        }
         menuBarHeight_ = objects_.menu->Render();
         RenderMainWindow(gates.anyPopupOpen);
         // Step 9: Escape and Enter.
@@ -467,26 +480,28 @@ private:
             keys.hadPreviewAtFrameStart = hadPreview;
             RunEscapeAndEnter(keys, core_.mix, *objects_.editor, objects_.audition.get());
         }
-        // The batch conversion's and the peak tool's dialogs, before the two modals draw them.
-        BatchMp3ToWav::RenderDialogs();
-        // The library export's question, progress window and final notice.
-        if (objects_.libraryExport != nullptr) objects_.libraryExport->Frame(true);
-        // A DJ playlist import's progress window, its appending and its notices.
-        if (objects_.djImport != nullptr) objects_.djImport->Frame(true);
-        PeakToolFlow::RenderDialogs();
-        // The bug report (after the help panel, once there is one).
-        if (objects_.bugDialog != nullptr) objects_.bugDialog->Render();
-        // A switch to library mode that waits for the keep question of an audition preview.
+        // The prompts, in their order. A switch to library mode that waits for the keep question
+        // of an audition preview.
         if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->ServeLibraryModeRequest();
         // Hiding library tracks that waits for its confirmation.
         if (objects_.hideFlow != nullptr) objects_.hideFlow->Step();
-        // A delete that waits for its confirmation.
-        if (objects_.deleteFlow != nullptr) objects_.deleteFlow->OnConfirm();
-        // The two modals, at the end of the content until the other dialogs take their places.
-        ImGuiMessageBox::Render(false);
-        ImGuiTaskDialog::Render();
-        // The bake's card while it renders and while its file is analysed.
-        if (objects_.renderInPlace != nullptr) RenderBakeCard(objects_.renderInPlace->CardState());
+        // The dialog pumps: the peak tool, a delete that waits for its confirmation, the
+        // audition's keep question, the audition-mode flag, the batch conversion, the library
+        // export and the DJ playlist import, the two modals, the bug report.
+        DialogPumps pumps;
+        pumps.deleteFlow = objects_.deleteFlow.get();
+        pumps.audition = objects_.audition.get();
+        pumps.mix = &core_.mix;
+        pumps.djExportTick = [this] {
+            if (objects_.libraryExport != nullptr) objects_.libraryExport->Frame(true);
+            if (objects_.djImport != nullptr) objects_.djImport->Frame(true);
+        };
+        pumps.renderModals = [] {
+            ImGuiMessageBox::Render(false);
+            ImGuiTaskDialog::Render();
+        };
+        pumps.bugDialog = objects_.bugDialog.get();
+        RunDialogPumps(pumps);
         // The update prompt waits for the box to be free; the download window is modal.
         if (objects_.updates != nullptr) objects_.updates->Render();
         // The library clear, then the maintenance overlay above the other modals.
@@ -496,6 +511,8 @@ private:
         }
         DriveLibraryClear(clearRequest_, core_.interfaceDb, ImGuiMessageBox::Instance());
         MaintenanceOverlay::Render();
+        // The bake's card while it renders and while its file is analysed, after the overlay.
+        if (objects_.renderInPlace != nullptr) RenderBakeCard(objects_.renderInPlace->CardState());
         // Step 19: window title (the document state comes with the project flows).
         title_.Update(&titleSink_, TitleInputs{});
         // Step 20: cursor.
@@ -780,6 +797,13 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.mainWindow = std::make_unique<MainWindow>(MainWindowPanels{
             &core.mix, objects.playlist.get(), objects.auditionPanel.get(), objects.workspace.get(),
             objects.editor.get(), objects.transport.get(), objects.masterPanel.get()});
+        // 31, 36-38: the panels in the core record; 32-34: the peak map and the two OpenGL
+        // waveform renderers (the context is current).
+        core.panels = AppPanels{objects.playlist.get(),     objects.workspace.get(),    objects.editor.get(),
+                                objects.transport.get(),    objects.masterPanel.get(), objects.auditionPanel.get(),
+                                objects.libraryPanel.get(), objects.auditionBrowser.get(), objects.analyzerPanel.get()};
+        objects.renderers = std::make_unique<WaveformRenderers>();
+        objects.renderers->Attach(objects.workspace.get(), objects.editor.get());
         // 43: the running folder scans.
         objects.scans = std::make_unique<ScanOperationRegistry>();
         // 49: the close button raises the quit request.
@@ -881,6 +905,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
             return static_cast<std::int32_t>(
                 playlist->GetInsertIndexAtPoint(ImVec2(static_cast<float>(x), static_cast<float>(y))));
         };
+        handlerDeps.releaseHooks = [renderers = objects.renderers.get()](AudioReleaseContext& release) {
+            renderers->FillReleaseHooks(release);
+        };
         objects.libraryHandlers = std::make_unique<LibraryHandlers>(std::move(handlerDeps));
         ModeSwitchParts modeParts;
         modeParts.mix = &core.mix;
@@ -923,6 +950,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         editDeps.workspace = objects.workspace.get();
         editDeps.editor = objects.editor.get();
         editDeps.frameNumber = [] { return static_cast<std::uint64_t>(ImGui::GetFrameCount()); };
+        editDeps.releaseHooks = [renderers = objects.renderers.get()](AudioReleaseContext& release) {
+            renderers->FillReleaseHooks(release);
+        };
         objects.mixEdits = std::make_unique<MixEditCallbacks>(std::move(editDeps));
         objects.playlist->onDeleteSelected = [edits = objects.mixEdits.get()] { edits->DeleteSelectedTracks(); };
         objects.workspace->onDeleteTrack = [edits = objects.mixEdits.get()](int track) { edits->DeleteTrackAt(track); };
@@ -1020,6 +1050,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
     // 12, 13: cursors, interface back-ends and context; 16: the window and the window system.
     FileDialogs::Install(nullptr, nullptr);
     ws.ShutDownInterface();
+    // 15: the waveform renderers, while their OpenGL context still exists.
+    if (objects.renderers != nullptr) objects.renderers->Shutdown();
+    Log(kLogDebug, "Shutdown: waveform renderers freed");
     ws.Terminate();
     // The remaining objects go before the closing lines, so that what their destructors say
     // and the check for threads still running reach the run log.

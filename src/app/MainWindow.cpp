@@ -17,6 +17,7 @@
 #include "ui/common/UiScale.h"
 #include "ui/common/UiText.h"
 #include "ui/library/ImGuiAuditionPanel.h"
+#include "ui/dialogs/ImGuiWhatsNewDialog.h"
 #include "ui/library/ImGuiPlaylist.h"
 #include "ui/workspace/ImGuiWorkspace.h"
 #include "app/ShellHelpers.h"
@@ -173,6 +174,11 @@ void MainWindow::RenderWorkspaceColumn(const MainWindowFrame& frame, bool paneVi
         ImDrawList* list = ImGui::GetWindowDrawList();
         list->AddRectFilled(min, max, IM_COL32(34, 197, 94, static_cast<int>(p * 46.0f + 204.0f)), ScaleUi(5.0f));
         UiDrawListText(list, ImVec2(min.x + pad.x, min.y + pad.y), IM_COL32(16, 24, 18, 255), text);
+    }
+    if (panels_.whatsNew != nullptr) {
+        const ImVec2 pos = ImGui::GetWindowPos();
+        const ImVec2 size = ImGui::GetWindowSize();
+        panels_.whatsNew->SetHostRect(pos.x, pos.y, size.x, size.y, ImGui::GetFrameCount());
     }
     ImGui::EndChild();
     if (layout_.mixPane) {

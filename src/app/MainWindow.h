@@ -13,6 +13,7 @@ class BeatGridEditor;
 class ImGuiAuditionPanel;
 class ImGuiLibraryPanel;
 class ImGuiPlaylist;
+class ImGuiWhatsNewDialog;
 class ImGuiWorkspace;
 class MasterPanel;
 class MixModel;
@@ -27,6 +28,8 @@ struct MainWindowPanels {
     BeatGridEditor* editor = nullptr;
     TransportBar* transport = nullptr;
     MasterPanel* master = nullptr;
+    // Anchored to the workspace area each frame.
+    ImGuiWhatsNewDialog* whatsNew = nullptr;
 };
 
 // What the frame knows before the window is drawn.

@@ -108,6 +108,7 @@ void MixEditCallbacks::DeleteTracks(const std::set<std::int32_t>& indices) {
         release.engine = deps.engine;
         release.coordinator = deps.coordinator;
         if (BeatGridEditor* editor = deps.editor) release.shownTrackPath = [editor] { return editor->ShownTrackPath(); };
+        if (deps.releaseHooks) deps.releaseHooks(release);
         releaseUnusedAudio(release, {});
     };
     deps_.flow->Begin(mix, indices, std::move(prepare), std::move(finish));

@@ -18,6 +18,7 @@ class BeatGridEditor;
 class DeleteTrackFlow;
 class ImGuiWorkspace;
 class MixModel;
+struct AudioReleaseContext;
 
 struct MixEditDeps {
     MixModel* mix = nullptr;
@@ -30,6 +31,8 @@ struct MixEditDeps {
     std::function<std::uint64_t()> frameNumber;
     // Drains the engine's answers while a delete waits; empty: the coordinator's wait pump.
     std::function<void()> pumpAudio;
+    // Fills the waveform hooks of releasing unused audio (the peak map, the GPU buffers).
+    std::function<void(AudioReleaseContext& context)> releaseHooks;
 };
 
 // The ids a delete mutes: the deleted tracks and, for each, its nearest surviving neighbour on

@@ -20,7 +20,9 @@
 #include "ui/beatgrid/BeatGridEditor.h"
 #include "ui/beatgrid/MasterPanel.h"
 #include "ui/beatgrid/TransportBar.h"
+#include "ui/common/DisplayProfile.h"
 #include "ui/common/UiScale.h"
+#include "ui/dialogs/ImGuiWhatsNewDialog.h"
 #include "ui/library/ImGuiAuditionPanel.h"
 #include "ui/library/ImGuiPlaylist.h"
 #include "ui/workspace/ImGuiWorkspace.h"
@@ -49,16 +51,16 @@ void ExpectDrawnAt(const char* name, const LayoutRect& rect) {
     EXPECT_NEAR(window->Size.y, rect.height, 0.5f);
 }
 
-test::UiHarnessOptions Window(int width) {
+test::UiHarnessOptions Window(int width, int height) {
     test::UiHarnessOptions options;
     options.width = width;
-    options.height = 900;
+    options.height = height;
     return options;
 }
 
 class MainWindowTest : public test::TempHomeTest {
 protected:
-    explicit MainWindowTest(int width = 1600) : ui(Window(width)) {}
+    explicit MainWindowTest(int width = 1600, int height = 900) : ui(Window(width, height)) {}
     void SetUp() override {
         if (!ui.Ready()) GTEST_SKIP() << "no display";
         Locale::Instance().SetProgramFolder(test::SourceDir());
@@ -72,10 +74,23 @@ protected:
             frame.libraryMode = libraryMode;
             frame.time = ImGui::GetTime();
             window.Render(frame);
+            whatsNew.Render();
         });
         ui.Frame();
     }
-    void TearDown() override { SetUiScale(1.0f); }
+    void TearDown() override {
+        SetUiScale(1.0f);
+        DisplayProfile::DetectFrom({});
+    }
+    // The regions every layout draws, where the layout puts them.
+    void ExpectCommonRegions() {
+        const MainLayout& l = window.LastLayout();
+        ExpectDrawnAt("##TopRow", l.topRow);
+        ExpectDrawnAt("PlaylistArea", l.playlist);
+        ExpectDrawnAt("##WorkspaceColumn", l.workspaceColumn);
+        ExpectDrawnAt("WorkspaceArea", l.workspace);
+        ExpectDrawnAt("MasterArea", l.master);
+    }
 
     test::UiHarness ui;
     MixModel mix;
@@ -87,7 +102,9 @@ protected:
     BeatGridEditor editor{&mix, &engine};
     TransportBar transport{&mix, &engine};
     MasterPanel master{&mix, &engine};
-    MainWindow window{MainWindowPanels{&mix, &playlist, &auditionPanel, &workspace, &editor, &transport, &master}};
+    ImGuiWhatsNewDialog whatsNew;
+    MainWindow window{
+        MainWindowPanels{&mix, &playlist, &auditionPanel, &workspace, &editor, &transport, &master, &whatsNew}};
     bool libraryMode = false;
 };
 
@@ -195,6 +212,90 @@ TEST_F(MainWindowTest, TheWorkspacePulsesGreenOnlyWhileAPairExists) {
     EXPECT_GT(pulse[1], pulse[2] + 40) << "green over blue";
     EXPECT_FALSE(plain[1] > plain[0] + 60 && plain[1] > plain[2] + 40) << "no green border without a pair";
     ASSERT_NE(ui.FindText(Tr("workspace.audition.badge_pair")), nullptr);
+}
+
+// Scale 1.25, the Compact density (the audition status bar under the playlist) and a master
+// panel wider than the room left, drawn.
+TEST_F(MainWindowTest, ScaledCompactAndWideMasterLayoutsAreDrawnWhereTheLayoutPutsThem) {
+    struct Case {
+        const char* name;
+        float scale;
+        bool compact;
+        float master;  // screen pixels; 0 keeps the width
+    };
+    for (const Case& c : {Case{"scale 1.25", 1.25f, false, 0.0f}, Case{"compact", 1.0f, true, 0.0f},
+                          Case{"wide master", 1.0f, false, 1500.0f}}) {
+        SCOPED_TRACE(c.name);
+        SetUiScale(c.scale);
+        DisplayProfile::DetectFrom(c.compact ? DisplayDensityFacts{.diagonalInches = 13.3} : DisplayDensityFacts{});
+        ASSERT_EQ(DisplayProfile::Density() == static_cast<int>(DisplayDensity::Compact), c.compact);
+        if (c.master > 0.0f) window.Widths().master = c.master;
+        audition.active = true;
+        mix.SetAuditionMode(true);
+        ui.Frame(2);
+        ui.Screenshot(std::string("main_window_") + c.name);
+        const MainLayout& l = window.LastLayout();
+        ExpectCommonRegions();
+        EXPECT_EQ(l.auditionInPlaylist, c.compact);
+        EXPECT_EQ(l.auditionColumn, !c.compact);
+        if (c.compact) {
+            EXPECT_NE(FindChild("##leftPlaylist"), nullptr);
+            EXPECT_NE(FindChild("##leftAudition"), nullptr);
+        } else if (l.audition.width >= 1.0f) {
+            ExpectDrawnAt("AuditionArea", l.audition);
+        } else {
+            // The master width leaves the column no room: nothing is drawn for it.
+            EXPECT_EQ(FindChild("AuditionArea"), nullptr);
+        }
+        if (c.master > 0.0f) {
+            EXPECT_GE(l.master.width, ScaleUi(150.0f));
+            EXPECT_LT(l.master.width, c.master) << "held to the room left";
+            EXPECT_GE(l.workspaceColumn.width, 1.0f);
+        }
+        SetUiScale(1.0f);
+        ui.Frame(1);
+        window.Widths().master = 190.0f;
+    }
+}
+
+// Short windows: the workspace below 80 pixels with the pane open, and library mode without room
+// for the library beat-grid pane.
+class ShortMainWindowTest : public MainWindowTest, public ::testing::WithParamInterface<int> {
+protected:
+    ShortMainWindowTest() : MainWindowTest(1600, GetParam()) {}
+};
+
+TEST_P(ShortMainWindowTest, PaneAndLibraryModeAreDrawnWhereTheLayoutPutsThem) {
+    editor.OpenMixTrack(1);
+    ui.Frame(2);
+    ui.Screenshot("main_window_short_" + std::to_string(GetParam()));
+    const MainLayout& l = window.LastLayout();
+    ExpectCommonRegions();
+    ASSERT_TRUE(l.mixPane);
+    EXPECT_LT(l.workspace.height, 80.0f);
+    EXPECT_LE(l.mixBeatGridPane.height, 260.0f);
+    if (l.mixBeatGridPane.height > 0.0f) ExpectDrawnAt("##MixBeatGridPane", l.mixBeatGridPane);
+
+    libraryMode = true;
+    ui.Frame(2);
+    ui.Screenshot("main_window_short_library_" + std::to_string(GetParam()));
+    ExpectCommonRegions();
+    EXPECT_EQ(l.libraryPane, GetParam() > 200) << "no pane once the top row would fall below 100";
+    if (l.libraryPane) ExpectDrawnAt("##LibraryBeatGridPane", l.libraryBeatGridPane);
+    ExpectDrawnAt("TransportArea", l.libraryTransport);
+}
+INSTANTIATE_TEST_SUITE_P(Heights, ShortMainWindowTest, ::testing::Values(400, 180));
+
+// The what's-new window opens centred on the workspace area, not on the whole window.
+TEST_F(MainWindowTest, TheWhatsNewWindowIsAnchoredToTheWorkspaceArea) {
+    whatsNew.SetEntries({ImGuiWhatsNewDialog::Entry{"1.0", {}, {"one"}}});
+    whatsNew.Open();
+    ui.Frame(3);
+    const ImGuiWindow* dialog = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(dialog, nullptr) << "not open";
+    const LayoutRect& area = window.LastLayout().workspace;
+    EXPECT_NEAR(dialog->Pos.x + dialog->Size.x * 0.5f, area.x + area.width * 0.5f, 1.0f);
+    EXPECT_NEAR(dialog->Pos.y + dialog->Size.y * 0.5f, area.y + area.height * 0.5f, 1.0f);
 }
 
 // Narrower than the audition column needs: the column takes what is left and its sash is dead.

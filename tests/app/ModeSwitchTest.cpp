@@ -75,6 +75,7 @@ TEST_F(ModeSwitchTest, APendingSwitchCompletesTwoFramesAfterTheRequest) {
     EXPECT_FALSE(editor.libraryMode) << "the editor let go of the library track";
     EXPECT_FALSE(coordinator->previewModelActive()) << "the engine plays the mix again";
     EXPECT_TRUE(engine.playing()) << "playback resumed";
+    EXPECT_NEAR(engine.positionSeconds(), 42.0f, 0.5f) << "at the playhead the mix had before the preview";
 }
 
 TEST_F(ModeSwitchTest, AFailedRebuildStaysPendingAndIsRetriedNextFrame) {
