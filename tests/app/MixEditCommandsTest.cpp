@@ -19,6 +19,7 @@
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioChannels.h"
 #include "audio/engine/AudioEngine.h"
+#include "library/DbTrack.h"
 #include "library/DeleteTrackFlow.h"
 #include "model/MixModel.h"
 #include "support/EnglishTexts.h"
@@ -536,6 +537,82 @@ TEST_F(MixEditCommands, KeysAndMenuEntriesReachTheirEdits) {
         e.before();
         if (activate(e.menu, e.label)) EXPECT_TRUE(e.happened()) << e.label;
     }
+}
+
+// Library mode: the Edit entries hand the library's selection to its panel, File > Scan folder
+// the chosen folder, View leaves the library; the track entries do nothing in the Playlists and
+// Chains tabs.
+TEST_F(MixEditCommands, LibraryModeEntriesReachTheLibraryPanel) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+    const auto record = [&calls](const char* name) {
+        return [&calls, name](const std::vector<std::string>& paths) { calls.emplace_back(name, paths); };
+    };
+    library->callbacks.onAnalyzeTracks = record("analyse");
+    library->callbacks.onHideTracks = record("remove");
+    library->callbacks.onReanalyzeTracksWithMode = [&calls](const std::vector<std::string>& paths, AnalysisMode mode) {
+        calls.emplace_back("reanalyse " + std::to_string(static_cast<int>(mode)), paths);
+    };
+    library->callbacks.onScanFolder = [&calls](const std::string& folder) { calls.emplace_back("scan", std::vector{folder}); };
+    DbTrack row;
+    row.filePath = "/music/a.flac";
+    library->rows = {row};
+    library->focusedPath = row.filePath;
+    library->isOpen = true;
+    library->currentTab = LibraryTab::AllTracks;
+    std::string picked = "/music/new";
+    MixEditWiring w;
+    w.mix = &mix;
+    w.edits = edits.get();
+    w.workspace = ws.get();
+    w.library = library.get();
+    w.pickFolder = [&picked] { return picked; };
+    MainMenuBar::Callbacks wired;
+    WireMixEditMenu(wired, w);
+    MainMenuBar menu(&mix, &engine);
+    menu.SetCallbacks(wired);
+    menu.mode = 1;
+    menu.libraryTab = 3;
+    const std::function<const MainMenuBar::Entry*(const std::vector<MainMenuBar::Entry>&, const std::string&)> find =
+        [&find](const std::vector<MainMenuBar::Entry>& entries, const std::string& label) -> const MainMenuBar::Entry* {
+        for (const MainMenuBar::Entry& e : entries) {
+            if (e.label == label && e.kind == MainMenuBar::EntryKind::Item) return &e;
+            if (const MainMenuBar::Entry* inner = find(e.children, label)) return inner;
+        }
+        return nullptr;
+    };
+    using M = MainMenuBar::Menu;
+    const std::vector<std::string> selection{"/music/a.flac"};
+    struct Case {
+        M menu;
+        const char* label;
+        std::pair<std::string, std::vector<std::string>> call;
+    };
+    for (const Case& c : {Case{M::Edit, "lib.ctx.analyze_selected", {"analyse", selection}},
+                          Case{M::Edit, "lib.ctx.remove_from_library", {"remove", selection}},
+                          Case{M::Edit, "menu.edit.reanalyze_bpm", {"reanalyse 1", selection}},
+                          Case{M::Edit, "menu.edit.reanalyze_sections", {"reanalyse 3", selection}},
+                          Case{M::File, "library.scan_folder", {"scan", {"/music/new"}}}}) {
+        calls.clear();
+        const auto entries = menu.BuildMenu(c.menu, menu.ReadMenuState());
+        const MainMenuBar::Entry* entry = find(entries, c.label);
+        ASSERT_NE(entry, nullptr) << c.label;
+        menu.Activate(*entry);
+        EXPECT_EQ(calls, (std::vector{c.call})) << c.label;
+    }
+    // A cancelled folder choice scans nothing; the track entries skip the Playlists tab.
+    calls.clear();
+    picked.clear();
+    wired.onScanNewFolder();
+    library->currentTab = LibraryTab::Playlists;
+    wired.onAnalyzeSelected();
+    wired.onRemoveFromLibrary();
+    EXPECT_TRUE(calls.empty());
+    // View > Mix mode leaves the library.
+    const auto view = menu.BuildMenu(M::View, menu.ReadMenuState());
+    const MainMenuBar::Entry* mixMode = find(view, "menu.view.mix_mode");
+    ASSERT_NE(mixMode, nullptr);
+    menu.Activate(*mixMode);
+    EXPECT_FALSE(library->isOpen);
 }
 
 }  // namespace
