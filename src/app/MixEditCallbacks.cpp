@@ -126,6 +126,12 @@ void MixEditCallbacks::DeleteSelectedTracks() {
 void MixEditCallbacks::DeleteSelectedSet() {
     const std::set<std::int32_t> selected = ActiveSelectedTracks(*deps_.mix);
     if (selected.empty()) return;
+    // Without the guarded flow the model removes the selection itself, keeping the neighbours'
+    // clips as the flow does.
+    if (deps_.flow == nullptr) {
+        deps_.mix->RemoveSelectedTracks(1);
+        return;
+    }
     DeleteTracks(selected);
 }
 

@@ -190,8 +190,8 @@ void MixEditCallbacks::RollbackTrackEdit(std::int32_t index) {
     if (mix == nullptr || mix->GetTrack(index) == nullptr) return;
     if (deps_.renderInPlaceBusy && deps_.renderInPlaceBusy()) {
         if (deps_.box != nullptr)
-            deps_.box->Show(Tr("workspace.render_in_place.busy"), Tr("workspace.render_in_place.title"),
-                            kMessageBoxOk, kMessageBoxIconInfo, false);
+            deps_.box->Show(Tr("workspace.render_in_place.busy"), Tr("workspace.render_in_place.title"), kMessageBoxOk,
+                            kMessageBoxIconInfo, false);
         return;
     }
     mix->RollbackTrackEdit(index);

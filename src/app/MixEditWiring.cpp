@@ -235,8 +235,9 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
         }
     });
     hotkeys::SetHandler(Action::Audition, [w] {
-        Log(kLogInfo, "Hotkey: A \xE2\x86\x92 toggle \xD0\xB1\xD1\x8B\xD1\x81\xD1\x82\xD1\x80\xD0\xB0\xD1\x8F "
-                      "\xD0\xBB\xD0\xB8\xD0\xB1\xD0\xB0 (sidebar)");
+        Log(kLogInfo,
+            "Hotkey: A \xE2\x86\x92 toggle \xD0\xB1\xD1\x8B\xD1\x81\xD1\x82\xD1\x80\xD0\xB0\xD1\x8F "
+            "\xD0\xBB\xD0\xB8\xD0\xB1\xD0\xB0 (sidebar)");
         RunMenu(w, &C::onToggleAudition);
     });
     hotkeys::SetHandler(Action::AuditionPair, [w] {
@@ -244,8 +245,9 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
         RunMenu(w, &C::onToggleAuditionPair);
     });
     hotkeys::SetHandler(Action::CycleModes, [w] {
-        Log(kLogInfo, "Hotkey: Tab \xE2\x86\x92 toggle \xD0\xB1\xD1\x8B\xD1\x81\xD1\x82\xD1\x80\xD0\xB0\xD1\x8F "
-                      "\xD0\xBB\xD0\xB8\xD0\xB1\xD0\xB0");
+        Log(kLogInfo,
+            "Hotkey: Tab \xE2\x86\x92 toggle \xD0\xB1\xD1\x8B\xD1\x81\xD1\x82\xD1\x80\xD0\xB0\xD1\x8F "
+            "\xD0\xBB\xD0\xB8\xD0\xB1\xD0\xB0");
         RunMenu(w, &C::onToggleAudition);
     });
     hotkeys::SetHandler(Action::AuditionLockChain, [w] {
@@ -259,7 +261,8 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
             hotkeys::SetHandler(step < 0 ? Action::BeatGridPanLeft : Action::BeatGridPanRight, [editor, step, w] {
                 if (EditorShowsMixTrack(editor)) {
                     MixModel* mix = w.mix;
-                    const bool items = mix != nullptr && (!mix->doc.selectedItems.empty() || mix->HasPartialItemSelection());
+                    const bool items =
+                        mix != nullptr && (!mix->doc.selectedItems.empty() || mix->HasPartialItemSelection());
                     if (items) {
                         mix->SnapItemsToAdjacent(step);
                     } else {

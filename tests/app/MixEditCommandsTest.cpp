@@ -111,7 +111,9 @@ protected:
         for (const auto& [track, start] : at) ids.insert(ItemAt(mix, track, start)->id);
         mix.SetItemSelection(ids);
     }
-    void SelectNode(int track, int lane, int node) { ws->selectedNodes = {ws->MakeAutomationNodeRef(track, lane, node)}; }
+    void SelectNode(int track, int lane, int node) {
+        ws->selectedNodes = {ws->MakeAutomationNodeRef(track, lane, node)};
+    }
 
     test::UiHarness ui;
     std::unique_ptr<test::EnglishTexts> english;
@@ -183,7 +185,8 @@ TEST_F(MixEditCommands, PasteFollowsTheKindCopiedLast) {
              mix.gesture.automationClipboard = nodeClip;
          },
          ClipboardKind::Items, false, 0},
-        {"clips copied", [&] {
+        {"clips copied",
+         [&] {
              mix.SetItemSelection({ItemAt(mix, 0, 0)->id});
              edits->Copy();
          },
@@ -202,7 +205,8 @@ TEST_F(MixEditCommands, PasteFollowsTheKindCopiedLast) {
         edits->Paste();
         EXPECT_EQ(ItemAt(mix, 0, 100.0f) != nullptr, c.items);
         EXPECT_EQ(static_cast<int>(NodeCount(mix) - nodes), c.nodes);
-        EXPECT_EQ(coordinator->rebuildCount() - rebuilds, c.items ? 1 : 0) << "a clip paste rebuilds the engine's state";
+        EXPECT_EQ(coordinator->rebuildCount() - rebuilds, c.items ? 1 : 0)
+            << "a clip paste rebuilds the engine's state";
         while (mix.CanUndo()) mix.Undo();
     }
 }
@@ -375,10 +379,17 @@ TEST_F(MixEditCommands, KeysAndMenuEntriesReachTheirEdits) {
     MainMenuBar menu(&mix, &engine);
     std::map<std::string, int> ran;
     MainMenuBar::Callbacks recorded;
-    for (auto [slot, name] : std::initializer_list<std::pair<std::function<void()> C::*, const char*>>{
-             {&C::onUndo, "undo"}, {&C::onRedo, "redo"}, {&C::onDelete, "delete"}, {&C::onCopy, "copy"},
-             {&C::onPaste, "paste"}, {&C::onDuplicate, "duplicate"}, {&C::onSelectAll, "selectAll"},
-             {&C::onToggleAudition, "audition"}, {&C::onToggleAuditionPair, "pair"}, {&C::onGoToMix, "goToMix"}}) {
+    for (auto [slot, name] :
+         std::initializer_list<std::pair<std::function<void()> C::*, const char*>>{{&C::onUndo, "undo"},
+                                                                                   {&C::onRedo, "redo"},
+                                                                                   {&C::onDelete, "delete"},
+                                                                                   {&C::onCopy, "copy"},
+                                                                                   {&C::onPaste, "paste"},
+                                                                                   {&C::onDuplicate, "duplicate"},
+                                                                                   {&C::onSelectAll, "selectAll"},
+                                                                                   {&C::onToggleAudition, "audition"},
+                                                                                   {&C::onToggleAuditionPair, "pair"},
+                                                                                   {&C::onGoToMix, "goToMix"}}) {
         recorded.*slot = [&ran, name = std::string(name)] { ++ran[name]; };
     }
     menu.SetCallbacks(recorded);
@@ -399,15 +410,17 @@ TEST_F(MixEditCommands, KeysAndMenuEntriesReachTheirEdits) {
         bool ctrl, shift, alt;
         const char* menuSlot;  // the menu entry it runs; null: a direct edit checked below
     };
-    for (const Key& k : {Key{GLFW_KEY_Z, true, false, false, "undo"}, Key{GLFW_KEY_Z, true, true, false, "redo"},
-                         Key{GLFW_KEY_Y, true, false, false, "redo"}, Key{GLFW_KEY_DELETE, false, false, false, "delete"},
-                         Key{GLFW_KEY_C, true, false, false, "copy"}, Key{GLFW_KEY_V, true, false, false, "paste"},
-                         Key{GLFW_KEY_D, true, false, false, "duplicate"}, Key{GLFW_KEY_A, true, false, false, "selectAll"},
-                         Key{GLFW_KEY_A, false, false, false, "audition"}, Key{GLFW_KEY_TAB, false, false, false, "audition"},
-                         Key{GLFW_KEY_P, false, false, false, "pair"}}) {
+    for (const Key& k :
+         {Key{GLFW_KEY_Z, true, false, false, "undo"}, Key{GLFW_KEY_Z, true, true, false, "redo"},
+          Key{GLFW_KEY_Y, true, false, false, "redo"}, Key{GLFW_KEY_DELETE, false, false, false, "delete"},
+          Key{GLFW_KEY_C, true, false, false, "copy"}, Key{GLFW_KEY_V, true, false, false, "paste"},
+          Key{GLFW_KEY_D, true, false, false, "duplicate"}, Key{GLFW_KEY_A, true, false, false, "selectAll"},
+          Key{GLFW_KEY_A, false, false, false, "audition"}, Key{GLFW_KEY_TAB, false, false, false, "audition"},
+          Key{GLFW_KEY_P, false, false, false, "pair"}}) {
         ran.clear();
         ui.PressKey(k.key, k.ctrl, k.shift, k.alt);
-        EXPECT_EQ(ran, (std::map<std::string, int>{{k.menuSlot, 1}})) << k.key << " ctrl " << k.ctrl << " shift " << k.shift;
+        EXPECT_EQ(ran, (std::map<std::string, int>{{k.menuSlot, 1}}))
+            << k.key << " ctrl " << k.ctrl << " shift " << k.shift;
     }
 
     // M over a clip belongs to the mid lane; off the clips it goes back to the mix.
@@ -491,7 +504,9 @@ TEST_F(MixEditCommands, KeysAndMenuEntriesReachTheirEdits) {
         std::function<bool()> happened;
     };
     std::size_t count = 0;
-    const auto pasted = [&] { return test::UndoLabels(mix).size() == count + 1 && test::UndoLabels(mix).back() == "Paste Items"; };
+    const auto pasted = [&] {
+        return test::UndoLabels(mix).size() == count + 1 && test::UndoLabels(mix).back() == "Paste Items";
+    };
     const Entry entries[] = {
         {M::Edit, "menu.edit.undo", [&] { count = test::UndoLabels(mix).size(); },
          [&] { return test::UndoLabels(mix).size() == count - 1; }},
@@ -511,7 +526,10 @@ TEST_F(MixEditCommands, KeysAndMenuEntriesReachTheirEdits) {
              count = mix.doc.items.size();
          },
          [&] { return mix.doc.items.size() == count + 1; }},
-        {M::Edit, "menu.edit.copy", [&] { SelectItems({{1, 200.0f}}); },
+        {M::Edit, "menu.edit.copy",
+         [&] {
+             SelectItems({{1, 200.0f}});
+         },
          [&] { return edits->clipboardKind() == ClipboardKind::Items; }},
         {M::Edit, "menu.edit.paste",
          [&] {
@@ -526,7 +544,10 @@ TEST_F(MixEditCommands, KeysAndMenuEntriesReachTheirEdits) {
              count = test::UndoLabels(mix).size();
          },
          pasted},
-        {M::Edit, "menu.edit.group", [&] { SelectItems({{1, 200.0f}, {0, 0.0f}}); },
+        {M::Edit, "menu.edit.group",
+         [&] {
+             SelectItems({{1, 200.0f}, {0, 0.0f}});
+         },
          [&] { return ItemAt(mix, 1, 200.0f)->groupId >= 0; }},
         {M::Edit, "menu.edit.ungroup", [] {}, [&] { return ItemAt(mix, 1, 200.0f)->groupId < 0; }},
         {M::Edit, "menu.edit.delete", [&] { count = mix.doc.items.size(); },
@@ -552,7 +573,9 @@ TEST_F(MixEditCommands, LibraryModeEntriesReachTheLibraryPanel) {
     library->callbacks.onReanalyzeTracksWithMode = [&calls](const std::vector<std::string>& paths, AnalysisMode mode) {
         calls.emplace_back("reanalyse " + std::to_string(static_cast<int>(mode)), paths);
     };
-    library->callbacks.onScanFolder = [&calls](const std::string& folder) { calls.emplace_back("scan", std::vector{folder}); };
+    library->callbacks.onScanFolder = [&calls](const std::string& folder) {
+        calls.emplace_back("scan", std::vector{folder});
+    };
     DbTrack row;
     row.filePath = "/music/a.flac";
     library->rows = {row};
