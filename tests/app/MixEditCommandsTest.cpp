@@ -29,6 +29,7 @@
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
 #include "support/UndoLabels.h"
+#include "ui/beatgrid/BeatGridEditor.h"
 #include "ui/common/Hotkeys.h"
 #include "ui/library/ImGuiLibraryPanel.h"
 #include "ui/workspace/ImGuiWorkspace.h"
@@ -636,6 +637,76 @@ TEST_F(MixEditCommands, LibraryModeEntriesReachTheLibraryPanel) {
     ASSERT_NE(mixMode, nullptr);
     menu.Activate(*mixMode);
     EXPECT_FALSE(library->isOpen);
+}
+
+// The keys of the workspace's and the beat-grid editor's contexts: a chord the context takes
+// does not also run the global action bound to it; PlayPause on a library track asks for the
+// audition runtime first.
+TEST_F(MixEditCommands, ContextKeysGoToTheWorkspaceOrTheEditor) {
+    MainMenuBar menu(&mix, &engine);
+    int deletes = 0;
+    MainMenuBar::Callbacks recorded;
+    recorded.onDelete = [&deletes] { ++deletes; };
+    menu.SetCallbacks(recorded);
+    BeatGridEditor editor{&mix, &engine};
+    int prepares = 0;
+    bool prepared = false;
+    MixEditWiring w;
+    w.mix = &mix;
+    w.engine = &engine;
+    w.coordinator = coordinator.get();
+    w.edits = edits.get();
+    w.workspace = ws.get();
+    w.editor = &editor;
+    w.library = library.get();
+    w.menu = &menu;
+    w.prepareAuditionRuntime = [&] {
+        ++prepares;
+        return prepared;
+    };
+    RegisterMixEditHotkeys(w);
+    keys = true;
+
+    // The workspace has the keyboard: Ctrl+L looks for a transition under the mouse.
+    ui.MoveMouse(ImVec2(-50, -50));
+    ui.PressKey(GLFW_KEY_L, true);
+    EXPECT_TRUE(log.Contains("Workspace LockAtCursor: no transition under cursor."));
+
+    // The editor shows a mix track: Del takes its nearest cue, not the mix selection; Ctrl+L
+    // is not the workspace's; Ctrl+Right pans without selected clips.
+    editor.OpenMixTrack(0);
+    ASSERT_NE(editor.ShownTrack(), nullptr);
+    gates.beatGridShowsTrack = true;
+    editor.AddCue(-1);
+    const std::size_t cues = mix.doc.tracks[0].cueMarkers.size();
+    ASSERT_GE(cues, 1u);
+    mix.ClearSelection();
+    ui.PressKey(GLFW_KEY_DELETE);
+    EXPECT_EQ(mix.doc.tracks[0].cueMarkers.size(), cues - 1);
+    EXPECT_EQ(deletes, 0);
+    const int lockLines = test::CountOf(log.Text(), "Workspace LockAtCursor");
+    ui.PressKey(GLFW_KEY_L, true);
+    EXPECT_EQ(test::CountOf(log.Text(), "Workspace LockAtCursor"), lockLines);
+    const float view = editor.viewStart;
+    ui.PressKey(GLFW_KEY_RIGHT, true);
+    EXPECT_GT(editor.viewStart, view);
+    // With clips selected the arrows snap them instead of panning.
+    SelectItems({{0, 60.0f}});
+    const float panned = editor.viewStart;
+    ui.PressKey(GLFW_KEY_LEFT, true);
+    EXPECT_EQ(editor.viewStart, panned);
+
+    // PlayPause: a mix track plays the mix; a library track asks for the runtime, and without it
+    // plays the mix too.
+    ui.PressKey(GLFW_KEY_SPACE);
+    EXPECT_EQ(prepares, 0);
+    EXPECT_TRUE(engine.playing());
+    editor.PrepareLibraryModel();
+    editor.OpenLibraryTrack(mix.doc.tracks[2]);
+    ASSERT_TRUE(EditorShowsLibraryTrack(&editor));
+    ui.PressKey(GLFW_KEY_SPACE);
+    EXPECT_EQ(prepares, 1);
+    EXPECT_FALSE(engine.playing());
 }
 
 }  // namespace
