@@ -23,15 +23,15 @@
 namespace qrtn {
 namespace {
 
-bool LibraryShown(const MixEditWiring& w) { return w.library != nullptr && w.library->isOpen; }
+bool LibraryOpenFor(const MixEditWiring& w) { return w.library != nullptr && w.library->isOpen; }
 
 // The library panel's tabs whose rows are tracks (not Playlists, not Chains).
-bool TrackTab(const ImGuiLibraryPanel& library) {
+bool LibraryTrackTab(const ImGuiLibraryPanel& library) {
     return library.currentTab != LibraryTab::Playlists && library.currentTab != LibraryTab::Chains;
 }
 
-void ReanalyzeAll(const MixEditWiring& w, AnalysisMode mode) {
-    if (LibraryShown(w)) {
+void ReanalyzeAllForMenu(const MixEditWiring& w, AnalysisMode mode) {
+    if (LibraryOpenFor(w)) {
         w.library->ReanalyzeSelection(mode);
         return;
     }
@@ -40,7 +40,7 @@ void ReanalyzeAll(const MixEditWiring& w, AnalysisMode mode) {
 }
 
 // Runs a menu entry as the record holds it now.
-void RunMenu(const MixEditWiring& w, std::function<void()> MainMenuBar::Callbacks::*slot) {
+void RunMenuSlot(const MixEditWiring& w, std::function<void()> MainMenuBar::Callbacks::*slot) {
     if (w.menu == nullptr) return;
     const std::function<void()>& callback = w.menu->callbacks().*slot;
     if (callback) callback();
@@ -52,7 +52,7 @@ bool InsertAutoMidTakesTheKey(const MixEditWiring& w) {
     using hotkeys::Action;
     const bool pressed = hotkeys::IsBindingPressed(hotkeys::GetPrimaryBinding(Action::InsertAutoMid)) ||
                          hotkeys::IsBindingPressed(hotkeys::GetSecondaryBinding(Action::InsertAutoMid));
-    if (!pressed || LibraryShown(w) || w.workspace == nullptr || w.mix == nullptr) return false;
+    if (!pressed || LibraryOpenFor(w) || w.workspace == nullptr || w.mix == nullptr) return false;
     const int deck = w.workspace->GetDeckAtMouse();
     const float time = w.workspace->GetTimeAtMouse();
     if (deck < 0 || !(time >= 0.0f)) return false;
@@ -106,17 +106,17 @@ void WireMixEditMenu(MainMenuBar::Callbacks& c, const MixEditWiring& w) {
         c.onDelete = [edits] { edits->Delete(); };
         c.onSelectAll = [edits] { edits->SelectAll(); };
     }
-    c.onReanalyzeFull = [w] { ReanalyzeAll(w, AnalysisMode::Full); };
-    c.onReanalyzeBpm = [w] { ReanalyzeAll(w, AnalysisMode::BpmGrid); };
-    c.onReanalyzeKey = [w] { ReanalyzeAll(w, AnalysisMode::KeyOnly); };
-    c.onReanalyzeSections = [w] { ReanalyzeAll(w, AnalysisMode::SectionsOnly); };
+    c.onReanalyzeFull = [w] { ReanalyzeAllForMenu(w, AnalysisMode::Full); };
+    c.onReanalyzeBpm = [w] { ReanalyzeAllForMenu(w, AnalysisMode::BpmGrid); };
+    c.onReanalyzeKey = [w] { ReanalyzeAllForMenu(w, AnalysisMode::KeyOnly); };
+    c.onReanalyzeSections = [w] { ReanalyzeAllForMenu(w, AnalysisMode::SectionsOnly); };
     if (ImGuiLibraryPanel* library = w.library) {
         c.onAnalyzeSelected = [library] {
-            if (!TrackTab(*library) || !library->callbacks.onAnalyzeTracks) return;
+            if (!LibraryTrackTab(*library) || !library->callbacks.onAnalyzeTracks) return;
             library->callbacks.onAnalyzeTracks(library->GetSelectedFilePaths());
         };
         c.onRemoveFromLibrary = [library] {
-            if (!TrackTab(*library) || !library->callbacks.onHideTracks) return;
+            if (!LibraryTrackTab(*library) || !library->callbacks.onHideTracks) return;
             library->callbacks.onHideTracks(library->GetSelectedFilePaths());
         };
         c.onDeleteFromDisk = [library] { library->BeginDeleteFromDisk(); };
@@ -130,7 +130,7 @@ void WireMixEditMenu(MainMenuBar::Callbacks& c, const MixEditWiring& w) {
     }
     if (ImGuiWorkspace* ws = w.workspace) c.onZoomFit = [ws] { ws->ZoomToFit(); };
     c.onToggleLibrary = [w] {
-        if (LibraryShown(w)) {
+        if (LibraryOpenFor(w)) {
             w.library->Close();
         } else if (w.handlers != nullptr) {
             w.handlers->RequestLibraryMode();
@@ -151,7 +151,7 @@ void WireMixEditMenu(MainMenuBar::Callbacks& c, const MixEditWiring& w) {
             if (w.audition != nullptr) w.audition->RemovePreview();
             if (w.auditionPanel != nullptr) w.auditionPanel->Exit();
         }
-        if (LibraryShown(w)) w.library->Close();
+        if (LibraryOpenFor(w)) w.library->Close();
     };
 }
 
@@ -159,9 +159,9 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
     using hotkeys::Action;
     using C = MainMenuBar::Callbacks;
     MixEditCallbacks* edits = w.edits;
-    const auto menu = [w](std::function<void()> C::*slot) { return [w, slot] { RunMenu(w, slot); }; };
+    const auto menu = [w](std::function<void()> C::*slot) { return [w, slot] { RunMenuSlot(w, slot); }; };
     // The edits the beat-grid editor keeps to itself while it shows a mix track.
-    const auto outsideEditor = [w] { return !EditorShowsMixTrack(w.editor) && !LibraryShown(w); };
+    const auto outsideEditor = [w] { return !EditorShowsMixTrack(w.editor) && !LibraryOpenFor(w); };
 
     hotkeys::SetHandler(Action::PlayPause, [w] {
         AppPlaybackCoordinator* coordinator = w.coordinator;
@@ -182,7 +182,7 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
         MixModel* mix = w.mix;
         ImGuiWorkspace* ws = w.workspace;
         hotkeys::SetHandler(Action::SplitAtCursor, [w, mix, ws] {
-            if (LibraryShown(w)) return;
+            if (LibraryOpenFor(w)) return;
             const float time = ws->GetTimeAtMouse();
             if (time >= 0.0f) mix->SplitSelectedItemsAtPlayhead(time);
         });
@@ -205,7 +205,7 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
         hotkeys::SetHandler(Action::MuteDeck, [edits] { edits->ToggleDeckMute(); });
         hotkeys::SetHandler(Action::SoloDeck, [edits] { edits->ToggleDeckSolo(); });
         hotkeys::SetHandler(Action::WorkspaceLockAtCursor, [w, mix, ws] {
-            LockAtCursor(mix, *ws, LibraryShown(w), EditorShowsMixTrack(w.editor), w.coordinator);
+            LockAtCursor(mix, *ws, LibraryOpenFor(w), EditorShowsMixTrack(w.editor), w.coordinator);
         });
         struct Lane {
             Action action;
@@ -217,7 +217,7 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
                                  Lane{Action::InsertAutoMid, 2, "Add Automation (M)"},
                                  Lane{Action::InsertAutoTreble, 3, "Add Automation (T)"}}) {
             hotkeys::SetHandler(lane.action, [w, ws, lane] {
-                ws->InsertAutomationPointAtMouse(lane.lane, lane.label, LibraryShown(w));
+                ws->InsertAutomationPointAtMouse(lane.lane, lane.label, LibraryOpenFor(w));
             });
         }
     }
@@ -227,8 +227,8 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
     hotkeys::SetHandler(Action::Duplicate, menu(&C::onDuplicate));
     hotkeys::SetHandler(Action::SelectAll, menu(&C::onSelectAll));
     hotkeys::SetHandler(Action::Library, [w] {
-        Log(kLogInfo, std::string("Hotkey: ToggleLibraryMode (was ") + (LibraryShown(w) ? "visible" : "hidden") + ")");
-        if (LibraryShown(w)) {
+        Log(kLogInfo, std::string("Hotkey: ToggleLibraryMode (was ") + (LibraryOpenFor(w) ? "visible" : "hidden") + ")");
+        if (LibraryOpenFor(w)) {
             w.library->Close();
         } else if (w.handlers != nullptr) {
             w.handlers->RequestLibraryMode();
@@ -238,17 +238,17 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
         Log(kLogInfo,
             "Hotkey: A \xE2\x86\x92 toggle \xD0\xB1\xD1\x8B\xD1\x81\xD1\x82\xD1\x80\xD0\xB0\xD1\x8F "
             "\xD0\xBB\xD0\xB8\xD0\xB1\xD0\xB0 (sidebar)");
-        RunMenu(w, &C::onToggleAudition);
+        RunMenuSlot(w, &C::onToggleAudition);
     });
     hotkeys::SetHandler(Action::AuditionPair, [w] {
         Log(kLogInfo, "Hotkey: ToggleAuditionPairMode (P \xE2\x86\x92 \xD0\x9F\xD0\xB0\xD1\x80\xD0\xB0)");
-        RunMenu(w, &C::onToggleAuditionPair);
+        RunMenuSlot(w, &C::onToggleAuditionPair);
     });
     hotkeys::SetHandler(Action::CycleModes, [w] {
         Log(kLogInfo,
             "Hotkey: Tab \xE2\x86\x92 toggle \xD0\xB1\xD1\x8B\xD1\x81\xD1\x82\xD1\x80\xD0\xB0\xD1\x8F "
             "\xD0\xBB\xD0\xB8\xD0\xB1\xD0\xB0");
-        RunMenu(w, &C::onToggleAudition);
+        RunMenuSlot(w, &C::onToggleAudition);
     });
     hotkeys::SetHandler(Action::AuditionLockChain, [w] {
         if (w.mix != nullptr && w.mix->IsAuditionActive() && w.handlers != nullptr) w.handlers->onAuditionLockChain();
@@ -277,7 +277,7 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
     hotkeys::SetHandler(Action::GoToMix, [w] {
         if (w.editor != nullptr && w.editor->ShownTrack() != nullptr && w.editor->waveformHovered) return;
         if (InsertAutoMidTakesTheKey(w)) return;
-        RunMenu(w, &C::onGoToMix);
+        RunMenuSlot(w, &C::onGoToMix);
     });
 }
 

@@ -37,7 +37,7 @@
 namespace qrtn {
 namespace {
 
-std::size_t NodeCount(const MixModel& mix) {
+std::size_t MixNodeCount(const MixModel& mix) {
     std::size_t n = 0;
     for (const MixTrack& t : mix.doc.tracks) {
         const TrackAutomation& a = t.automation;
@@ -46,7 +46,7 @@ std::size_t NodeCount(const MixModel& mix) {
     return n;
 }
 
-const TrackItem* ItemAt(const MixModel& mix, std::int32_t track, float start) {
+const TrackItem* ClipStartingAt(const MixModel& mix, std::int32_t track, float start) {
     for (const TrackItem& item : mix.doc.items)
         if (item.trackIndex == track && std::fabs(item.startTime - start) < 1e-3f) return &item;
     return nullptr;
@@ -109,7 +109,7 @@ protected:
     }
     void SelectItems(std::initializer_list<std::pair<int, float>> at) {
         std::set<std::int32_t> ids;
-        for (const auto& [track, start] : at) ids.insert(ItemAt(mix, track, start)->id);
+        for (const auto& [track, start] : at) ids.insert(ClipStartingAt(mix, track, start)->id);
         mix.SetItemSelection(ids);
     }
     void SelectNode(int track, int lane, int node) {
@@ -137,7 +137,7 @@ protected:
 
 TEST_F(MixEditCommands, PasteFollowsTheKindCopiedLast) {
     // The two clipboards of the model, each filled once: a clip of track 0 and a node of it.
-    mix.SetItemSelection({ItemAt(mix, 0, 0)->id});
+    mix.SetItemSelection({ClipStartingAt(mix, 0, 0)->id});
     mix.CopySelectedItemsToClipboard();
     const auto itemClip = mix.gesture.itemClipboard;
     mix.CopyAutomationNodesToClipboard({{0, 0, 1}});
@@ -180,7 +180,7 @@ TEST_F(MixEditCommands, PasteFollowsTheKindCopiedLast) {
          ClipboardKind::AutomationNodes, false, 1},
         {"clips copied, then nodes put in the model's clipboard",
          [&] {
-             mix.SetItemSelection({ItemAt(mix, 0, 0)->id});
+             mix.SetItemSelection({ClipStartingAt(mix, 0, 0)->id});
              edits->Copy();
              mix.gesture.itemClipboard.clear();
              mix.gesture.automationClipboard = nodeClip;
@@ -188,7 +188,7 @@ TEST_F(MixEditCommands, PasteFollowsTheKindCopiedLast) {
          ClipboardKind::Items, false, 0},
         {"clips copied",
          [&] {
-             mix.SetItemSelection({ItemAt(mix, 0, 0)->id});
+             mix.SetItemSelection({ClipStartingAt(mix, 0, 0)->id});
              edits->Copy();
          },
          ClipboardKind::Items, true, 0},
@@ -200,12 +200,12 @@ TEST_F(MixEditCommands, PasteFollowsTheKindCopiedLast) {
         mix.gesture.automationClipboard.clear();
         c.setUp();
         EXPECT_EQ(edits->clipboardKind(), c.kind);
-        const std::size_t nodes = NodeCount(mix);
+        const std::size_t nodes = MixNodeCount(mix);
         const int rebuilds = coordinator->rebuildCount();
         ws->playheadTime = 100.0f;
         edits->Paste();
-        EXPECT_EQ(ItemAt(mix, 0, 100.0f) != nullptr, c.items);
-        EXPECT_EQ(static_cast<int>(NodeCount(mix) - nodes), c.nodes);
+        EXPECT_EQ(ClipStartingAt(mix, 0, 100.0f) != nullptr, c.items);
+        EXPECT_EQ(static_cast<int>(MixNodeCount(mix) - nodes), c.nodes);
         EXPECT_EQ(coordinator->rebuildCount() - rebuilds, c.items ? 1 : 0)
             << "a clip paste rebuilds the engine's state";
         while (mix.CanUndo()) mix.Undo();
@@ -213,7 +213,7 @@ TEST_F(MixEditCommands, PasteFollowsTheKindCopiedLast) {
 }
 
 TEST_F(MixEditCommands, PasteAtMouseNeedsATimeUnderTheMouse) {
-    mix.SetItemSelection({ItemAt(mix, 0, 0)->id});
+    mix.SetItemSelection({ClipStartingAt(mix, 0, 0)->id});
     edits->Copy();
     ui.MoveMouse(ImVec2(30, LaneY(0)));  // the header column: no time
     ui.Frame();
@@ -223,7 +223,7 @@ TEST_F(MixEditCommands, PasteAtMouseNeedsATimeUnderTheMouse) {
     const float time = ws->GetTimeAtMouse();
     ASSERT_GT(time, 100.0f);
     edits->PasteAtMouse();
-    EXPECT_NE(ItemAt(mix, 0, time), nullptr);
+    EXPECT_NE(ClipStartingAt(mix, 0, time), nullptr);
 }
 
 TEST_F(MixEditCommands, DuplicatePlacesTheCopiesAtTheLatestEndAcrossDecks) {
@@ -233,8 +233,8 @@ TEST_F(MixEditCommands, DuplicatePlacesTheCopiesAtTheLatestEndAcrossDecks) {
     const std::size_t items = mix.doc.items.size();
     edits->Duplicate();
     ASSERT_EQ(mix.doc.items.size(), items + 2);
-    EXPECT_NE(ItemAt(mix, 0, 250.0f), nullptr) << "track 0's copy starts at the latest end";
-    EXPECT_NE(ItemAt(mix, 1, 450.0f), nullptr) << "track 1's copy keeps its distance to it";
+    EXPECT_NE(ClipStartingAt(mix, 0, 250.0f), nullptr) << "track 0's copy starts at the latest end";
+    EXPECT_NE(ClipStartingAt(mix, 1, 450.0f), nullptr) << "track 1's copy keeps its distance to it";
     EXPECT_EQ(test::UndoLabels(mix).back(), "Paste Items");
     EXPECT_EQ(edits->clipboardKind(), ClipboardKind::None) << "duplicate leaves the clipboard kind";
 }
@@ -359,7 +359,7 @@ TEST_F(MixEditCommands, DeleteTakesNodesThenTracksThenItems) {
     // A partly selected track: its selected clip, not the track.
     mix.ClearSelection();
     mix.SelectTrack(0, false);
-    mix.SetItemSelection({ItemAt(mix, 0, 0)->id});
+    mix.SetItemSelection({ClipStartingAt(mix, 0, 0)->id});
     ASSERT_TRUE(mix.HasPartialItemSelection());
     edits->Delete();
     EXPECT_EQ(mix.GetTrackCount(), 3u);
@@ -549,8 +549,8 @@ TEST_F(MixEditCommands, KeysAndMenuEntriesReachTheirEdits) {
          [&] {
              SelectItems({{1, 200.0f}, {0, 0.0f}});
          },
-         [&] { return ItemAt(mix, 1, 200.0f)->groupId >= 0; }},
-        {M::Edit, "menu.edit.ungroup", [] {}, [&] { return ItemAt(mix, 1, 200.0f)->groupId < 0; }},
+         [&] { return ClipStartingAt(mix, 1, 200.0f)->groupId >= 0; }},
+        {M::Edit, "menu.edit.ungroup", [] {}, [&] { return ClipStartingAt(mix, 1, 200.0f)->groupId < 0; }},
         {M::Edit, "menu.edit.delete", [&] { count = mix.doc.items.size(); },
          [&] { return mix.doc.items.size() < count; }},
         {M::View, "menu.view.zoom_fit", [&] { ws->zoomH = 3.0f; }, [&] { return ws->zoomH != 3.0f; }},
