@@ -77,6 +77,7 @@ protected:
         deps.coordinator = coordinator.get();
         deps.flow = &flow;
         deps.workspace = ws.get();
+        deps.editor = &shownEditor;
         deps.library = library.get();
         deps.box = &box;
         deps.renderInPlaceBusy = [this] { return renderBusy; };
@@ -125,6 +126,7 @@ protected:
     std::unique_ptr<AppPlaybackCoordinator> coordinator;
     std::unique_ptr<ImGuiWorkspace> ws;
     std::unique_ptr<ImGuiLibraryPanel> library;
+    BeatGridEditor shownEditor{&mix, &engine};
     test::ScriptedMessageBox box;
     DeleteTrackFlow flow{box};
     MixEditDeps deps;
@@ -284,9 +286,13 @@ TEST_F(MixEditCommands, UndoKeepsTheSelectedNodesThatStillExist) {
     EXPECT_EQ(kept.node, 1) << "the node kept follows its new index";
     EXPECT_EQ(kept.time, selectedTime);
     EXPECT_EQ(coordinator->rebuildCount(), rebuilds + 1);
+    // The editor showing a mix track writes that track to its cache again.
+    shownEditor.OpenMixTrack(1);
+    shownEditor.recalcDdNeeded = false;
     edits->Redo();
     EXPECT_EQ(mix.doc.tracks[0].automation.volume.nodes.size(), 4u);
     EXPECT_EQ(ws->selectedNodes.begin()->node, 2);
+    EXPECT_TRUE(shownEditor.recalcDdNeeded);
     // Nothing to undo: no rebuild.
     mix.ClearUndoHistory();
     edits->Undo();
@@ -298,6 +304,9 @@ TEST_F(MixEditCommands, ResetRollbackAndDoubleDrop) {
     // editor in library mode changes nothing.
     edits->ResetTrack(7);
     edits->ResetTrack(-1);
+    shownEditor.libraryMode = true;
+    edits->ResetTrack(0);
+    shownEditor.libraryMode = false;
     EXPECT_TRUE(test::UndoLabels(mix).empty());
     const int rebuilds = coordinator->rebuildCount();
     edits->ResetTrack(0);
