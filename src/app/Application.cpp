@@ -34,6 +34,7 @@
 #include "app/MainWindow.h"
 #include "app/MixEditCallbacks.h"
 #include "app/TransitionPresetPopups.h"
+#include "app/MixEditWiring.h"
 #include "app/ModeSwitch.h"
 #include "app/PanelWiring.h"
 #include "app/BeatGridAccess.h"
@@ -450,6 +451,9 @@ private:
             core_.analysis.importQueue.active || (objects_.djImport != nullptr && objects_.djImport->Active());
         gates.anyPopupOpen = AnyPopupOpen() || MaintenanceOverlay::IsShown();
         gates.batchMp3ToWavActive = BatchMp3ToWav::IsActive();
+        // The context of the keys: the beat-grid editor showing a track, audition on.
+        gates.beatGridShowsTrack = objects_.editor != nullptr && objects_.editor->ShownTrack() != nullptr;
+        gates.auditionActive = core_.mix.IsAuditionActive();
         RunHotkeys(gates);
         // Whether the audition had a preview when the frame began (Enter keeps only that one).
         const bool hadPreview = objects_.audition != nullptr && objects_.audition->HasPreview();
@@ -463,6 +467,11 @@ private:
         if (objects_.workspace != nullptr) {
             const bool editorShows = objects_.editor != nullptr && objects_.editor->ShownTrack() != nullptr;
             FeedWorkspace(*objects_.workspace, core_.mix, editorShows, LibraryModeOn());
+        }
+        // The File and Edit menus follow library mode and the library's tab.
+        if (LibraryModeOn()) {
+            objects_.menu->mode = 1;
+            objects_.menu->libraryTab = static_cast<int>(objects_.libraryPanel->currentTab);
         }
         menuBarHeight_ = objects_.menu->Render();
         RenderMainWindow(gates.anyPopupOpen);
@@ -953,9 +962,31 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         editDeps.releaseHooks = [renderers = objects.renderers.get()](AudioReleaseContext& release) {
             renderers->FillReleaseHooks(release);
         };
+        editDeps.library = objects.libraryPanel.get();
+        editDeps.box = &ImGuiMessageBox::Instance();
+        editDeps.renderInPlaceBusy = [bake = objects.renderInPlace.get()] { return bake->Busy(); };
         objects.mixEdits = std::make_unique<MixEditCallbacks>(std::move(editDeps));
         objects.playlist->onDeleteSelected = [edits = objects.mixEdits.get()] { edits->DeleteSelectedTracks(); };
         objects.workspace->onDeleteTrack = [edits = objects.mixEdits.get()](int track) { edits->DeleteTrackAt(track); };
+        // The mix edits reach the workspace, the editor, the menu and the keys.
+        MixEditWiring editWiring;
+        editWiring.mix = &core.mix;
+        editWiring.engine = &core.engine;
+        editWiring.coordinator = core.coordinator;
+        editWiring.edits = objects.mixEdits.get();
+        editWiring.workspace = objects.workspace.get();
+        editWiring.editor = objects.editor.get();
+        editWiring.library = objects.libraryPanel.get();
+        editWiring.auditionPanel = objects.auditionPanel.get();
+        editWiring.audition = objects.audition.get();
+        editWiring.handlers = objects.libraryHandlers.get();
+        editWiring.analysis = &objects.analysis;
+        editWiring.menu = objects.menu.get();
+        WireMixEditPanels(editWiring);
+        MainMenuBar::Callbacks editMenu = objects.menu->callbacks();
+        WireMixEditMenu(editMenu, editWiring);
+        objects.menu->SetCallbacks(std::move(editMenu));
+        RegisterMixEditHotkeys(editWiring);
         objects.libraryHandlers->InstallLibraryCallbacks(objects.libraryPanel->callbacks);
         objects.libraryHandlers->InstallAuditionBrowserCallbacks(objects.auditionBrowser->callbacks);
         objects.analyzerPanel->getImportProgress = [handlers = objects.libraryHandlers.get()] {

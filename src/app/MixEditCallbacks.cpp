@@ -8,10 +8,12 @@
 #include "core/Log.h"
 #include "library/DeleteTrackFlow.h"
 #include "model/MixModel.h"
+#include "model/SelectionController.h"
 #include "model/StructuralEdit.h"
 #include "project/AudioRelease.h"
 #include "ui/beatgrid/BeatGridEditor.h"
 #include "ui/library/AuditionController.h"
+#include "ui/library/ImGuiLibraryPanel.h"
 #include "ui/workspace/ImGuiWorkspace.h"
 
 namespace qrtn {
@@ -116,14 +118,45 @@ void MixEditCallbacks::DeleteTracks(const std::set<std::int32_t>& indices) {
 
 void MixEditCallbacks::DeleteSelectedTracks() {
     MixModel* mix = deps_.mix;
-    if (mix == nullptr) return;
-    if (deps_.workspace != nullptr && deps_.workspace->IsInteractionActive()) return;
+    if (mix == nullptr || InteractionActive()) return;
     if (mix->SelectionTouchesAuditionPair() || mix->SelectionTouchesAuditionPreview()) return;
     if (deps_.workspace != nullptr) deps_.workspace->ClearNodeSelection();
-    const std::set<std::int32_t> selected = mix->doc.selectedTracks;
+    DeleteSelectedSet();
+}
+
+void MixEditCallbacks::DeleteSelectedSet() {
+    const std::set<std::int32_t> selected = ActiveSelectedTracks(*deps_.mix);
     if (selected.empty()) return;
+    // Without the guarded flow the model removes the selection itself, keeping the neighbours'
+    // clips as the flow does.
+    if (deps_.flow == nullptr) {
+        deps_.mix->RemoveSelectedTracks(1);
+        return;
+    }
     DeleteTracks(selected);
 }
+
+void MixEditCallbacks::Delete() {
+    MixModel* mix = deps_.mix;
+    if (mix == nullptr || InteractionActive()) return;
+    if (deps_.workspace != nullptr && !deps_.workspace->selectedNodes.empty()) {
+        deps_.workspace->DeleteSelectedAutomationPoints();
+        return;
+    }
+    const bool partial = mix->HasPartialItemSelection();
+    if (!partial && !ActiveSelectedTracks(*mix).empty()) {
+        if (mix->SelectionTouchesAuditionPair() || mix->SelectionTouchesAuditionPreview()) return;
+        DeleteSelectedSet();
+        return;
+    }
+    if (partial || !ActiveSelection(*mix).items.empty()) mix->DeleteSelectedItems();
+}
+
+bool MixEditCallbacks::InteractionActive() const {
+    return deps_.workspace != nullptr && deps_.workspace->IsInteractionActive();
+}
+
+bool MixEditCallbacks::LibraryShown() const { return deps_.library != nullptr && deps_.library->isOpen; }
 
 void MixEditCallbacks::DeleteTrackAt(std::int32_t index) {
     MixModel* mix = deps_.mix;

@@ -114,6 +114,40 @@ TEST_F(DeleteTracksTest, RemovalCommitsOnlyAfterTheAudioThreadAnswered) {
     EXPECT_FALSE(mix.suppressNotify);
 }
 
+TEST_F(DeleteTracksTest, TheAudioThreadTakesTheMutesOfTrackNeighbourAndAnchorBeforeTheRemoval) {
+    OpenOutput();
+    // The playhead inside track 1 alone: track 1 is the anchor of a delete of track 3.
+    coordinator->SeekMix(300.0f);
+    output->RunBlocks(2);
+    coordinator->PumpEvents();
+    const PlayheadAnchorState anchor = coordinator->PlayheadAnchor();
+    const auto id = [this](int i) { return mix.doc.tracks[static_cast<std::size_t>(i)].trackId; };
+    ASSERT_EQ(anchor.primaryTrackId, id(1));
+    const std::int32_t gone = id(3);
+    std::vector<std::int32_t> muted;
+    bool presentWhileMuting = false;
+    // Before the audio thread's first turn: the commands it is about to drain, put back in order.
+    deps.pumpAudio = [&] {
+        if (pumps++ == 0) {
+            presentWhileMuting = mix.FindTrackIndexById(gone) != -1;
+            std::vector<AudioCommand> queued;
+            while (std::optional<AudioCommand> command = channels->commands.TryPop()) queued.push_back(*command);
+            for (AudioCommand& command : queued) {
+                if (const auto* mute = std::get_if<CmdMuteTrack>(&command)) muted.push_back(mute->trackId);
+                ASSERT_TRUE(channels->commands.TryPush(std::move(command)));
+            }
+        }
+        output->RunBlocks(1);
+        coordinator->PumpMuteAcks();
+    };
+    edits = std::make_unique<MixEditCallbacks>(deps);
+    SelectAndDelete(3);
+    EXPECT_TRUE(presentWhileMuting) << "the track stays until the mutes are answered";
+    EXPECT_EQ(muted, (std::vector<std::int32_t>{id(1), id(2), gone})) << "the anchor, the neighbour, the track";
+    EXPECT_EQ(mix.FindTrackIndexById(gone), -1);
+    EXPECT_EQ(test::UndoLabels(mix).back(), "Delete Tracks");
+}
+
 TEST_F(DeleteTracksTest, AFullCommandRingPutsTheMixBack) {
     OpenOutput();
     edits = std::make_unique<MixEditCallbacks>(deps);
