@@ -34,6 +34,7 @@
 #include "app/MixEditCallbacks.h"
 #include "app/ModeSwitch.h"
 #include "app/PanelWiring.h"
+#include "app/PanelRows.h"
 #include "app/BeatGridAccess.h"
 #include "app/MaintenanceWiring.h"
 #include "app/MenuCallbacks.h"
@@ -904,6 +905,20 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         wiring.transport = objects.transport.get();
         wiring.renderInPlace = core.onRenderTrackInPlace;
         WirePanels(wiring);
+        // The remaining rows: library panels, audition column, master panel, the second model
+        // and library mode's values; then the coordinator's hooks and the model's listeners.
+        wiring.library = objects.libraryPanel.get();
+        wiring.auditionBrowser = objects.auditionBrowser.get();
+        wiring.auditionPanel = objects.auditionPanel.get();
+        wiring.master = objects.masterPanel.get();
+        wiring.auditionModel = objects.auditionModel.get();
+        wiring.libraryMode = &objects.libraryHandlers->libraryMode();
+        wiring.libraryShown = [library = objects.libraryPanel.get()] { return library->isOpen; };
+        wiring.frameNumber = [] { return static_cast<std::uint64_t>(ImGui::GetFrameCount()); };
+        WirePanelRows(wiring);
+        MainMenuBar::Callbacks pairCallbacks = objects.menu->callbacks();
+        pairCallbacks.onToggleAuditionPair = [wiring] { ToggleAuditionPair(wiring); };
+        objects.menu->SetCallbacks(std::move(pairCallbacks));
         objects.deleteFlow = std::make_unique<DeleteTrackFlow>(ImGuiMessageBox::Instance());
         MixEditDeps editDeps;
         editDeps.mix = &core.mix;
