@@ -21,9 +21,11 @@
 #include "audio/engine/AudioEngine.h"
 #include "audio/engine/NullOutput.h"
 #include "library/MediaDb.h"
+#include "model/GenreProfiles.h"
 #include "model/MixModel.h"
 #include "project/AnalysisControl.h"
 #include "project/AnalysisFrame.h"
+#include "project/AnalysisLibrary.h"
 #include "support/AudioFixtures.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
@@ -423,6 +425,55 @@ TEST_F(PanelRowsTest, MasterPanelAsksForTheMissingLoudness) {
     const std::size_t before = pool.QueueSize();
     master.onAnalyzeMissing();
     EXPECT_EQ(pool.QueueSize(), before + TracksMissingLoudness(mix).size());
+}
+
+}  // namespace
+}  // namespace qrtn
+
+namespace qrtn {
+namespace {
+
+TEST_F(PanelRowsTest, ChainTracksTakeTheirAnalysisFromTheCacheFileOrTheVerifiedLibraryRow) {
+    // One file with a cache file of its own, one known only to the library as verified.
+    const std::string cached = home.Root() + "/music/Artist A - Cached.wav";
+    const std::string verified = home.Root() + "/music/Artist B - Verified.wav";
+    WriteTone(cached, 100);
+    WriteTone(verified, 100);
+    // A house mix: the profile whose window holds the cached tempo.
+    mix.doc.genreProfile = FindGenreProfile("house");
+    std::vector<float> beats;
+    for (float t = 0.25f; t < 100.0f; t += 60.0f / 128.0f) beats.push_back(t);
+    const std::vector<TrackSection> sections = {{.startTime = 0.0f, .endTime = 60.0f}, {.startTime = 60.0f, .endTime = 100.0f}};
+    WriteTrackAnalysisCache(cached, 128.0f, "8A", beats, false, false, 0.25f, sections, false);
+    DbTrack row;
+    row.filePath = verified;
+    row.bpm = 126.0;
+    const std::int64_t id = db.AddTrack(row);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(db.UpdateVerifiedGrid(id, 126.0, "5A", true, 0.1f, 0.4f, ""));
+
+    struct Case {
+        std::string path;
+        float tempo;
+        bool analysed;
+        bool verified;
+        const char* title;
+    };
+    for (const Case& c : {Case{cached, 128.0f, true, false, "Cached"}, Case{verified, 126.0f, true, true, "Verified"}}) {
+        SCOPED_TRACE(c.path);
+        MixTrack track;
+        track.filepath = c.path;
+        track.sampleRate = 0;
+        track.channels = 0;
+        handlers->HydrateChainTrack(track);
+        EXPECT_NEAR(track.beatGrid.bpm, c.tempo, 1e-3f);
+        EXPECT_FALSE(track.beatGrid.beats.empty());
+        EXPECT_EQ(track.analyzed, c.analysed);
+        EXPECT_EQ(track.userVerified, c.verified);
+        EXPECT_EQ(track.title, c.title);
+        EXPECT_EQ(track.sampleRate, 44100);
+        EXPECT_EQ(track.channels, 2);
+    }
 }
 
 }  // namespace
