@@ -915,6 +915,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         wiring.libraryMode = &objects.libraryHandlers->libraryMode();
         wiring.libraryShown = [library = objects.libraryPanel.get()] { return library->isOpen; };
         wiring.frameNumber = [] { return static_cast<std::uint64_t>(ImGui::GetFrameCount()); };
+        wiring.analyzer = objects.analyzerPanel.get();
+        wiring.scanDb = workerDbOpen ? objects.workerDb.get() : nullptr;
         WirePanelRows(wiring);
         MainMenuBar::Callbacks pairCallbacks = objects.menu->callbacks();
         pairCallbacks.onToggleAuditionPair = [wiring] { ToggleAuditionPair(wiring); };

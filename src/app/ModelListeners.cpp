@@ -187,6 +187,7 @@ void InstallStateRestored(const PanelWiring& w) {
 void WirePanelRows(const PanelWiring& w) {
     WirePlaylistRows(w);
     WireBeatGridEditor(w);
+    WireLibraryPanelRows(w);
     if (MasterPanel* master = w.master) {
         AnalysisServices* analysis = w.analysis;
         master->onAnalyzeMissing = [analysis] {

@@ -45,6 +45,12 @@ bool IsPathDecoding(const AnalysisThreadPool* pool, const std::string& path);
 // runs already. Needs a coordinator and a track in the audition model.
 bool PrepareAuditionRuntime(const PanelWiring& w);
 
+// The library panels' own rows (both panels' analysis queries, the main panel's actions) and
+// the analysis card's cancel button.
+void WireLibraryPanelRows(const PanelWiring& w);
+// The library's Cancel of a scan: both scanning connections stop, the scan-cancel flag is up.
+void CancelLibraryScans(const PanelWiring& w);
+
 // The non-empty paths of the mix's tracks, in mix order.
 std::vector<std::string> MixTrackPaths(const MixModel& mix);
 

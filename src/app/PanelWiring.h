@@ -17,8 +17,10 @@ class LibraryHandlers;
 class MixModel;
 class TransportBar;
 struct AnalysisServices;
+class ImGuiAnalyzerPanel;
 class ImGuiAuditionPanel;
 class ImGuiLibraryPanel;
+class MediaDb;
 class MasterPanel;
 struct LibraryModeState;
 
@@ -48,6 +50,9 @@ struct PanelWiring {
     std::function<bool()> libraryShown;
     // The interface's frame counter; empty: 0.
     std::function<std::uint64_t()> frameNumber;
+    // The analysis progress card, and the folder scans' connection (its stop flag).
+    ImGuiAnalyzerPanel* analyzer = nullptr;
+    MediaDb* scanDb = nullptr;
 };
 
 // Shows a mix track in the beat-grid editor: nothing for a negative index or a track that is

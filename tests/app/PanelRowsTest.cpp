@@ -27,9 +27,11 @@
 #include "project/AnalysisFrame.h"
 #include "project/AnalysisLibrary.h"
 #include "support/AudioFixtures.h"
+#include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
 #include "ui/beatgrid/BeatGridEditor.h"
+#include "ui/beatgrid/ImGuiAnalyzerPanel.h"
 #include "ui/beatgrid/MasterPanel.h"
 #include "ui/library/AuditionController.h"
 #include "ui/library/ImGuiAuditionPanel.h"
@@ -474,6 +476,60 @@ TEST_F(PanelRowsTest, ChainTracksTakeTheirAnalysisFromTheCacheFileOrTheVerifiedL
         EXPECT_EQ(track.sampleRate, 44100);
         EXPECT_EQ(track.channels, 2);
     }
+}
+
+}  // namespace
+}  // namespace qrtn
+
+namespace qrtn {
+namespace {
+
+TEST_F(PanelRowsTest, LibraryPanelRowsOfTheShell) {
+    MediaDb scanDb;
+    w.scanDb = &scanDb;
+    ImGuiAnalyzerPanel analyzer(&pool);
+    w.analyzer = &analyzer;
+    WireLibraryPanelRows(w);
+    LibraryPanelCallbacks& c = library.callbacks;
+
+    mix.doc.genreProfile = FindGenreProfile("house");
+    ASSERT_TRUE(c.getMixGenreProfileId);
+    EXPECT_EQ(c.getMixGenreProfileId(), "house");
+
+    // Scan and analyse: the panel's own two callbacks, in this order.
+    std::vector<std::string> calls;
+    c.onScanFolder = [&](const std::string& folder) { calls.push_back("scan " + folder); };
+    c.onAnalyzeAll = [&] { calls.push_back("all"); };
+    c.onScanAndAnalyzeFolder("/music/new");
+    EXPECT_EQ(calls, (std::vector<std::string>{"scan /music/new", "all"}));
+
+    // A queued job makes both panels busy; the cancel empties the queue.
+    ASSERT_FALSE(c.isAnalysisBusy());
+    AnalysisJob job;
+    job.path = "/music/queued.wav";
+    ASSERT_TRUE(pool.Enqueue(job));
+    EXPECT_TRUE(c.isAnalysisBusy());
+    EXPECT_TRUE(browser.callbacks.isAnalysisBusy());
+    c.onCancelAnalysis();
+    EXPECT_FALSE(c.isAnalysisBusy());
+    ASSERT_TRUE(pool.Enqueue(job));
+    ASSERT_TRUE(analyzer.onCancel);
+    analyzer.onCancel();
+    EXPECT_EQ(pool.QueueSize(), 0u);
+
+    {
+        test::LogCapture log;
+        c.onCancelScan();
+        EXPECT_TRUE(scanDb.folderScanStop.load());
+        EXPECT_TRUE(log.Contains("Library scan cancelled by user."));
+    }
+
+    // Closing the library during an audition shows the audition column again.
+    test::LogCapture log;
+    audition.active = true;
+    c.onClosed();
+    EXPECT_TRUE(auditionPanel.browserShown);
+    EXPECT_TRUE(log.Contains("Library: closed"));
 }
 
 }  // namespace
