@@ -836,8 +836,11 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.analysis.audio = objects.audioHooks.get();
         objects.analysis.messageBox = &ImGuiMessageBox::Instance();
         objects.analysis.libraryClearing = &MaintenanceActions::Clearing();
+        AuditionController::Callbacks auditionCallbacks = BuildAuditionCallbacks(core, objects.analysis);
+        AttachAuditionPanels(auditionCallbacks, objects.workspace.get(), objects.playlist.get(),
+                             objects.auditionPanel.get());
         objects.audition = std::make_unique<AuditionController>(&core.mix, &core.engine, objects.auditionState.get(),
-                                                                BuildAuditionCallbacks(core, objects.analysis),
+                                                                std::move(auditionCallbacks),
                                                                 &ImGuiMessageBox::Instance());
         objects.auditionPanel->controller = objects.audition.get();
         ListenForAuditionReorders(core.mix, objects.auditionValidateRequested);

@@ -3,6 +3,8 @@
 // panels and audition column, a library in the test's home and real generated audio.
 #include "app/PanelRows.h"
 
+#include "app/AuditionWiring.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -530,6 +532,54 @@ TEST_F(PanelRowsTest, LibraryPanelRowsOfTheShell) {
     c.onClosed();
     EXPECT_TRUE(auditionPanel.browserShown);
     EXPECT_TRUE(log.Contains("Library: closed"));
+}
+
+}  // namespace
+}  // namespace qrtn
+
+namespace qrtn {
+namespace {
+
+TEST(AuditionPanelsAttached, TheControllersViewRequestFitsTheWorkspace) {
+    MixModel mix;
+    ImGuiWorkspace workspace(&mix, nullptr);
+    struct Case {
+        float canvasWidth;
+        float start;
+        float length;
+        float zoom;  // pixels per second afterwards
+    };
+    // The zoom starts at 50 px/s; W is the canvas less its 100-pixel header, 800 without one.
+    const Case cases[] = {
+        {0.0f, 30.0f, 100.0f, 8.0f},       // W = 800
+        {1100.0f, 30.0f, 100.0f, 10.0f},   // W = 1000
+        {1100.0f, 30.0f, 1.0f, 1000.0f / 3.0f},  // capped at W / 3
+        {1100.0f, 30.0f, 5000.0f, 2.0f},   // raised to 2
+        {1100.0f, 30.0f, 0.0f, 50.0f},     // no length: the zoom stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        workspace.zoomH = 50.0f;
+        workspace.scrollX = 0.0f;
+        workspace.canvasSize = ImVec2(c.canvasWidth, 300.0f);
+        FitWorkspaceToRange(workspace, c.start, c.length);
+        EXPECT_FLOAT_EQ(workspace.zoomH, c.zoom);
+        EXPECT_FLOAT_EQ(workspace.scrollX, c.start - 1.0f);
+    }
+    // A running gesture keeps its view.
+    workspace.scrollbarDrag.dragging = true;
+    FitWorkspaceToRange(workspace, 90.0f, 10.0f);
+    EXPECT_FLOAT_EQ(workspace.scrollX, 29.0f);
+
+    // The controller's entries reach the panels.
+    ImGuiAuditionPanel panel(&mix, nullptr);
+    ImGuiPlaylist playlist(&mix, nullptr);
+    AuditionController::Callbacks callbacks;
+    AttachAuditionPanels(callbacks, &workspace, &playlist, &panel);
+    panel.browserShown = true;
+    ASSERT_TRUE(callbacks.closeBrowser && callbacks.scrollPlaylistTo && callbacks.showTimeRange);
+    callbacks.closeBrowser();
+    EXPECT_FALSE(panel.browserShown);
 }
 
 }  // namespace
