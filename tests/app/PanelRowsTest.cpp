@@ -272,6 +272,15 @@ TEST_F(PanelRowsTest, CoordinatorHooksReachTheWorkspacePlaylistAndEditor) {
     output->RunBlocks(1);
     EXPECT_EQ(engine.previewTrackIndex(), 1);
     EXPECT_NEAR(workspace->playheadTime, coordinator->TrackTimeToMixTime(10.0f, 1), 1e-3f);
+    // Opening the shown track again leaves its preview playing; another track stops it.
+    ASSERT_TRUE(workspace->onLaneDoubleClick);
+    workspace->onLaneDoubleClick(1);
+    output->RunBlocks(1);
+    EXPECT_EQ(engine.previewTrackIndex(), 1);
+    workspace->onLaneDoubleClick(2);
+    output->RunBlocks(1);
+    EXPECT_EQ(engine.previewTrackIndex(), -1);
+    EXPECT_EQ(editor.shownIndex, 2);
     // A switch of models resets the editor.
     hooks.onBeforeModeSwitch();
     EXPECT_EQ(editor.ShownTrack(), nullptr);
