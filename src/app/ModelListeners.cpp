@@ -25,10 +25,10 @@ namespace qrtn {
 
 namespace {
 
-bool LibraryShown(const PanelWiring& w) { return w.libraryShown && w.libraryShown(); }
+bool LibraryCoversMix(const PanelWiring& w) { return w.libraryShown && w.libraryShown(); }
 
 // The editor shows a mix track (not a library one).
-bool ShowsMixTrack(const BeatGridEditor& editor) { return !editor.libraryMode && editor.ShownTrack() != nullptr; }
+bool EditorShowsMixTrack(const BeatGridEditor& editor) { return !editor.libraryMode && editor.ShownTrack() != nullptr; }
 
 void WirePlaylistRows(const PanelWiring& w) {
     ImGuiPlaylist* playlist = w.playlist;
@@ -102,8 +102,8 @@ void WireCoordinatorHooks(const PanelWiring& w) {
         hooks.onPlaylistPlayhead = [playlist](float seconds) { playlist->playheadTime = seconds; };
     }
     if (BeatGridEditor* editor = w.editor) {
-        hooks.isBeatGridSoloActive = [editor] { return ShowsMixTrack(*editor); };
-        hooks.beatGridTrackIndex = [editor] { return ShowsMixTrack(*editor) ? editor->shownIndex : -1; };
+        hooks.isBeatGridSoloActive = [editor] { return EditorShowsMixTrack(*editor); };
+        hooks.beatGridTrackIndex = [editor] { return EditorShowsMixTrack(*editor) ? editor->shownIndex : -1; };
         hooks.onBeatGridSeek = [editor](float seconds) { editor->SetPlayheadTime(seconds); };
         hooks.onBeatGridPlayhead = [editor](float seconds) { editor->SetPlayheadTime(seconds); };
         hooks.onBeforeModeSwitch = [editor] {
@@ -128,7 +128,7 @@ void InstallModelListeners(const PanelWiring& w) {
     if (mix == nullptr) return;
     if (AppPlaybackCoordinator* coordinator = w.coordinator) {
         mix->changeListeners.push_back([w, mix, coordinator] {
-            if (!LibraryShown(w)) coordinator->OnModelChanged(*mix);
+            if (!LibraryCoversMix(w)) coordinator->OnModelChanged(*mix);
         });
     }
     if (ImGuiWorkspace* workspace = w.workspace) {
@@ -178,7 +178,7 @@ void InstallStateRestored(const PanelWiring& w) {
     mix->onStateRestored = [w, mix] {
         if (w.editor != nullptr) w.editor->PersistTracksToCache(mix->restoredChangedTrackIds);
         if (w.audition != nullptr) w.audition->RebuildPair();
-        if (w.auditionPanel != nullptr) w.auditionPanel->SyncBrowser(LibraryShown(w));
+        if (w.auditionPanel != nullptr) w.auditionPanel->SyncBrowser(LibraryCoversMix(w));
     };
 }
 

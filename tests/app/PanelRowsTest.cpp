@@ -46,7 +46,7 @@ namespace qrtn {
 namespace {
 
 // A quiet stereo tone; the library admits WAV files of 90 s and 16 MiB and more.
-void WriteTone(const std::string& path, int seconds) {
+void WriteRowsTone(const std::string& path, int seconds) {
     std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds) * 44100 * 2);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i / 2) % 100 * 40);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -323,8 +323,8 @@ TEST_F(PanelRowsTest, ACommittedGridReachesTheFreeCopiesOfItsFileAndTheLibrary) 
     // copy, a copy without items (its refit fails: it gets a new item), and a plain copy.
     const std::string file = home.Root() + "/music/shared.wav";
     const std::string other = home.Root() + "/music/other.wav";
-    WriteTone(file, 100);
-    WriteTone(other, 2);
+    WriteRowsTone(file, 100);
+    WriteRowsTone(other, 2);
     DbTrack known;
     known.filePath = file;
     known.bpm = 120.0f;
@@ -377,7 +377,7 @@ TEST_F(PanelRowsTest, ACommittedGridReachesTheFreeCopiesOfItsFileAndTheLibrary) 
 
 TEST_F(PanelRowsTest, IsPathDecodingSeesTheFileAWorkerDecodes) {
     const std::string file = home.Root() + "/music/decoding.wav";
-    WriteTone(file, 2);
+    WriteRowsTone(file, 2);
     std::mutex m;
     std::condition_variable cv;
     bool entered = false;
@@ -440,18 +440,13 @@ TEST_F(PanelRowsTest, MasterPanelAsksForTheMissingLoudness) {
     EXPECT_EQ(pool.QueueSize(), before + TracksMissingLoudness(mix).size());
 }
 
-}  // namespace
-}  // namespace qrtn
-
-namespace qrtn {
-namespace {
 
 TEST_F(PanelRowsTest, ChainTracksTakeTheirAnalysisFromTheCacheFileOrTheVerifiedLibraryRow) {
     // One file with a cache file of its own, one known only to the library as verified.
     const std::string cached = home.Root() + "/music/Artist A - Cached.wav";
     const std::string verified = home.Root() + "/music/Artist B - Verified.wav";
-    WriteTone(cached, 100);
-    WriteTone(verified, 100);
+    WriteRowsTone(cached, 100);
+    WriteRowsTone(verified, 100);
     // A house mix: the profile whose window holds the cached tempo.
     mix.doc.genreProfile = FindGenreProfile("house");
     std::vector<float> beats;
@@ -489,11 +484,6 @@ TEST_F(PanelRowsTest, ChainTracksTakeTheirAnalysisFromTheCacheFileOrTheVerifiedL
     }
 }
 
-}  // namespace
-}  // namespace qrtn
-
-namespace qrtn {
-namespace {
 
 TEST_F(PanelRowsTest, LibraryPanelRowsOfTheShell) {
     MediaDb scanDb;
@@ -543,11 +533,6 @@ TEST_F(PanelRowsTest, LibraryPanelRowsOfTheShell) {
     EXPECT_TRUE(log.Contains("Library: closed"));
 }
 
-}  // namespace
-}  // namespace qrtn
-
-namespace qrtn {
-namespace {
 
 TEST(AuditionPanelsAttached, TheControllersViewRequestFitsTheWorkspace) {
     MixModel mix;
