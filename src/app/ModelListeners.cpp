@@ -73,7 +73,7 @@ void WireBeatGridEditor(const PanelWiring& w) {
         }
     };
     editor->onTrackGainChanged = [editor, coordinator](std::int32_t track, float db) {
-        if (editor->libraryMode || coordinator == nullptr) return;
+        if (editor->libraryMode || coordinator == nullptr || !std::isfinite(db)) return;
         coordinator->SetTrackGain(track, db);
     };
     editor->onChange = [w](bool changed) { CommitEditorGrid(w, changed); };
@@ -154,15 +154,19 @@ void InstallModelListeners(const PanelWiring& w) {
     ImGuiLibraryPanel* library = w.library;
     ImGuiLibraryPanel* browser = w.auditionBrowser;
     if (library != nullptr || browser != nullptr) {
-        mix->changeListeners.push_back([mix, library, browser] {
+        // Item drags notify often and change no path: the panels rebuild their sets only when
+        // the list moved.
+        mix->changeListeners.push_back([mix, library, browser, last = std::vector<std::string>()]() mutable {
             switch (mix->lastChangeKind) {
                 case MixChangeKind::General:
                 case MixChangeKind::TrackAdded:
                 case MixChangeKind::TrackRemoved:
                 case MixChangeKind::Items: {
-                    const std::vector<std::string> paths = MixTrackPaths(*mix);
+                    std::vector<std::string> paths = MixTrackPaths(*mix);
+                    if (paths == last) break;
                     if (library != nullptr) library->SetMixTrackPaths(paths);
                     if (browser != nullptr) browser->SetMixTrackPaths(paths);
+                    last = std::move(paths);
                     break;
                 }
                 default:
