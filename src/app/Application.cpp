@@ -275,6 +275,12 @@ struct RunObjects {
         djImport.reset();
         if (core != nullptr) core->libraryHandlers = nullptr;
         if (core != nullptr) core->mix.onChainChanged = nullptr;
+        // The model outlives the panels its listeners and its restore callback point to.
+        if (core != nullptr) {
+            core->mix.changeListeners.clear();
+            core->mix.trackRemapListeners.clear();
+            core->mix.onStateRestored = nullptr;
+        }
         libraryHandlers.reset();
         audition.reset();
         audioHooks.reset();

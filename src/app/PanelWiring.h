@@ -65,8 +65,8 @@ void PlayFromPanel(const PanelWiring& w);
 void WirePanels(const PanelWiring& w);
 
 // The rows wired once every panel and the library handlers exist: the rest of the playlist, the
-// beat-grid editor, the master panel, the audition panel, the coordinator's hooks, the model's
-// listeners and its restore callback.
+// beat-grid editor, the library panels' own rows, the analysis card's cancel, the master panel,
+// the coordinator's hooks, the model's listeners and its restore callback.
 void WirePanelRows(const PanelWiring& w);
 
 }  // namespace qrtn
