@@ -3,9 +3,9 @@
 // cancel button.
 #include <string>
 
+#include "analysis/AnalysisThreadPool.h"
 #include "app/PanelRows.h"
 #include "app/ShellHelpers.h"
-#include "analysis/AnalysisThreadPool.h"
 #include "core/Log.h"
 #include "library/MediaDb.h"
 #include "model/MixModel.h"

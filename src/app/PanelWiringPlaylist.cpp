@@ -1,6 +1,5 @@
 // The playlist's rows that reach beyond the library handlers, and the audition pair key.
 #include "app/PanelRows.h"
-
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "model/MixModel.h"
 #include "ui/library/ImGuiLibraryPanel.h"

@@ -1,10 +1,6 @@
 // The panel rows the shell wires once every panel exists, driven on the real objects: a mix from
 // MixBuilder, the engine on the Null output, the real editor, workspace, playlist, library
 // panels and audition column, a library in the test's home and real generated audio.
-#include "app/PanelRows.h"
-
-#include "app/AuditionWiring.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +14,8 @@
 #include "analysis/AnalysisAppState.h"
 #include "analysis/AnalysisThreadPool.h"
 #include "analysis/AnalysisWorker.h"
+#include "app/AuditionWiring.h"
+#include "app/PanelRows.h"
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioChannels.h"
 #include "audio/engine/AudioEngine.h"
@@ -57,8 +55,12 @@ class PanelRowsTest : public test::TempHomeTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(db.Open(home.Root() + "/library.db"));
-        test::MixBuilder(mix).MasterBpm(120.0f).Track(test::At120(0.0f)).Track(test::At120(176.0f))
-            .Track(test::At120(352.0f)).Track(test::At120(528.0f));
+        test::MixBuilder(mix)
+            .MasterBpm(120.0f)
+            .Track(test::At120(0.0f))
+            .Track(test::At120(176.0f))
+            .Track(test::At120(352.0f))
+            .Track(test::At120(528.0f));
         engine.AttachChannels(channels.get());
         coordinator = std::make_unique<AppPlaybackCoordinator>(&mix, &engine, channels.get());
         coordinator->AttachPreviewModel(&auditionModel);
@@ -76,8 +78,8 @@ protected:
         services.state = &analysisState;
         services.pool = &pool;
         services.db = &db;
-        controller = std::make_unique<AuditionController>(&mix, &engine, &audition, AuditionController::Callbacks{},
-                                                          nullptr);
+        controller =
+            std::make_unique<AuditionController>(&mix, &engine, &audition, AuditionController::Callbacks{}, nullptr);
         LibraryHandlerDeps deps;
         deps.mix = &mix;
         deps.engine = &engine;
@@ -166,7 +168,7 @@ TEST_F(PanelRowsTest, PlaylistSeeksToTheTrackAndGatesLibraryDrops) {
     ASSERT_TRUE(playlist.canDropAt);
     struct Case {
         const char* what;
-        std::int32_t pairLeft;  // -1: no pair; 9: a pair naming a track that is gone
+        std::int32_t pairLeft;   // -1: no pair; 9: a pair naming a track that is gone
         std::vector<bool> rows;  // insert rows 0..4
     };
     const Case cases[] = {
@@ -354,8 +356,8 @@ TEST_F(PanelRowsTest, ACommittedGridReachesTheFreeCopiesOfItsFileAndTheLibrary) 
         float bpm;
         int items;  // -1: not checked
     };
-    for (const Expect& e : {Expect{0, 125.0f, -1}, Expect{1, 120.0f, -1}, Expect{2, 120.0f, -1},
-                            Expect{3, 120.0f, -1}, Expect{4, 125.0f, 1}, Expect{5, 125.0f, plainItems}}) {
+    for (const Expect& e : {Expect{0, 125.0f, -1}, Expect{1, 120.0f, -1}, Expect{2, 120.0f, -1}, Expect{3, 120.0f, -1},
+                            Expect{4, 125.0f, 1}, Expect{5, 125.0f, plainItems}}) {
         SCOPED_TRACE(e.index);
         const MixTrack& t = mix.doc.tracks[static_cast<std::size_t>(e.index)];
         EXPECT_FLOAT_EQ(t.bpm, e.bpm);
@@ -440,7 +442,6 @@ TEST_F(PanelRowsTest, MasterPanelAsksForTheMissingLoudness) {
     EXPECT_EQ(pool.QueueSize(), before + TracksMissingLoudness(mix).size());
 }
 
-
 TEST_F(PanelRowsTest, ChainTracksTakeTheirAnalysisFromTheCacheFileOrTheVerifiedLibraryRow) {
     // One file with a cache file of its own, one known only to the library as verified.
     const std::string cached = home.Root() + "/music/Artist A - Cached.wav";
@@ -451,7 +452,8 @@ TEST_F(PanelRowsTest, ChainTracksTakeTheirAnalysisFromTheCacheFileOrTheVerifiedL
     mix.doc.genreProfile = FindGenreProfile("house");
     std::vector<float> beats;
     for (float t = 0.25f; t < 100.0f; t += 60.0f / 128.0f) beats.push_back(t);
-    const std::vector<TrackSection> sections = {{.startTime = 0.0f, .endTime = 60.0f}, {.startTime = 60.0f, .endTime = 100.0f}};
+    const std::vector<TrackSection> sections = {{.startTime = 0.0f, .endTime = 60.0f},
+                                                {.startTime = 60.0f, .endTime = 100.0f}};
     WriteTrackAnalysisCache(cached, 128.0f, "8A", beats, false, false, 0.25f, sections, false);
     DbTrack row;
     row.filePath = verified;
@@ -467,7 +469,8 @@ TEST_F(PanelRowsTest, ChainTracksTakeTheirAnalysisFromTheCacheFileOrTheVerifiedL
         bool verified;
         const char* title;
     };
-    for (const Case& c : {Case{cached, 128.0f, true, false, "Cached"}, Case{verified, 126.0f, true, true, "Verified"}}) {
+    for (const Case& c :
+         {Case{cached, 128.0f, true, false, "Cached"}, Case{verified, 126.0f, true, true, "Verified"}}) {
         SCOPED_TRACE(c.path);
         MixTrack track;
         track.filepath = c.path;
@@ -483,7 +486,6 @@ TEST_F(PanelRowsTest, ChainTracksTakeTheirAnalysisFromTheCacheFileOrTheVerifiedL
         EXPECT_EQ(track.channels, 2);
     }
 }
-
 
 TEST_F(PanelRowsTest, LibraryPanelRowsOfTheShell) {
     MediaDb scanDb;
@@ -533,7 +535,6 @@ TEST_F(PanelRowsTest, LibraryPanelRowsOfTheShell) {
     EXPECT_TRUE(log.Contains("Library: closed"));
 }
 
-
 TEST(AuditionPanelsAttached, TheControllersViewRequestFitsTheWorkspace) {
     MixModel mix;
     ImGuiWorkspace workspace(&mix, nullptr);
@@ -545,11 +546,11 @@ TEST(AuditionPanelsAttached, TheControllersViewRequestFitsTheWorkspace) {
     };
     // The zoom starts at 50 px/s; W is the canvas less its 100-pixel header, 800 without one.
     const Case cases[] = {
-        {0.0f, 30.0f, 100.0f, 8.0f},       // W = 800
-        {1100.0f, 30.0f, 100.0f, 10.0f},   // W = 1000
+        {0.0f, 30.0f, 100.0f, 8.0f},             // W = 800
+        {1100.0f, 30.0f, 100.0f, 10.0f},         // W = 1000
         {1100.0f, 30.0f, 1.0f, 1000.0f / 3.0f},  // capped at W / 3
-        {1100.0f, 30.0f, 5000.0f, 2.0f},   // raised to 2
-        {1100.0f, 30.0f, 0.0f, 50.0f},     // no length: the zoom stays
+        {1100.0f, 30.0f, 5000.0f, 2.0f},         // raised to 2
+        {1100.0f, 30.0f, 0.0f, 50.0f},           // no length: the zoom stays
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
