@@ -37,6 +37,7 @@
 #include "app/MixEditWiring.h"
 #include "app/ModeSwitch.h"
 #include "app/PanelWiring.h"
+#include "app/PanelRows.h"
 #include "app/BeatGridAccess.h"
 #include "app/MaintenanceWiring.h"
 #include "app/MenuCallbacks.h"
@@ -284,6 +285,12 @@ struct RunObjects {
         djImport.reset();
         if (core != nullptr) core->libraryHandlers = nullptr;
         if (core != nullptr) core->mix.onChainChanged = nullptr;
+        // The model outlives the panels its listeners and its restore callback point to.
+        if (core != nullptr) {
+            core->mix.changeListeners.clear();
+            core->mix.trackRemapListeners.clear();
+            core->mix.onStateRestored = nullptr;
+        }
         libraryHandlers.reset();
         audition.reset();
         audioHooks.reset();
@@ -876,8 +883,11 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.analysis.audio = objects.audioHooks.get();
         objects.analysis.messageBox = &ImGuiMessageBox::Instance();
         objects.analysis.libraryClearing = &MaintenanceActions::Clearing();
+        AuditionController::Callbacks auditionCallbacks = BuildAuditionCallbacks(core, objects.analysis);
+        AttachAuditionPanels(auditionCallbacks, objects.workspace.get(), objects.playlist.get(),
+                             objects.auditionPanel.get());
         objects.audition = std::make_unique<AuditionController>(&core.mix, &core.engine, objects.auditionState.get(),
-                                                                BuildAuditionCallbacks(core, objects.analysis),
+                                                                std::move(auditionCallbacks),
                                                                 &ImGuiMessageBox::Instance());
         objects.auditionPanel->controller = objects.audition.get();
         ListenForAuditionReorders(core.mix, objects.auditionValidateRequested);
@@ -949,6 +959,22 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         wiring.renderInPlace = core.onRenderTrackInPlace;
         WirePanels(wiring);
         WireTransitionPresets(*objects.presets, objects.workspace.get(), core.mix);
+        // The remaining rows: library panels, audition column, master panel, the second model
+        // and library mode's values; then the coordinator's hooks and the model's listeners.
+        wiring.library = objects.libraryPanel.get();
+        wiring.auditionBrowser = objects.auditionBrowser.get();
+        wiring.auditionPanel = objects.auditionPanel.get();
+        wiring.master = objects.masterPanel.get();
+        wiring.auditionModel = objects.auditionModel.get();
+        wiring.libraryMode = &objects.libraryHandlers->libraryMode();
+        wiring.libraryShown = [library = objects.libraryPanel.get()] { return library->isOpen; };
+        wiring.frameNumber = [] { return static_cast<std::uint64_t>(ImGui::GetFrameCount()); };
+        wiring.analyzer = objects.analyzerPanel.get();
+        wiring.scanDb = workerDbOpen ? objects.workerDb.get() : nullptr;
+        WirePanelRows(wiring);
+        MainMenuBar::Callbacks pairCallbacks = objects.menu->callbacks();
+        pairCallbacks.onToggleAuditionPair = [wiring] { ToggleAuditionPair(wiring); };
+        objects.menu->SetCallbacks(std::move(pairCallbacks));
         objects.deleteFlow = std::make_unique<DeleteTrackFlow>(ImGuiMessageBox::Instance());
         MixEditDeps editDeps;
         editDeps.mix = &core.mix;
@@ -982,6 +1008,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         editWiring.handlers = objects.libraryHandlers.get();
         editWiring.analysis = &objects.analysis;
         editWiring.menu = objects.menu.get();
+        editWiring.prepareAuditionRuntime = [wiring] { return PrepareAuditionRuntime(wiring); };
         WireMixEditPanels(editWiring);
         MainMenuBar::Callbacks editMenu = objects.menu->callbacks();
         WireMixEditMenu(editMenu, editWiring);

@@ -17,6 +17,12 @@ class LibraryHandlers;
 class MixModel;
 class TransportBar;
 struct AnalysisServices;
+class ImGuiAnalyzerPanel;
+class ImGuiAuditionPanel;
+class ImGuiLibraryPanel;
+class MediaDb;
+class MasterPanel;
+struct LibraryModeState;
 
 struct PanelWiring {
     MixModel* mix = nullptr;
@@ -30,6 +36,23 @@ struct PanelWiring {
     ImGuiPlaylist* playlist = nullptr;
     TransportBar* transport = nullptr;
     std::function<void(std::int32_t track)> renderInPlace;
+    // The library panels, the audition column and the master panel.
+    ImGuiLibraryPanel* library = nullptr;  // the main library (library mode)
+    ImGuiLibraryPanel* auditionBrowser = nullptr;
+    ImGuiAuditionPanel* auditionPanel = nullptr;
+    MasterPanel* master = nullptr;
+    // The second model: the library track the editor shows, played in the coordinator's
+    // preview mode.
+    MixModel* auditionModel = nullptr;
+    // The shell's values around library mode (the resume flag of a switch back to the mix).
+    LibraryModeState* libraryMode = nullptr;
+    // Whether the library panel covers the mix; empty: never.
+    std::function<bool()> libraryShown;
+    // The interface's frame counter; empty: 0.
+    std::function<std::uint64_t()> frameNumber;
+    // The analysis progress card, and the folder scans' connection (its stop flag).
+    ImGuiAnalyzerPanel* analyzer = nullptr;
+    MediaDb* scanDb = nullptr;
 };
 
 // Shows a mix track in the beat-grid editor: nothing for a negative index or a track that is
@@ -40,5 +63,10 @@ bool OpenTrackInBeatGrid(const PanelWiring& w, std::int32_t track);
 void PlayFromPanel(const PanelWiring& w);
 
 void WirePanels(const PanelWiring& w);
+
+// The rows wired once every panel and the library handlers exist: the rest of the playlist, the
+// beat-grid editor, the library panels' own rows, the analysis card's cancel, the master panel,
+// the coordinator's hooks, the model's listeners and its restore callback.
+void WirePanelRows(const PanelWiring& w);
 
 }  // namespace qrtn
