@@ -15,8 +15,30 @@
 
 namespace qrtn {
 
+class BeatGridEditor;
+class ImGuiAnalyzerPanel;
+class ImGuiAuditionPanel;
+class ImGuiLibraryPanel;
+class ImGuiPlaylist;
+class ImGuiWorkspace;
 class LibraryHandlers;
+class MasterPanel;
 class MediaDb;
+class TransportBar;
+
+// The panels of the main window and library mode; set once they exist, owned by the entry
+// function.
+struct AppPanels {
+    ImGuiPlaylist* playlist = nullptr;
+    ImGuiWorkspace* workspace = nullptr;
+    BeatGridEditor* editor = nullptr;
+    TransportBar* transport = nullptr;
+    MasterPanel* master = nullptr;
+    ImGuiAuditionPanel* audition = nullptr;
+    ImGuiLibraryPanel* library = nullptr;
+    ImGuiLibraryPanel* browser = nullptr;
+    ImGuiAnalyzerPanel* analyzer = nullptr;
+};
 
 // The audio rings (command 256, event 1024, with the audio thread's release and log queues)
 // and the project worker's two command rings and event queue. Every ring keeps its indices on
@@ -50,6 +72,9 @@ struct AppCore {
     bool libraryClearRequested = false;
     // The workspace's render-in-place apply button: bakes the track's edits.
     std::function<void(std::int32_t trackIndex)> onRenderTrackInPlace;
+    AppPanels panels;
+    // Whether the last iteration drew at once instead of waiting for input: something was busy.
+    bool loopPolling = false;
 };
 
 }  // namespace qrtn

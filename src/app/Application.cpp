@@ -25,13 +25,24 @@
 #include "app/DjImportCommand.h"
 #include "app/FramePacer.h"
 #include "app/FramePresent.h"
+#include "app/FrameSteps.h"
 #include "app/GlfwShellPorts.h"
 #include "app/LibraryExportCommand.h"
 #include "app/LibraryHandlerShell.h"
+#include "app/HideTracksFlow.h"
 #include "app/MainMenuBar.h"
+#include "app/MainWindow.h"
+#include "app/MixEditCallbacks.h"
+#include "app/TransitionPresetPopups.h"
+#include "app/MixEditWiring.h"
+#include "app/ModeSwitch.h"
+#include "app/PanelWiring.h"
+#include "app/PanelRows.h"
+#include "app/BeatGridAccess.h"
 #include "app/MaintenanceWiring.h"
 #include "app/MenuCallbacks.h"
 #include "app/PeakToolFlow.h"
+#include "app/ShellHelpers.h"
 #include "app/ShellHotkeys.h"
 #include "app/Startup.h"
 #include "app/TopBarInputs.h"
@@ -47,7 +58,9 @@
 #include "core/MixPathSet.h"
 #include "core/Settings.h"
 #include "core/SystemInfo.h"
+#include "library/DeleteTrackFlow.h"
 #include "library/MediaDb.h"
+#include "library/TrackHiding.h"
 #include "library/ScanOperationRegistry.h"
 #include "net/BugReportSender.h"
 #include "net/HttpTransfer.h"
@@ -66,6 +79,7 @@
 #include "platform/ThreadName.h"
 #include "platform/Unicode.h"
 #include "project/AnalysisFrame.h"
+#include "project/AudioRelease.h"
 #include "project/EngineMixAudioHooks.h"
 #include "project/ParallelDecode.h"
 #include "project/ProjectIOWorker.h"
@@ -76,6 +90,14 @@
 #include "ui/common/LayoutHelpers.h"
 #include "ui/common/MaintenanceOverlayView.h"
 #include "ui/common/UiScale.h"
+#include "ui/beatgrid/BeatGridEditor.h"
+#include "ui/beatgrid/ImGuiAnalyzerPanel.h"
+#include "ui/beatgrid/MasterPanel.h"
+#include "ui/beatgrid/TransportBar.h"
+#include "ui/library/ImGuiAuditionPanel.h"
+#include "ui/library/ImGuiLibraryPanel.h"
+#include "ui/library/ImGuiPlaylist.h"
+#include "ui/workspace/ImGuiWorkspace.h"
 
 namespace qrtn {
 
@@ -207,7 +229,28 @@ struct RunObjects {
     std::unique_ptr<AppCore> core;
     std::unique_ptr<AppPlaybackCoordinator> coordinator;
     std::unique_ptr<MixModel> auditionModel;
+    // The transition preset picker, save modal and manager: the menu's and the workspace's
+    // function objects point to it, so it outlives both.
+    std::unique_ptr<TransitionPresetPopups> presets;
     std::unique_ptr<MainMenuBar> menu;
+    // The panels of the main window and library mode.
+    std::unique_ptr<ImGuiWorkspace> workspace;
+    std::unique_ptr<ImGuiPlaylist> playlist;
+    std::unique_ptr<BeatGridEditor> editor;
+    std::unique_ptr<TransportBar> transport;
+    std::unique_ptr<MasterPanel> masterPanel;
+    std::unique_ptr<ImGuiLibraryPanel> libraryPanel;
+    std::unique_ptr<ImGuiLibraryPanel> auditionBrowser;
+    std::unique_ptr<ImGuiAuditionPanel> auditionPanel;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<ImGuiAnalyzerPanel> analyzerPanel;
+    std::unique_ptr<ModeSwitch> modeSwitch;
+    // Deleting tracks: the guarded flow and the mute handshake around its removal.
+    std::unique_ptr<DeleteTrackFlow> deleteFlow;
+    std::unique_ptr<MixEditCallbacks> mixEdits;
+    // Hiding library tracks after the confirmation.
+    std::unique_ptr<LibraryDeleteOps> deleteOps;
+    std::unique_ptr<HideTracksFlow> hideFlow;
     std::unique_ptr<AuditionState> auditionState;
     std::unique_ptr<MediaDb> interfaceDb;
     std::unique_ptr<FileIndexThread> fileIndexSlot;
@@ -228,8 +271,11 @@ struct RunObjects {
     std::unique_ptr<ImGuiBugReportDialog> bugDialog;
     // Baking an edited track; its render thread is joined when it goes.
     std::unique_ptr<RenderInPlace> renderInPlace;
+    // The workspace's peak map and the two OpenGL waveform renderers.
+    std::unique_ptr<WaveformRenderers> renderers;
 
     void DestroyInReverse() {
+        renderers.reset();
         renderInPlace.reset();
         bugDialog.reset();
         bugSender.reset();
@@ -239,6 +285,12 @@ struct RunObjects {
         djImport.reset();
         if (core != nullptr) core->libraryHandlers = nullptr;
         if (core != nullptr) core->mix.onChainChanged = nullptr;
+        // The model outlives the panels its listeners and its restore callback point to.
+        if (core != nullptr) {
+            core->mix.changeListeners.clear();
+            core->mix.trackRemapListeners.clear();
+            core->mix.onStateRestored = nullptr;
+        }
         libraryHandlers.reset();
         audition.reset();
         audioHooks.reset();
@@ -251,6 +303,21 @@ struct RunObjects {
         interfaceDb.reset();
         if (core != nullptr) core->mix.auditionState = nullptr;
         auditionState.reset();
+        hideFlow.reset();
+        deleteOps.reset();
+        mixEdits.reset();
+        deleteFlow.reset();
+        modeSwitch.reset();
+        analyzerPanel.reset();
+        mainWindow.reset();
+        auditionPanel.reset();
+        auditionBrowser.reset();
+        libraryPanel.reset();
+        masterPanel.reset();
+        transport.reset();
+        editor.reset();
+        playlist.reset();
+        workspace.reset();
         menu.reset();
         auditionModel.reset();
         coordinator.reset();
@@ -275,6 +342,13 @@ public:
           batch_({window, &core.quitRequested, &core.mix, &core.engine, core.coordinator, {}}) {
         pump_.interfaceDb = core.interfaceDb;
         pump_.updates = objects.updates.get();
+        pump_.libraryPanel = objects.libraryPanel.get();
+        pump_.auditionPanel = objects.auditionBrowser.get();
+        pump_.scans = objects.scans.get();
+        pump_.enqueueAnalysis = [pool = &core.analysisPool](AnalysisJob&& job) { pool->Enqueue(std::move(job)); };
+        pump_.currentAnalyzeAllId = [handlers = objects.libraryHandlers.get()] {
+            return handlers != nullptr ? handlers->analyzeAllRequestId() : std::uint64_t{0};
+        };
     }
 
     void Run() {
@@ -307,6 +381,8 @@ private:
         inputs.enginePlaying = core_.engine.playing();
         inputs.analysisJobsRunning = core_.analysisPool.activeJobs.load() > 0;
         inputs.importBatchActive = core_.analysis.importQueue.active;
+        inputs.libraryPanelBusy = LibraryPanelsBusy(objects_.libraryPanel.get(), objects_.auditionBrowser.get());
+        inputs.workspaceAnimating = objects_.workspace != nullptr && objects_.workspace->HasRecentHoverActivity();
         BusyFlags busy;
         busy.batchConversionActive = batch_.ProgressActive();
         busy.updateDownload = objects_.updates != nullptr && objects_.updates->DownloadWindowOpen();
@@ -319,7 +395,7 @@ private:
             busy.bakedTrackSet = objects_.renderInPlace->PendingAnalysisTrackId() != 0;
         }
         inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy) || exporting || reporting;
-        pacer_.Pace(inputs);
+        core_.loopPolling = pacer_.Pace(inputs);
 
         // Step 3: one queued file of a drop.
         ImportNextQueuedPath(analysis_);
@@ -336,13 +412,14 @@ private:
             core_.addToMixQueue.pop_front();
             ImportTrackIntoMix(analysis_, path, -1);
         }
-        // Step 7: finished analyses reach the mix and the library (the library panels that
-        // refresh on the changed flag, and the inserts waiting on the lists, come later).
+        // Step 7: finished analyses reach the mix and the library; the library panels read
+        // their rows again when the library changed.
         bool libraryChanged = false;
         completed_.clear();
         sectionsDone_.clear();
         failed_.clear();
         ApplyAnalysisResults(analysis_, libraryChanged, &completed_, &sectionsDone_, &failed_);
+        RefreshLibraryPanelsAfterAnalysis(libraryChanged, objects_.libraryPanel.get(), objects_.auditionBrowser.get());
         // Step 8: a finished bake is collected (the library panels' caches follow with them).
         if (objects_.renderInPlace != nullptr) objects_.renderInPlace->Collect();
         // Step 9: audition inserts that waited for these results.
@@ -356,7 +433,7 @@ private:
 
         // Step 12: back from library mode during an audition (the main library panel, which
         // library mode opens, is not drawn by the shell yet).
-        if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->AfterLibraryModeStep(false);
+        if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->AfterLibraryModeStep(LibraryModeOn());
 
         // Step 13: audio events.
         if (core_.coordinator != nullptr) core_.coordinator->PumpEvents();
@@ -371,6 +448,7 @@ private:
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
+        if (objects_.renderers != nullptr) objects_.renderers->EndFrame();
         ApplyCustomCursor(window_);
         ResetCursorRequest();
         // Step 18, the frame's content. Its first step: the hotkeys (no project load exists
@@ -380,26 +458,66 @@ private:
             core_.analysis.importQueue.active || (objects_.djImport != nullptr && objects_.djImport->Active());
         gates.anyPopupOpen = AnyPopupOpen() || MaintenanceOverlay::IsShown();
         gates.batchMp3ToWavActive = BatchMp3ToWav::IsActive();
+        // The context of the keys: the beat-grid editor showing a track, audition on.
+        gates.beatGridShowsTrack = objects_.editor != nullptr && objects_.editor->ShownTrack() != nullptr;
+        gates.auditionActive = core_.mix.IsAuditionActive();
         RunHotkeys(gates);
+        // Whether the audition had a preview when the frame began (Enter keeps only that one).
+        const bool hadPreview = objects_.audition != nullptr && objects_.audition->HasPreview();
+        // Steps 2 and 3: a pending switch back to the mix, then the playhead to the panels.
+        if (objects_.modeSwitch != nullptr) {
+            objects_.modeSwitch->TryComplete(frames_, LibraryModeOn(), true);
+            objects_.modeSwitch->DistributePlayhead();
+        }
         // Then the top bar's inputs and the strip, whose height the layout below it keeps.
         topBar_.Feed(*objects_.menu, core_.mix, core_.engine);
+        if (objects_.workspace != nullptr) {
+            const bool editorShows = objects_.editor != nullptr && objects_.editor->ShownTrack() != nullptr;
+            FeedWorkspace(*objects_.workspace, core_.mix, editorShows, LibraryModeOn());
+        }
+        // The File and Edit menus follow library mode and the library's tab.
+        if (LibraryModeOn()) {
+            objects_.menu->mode = 1;
+            objects_.menu->libraryTab = static_cast<int>(objects_.libraryPanel->currentTab);
+        }
         menuBarHeight_ = objects_.menu->Render();
-        // The batch conversion's and the peak tool's dialogs, before the two modals draw them.
-        BatchMp3ToWav::RenderDialogs();
-        // The library export's question, progress window and final notice.
-        if (objects_.libraryExport != nullptr) objects_.libraryExport->Frame(true);
-        // A DJ playlist import's progress window, its appending and its notices.
-        if (objects_.djImport != nullptr) objects_.djImport->Frame(true);
-        PeakToolFlow::RenderDialogs();
-        // The bug report (after the help panel, once there is one).
-        if (objects_.bugDialog != nullptr) objects_.bugDialog->Render();
-        // A switch to library mode that waits for the keep question of an audition preview.
+        RenderMainWindow(gates.anyPopupOpen);
+        // Step 9: Escape and Enter.
+        if (objects_.editor != nullptr) {
+            KeyActionInputs keys;
+            keys.wantTextInput = ImGui::GetIO().WantTextInput;
+            keys.popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+            if (objects_.presets != nullptr && objects_.presets->EscapeConsumed()) keys.popupOpen = true;
+            keys.escapePressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+            keys.enterPressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+            keys.workspaceUsedEscape = objects_.workspace != nullptr && objects_.workspace->escapeConsumed;
+            keys.libraryMode = LibraryModeOn();
+            keys.hadPreviewAtFrameStart = hadPreview;
+            RunEscapeAndEnter(keys, core_.mix, *objects_.editor, objects_.audition.get());
+        }
+        // The prompts, in their order. A switch to library mode that waits for the keep question
+        // of an audition preview.
         if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->ServeLibraryModeRequest();
-        // The two modals, at the end of the content until the other dialogs take their places.
-        ImGuiMessageBox::Render(false);
-        ImGuiTaskDialog::Render();
-        // The bake's card while it renders and while its file is analysed.
-        if (objects_.renderInPlace != nullptr) RenderBakeCard(objects_.renderInPlace->CardState());
+        // Hiding library tracks that waits for its confirmation.
+        if (objects_.hideFlow != nullptr) objects_.hideFlow->Step();
+        // The dialog pumps: the peak tool, a delete that waits for its confirmation, the
+        // audition's keep question, the audition-mode flag, the batch conversion, the library
+        // export and the DJ playlist import, the two modals, the bug report.
+        DialogPumps pumps;
+        pumps.deleteFlow = objects_.deleteFlow.get();
+        pumps.audition = objects_.audition.get();
+        pumps.mix = &core_.mix;
+        pumps.djExportTick = [this] {
+            if (objects_.libraryExport != nullptr) objects_.libraryExport->Frame(true);
+            if (objects_.djImport != nullptr) objects_.djImport->Frame(true);
+        };
+        pumps.renderModals = [] {
+            ImGuiMessageBox::Render(false);
+            ImGuiTaskDialog::Render();
+        };
+        pumps.bugDialog = objects_.bugDialog.get();
+        RunDialogPumps(pumps);
         // The update prompt waits for the box to be free; the download window is modal.
         if (objects_.updates != nullptr) objects_.updates->Render();
         // The library clear, then the maintenance overlay above the other modals.
@@ -409,6 +527,8 @@ private:
         }
         DriveLibraryClear(clearRequest_, core_.interfaceDb, ImGuiMessageBox::Instance());
         MaintenanceOverlay::Render();
+        // The bake's card while it renders and while its file is analysed, after the overlay.
+        if (objects_.renderInPlace != nullptr) RenderBakeCard(objects_.renderInPlace->CardState());
         // Step 19: window title (the document state comes with the project flows).
         title_.Update(&titleSink_, TitleInputs{});
         // Step 20: cursor.
@@ -443,6 +563,41 @@ private:
         if (hooks_.afterFrame) hooks_.afterFrame(core_, frames_);
     }
 
+    bool LibraryModeOn() const { return objects_.libraryPanel != nullptr && objects_.libraryPanel->isOpen; }
+
+    // The "##Main" window, then the library panel over its top row in library mode.
+    void RenderMainWindow(bool popupOpen) {
+        if (objects_.mainWindow == nullptr) return;
+        const bool libraryMode = LibraryModeOn();
+        MainWindowFrame frame;
+        frame.menuHeight = menuBarHeight_;
+        frame.libraryMode = libraryMode;
+        frame.libraryModeEndedThisFrame = libraryWasOn_ && !libraryMode;
+        frame.playlistReadOnly = libraryMode || popupOpen || MaintenanceOverlay::IsShown();
+        frame.time = ImGui::GetTime();
+        if (objects_.modeSwitch != nullptr) objects_.modeSwitch->FollowEditorTrack();
+        objects_.mainWindow->Render(frame);
+        if (objects_.presets != nullptr) objects_.presets->Render();
+        // The analysis progress card (no project load exists yet that would hold it back).
+        if (objects_.analyzerPanel != nullptr) objects_.analyzerPanel->Render();
+        ImGuiLibraryPanel& library = *objects_.libraryPanel;
+        if (libraryMode) {
+            // The whole-disk index starts the first time library mode is entered.
+            if (!libraryWasOn_ && !fileIndexStarted_ && core_.interfaceDb != nullptr) {
+                fileIndexStarted_ = true;
+                StartInitialFileIndexIfEmpty(*core_.interfaceDb, *objects_.fileIndexSlot);
+            }
+            library.topOffset = menuBarHeight_;
+            library.bottomReserve = ImGui::GetIO().DisplaySize.y - menuBarHeight_ -
+                                    objects_.mainWindow->LastLayout().topRow.height;
+            library.Render();
+        } else {
+            library.bottomReserve = 0.0f;
+            if (libraryWasOn_ && objects_.modeSwitch != nullptr) objects_.modeSwitch->FinishLibraryMode();
+        }
+        libraryWasOn_ = libraryMode;
+    }
+
     GLFWwindow* window_;
     AppCore& core_;
     RunObjects& objects_;
@@ -457,6 +612,8 @@ private:
     TopBarFeed topBar_;
     BatchMp3Shell batch_;
     ClearRequest clearRequest_ = ClearRequest::None;
+    bool libraryWasOn_ = false;
+    bool fileIndexStarted_ = false;
     // The analysis results of the frame, kept for the deferred audition inserts.
     std::vector<AnalysisResult> completed_;
     std::vector<AnalysisResult> sectionsDone_;
@@ -631,6 +788,38 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // answered with a failure instead of waiting.
         if (!objects.worker->Start())
             ReportStartupFailure("the project worker could not start: projects cannot be opened or saved");
+        // 31-35, 37, 38: the panels of the main window, the library and the audition browser.
+        objects.workspace = std::make_unique<ImGuiWorkspace>(&core.mix, &core.engine);
+        objects.playlist = std::make_unique<ImGuiPlaylist>(&core.mix, &core.engine);
+        objects.playlist->messageBox = &ImGuiMessageBox::Instance();
+        objects.editor = std::make_unique<BeatGridEditor>(&core.mix, &core.engine);
+        objects.editor->messageBox = &ImGuiMessageBox::Instance();
+        objects.transport = std::make_unique<TransportBar>(&core.mix, &core.engine);
+        objects.masterPanel = std::make_unique<MasterPanel>(&core.mix, &core.engine);
+        objects.masterPanel->messageBox = &ImGuiMessageBox::Instance();
+        objects.libraryPanel = std::make_unique<ImGuiLibraryPanel>(&core.mix);
+        objects.libraryPanel->SetMediaDb(core.interfaceDb);
+        objects.auditionBrowser = std::make_unique<ImGuiLibraryPanel>(&core.mix);
+        objects.auditionBrowser->isAuditionBrowser = objects.auditionBrowser->auditionSection = true;
+        objects.auditionBrowser->SetMediaDb(core.interfaceDb);
+        // 44: the favourite folders, the same list on both library panels.
+        const std::vector<std::string> favourites = LoadFavouriteFolders();
+        objects.libraryPanel->SetFavouriteFolders(favourites);
+        objects.auditionBrowser->SetFavouriteFolders(favourites);
+        objects.auditionPanel = std::make_unique<ImGuiAuditionPanel>(&core.mix, &core.engine);
+        objects.auditionPanel->browser = objects.auditionBrowser.get();
+        objects.auditionPanel->ConnectBrowserFit();
+        objects.analyzerPanel = std::make_unique<ImGuiAnalyzerPanel>(&core.analysisPool);
+        objects.mainWindow = std::make_unique<MainWindow>(MainWindowPanels{
+            &core.mix, objects.playlist.get(), objects.auditionPanel.get(), objects.workspace.get(),
+            objects.editor.get(), objects.transport.get(), objects.masterPanel.get()});
+        // 31, 36-38: the panels in the core record; 32-34: the peak map and the two OpenGL
+        // waveform renderers (the context is current).
+        core.panels = AppPanels{objects.playlist.get(),     objects.workspace.get(),    objects.editor.get(),
+                                objects.transport.get(),    objects.masterPanel.get(), objects.auditionPanel.get(),
+                                objects.libraryPanel.get(), objects.auditionBrowser.get(), objects.analyzerPanel.get()};
+        objects.renderers = std::make_unique<WaveformRenderers>();
+        objects.renderers->Attach(objects.workspace.get(), objects.editor.get());
         // 43: the running folder scans.
         objects.scans = std::make_unique<ScanOperationRegistry>();
         // 49: the close button raises the quit request.
@@ -644,6 +833,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         updateDeps.requestQuit = [&core] { core.quitRequested = true; };
         objects.updates = std::make_unique<UpdateFlow>(std::move(updateDeps));
         MainMenuBar::Callbacks menuCallbacks = BuildMenuCallbacks(core);
+        objects.presets = std::make_unique<TransitionPresetPopups>(&core.mix, core.coordinator);
+        menuCallbacks.onOpenPresets = [presets = objects.presets.get()] { presets->OpenManager(); };
         menuCallbacks.onCheckUpdates = [updates = objects.updates.get()] { updates->RequestUpdateCheck(true); };
         LibraryExportCommand::Deps exportDeps;
         exportDeps.box = &ImGuiMessageBox::Instance();
@@ -692,9 +883,13 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.analysis.audio = objects.audioHooks.get();
         objects.analysis.messageBox = &ImGuiMessageBox::Instance();
         objects.analysis.libraryClearing = &MaintenanceActions::Clearing();
+        AuditionController::Callbacks auditionCallbacks = BuildAuditionCallbacks(core, objects.analysis);
+        AttachAuditionPanels(auditionCallbacks, objects.workspace.get(), objects.playlist.get(),
+                             objects.auditionPanel.get());
         objects.audition = std::make_unique<AuditionController>(&core.mix, &core.engine, objects.auditionState.get(),
-                                                                BuildAuditionCallbacks(core, objects.analysis),
+                                                                std::move(auditionCallbacks),
                                                                 &ImGuiMessageBox::Instance());
+        objects.auditionPanel->controller = objects.audition.get();
         ListenForAuditionReorders(core.mix, objects.auditionValidateRequested);
         // The library handlers; the panels they serve take their function objects as they come.
         LibraryHandlerDeps handlerDeps;
@@ -709,15 +904,142 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         handlerDeps.scanCancel = &objects.workerDb->folderScanStop;
         handlerDeps.audition = objects.audition.get();
         handlerDeps.addToMixQueue = &core.addToMixQueue;
+        handlerDeps.library = objects.libraryPanel.get();
+        handlerDeps.auditionLibrary = objects.auditionBrowser.get();
         // Library mode previews on the second model, the one the coordinator plays in preview mode.
         handlerDeps.libraryModel = objects.auditionModel.get();
+        // Library mode: the editor, the library preview's model, the panels it opens and closes.
+        handlerDeps.beatGrid = MakeBeatGridAccess(*objects.editor);
+        handlerDeps.frameNumber = [] { return static_cast<std::uint64_t>(ImGui::GetFrameCount()); };
+        handlerDeps.libraryOpen = [library = objects.libraryPanel.get()] { return library->isOpen; };
+        handlerDeps.openLibrary = [library = objects.libraryPanel.get()] { library->Open(); };
+        handlerDeps.libraryFocusedPath = [library = objects.libraryPanel.get()] { return library->focusedPath; };
+        handlerDeps.auditionBrowserShown = [panel = objects.auditionPanel.get()] { return panel->browserShown; };
+        handlerDeps.enterAudition = [panel = objects.auditionPanel.get()] { panel->Enter(); };
+        handlerDeps.closeAuditionBrowser = [panel = objects.auditionPanel.get()] { panel->CloseBrowser(); };
+        handlerDeps.centerOnTrack = [workspace = objects.workspace.get()](std::int32_t index) {
+            workspace->CenterOnTrack(index);
+        };
+        handlerDeps.insertIndexAtPoint = [playlist = objects.playlist.get()](double x, double y) {
+            return static_cast<std::int32_t>(
+                playlist->GetInsertIndexAtPoint(ImVec2(static_cast<float>(x), static_cast<float>(y))));
+        };
+        handlerDeps.releaseHooks = [renderers = objects.renderers.get()](AudioReleaseContext& release) {
+            renderers->FillReleaseHooks(release);
+        };
         objects.libraryHandlers = std::make_unique<LibraryHandlers>(std::move(handlerDeps));
+        ModeSwitchParts modeParts;
+        modeParts.mix = &core.mix;
+        modeParts.engine = &core.engine;
+        modeParts.coordinator = core.coordinator;
+        modeParts.editor = objects.editor.get();
+        modeParts.state = &objects.libraryHandlers->libraryMode();
+        modeParts.audition = objects.audition.get();
+        modeParts.playlist = objects.playlist.get();
+        modeParts.transport = objects.transport.get();
+        objects.modeSwitch = std::make_unique<ModeSwitch>(modeParts);
         objects.libraryHandlers->InstallChainSaving();
         core.libraryHandlers = objects.libraryHandlers.get();
         glfwSetDropCallback(ws.window, OnWindowFilesDropped);
         objects.renderInPlace = std::make_unique<RenderInPlace>(RenderInPlaceServices{
             &core.mix, &core.engine, core.coordinator, &core.analysisPool, &ImGuiMessageBox::Instance()});
         core.onRenderTrackInPlace = [bake = objects.renderInPlace.get()](std::int32_t track) { bake->Start(track); };
+        // The panels' function objects, once every object they reach exists.
+        PanelWiring wiring;
+        wiring.mix = &core.mix;
+        wiring.engine = &core.engine;
+        wiring.coordinator = core.coordinator;
+        wiring.editor = objects.editor.get();
+        wiring.audition = objects.audition.get();
+        wiring.handlers = objects.libraryHandlers.get();
+        wiring.analysis = &objects.analysis;
+        wiring.workspace = objects.workspace.get();
+        wiring.playlist = objects.playlist.get();
+        wiring.transport = objects.transport.get();
+        wiring.renderInPlace = core.onRenderTrackInPlace;
+        WirePanels(wiring);
+        WireTransitionPresets(*objects.presets, objects.workspace.get(), core.mix);
+        // The remaining rows: library panels, audition column, master panel, the second model
+        // and library mode's values; then the coordinator's hooks and the model's listeners.
+        wiring.library = objects.libraryPanel.get();
+        wiring.auditionBrowser = objects.auditionBrowser.get();
+        wiring.auditionPanel = objects.auditionPanel.get();
+        wiring.master = objects.masterPanel.get();
+        wiring.auditionModel = objects.auditionModel.get();
+        wiring.libraryMode = &objects.libraryHandlers->libraryMode();
+        wiring.libraryShown = [library = objects.libraryPanel.get()] { return library->isOpen; };
+        wiring.frameNumber = [] { return static_cast<std::uint64_t>(ImGui::GetFrameCount()); };
+        wiring.analyzer = objects.analyzerPanel.get();
+        wiring.scanDb = workerDbOpen ? objects.workerDb.get() : nullptr;
+        WirePanelRows(wiring);
+        MainMenuBar::Callbacks pairCallbacks = objects.menu->callbacks();
+        pairCallbacks.onToggleAuditionPair = [wiring] { ToggleAuditionPair(wiring); };
+        objects.menu->SetCallbacks(std::move(pairCallbacks));
+        objects.deleteFlow = std::make_unique<DeleteTrackFlow>(ImGuiMessageBox::Instance());
+        MixEditDeps editDeps;
+        editDeps.mix = &core.mix;
+        editDeps.engine = &core.engine;
+        editDeps.coordinator = core.coordinator;
+        editDeps.audition = objects.audition.get();
+        editDeps.flow = objects.deleteFlow.get();
+        editDeps.workspace = objects.workspace.get();
+        editDeps.editor = objects.editor.get();
+        editDeps.frameNumber = [] { return static_cast<std::uint64_t>(ImGui::GetFrameCount()); };
+        editDeps.releaseHooks = [renderers = objects.renderers.get()](AudioReleaseContext& release) {
+            renderers->FillReleaseHooks(release);
+        };
+        editDeps.library = objects.libraryPanel.get();
+        editDeps.box = &ImGuiMessageBox::Instance();
+        editDeps.renderInPlaceBusy = [bake = objects.renderInPlace.get()] { return bake->Busy(); };
+        objects.mixEdits = std::make_unique<MixEditCallbacks>(std::move(editDeps));
+        objects.playlist->onDeleteSelected = [edits = objects.mixEdits.get()] { edits->DeleteSelectedTracks(); };
+        objects.workspace->onDeleteTrack = [edits = objects.mixEdits.get()](int track) { edits->DeleteTrackAt(track); };
+        // The mix edits reach the workspace, the editor, the menu and the keys.
+        MixEditWiring editWiring;
+        editWiring.mix = &core.mix;
+        editWiring.engine = &core.engine;
+        editWiring.coordinator = core.coordinator;
+        editWiring.edits = objects.mixEdits.get();
+        editWiring.workspace = objects.workspace.get();
+        editWiring.editor = objects.editor.get();
+        editWiring.library = objects.libraryPanel.get();
+        editWiring.auditionPanel = objects.auditionPanel.get();
+        editWiring.audition = objects.audition.get();
+        editWiring.handlers = objects.libraryHandlers.get();
+        editWiring.analysis = &objects.analysis;
+        editWiring.menu = objects.menu.get();
+        editWiring.prepareAuditionRuntime = [wiring] { return PrepareAuditionRuntime(wiring); };
+        WireMixEditPanels(editWiring);
+        MainMenuBar::Callbacks editMenu = objects.menu->callbacks();
+        WireMixEditMenu(editMenu, editWiring);
+        objects.menu->SetCallbacks(std::move(editMenu));
+        RegisterMixEditHotkeys(editWiring);
+        objects.libraryHandlers->InstallLibraryCallbacks(objects.libraryPanel->callbacks);
+        objects.libraryHandlers->InstallAuditionBrowserCallbacks(objects.auditionBrowser->callbacks);
+        objects.analyzerPanel->getImportProgress = [handlers = objects.libraryHandlers.get()] {
+            return handlers->onGetImportProgress();
+        };
+        // Hiding asks first; the panels refresh and forget the hidden paths.
+        objects.deleteOps = std::make_unique<LibraryDeleteOps>();
+        objects.deleteOps->Init({core.interfaceDb, [library = objects.libraryPanel.get(),
+                                                    browser = objects.auditionBrowser.get()] {
+                                     library->InvalidateViews();
+                                     browser->InvalidateViews();
+                                 }});
+        objects.hideFlow = std::make_unique<HideTracksFlow>(
+            *objects.deleteOps, ImGuiMessageBox::Instance(),
+            [library = objects.libraryPanel.get(),
+             browser = objects.auditionBrowser.get()](const std::vector<std::string>& paths) {
+                for (const std::string& path : paths) {
+                    library->DropPathFromSelection(path);
+                    browser->DropPathFromSelection(path);
+                }
+            });
+        for (ImGuiLibraryPanel* panel : {objects.libraryPanel.get(), objects.auditionBrowser.get()}) {
+            panel->callbacks.onHideTracks = [flow = objects.hideFlow.get()](const std::vector<std::string>& paths) {
+                flow->Request(paths);
+            };
+        }
 
         // The maintenance tools: the clear's hooks, the peak tool's inputs (the registry's veto
         // over the open mix's files is in place since start).
@@ -742,6 +1064,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         MainLoop loop(ws.window, title, core, objects, signals, hooks);
         loop.Run();
 
+        // Shutdown 1: both library panels keep their state.
+        objects.libraryPanel->SaveState();
+        objects.auditionBrowser->SaveState();
         // The launch event's post is stopped and joined; a running package download is
         // cancelled and joined (its temporary goes with it).
         net::UsageTelemetry::Instance().Shutdown();
@@ -783,6 +1108,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
     // 12, 13: cursors, interface back-ends and context; 16: the window and the window system.
     FileDialogs::Install(nullptr, nullptr);
     ws.ShutDownInterface();
+    // 15: the waveform renderers, while their OpenGL context still exists.
+    if (objects.renderers != nullptr) objects.renderers->Shutdown();
+    Log(kLogDebug, "Shutdown: waveform renderers freed");
     ws.Terminate();
     // The remaining objects go before the closing lines, so that what their destructors say
     // and the check for threads still running reach the run log.

@@ -1,5 +1,7 @@
 #include "app/AuditionWiring.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -8,6 +10,9 @@
 #include "project/AnalysisFrame.h"
 #include "project/MixTrackLoading.h"
 #include "project/TrackImport.h"
+#include "ui/library/ImGuiAuditionPanel.h"
+#include "ui/library/ImGuiPlaylist.h"
+#include "ui/workspace/ImGuiWorkspace.h"
 
 namespace qrtn {
 
@@ -47,6 +52,25 @@ AuditionController::Callbacks BuildAuditionCallbacks(AppCore& core, AnalysisServ
         if (!text.empty()) Log(kLogInfo, "Audition: locked-chain warning \xE2\x80\x94 " + text);
     };
     return c;
+}
+
+void FitWorkspaceToRange(ImGuiWorkspace& workspace, float start, float length) {
+    if (workspace.IsInteractionActive() || !std::isfinite(start) || !std::isfinite(length)) return;
+    if (length > 0.0f) {
+        float width = workspace.canvasSize.x - 100.0f;
+        if (!(width > 0.0f)) width = 800.0f;
+        workspace.zoomH = std::max(2.0f, std::min(width / length, width / 3.0f));
+    }
+    workspace.scrollX = start - 1.0f;
+}
+
+void AttachAuditionPanels(AuditionController::Callbacks& c, ImGuiWorkspace* workspace, ImGuiPlaylist* playlist,
+                          ImGuiAuditionPanel* panel) {
+    if (panel != nullptr) c.closeBrowser = [panel] { panel->CloseBrowser(); };
+    if (playlist != nullptr) c.scrollPlaylistTo = [playlist](std::int32_t index) { playlist->ScrollToTrack(index); };
+    if (workspace != nullptr) {
+        c.showTimeRange = [workspace](float start, float length) { FitWorkspaceToRange(*workspace, start, length); };
+    }
 }
 
 void ListenForAuditionReorders(MixModel& model, bool& validateRequested) {

@@ -9,8 +9,22 @@ namespace qrtn {
 
 struct AppCore;
 struct AnalysisServices;
+class ImGuiAuditionPanel;
+class ImGuiPlaylist;
+class ImGuiWorkspace;
 
 AuditionController::Callbacks BuildAuditionCallbacks(AppCore& core, AnalysisServices& services);
+
+// The entries that reach the panels: the browser closed by the audition column, the playlist
+// scrolled to a row, the workspace's view fitted to a time range. Null panels leave theirs empty.
+void AttachAuditionPanels(AuditionController::Callbacks& c, ImGuiWorkspace* workspace, ImGuiPlaylist* playlist,
+                          ImGuiAuditionPanel* panel);
+
+// The view the controller asks for: pixels per second W / length (W the canvas width less the
+// 100-pixel header, 800 without a canvas yet), at most W / 3 and at least 2; the view starts a
+// second before start. Nothing while a workspace gesture runs; the zoom stays for a length
+// that is not positive.
+void FitWorkspaceToRange(ImGuiWorkspace& workspace, float start, float length);
 
 // A model listener that raises the request whenever the track order changed while audition is
 // on; the main loop answers it with ValidatePair at the start of its next iteration.

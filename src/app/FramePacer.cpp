@@ -35,7 +35,8 @@ bool FramePacer::Pace(const PacingInputs& inputs) {
     const TimePoint now = clock_.Now();
     if (inputs.mouseButtonHeld || inputs.dragPayloadActive) graceUntil_ = now + kInputGrace;
     const bool busy = inputs.enginePlaying || inputs.analysisJobsRunning || now < graceUntil_ ||
-                      inputs.importBatchActive || inputs.busyFlag;
+                      inputs.importBatchActive || inputs.busyFlag || inputs.libraryPanelBusy ||
+                      inputs.workspaceAnimating;
     if (busy) {
         events_.Poll();
         ++stats_.polls;

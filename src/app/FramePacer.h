@@ -22,6 +22,8 @@ struct PacingInputs {
     bool analysisJobsRunning = false;
     bool importBatchActive = false;
     bool busyFlag = false;  // AnyBusyFlag over the folder scans and the long jobs
+    bool libraryPanelBusy = false;    // either library panel works in the background
+    bool workspaceAnimating = false;  // either of the workspace's two animation flags
 };
 
 // The window library's event poll and timed wait, and a plain sleep; tests fake all three.

@@ -1,5 +1,7 @@
 #include "app/ShellHelpers.h"
 
+#include <set>
+
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "library/LibraryPaths.h"
@@ -41,6 +43,30 @@ bool OpenLogsFolder(platform::Launcher& launcher) {
 }
 
 bool OpenWithShell(const std::string& path, platform::Launcher& launcher) { return launcher.Open(path); }
+
+std::vector<std::string> UniqueFavouriteFolders(const std::vector<std::string>& folders, bool* dropped) {
+    std::vector<std::string> kept;
+    std::set<std::string> keys;
+    bool any = false;
+    for (const std::string& folder : folders) {
+        std::string key = folder;
+        while (key.size() > 1 && key.back() == '/') key.pop_back();
+        if (keys.insert(key).second) {
+            kept.push_back(folder);
+        } else {
+            any = true;
+        }
+    }
+    if (dropped != nullptr) *dropped = any;
+    return kept;
+}
+
+std::vector<std::string> LoadFavouriteFolders() {
+    bool dropped = false;
+    std::vector<std::string> folders = UniqueFavouriteFolders(Settings::GetBrowserFavourites(), &dropped);
+    if (dropped) Settings::SetBrowserFavourites(folders);
+    return folders;
+}
 
 bool ContainsNormalizedPath(const std::vector<std::string>& paths, const std::string& key) {
     for (const std::string& path : paths) {

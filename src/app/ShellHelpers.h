@@ -23,6 +23,14 @@ bool OpenLogsFolder(platform::Launcher& launcher = platform::DesktopLauncher());
 // started; an empty path, or one that could be read as an option, is refused.
 bool OpenWithShell(const std::string& path, platform::Launcher& launcher = platform::DesktopLauncher());
 
+// The favourite folders as the user spelled them, each once: two entries are the same folder when
+// they are equal after a trailing "/" is removed (the first one stays). dropped tells whether one
+// went.
+std::vector<std::string> UniqueFavouriteFolders(const std::vector<std::string>& folders, bool* dropped = nullptr);
+
+// The [Library] favourites read at start-up, written back only when a duplicate was dropped.
+std::vector<std::string> LoadFavouriteFolders();
+
 // Whether some path of the list, in its library form, equals key (already in library form).
 bool ContainsNormalizedPath(const std::vector<std::string>& paths, const std::string& key);
 

@@ -39,8 +39,9 @@ void SetUpHotkeys(AppCore& core) {
     using hotkeys::Action;
     hotkeys::ResetDefaults();
     hotkeys::Load();
-    // The beat-grid editor's preview branch of PlayPause, and SeekToStart's library and
-    // audition conditions, come with those panels.
+    // PlayPause is registered again with the beat-grid editor's preview branch once the panels
+    // exist (RegisterMixEditHotkeys); SeekToStart's library and audition conditions come with
+    // those panels.
     hotkeys::SetHandler(Action::PlayPause, [&core] {
         if (core.coordinator != nullptr) core.coordinator->TogglePlayPause();
     });

@@ -11,8 +11,12 @@
 #include <variant>
 
 #include "app/UpdateFlow.h"
+#include "core/Locale.h"
+#include "core/Log.h"
 #include "library/MediaDb.h"
+#include "library/ScanOperationRegistry.h"
 #include "ui/library/ImGuiLibraryPanel.h"
+#include "ui/library/LibraryPanelShared.h"
 
 namespace qrtn {
 
@@ -23,6 +27,62 @@ template <class>
 
 }  // namespace
 
+std::string ScanningFileStatus(const std::string& format, const std::string& fileName, std::int32_t filesFound) {
+    std::string text = format;
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos) {
+        text.replace(at, 2, fileName);
+    } else {
+        text += " " + fileName;
+    }
+    if (filesFound > 0) text += " (" + std::to_string(filesFound) + ")";
+    return text;
+}
+
+void OnLibraryScanProgress(WorkerEventPump& pump, const EvtLibraryScanProgress& event) {
+    // An unknown or finished operation ignores its late progress.
+    if (pump.scans == nullptr || !pump.scans->ApplyProgress(event.requestId, event.filesFound, event.fileName)) return;
+    SetScanningFileText(ScanningFileStatus(Tr("library.scanning_file"), event.fileName, event.filesFound));
+}
+
+void OnLibraryScanComplete(WorkerEventPump& pump, const EvtLibraryScanComplete& event) {
+    const std::shared_ptr<FolderScanOperation> operation =
+        pump.scans != nullptr ? pump.scans->Find(event.requestId) : nullptr;
+    if (operation == nullptr || operation->state.load() >= 4) {
+        Log(kLogWarn, "Library: ignored stale scan completion event.");
+        // A scan that ended otherwise (cancelled, failed) still leaves the pending count, or the
+        // library would stay busy for ever.
+        if (operation != nullptr && operation->state.load() >= 5) {
+            pump.scans->Remove(event.requestId);
+            DecrementPendingScans();
+        }
+        return;
+    }
+    pump.scans->Complete(event.requestId, event.addedCount);
+    Log(kLogInfo, "Library: scan complete \xE2\x80\x94 " + std::to_string(event.addedCount) + " tracks added from " +
+                      event.folder);
+    DecrementPendingScans();
+    BumpFolderCountGeneration();
+    BumpFolderCountGeneration();
+    if (pump.interfaceDb != nullptr) pump.interfaceDb->InvalidateFolderCache();
+    for (ImGuiLibraryPanel* panel : {pump.libraryPanel, pump.auditionPanel})
+        if (panel != nullptr) panel->InvalidateViews();
+    pump.scans->Remove(event.requestId);
+}
+
+void OnAnalyzeAllBatch(WorkerEventPump& pump, EvtUnanalyzedTracksCollected& event) {
+    const std::uint64_t current = pump.currentAnalyzeAllId ? pump.currentAnalyzeAllId() : 0;
+    if (event.requestId != current || current == 0) {
+        Log(kLogInfo, "Library: dropping stale analyze-all batch " + std::to_string(event.requestId) + " (current " +
+                          std::to_string(current) + ")");
+        return;
+    }
+    Log(kLogInfo, "Library: analyze-all \xE2\x80\x94 enqueuing " + std::to_string(event.jobs.size()) + " of " +
+                      std::to_string(event.totalTracks) + " tracks");
+    if (!pump.enqueueAnalysis) return;
+    for (AnalysisJob& job : event.jobs) pump.enqueueAnalysis(std::move(job));
+}
+
 void DispatchWorkerEvent(WorkerEventPump& pump, WorkerEvent& event) {
     // Every kind is named, so a new kind does not compile until it is given a row here.
     std::visit(
@@ -32,9 +92,10 @@ void DispatchWorkerEvent(WorkerEventPump& pump, WorkerEvent& event) {
                 // Saving runs on the interface thread; nothing posts the worker's save.
             } else if constexpr (std::is_same_v<E, EvtProjectParsed> || std::is_same_v<E, EvtProjectParseFailed>) {
                 // Taken by the project open flow once it exists.
-            } else if constexpr (std::is_same_v<E, EvtLibraryScanProgress> ||
-                                 std::is_same_v<E, EvtLibraryScanComplete>) {
-                // Taken by the folder-scan handlers once they exist.
+            } else if constexpr (std::is_same_v<E, EvtLibraryScanProgress>) {
+                OnLibraryScanProgress(pump, e);
+            } else if constexpr (std::is_same_v<E, EvtLibraryScanComplete>) {
+                OnLibraryScanComplete(pump, e);
             } else if constexpr (std::is_same_v<E, EvtUpdateCheckResult>) {
                 if (pump.updates != nullptr) pump.updates->CheckForUpdates(e);
             } else if constexpr (std::is_same_v<E, EvtLibraryCacheBuilt>) {
@@ -60,7 +121,7 @@ void DispatchWorkerEvent(WorkerEventPump& pump, WorkerEvent& event) {
                 LibraryRowPreparer::Instance().Release(std::move(e.files));
                 LibraryRowPreparer::Instance().Release(std::move(e.tracks));
             } else if constexpr (std::is_same_v<E, EvtUnanalyzedTracksCollected>) {
-                // Taken by the analyse-all flow once it exists.
+                OnAnalyzeAllBatch(pump, e);
             } else {
                 static_assert(kNoRow<E>, "a worker event kind without a row");
             }

@@ -2,6 +2,8 @@
 // The interface thread's side of the project worker's event queue: once per frame every event
 // is taken out and handed to the handler that owns its kind.
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <functional>
 
 #include "project/WorkerMessages.h"
@@ -11,6 +13,7 @@ namespace qrtn {
 
 class MediaDb;
 class ImGuiLibraryPanel;
+class ScanOperationRegistry;
 class UpdateFlow;
 
 // What the handlers reach. Pointers to objects that live for the whole run; any may be null
@@ -21,7 +24,20 @@ struct WorkerEventPump {
     ImGuiLibraryPanel* libraryPanel = nullptr;
     ImGuiLibraryPanel* auditionPanel = nullptr;
     UpdateFlow* updates = nullptr;
+    // The folder scans by operation id; the analysis pool's queue that takes an analyse-all
+    // batch and the id of the latest analyse-all request (empty: every batch is stale).
+    ScanOperationRegistry* scans = nullptr;
+    std::function<void(AnalysisJob&& job)> enqueueAnalysis;
+    std::function<std::uint64_t()> currentAnalyzeAllId;
 };
+
+// The three library rows of the dispatch.
+void OnLibraryScanProgress(WorkerEventPump& pump, const EvtLibraryScanProgress& event);
+void OnLibraryScanComplete(WorkerEventPump& pump, const EvtLibraryScanComplete& event);
+void OnAnalyzeAllBatch(WorkerEventPump& pump, EvtUnanalyzedTracksCollected& event);
+// The status line of a scan: the language text with its first "%s" replaced by the file (or the
+// file after a space when it has none), then the count in brackets when above 0.
+std::string ScanningFileStatus(const std::string& format, const std::string& fileName, std::int32_t filesFound);
 
 // Routes one event by its kind. An event whose handler does not exist is dropped silently.
 void DispatchWorkerEvent(WorkerEventPump& pump, WorkerEvent& event);

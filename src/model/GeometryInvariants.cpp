@@ -536,7 +536,8 @@ std::vector<InvariantViolation> MixModel::ValidateInvariants(const char* /*tag*/
     AddJunctionViolations(*this, byTrack, out);
     AddGridPhaseViolations(*this, byTrack, out);
 
-    if (trackCount > 0) {
+    // A first track still waiting for its analysis has no place on the train yet.
+    if (trackCount > 0 && doc.tracks[0].IsPlaced()) {
         const TrackItem* only = nullptr;
         int onFirst = 0;
         for (const TrackItem& item : doc.items) {

@@ -71,6 +71,8 @@ TEST_F(FramePacerTest, EachBusyInputAloneKeepsPolling) {
         {"analysis", &PacingInputs::analysisJobsRunning},
         {"import", &PacingInputs::importBatchActive},
         {"busy flag", &PacingInputs::busyFlag},
+        {"library panel", &PacingInputs::libraryPanelBusy},
+        {"workspace animation", &PacingInputs::workspaceAnimating},
     };
     for (const auto& [name, field] : inputs) {
         test::FakeClock c;

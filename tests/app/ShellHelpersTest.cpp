@@ -66,6 +66,28 @@ TEST(ColumnWidths, StoredUnscaledWidthsOrTheDefaultsTimesTheScale) {
     DisplayProfile::DetectFrom(DisplayDensityFacts{});
 }
 
+TEST(FavouriteFolders, KeepTheUsersSpellingAndWriteBackOnlyWhenADuplicateWent) {
+    struct Case {
+        std::vector<std::string> stored;
+        std::vector<std::string> kept;
+        bool written;
+    };
+    const Case cases[] = {
+        // "/music" is another folder on a case-sensitive file system.
+        {{"/Music/", "/Music", "/music"}, {"/Music/", "/music"}, true},
+        {{"/Music", "/music", "/"}, {"/Music", "/music", "/"}, false},
+        {{"/a//", "/a", "/b"}, {"/a//", "/b"}, true},
+    };
+    for (const Case& c : cases) {
+        test::TempHome home;
+        Settings::SetBrowserFavourites(c.stored);
+        const std::string before = test::ReadFileBytes(Settings::GetSettingsPath());
+        EXPECT_EQ(LoadFavouriteFolders(), c.kept);
+        EXPECT_EQ(Settings::GetBrowserFavourites(), c.written ? c.kept : c.stored);
+        EXPECT_EQ(test::ReadFileBytes(Settings::GetSettingsPath()) != before, c.written);
+    }
+}
+
 TEST(PathLists, ContainsComparesInLibraryForm) {
     const std::vector<std::string> paths = {"/music//deep/a.mp3", "/music/b.flac/", "C:\\Music\\c.wav"};
     EXPECT_TRUE(ContainsNormalizedPath(paths, "/music/deep/a.mp3"));

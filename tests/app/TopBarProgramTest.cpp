@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -109,21 +110,30 @@ TEST_F(TopBarProgramTest, StripIsInTheFirstPictureAndOpensTheLogsFolder) {
     };
     EXPECT_GT(count(*first, {59, 130, 246}), 100) << "no Mix pill";
     EXPECT_GT(count(*first, {99, 102, 241}), 100) << "no DD half";
-    // The strip's height is its colour's run from the top; a column can cross a menu word (the
-    // window's width decides where they fall), so the longest run over several columns counts.
-    int barHeight = 0;
+    // The strip's height is its colour's run from the top. A column can cross a menu word (the
+    // window's width decides where they fall), and the panels below may share the strip's colour
+    // for a while, so the run most columns agree on counts.
+    std::map<int, int> runs;
     for (int x = first->width / 8; x < first->width / 3; x += 7) {
         const test::Rgb barColour = first->At(x, 2);
         int run = 0;
         while (run < 60 && Same(first->At(x, run), barColour)) ++run;
-        barHeight = std::max(barHeight, run);
+        ++runs[run];
+    }
+    int barHeight = 0;
+    int votes = 0;
+    for (const auto& [run, count] : runs) {
+        if (count > votes) {
+            barHeight = run;
+            votes = count;
+        }
     }
     ASSERT_GT(barHeight, 10);
     ASSERT_LT(barHeight, 60);
 
     // The menus' words, left to right: File, Edit, View, Options, Help, Shop.
     const auto menus = TextRuns(*first, 0, first->width / 3, 2, barHeight - 2, 8);
-    ASSERT_GE(menus.size(), 6u);
+    ASSERT_GE(menus.size(), 6u) << "strip height " << barHeight;
     const auto [optionsX, optionsWidth] = menus[3];
     // The first entry's text is the first bright row below the strip, under the menu's word; a
     // loaded machine may draw the open menu a few frames after the click, or miss a click that

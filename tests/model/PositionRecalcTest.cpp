@@ -152,6 +152,21 @@ TEST_F(PositionRecalcTest, AHeadWithATrimmedLeadInStartsWholeAtZero) {
     for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kFirstTrackNotAtZero);
 }
 
+// The first track must start the train at 0 once it is placed; before its analysis it waits
+// off the train, where a new track added to an empty mix stands.
+TEST_F(PositionRecalcTest, OnlyAPlacedFirstTrackMustStandAtZero) {
+    for (const bool placed : {false, true}) {
+        MixModel m;
+        MixBuilder(m).Track({.duration = 300, .start = 5, .items = {{.start = 5, .length = 300}}});
+        m.doc.tracks[0].isPositioned = placed;
+        m.doc.tracks[0].analyzed = placed;
+        if (!placed) m.doc.tracks[0].startTime = m.doc.items[0].startTime = -1.0f;
+        bool flagged = false;
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) flagged |= v.kind == kFirstTrackNotAtZero;
+        EXPECT_EQ(flagged, placed);
+    }
+}
+
 // A split head whose first clip plays a bar of silence before its source: laid out at the head
 // the clip starts at 0 and the body a bar later, where a restore would put it (undo and redo
 // give back the same state).

@@ -31,6 +31,7 @@ class ProjectIOWorker;
 class ScanOperationRegistry;
 class StructuralEditPlayback;
 struct AnalysisServices;
+struct AudioReleaseContext;
 struct AnalysisResult;
 struct MixTrack;
 struct LibraryPanelCallbacks;
@@ -120,6 +121,8 @@ struct LibraryHandlerDeps {
     std::function<std::string()> libraryFocusedPath;
     // The playlist's reanalysis request (track index | mode << 24).
     std::function<void(std::int32_t code)> playlistReanalyze;
+    // Fills the waveform hooks of releasing unused audio (the peak map, the GPU buffers).
+    std::function<void(AudioReleaseContext& context)> releaseHooks;
 };
 
 class LibraryHandlers {
@@ -210,6 +213,8 @@ public:
     void InstallChainSaving();
 
     const LibraryHandlerDeps& deps() const { return deps_; }
+    // The id of the latest analyse-all request; 0 before the first.
+    std::uint64_t analyzeAllRequestId() const { return analyzeAllRequests_; }
     float lastWarnedMasterBpm() const { return lastWarnedMasterBpm_; }
 
 private:

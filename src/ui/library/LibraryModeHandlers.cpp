@@ -127,6 +127,7 @@ bool LibraryHandlers::onOpenBeatGridFromLibrary(const std::string& path, bool de
         release.engine = deps_.engine;
         release.coordinator = deps_.coordinator;
         release.shownTrackPath = editor.shownPath;
+        if (deps_.releaseHooks) deps_.releaseHooks(release);
         releaseUnusedAudio(release, std::set<std::string>{path});
         deps_.engine->LoadAudioIntoCache(path);
     }

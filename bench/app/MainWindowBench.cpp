@@ -1,0 +1,271 @@
+// The main window as the shell draws it each frame (the top bar, the playlist, the workspace with
+// the transport lane, the master panel), built without a window: the interface thread's CPU time
+// of one steady frame as a fraction of a 60 Hz frame (counters mean_pct and worst_pct), for 100-
+// and 500-track mixes zoomed to fit with peaks for every track, and in library mode over the
+// 500-track mix with the library window's All-tracks tab on 50,000 rows; the mixes also at the
+// workspace's own zoom of 50 px/s. Goal: at most 25 % at 500 tracks.
+// Beside them, on the real engine with the Null output at real-time pace (512-frame blocks at
+// 44.1 kHz): a Delete to its committed removal behind the mute handshake, in block periods
+// (target: two periods plus the frame), and an undo of the 500-track mix with the engine's
+// rebuild, as a fraction of a 60 Hz frame.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/FrameSteps.h"
+#include "app/MainMenuBar.h"
+#include "app/MainWindow.h"
+#include "app/MixEditCallbacks.h"
+#include "app/TopBarInputs.h"
+#include "audio/engine/AppPlaybackCoordinator.h"
+#include "audio/engine/AudioChannels.h"
+#include "audio/engine/AudioEngine.h"
+#include "library/DeleteTrackFlow.h"
+#include "library/MediaDb.h"
+#include "library/SqlStatement.h"
+#include "model/MixModel.h"
+#include "support/BenchFolder.h"
+#include "support/BenchMix.h"
+#include "support/BenchTrain.h"
+#include "support/InterfaceFrames.h"
+#include "ui/beatgrid/BeatGridEditor.h"
+#include "ui/beatgrid/MasterPanel.h"
+#include "ui/beatgrid/TransportBar.h"
+#include "ui/common/PeakEnvelopeMap.h"
+#include "ui/dialogs/ImGuiMessageBox.h"
+#include "ui/library/ImGuiAuditionPanel.h"
+#include "ui/library/ImGuiLibraryPanel.h"
+#include "ui/library/ImGuiPlaylist.h"
+#include "ui/workspace/ImGuiWorkspace.h"
+
+namespace {
+
+using namespace qrtn;
+
+constexpr int kLibraryRows = 50000;
+constexpr double kFrameSeconds = 1.0 / 60.0;
+constexpr int kBlockFrames = 512;
+constexpr int kSampleRate = 44100;
+
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The settings and the library of the benchmark's own folder; 50,000 tracks in the library.
+struct Folder {
+    bench::BenchFolder folder{"main-window"};
+    std::string library;
+
+    Folder() {
+        setenv("XDG_CONFIG_HOME", (folder.Path() + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder.Path() + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (folder.Path() + "/cache").c_str(), 1);
+        library = folder.Path() + "/library.db";
+        MediaDb db;
+        if (!db.Open(library)) std::abort();
+        SqlTransaction transaction(db.Handle());
+        const char* const keys[] = {"8A", "9A", "3B", "11B", "5A", "12A", "1B", "7A", "", "Am"};
+        for (int i = 0; i < kLibraryRows; ++i) {
+            DbTrack track;
+            track.filePath = "/music/Artist " + std::to_string(i % 997) + " - Track " + std::to_string(i) + ".mp3";
+            track.artist = "Artist " + std::to_string(i % 997);
+            track.title = "Track " + std::to_string(i);
+            track.bpm = 165.0 + (i * 7919) % 20;
+            track.key = keys[i % 10];
+            track.duration = 180.0 + i % 240;
+            if (db.AddTrack(track) <= 0) std::abort();
+        }
+        transaction.Commit();
+    }
+};
+
+Folder& SharedFolder() {
+    static Folder folder;
+    return folder;
+}
+
+// The shell's panels over one mix, drawn as the main loop draws them.
+struct Shell {
+    bench::OwnedInterfaceContext ui;
+    MixModel model;
+    AuditionState audition;
+    AudioEngine engine;
+    PeakEnvelopeMap peaks;
+    MediaDb db;
+    ImGuiPlaylist playlist{&model, &engine};
+    ImGuiWorkspace workspace{&model, &engine};
+    BeatGridEditor editor{&model, &engine};
+    TransportBar transport{&model, &engine};
+    MasterPanel master{&model, &engine};
+    ImGuiAuditionPanel auditionPanel{&model, &engine};
+    ImGuiLibraryPanel library{&model};
+    MainMenuBar menu{&model, &engine};
+    TopBarFeed feed;
+    MainWindow window{MainWindowPanels{&model, &playlist, &auditionPanel, &workspace, &editor, &transport, &master}};
+    bool libraryMode = false;
+
+    Shell(int tracks, bool withLibrary, bool fit = true) {
+        SharedFolder();
+        // As the program's OpenGL renderer: draw lists past 65,536 vertices are drawn in parts.
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        bench::BuildBenchTrain(model, tracks);
+        model.auditionState = &audition;
+        // Peaks for every track, one pair per 256 frames, as the analysis cache holds them.
+        for (const MixTrack& track : model.doc.tracks) {
+            const std::size_t count = static_cast<std::size_t>(track.duration * kSampleRate / 256.0f) + 1;
+            std::vector<WaveformPeak> columns(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const float v = 0.3f + 0.6f * static_cast<float>((i * 2654435761u) % 1000) / 1000.0f;
+                columns[i] = WaveformPeak{v, v * 0.5f};
+            }
+            peaks.Store(track.filepath, std::move(columns), kSampleRate, track.duration);
+        }
+        workspace.peakEnvelopes = &peaks;
+        workspace.pendingFit = fit;
+        if (withLibrary) {
+            if (!db.Open(SharedFolder().library)) std::abort();
+            library.SetMediaDb(&db);
+            library.Open();
+            library.SetTab(ImGuiLibraryPanel::Tab::AllTracks);
+            libraryMode = true;
+        }
+        for (int i = 0; i < 10; ++i) Frame();
+    }
+    ~Shell() { model.auditionState = nullptr; }
+
+    void Frame() {
+        ImGui::NewFrame();
+        feed.Feed(menu, model, engine);
+        FeedWorkspace(workspace, model, editor.ShownTrack() != nullptr, libraryMode);
+        const float menuHeight = menu.Render();
+        MainWindowFrame frame;
+        frame.menuHeight = menuHeight;
+        frame.libraryMode = libraryMode;
+        frame.time = ImGui::GetTime();
+        window.Render(frame);
+        if (libraryMode) {
+            library.topOffset = menuHeight;
+            library.bottomReserve = ImGui::GetIO().DisplaySize.y - menuHeight - window.LastLayout().topRow.height;
+            library.Render();
+        }
+        ImGui::Render();
+        benchmark::DoNotOptimize(ImGui::GetDrawData());
+    }
+};
+
+void RunSteadyFrames(benchmark::State& state, Shell& shell) {
+    double worst = 0.0;
+    double total = 0.0;
+    long frames = 0;
+    for (auto _ : state) {
+        const double start = ThreadSeconds();
+        shell.Frame();
+        const double seconds = ThreadSeconds() - start;
+        worst = std::max(worst, seconds);
+        total += seconds;
+        ++frames;
+    }
+    state.counters["mean_pct"] = 100.0 * total / static_cast<double>(std::max(1L, frames)) / kFrameSeconds;
+    state.counters["worst_pct"] = 100.0 * worst / kFrameSeconds;
+}
+
+// Arguments: the track count; 1 zoomed to fit the whole mix, 0 at the workspace's 50 px/s.
+void BM_MixModeFrame(benchmark::State& state) {
+    Shell shell(static_cast<int>(state.range(0)), false, state.range(1) != 0);
+    RunSteadyFrames(state, shell);
+}
+BENCHMARK(BM_MixModeFrame)
+    ->Args({100, 1})
+    ->Args({500, 1})
+    ->Args({100, 0})
+    ->Args({500, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
+
+void BM_LibraryModeFrame(benchmark::State& state) {
+    Shell shell(500, true);
+    RunSteadyFrames(state, shell);
+    state.counters["rows"] = static_cast<double>(shell.library.rows.size());
+}
+BENCHMARK(BM_LibraryModeFrame)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The engine on the Null output at real-time pace, with the coordinator over a mix.
+struct Playback {
+    MixModel model;
+    std::unique_ptr<AudioChannels> channels = std::make_unique<AudioChannels>();
+    AudioEngine engine;
+    std::unique_ptr<AppPlaybackCoordinator> coordinator;
+
+    explicit Playback(int tracks) {
+        bench::BuildBenchTrain(model, tracks);
+        engine.AttachChannels(channels.get());
+        coordinator = std::make_unique<AppPlaybackCoordinator>(&model, &engine, channels.get());
+        if (!engine.InitializeSilent(kSampleRate, kBlockFrames)) std::abort();
+        if (!coordinator->FullAudioRebuild(model, kRebuildStartupInit)) std::abort();
+        engine.Play();
+    }
+    ~Playback() { engine.Shutdown(); }
+};
+
+// Delete pressed on one track of a playing 100-track mix to the committed removal: the mutes of
+// the track, its neighbours and the anchors queued, the audio thread's answers, the removal.
+void BM_DeleteToCommittedRemoval(benchmark::State& state) {
+    Playback playback(100);
+    DeleteTrackFlow flow(ImGuiMessageBox::Instance());
+    MixEditDeps deps;
+    deps.mix = &playback.model;
+    deps.engine = &playback.engine;
+    deps.coordinator = playback.coordinator.get();
+    deps.flow = &flow;
+    std::uint64_t frame = 1;
+    deps.frameNumber = [&frame] { return frame; };
+    MixEditCallbacks edits(deps);
+    double worstBlocks = 0.0;
+    double totalBlocks = 0.0;
+    long deletes = 0;
+    const double period = static_cast<double>(kBlockFrames) / kSampleRate;
+    for (auto _ : state) {
+        const std::size_t before = playback.model.GetTrackCount();
+        const auto start = std::chrono::steady_clock::now();
+        edits.DeleteTrackAt(static_cast<std::int32_t>(before / 2));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (playback.model.GetTrackCount() != before - 1) state.SkipWithError("the removal did not commit");
+        ++frame;
+        worstBlocks = std::max(worstBlocks, seconds / period);
+        totalBlocks += seconds / period;
+        ++deletes;
+    }
+    state.counters["mean_blocks"] = totalBlocks / static_cast<double>(std::max(1L, deletes));
+    state.counters["worst_blocks"] = worstBlocks;
+}
+BENCHMARK(BM_DeleteToCommittedRemoval)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+// Undo of one edit of the 500-track mix with the engine's rebuild, as the undo handler runs it.
+void BM_UndoWithRebuild(benchmark::State& state) {
+    Playback playback(500);
+    MixModel& model = playback.model;
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.SaveState("Move");
+        model.doc.tracks[250].startTime += 0.001f;
+        state.ResumeTiming();
+        if (!model.Undo()) state.SkipWithError("nothing to undo");
+        playback.coordinator->FullAudioRebuild(model, kRebuildUndoRedo);
+        state.PauseTiming();
+        playback.coordinator->PumpEvents();
+        state.ResumeTiming();
+    }
+    state.counters["frame"] = bench::FrameFraction();
+}
+BENCHMARK(BM_UndoWithRebuild)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
