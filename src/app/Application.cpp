@@ -166,7 +166,7 @@ std::string GlString(GLenum name) {
     return text != nullptr ? text : "";
 }
 
-// Step 24: the saved output role, else the 16-bit role on the default device, else silence.
+// The saved output role, else the 16-bit role on the default device, else silence.
 void StartAudioOutput(AudioEngine& engine) {
     AudioSettings settings;
     Settings::LoadAudioSettings(settings);
@@ -397,22 +397,22 @@ private:
         inputs.busyFlag = AnyBusyFlag(objects_.scans && objects_.scans->AnyActive(), busy) || exporting || reporting;
         core_.loopPolling = pacer_.Pace(inputs);
 
-        // Step 3: one queued file of a drop.
+        // One queued file of a drop.
         ImportNextQueuedPath(analysis_);
-        // Step 4: files dropped on the window (no library mode, no project load yet).
+        // Files dropped on the window (no library mode, no project load yet).
         if (objects_.libraryHandlers != nullptr) {
             ExternalDropInputs dropInputs;
             dropInputs.exportRunning = exporting;
             objects_.libraryHandlers->HandleExternalFileDrop(ComputeExternalDropGate(core_, dropInputs));
         }
-        // Step 5: one path of the add-to-mix queue, at the end of the mix (no project load
+        // One path of the add-to-mix queue, at the end of the mix (no project load
         // exists yet that would hold it back).
         if (!core_.addToMixQueue.empty()) {
             const std::string path = std::move(core_.addToMixQueue.front());
             core_.addToMixQueue.pop_front();
             ImportTrackIntoMix(analysis_, path, -1);
         }
-        // Step 7: finished analyses reach the mix and the library; the library panels read
+        // Finished analyses reach the mix and the library; the library panels read
         // their rows again when the library changed.
         bool libraryChanged = false;
         completed_.clear();
@@ -420,38 +420,38 @@ private:
         failed_.clear();
         ApplyAnalysisResults(analysis_, libraryChanged, &completed_, &sectionsDone_, &failed_);
         RefreshLibraryPanelsAfterAnalysis(libraryChanged, objects_.libraryPanel.get(), objects_.auditionBrowser.get());
-        // Step 8: a finished bake is collected (the library panels' caches follow with them).
+        // A finished bake is collected (the library panels' caches follow with them).
         if (objects_.renderInPlace != nullptr) objects_.renderInPlace->Collect();
-        // Step 9: audition inserts that waited for these results.
+        // Audition inserts that waited for these results.
         if (objects_.libraryHandlers != nullptr)
             objects_.libraryHandlers->ReplayPendingAuditionInserts(completed_, sectionsDone_, failed_);
-        // Step 10: the audition pair after a reorder.
+        // The audition pair after a reorder.
         if (objects_.auditionValidateRequested) {
             objects_.auditionValidateRequested = false;
             if (objects_.audition != nullptr) objects_.audition->ValidatePair();
         }
 
-        // Step 12: back from library mode during an audition (the main library panel, which
+        // Back from library mode during an audition (the main library panel, which
         // library mode opens, is not drawn by the shell yet).
         if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->AfterLibraryModeStep(LibraryModeOn());
 
-        // Step 13: audio events.
+        // Audio events.
         if (core_.coordinator != nullptr) core_.coordinator->PumpEvents();
-        // Step 14: project-worker results.
+        // Project-worker results.
         PumpWorkerEvents(core_.queues.worker, pump_);
-        // Step 15: an update check that never answered is given up.
+        // An update check that never answered is given up.
         if (objects_.updates != nullptr) objects_.updates->Watchdog();
-        // Step 16: the end of an analysis batch.
+        // The end of an analysis batch.
         FinishAnalysisBatch(analysis_);
 
-        // Step 17: frame begin.
+        // Frame begin.
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         if (objects_.renderers != nullptr) objects_.renderers->EndFrame();
         ApplyCustomCursor(window_);
         ResetCursorRequest();
-        // Step 18, the frame's content. Its first step: the hotkeys (no project load exists
+        // The frame's content. Its first step: the hotkeys (no project load exists
         // yet; the panels, dialogs and flows that hold them back fill their gates as they come).
         HotkeyGates gates;
         gates.loadOrImportInProgress =
@@ -482,7 +482,7 @@ private:
         }
         menuBarHeight_ = objects_.menu->Render();
         RenderMainWindow(gates.anyPopupOpen);
-        // Step 9: Escape and Enter.
+        // Escape and Enter.
         if (objects_.editor != nullptr) {
             KeyActionInputs keys;
             keys.wantTextInput = ImGui::GetIO().WantTextInput;
@@ -529,17 +529,17 @@ private:
         MaintenanceOverlay::Render();
         // The bake's card while it renders and while its file is analysed, after the overlay.
         if (objects_.renderInPlace != nullptr) RenderBakeCard(objects_.renderInPlace->CardState());
-        // Step 19: window title (the document state comes with the project flows).
+        // Window title (the document state comes with the project flows).
         title_.Update(&titleSink_, TitleInputs{});
-        // Step 20: cursor.
+        // Cursor.
         ApplyCursorRequest();
-        // Step 21: render and present.
+        // Render and present.
         PresentInterfaceFrame(window_);
         // The monitor under the window, asked again now and then (each ask is a round trip).
         if (frames_ % kRefreshRateFrames == 0) refreshHz_ = WindowMonitorRefreshHz(window_);
         pacer_.FramePresented(refreshHz_);
         ++frames_;
-        // Step 22: first frame and focus.
+        // First frame and focus.
         if (frames_ == 1) {
             glfwShowWindow(window_);
             focusTries_ = kFocusTries;
@@ -553,7 +553,7 @@ private:
                 --focusTries_;
             }
         }
-        // Step 23: what must not run inside a frame. The batch run draws its own frames until
+        // What must not run inside a frame. The batch run draws its own frames until
         // it ends.
         if (core_.batchMp3Requested) {
             core_.batchMp3Requested = false;
