@@ -54,6 +54,13 @@ void WirePanels(const PanelWiring& w) {
         ws->onLoopRegionCleared = [coordinator] {
             if (coordinator != nullptr) coordinator->ClearLoopRegion();
         };
+        // Deck mute and solo and a transition's lock change what the engine renders.
+        ws->onDeckMuteSoloToggled = [coordinator, mix = w.mix] {
+            if (coordinator != nullptr && mix != nullptr) coordinator->FullAudioRebuild(*mix, kRebuildModeSwitch);
+        };
+        ws->onTransitionLockToggled = [coordinator, mix = w.mix] {
+            if (coordinator != nullptr && mix != nullptr) coordinator->FullAudioRebuild(*mix, kRebuildUndoRedo);
+        };
         if (AuditionController* audition = w.audition) {
             ws->onAuditionSelectTrack = [audition](int track) { audition->SelectTrack(track, false); };
             ws->onAuditionKeep = [audition] { audition->SaveKept(); };

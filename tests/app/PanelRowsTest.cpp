@@ -247,6 +247,18 @@ TEST_F(PanelRowsTest, ModelChangesReachTheEngineExceptWhileTheLibraryIsShown) {
     EXPECT_EQ(engineTracks(), 2u);
 }
 
+TEST_F(PanelRowsTest, DeckMuteSoloAndTransitionLocksRebuildTheEngine) {
+    test::LogCapture log(kLogDebug);
+    workspace->onDeckMuteSoloToggled();
+    workspace->onTransitionLockToggled();
+    const std::string text = log.Text();
+    const std::size_t mode = text.find("FullAudioRebuild: reason=ModeSwitch");
+    const std::size_t edit = text.find("FullAudioRebuild: reason=UndoRedo");
+    ASSERT_NE(mode, std::string::npos) << text;
+    ASSERT_NE(edit, std::string::npos) << text;
+    EXPECT_LT(mode, edit);
+}
+
 TEST_F(PanelRowsTest, ARestoredStateSyncsTheAuditionBrowser) {
     audition.active = true;
     ASSERT_FALSE(auditionPanel.browserShown);
