@@ -159,6 +159,14 @@ int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, flo
     DashStamp* stamp = stamps != nullptr && ((dx == 0.0f && dy > 0.0f) || (dx > 0.0f && dy == 0.0f))
                            ? FindDashStamp(drawList, *stamps, dx == 0.0f, colour, thickness, dash)
                            : nullptr;
+    // The whole dashes gather in a run, copied at once before any other primitive.
+    std::vector<ImVec2>* run = stamp != nullptr ? &stamps->run : nullptr;
+    if (run != nullptr) run->clear();
+    const auto flush = [&] {
+        if (run == nullptr || run->empty()) return;
+        StampCopies(drawList, stamp->vertices, stamp->indices, run->data(), static_cast<int>(run->size()));
+        run->clear();
+    };
     int drawn = 0;
     for (double k = first; k <= last; k += 1.0) {
         const double s0 = k * step;
@@ -174,23 +182,14 @@ int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, flo
         }
         if (stamp != nullptr && s0 + static_cast<double>(dash) <= static_cast<double>(length)) {
             // The same vertices AddLine would emit for a whole dash, moved to it.
-            const auto vtxCount = static_cast<int>(stamp->vertices.size());
-            const auto idxCount = static_cast<int>(stamp->indices.size());
-            drawList->PrimReserve(idxCount, vtxCount);
-            const auto base = static_cast<ImDrawIdx>(drawList->_VtxCurrentIdx);
-            for (const ImDrawVert& v : stamp->vertices) {
-                ImDrawVert& out = *drawList->_VtxWritePtr++;
-                out = v;
-                out.pos.x = v.pos.x + q0.x;
-                out.pos.y = v.pos.y + q0.y;
-            }
-            for (const ImDrawIdx i : stamp->indices) *drawList->_IdxWritePtr++ = static_cast<ImDrawIdx>(base + i);
-            drawList->_VtxCurrentIdx += static_cast<unsigned int>(vtxCount);
+            run->push_back(q0);
         } else {
+            flush();
             drawList->AddLine(q0, q1, colour, thickness);
         }
         ++drawn;
     }
+    flush();
     return drawn;
 }
 
