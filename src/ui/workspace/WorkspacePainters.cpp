@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/engine/AudioEngine.h"
 #include "core/Locale.h"
@@ -171,6 +175,9 @@ void ComputeWaveformColumns(const PeakEnvelope& envelope, const WaveformColumnsI
 
 namespace {
 
+static_assert(offsetof(ImDrawVert, pos) == 0 && offsetof(ImDrawVert, uv) == 2 * sizeof(float),
+              "a vertex's position and texture coordinates are four floats in a row");
+
 // How many copies of vtxEach vertices may follow before the one whose reserve would move the
 // list's vertex offset (at least one: that copy's own reserve moves it, as it would alone).
 int CopiesBeforeSplit(const ImDrawList* drawList, int vtxEach, int wanted) {
@@ -194,13 +201,23 @@ void StampCopies(ImDrawList* drawList, const std::vector<ImDrawVert>& vertices, 
         unsigned int base = drawList->_VtxCurrentIdx;
         for (int c = 0; c < n; ++c) {
             const ImVec2 p = offsets[done + c];
-            // Field by field: a whole copy then a moved position stalls on the overlapping stores.
+#if defined(__SSE2__)
+            // Position and texture coordinates in one step: adding -0 leaves every coordinate
+            // as it was, -0 included.
+            const __m128 shift = _mm_setr_ps(p.x, p.y, -0.0f, -0.0f);
+            for (const ImDrawVert& v : vertices) {
+                _mm_storeu_ps(&vtx->pos.x, _mm_add_ps(_mm_loadu_ps(&v.pos.x), shift));
+                vtx->col = v.col;
+                ++vtx;
+            }
+#else
             for (const ImDrawVert& v : vertices) {
                 vtx->pos = ImVec2(v.pos.x + p.x, v.pos.y + p.y);
                 vtx->uv = v.uv;
                 vtx->col = v.col;
                 ++vtx;
             }
+#endif
             for (const ImDrawIdx i : indices) *idx++ = static_cast<ImDrawIdx>(base + i);
             base += static_cast<unsigned int>(vtxEach);
         }
