@@ -138,7 +138,7 @@ struct DashStamp {
 struct DashStamps {
     std::vector<DashStamp> stamps;
     std::size_t next = 0;
-    std::vector<ImVec2> run;  // the whole dashes of the line being drawn
+    std::vector<ImVec2> run;  // room for the whole dashes of the line being drawn
 };
 // Dashes of length dash with gaps between along p0..p1; those wholly outside the list's clip
 // rectangle are left out. With stamps, the whole dashes of an axis-aligned line are copies of one.
@@ -990,8 +990,10 @@ private:
     };
     std::vector<NodeStamp> nodeStamps_;
     DashStamps transitionSides_;
-    std::vector<ImVec2> plainNodes_;  // a run of plain nodes waiting to be stamped
-    // The plain nodes of plainNodes_, as AddCircleFilled and AddCircle each would draw them.
+    // A run of plain nodes waiting to be stamped: plainNodes_[0, plainCount_).
+    std::vector<ImVec2> plainNodes_;
+    int plainCount_ = 0;
+    // The run of plain nodes, as AddCircleFilled and AddCircle each would draw them.
     void DrawPlainNodes(ImDrawList* drawList, float radius, ImU32 colour);
     // The flags of the curves a node or segment drag edits, as they were when its undo step was
     // saved: a drag that ends where it began puts them back and drops the step.

@@ -301,7 +301,8 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
         return !std::isnan(p.x) && p.x >= c.clipLeft - 8.0f && p.x <= c.clipRight + 8.0f;
     };
     // Runs of plain nodes are stamped together, in their order among the others.
-    plainNodes_.clear();
+    if (plainNodes_.size() < nodes.size()) plainNodes_.resize(nodes.size());
+    plainCount_ = 0;
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         const ImVec2 p = nodes[k];
         if (!inView(p)) continue;
@@ -318,7 +319,7 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
                 std::floor(nodes[next].y) == std::floor(p.y)) {
                 continue;
             }
-            plainNodes_.push_back(p);
+            plainNodes_[static_cast<std::size_t>(plainCount_++)] = p;
             continue;
         }
         DrawPlainNodes(drawList, radius, colour);
@@ -343,7 +344,7 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
 }
 
 void ImGuiWorkspace::DrawPlainNodes(ImDrawList* drawList, float radius, ImU32 colour) {
-    if (plainNodes_.empty()) return;
+    if (plainCount_ == 0) return;
     const ImDrawListSharedData* shared = drawList->_Data;
     // The outline's texture coordinates come from the font atlas, which a rebuild moves.
     const ImVec2 uvWhite = shared->TexUvWhitePixel;
@@ -383,8 +384,8 @@ void ImGuiWorkspace::DrawPlainNodes(ImDrawList* drawList, float radius, ImU32 co
         stamp = &s;
     }
     // The same vertices the two calls would emit, moved to each node.
-    StampCopies(drawList, stamp->vertices, stamp->indices, plainNodes_.data(), static_cast<int>(plainNodes_.size()));
-    plainNodes_.clear();
+    StampCopies(drawList, stamp->vertices, stamp->indices, plainNodes_.data(), plainCount_);
+    plainCount_ = 0;
 }
 
 void ImGuiWorkspace::DrawEatDragCarriedNodes(ImDrawList* drawList, const LaneDrawContext& c,

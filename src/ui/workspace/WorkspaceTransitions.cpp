@@ -160,20 +160,29 @@ int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, flo
                            ? FindDashStamp(drawList, *stamps, dx == 0.0f, colour, thickness, dash)
                            : nullptr;
     // The whole dashes gather in a run, copied at once before any other primitive.
-    std::vector<ImVec2>* run = stamp != nullptr ? &stamps->run : nullptr;
-    if (run != nullptr) run->clear();
+    ImVec2* run = nullptr;
+    int runSize = 0;
+    if (stamp != nullptr) {
+        // Sized once for the line: filled by index, the loop calls nothing per dash.
+        const auto most = static_cast<std::size_t>(std::max(0.0, last - first + 1.0));
+        if (stamps->run.size() < most) stamps->run.resize(most);
+        run = stamps->run.data();
+    }
     const auto flush = [&] {
-        if (run == nullptr || run->empty()) return;
-        StampCopies(drawList, stamp->vertices, stamp->indices, run->data(), static_cast<int>(run->size()));
-        run->clear();
+        if (runSize == 0) return;
+        StampCopies(drawList, stamp->vertices, stamp->indices, run, runSize);
+        runSize = 0;
     };
+    // One division per line, not two per dash: the shares differ from the quotients by a
+    // rounding of the double at most.
+    const double perLength = 1.0 / static_cast<double>(length);
     int drawn = 0;
     for (double k = first; k <= last; k += 1.0) {
         const double s0 = k * step;
         if (s0 >= length) break;
         const double s1 = std::min(static_cast<double>(length), s0 + dash);
-        const float a = static_cast<float>(s0 / length);
-        const float b = static_cast<float>(s1 / length);
+        const float a = static_cast<float>(s0 * perLength);
+        const float b = static_cast<float>(s1 * perLength);
         const ImVec2 q0(p0.x + dx * a, p0.y + dy * a);
         const ImVec2 q1(p0.x + dx * b, p0.y + dy * b);
         if (std::max(q0.x, q1.x) < lo[0] || std::min(q0.x, q1.x) > hi[0] || std::max(q0.y, q1.y) < lo[1] ||
@@ -182,7 +191,7 @@ int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, flo
         }
         if (stamp != nullptr && s0 + static_cast<double>(dash) <= static_cast<double>(length)) {
             // The same vertices AddLine would emit for a whole dash, moved to it.
-            run->push_back(q0);
+            run[runSize++] = q0;
         } else {
             flush();
             drawList->AddLine(q0, q1, colour, thickness);
