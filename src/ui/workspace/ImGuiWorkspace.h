@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -1016,6 +1017,8 @@ private:
     std::vector<const TrackItem*> laneBucketItems_;
     bool laneBucketsValid_ = false;
     void BuildLaneBuckets();
+    // A track's items in start order: its bucket while valid, else asked of the model.
+    std::span<const TrackItem* const> TrackItemsInOrder(int trackIndex);
     float laneLeft_ = 0.0f;  // the timeline's x range of this frame's bodies
     float laneRight_ = 0.0f;
     std::vector<CrossCandidate> crossScratch_;

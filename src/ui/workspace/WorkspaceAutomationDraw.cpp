@@ -125,15 +125,7 @@ void ImGuiWorkspace::DrawTrackAutomation(ImDrawList* drawList, const MixTrack& t
             c.excludeEnd = c.dragged->offsetInTrack + c.ratio * c.dragged->length;
         }
     }
-    std::span<const TrackItem* const> items;
-    if (laneBucketsValid_ && trackIndex >= 0 && static_cast<std::size_t>(trackIndex) + 1 < laneBucketStart_.size()) {
-        const auto k = static_cast<std::size_t>(trackIndex);
-        items = std::span<const TrackItem* const>(laneBucketItems_.data() + laneBucketStart_[k],
-                                                  static_cast<std::size_t>(laneBucketStart_[k + 1] - laneBucketStart_[k]));
-    } else {
-        laneItems_ = std::as_const(*model).GetItemsOfTrack(trackIndex);
-        items = laneItems_;
-    }
+    const std::span<const TrackItem* const> items = TrackItemsInOrder(trackIndex);
     const TrackTimeMap map(*model, trackIndex, items);
     c.map = &map;
 
@@ -182,6 +174,16 @@ void ImGuiWorkspace::DrawTrackAutomation(ImDrawList* drawList, const MixTrack& t
         DrawAutomationCurve(drawList, c, curve, colour, 2.0f, lane, radius);
         DrawEatDragCarriedNodes(drawList, c, curve, colour, 2.0f, lane, radius);
     }
+}
+
+std::span<const TrackItem* const> ImGuiWorkspace::TrackItemsInOrder(int trackIndex) {
+    if (laneBucketsValid_ && trackIndex >= 0 && static_cast<std::size_t>(trackIndex) + 1 < laneBucketStart_.size()) {
+        const auto k = static_cast<std::size_t>(trackIndex);
+        return {laneBucketItems_.data() + laneBucketStart_[k],
+                static_cast<std::size_t>(laneBucketStart_[k + 1] - laneBucketStart_[k])};
+    }
+    laneItems_ = std::as_const(*model).GetItemsOfTrack(trackIndex);
+    return laneItems_;
 }
 
 void ImGuiWorkspace::BuildLaneBuckets() {
