@@ -158,30 +158,9 @@ void ComputeWaveformColumns(const PeakEnvelope& envelope, const WaveformColumnsI
     const double r = in.ratio > 0.0f && std::isfinite(in.ratio) ? in.ratio : 1.0;
     const double step = in.zoomH > 0.0f ? r / in.zoomH : 0.0;
     const double last = count - 1;
-    const auto sourceAt = [&](int i) {
-        const float x = in.visibleLeft + static_cast<float>(i);
-        return static_cast<double>((x - in.left) / width) * in.length * r + in.offsetInTrack;
-    };
-    // Zoomed out, each column's sums lie far from the last one's and from any cache: asking for
-    // those a few columns on early lets the memory fetch them side by side.
-    constexpr int kAhead = 6;
-    const auto prefetch = [&](int i) {
-        if (i >= columns) return;
-        const double s = sourceAt(i);
-        if (!(s >= 0.0)) return;
-        const double q0 = std::min(std::trunc(perPeak * s), last);
-        const double q1 = std::clamp(std::trunc(perPeak * (s + step)), q0, last);
-        __builtin_prefetch(envelope.rmsPrefix.data() + static_cast<std::size_t>(q0));
-        __builtin_prefetch(envelope.rmsPrefix.data() + static_cast<std::size_t>(q1) + 1);
-    };
-    const bool distant = step * perPeak > 16.0 && envelope.rmsPrefix.size() == envelope.peaks.size() + 1;
-    if (distant) {
-        for (int i = 0; i < kAhead; ++i) prefetch(i);
-    }
     for (int i = 0; i < columns; ++i) {
-        if (distant) prefetch(i + kAhead);
         const float x = in.visibleLeft + static_cast<float>(i);
-        const double s = sourceAt(i);
+        const double s = static_cast<double>((x - in.left) / width) * in.length * r + in.offsetInTrack;
         if (!(s >= 0.0)) continue;
         const double q0 = std::trunc(perPeak * s);
         if (!(q0 < count)) continue;
