@@ -90,6 +90,9 @@ struct Mix {
 // The workspace area of the main window: 1600 x 700 below the top bar.
 void RunCanvas(benchmark::State& state, bool fit) {
     UseInterface();
+    // As the OpenGL 3 renderer does (and the other benchmarks of the run, which share the
+    // context): without it a 500-track fit passes the 65536 vertices of 16-bit indices.
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     Mix mix(static_cast<int>(state.range(0)));
     if (fit) mix.ws->pendingFit = true;
     const auto frame = [&] {

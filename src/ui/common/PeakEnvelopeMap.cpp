@@ -10,15 +10,6 @@ namespace qrtn {
 
 float DrawablePeakValue(float value) { return std::isfinite(value) && value > 0.0f ? value : 0.0f; }
 
-double PeakEnvelope::MeanRms(std::int32_t p0, std::int32_t p1) const {
-    const std::int32_t count = Count();
-    if (count <= 0 || rmsPrefix.size() != peaks.size() + 1) return 0.0;
-    p0 = std::clamp(p0, 0, count - 1);
-    p1 = std::clamp(p1, p0, count - 1);
-    return (rmsPrefix[static_cast<std::size_t>(p1) + 1] - rmsPrefix[static_cast<std::size_t>(p0)]) /
-           static_cast<double>(p1 - p0 + 1);
-}
-
 const PeakEnvelope* PeakEnvelopeMap::Find(const std::string& path) const {
     const auto it = entries_.find(path);
     return it != entries_.end() && it->second.valid ? &it->second : nullptr;
@@ -26,6 +17,7 @@ const PeakEnvelope* PeakEnvelopeMap::Find(const std::string& path) const {
 
 const PeakEnvelope& PeakEnvelopeMap::Store(const std::string& path, std::vector<WaveformPeak> peaks,
                                            std::int32_t sampleRate, float durationSec) {
+    ++generation_;
     PeakEnvelope& entry = entries_[path];
     entry.peaks = std::move(peaks);
     entry.rmsPrefix.resize(entry.peaks.size() + 1);
@@ -58,9 +50,15 @@ const PeakEnvelope* PeakEnvelopeMap::FindOrLoad(const std::string& path, const A
     return &Store(path, cache->analysis.peaks, rate, duration);
 }
 
-bool PeakEnvelopeMap::Erase(const std::string& path) { return entries_.erase(path) != 0; }
+bool PeakEnvelopeMap::Erase(const std::string& path) {
+    ++generation_;
+    return entries_.erase(path) != 0;
+}
 
-void PeakEnvelopeMap::Clear() { entries_.clear(); }
+void PeakEnvelopeMap::Clear() {
+    ++generation_;
+    entries_.clear();
+}
 
 std::size_t PeakEnvelopeMap::Bytes() const {
     std::size_t bytes = 0;

@@ -2,6 +2,7 @@
 // The waveform peaks of every audio file the workspace has drawn, by path: filled once per path
 // from the engine's decoded-audio cache and kept until the shell erases the path (its audio was
 // let go) or clears the map (new or opened project). Interface thread only.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,7 +31,15 @@ struct PeakEnvelope {
 
     std::int32_t Count() const { return static_cast<std::int32_t>(peaks.size()); }
     // Mean avgRms over peaks p0..p1 (inclusive), both clamped into the envelope; 0 when empty.
-    double MeanRms(std::int32_t p0, std::int32_t p1) const;
+    // Inline: the waveform asks once per pixel column.
+    double MeanRms(std::int32_t p0, std::int32_t p1) const {
+        const std::int32_t count = Count();
+        if (count <= 0 || rmsPrefix.size() != peaks.size() + 1) return 0.0;
+        p0 = std::clamp(p0, 0, count - 1);
+        p1 = std::clamp(p1, p0, count - 1);
+        return (rmsPrefix[static_cast<std::size_t>(p1) + 1] - rmsPrefix[static_cast<std::size_t>(p0)]) /
+               static_cast<double>(p1 - p0 + 1);
+    }
 };
 
 class PeakEnvelopeMap {
@@ -51,11 +60,15 @@ public:
     void Clear();
 
     std::size_t Size() const { return entries_.size(); }
+    // Moves on with every Store, Erase and Clear: an entry found under an unchanged generation
+    // is still there and unchanged, so a caller may keep it instead of hashing its path again.
+    std::uint64_t Generation() const { return generation_; }
     // Heap bytes held by the peaks and their prefix sums.
     std::size_t Bytes() const;
 
 private:
     std::unordered_map<std::string, PeakEnvelope> entries_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace qrtn

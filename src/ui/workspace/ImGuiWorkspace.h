@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -138,6 +139,7 @@ struct DashStamp {
 struct DashStamps {
     std::vector<DashStamp> stamps;
     std::size_t next = 0;
+    std::vector<ImVec2> run;  // room for the whole dashes of the line being drawn
 };
 // Dashes of length dash with gaps between along p0..p1; those wholly outside the list's clip
 // rectangle are left out. With stamps, the whole dashes of an axis-aligned line are copies of one.
@@ -287,6 +289,15 @@ struct WaveformColumn {
 // covers, as a share of halfHeight; columns of 0.5 px or less are left out.
 void ComputeWaveformColumns(const PeakEnvelope& envelope, const WaveformColumnsInput& in,
                             std::vector<WaveformColumn>& out);
+// The columns as vertical lines 1 px wide about mid: the draw data of one AddLine per column,
+// made without tessellating each line.
+void DrawWaveformColumns(ImDrawList* drawList, const WaveformColumn* columns, int count, float mid, ImU32 colour);
+
+// Copies a recorded primitive (vertices about the origin and their indices) to every offset,
+// in order: the draw data of one PrimReserve per copy, the vertex-offset splits of a long list
+// included, at the cost of a reserve per run.
+void StampCopies(ImDrawList* drawList, const std::vector<ImDrawVert>& vertices, const std::vector<ImDrawIdx>& indices,
+                 const ImVec2* offsets, int count);
 
 struct WorkspaceCallbacks {
     std::function<void(float time)> onSeek;
@@ -953,6 +964,16 @@ private:
     std::vector<SectionSpan> sectionSpans_;
     std::vector<std::pair<float, float>> sectionGaps_;
     std::vector<WaveformColumn> waveColumns_;
+    // The peaks each track's file had in peakEnvelopes when last looked up, by track index:
+    // a frame of hundreds of items asks the map again only after it changed.
+    struct EnvelopeSlot {
+        const PeakEnvelopeMap* map = nullptr;
+        std::uint64_t generation = 0;
+        std::string path;
+        const PeakEnvelope* envelope = nullptr;
+    };
+    std::vector<EnvelopeSlot> envelopeSlots_;
+    const PeakEnvelope* TrackEnvelope(int trackIndex, const std::string& path);
     std::vector<ImVec2> lanePoints_;
     std::vector<ImVec2> lineScratch_;
     // The vertices of a plain node (filled circle and outline) around the origin, per look, so
@@ -970,7 +991,11 @@ private:
     };
     std::vector<NodeStamp> nodeStamps_;
     DashStamps transitionSides_;
-    void DrawPlainNode(ImDrawList* drawList, ImVec2 p, float radius, ImU32 colour);
+    // A run of plain nodes waiting to be stamped: plainNodes_[0, plainCount_).
+    std::vector<ImVec2> plainNodes_;
+    int plainCount_ = 0;
+    // The run of plain nodes, as AddCircleFilled and AddCircle each would draw them.
+    void DrawPlainNodes(ImDrawList* drawList, float radius, ImU32 colour);
     // The flags of the curves a node or segment drag edits, as they were when its undo step was
     // saved: a drag that ends where it began puts them back and drops the step.
     struct CurveFlags {
@@ -992,6 +1017,8 @@ private:
     std::vector<const TrackItem*> laneBucketItems_;
     bool laneBucketsValid_ = false;
     void BuildLaneBuckets();
+    // A track's items in start order: its bucket while valid, else asked of the model.
+    std::span<const TrackItem* const> TrackItemsInOrder(int trackIndex);
     float laneLeft_ = 0.0f;  // the timeline's x range of this frame's bodies
     float laneRight_ = 0.0f;
     std::vector<CrossCandidate> crossScratch_;

@@ -125,15 +125,7 @@ void ImGuiWorkspace::DrawTrackAutomation(ImDrawList* drawList, const MixTrack& t
             c.excludeEnd = c.dragged->offsetInTrack + c.ratio * c.dragged->length;
         }
     }
-    std::span<const TrackItem* const> items;
-    if (laneBucketsValid_ && trackIndex >= 0 && static_cast<std::size_t>(trackIndex) + 1 < laneBucketStart_.size()) {
-        const auto k = static_cast<std::size_t>(trackIndex);
-        items = std::span<const TrackItem* const>(laneBucketItems_.data() + laneBucketStart_[k],
-                                                  static_cast<std::size_t>(laneBucketStart_[k + 1] - laneBucketStart_[k]));
-    } else {
-        laneItems_ = std::as_const(*model).GetItemsOfTrack(trackIndex);
-        items = laneItems_;
-    }
+    const std::span<const TrackItem* const> items = TrackItemsInOrder(trackIndex);
     const TrackTimeMap map(*model, trackIndex, items);
     c.map = &map;
 
@@ -182,6 +174,16 @@ void ImGuiWorkspace::DrawTrackAutomation(ImDrawList* drawList, const MixTrack& t
         DrawAutomationCurve(drawList, c, curve, colour, 2.0f, lane, radius);
         DrawEatDragCarriedNodes(drawList, c, curve, colour, 2.0f, lane, radius);
     }
+}
+
+std::span<const TrackItem* const> ImGuiWorkspace::TrackItemsInOrder(int trackIndex) {
+    if (laneBucketsValid_ && trackIndex >= 0 && static_cast<std::size_t>(trackIndex) + 1 < laneBucketStart_.size()) {
+        const auto k = static_cast<std::size_t>(trackIndex);
+        return {laneBucketItems_.data() + laneBucketStart_[k],
+                static_cast<std::size_t>(laneBucketStart_[k + 1] - laneBucketStart_[k])};
+    }
+    laneItems_ = std::as_const(*model).GetItemsOfTrack(trackIndex);
+    return laneItems_;
 }
 
 void ImGuiWorkspace::BuildLaneBuckets() {
@@ -300,6 +302,9 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     const auto inView = [&](ImVec2 p) {
         return !std::isnan(p.x) && p.x >= c.clipLeft - 8.0f && p.x <= c.clipRight + 8.0f;
     };
+    // Runs of plain nodes are stamped together, in their order among the others.
+    if (plainNodes_.size() < nodes.size()) plainNodes_.resize(nodes.size());
+    plainCount_ = 0;
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         const ImVec2 p = nodes[k];
         if (!inView(p)) continue;
@@ -316,7 +321,10 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
                 std::floor(nodes[next].y) == std::floor(p.y)) {
                 continue;
             }
+            plainNodes_[static_cast<std::size_t>(plainCount_++)] = p;
+            continue;
         }
+        DrawPlainNodes(drawList, radius, colour);
         if (selected) {
             if (dragging) {
                 drawList->AddCircleFilled(p, radius + 4.0f, kNodeHalo, 0);
@@ -328,17 +336,17 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
                 drawList->AddCircleFilled(p, radius - 2.0f, 0xffffffff, 0);
                 drawList->AddCircle(p, radius - 2.0f, kNodeOutline, 0, 1.0f);
             }
-        } else if (hovered) {
+        } else {
             drawList->AddCircle(p, radius + 2.0f, 0xffffffff, 0, 1.0f);
             drawList->AddCircleFilled(p, radius, colour, 0);
             drawList->AddCircle(p, radius, kNodeOutline, 0, 1.0f);
-        } else {
-            DrawPlainNode(drawList, p, radius, colour);
         }
     }
+    DrawPlainNodes(drawList, radius, colour);
 }
 
-void ImGuiWorkspace::DrawPlainNode(ImDrawList* drawList, ImVec2 p, float radius, ImU32 colour) {
+void ImGuiWorkspace::DrawPlainNodes(ImDrawList* drawList, float radius, ImU32 colour) {
+    if (plainCount_ == 0) return;
     const ImDrawListSharedData* shared = drawList->_Data;
     // The outline's texture coordinates come from the font atlas, which a rebuild moves.
     const ImVec2 uvWhite = shared->TexUvWhitePixel;
@@ -377,19 +385,9 @@ void ImGuiWorkspace::DrawPlainNode(ImDrawList* drawList, ImVec2 p, float radius,
         s.indices.assign(scratch.IdxBuffer.begin(), scratch.IdxBuffer.end());
         stamp = &s;
     }
-    // The same vertices the two calls would emit, moved to the node.
-    const auto vtxCount = static_cast<int>(stamp->vertices.size());
-    const auto idxCount = static_cast<int>(stamp->indices.size());
-    drawList->PrimReserve(idxCount, vtxCount);
-    const auto base = static_cast<ImDrawIdx>(drawList->_VtxCurrentIdx);
-    for (const ImDrawVert& v : stamp->vertices) {
-        ImDrawVert& out = *drawList->_VtxWritePtr++;
-        out = v;
-        out.pos.x = v.pos.x + p.x;
-        out.pos.y = v.pos.y + p.y;
-    }
-    for (const ImDrawIdx i : stamp->indices) *drawList->_IdxWritePtr++ = static_cast<ImDrawIdx>(base + i);
-    drawList->_VtxCurrentIdx += static_cast<unsigned int>(vtxCount);
+    // The same vertices the two calls would emit, moved to each node.
+    StampCopies(drawList, stamp->vertices, stamp->indices, plainNodes_.data(), plainCount_);
+    plainCount_ = 0;
 }
 
 void ImGuiWorkspace::DrawEatDragCarriedNodes(ImDrawList* drawList, const LaneDrawContext& c,

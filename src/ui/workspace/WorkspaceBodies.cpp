@@ -11,6 +11,7 @@
 
 #include "model/DeckColors.h"
 #include "model/MixModel.h"
+#include "model/TrackTimeMap.h"
 #include "model/MusicalKey.h"
 #include "model/SelectionController.h"
 #include "ui/common/KeyDisplay.h"
@@ -196,6 +197,8 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
         }
         ++info.itemCount;
     }
+    // Each track's items once for the frame: the mix-cut markers and the lanes convert through them.
+    BuildLaneBuckets();
 
     const std::set<std::int32_t>& selection = ActiveSelection(*model).items;
     const double elapsed = model->GetAuditionElapsed();
@@ -337,7 +340,6 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
     }
 
     DrawAutomationSelectionBox(drawList, lanes);
-    BuildLaneBuckets();
     // Each track's lanes once, in the order its first clip comes in the item list.
     for (const TrackItem& item : model->doc.items) {
         const MixTrack* track = DrawableTrack(*model, item.trackIndex);
@@ -417,7 +419,7 @@ void ImGuiWorkspace::EmitMixCutMarker(int trackIndex, float cutTime, bool isCutI
         const float master = model->doc.masterBPM > 0.0f ? model->doc.masterBPM : 174.0f;
         time = static_cast<double>(track.startTime) + (240.0 / master) * storedValue;
     } else {
-        time = model->ConvertTrackTimeToTimeline(trackIndex, cutTime);
+        time = TrackTimeMap(*model, trackIndex, TrackItemsInOrder(trackIndex)).ToTimeline(cutTime);
     }
     place.x = areaLeft + static_cast<float>((time - scrollX) * zoomH);
     float x = 0.0f;

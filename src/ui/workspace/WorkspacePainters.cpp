@@ -2,11 +2,16 @@
 // usable, else one line per pixel column), the beat and bar ticks of the track's own grid with
 // bar numbers, and the section band of an unsplit track.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/engine/AudioEngine.h"
 #include "core/Locale.h"
@@ -168,6 +173,153 @@ void ComputeWaveformColumns(const PeakEnvelope& envelope, const WaveformColumnsI
 
 // ---- Drawing ----
 
+namespace {
+
+static_assert(offsetof(ImDrawVert, pos) == 0 && offsetof(ImDrawVert, uv) == 2 * sizeof(float),
+              "a vertex's position and texture coordinates are four floats in a row");
+
+// How many copies of vtxEach vertices may follow before the one whose reserve would move the
+// list's vertex offset (at least one: that copy's own reserve moves it, as it would alone).
+int CopiesBeforeSplit(const ImDrawList* drawList, int vtxEach, int wanted) {
+    if (sizeof(ImDrawIdx) != 2 || (drawList->Flags & ImDrawListFlags_AllowVtxOffset) == 0) return wanted;
+    const long long room = (65535LL - static_cast<long long>(drawList->_VtxCurrentIdx)) / vtxEach;
+    return static_cast<int>(std::clamp<long long>(room, 1, wanted));
+}
+
+}  // namespace
+
+void StampCopies(ImDrawList* drawList, const std::vector<ImDrawVert>& vertices, const std::vector<ImDrawIdx>& indices,
+                 const ImVec2* offsets, int count) {
+    const auto vtxEach = static_cast<int>(vertices.size());
+    const auto idxEach = static_cast<int>(indices.size());
+    if (drawList == nullptr || vtxEach == 0 || count <= 0) return;
+    for (int done = 0; done < count;) {
+        const int n = CopiesBeforeSplit(drawList, vtxEach, count - done);
+        drawList->PrimReserve(idxEach * n, vtxEach * n);
+        ImDrawVert* vtx = drawList->_VtxWritePtr;
+        ImDrawIdx* idx = drawList->_IdxWritePtr;
+        unsigned int base = drawList->_VtxCurrentIdx;
+        for (int c = 0; c < n; ++c) {
+            const ImVec2 p = offsets[done + c];
+#if defined(__SSE2__)
+            // Position and texture coordinates in one step: adding -0 leaves every coordinate
+            // as it was, -0 included.
+            const __m128 shift = _mm_setr_ps(p.x, p.y, -0.0f, -0.0f);
+            for (const ImDrawVert& v : vertices) {
+                _mm_storeu_ps(&vtx->pos.x, _mm_add_ps(_mm_loadu_ps(&v.pos.x), shift));
+                vtx->col = v.col;
+                ++vtx;
+            }
+#else
+            for (const ImDrawVert& v : vertices) {
+                vtx->pos = ImVec2(v.pos.x + p.x, v.pos.y + p.y);
+                vtx->uv = v.uv;
+                vtx->col = v.col;
+                ++vtx;
+            }
+#endif
+            for (const ImDrawIdx i : indices) *idx++ = static_cast<ImDrawIdx>(base + i);
+            base += static_cast<unsigned int>(vtxEach);
+        }
+        drawList->_VtxWritePtr = vtx;
+        drawList->_IdxWritePtr = idx;
+        drawList->_VtxCurrentIdx = base;
+        done += n;
+    }
+}
+
+void DrawWaveformColumns(ImDrawList* drawList, const WaveformColumn* columns, int count, float mid, ImU32 colour) {
+    if (drawList == nullptr || count <= 0 || (colour & IM_COL32_A_MASK) == 0) return;
+    const ImDrawListSharedData* shared = drawList->_Data;
+    // Only the textured anti-aliased line has the simple shape written out below; any other
+    // look goes through the library.
+    constexpr ImDrawListFlags kTextured = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex;
+    if ((drawList->Flags & kTextured) != kTextured || drawList->_FringeScale != 1.0f || shared == nullptr ||
+        shared->TexUvLines == nullptr) {
+        for (int i = 0; i < count; ++i) {
+            const WaveformColumn& c = columns[i];
+            drawList->AddLine(ImVec2(c.x, mid - c.amp), ImVec2(c.x, mid + c.amp), colour, 1.0f);
+        }
+        return;
+    }
+    // AddLine's stroke of a 1 px line: two points half a pixel in, their normals, the quad
+    // 1.5 px either side with the atlas's line texture across it.
+    const ImVec4 uv = shared->TexUvLines[1];
+    const ImVec2 uv0(uv.x, uv.y);
+    const ImVec2 uv1(uv.z, uv.w);
+    constexpr float kHalf = 1.0f * 0.5f + 1.0f;
+    for (int done = 0; done < count;) {
+        const int n = CopiesBeforeSplit(drawList, 4, count - done);
+        drawList->PrimReserve(6 * n, 4 * n);
+        ImDrawVert* vtx = drawList->_VtxWritePtr;
+        ImDrawIdx* idx = drawList->_IdxWritePtr;
+        unsigned int base = drawList->_VtxCurrentIdx;
+        for (int k = 0; k < n; ++k) {
+            const WaveformColumn& c = columns[done + k];
+            const ImVec2 a(c.x + 0.5f, (mid - c.amp) + 0.5f);
+            const ImVec2 b(c.x + 0.5f, (mid + c.amp) + 0.5f);
+            float dx = b.x - a.x;
+            float dy = b.y - a.y;
+            const float d2 = dx * dx + dy * dy;
+            if (d2 > 0.0f) {
+                const float inv = ImRsqrt(d2);
+                dx *= inv;
+                dy *= inv;
+            }
+            const ImVec2 normal(dy, -dx);
+            float mx = (normal.x + normal.x) * 0.5f;
+            float my = (normal.y + normal.y) * 0.5f;
+            const float m2 = mx * mx + my * my;
+            if (m2 > 0.000001f) {
+                const float inv2 = std::min(1.0f / m2, 100.0f);
+                mx *= inv2;
+                my *= inv2;
+            }
+            mx *= kHalf;
+            my *= kHalf;
+            const float nx = normal.x * kHalf;
+            const float ny = normal.y * kHalf;
+            vtx[0] = {ImVec2(a.x + nx, a.y + ny), uv0, colour};
+            vtx[1] = {ImVec2(a.x - nx, a.y - ny), uv1, colour};
+            vtx[2] = {ImVec2(b.x + mx, b.y + my), uv0, colour};
+            vtx[3] = {ImVec2(b.x - mx, b.y - my), uv1, colour};
+            vtx += 4;
+            const auto i0 = static_cast<ImDrawIdx>(base);
+            const auto i2 = static_cast<ImDrawIdx>(base + 2);
+            idx[0] = i2;
+            idx[1] = i0;
+            idx[2] = static_cast<ImDrawIdx>(i0 + 1);
+            idx[3] = static_cast<ImDrawIdx>(i2 + 1);
+            idx[4] = static_cast<ImDrawIdx>(i0 + 1);
+            idx[5] = i2;
+            idx += 6;
+            base += 4;
+        }
+        drawList->_VtxWritePtr = vtx;
+        drawList->_IdxWritePtr = idx;
+        drawList->_VtxCurrentIdx = base;
+        done += n;
+    }
+}
+
+const PeakEnvelope* ImGuiWorkspace::TrackEnvelope(int trackIndex, const std::string& path) {
+    if (peakEnvelopes == nullptr || trackIndex < 0) return nullptr;
+    const auto index = static_cast<std::size_t>(trackIndex);
+    if (envelopeSlots_.size() <= index) envelopeSlots_.resize(index + 1);
+    EnvelopeSlot& slot = envelopeSlots_[index];
+    if (slot.envelope != nullptr && slot.map == peakEnvelopes && slot.generation == peakEnvelopes->Generation() &&
+        slot.path == path) {
+        return slot.envelope;
+    }
+    // A miss is not kept: the engine may have the file's peaks by the next frame.
+    const PeakEnvelope* found = peakEnvelopes->FindOrLoad(path, engine);
+    slot.map = peakEnvelopes;
+    slot.generation = peakEnvelopes->Generation();
+    slot.path = path;
+    slot.envelope = found;
+    return found;
+}
+
 void ImGuiWorkspace::DrawItemWaveform(ImDrawList* drawList, int trackIndex, const TrackItem& item, float left,
                                       float right, float contentTop, float contentHeight, int deck, bool silenced,
                                       bool faded) {
@@ -176,7 +328,7 @@ void ImGuiWorkspace::DrawItemWaveform(ImDrawList* drawList, int trackIndex, cons
     const std::string& path = track->filepath;
     // Peaks come only from the shell's map, filled once per file: without it, as before a
     // file's peaks are there, the flat line (never a copy of the cache's peaks per frame).
-    const PeakEnvelope* envelope = peakEnvelopes != nullptr ? peakEnvelopes->FindOrLoad(path, engine) : nullptr;
+    const PeakEnvelope* envelope = TrackEnvelope(trackIndex, path);
     const float mid = contentTop + contentHeight / 2.0f;
     if (envelope == nullptr || envelope->Count() == 0) {
         drawList->AddLine(ImVec2(left, mid), ImVec2(right, mid), DeckColorWithAlpha(deck, 60), 1.0f);
@@ -250,9 +402,7 @@ void ImGuiWorkspace::DrawItemWaveform(ImDrawList* drawList, int trackIndex, cons
     in.zoomH = zoomH;
     in.halfHeight = contentHeight / 2.0f;
     ComputeWaveformColumns(*envelope, in, waveColumns_);
-    for (const WaveformColumn& c : waveColumns_) {
-        drawList->AddLine(ImVec2(c.x, mid - c.amp), ImVec2(c.x, mid + c.amp), colour, 1.0f);
-    }
+    DrawWaveformColumns(drawList, waveColumns_.data(), static_cast<int>(waveColumns_.size()), mid, colour);
 }
 
 void ImGuiWorkspace::DrawItemBeatGrid(ImDrawList* drawList, int trackIndex, const TrackItem& item, float left,

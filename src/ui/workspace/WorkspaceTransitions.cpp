@@ -159,13 +159,30 @@ int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, flo
     DashStamp* stamp = stamps != nullptr && ((dx == 0.0f && dy > 0.0f) || (dx > 0.0f && dy == 0.0f))
                            ? FindDashStamp(drawList, *stamps, dx == 0.0f, colour, thickness, dash)
                            : nullptr;
+    // The whole dashes gather in a run, copied at once before any other primitive.
+    ImVec2* run = nullptr;
+    int runSize = 0;
+    if (stamp != nullptr) {
+        // Sized once for the line: filled by index, the loop calls nothing per dash.
+        const auto most = static_cast<std::size_t>(std::max(0.0, last - first + 1.0));
+        if (stamps->run.size() < most) stamps->run.resize(most);
+        run = stamps->run.data();
+    }
+    const auto flush = [&] {
+        if (runSize == 0) return;
+        StampCopies(drawList, stamp->vertices, stamp->indices, run, runSize);
+        runSize = 0;
+    };
+    // One division per line, not two per dash: the shares differ from the quotients by a
+    // rounding of the double at most.
+    const double perLength = 1.0 / static_cast<double>(length);
     int drawn = 0;
     for (double k = first; k <= last; k += 1.0) {
         const double s0 = k * step;
         if (s0 >= length) break;
         const double s1 = std::min(static_cast<double>(length), s0 + dash);
-        const float a = static_cast<float>(s0 / length);
-        const float b = static_cast<float>(s1 / length);
+        const float a = static_cast<float>(s0 * perLength);
+        const float b = static_cast<float>(s1 * perLength);
         const ImVec2 q0(p0.x + dx * a, p0.y + dy * a);
         const ImVec2 q1(p0.x + dx * b, p0.y + dy * b);
         if (std::max(q0.x, q1.x) < lo[0] || std::min(q0.x, q1.x) > hi[0] || std::max(q0.y, q1.y) < lo[1] ||
@@ -174,23 +191,14 @@ int DrawDashedLine(ImDrawList* drawList, ImVec2 p0, ImVec2 p1, ImU32 colour, flo
         }
         if (stamp != nullptr && s0 + static_cast<double>(dash) <= static_cast<double>(length)) {
             // The same vertices AddLine would emit for a whole dash, moved to it.
-            const auto vtxCount = static_cast<int>(stamp->vertices.size());
-            const auto idxCount = static_cast<int>(stamp->indices.size());
-            drawList->PrimReserve(idxCount, vtxCount);
-            const auto base = static_cast<ImDrawIdx>(drawList->_VtxCurrentIdx);
-            for (const ImDrawVert& v : stamp->vertices) {
-                ImDrawVert& out = *drawList->_VtxWritePtr++;
-                out = v;
-                out.pos.x = v.pos.x + q0.x;
-                out.pos.y = v.pos.y + q0.y;
-            }
-            for (const ImDrawIdx i : stamp->indices) *drawList->_IdxWritePtr++ = static_cast<ImDrawIdx>(base + i);
-            drawList->_VtxCurrentIdx += static_cast<unsigned int>(vtxCount);
+            run[runSize++] = q0;
         } else {
+            flush();
             drawList->AddLine(q0, q1, colour, thickness);
         }
         ++drawn;
     }
+    flush();
     return drawn;
 }
 

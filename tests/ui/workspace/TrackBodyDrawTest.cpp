@@ -392,6 +392,42 @@ TEST_F(Bodies, FlatLineWithoutPeaksAndHostileNumbers) {
     EXPECT_FALSE(OnLane(DrawnShape::Kind::Line, 0xff4444ef, 0, 1.0f, 3.0f).empty());
 }
 
+// The waveform follows the peak map from one frame to the next: peaks replaced, erased, stored
+// under a new path the track now names, and another map.
+TEST_F(Bodies, WaveformFollowsThePeakMapAsItChanges) {
+    Build();
+    View(8.0f);
+    const std::size_t count = static_cast<std::size_t>(60.0f * 44100 / 256) + 1;
+    MixTrack& track = model->doc.tracks[0];
+    const auto tallest = [&] {
+        float height = 0.0f;
+        for (const DrawnShape& s : OnLane(DrawnShape::Kind::Line, 0xff4444ef, 0, 1.0f, 15.0f)) {
+            height = std::max(height, s.max.y - s.min.y);
+        }
+        return height;
+    };
+    const float half = L().contentHeight[0] / 2.0f;
+    // Each 1 px column is mean x half the content tall on each side of the middle.
+    EXPECT_NEAR(tallest(), 2.0f * 0.5f * half, 4.0f);
+    map.Store(track.filepath, std::vector<WaveformPeak>(count, {0.9f, 0.2f}), 44100, 60.0f);
+    ui.Frame();
+    EXPECT_NEAR(tallest(), 2.0f * 0.2f * half, 4.0f);
+    map.Erase(track.filepath);
+    ui.Frame();
+    EXPECT_EQ(tallest(), 0.0f);
+    EXPECT_EQ(OnLane(DrawnShape::Kind::Line, 0x3c4444ef, 0, 0.0f, 60.0f).size(), 1u) << "the flat line";
+    track.filepath = "/music/other.flac";
+    map.Store(track.filepath, std::vector<WaveformPeak>(count, {0.9f, 0.3f}), 44100, 60.0f);
+    ui.Frame();
+    EXPECT_NEAR(tallest(), 2.0f * 0.3f * half, 4.0f);
+    PeakEnvelopeMap other;
+    other.Store(track.filepath, std::vector<WaveformPeak>(count, {0.9f, 0.4f}), 44100, 60.0f);
+    ws->peakEnvelopes = &other;
+    ui.Frame();
+    EXPECT_NEAR(tallest(), 2.0f * 0.4f * half, 4.0f);
+    ws->peakEnvelopes = nullptr;
+}
+
 // Without the shell's peak map the waveform is the flat line, even when the engine holds the
 // files' peaks: a frame copies no peaks and allocates nothing per item.
 TEST_F(Bodies, WithoutAPeakMapTheFlatLineAndNothingAllocated) {

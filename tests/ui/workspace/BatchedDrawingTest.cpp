@@ -1,0 +1,141 @@
+// Primitives written many at a time (waveform columns, copies of a recorded primitive) give the
+// draw data the library's one-call-per-primitive drawing gives: vertices, indices and commands,
+// the vertex-offset splits of a long list included, in each line look.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <vector>
+
+#include "ui/workspace/ImGuiWorkspace.h"
+
+namespace qrtn {
+namespace {
+
+// Two draw lists of one frame, the first for the library's calls and the second for ours.
+class BatchLists {
+public:
+    explicit BatchLists(ImDrawListFlags flags) : context_(ImGui::CreateContext()) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(800, 600);
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        unsigned char* pixels = nullptr;
+        int w = 0;
+        int h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        ImGui::NewFrame();
+        plain = ImGui::GetForegroundDrawList();
+        batched = ImGui::GetBackgroundDrawList();
+        for (ImDrawList* list : {plain, batched}) {
+            list->Flags = flags;
+            list->PushClipRect(ImVec2(0, 0), ImVec2(800, 600));
+        }
+    }
+    ~BatchLists() {
+        ImGui::EndFrame();
+        ImGui::DestroyContext(context_);
+    }
+    BatchLists(const BatchLists&) = delete;
+    BatchLists& operator=(const BatchLists&) = delete;
+
+    void ExpectSame() const {
+        ASSERT_EQ(plain->VtxBuffer.Size, batched->VtxBuffer.Size);
+        ASSERT_EQ(plain->IdxBuffer.Size, batched->IdxBuffer.Size);
+        for (int i = 0; i < plain->VtxBuffer.Size; ++i) {
+            const ImDrawVert& a = plain->VtxBuffer[i];
+            const ImDrawVert& b = batched->VtxBuffer[i];
+            ASSERT_NEAR(a.pos.x, b.pos.x, 1e-3f) << i;
+            ASSERT_NEAR(a.pos.y, b.pos.y, 1e-3f) << i;
+            ASSERT_EQ(a.uv.x, b.uv.x) << i;
+            ASSERT_EQ(a.uv.y, b.uv.y) << i;
+            ASSERT_EQ(a.col, b.col) << i;
+        }
+        for (int i = 0; i < plain->IdxBuffer.Size; ++i) ASSERT_EQ(plain->IdxBuffer[i], batched->IdxBuffer[i]) << i;
+        ASSERT_EQ(plain->CmdBuffer.Size, batched->CmdBuffer.Size);
+        for (int i = 0; i < plain->CmdBuffer.Size; ++i) {
+            EXPECT_EQ(plain->CmdBuffer[i].ElemCount, batched->CmdBuffer[i].ElemCount) << i;
+            EXPECT_EQ(plain->CmdBuffer[i].VtxOffset, batched->CmdBuffer[i].VtxOffset) << i;
+            EXPECT_EQ(plain->CmdBuffer[i].IdxOffset, batched->CmdBuffer[i].IdxOffset) << i;
+        }
+        EXPECT_EQ(plain->_VtxCurrentIdx, batched->_VtxCurrentIdx);
+    }
+
+    ImDrawList* plain = nullptr;
+    ImDrawList* batched = nullptr;
+
+private:
+    ImGuiContext* context_;
+};
+
+constexpr ImDrawListFlags kTexturedLook = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex |
+                                      ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
+
+TEST(BatchedDrawing, WaveformColumnsDrawWhatTheirLinesWould) {
+    // Textured lines (the usual look), polygon lines, lines without anti-aliasing, and a list
+    // without vertex offsets whose indices wrap.
+    for (const ImDrawListFlags flags :
+         {kTexturedLook, kTexturedLook & ~ImDrawListFlags_AntiAliasedLinesUseTex, ImDrawListFlags{ImDrawListFlags_AllowVtxOffset},
+          kTexturedLook & ~ImDrawListFlags_AllowVtxOffset}) {
+        SCOPED_TRACE(flags);
+        BatchLists lists(flags);
+        // Enough columns to pass 65536 vertices mid-run, after something else was drawn; x and the
+        // middle off the pixel grid; lengths from just over a pixel to the whole height.
+        std::vector<WaveformColumn> columns;
+        for (int i = 0; i < 20000; ++i) {
+            columns.push_back({0.25f + static_cast<float>(i % 1600) + 0.37f * static_cast<float>(i / 1600),
+                               0.51f + static_cast<float>((i * 37) % 300)});
+        }
+        const float mid = 301.3f;
+        for (ImDrawList* list : {lists.plain, lists.batched}) list->AddRectFilled(ImVec2(5, 5), ImVec2(50, 50), 0xff00ff00u);
+        for (const ImU32 colour : {0xff4444efu, 0x00ffffffu, 0x80123456u}) {
+            for (const WaveformColumn& c : columns) {
+                lists.plain->AddLine(ImVec2(c.x, mid - c.amp), ImVec2(c.x, mid + c.amp), colour, 1.0f);
+            }
+            DrawWaveformColumns(lists.batched, columns.data(), static_cast<int>(columns.size()), mid, colour);
+        }
+        ASSERT_GT(lists.plain->VtxBuffer.Size, 100000);
+        lists.ExpectSame();
+    }
+}
+
+TEST(BatchedDrawing, StampCopiesDrawWhatEachPrimitiveWould) {
+    for (const ImDrawListFlags flags : {kTexturedLook, kTexturedLook & ~ImDrawListFlags_AllowVtxOffset}) {
+        SCOPED_TRACE(flags);
+        BatchLists lists(flags);
+        // A node's look recorded about the origin, as the automation lanes record theirs.
+        ImDrawList scratch(lists.plain->_Data);
+        scratch._ResetForNewFrame();
+        scratch.Flags = flags;
+        scratch.PushClipRectFullScreen();
+        scratch.PushTextureID(lists.plain->_CmdHeader.TextureId);
+        const float radius = 4.5f;
+        scratch.AddCircleFilled(ImVec2(0, 0), radius, 0xff3ca5ffu, 0);
+        scratch.AddCircle(ImVec2(0, 0), radius, 0xff202020u, 0, 1.0f);
+        const std::vector<ImDrawVert> vertices(scratch.VtxBuffer.begin(), scratch.VtxBuffer.end());
+        const std::vector<ImDrawIdx> indices(scratch.IdxBuffer.begin(), scratch.IdxBuffer.end());
+        ASSERT_GT(vertices.size(), 8u);
+
+        // Runs of one and of thousands, between other primitives, over the 65536-vertex mark.
+        std::vector<ImVec2> offsets;
+        for (int i = 0; i < 4000; ++i) {
+            offsets.emplace_back(3.0f + static_cast<float>(i % 700) + 0.5f, 10.25f + static_cast<float>(i / 700) * 9.0f);
+        }
+        int at = 0;
+        for (const int run : {1, 1500, 3, 2400, 96}) {
+            for (int k = at; k < at + run; ++k) {
+                lists.plain->AddCircleFilled(offsets[k], radius, 0xff3ca5ffu, 0);
+                lists.plain->AddCircle(offsets[k], radius, 0xff202020u, 0, 1.0f);
+            }
+            StampCopies(lists.batched, vertices, indices, offsets.data() + at, run);
+            for (ImDrawList* list : {lists.plain, lists.batched}) list->AddLine(ImVec2(1, 1), ImVec2(90, 40), 0xffffffffu);
+            at += run;
+        }
+        StampCopies(lists.batched, vertices, indices, offsets.data(), 0);
+        ASSERT_GT(lists.plain->VtxBuffer.Size, 65536 * 2);
+        lists.ExpectSame();
+    }
+}
+
+}  // namespace
+}  // namespace qrtn
