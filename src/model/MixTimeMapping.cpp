@@ -2,6 +2,7 @@
 // stretch of timeline to a stretch of its audio at the track's speed ratio, so every
 // conversion goes through an item.
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <span>
 
@@ -192,11 +193,11 @@ double MixModel::ConvertTrackTimeToTimeline(std::int32_t trackIndex, double trac
     return TrackTimeToTimelineOf(*track, ConversionRatio(*this, *track), trackTime, ModelItemsOf{doc.items, trackIndex});
 }
 
-float MixModel::TimelineToTrackTimeNearest(std::int32_t trackIndex, float time) const {
-    const MixTrack* track = GetTrack(trackIndex);
-    if (track == nullptr) return 0.0f;
-    const double r = ConversionRatio(*this, *track);
-    const TrackItem* best = NearestItem(ModelItemsOf{doc.items, trackIndex}, [time](const TrackItem& item) {
+namespace {
+
+template <typename Each>
+float TimelineToTrackTimeNearestOf(double r, float time, Each each) {
+    const TrackItem* best = NearestItem(each, [time](const TrackItem& item) {
         return DistanceToSpan(time, item.startTime, static_cast<double>(item.startTime) + item.length);
     });
     if (best == nullptr) return 0.0f;
@@ -204,6 +205,14 @@ float MixModel::TimelineToTrackTimeNearest(std::int32_t trackIndex, float time) 
         std::clamp(static_cast<double>(time), static_cast<double>(best->startTime),
                    std::max(static_cast<double>(best->startTime), static_cast<double>(best->startTime) + best->length));
     return static_cast<float>(best->offsetInTrack + (clamped - best->startTime) * r);
+}
+
+}  // namespace
+
+float MixModel::TimelineToTrackTimeNearest(std::int32_t trackIndex, float time) const {
+    const MixTrack* track = GetTrack(trackIndex);
+    if (track == nullptr) return 0.0f;
+    return TimelineToTrackTimeNearestOf(ConversionRatio(*this, *track), time, ModelItemsOf{doc.items, trackIndex});
 }
 
 float MixModel::TrackTimeToTimelineNearest(std::int32_t trackIndex, float trackTime) const {
@@ -227,6 +236,16 @@ TrackTimeMap::TrackTimeMap(const MixModel& model, std::int32_t trackIndex, std::
 bool TrackTimeMap::IsOutsideItems(float trackTime) const {
     if (track_ == nullptr) return false;
     return IsTrackTimeOutsideItemsOf(model_, trackIndex_, *track_, ratio_, trackTime, ListedItems{items_});
+}
+
+float TrackTimeMap::FromTimelineNearest(float time) const {
+    if (track_ == nullptr) return 0.0f;
+    // Ties go to the first item in the model's order: a list in that order (the items of one
+    // vector, so by address) gives the model's answer; any other order asks the model.
+    for (std::size_t i = 1; i < items_.size(); ++i) {
+        if (std::less<const TrackItem*>()(items_[i], items_[i - 1])) return model_.TimelineToTrackTimeNearest(trackIndex_, time);
+    }
+    return TimelineToTrackTimeNearestOf(ratio_, time, ListedItems{items_});
 }
 
 double TrackTimeMap::ToTimeline(double trackTime) const {

@@ -31,6 +31,9 @@ public:
     double ToTimeline(double trackTime) const;
     // Through the holding item, else the nearest one.
     float ToTimelineNearest(float trackTime) const;
+    // As MixModel::TimelineToTrackTimeNearest: a timeline time to track time through the holding
+    // item, else the nearest one.
+    float FromTimelineNearest(float time) const;
 
     // For a long run of times (a curve's nodes): marks the stretches of track time that lie well
     // inside one audible item and near no other, where both answers above need no search.

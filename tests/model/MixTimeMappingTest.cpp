@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -127,6 +128,35 @@ TEST_F(TimeMappingTest, ListedItemsMapAnswersAsTheModelDoes) {
                 << "track " << track << " at " << t;
         }
     }
+}
+
+// Timeline to track time through a listed map, with the list in item order and in start order
+// (B, A, then a third clip ending where A begins, which comes first by start): times inside,
+// between and beside the clips and on the seam, whose tie the model gives to the first in item
+// order.
+TEST_F(TimeMappingTest, ListedItemsMapConvertsTimelineTimesAsTheModelDoes) {
+    m.doc.items.push_back(m.doc.items[1]);
+    m.doc.items.back().id = 3;
+    m.doc.items.back().startTime = 100.0f;
+    m.doc.items.back().offsetInTrack = 200.0f;
+    const float times[] = {-5.0f, 100.0f, 110.0f, 115.0f, 120.0f, 125.0f, 130.0f, 135.5f, 140.0f, 145.0f, 300.0f};
+    for (const int track : {0, 1, 2, 9}) {
+        std::vector<const TrackItem*> itemOrder;
+        for (const TrackItem& item : m.doc.items)
+            if (item.trackIndex == track) itemOrder.push_back(&item);
+        std::vector<const TrackItem*> startOrder = itemOrder;
+        std::stable_sort(startOrder.begin(), startOrder.end(),
+                         [](const TrackItem* a, const TrackItem* b) { return a->startTime < b->startTime; });
+        for (const auto* list : {&itemOrder, &startOrder}) {
+            const TrackTimeMap map(m, track, *list);
+            for (const float t : times)
+                EXPECT_EQ(map.FromTimelineNearest(t), m.TimelineToTrackTimeNearest(track, t))
+                    << "track " << track << " at " << t << (list == &startOrder ? " (start order)" : "");
+        }
+    }
+    // The seam at 110 is held by the third clip (ends there, first by start) and A (starts there,
+    // first in item order): A's answer.
+    EXPECT_FLOAT_EQ(m.TimelineToTrackTimeNearest(0, 110.0f), 20.0f);
 }
 
 // The stretches the node sweep answers without a search give what the full rules give, bit for

@@ -241,7 +241,7 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
             return SampleAutomationInEatDrag(ti, curve, EatDragTimelineToTrackTime(ti, mix), c.excludeStart,
                                              c.excludeEnd);
         }
-        return MixModel::AutomationValueAt(*c.map, curve, model->TimelineToTrackTimeNearest(ti, mix));
+        return MixModel::AutomationValueAt(*c.map, curve, c.map->FromTimelineNearest(mix));
     };
 
     // Node positions once: NaN x marks a hidden node.
