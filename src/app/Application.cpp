@@ -996,17 +996,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.workspace->onDeleteTrack = [edits = objects.mixEdits.get()](int track) { edits->DeleteTrackAt(track); };
         // The mix edits reach the workspace, the editor, the menu and the keys.
         MixEditWiring editWiring;
-        editWiring.mix = &core.mix;
-        editWiring.engine = &core.engine;
-        editWiring.coordinator = core.coordinator;
+        editWiring.panels = wiring;
         editWiring.edits = objects.mixEdits.get();
-        editWiring.workspace = objects.workspace.get();
-        editWiring.editor = objects.editor.get();
-        editWiring.library = objects.libraryPanel.get();
-        editWiring.auditionPanel = objects.auditionPanel.get();
-        editWiring.audition = objects.audition.get();
-        editWiring.handlers = objects.libraryHandlers.get();
-        editWiring.analysis = &objects.analysis;
         editWiring.menu = objects.menu.get();
         editWiring.prepareAuditionRuntime = [wiring] { return PrepareAuditionRuntime(wiring); };
         WireMixEditPanels(editWiring);

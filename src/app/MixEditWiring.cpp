@@ -23,7 +23,7 @@
 namespace qrtn {
 namespace {
 
-bool LibraryOpenFor(const MixEditWiring& w) { return w.library != nullptr && w.library->isOpen; }
+bool LibraryOpenFor(const MixEditWiring& w) { return w.panels.library != nullptr && w.panels.library->isOpen; }
 
 // The library panel's tabs whose rows are tracks (not Playlists, not Chains).
 bool LibraryTrackTab(const ImGuiLibraryPanel& library) {
@@ -32,11 +32,11 @@ bool LibraryTrackTab(const ImGuiLibraryPanel& library) {
 
 void ReanalyzeAllForMenu(const MixEditWiring& w, AnalysisMode mode) {
     if (LibraryOpenFor(w)) {
-        w.library->ReanalyzeSelection(mode);
+        w.panels.library->ReanalyzeSelection(mode);
         return;
     }
     // Every mix track: codes -1 .. -4 stand for modes 0 .. 3.
-    if (w.analysis != nullptr) Reanalyze(*w.analysis, -1 - static_cast<std::int32_t>(mode));
+    if (w.panels.analysis != nullptr) Reanalyze(*w.panels.analysis, -1 - static_cast<std::int32_t>(mode));
 }
 
 // Runs a menu entry as the record holds it now.
@@ -52,12 +52,12 @@ bool InsertAutoMidTakesTheKey(const MixEditWiring& w) {
     using hotkeys::Action;
     const bool pressed = hotkeys::IsBindingPressed(hotkeys::GetPrimaryBinding(Action::InsertAutoMid)) ||
                          hotkeys::IsBindingPressed(hotkeys::GetSecondaryBinding(Action::InsertAutoMid));
-    if (!pressed || LibraryOpenFor(w) || w.workspace == nullptr || w.mix == nullptr) return false;
-    const int deck = w.workspace->GetDeckAtMouse();
-    const float time = w.workspace->GetTimeAtMouse();
+    if (!pressed || LibraryOpenFor(w) || w.panels.workspace == nullptr || w.panels.mix == nullptr) return false;
+    const int deck = w.panels.workspace->GetDeckAtMouse();
+    const float time = w.panels.workspace->GetTimeAtMouse();
     if (deck < 0 || !(time >= 0.0f)) return false;
-    for (const TrackItem& item : w.mix->doc.items) {
-        const MixTrack* track = w.mix->GetTrack(item.trackIndex);
+    for (const TrackItem& item : w.panels.mix->doc.items) {
+        const MixTrack* track = w.panels.mix->GetTrack(item.trackIndex);
         if (track == nullptr || track->deckIndex != deck) continue;
         if (time >= item.startTime && time <= item.startTime + item.length) return true;
     }
@@ -77,14 +77,14 @@ bool EditorShowsLibraryTrack(const BeatGridEditor* editor) {
 void WireMixEditPanels(const MixEditWiring& w) {
     MixEditCallbacks* edits = w.edits;
     if (edits == nullptr) return;
-    if (ImGuiWorkspace* ws = w.workspace) {
+    if (ImGuiWorkspace* ws = w.panels.workspace) {
         ws->onDeleteSelection = [edits] { edits->Delete(); };
         ws->onCopySelection = [edits] { edits->Copy(); };
         ws->onPasteAutomationAtMouse = [edits] { edits->PasteAutomationAtMouse(); };
         ws->onRevertTrackEdit = [edits](int track) { edits->RollbackTrackEdit(track); };
         ws->onApplyDoubleDrop = [edits](int transition) { edits->RecalculateDoubleDrop(transition); };
     }
-    if (BeatGridEditor* editor = w.editor) {
+    if (BeatGridEditor* editor = w.panels.editor) {
         editor->onResetTrack = [edits](std::int32_t track) { edits->ResetTrack(track); };
     }
 }
@@ -110,7 +110,7 @@ void WireMixEditMenu(MainMenuBar::Callbacks& c, const MixEditWiring& w) {
     c.onReanalyzeBpm = [w] { ReanalyzeAllForMenu(w, AnalysisMode::BpmGrid); };
     c.onReanalyzeKey = [w] { ReanalyzeAllForMenu(w, AnalysisMode::KeyOnly); };
     c.onReanalyzeSections = [w] { ReanalyzeAllForMenu(w, AnalysisMode::SectionsOnly); };
-    if (ImGuiLibraryPanel* library = w.library) {
+    if (ImGuiLibraryPanel* library = w.panels.library) {
         c.onAnalyzeSelected = [library] {
             if (!LibraryTrackTab(*library) || !library->callbacks.onAnalyzeTracks) return;
             library->callbacks.onAnalyzeTracks(library->GetSelectedFilePaths());
@@ -128,30 +128,30 @@ void WireMixEditMenu(MainMenuBar::Callbacks& c, const MixEditWiring& w) {
             if (!folder.empty() && library->callbacks.onScanFolder) library->callbacks.onScanFolder(folder);
         };
     }
-    if (ImGuiWorkspace* ws = w.workspace) c.onZoomFit = [ws] { ws->ZoomToFit(); };
+    if (ImGuiWorkspace* ws = w.panels.workspace) c.onZoomFit = [ws] { ws->ZoomToFit(); };
     c.onToggleLibrary = [w] {
         if (LibraryOpenFor(w)) {
-            w.library->Close();
-        } else if (w.handlers != nullptr) {
-            w.handlers->RequestLibraryMode();
+            w.panels.library->Close();
+        } else if (w.panels.handlers != nullptr) {
+            w.panels.handlers->RequestLibraryMode();
         }
     };
     c.onToggleAudition = [w] {
-        if (w.auditionPanel == nullptr || w.mix == nullptr) return;
-        if (!w.mix->IsAuditionActive()) {
-            w.auditionPanel->Enter();
-        } else if (w.mix->HasAuditionPair() || w.mix->GetAuditionAnchorIndex() >= 0) {
-            w.auditionPanel->CloseBrowser();
+        if (w.panels.auditionPanel == nullptr || w.panels.mix == nullptr) return;
+        if (!w.panels.mix->IsAuditionActive()) {
+            w.panels.auditionPanel->Enter();
+        } else if (w.panels.mix->HasAuditionPair() || w.panels.mix->GetAuditionAnchorIndex() >= 0) {
+            w.panels.auditionPanel->CloseBrowser();
         } else {
-            w.auditionPanel->Exit();
+            w.panels.auditionPanel->Exit();
         }
     };
     c.onGoToMix = [w] {
-        if (w.mix != nullptr && w.mix->IsAuditionActive()) {
-            if (w.audition != nullptr) w.audition->RemovePreview();
-            if (w.auditionPanel != nullptr) w.auditionPanel->Exit();
+        if (w.panels.mix != nullptr && w.panels.mix->IsAuditionActive()) {
+            if (w.panels.audition != nullptr) w.panels.audition->RemovePreview();
+            if (w.panels.auditionPanel != nullptr) w.panels.auditionPanel->Exit();
         }
-        if (LibraryOpenFor(w)) w.library->Close();
+        if (LibraryOpenFor(w)) w.panels.library->Close();
     };
 }
 
@@ -161,16 +161,16 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
     MixEditCallbacks* edits = w.edits;
     const auto menu = [w](std::function<void()> C::*slot) { return [w, slot] { RunMenuSlot(w, slot); }; };
     // The edits the beat-grid editor keeps to itself while it shows a mix track.
-    const auto outsideEditor = [w] { return !EditorShowsMixTrack(w.editor) && !LibraryOpenFor(w); };
+    const auto outsideEditor = [w] { return !EditorShowsMixTrack(w.panels.editor) && !LibraryOpenFor(w); };
 
     hotkeys::SetHandler(Action::PlayPause, [w] {
-        AppPlaybackCoordinator* coordinator = w.coordinator;
+        AppPlaybackCoordinator* coordinator = w.panels.coordinator;
         if (coordinator == nullptr) return;
-        if (EditorShowsLibraryTrack(w.editor) && w.prepareAuditionRuntime && w.prepareAuditionRuntime()) {
-            if (w.engine != nullptr && w.engine->playing()) {
+        if (EditorShowsLibraryTrack(w.panels.editor) && w.prepareAuditionRuntime && w.prepareAuditionRuntime()) {
+            if (w.panels.engine != nullptr && w.panels.engine->playing()) {
                 coordinator->TogglePreviewModelPlayPause();
             } else {
-                coordinator->PlayPreviewModelFrom(w.editor->playheadTime);
+                coordinator->PlayPreviewModelFrom(w.panels.editor->playheadTime);
             }
             return;
         }
@@ -178,9 +178,9 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
     });
     hotkeys::SetHandler(Action::Undo, menu(&C::onUndo));
     hotkeys::SetHandler(Action::Redo, menu(&C::onRedo));
-    if (edits != nullptr && w.mix != nullptr && w.workspace != nullptr) {
-        MixModel* mix = w.mix;
-        ImGuiWorkspace* ws = w.workspace;
+    if (edits != nullptr && w.panels.mix != nullptr && w.panels.workspace != nullptr) {
+        MixModel* mix = w.panels.mix;
+        ImGuiWorkspace* ws = w.panels.workspace;
         hotkeys::SetHandler(Action::SplitAtCursor, [w, mix, ws] {
             if (LibraryOpenFor(w)) return;
             const float time = ws->GetTimeAtMouse();
@@ -205,7 +205,7 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
         hotkeys::SetHandler(Action::MuteDeck, [edits] { edits->ToggleDeckMute(); });
         hotkeys::SetHandler(Action::SoloDeck, [edits] { edits->ToggleDeckSolo(); });
         hotkeys::SetHandler(Action::WorkspaceLockAtCursor, [w, mix, ws] {
-            LockAtCursor(mix, *ws, LibraryOpenFor(w), EditorShowsMixTrack(w.editor), w.coordinator);
+            LockAtCursor(mix, *ws, LibraryOpenFor(w), EditorShowsMixTrack(w.panels.editor), w.panels.coordinator);
         });
         struct Lane {
             Action action;
@@ -229,9 +229,9 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
     hotkeys::SetHandler(Action::Library, [w] {
         Log(kLogInfo, std::string("Hotkey: ToggleLibraryMode (was ") + (LibraryOpenFor(w) ? "visible" : "hidden") + ")");
         if (LibraryOpenFor(w)) {
-            w.library->Close();
-        } else if (w.handlers != nullptr) {
-            w.handlers->RequestLibraryMode();
+            w.panels.library->Close();
+        } else if (w.panels.handlers != nullptr) {
+            w.panels.handlers->RequestLibraryMode();
         }
     });
     hotkeys::SetHandler(Action::Audition, [w] {
@@ -251,16 +251,16 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
         RunMenuSlot(w, &C::onToggleAudition);
     });
     hotkeys::SetHandler(Action::AuditionLockChain, [w] {
-        if (w.mix != nullptr && w.mix->IsAuditionActive() && w.handlers != nullptr) w.handlers->onAuditionLockChain();
+        if (w.panels.mix != nullptr && w.panels.mix->IsAuditionActive() && w.panels.handlers != nullptr) w.panels.handlers->onAuditionLockChain();
     });
-    if (BeatGridEditor* editor = w.editor) {
+    if (BeatGridEditor* editor = w.panels.editor) {
         hotkeys::SetHandler(Action::DeleteNearestCue, [editor] {
             if (editor->ShownTrack() != nullptr) editor->DeleteNearestCue();
         });
         for (const int step : {-1, 1}) {
             hotkeys::SetHandler(step < 0 ? Action::BeatGridPanLeft : Action::BeatGridPanRight, [editor, step, w] {
                 if (EditorShowsMixTrack(editor)) {
-                    MixModel* mix = w.mix;
+                    MixModel* mix = w.panels.mix;
                     const bool items =
                         mix != nullptr && (!mix->doc.selectedItems.empty() || mix->HasPartialItemSelection());
                     if (items) {
@@ -275,7 +275,7 @@ void RegisterMixEditHotkeys(const MixEditWiring& w) {
         }
     }
     hotkeys::SetHandler(Action::GoToMix, [w] {
-        if (w.editor != nullptr && w.editor->ShownTrack() != nullptr && w.editor->waveformHovered) return;
+        if (w.panels.editor != nullptr && w.panels.editor->ShownTrack() != nullptr && w.panels.editor->waveformHovered) return;
         if (InsertAutoMidTakesTheKey(w)) return;
         RunMenuSlot(w, &C::onGoToMix);
     });

@@ -7,33 +7,17 @@
 #include <string>
 
 #include "app/MainMenuBar.h"
+#include "app/PanelWiring.h"
 
 namespace qrtn {
 
-class AppPlaybackCoordinator;
-class AudioEngine;
-class AuditionController;
 class BeatGridEditor;
-class ImGuiAuditionPanel;
-class ImGuiLibraryPanel;
-class ImGuiWorkspace;
-class LibraryHandlers;
 class MixEditCallbacks;
-class MixModel;
-struct AnalysisServices;
 
 struct MixEditWiring {
-    MixModel* mix = nullptr;
-    AudioEngine* engine = nullptr;
-    AppPlaybackCoordinator* coordinator = nullptr;
+    // The model, engine, coordinator, panels and handlers the panels are joined to.
+    PanelWiring panels;
     MixEditCallbacks* edits = nullptr;
-    ImGuiWorkspace* workspace = nullptr;
-    BeatGridEditor* editor = nullptr;
-    ImGuiLibraryPanel* library = nullptr;
-    ImGuiAuditionPanel* auditionPanel = nullptr;
-    AuditionController* audition = nullptr;
-    LibraryHandlers* handlers = nullptr;
-    AnalysisServices* analysis = nullptr;
     // The keys that run a menu entry read the record at the press, so later wiring counts.
     MainMenuBar* menu = nullptr;
     // PlayPause on a library track: readies the engine for the editor's one-track model; false

@@ -404,12 +404,12 @@ TEST_F(MixEditCommands, KeysAndMenuEntriesReachTheirEdits) {
     }
     menu.SetCallbacks(recorded);
     MixEditWiring w;
-    w.mix = &mix;
-    w.engine = &engine;
-    w.coordinator = coordinator.get();
+    w.panels.mix = &mix;
+    w.panels.engine = &engine;
+    w.panels.coordinator = coordinator.get();
     w.edits = edits.get();
-    w.workspace = ws.get();
-    w.library = library.get();
+    w.panels.workspace = ws.get();
+    w.panels.library = library.get();
     w.menu = &menu;
     RegisterMixEditHotkeys(w);
     keys = true;
@@ -594,10 +594,10 @@ TEST_F(MixEditCommands, LibraryModeEntriesReachTheLibraryPanel) {
     library->currentTab = LibraryTab::AllTracks;
     std::string picked = "/music/new";
     MixEditWiring w;
-    w.mix = &mix;
+    w.panels.mix = &mix;
     w.edits = edits.get();
-    w.workspace = ws.get();
-    w.library = library.get();
+    w.panels.workspace = ws.get();
+    w.panels.library = library.get();
     w.pickFolder = [&picked] { return picked; };
     MainMenuBar::Callbacks wired;
     WireMixEditMenu(wired, w);
@@ -661,13 +661,13 @@ TEST_F(MixEditCommands, ContextKeysGoToTheWorkspaceOrTheEditor) {
     int prepares = 0;
     bool prepared = false;
     MixEditWiring w;
-    w.mix = &mix;
-    w.engine = &engine;
-    w.coordinator = coordinator.get();
+    w.panels.mix = &mix;
+    w.panels.engine = &engine;
+    w.panels.coordinator = coordinator.get();
     w.edits = edits.get();
-    w.workspace = ws.get();
-    w.editor = &editor;
-    w.library = library.get();
+    w.panels.workspace = ws.get();
+    w.panels.editor = &editor;
+    w.panels.library = library.get();
     w.menu = &menu;
     w.prepareAuditionRuntime = [&] {
         ++prepares;

@@ -5,6 +5,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <limits>
+#include <tuple>
 #include <vector>
 
 #include "ui/workspace/ImGuiWorkspace.h"
@@ -135,6 +137,46 @@ TEST(BatchedDrawing, StampCopiesDrawWhatEachPrimitiveWould) {
         ASSERT_GT(lists.plain->VtxBuffer.Size, 65536 * 2);
         lists.ExpectSame();
     }
+}
+
+TEST(BatchedDrawing, StampedDashesDrawWhatTheDashesWould) {
+    BatchLists lists(kTexturedLook);
+    ImDrawList* plain = lists.plain;
+    ImDrawList* stamped = lists.batched;
+    for (ImDrawList* list : {plain, stamped}) list->PushClipRect(ImVec2(0, 20), ImVec2(400, 300));
+    DashStamps stamps;
+    // Several heights, widths and looks, lines cut by the clip at the top and bottom, lines beside
+    // the clip, one not finite and one long both ways.
+    struct Case {
+        ImVec2 min, max;
+        ImU32 colour;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 40; ++i) {
+        const float x = -30.0f + 11.5f * static_cast<float>(i);
+        const float top = i % 3 == 0 ? 10.0f : 40.0f + static_cast<float>(i % 2) * 33.0f;
+        const float bottom = i % 4 == 0 ? 350.0f : 180.0f;
+        cases.push_back({ImVec2(x, top), ImVec2(x + 9.0f + static_cast<float>(i % 5), bottom),
+                         i % 7 == 0 ? 0xff3232b4u : 0xff285f96u});
+    }
+    cases.push_back({ImVec2(std::numeric_limits<float>::infinity(), 40.0f), ImVec2(500.0f, 90.0f), 0xff285f96u});
+    cases.push_back({ImVec2(20.0f, 25.0f), ImVec2(380.0f, 290.0f), 0xff285f96u});
+    for (const Case& c : cases) {
+        DrawDashedRoundRect(plain, c.min, c.max, 8.0f, c.colour, 1.0f, 4.0f, 2.0f);
+        DrawDashedRoundRect(stamped, c.min, c.max, 8.0f, c.colour, 1.0f, 4.0f, 2.0f, &stamps);
+    }
+    // Up, left, slanted and thicker lines.
+    for (const auto& [p0, p1, thickness] : {std::tuple{ImVec2(300, 280), ImVec2(300, 30), 1.0f},
+                                            std::tuple{ImVec2(390, 100), ImVec2(5, 100), 1.0f},
+                                            std::tuple{ImVec2(10, 30), ImVec2(200, 250), 1.0f},
+                                            std::tuple{ImVec2(50, 30), ImVec2(50, 250), 2.0f}}) {
+        DrawDashedLine(plain, p0, p1, 0xff3ca5ffu, thickness, 4.0f, 2.0f);
+        DrawDashedLine(stamped, p0, p1, 0xff3ca5ffu, thickness, 4.0f, 2.0f, &stamps);
+    }
+    EXPECT_LE(stamps.stamps.size(), 8u);
+    ASSERT_GT(plain->VtxBuffer.Size, 1000);
+    for (ImDrawList* list : {plain, stamped}) list->PopClipRect();
+    lists.ExpectSame();
 }
 
 }  // namespace

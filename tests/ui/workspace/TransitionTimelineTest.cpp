@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <functional>
-#include <limits>
-#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -545,67 +543,6 @@ TEST(TransitionDrawing, DashedLinesDrawOnlyWhatTheClipShows) {
     EXPECT_EQ(DrawDashedLine(list, ImVec2(0, 50), ImVec2(24, 50), 0xffffffff, 1.0f, 4.0f, 2.0f), 4);
     EXPECT_EQ(DrawDashedLine(list, ImVec2(0, 50), ImVec2(24, 50), 0xffffffff, 1.0f, 0.0f, 2.0f), 0);
     list->PopClipRect();
-    ImGui::EndFrame();
-    ImGui::DestroyContext(context);
-}
-
-TEST(TransitionDrawing, StampedDashedSidesDrawWhatTheDashesWould) {
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::NewFrame();
-    ImDrawList* plain = ImGui::GetForegroundDrawList();
-    ImDrawList* stamped = ImGui::GetBackgroundDrawList();
-    for (ImDrawList* list : {plain, stamped}) list->PushClipRect(ImVec2(0, 20), ImVec2(400, 300));
-    DashStamps stamps;
-    // Several heights, widths and looks, lines cut by the clip at the top and bottom, lines beside
-    // the clip, one not finite and one long both ways.
-    struct Case {
-        ImVec2 min, max;
-        ImU32 colour;
-    };
-    std::vector<Case> cases;
-    for (int i = 0; i < 40; ++i) {
-        const float x = -30.0f + 11.5f * static_cast<float>(i);
-        const float top = i % 3 == 0 ? 10.0f : 40.0f + static_cast<float>(i % 2) * 33.0f;
-        const float bottom = i % 4 == 0 ? 350.0f : 180.0f;
-        cases.push_back({ImVec2(x, top), ImVec2(x + 9.0f + static_cast<float>(i % 5), bottom),
-                         i % 7 == 0 ? 0xff3232b4u : 0xff285f96u});
-    }
-    cases.push_back({ImVec2(std::numeric_limits<float>::infinity(), 40.0f), ImVec2(500.0f, 90.0f), 0xff285f96u});
-    cases.push_back({ImVec2(20.0f, 25.0f), ImVec2(380.0f, 290.0f), 0xff285f96u});
-    for (const Case& c : cases) {
-        DrawDashedRoundRect(plain, c.min, c.max, 8.0f, c.colour, 1.0f, 4.0f, 2.0f);
-        DrawDashedRoundRect(stamped, c.min, c.max, 8.0f, c.colour, 1.0f, 4.0f, 2.0f, &stamps);
-    }
-    // Up, left, slanted and thicker lines.
-    for (const auto& [p0, p1, thickness] : {std::tuple{ImVec2(300, 280), ImVec2(300, 30), 1.0f},
-                                            std::tuple{ImVec2(390, 100), ImVec2(5, 100), 1.0f},
-                                            std::tuple{ImVec2(10, 30), ImVec2(200, 250), 1.0f},
-                                            std::tuple{ImVec2(50, 30), ImVec2(50, 250), 2.0f}}) {
-        DrawDashedLine(plain, p0, p1, 0xff3ca5ffu, thickness, 4.0f, 2.0f);
-        DrawDashedLine(stamped, p0, p1, 0xff3ca5ffu, thickness, 4.0f, 2.0f, &stamps);
-    }
-    EXPECT_LE(stamps.stamps.size(), 8u);
-    ASSERT_EQ(plain->VtxBuffer.Size, stamped->VtxBuffer.Size);
-    ASSERT_EQ(plain->IdxBuffer.Size, stamped->IdxBuffer.Size);
-    ASSERT_GT(plain->VtxBuffer.Size, 1000);
-    for (int i = 0; i < plain->VtxBuffer.Size; ++i) {
-        const ImDrawVert& a = plain->VtxBuffer[i];
-        const ImDrawVert& b = stamped->VtxBuffer[i];
-        ASSERT_NEAR(a.pos.x, b.pos.x, 1e-3f) << i;
-        ASSERT_NEAR(a.pos.y, b.pos.y, 1e-3f) << i;
-        ASSERT_EQ(a.uv.x, b.uv.x) << i;
-        ASSERT_EQ(a.uv.y, b.uv.y) << i;
-        ASSERT_EQ(a.col, b.col) << i;
-    }
-    for (int i = 0; i < plain->IdxBuffer.Size; ++i) ASSERT_EQ(plain->IdxBuffer[i], stamped->IdxBuffer[i]) << i;
-    for (ImDrawList* list : {plain, stamped}) list->PopClipRect();
     ImGui::EndFrame();
     ImGui::DestroyContext(context);
 }
