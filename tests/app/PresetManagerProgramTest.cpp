@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ProgramProcessTest.h"
 #include "app/ShellRig.h"
 #include "library/TransitionPresetFiles.h"
 #include "platform/Launcher.h"
@@ -22,10 +23,7 @@ namespace {
 
 using test::Picture;
 
-bool InkAt(const Picture& p, int x, int y) {
-    const test::Rgb c = p.At(x, y);
-    return (c.r + c.g + c.b) / 3 > 140;
-}
+bool InkAt(const Picture& p, int x, int y) { return test::Brightness(p.At(x, y)) > 140; }
 
 // Rows [top, bottom) of the picture that hold bright text between left and right, joined into
 // lines (first row, last row), top to bottom.
@@ -44,53 +42,7 @@ std::vector<std::pair<int, int>> InkLines(const Picture& p, int left, int right,
     return lines;
 }
 
-// The words of one strip of rows, left to right (x, width), joined across gaps up to minGap.
-std::vector<std::pair<int, int>> InkWords(const Picture& p, int right, int top, int bottom, int minGap) {
-    std::vector<std::pair<int, int>> words;
-    for (int x = 0; x < right; ++x) {
-        bool ink = false;
-        for (int y = top; y < bottom && !ink; ++y) ink = InkAt(p, x, y);
-        if (!ink) continue;
-        if (!words.empty() && x - (words.back().first + words.back().second) <= minGap) {
-            words.back().second = x - words.back().first + 1;
-        } else {
-            words.emplace_back(x, 1);
-        }
-    }
-    return words;
-}
-
-class PresetManagerProgramTest : public test::TempHomeTest {
-protected:
-    void SetUp() override {
-        if (!HasTool("Xvfb") || !HasTool("xdotool") || !HasTool("import"))
-            GTEST_SKIP() << "Xvfb, xdotool or import is missing";
-        display.emplace();
-        if (!display->Ready()) GTEST_SKIP() << "no private X display: " << display->Failure();
-        display->MakeCurrent();
-        test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
-        options.environment["ALSA_CONFIG_PATH"] = home.Root() + "/asound.conf";
-        options.workingFolder = home.Root();
-    }
-    static bool HasTool(const char* tool) {
-        return platform::RunProcess({"sh", "-c", std::string("command -v ") + tool}) == 0;
-    }
-    static std::string Shot(const char* name) {
-        return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png";
-    }
-    static void UserClick(test::Window window, int x, int y) {
-        platform::RunProcess(
-            {"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        platform::RunProcess({"xdotool", "mousedown", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        platform::RunProcess({"xdotool", "mouseup", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-
-    std::optional<test::PrivateDisplay> display;
-    test::ProgramOptions options;
-};
+using PresetManagerProgramTest = test::ProgramProcessTest;
 
 TEST_F(PresetManagerProgramTest, ViewPresetsOpensTheManager) {
     TransitionPreset preset;
@@ -108,7 +60,7 @@ TEST_F(PresetManagerProgramTest, ViewPresetsOpensTheManager) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         first = test::ScreenShot(window, Shot("program-preset-start"));
         ASSERT_TRUE(first.has_value());
-        if (InkWords(*first, first->width / 3, 2, 20, 8).size() >= 3) break;
+        if (test::TextRuns(*first, 0, first->width / 3, 2, 20, 8).size() >= 3) break;
     }
     // The strip's height: the top-left colour's run down a column left of the words.
     const test::Rgb bar = first->At(2, 2);
@@ -121,7 +73,7 @@ TEST_F(PresetManagerProgramTest, ViewPresetsOpensTheManager) {
     ASSERT_GT(barHeight, 10);
     ASSERT_LT(barHeight, 60);
     // File, Edit, View, ...
-    const auto menus = InkWords(*first, first->width / 3, 2, barHeight - 2, 8);
+    const auto menus = test::TextRuns(*first, 0, first->width / 3, 2, barHeight - 2, 8);
     ASSERT_GE(menus.size(), 3u);
     const auto [viewX, viewWidth] = menus[2];
 
@@ -129,7 +81,7 @@ TEST_F(PresetManagerProgramTest, ViewPresetsOpensTheManager) {
     // last one. A click before the window takes input is missed: a user clicks again.
     std::vector<std::pair<int, int>> entries;
     for (int click = 0; click < 4 && entries.size() < 4; ++click) {
-        UserClick(window, viewX + viewWidth / 2, barHeight / 2);
+        ClickAt(window, viewX + viewWidth / 2, barHeight / 2);
         for (int attempt = 0; attempt < 20 && entries.size() < 4; ++attempt) {
             if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const auto open = test::ScreenShot(window, Shot("program-view-menu"));
@@ -139,7 +91,7 @@ TEST_F(PresetManagerProgramTest, ViewPresetsOpensTheManager) {
     }
     ASSERT_GE(entries.size(), 4u) << "the View menu did not open";
     const int presetsY = (entries.back().first + entries.back().second) / 2;
-    UserClick(window, viewX + 30, presetsY);
+    ClickAt(window, viewX + 30, presetsY);
     const auto manager = test::ScreenShot(window, Shot("program-preset-manager"));
     ASSERT_TRUE(manager.has_value());
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/ProgramProcessTest.h"
 #include "app/ShellRig.h"
 #include "platform/Launcher.h"
 #include "support/FakeOpener.h"
@@ -28,67 +29,19 @@ using test::ProgramRun;
 using test::Window;
 using test::XSession;
 
-int Brightness(const test::Rgb& c) { return (c.r + c.g + c.b) / 3; }
 bool Same(const test::Rgb& a, const test::Rgb& b) {
     return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) < 12;
 }
 
-// Horizontal runs of columns (x, width) in rows [top, bottom) that hold bright text, joined
-// across gaps narrower than minGap: the words of the strip from left to right.
-std::vector<std::pair<int, int>> TextRuns(const Picture& p, int left, int right, int top, int bottom, int minGap) {
-    std::vector<std::pair<int, int>> runs;
-    int start = -1;
-    int last = -1;
-    for (int x = left; x < right; ++x) {
-        bool ink = false;
-        for (int y = top; y < bottom && !ink; ++y) ink = Brightness(p.At(x, y)) > 140;
-        if (!ink) continue;
-        if (start >= 0 && x - last > minGap) {
-            runs.emplace_back(start, last - start + 1);
-            start = -1;
-        }
-        if (start < 0) start = x;
-        last = x;
-    }
-    if (start >= 0) runs.emplace_back(start, last - start + 1);
-    return runs;
-}
-
-class TopBarProgramTest : public test::TempHomeTest {
+class TopBarProgramTest : public test::ProgramProcessTest {
 protected:
     void SetUp() override {
-        if (!ToolAvailable("Xvfb") || !ToolAvailable("xdotool") || !ToolAvailable("import"))
-            GTEST_SKIP() << "Xvfb, xdotool or import is missing";
-        // A display of its own: another test's window on a shared one could lie over this
-        // window and take the clicks.
-        display.emplace();
-        if (!display->Ready()) GTEST_SKIP() << "no private X display: " << display->Failure();
-        display->MakeCurrent();
+        test::ProgramProcessTest::SetUp();
+        if (IsSkipped()) return;
         options.environment["PATH"] = opener.PathWith();
-        // No audio device opens: the chip shows the silent output.
-        test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
-        options.environment["ALSA_CONFIG_PATH"] = home.Root() + "/asound.conf";
-        options.workingFolder = home.Root();
-    }
-    static bool ToolAvailable(const char* tool) {
-        return platform::RunProcess({"sh", "-c", std::string("command -v ") + tool}) == 0;
-    }
-    static std::string Shot(const char* name) { return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png"; }
-    static void ClickAt(Window window, int x, int y) {
-        platform::RunProcess({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
-                              std::to_string(y)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // Press and release apart, as a hand does: on a loaded machine both could otherwise land
-        // between two frames.
-        platform::RunProcess({"xdotool", "mousedown", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        platform::RunProcess({"xdotool", "mouseup", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
-    std::optional<test::PrivateDisplay> display;
     test::FakeOpener opener{home.Root()};
-    ProgramOptions options;
 };
 
 TEST_F(TopBarProgramTest, StripIsInTheFirstPictureAndOpensTheLogsFolder) {
@@ -132,7 +85,7 @@ TEST_F(TopBarProgramTest, StripIsInTheFirstPictureAndOpensTheLogsFolder) {
     ASSERT_LT(barHeight, 60);
 
     // The menus' words, left to right: File, Edit, View, Options, Help, Shop.
-    const auto menus = TextRuns(*first, 0, first->width / 3, 2, barHeight - 2, 8);
+    const auto menus = test::TextRuns(*first, 0, first->width / 3, 2, barHeight - 2, 8);
     ASSERT_GE(menus.size(), 6u) << "strip height " << barHeight;
     const auto [optionsX, optionsWidth] = menus[3];
     // The first entry's text is the first bright row below the strip, under the menu's word; a
@@ -147,7 +100,7 @@ TEST_F(TopBarProgramTest, StripIsInTheFirstPictureAndOpensTheLogsFolder) {
             ASSERT_TRUE(open.has_value());
             for (int y = barHeight + 2; y < barHeight + 80 && entryY < 0; ++y) {
                 for (int dx = 0; dx < 120 && entryY < 0; ++dx)
-                    if (Brightness(open->At(optionsX + dx, y)) > 140) entryY = y;
+                    if (test::Brightness(open->At(optionsX + dx, y)) > 140) entryY = y;
             }
         }
     }
