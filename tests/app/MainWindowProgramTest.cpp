@@ -7,9 +7,13 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppCore.h"
@@ -122,6 +126,70 @@ TEST_F(MainWindowProgramTest, ShowsTheMixAndLetsGoOfADeletedTracksWaveform) {
     EXPECT_EQ(tracksAfter, paths.size() - 1);
     EXPECT_FALSE(peaksAfter) << "the deleted track's peaks were kept";
     EXPECT_FALSE(gpuAfter) << "the deleted track's GPU buffers were kept";
+}
+
+// A user's keys through the X server: Delete removes the selected middle track (the delete
+// handshake with the audio thread included) and Ctrl+Z brings it back.
+TEST_F(MainWindowProgramTest, DeleteAndUndoKeysRemoveAndRestoreTheSelectedTrack) {
+    const std::vector<std::string> paths = Tones(home.Root() + "/music", 3, 8);
+    enum class Phase { Loading, Settling, Deleting, Undoing, Done };
+    std::atomic<Phase> phase{Phase::Loading};
+    std::atomic<unsigned long> window{0};
+    std::uint64_t settledAt = 0;
+    std::int32_t deletedId = -1;
+    bool restored = false;
+    const auto giveUp = Clock::now() + std::chrono::minutes(4);
+    std::thread user;
+    ApplicationHooks hooks;
+    hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
+        if (frame == 1) {
+            Locale english;
+            english.LoadJsonFile(test::SourceDir() + "/lang/en.json");
+            Locale::Instance().texts = english.texts;
+            for (const std::string& path : paths) core.addToMixQueue.push_back(path);
+            window = glfwGetX11Window(glfwGetCurrentContext());
+        }
+        const std::size_t count = core.mix.GetTrackCount();
+        if (phase == Phase::Loading && Analysed(core, paths.size())) {
+            phase = Phase::Settling;
+            settledAt = frame;
+        } else if (phase == Phase::Settling && frame >= settledAt + 10) {
+            core.mix.SelectTrack(1, false);
+            deletedId = core.mix.GetTrack(1)->trackId;
+            phase = Phase::Deleting;
+            // Keys are pressed again until the window has acted on them: one that lands before
+            // the window takes input is lost, as it would be for a user.
+            user = std::thread([&] {
+                const auto press = [&](const char* key, Phase whilePhase) {
+                    while (phase.load() == whilePhase && Clock::now() < giveUp) {
+                        const std::string command = "timeout 10 xdotool windowfocus " + std::to_string(window.load()) +
+                                                    " key " + key + " >/dev/null 2>&1";
+                        [[maybe_unused]] const int rc = std::system(command.c_str());
+                        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                    }
+                };
+                press("Delete", Phase::Deleting);
+                press("ctrl+z", Phase::Undoing);
+            });
+        } else if (phase == Phase::Deleting && count == paths.size() - 1) {
+            (void)test::ScreenShot(window.load(), Shot("main-window-after-delete-key"));
+            phase = Phase::Undoing;
+        } else if (phase == Phase::Undoing && count == paths.size()) {
+            restored = core.mix.GetTrack(1) != nullptr && core.mix.GetTrack(1)->trackId == deletedId;
+            phase = Phase::Done;
+        }
+        if (phase == Phase::Done || Clock::now() > giveUp) {
+            if (phase != Phase::Done) phase = Phase::Done;  // lets the user's thread end
+            core.quitRequested = true;
+        }
+    };
+    const char* argv[] = {"quarrytone"};
+    const int rc = RunApplication(1, argv, hooks);
+    if (user.joinable()) user.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_LT(Clock::now(), giveUp) << "the mix never loaded, or a key was never acted on";
+    EXPECT_TRUE(restored) << "undo did not bring the deleted track back in its place";
+    EXPECT_TRUE(fs::exists(Shot("main-window-after-delete-key")));
 }
 
 TEST_F(MainWindowProgramTest, AFolderScanFromTheLibraryPanelEndsWithThePanelsRefreshedAndTheLoopIdle) {
