@@ -232,28 +232,33 @@ DrawCounts CountDrawData() {
     return out;
 }
 
+// The GPU waveform renderer on the hidden window's context, the interface library's OpenGL
+// renderer set up once for the whole run; null (the benchmark skipped) when either fails.
+std::unique_ptr<GpuWaveform> GpuWaveformFor(benchmark::State& state) {
+    static bool rendererReady = false;
+    if (GlWindow() == nullptr) {
+        state.SkipWithError("no display for an OpenGL context");
+        return nullptr;
+    }
+    if (!rendererReady) {
+        rendererReady = ImGui_ImplOpenGL3_Init("#version 330");
+        ImGui_ImplOpenGL3_NewFrame();
+    }
+    auto gpu = std::make_unique<GpuWaveform>();
+    if (!rendererReady || !gpu->EnsureInit()) {
+        state.SkipWithError("the waveform shaders did not build");
+        return nullptr;
+    }
+    return gpu;
+}
+
 // zoom: 0 fits the mix, else pixels per second from the train's middle.
 void RunBodies(benchmark::State& state, bool gpuPath, float zoom) {
     UseInterface();
     // As the OpenGL 3 renderer does: a draw list may pass 65536 vertices.
     ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    static bool rendererReady = false;
     std::unique_ptr<GpuWaveform> gpu;
-    if (gpuPath) {
-        if (GlWindow() == nullptr) {
-            state.SkipWithError("no display for an OpenGL context");
-            return;
-        }
-        if (!rendererReady) {
-            rendererReady = ImGui_ImplOpenGL3_Init("#version 330");
-            ImGui_ImplOpenGL3_NewFrame();
-        }
-        gpu = std::make_unique<GpuWaveform>();
-        if (!rendererReady || !gpu->EnsureInit()) {
-            state.SkipWithError("the waveform shaders did not build");
-            return;
-        }
-    }
+    if (gpuPath && !(gpu = GpuWaveformFor(state))) return;
     BodyMix mix;
     mix.ws->gpuWaveform = gpu.get();
     mix.ws->useGpuWaveform = gpuPath;
@@ -341,23 +346,8 @@ BENCHMARK(BM_TrackBodies)
 void RunWorkspaceFrame(benchmark::State& state, int tracks, bool gpuPath, float zoom, bool parked) {
     UseInterface();
     ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    static bool rendererReady = false;
     std::unique_ptr<GpuWaveform> gpu;
-    if (gpuPath) {
-        if (GlWindow() == nullptr) {
-            state.SkipWithError("no display for an OpenGL context");
-            return;
-        }
-        if (!rendererReady) {
-            rendererReady = ImGui_ImplOpenGL3_Init("#version 330");
-            ImGui_ImplOpenGL3_NewFrame();
-        }
-        gpu = std::make_unique<GpuWaveform>();
-        if (!rendererReady || !gpu->EnsureInit()) {
-            state.SkipWithError("the waveform shaders did not build");
-            return;
-        }
-    }
+    if (gpuPath && !(gpu = GpuWaveformFor(state))) return;
     BodyMix mix(tracks);
     mix.model.SetLoopRange(600.0f, 660.0f);
     const int edited = tracks / 2;
