@@ -25,6 +25,7 @@
 #include "model/TrainQueries.h"
 #include "project/ProjectWriter.h"
 #include "support/EnglishTexts.h"
+#include "support/HostWindow.h"
 #include "support/MixBuilder.h"
 #include "support/MixCutGesture.h"
 #include "support/MixEditHarness.h"
@@ -183,11 +184,7 @@ public:
         english = std::make_unique<test::EnglishTexts>();
         Settings::SetUseClassicLogic(false);
         ui.SetContent([this] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1600, 600));
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-            ImGui::Begin("ClipArea", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::PopStyleVar();
+            test::BeginHostWindow("ClipArea", ImVec2(1600, 600));
             if (ws) ws->Render();
             ImGui::End();
         });

@@ -23,6 +23,7 @@
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
 #include "support/EnglishTexts.h"
+#include "support/HostWindow.h"
 #include "support/MixBuilder.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
@@ -50,11 +51,7 @@ public:
         if (!ui.Ready()) GTEST_SKIP() << "no display";
         english = std::make_unique<test::EnglishTexts>();
         ui.SetContent([this] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1600, 600));
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-            ImGui::Begin("DeckArea", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::PopStyleVar();
+            test::BeginHostWindow("DeckArea", ImVec2(1600, 600));
             if (ws) ws->Render();
             ImGui::End();
             if (modal) {

@@ -23,6 +23,7 @@
 #include "support/EnglishTexts.h"
 #include "support/AllocationWatch.h"
 #include "support/AudioFixtures.h"
+#include "support/HostWindow.h"
 #include "support/MixBuilder.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
@@ -44,11 +45,7 @@ protected:
         if (!ui.Ready()) GTEST_SKIP() << "no display";
         english = std::make_unique<test::EnglishTexts>();
         ui.SetContent([this] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1200, 600));
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-            ImGui::Begin("BodiesArea", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::PopStyleVar();
+            test::BeginHostWindow("BodiesArea", ImVec2(1200, 600));
             if (direct) {
                 direct(ImGui::GetWindowDrawList());
             } else if (ws) {

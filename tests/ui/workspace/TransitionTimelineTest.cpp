@@ -14,6 +14,7 @@
 #include "model/MixModel.h"
 #include "project/ProjectWriter.h"
 #include "support/EnglishTexts.h"
+#include "support/HostWindow.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/MixCutGesture.h"
@@ -54,11 +55,7 @@ public:
         Settings::SetUseClassicLogic(false);
         ui.SetContent([this] {
             ResetCursorRequest();
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1600, 600));
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-            ImGui::Begin("TransitionArea", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::PopStyleVar();
+            test::BeginHostWindow("TransitionArea", ImVec2(1600, 600));
             if (ws) ws->Render();
             cursor = CurrentCursorRequest();
             ImGui::End();

@@ -24,6 +24,7 @@
 #include "model/MixModel.h"
 #include "model/UndoSnapshot.h"
 #include "support/EnglishTexts.h"
+#include "support/HostWindow.h"
 #include "support/MixEditHarness.h"
 #include "support/RandomMix.h"
 #include "support/SourceTree.h"
@@ -52,11 +53,7 @@ public:
         if (!ui.Ready()) GTEST_SKIP() << "no display";
         english = std::make_unique<test::EnglishTexts>();
         ui.SetContent([this] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1600, 600));
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-            ImGui::Begin("PropertyArea", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::PopStyleVar();
+            test::BeginHostWindow("PropertyArea", ImVec2(1600, 600));
             if (ws) ws->Render();
             ImGui::End();
         });

@@ -19,6 +19,7 @@
 #include "core/Settings.h"
 #include "model/MixModel.h"
 #include "support/EnglishTexts.h"
+#include "support/HostWindow.h"
 #include "support/MixBuilder.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
@@ -45,11 +46,7 @@ protected:
         english = std::make_unique<test::EnglishTexts>();
         ui.SetContent([this] {
             ResetCursorRequest();
-            ImGui::SetNextWindowPos(windowPos);
-            ImGui::SetNextWindowSize(windowSize);
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-            ImGui::Begin("WorkspaceArea", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::PopStyleVar();
+            test::BeginHostWindow("WorkspaceArea", windowSize, windowPos);
             if (extra) extra();
             if (ws) ws->Render();
             ImGui::End();
