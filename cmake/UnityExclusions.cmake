@@ -2,9 +2,12 @@
 # In a unity build a batch of neighbouring files is one translation unit, so two files that each
 # define the same file-local name (anonymous namespace, static function, constant, macro) fail with
 # "redefinition of" pointing at both files. Add one of the two here, one path a line, relative to
-# the top folder; there is no need to rename anything.
+# the top folder; there is no need to rename anything. Files that include the OpenGL loader
+# (epoxy) are listed too: it must come before any other OpenGL header of the batch.
 set(QRTN_UNITY_EXCLUDED
   src/analysis/Ssm.cpp
+  src/app/Application.cpp
+  src/app/FramePresent.cpp
   src/core/SettingsKeys.cpp
   src/interchange/TraktorNml.cpp
   src/interchange/XmlReader.cpp

@@ -73,6 +73,8 @@ struct AppCore {
     // The workspace's render-in-place apply button: bakes the track's edits.
     std::function<void(std::int32_t trackIndex)> onRenderTrackInPlace;
     AppPanels panels;
+    // The open project's file; empty while the mix is untitled.
+    std::string projectPath;
     // Whether the last iteration drew at once instead of waiting for input: something was busy.
     bool loopPolling = false;
 };

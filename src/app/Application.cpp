@@ -42,6 +42,7 @@
 #include "app/MaintenanceWiring.h"
 #include "app/MenuCallbacks.h"
 #include "app/PeakToolFlow.h"
+#include "app/ProfileConflictFlow.h"
 #include "app/ShellHelpers.h"
 #include "app/ShellHotkeys.h"
 #include "app/Startup.h"
@@ -496,8 +497,9 @@ private:
             keys.hadPreviewAtFrameStart = hadPreview;
             RunEscapeAndEnter(keys, core_.mix, *objects_.editor, objects_.audition.get());
         }
-        // The prompts, in their order. A switch to library mode that waits for the keep question
-        // of an audition preview.
+        // The prompts, in their order: a track whose tempo lies outside the genre profile.
+        StepProfileConflict(analysis_, ImGuiMessageBox::Instance());
+        // A switch to library mode that waits for the keep question of an audition preview.
         if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->ServeLibraryModeRequest();
         // Hiding library tracks that waits for its confirmation.
         if (objects_.hideFlow != nullptr) objects_.hideFlow->Step();

@@ -1,0 +1,42 @@
+#pragma once
+// What the entry function answers to the dialogs of other parts: the preferences' OK, the
+// first-launch wizard's result, the start screen's new mix and its audio files, and the
+// what's-new window's report that it was shown. Interface thread.
+#include <functional>
+#include <string>
+
+#include "ui/dialogs/ImGuiFirstLaunchWizard.h"
+
+namespace qrtn {
+
+class AudioEngine;
+class MixModel;
+struct AnalysisServices;
+
+// What the handlers work on; set once by the entry function.
+struct DialogHandlerContext {
+    MixModel* mix = nullptr;
+    AudioEngine* engine = nullptr;
+    AnalysisServices* analysis = nullptr;
+    std::string* projectPath = nullptr;  // the open project's file; empty while untitled
+    std::function<bool()> libraryShown;
+    std::function<void()> refreshTitle;
+};
+
+// The preferences' OK: the stored genre profile and, for an empty untitled mix without
+// remembered volume, the default master volume are applied at once.
+void OnSettingsAccepted(const DialogHandlerContext& context);
+
+// The wizard's language and audio output (with its fallbacks), and the version as seen.
+void OnWizardResult(const ImGuiFirstLaunchWizard::Result& result, const DialogHandlerContext& context);
+
+// A new untitled mix at the tempo with the genre profile.
+void OnStartScreenNewMix(float bpm, const std::string& profileId, const DialogHandlerContext& context);
+
+// The running version's changes count as seen.
+void OnWhatsNewShown();
+
+// The start screen's audio files: true when one was added or an import runs or waits already.
+bool ImportAudioFilesFromDialog(const DialogHandlerContext& context);
+
+}  // namespace qrtn
