@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -99,6 +100,13 @@ bool QueueRedetect(AnalysisServices& services, const std::string& path) {
     return true;
 }
 
+// True when the pool can no longer hand in the probe's result and none waits to be applied.
+bool ProbeLost(const AnalysisServices& services) {
+    if (!PoolDrained(services.pool)) return false;
+    std::lock_guard<std::mutex> lock(services.state->resultMutex);
+    return services.state->results.empty();
+}
+
 // The accepted tempo goes to the cache file first; only a cache that holds it may change the
 // library row and let the track in, since the import reads the cache.
 void AcceptRedetect(AnalysisServices& services) {
@@ -176,8 +184,16 @@ bool StepProfileConflict(AnalysisServices& services, MessageBox& box) {
             }
             return false;
         }
+        case kProfileCheckRedetecting:
+            // A probe dropped before it ran (a cancelled analysis) never reports; without this
+            // the question of every later conflict would wait for it for good.
+            if (ProbeLost(services)) {
+                Log(kLogWarn, "Profile re-detect: the analysis ended without a result for " + check.path);
+                PopNextPendingAnalysis(state);
+            }
+            return false;
         default:
-            return false;  // idle, or the probe runs
+            return false;
     }
 }
 

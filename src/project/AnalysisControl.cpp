@@ -25,10 +25,6 @@
 #include "project/AnalysisResultsApply.h"
 
 namespace qrtn {
-namespace {
-
-// A cache file this small holds no finished analysis of a long file.
-constexpr std::uintmax_t kSmallCacheBytes = 51200;
 
 // True when no job can still report: nothing queued, running or waiting to hand its result.
 bool PoolDrained(const AnalysisThreadPool* pool) {
@@ -36,6 +32,11 @@ bool PoolDrained(const AnalysisThreadPool* pool) {
     return pool->QueueSize() == 0 && pool->activeJobs.load() == 0 &&
            pool->completedCount.load() >= pool->enqueuedCount.load();
 }
+
+namespace {
+
+// A cache file this small holds no finished analysis of a long file.
+constexpr std::uintmax_t kSmallCacheBytes = 51200;
 
 bool CanEnqueue(const AnalysisThreadPool* pool) { return pool != nullptr && pool->acceptingWork.load(); }
 

@@ -57,6 +57,10 @@ void EndReanalysisChanges(AnalysisAppState& state, const MixModel& model);
 void QueueProfileConflict(AnalysisAppState& state, const std::string& path, float bpm);
 void PopNextPendingAnalysis(AnalysisAppState& state);
 
+// True when no job of the pool can still report: nothing queued, running or handing its result
+// over. A null pool never runs anything.
+bool PoolDrained(const AnalysisThreadPool* pool);
+
 // Empties the model's queue of paths waiting for analysis.
 void ClearPendingAnalysis(MixModel& model);
 

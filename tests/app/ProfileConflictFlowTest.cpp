@@ -265,6 +265,27 @@ TEST_F(ProfileConflictTest, AFileUnreadableBeforeTheAnswerQueuesNothing) {
     EXPECT_EQ(pool.enqueuedCount.load(), 0);
 }
 
+// A probe dropped from the queue by a cancelled analysis never reports: the next conflict moves in.
+TEST_F(ProfileConflictTest, ADroppedProbeLetsTheNextConflictIn) {
+    QRTN_REQUIRE_TOOLS("sox");
+    const std::string path = Verified("dropped.wav");
+    const std::string next = Verified("next.wav");
+    QueueProfileConflict(state, path, kVerifiedBpm);
+    QueueProfileConflict(state, next, kVerifiedBpm);
+    EXPECT_TRUE(Frame());
+    box.Answer(kMessageBoxResultYes);
+    EXPECT_FALSE(Frame());
+    ASSERT_EQ(state.profileCheck.state, kProfileCheckRedetecting);
+    EXPECT_FALSE(Frame());  // still queued: it may yet report
+    EXPECT_EQ(state.profileCheck.state, kProfileCheckRedetecting);
+    test::LogCapture log;
+    pool.Cancel();
+    EXPECT_FALSE(Frame());
+    EXPECT_TRUE(log.Contains("Profile re-detect: the analysis ended without a result for " + path));
+    EXPECT_EQ(state.profileCheck.state, kProfileCheckPending);
+    EXPECT_EQ(state.profileCheck.path, next);
+}
+
 // Run as root, the answer is taken as an unprivileged user, for whom the folder is read-only.
 class EffectiveUser {
 public:
