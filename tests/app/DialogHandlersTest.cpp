@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,156 @@ TEST_F(DialogHandlersTest, WhatsNewShownMarksTheRunningVersionSeen) {
     Settings::SetLastRunVersion("0.0.1");
     OnWhatsNewShown();
     EXPECT_EQ(Settings::GetLastRunVersion(), kAppVersion);
+}
+
+// The wizard's result against an ALSA configuration of the test's own (its default PCM as the
+// case gives it) and, for the JACK role, a dummy JACK server.
+class WizardResultTest : public DialogHandlersTest {
+protected:
+    void SetUp() override {
+        DialogHandlersTest::SetUp();
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        engine->AttachChannels(channels.get());
+        Locale::Instance().SetProgramFolder(test::SourceDir());
+        ASSERT_TRUE(Locale::Instance().LoadLanguage("en"));
+    }
+    void TearDown() override {
+        engine->Shutdown();
+        Locale::Instance().LoadLanguage("en");
+    }
+    std::unique_ptr<AudioChannels> channels = std::make_unique<AudioChannels>();
+};
+
+TEST_F(WizardResultTest, AppliesLanguageAndAudioWithFallbacksAndSavesWhatWasTriedLast) {
+    const char* kNullDefault = "type plug\n slave.pcm \"null\"";
+    const char* kBrokenDefault = "type hw card 99";
+    const char* kBothFailed =
+        "WARN  | Wizard: audio init failed for both requested + ALSA 16-bit fallback; restoring previous settings.";
+    struct Expected {
+        int api;
+        const char* device;
+        int rate;
+        int buffer;
+    };
+    struct Case {
+        const char* name;
+        const char* defaultPcm;
+        bool cancelled = false;
+        bool skipped = false;
+        bool touched = true;
+        int api = kAudioApiAlsa;
+        const char* device = "";  // "@server": the dummy JACK server's name
+        int rate = 48000;
+        int buffer = 512;
+        const char* previousDevice = nullptr;  // saved before as ALSA float at 44100 / 1024
+        Expected saved{};
+        bool silent = false;
+        std::vector<const char*> lines = {};
+        bool warns = false;  // the both-failed line is written
+    };
+    const std::vector<Case> cases = {
+        {.name = "cancelled", .defaultPcm = kNullDefault, .cancelled = true},
+        {.name = "the requested ALSA device opens", .defaultPcm = kNullDefault, .device = "null",
+         .saved = {kAudioApiAlsa, "null", 48000, 512}},
+        {.name = "the requested JACK server opens", .defaultPcm = kNullDefault, .api = kAudioApiJack,
+         .device = "@server", .buffer = 256, .saved = {kAudioApiJack, "@server", 48000, 256}},
+        {.name = "JACK without a server falls back to 16-bit", .defaultPcm = kNullDefault, .api = kAudioApiJack,
+         .device = "qrtn_no_such_server", .previousDevice = "null", .saved = {kAudioApiAlsa16Bit, "", 48000, 512},
+         .lines = {"Audio engine init FAILED: API=JACK", "Audio init: API=ALSA 16-bit rate=48000 buf=512"}},
+        {.name = "both fail: the previous settings come back", .defaultPcm = kBrokenDefault, .api = kAudioApiJack,
+         .device = "qrtn_no_such_server", .previousDevice = "null", .saved = {kAudioApiAlsa, "null", 44100, 1024},
+         .lines = {"Audio engine init FAILED: API=ALSA 16-bit", "Audio init: API=ALSA rate=44100 buf=1024"},
+         .warns = true},
+        {.name = "a failing 16-bit request goes straight to the previous settings", .defaultPcm = kNullDefault,
+         .api = kAudioApiAlsa16Bit, .device = "broken", .previousDevice = "null",
+         .saved = {kAudioApiAlsa, "null", 44100, 1024}, .warns = true},
+        {.name = "the previous settings fail too: silence", .defaultPcm = kBrokenDefault, .device = "broken",
+         .previousDevice = "broken", .saved = {kAudioApiAlsa, "broken", 44100, 1024}, .silent = true,
+         .lines = {"Audio: no output device could be opened, playing silently", "Audio init: API=Null rate=44100"},
+         .warns = true},
+        {.name = "skipped without an audio choice", .defaultPcm = kNullDefault, .skipped = true, .touched = false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome caseHome;
+        test::AlsaConfig alsa(caseHome.Root(), c.defaultPcm);
+        std::unique_ptr<test::JackServer> server;
+        auto device = [&](const char* d) { return std::string(d) == "@server" ? server->name() : std::string(d); };
+        if (std::string(c.device) == "@server") {
+            if (!test::JackdAvailable()) {
+                std::cout << "jackd is not installed: " << c.name << " left out\n";
+                continue;
+            }
+            server = std::make_unique<test::JackServer>(caseHome.Root(), 48000, 256);
+            ASSERT_TRUE(server->running()) << server->Log();
+        }
+        if (c.previousDevice != nullptr) {
+            AudioSettings previous;
+            previous.deviceId = Utf8ToWideLossless(c.previousDevice);
+            ASSERT_TRUE(Settings::SaveAudioSettings(previous));
+        }
+        titleRefreshes = 0;
+        test::LogCapture log;
+        ImGuiFirstLaunchWizard::Result result;
+        result.language = "de";
+        result.cancelled = c.cancelled;
+        result.skipped = c.skipped;
+        result.audioTouched = c.touched;
+        result.apiType = c.api;
+        result.deviceId = device(c.device);
+        result.sampleRate = c.rate;
+        result.bufferSize = c.buffer;
+        OnWizardResult(result, context);
+        const std::string text = log.Text();
+        AudioSettings saved;
+        const bool anySaved = Settings::LoadAudioSettings(saved);
+        if (c.cancelled) {
+            ASSERT_EQ(log.Lines().size(), 1u) << text;
+            EXPECT_NE(text.find("INFO  | First-launch wizard cancelled \xE2\x80\x94 settings unchanged, will re-prompt "
+                                "next launch."),
+                      std::string::npos);
+            EXPECT_FALSE(anySaved);
+            EXPECT_EQ(Settings::GetLastRunVersion(), "");
+            EXPECT_FALSE(std::filesystem::exists(caseHome.ConfigHome() + "/Quarrytone/language.txt"));
+            EXPECT_STREQ(Locale::Instance().Tr("menu.file"), "File");
+            EXPECT_FALSE(engine->initialized());
+            continue;
+        }
+        // Language and version, in every finished case.
+        EXPECT_EQ(Locale::ReadLanguageChoice(), "de");
+        EXPECT_STREQ(Locale::Instance().Tr("menu.file"), "Datei");
+        EXPECT_GE(titleRefreshes, 1);
+        EXPECT_EQ(Settings::GetLastRunVersion(), kAppVersion);
+        EXPECT_NE(text.find(c.skipped ? "First-launch wizard skipped \xE2\x80\x94 defaults applied."
+                                      : "First-launch wizard finished \xE2\x80\x94 settings persisted."),
+                  std::string::npos)
+            << text;
+        Locale::Instance().LoadLanguage("en");
+        if (!c.touched) {
+            // The version made the file; the audio keys in it stay unwritten.
+            EXPECT_EQ(saved.apiType, AudioSettings{}.apiType);
+            EXPECT_TRUE(saved.deviceId.empty());
+            EXPECT_EQ(saved.sampleRate, AudioSettings{}.sampleRate);
+            EXPECT_FALSE(engine->initialized());
+            continue;
+        }
+        ASSERT_TRUE(anySaved);
+        EXPECT_EQ(saved.apiType, c.saved.api);
+        EXPECT_EQ(WideToUtf8Lossless(saved.deviceId), device(c.saved.device));
+        EXPECT_EQ(saved.sampleRate, c.saved.rate);
+        EXPECT_EQ(saved.bufferSize, c.saved.buffer);
+        EXPECT_TRUE(engine->initialized());
+        EXPECT_EQ(engine->nullOutputOpen(), c.silent);
+        if (!c.silent) EXPECT_EQ(engine->audioApi(), c.saved.api);
+        EXPECT_EQ(test::CountOf(text, kBothFailed), c.warns ? 1 : 0) << text;
+        std::size_t at = 0;
+        for (const char* line : c.lines) {
+            at = text.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << text;
+            if (at == std::string::npos) break;
+        }
+        engine->Shutdown();
+    }
 }
 
 }  // namespace
