@@ -23,10 +23,10 @@ namespace qrtn {
 
 namespace {
 
-constexpr float kMinMasterVolumeDb = -60.0f;
-constexpr float kMaxMasterVolumeDb = 6.0f;
+constexpr float kDialogMinVolumeDb = -60.0f;
+constexpr float kDialogMaxVolumeDb = 6.0f;
 
-std::string PrintfF(double value) {
+std::string DialogPrintfF(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", value);
     return text;
@@ -51,7 +51,7 @@ void ApplyGenreProfile(MixModel& mix) {
     // its own undo step taken while the old profile still holds, so that undo brings back both.
     mix.SetMasterBPM(found->defaultBpm);
     if (mix.doc.masterBPM != found->defaultBpm) {
-        Log(kLogWarn, "Settings OK: the mix cannot take " + PrintfF(found->defaultBpm) + " BPM; analysis profile '" +
+        Log(kLogWarn, "Settings OK: the mix cannot take " + DialogPrintfF(found->defaultBpm) + " BPM; analysis profile '" +
                           found->id + "' not applied.");
         return;
     }
@@ -66,10 +66,10 @@ void ApplyDefaultMasterVolume(const DialogHandlerContext& context) {
     if (context.libraryShown && context.libraryShown()) return;
     float db = Settings::GetDefaultMasterVolumeDB();
     if (!std::isfinite(db)) db = 0.0f;
-    db = std::clamp(db, kMinMasterVolumeDb, kMaxMasterVolumeDb);
-    const float gain = db <= kMinMasterVolumeDb ? 0.0f : std::pow(10.0f, db / 20.0f);
+    db = std::clamp(db, kDialogMinVolumeDb, kDialogMaxVolumeDb);
+    const float gain = db <= kDialogMinVolumeDb ? 0.0f : std::pow(10.0f, db / 20.0f);
     if (context.engine != nullptr) context.engine->SetMasterVolume(gain);
-    Log(kLogInfo, "Settings OK: live-applied default master volume " + PrintfF(db) +
+    Log(kLogInfo, "Settings OK: live-applied default master volume " + DialogPrintfF(db) +
                       " dB (empty project, Remember OFF).");
 }
 
@@ -133,12 +133,12 @@ void OnStartScreenNewMix(float bpm, const std::string& profileId, const DialogHa
     }
     if (context.mix == nullptr) return;
     if (!context.mix->SetProfileId(bpm, profileId)) {
-        Log(kLogWarn, "StartScreen: new mix refused at " + PrintfF(bpm) + " BPM (profile '" + profileId + "').");
+        Log(kLogWarn, "StartScreen: new mix refused at " + DialogPrintfF(bpm) + " BPM (profile '" + profileId + "').");
         return;
     }
     if (context.projectPath != nullptr) context.projectPath->clear();
     context.mix->NotifyChanged();
-    Log(kLogInfo, "StartScreen: new mix at " + PrintfF(bpm) + " BPM.");
+    Log(kLogInfo, "StartScreen: new mix at " + DialogPrintfF(bpm) + " BPM.");
 }
 
 void OnWhatsNewShown() { Settings::SetLastRunVersion(kAppVersion); }

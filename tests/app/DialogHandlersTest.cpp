@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -32,7 +33,7 @@
 namespace qrtn {
 namespace {
 
-std::size_t UndoDepth(const MixModel& model) { return model.undoManager->UndoStack().size(); }
+std::size_t DialogUndoDepth(const MixModel& model) { return model.undoManager->UndoStack().size(); }
 
 class DialogHandlersTest : public test::TempHomeTest {
 protected:
@@ -77,7 +78,7 @@ TEST_F(DialogHandlersTest, SettingsOkAppliesTheStoredGenreProfileToTheMix) {
         OnSettingsAccepted(context);
         EXPECT_EQ(fresh.doc.genreProfile.id, c.profile);
         EXPECT_EQ(fresh.doc.masterBPM, c.bpm);
-        ASSERT_EQ(UndoDepth(fresh), c.undoLabel != nullptr ? 1u : 0u);
+        ASSERT_EQ(DialogUndoDepth(fresh), c.undoLabel != nullptr ? 1u : 0u);
         if (c.undoLabel == nullptr) continue;
         EXPECT_EQ(fresh.undoManager->UndoStack().back().label, c.undoLabel);
         // One undo brings back the profile and the tempo together.
@@ -340,6 +341,79 @@ TEST_F(WizardResultTest, AppliesLanguageAndAudioWithFallbacksAndSavesWhatWasTrie
         }
         engine->Shutdown();
     }
+}
+
+// The start screen's audio files: the file dialog answers through a scripted zenity.
+class ImportFromDialogTest : public test::AnalysisFlowTest {
+protected:
+    void SetUp() override {
+        AnalysisFlowTest::SetUp();
+        Locale::Instance().SetProgramFolder(test::SourceDir());
+        ASSERT_TRUE(Locale::Instance().LoadLanguage("en"));
+        FileDialogs::ResetForTests();
+        FileDialogs::Install(nullptr, &box);
+        context.mix = &model;
+        context.analysis = &services;
+        context.addToMixQueue = &addToMix;
+    }
+    void TearDown() override {
+        FileDialogs::ResetForTests();
+        FileDialogs::Install(nullptr, nullptr);
+    }
+
+    test::FakeZenity zenity{home.Root()};
+    std::deque<std::string> addToMix;
+    DialogHandlerContext context;
+};
+
+TEST_F(ImportFromDialogTest, TwoChosenFilesAreAppendedInOrder) {
+    const std::string a = Path("a.wav");
+    const std::string b = Path("b c.wav");
+    test::WritePcm16Wav(a, test::NoiseS16(44100 * 20, 2, 1), 44100, 2);
+    test::WritePcm16Wav(b, test::NoiseS16(44100 * 20, 2, 2), 44100, 2);
+    zenity.Answer(1, a + "\x1f" + b + "\n");
+    EXPECT_TRUE(ImportAudioFilesFromDialog(context));
+    ASSERT_EQ(model.GetTrackCount(), 2u);
+    EXPECT_EQ(model.doc.tracks[0].filepath, a);
+    EXPECT_EQ(model.doc.tracks[1].filepath, b);
+    const std::vector<std::string> args = zenity.Arguments(1);
+    EXPECT_NE(std::find_if(args.begin(), args.end(),
+                           [](const std::string& arg) { return arg.rfind("--file-filter=Audio files | ", 0) == 0; }),
+              args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "--multiple"), args.end());
+}
+
+TEST_F(ImportFromDialogTest, NothingInsertedAnswersWhetherAnImportIsAlreadyQueued) {
+    const std::string notAudio = Path("notes.wav");
+    test::WriteFileBytes(notAudio, "not audio at all");
+    struct Case {
+        const char* name;
+        bool chooseBadFile;
+        bool importRunning;
+        bool addWaiting;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"cancelled, nothing queued", false, false, false, false},
+        {"cancelled, a drop being imported", false, true, false, true},
+        {"cancelled, library paths waiting", false, false, true, true},
+        {"an unreadable file, nothing queued", true, false, false, false},
+    };
+    int call = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.importQueue.active = c.importRunning;
+        addToMix.clear();
+        if (c.addWaiting) addToMix.push_back(Path("waiting.wav"));
+        if (c.chooseBadFile) {
+            zenity.Answer(++call, notAudio + "\n");
+        } else {
+            zenity.Answer(++call, "", 1);
+        }
+        EXPECT_EQ(ImportAudioFilesFromDialog(context), c.expected);
+        EXPECT_EQ(model.GetTrackCount(), 0u);
+    }
+    EXPECT_EQ(zenity.Calls(), call);
 }
 
 }  // namespace
