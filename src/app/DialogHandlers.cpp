@@ -51,8 +51,8 @@ void ApplyGenreProfile(MixModel& mix) {
     // its own undo step taken while the old profile still holds, so that undo brings back both.
     mix.SetMasterBPM(found->defaultBpm);
     if (mix.doc.masterBPM != found->defaultBpm) {
-        Log(kLogWarn, "Settings OK: the mix cannot take " + DialogPrintfF(found->defaultBpm) + " BPM; analysis profile '" +
-                          found->id + "' not applied.");
+        Log(kLogWarn, "Settings OK: the mix cannot take " + DialogPrintfF(found->defaultBpm) +
+                          " BPM; analysis profile '" + found->id + "' not applied.");
         return;
     }
     mix.SetGenreProfile(found->id);
@@ -69,8 +69,8 @@ void ApplyDefaultMasterVolume(const DialogHandlerContext& context) {
     db = std::clamp(db, kDialogMinVolumeDb, kDialogMaxVolumeDb);
     const float gain = db <= kDialogMinVolumeDb ? 0.0f : std::pow(10.0f, db / 20.0f);
     if (context.engine != nullptr) context.engine->SetMasterVolume(gain);
-    Log(kLogInfo, "Settings OK: live-applied default master volume " + DialogPrintfF(db) +
-                      " dB (empty project, Remember OFF).");
+    Log(kLogInfo,
+        "Settings OK: live-applied default master volume " + DialogPrintfF(db) + " dB (empty project, Remember OFF).");
 }
 
 // Opens the wizard's choice with its fallbacks and answers the settings to save: those of the
