@@ -173,14 +173,8 @@ void StartAudioOutput(AudioEngine& engine) {
     Settings::LoadAudioSettings(settings);
     const std::int32_t playing = OpenOutputWithFallback(
         engine, settings.apiType, platform::Utf16ToUtf8(settings.deviceId), settings.sampleRate, settings.bufferSize,
-        [](std::int32_t failedApi) {
-            if (failedApi != kAudioApiAlsa16Bit) {
-                Log(kLogWarn, "AudioEngine: saved config failed \xE2\x80\x94 falling back to ALSA 16-bit for this session.");
-            } else {
-                Log(kLogError,
-                    "AudioEngine::Initialize() failed (incl. ALSA 16-bit fallback) \xE2\x80\x94 playback will be silent.");
-            }
-        });
+        {kLogWarn, "AudioEngine: saved config failed \xE2\x80\x94 falling back to ALSA 16-bit for this session."},
+        {kLogError, "AudioEngine::Initialize() failed (incl. ALSA 16-bit fallback) \xE2\x80\x94 playback will be silent."});
     if (playing == kOutputSilent) return;
     Log(kLogInfo, "AudioEngine initialized: " + std::to_string(engine.sampleRate()) + " Hz, buffer " +
                       std::to_string(engine.bufferFrames()) + " frames, device=" + engine.outputDeviceName());

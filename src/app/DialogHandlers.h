@@ -2,6 +2,7 @@
 // What the entry function answers to the dialogs of other parts: the preferences' OK, the
 // first-launch wizard's result, the start screen's new mix and its audio files, and the
 // what's-new window's report that it was shown. Interface thread.
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -21,6 +22,7 @@ struct DialogHandlerContext {
     std::string* projectPath = nullptr;  // the open project's file; empty while untitled
     std::function<bool()> libraryShown;
     std::function<void()> refreshTitle;
+    std::deque<std::string>* addToMixQueue = nullptr;  // library paths waiting for the end of the mix
 };
 
 // The preferences' OK: the stored genre profile and, for an empty untitled mix without

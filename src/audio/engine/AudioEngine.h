@@ -28,6 +28,7 @@
 #include "audio/files/AnalysisRecord.h"
 #include "audio/files/StreamingAudioCache.h"
 #include "core/AtomicSharedRef.h"
+#include "core/Log.h"
 
 namespace qrtn {
 
@@ -327,12 +328,33 @@ private:
 
 inline constexpr std::int32_t kOutputSilent = -1;
 
-// Start-up's order of opens: the saved role (and device, when one is saved), then the 16-bit
-// role on the default device, then the Null output. Returns the role that plays, or
-// kOutputSilent when only the Null output opened. onFailed, when given, hears of each role
-// that failed to open before the next one is tried, so that its caller's lines come in order.
+// One output of an order of opens: a role, its device ("" = the role's default device), the rate
+// and block size, and the line its caller writes when it fails (none when failLine is empty).
+struct OutputAttempt {
+    std::int32_t api = kAudioApiAlsa;
+    std::string deviceId;
+    std::int32_t sampleRate = 44100;
+    std::int32_t bufferFrames = 1024;
+    LogLevel failLevel = kLogWarn;
+    std::string failLine;
+};
+
+// The one order-of-opens helper of start-up, the first-launch wizard and the fallback below:
+// tries each attempt in turn (each failure's line is written before the next is tried) and
+// returns the index of the one that plays. When none opens (or the order is empty) the Null
+// output opens at the last attempt's rate and block size, so that the transport keeps running,
+// and the result is kOutputSilent.
+std::int32_t OpenFirstOutput(AudioEngine& engine, const std::vector<OutputAttempt>& order);
+
+// Start-up's order: the saved role (and device, when one is saved), then the 16-bit role on the
+// default device, then the Null output. Returns the role that plays, or kOutputSilent when only
+// the Null output opened. savedFailed and fallbackFailed are the lines written when those fail.
+struct FallbackLine {
+    LogLevel level = kLogWarn;
+    std::string text;
+};
 std::int32_t OpenOutputWithFallback(AudioEngine& engine, std::int32_t api, const std::string& deviceId,
                                     std::int32_t sampleRate, std::int32_t bufferFrames,
-                                    const std::function<void(std::int32_t failedApi)>& onFailed = {});
+                                    const FallbackLine& savedFailed = {}, const FallbackLine& fallbackFailed = {});
 
 }  // namespace qrtn

@@ -183,22 +183,34 @@ const AudioOutputStats* AudioEngine::outputStats() const noexcept { return devic
 
 std::vector<AudioDeviceInfo> AudioEngine::EnumerateDevices(std::int32_t api) { return EnumerateAudioDevices(api); }
 
-std::int32_t OpenOutputWithFallback(AudioEngine& engine, std::int32_t api, const std::string& deviceId,
-                                    std::int32_t sampleRate, std::int32_t bufferFrames,
-                                    const std::function<void(std::int32_t failedApi)>& onFailed) {
-    engine.SetAudioApi(api);
-    if (!deviceId.empty()) engine.SetOutputDevice(deviceId);
-    if (engine.Initialize(sampleRate, bufferFrames)) return api;
-    if (onFailed) onFailed(api);
-    if (api != kAudioApiAlsa16Bit) {
-        engine.SetAudioApi(kAudioApiAlsa16Bit);
-        engine.SetOutputDevice("");
-        if (engine.Initialize(sampleRate, bufferFrames)) return kAudioApiAlsa16Bit;
-        if (onFailed) onFailed(kAudioApiAlsa16Bit);
+std::int32_t OpenFirstOutput(AudioEngine& engine, const std::vector<OutputAttempt>& order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const OutputAttempt& attempt = order[i];
+        engine.SetAudioApi(attempt.api);
+        engine.SetOutputDevice(attempt.deviceId);
+        if (engine.Initialize(attempt.sampleRate, attempt.bufferFrames)) return static_cast<std::int32_t>(i);
+        if (!attempt.failLine.empty()) Log(attempt.failLevel, attempt.failLine);
     }
     Log(kLogWarn, "Audio: no output device could be opened, playing silently");
-    engine.InitializeSilent(sampleRate, bufferFrames);
+    const OutputAttempt last = order.empty() ? OutputAttempt{} : order.back();
+    engine.InitializeSilent(last.sampleRate, last.bufferFrames);
     return kOutputSilent;
+}
+
+std::int32_t OpenOutputWithFallback(AudioEngine& engine, std::int32_t api, const std::string& deviceId,
+                                    std::int32_t sampleRate, std::int32_t bufferFrames,
+                                    const FallbackLine& savedFailed, const FallbackLine& fallbackFailed) {
+    std::vector<OutputAttempt> order;
+    order.push_back({api, deviceId, sampleRate, bufferFrames, savedFailed.level, savedFailed.text});
+    if (api != kAudioApiAlsa16Bit) {
+        order.push_back({kAudioApiAlsa16Bit, "", sampleRate, bufferFrames, fallbackFailed.level, fallbackFailed.text});
+    } else if (!fallbackFailed.text.empty()) {
+        // The saved role is the fallback itself: its failure is the fallback's.
+        order.back().failLevel = fallbackFailed.level;
+        order.back().failLine = fallbackFailed.text;
+    }
+    const std::int32_t playing = OpenFirstOutput(engine, order);
+    return playing == kOutputSilent ? kOutputSilent : order[static_cast<std::size_t>(playing)].api;
 }
 
 }  // namespace qrtn

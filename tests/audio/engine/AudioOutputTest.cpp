@@ -237,6 +237,47 @@ TEST(AudioOutputLifecycle, FallbackChainEndsAtTheNullOutputAndTheTransportRuns) 
     EXPECT_FALSE(e.initialized());
 }
 
+// The one order-of-opens helper: each failure's own line comes before the next attempt, the
+// index of the attempt that opened is answered, and silence opens at the last attempt's format.
+TEST(AudioOutputLifecycle, OrderOfOpensWritesEachFailureLineAndAnswersTheAttemptThatOpened) {
+    struct Case {
+        const char* name;
+        std::vector<OutputAttempt> order;
+        std::int32_t expected;
+        std::vector<std::string> lines;  // in order
+    };
+    const std::vector<Case> cases = {
+        {"the first opens", {{kAudioApiAlsa, "null", 48000, 512, kLogWarn, "first failed"}}, 0, {}},
+        {"the second opens",
+         {{kAudioApiAlsa, "broken", 48000, 512, kLogWarn, "first failed"},
+          {kAudioApiAlsa16Bit, "", 44100, 256, kLogError, "second failed"}},
+         1,
+         {"first failed", "Audio API set to: 2", "Audio init: API=ALSA 16-bit rate=44100 buf=256"}},
+        {"none opens",
+         {{kAudioApiAlsa, "broken", 48000, 512, kLogWarn, "first failed"},
+          {kAudioApiAlsa16Bit, "broken", 96000, 1024, kLogError, ""}},
+         kOutputSilent,
+         {"first failed", "Audio engine init FAILED: API=ALSA 16-bit",
+          "Audio: no output device could be opened, playing silently", "Audio init: API=Null rate=96000 buf=1024"}},
+        {"an empty order", {}, kOutputSilent, {"Audio init: API=Null rate=44100 buf=1024"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputRig rig;
+        EXPECT_EQ(OpenFirstOutput(*rig.engine, c.order), c.expected);
+        EXPECT_TRUE(rig.engine->initialized());
+        EXPECT_EQ(rig.engine->nullOutputOpen(), c.expected == kOutputSilent);
+        const auto lines = rig.NewLines();
+        auto at = lines.begin();
+        for (const std::string& expected : c.lines) {
+            at = std::find(at, lines.end(), expected);
+            EXPECT_NE(at, lines.end()) << expected;
+        }
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "second failed"), 0);
+        if (c.expected >= 0) EXPECT_EQ(rig.engine->audioApi(), c.order[static_cast<std::size_t>(c.expected)].api);
+    }
+}
+
 TEST(AudioOutputFormats, SixteenBitConversionRingAndSpan) {
     struct Frame {
         float left, right;
