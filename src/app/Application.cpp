@@ -908,6 +908,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         MainMenuBar::Callbacks dialogMenu = objects.menu->callbacks();
         objects.dialogs->WireMenu(dialogMenu);
         objects.menu->SetCallbacks(std::move(dialogMenu));
+        objects.dialogs->menu = objects.menu.get();
         objects.dialogs->RegisterHotkeys();
         // 52: the audition controller, on the same state record as the model.
         objects.audioHooks = std::make_unique<EngineMixAudioHooks>(core.coordinator, &core.engine);

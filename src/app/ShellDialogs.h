@@ -70,6 +70,9 @@ public:
     ImGuiFirstLaunchWizard wizard;
     ImGuiMissingMediaDialog missingMedia;
     DialogHandlerContext context;
+    // The main menu whose entries WireMenu filled (tests call them as a click would).
+    const MainMenuBar* menu = nullptr;
+    const MainMenuBar::Callbacks& menuCallbacks() const { return menu->callbacks(); }
     // Recorded at start; the start-up gate of the project flows shows them.
     bool startScreenPending = false;
     bool whatsNewPending = false;
