@@ -10,6 +10,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,9 +20,11 @@
 #include "app/AppCore.h"
 #include "app/Application.h"
 #include "app/ShellDialogs.h"
+#include "app/ProgramProcessTest.h"
 #include "app/ShellRig.h"
 #include "core/Settings.h"
 #include "core/SystemInfo.h"
+#include "platform/Launcher.h"
 #include "support/AudioFixtures.h"
 #include "support/EnglishTexts.h"
 #include "support/FakeZenity.h"
@@ -310,6 +314,64 @@ TEST_F(ShellFirstStartTest, TheWizardOpensAtTheFirstStartAndNotOnceItIsDone) {
     ASSERT_TRUE(runOnce(third, false));
     EXPECT_FALSE(third.startScreenPending);
     EXPECT_FALSE(third.whatsNewPending);
+}
+
+// The real program as a user starts it: the wizard's modal at the first start, none once the
+// wizard is done, and F1 through the X server opening the help panel over the main window.
+class ShellDialogsProcessTest : public test::ProgramProcessTest {
+protected:
+    std::string LastLog() {
+        const auto logs = test::LogFiles(home.AppDataFolder() + "/Logs");
+        return logs.empty() ? std::string() : test::ReadLog(logs.back());
+    }
+    // Pixels whose brightness differs clearly between two pictures of one window.
+    static int Changed(const test::Picture& a, const test::Picture& b) {
+        if (a.width != b.width || a.height != b.height) return a.width * a.height;
+        int n = 0;
+        for (int y = 0; y < a.height; y += 2)
+            for (int x = 0; x < a.width; x += 2) n += std::abs(test::Brightness(a.At(x, y)) - test::Brightness(b.At(x, y))) > 40;
+        return n;
+    }
+};
+
+TEST_F(ShellDialogsProcessTest, WizardAtTheFirstStartOnlyAndF1OpensTheHelp) {
+    constexpr const char* kWizardLine = "opening the setup wizard";
+    {
+        test::ProgramOptions first = options;
+        first.wizardCompleted = false;
+        test::ProgramRun program(first);
+        test::XSession x;
+        ASSERT_TRUE(x.ok());
+        const test::Window window = x.WaitForViewableWindow(program.pid());
+        ASSERT_NE(window, 0u) << program.Stderr();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_TRUE(test::ScreenShot(window, Shot("shell-real-wizard")).has_value());
+        x.SendDeleteWindow(window);
+        ASSERT_EQ(program.Wait(), 0) << program.Stderr();
+    }
+    EXPECT_EQ(test::CountOf(LastLog(), kWizardLine), 1);
+    EXPECT_FALSE(Settings::IsWizardCompleted()) << "closing the program does not finish the wizard";
+
+    // The wizard done (the fixture marks it, as its finish does): no wizard, and F1 works.
+    test::ProgramRun program(options);
+    test::XSession x;
+    ASSERT_TRUE(x.ok());
+    const test::Window window = x.WaitForViewableWindow(program.pid());
+    ASSERT_NE(window, 0u) << program.Stderr();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto before = test::ScreenShot(window, Shot("shell-real-before-f1"));
+    ASSERT_TRUE(before.has_value());
+    platform::RunProcess({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+    platform::RunProcess({"xdotool", "key", "--window", std::to_string(window), "F1"});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto after = test::ScreenShot(window, Shot("shell-real-help"));
+    ASSERT_TRUE(after.has_value());
+    // The help panel's text over the empty window: thousands of sampled pixels change (a caret or
+    // a hover change only a few dozen).
+    EXPECT_GT(Changed(*before, *after), 3000) << "F1 changed too little of the window";
+    x.SendDeleteWindow(window);
+    ASSERT_EQ(program.Wait(), 0) << program.Stderr();
+    EXPECT_EQ(test::CountOf(LastLog(), kWizardLine), 0);
 }
 
 }  // namespace
