@@ -30,6 +30,7 @@
 #include "support/FakeZenity.h"
 #include "support/ProgramWindowTest.h"
 #include "ui/dialogs/FileDialogs.h"
+#include "ui/dialogs/ImGuiMessageBox.h"
 
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
@@ -114,6 +115,7 @@ TEST_F(ShellDialogsProgramTest, KeysMenusAndChipsOpenTheirDialogsAndTheGatesHold
     for (const std::string& path : tones)
         test::WritePcm16Wav(path, test::NoiseS16(44100 * 4, 2, 7), 44100, 2);
     zenity.Answer(1, tones[0] + "\x1f" + tones[1] + "\n");
+    zenity.Answer(2, "", 1);  // the second dialog is cancelled
 
     struct Seen {
         bool helpByF1 = false;
@@ -127,6 +129,9 @@ TEST_F(ShellDialogsProgramTest, KeysMenusAndChipsOpenTheirDialogsAndTheGatesHold
         bool whatsNewPendingAfter = true;
         bool wizardOpen = false;
         bool missingOpen = false;
+        int zenityCallsAfterCancel = 0;
+        std::size_t tracksAfterCancel = 0;
+        bool seratoNotice = false;
         std::vector<std::string> shots;
     } seen;
     const auto shot = [&seen](const char* name) {
@@ -162,6 +167,22 @@ TEST_F(ShellDialogsProgramTest, KeysMenusAndChipsOpenTheirDialogsAndTheGatesHold
         seen.zenityCalls = zenity.Calls();
         seen.tracksAfterImport = core.mix.GetTrackCount();
         return core.mix.GetTrackCount() == 2;
+    });
+    // A cancelled dialog adds nothing.
+    steps.push_back(menu([](const MainMenuBar::Callbacks& c) { c.onImportFiles(); }));
+    steps.push_back(Wait(2));
+    steps.push_back([&seen, &zenity](AppCore& core, ShellDialogs&) {
+        seen.zenityCallsAfterCancel = zenity.Calls();
+        seen.tracksAfterCancel = core.mix.GetTrackCount();
+        return true;
+    });
+    // The Serato import says that it is not there.
+    steps.push_back(menu([](const MainMenuBar::Callbacks& c) { c.onImportSerato(); }));
+    steps.push_back(Wait(2));
+    steps.push_back([&seen](AppCore&, ShellDialogs&) {
+        seen.seratoNotice = ImGuiMessageBox::BoxOpen();
+        ImGuiMessageBox::ResetForTests();
+        return true;
     });
     // Options > Settings and the two chips, each at its tab; a mode key is held back meanwhile.
     steps.push_back(menu([](const MainMenuBar::Callbacks& c) { c.onOpenSettings(); }));
@@ -252,6 +273,9 @@ TEST_F(ShellDialogsProgramTest, KeysMenusAndChipsOpenTheirDialogsAndTheGatesHold
     EXPECT_TRUE(seen.helpByF1) << "F1 opens the help panel";
     EXPECT_EQ(seen.zenityCalls, 1) << "Ctrl+I asks for the files once";
     EXPECT_EQ(seen.tracksAfterImport, 2u);
+    EXPECT_EQ(seen.zenityCallsAfterCancel, 2);
+    EXPECT_EQ(seen.tracksAfterCancel, 2u);
+    EXPECT_TRUE(seen.seratoNotice);
     EXPECT_EQ(seen.general, SettingsTab::General);
     EXPECT_EQ(seen.analysis, SettingsTab::Analysis);
     EXPECT_EQ(seen.audio, SettingsTab::Audio);
@@ -263,6 +287,7 @@ TEST_F(ShellDialogsProgramTest, KeysMenusAndChipsOpenTheirDialogsAndTheGatesHold
     const std::string log = RunLog();
     EXPECT_EQ(test::CountOf(log, "Hotkeys: mode key suppressed \xE2\x80\x94 Settings dialog open"), 1) << log;
     EXPECT_EQ(test::CountOf(log, "Hotkeys: mode key suppressed \xE2\x80\x94 StartScreen visible"), 1);
+    EXPECT_EQ(test::CountOf(log, "Import Serato: not available in this build."), 1);
 }
 
 class ShellFirstStartTest : public ShellDialogsProgramTest {
