@@ -229,7 +229,7 @@ void BM_MixModeFrameWithHelp(benchmark::State& state) {
     for (std::size_t t = 0; t < help.document.topics.size(); ++t) {
         std::size_t size = 0;
         for (const HelpBlock& block : help.document.topics[t].blocks) {
-            for (const HelpSpan& span : block.spans) size += span.text.size();
+            size += block.plainText.size();
             for (const HelpTableRow& row : block.rows)
                 for (const auto& cell : row.cells)
                     for (const HelpSpan& span : cell) size += span.text.size();
@@ -247,6 +247,7 @@ void BM_MixModeFrameWithHelp(benchmark::State& state) {
     for (int i = 0; i < 5; ++i) shell.Frame();
     RunSteadyFrames(state, shell);
     state.counters["topic"] = largest;
+    state.counters["topics"] = static_cast<double>(help.document.topics.size());
     state.counters["page_bytes"] = static_cast<double>(most);
 }
 BENCHMARK(BM_MixModeFrameWithHelp)->Unit(benchmark::kMicrosecond)->Iterations(200);
