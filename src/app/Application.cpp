@@ -508,9 +508,9 @@ private:
             keys.helpOpen = objects_.dialogs != nullptr && objects_.dialogs->HelpOpen();
             RunEscapeAndEnter(keys, core_.mix, *objects_.editor, objects_.audition.get());
         }
-        // The start screen, then the prompts in their order: a track whose tempo lies outside
-        // the genre profile.
+        // The start screen, before the prompts.
         if (objects_.dialogs != nullptr) objects_.dialogs->RenderStartScreen();
+        // The prompts, in their order: a track whose tempo lies outside the genre profile.
         StepProfileConflict(analysis_, ImGuiMessageBox::Instance());
         // A switch to library mode that waits for the keep question of an audition preview.
         if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->ServeLibraryModeRequest();
