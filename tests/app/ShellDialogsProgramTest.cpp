@@ -31,6 +31,7 @@
 #include "support/ProgramWindowTest.h"
 #include "ui/dialogs/FileDialogs.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
+#include "ui/library/ImGuiAuditionPanel.h"
 
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
@@ -288,6 +289,48 @@ TEST_F(ShellDialogsProgramTest, KeysMenusAndChipsOpenTheirDialogsAndTheGatesHold
     EXPECT_EQ(test::CountOf(log, "Hotkeys: mode key suppressed \xE2\x80\x94 Settings dialog open"), 1) << log;
     EXPECT_EQ(test::CountOf(log, "Hotkeys: mode key suppressed \xE2\x80\x94 StartScreen visible"), 1);
     EXPECT_EQ(test::CountOf(log, "Import Serato: not available in this build."), 1);
+}
+
+// The import entry leaves audition first; while audition cannot end (its exit waits for an
+// answer) no file dialog opens.
+TEST_F(ShellDialogsProgramTest, ImportLeavesAuditionFirstAndWaitsWhileItCannotEnd) {
+    const test::EnglishTexts texts;
+    const std::string systemPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    test::FakeZenity zenity(home.Root());
+    ::setenv("PATH", (zenity.Folder() + ":" + systemPath).c_str(), 1);
+    FileDialogs::ResetForTests();
+    zenity.Answer(1, "", 1);
+    int callsWhileHeld = -1;
+    bool activeWhileHeld = false;
+    int callsAfterExit = -1;
+    bool activeAfterExit = true;
+    std::function<void()> realExit;
+    std::vector<Step> steps{
+        Wait(2),
+        [&](AppCore& core, ShellDialogs& d) {
+            // An exit that cannot end audition now.
+            realExit = core.panels.audition->onExit;
+            core.panels.audition->onExit = [] {};
+            core.mix.auditionState->active = true;
+            d.menuCallbacks().onImportFiles();
+            callsWhileHeld = zenity.Calls();
+            activeWhileHeld = core.mix.IsAuditionActive();
+            return true;
+        },
+        [&](AppCore& core, ShellDialogs& d) {
+            core.panels.audition->onExit = realExit;
+            d.menuCallbacks().onImportFiles();
+            callsAfterExit = zenity.Calls();
+            activeAfterExit = core.mix.IsAuditionActive();
+            return true;
+        },
+        Wait(2)};
+    ASSERT_TRUE(RunScript(steps));
+    FileDialogs::ResetForTests();
+    EXPECT_TRUE(activeWhileHeld);
+    EXPECT_EQ(callsWhileHeld, 0) << "no dialog while audition is still on";
+    EXPECT_FALSE(activeAfterExit);
+    EXPECT_EQ(callsAfterExit, 1);
 }
 
 class ShellFirstStartTest : public ShellDialogsProgramTest {
