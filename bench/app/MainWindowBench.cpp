@@ -3,7 +3,9 @@
 // of one steady frame as a fraction of a 60 Hz frame (counters mean_pct and worst_pct), for 100-
 // and 500-track mixes zoomed to fit with peaks for every track, and in library mode over the
 // 500-track mix with the library window's All-tracks tab on 50,000 rows; the mixes also at the
-// workspace's own zoom of 50 px/s. Goal: at most 25 % at 500 tracks.
+// workspace's own zoom of 50 px/s. Goal: at most 25 % at 500 tracks. The 500-track mix also
+// with the preferences dialog open over it, and with the help panel open on its largest manual
+// page (the whole window with the dialog: the same goal).
 // Beside them, on the real engine with the Null output at real-time pace (512-frame blocks at
 // 44.1 kHz): a Delete to its committed removal behind the mute handshake, in block periods
 // (target: two periods plus the frame), and an undo of the 500-track mix with the engine's
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +42,10 @@
 #include "ui/beatgrid/MasterPanel.h"
 #include "ui/beatgrid/TransportBar.h"
 #include "ui/common/PeakEnvelopeMap.h"
+#include "ui/dialogs/HelpManual.h"
+#include "ui/dialogs/ImGuiHelpPanel.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
+#include "ui/dialogs/ImGuiSettingsDialog.h"
 #include "ui/library/ImGuiAuditionPanel.h"
 #include "ui/library/ImGuiLibraryPanel.h"
 #include "ui/library/ImGuiPlaylist.h"
@@ -112,6 +118,8 @@ struct Shell {
     TopBarFeed feed;
     MainWindow window{MainWindowPanels{&model, &playlist, &auditionPanel, &workspace, &editor, &transport, &master}};
     bool libraryMode = false;
+    // A dialog drawn after the window, where the main loop's dialog pumps draw it.
+    std::function<void()> dialog;
 
     Shell(int tracks, bool withLibrary, bool fit = true) {
         SharedFolder();
@@ -157,6 +165,7 @@ struct Shell {
             library.bottomReserve = ImGui::GetIO().DisplaySize.y - menuHeight - window.LastLayout().topRow.height;
             library.Render();
         }
+        if (dialog) dialog();
         ImGui::Render();
         benchmark::DoNotOptimize(ImGui::GetDrawData());
     }
@@ -197,6 +206,51 @@ void BM_LibraryModeFrame(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(shell.library.rows.size());
 }
 BENCHMARK(BM_LibraryModeFrame)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_MixModeFrameWithPreferences(benchmark::State& state) {
+    Shell shell(500, false);
+    ImGuiSettingsDialog settings;
+    settings.audioEngine = &shell.engine;
+    settings.Open(SettingsTab::General);
+    shell.dialog = [&settings] { settings.Render(); };
+    for (int i = 0; i < 5; ++i) shell.Frame();
+    RunSteadyFrames(state, shell);
+    state.counters["open"] = settings.IsOpen() ? 1.0 : 0.0;
+}
+BENCHMARK(BM_MixModeFrameWithPreferences)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_MixModeFrameWithHelp(benchmark::State& state) {
+    Shell shell(500, false);
+    ImGuiHelpPanel help;
+    help.EnsureManualLoaded();
+    // The chapter with the most text.
+    std::int32_t largest = 0;
+    std::size_t most = 0;
+    for (std::size_t t = 0; t < help.document.topics.size(); ++t) {
+        std::size_t size = 0;
+        for (const HelpBlock& block : help.document.topics[t].blocks) {
+            size += block.plainText.size();
+            for (const HelpTableRow& row : block.rows)
+                for (const auto& cell : row.cells)
+                    for (const HelpSpan& span : cell) size += span.text.size();
+        }
+        if (size > most) {
+            most = size;
+            largest = static_cast<std::int32_t>(t);
+        }
+    }
+    help.OpenAtTopic(largest);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const PanelFit fit = ComputePanelFit(false, static_cast<int>(display.x), static_cast<int>(display.y),
+                                         ViewRect{0.0f, 0.0f, display.x, display.y}, ImVec2(500.0f, 350.0f));
+    shell.dialog = [&help, &fit] { help.Render(fit); };
+    for (int i = 0; i < 5; ++i) shell.Frame();
+    RunSteadyFrames(state, shell);
+    state.counters["topic"] = largest;
+    state.counters["topics"] = static_cast<double>(help.document.topics.size());
+    state.counters["page_bytes"] = static_cast<double>(most);
+}
+BENCHMARK(BM_MixModeFrameWithHelp)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // The engine on the Null output at real-time pace, with the coordinator over a mix.
 struct Playback {

@@ -23,6 +23,7 @@ class ImGuiPlaylist;
 class ImGuiWorkspace;
 class LibraryHandlers;
 class MasterPanel;
+class ShellDialogs;
 class MediaDb;
 class TransportBar;
 
@@ -77,6 +78,8 @@ struct AppCore {
     std::string projectPath;
     // Whether the last iteration drew at once instead of waiting for input: something was busy.
     bool loopPolling = false;
+    // The start screen, preferences, help, wizard and the other dialogs; set once they exist.
+    ShellDialogs* dialogs = nullptr;
 };
 
 }  // namespace qrtn

@@ -44,6 +44,7 @@
 #include "app/PeakToolFlow.h"
 #include "app/ProfileConflictFlow.h"
 #include "app/ShellHelpers.h"
+#include "app/ShellDialogs.h"
 #include "app/ShellHotkeys.h"
 #include "app/Startup.h"
 #include "app/TopBarInputs.h"
@@ -268,8 +269,12 @@ struct RunObjects {
     std::unique_ptr<RenderInPlace> renderInPlace;
     // The workspace's peak map and the two OpenGL waveform renderers.
     std::unique_ptr<WaveformRenderers> renderers;
+    // The start screen, what's new, preferences, help, wizard and missing-media dialogs.
+    std::unique_ptr<ShellDialogs> dialogs;
 
     void DestroyInReverse() {
+        if (core != nullptr) core->dialogs = nullptr;
+        dialogs.reset();
         renderers.reset();
         renderInPlace.reset();
         bugDialog.reset();
@@ -456,6 +461,7 @@ private:
         // The context of the keys: the beat-grid editor showing a track, audition on.
         gates.beatGridShowsTrack = objects_.editor != nullptr && objects_.editor->ShownTrack() != nullptr;
         gates.auditionActive = core_.mix.IsAuditionActive();
+        if (objects_.dialogs != nullptr) objects_.dialogs->FillHotkeyGates(gates);
         RunHotkeys(gates);
         // Whether the audition had a preview when the frame began (Enter keeps only that one).
         const bool hadPreview = objects_.audition != nullptr && objects_.audition->HasPreview();
@@ -477,6 +483,10 @@ private:
         }
         menuBarHeight_ = objects_.menu->Render();
         RenderMainWindow(gates.anyPopupOpen);
+        if (objects_.dialogs != nullptr && objects_.mainWindow != nullptr) {
+            const LayoutRect& area = objects_.mainWindow->LastLayout().workspace;
+            objects_.dialogs->TellWorkspaceArea(area.x, area.y, area.width, area.height, ImGui::GetFrameCount());
+        }
         // Escape and Enter.
         if (objects_.editor != nullptr) {
             KeyActionInputs keys;
@@ -489,8 +499,11 @@ private:
             keys.workspaceUsedEscape = objects_.workspace != nullptr && objects_.workspace->escapeConsumed;
             keys.libraryMode = LibraryModeOn();
             keys.hadPreviewAtFrameStart = hadPreview;
+            keys.helpOpen = objects_.dialogs != nullptr && objects_.dialogs->HelpOpen();
             RunEscapeAndEnter(keys, core_.mix, *objects_.editor, objects_.audition.get());
         }
+        // The start screen, before the prompts.
+        if (objects_.dialogs != nullptr) objects_.dialogs->RenderStartScreen();
         // The prompts, in their order: a track whose tempo lies outside the genre profile.
         StepProfileConflict(analysis_, ImGuiMessageBox::Instance());
         // A switch to library mode that waits for the keep question of an audition preview.
@@ -508,14 +521,17 @@ private:
             if (objects_.libraryExport != nullptr) objects_.libraryExport->Frame(true);
             if (objects_.djImport != nullptr) objects_.djImport->Frame(true);
         };
-        pumps.renderModals = [] {
+        pumps.renderModals = [this] {
             ImGuiMessageBox::Render(false);
             ImGuiTaskDialog::Render();
+            if (objects_.dialogs != nullptr) objects_.dialogs->RenderPumps(window_);
         };
         pumps.bugDialog = objects_.bugDialog.get();
         RunDialogPumps(pumps);
         // The update prompt waits for the box to be free; the download window is modal.
         if (objects_.updates != nullptr) objects_.updates->Render();
+        // The first-launch wizard and the missing-media dialog.
+        if (objects_.dialogs != nullptr) objects_.dialogs->RenderLate();
         // The library clear, then the maintenance overlay above the other modals.
         if (core_.libraryClearRequested) {
             core_.libraryClearRequested = false;
@@ -870,6 +886,24 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.menu->SetCallbacks(std::move(menuCallbacks));
         // 51: the hotkeys and the handlers of the actions that exist.
         SetUpHotkeys(core);
+        // 36, 48, 55, 56, 60, 61: the start screen and the dialogs, their menu entries and keys.
+        ShellDialogDeps dialogDeps;
+        dialogDeps.core = &core;
+        dialogDeps.analysis = &objects.analysis;
+        dialogDeps.auditionPanel = objects.auditionPanel.get();
+        dialogDeps.libraryShown = [library = objects.libraryPanel.get()] { return library->isOpen; };
+        dialogDeps.refreshTitle = [&title, window = ws.window] {
+            GlfwTitleSink sink(window);
+            title.Update(&sink, TitleInputs{});
+        };
+        dialogDeps.commandLineProject = !commandLineProject.empty();
+        objects.dialogs = std::make_unique<ShellDialogs>(dialogDeps);
+        core.dialogs = objects.dialogs.get();
+        MainMenuBar::Callbacks dialogMenu = objects.menu->callbacks();
+        objects.dialogs->WireMenu(dialogMenu);
+        objects.menu->SetCallbacks(std::move(dialogMenu));
+        objects.dialogs->menu = objects.menu.get();
+        objects.dialogs->RegisterHotkeys();
         // 52: the audition controller, on the same state record as the model.
         objects.audioHooks = std::make_unique<EngineMixAudioHooks>(core.coordinator, &core.engine);
         objects.analysis.model = &core.mix;
@@ -1091,6 +1125,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.interfaceDb->CancelFileIndexScan();
         objects.fileIndexSlot->Join();
         Log(kLogDebug, "Shutdown: file-index scan joined");
+        objects.dialogs->Shutdown();
     }
     // 12, 13: cursors, interface back-ends and context; 16: the window and the window system.
     FileDialogs::Install(nullptr, nullptr);

@@ -2,6 +2,8 @@
 // and a reorder while audition is on answered by the pair check at the start of the next frame.
 #include <gtest/gtest.h>
 
+#include "core/Settings.h"
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -19,6 +21,7 @@ TEST(AuditionShellTest, StartUpBuildsTheStateAndAReorderDropsAPairThatNoLongerHo
     test::TempHome home;
     test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
     setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
+    Settings::SetWizardCompleted(true);  // no first-launch wizard over the frames
 
     bool stateAtStart = false;
     bool defaults = false;

@@ -31,6 +31,7 @@ TEST(ShellCycleStress, TwentyCyclesOfStartFramesAndShutdownLeaveNoThreadBehind) 
     // No device opens: the Null output runs the block cycle.
     test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
     setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
+    Settings::SetWizardCompleted(true);  // no first-launch wizard over the frames
     Settings::SetInt("Debug", "LogLevel", 0);
     const char* argv[] = {"quarrytone"};
     for (int cycle = 0; cycle < 20; ++cycle) {

@@ -22,6 +22,7 @@ TEST(ShellLoopWorkTest, AddToMixQueueTakesOnePathPerFrameAndAnalysesArriveBetwee
     test::TempHome home;
     test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
     setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
+    Settings::SetWizardCompleted(true);  // no first-launch wizard over the frames
     std::string paths[2];
     for (int i = 0; i < 2; ++i) {
         paths[i] = home.Root() + "/tone" + std::to_string(i) + ".wav";

@@ -51,17 +51,33 @@ protected:
         return files.empty() ? std::string() : test::ReadLog(files.back());
     }
     // Waits for the window, checks what a user sees of it and ends the program with SIGTERM.
-    int RunToWindowAndEnd(ProgramRun& program) {
+    // Without a usable data folder the first-launch wizard cannot be marked done beforehand.
+    ProgramOptions FirstLaunchOptions() const {
+        ProgramOptions options = Options();
+        options.wizardCompleted = false;
+        return options;
+    }
+    // With wizardShown the wizard's modal covers the centre: the clear colour is looked for
+    // beside it, under the modal's darkening backdrop (which fades in over the first frames).
+    int RunToWindowAndEnd(ProgramRun& program, bool wizardShown = false) {
         XSession x;
         const Window window = x.WaitForViewableWindow(program.pid());
         EXPECT_NE(window, 0u) << program.Stderr();
-        if (window != 0) {
+        if (window != 0 && !wizardShown) {
             const auto pixel = test::CentrePixel(window, home.Root());
             EXPECT_TRUE(pixel.has_value());
             if (pixel) ExpectClearColour(*pixel);
+        } else if (window != 0) {
+            const auto picture = test::ScreenShot(window, home.Root() + "/beside-wizard.png");
+            EXPECT_TRUE(picture.has_value());
+            if (picture) ExpectDimmedClearColour(picture->At(picture->width * 15 / 16, picture->height / 2));
         }
         program.Signal(SIGTERM);
         return program.Wait();
+    }
+    static void ExpectDimmedClearColour(const test::Rgb& pixel) {
+        EXPECT_TRUE(pixel.r >= 7 && pixel.r <= 18 && pixel.g >= 10 && pixel.g <= 25 && pixel.b >= 17 && pixel.b <= 40)
+            << pixel.r << ", " << pixel.g << ", " << pixel.b;
     }
     static void ExpectClearColour(const test::Rgb& pixel) {
         EXPECT_NEAR(pixel.r, 17, 1);
@@ -222,8 +238,8 @@ TEST_F(ShellProgramTest, RunsWithAMissingOrUnusableDataFolder) {
     {
         SCOPED_TRACE("missing");
         std::filesystem::remove_all(home.AppDataFolder());
-        ProgramRun program(Options());
-        EXPECT_EQ(RunToWindowAndEnd(program), 0) << program.Stderr();
+        ProgramRun program(FirstLaunchOptions());
+        EXPECT_EQ(RunToWindowAndEnd(program, true), 0) << program.Stderr();
         EXPECT_TRUE(std::filesystem::is_directory(home.AppDataFolder()));
         const auto logs = test::LogFiles(LogsFolder());
         ASSERT_EQ(logs.size(), 1u);
@@ -233,8 +249,8 @@ TEST_F(ShellProgramTest, RunsWithAMissingOrUnusableDataFolder) {
         SCOPED_TRACE("a regular file in its place");
         std::filesystem::remove_all(home.AppDataFolder());
         test::WriteFileBytes(home.AppDataFolder(), "not a folder");
-        ProgramRun program(Options());
-        EXPECT_EQ(RunToWindowAndEnd(program), 0) << program.Stderr();
+        ProgramRun program(FirstLaunchOptions());
+        EXPECT_EQ(RunToWindowAndEnd(program, true), 0) << program.Stderr();
         EXPECT_EQ(test::ReadFileBytes(home.AppDataFolder()), "not a folder");
     }
 }
@@ -245,7 +261,7 @@ TEST_F(ShellProgramTest, RunsWithAReadOnlyDataFolderAsAnUnprivilegedUser) {
     std::filesystem::remove_all(home.AppDataFolder());
     std::filesystem::create_directories(home.AppDataFolder());
     // The unprivileged user owns the home; the data folder alone is read-only.
-    ProgramOptions options = Options();
+    ProgramOptions options = FirstLaunchOptions();
     // Libraries kept in root's own folders (the ONNX Runtime cache) are out of that user's
     // reach: it gets copies.
     const std::string libs = home.Root() + "/lib";
@@ -264,7 +280,7 @@ TEST_F(ShellProgramTest, RunsWithAReadOnlyDataFolderAsAnUnprivilegedUser) {
     std::filesystem::permissions(home.AppDataFolder(), static_cast<std::filesystem::perms>(0555));
     options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     ProgramRun program(options);
-    EXPECT_EQ(RunToWindowAndEnd(program), 0) << program.Stderr();
+    EXPECT_EQ(RunToWindowAndEnd(program, true), 0) << program.Stderr();
     EXPECT_TRUE(std::filesystem::is_empty(home.AppDataFolder()));
     // The log has no place then: the folder the program started in does not get one.
     EXPECT_EQ(test::LogFiles(home.Root()).size(), 0u);

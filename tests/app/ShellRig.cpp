@@ -1,5 +1,7 @@
 #include "app/ShellRig.h"
 
+#include "core/Settings.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -52,6 +54,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 ProgramRun::ProgramRun(const ProgramOptions& options) {
     static int counter = 0;
+    if (options.wizardCompleted) Settings::SetWizardCompleted(true);
     stderrPath_ = std::filesystem::temp_directory_path().string() + "/qrtn-program-" + std::to_string(::getpid()) +
                   "-" + std::to_string(counter++) + ".stderr";
     std::vector<std::string> argv = options.prefix;

@@ -23,6 +23,9 @@ struct ProgramOptions {
     std::vector<std::string> prefix;  // a program to run it through (setpriv ...)
     std::string program = QRTN_PROGRAM;  // the executable to start
     std::string workingFolder;           // the folder it starts in; empty: the test's own
+    // The first-launch wizard marked as done in the test's settings before the start, so that
+    // its modal does not hold the program; the wizard's own tests turn it off.
+    bool wizardCompleted = true;
 };
 
 class ProgramRun {

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "core/Settings.h"
 #include "support/AudioFixtures.h"
 #include "support/PrivateDisplay.h"
 #include "support/TempHome.h"
@@ -23,12 +24,16 @@ protected:
         display_->MakeCurrent();
         WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
         ::setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
+        // The first-launch wizard's modal would hold every other test's program.
+        if (wizardCompleted) Settings::SetWizardCompleted(true);
     }
     void TearDown() override {
         ::unsetenv("ALSA_CONFIG_PATH");
         display_.reset();
     }
     std::optional<PrivateDisplay> display_;
+    // Set false before SetUp (in the constructor) by the tests of the first start.
+    bool wizardCompleted = true;
 };
 
 }  // namespace qrtn::test
