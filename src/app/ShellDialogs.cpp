@@ -47,6 +47,7 @@ ShellDialogs::ShellDialogs(const ShellDialogDeps& deps) : deps_(deps) {
     context.projectPath = &core.projectPath;
     context.libraryShown = deps_.libraryShown;
     context.refreshTitle = deps_.refreshTitle;
+    context.addToMixQueue = &core.addToMixQueue;
 
     LoadWhatsNewEntries(whatsNew, kAppVersion);
     WireSettings();
