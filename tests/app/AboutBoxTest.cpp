@@ -20,6 +20,7 @@
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
+#include "ui/common/CursorRequest.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 
 namespace qrtn {
@@ -35,7 +36,10 @@ protected:
         ASSERT_TRUE(Locale::Instance().LoadLanguage("en"));
         Box::ResetForTests();
         ResetAboutBoxForTests();
-        ui.SetContent([] { Box::Render(false); });
+        ui.SetContent([] {
+            ResetCursorRequest();  // as the main loop does after the frame begins
+            Box::Render(false);
+        });
     }
     void TearDown() override {
         Box::ResetForTests();
@@ -191,6 +195,18 @@ TEST_F(AboutBoxTest, DonationAddressIsOfferedOnlyWhenThereIsOneAndCopyingShowsTw
     // The copy button sits on the address's line, after three quarters of the item spacing.
     const float font = ImGui::GetFontSize();
     const ImVec2 button(shown->max.x + 0.75f * ImGui::GetStyle().ItemSpacing.x + font * 0.5f, shown->min.y + font * 0.5f);
+
+    // The glyph's outline brightens while the button is hovered, with the hand cursor asked for.
+    const ImVec2 lo(button.x - font, button.y - font);
+    const ImVec2 hi(button.x + font, button.y + font);
+    EXPECT_FALSE(ui.Shapes(test::DrawnShape::Kind::Line, IM_COL32(170, 176, 188, 255), lo, hi).empty());
+    EXPECT_EQ(CurrentCursorRequest().kind, 0u);
+    ui.MoveMouse(button);
+    ui.Frame(2);
+    EXPECT_EQ(ui.Shapes(test::DrawnShape::Kind::Line, IM_COL32(170, 176, 188, 255), lo, hi).size(), 0u);
+    EXPECT_FALSE(ui.Shapes(test::DrawnShape::Kind::Line, IM_COL32(255, 255, 255, 230), lo, hi).empty());
+    EXPECT_EQ(CurrentCursorRequest().kind, 8u);
+    EXPECT_EQ(CurrentCursorRequest().priority, 10);
 
     ui.Click(button);
     EXPECT_EQ(ui.Clipboard(), address);
