@@ -178,9 +178,10 @@ void ShowAboutBox(MessageBox& box) {
     // A failed decode leaves 0 and is tried again at the next opening.
     if (s.logo == 0) s.logo = MakeLogoTexture();
 
-    char header[kHeaderBytes + 1] = {};
+    // Formatted with room to spare, then cut to its bound on a character's boundary: snprintf
+    // alone would cut inside a character.
+    char header[4 * (kHeaderBytes + 1)] = {};
     std::snprintf(header, sizeof header, Tr("about.header_fmt"), kAppVersion);
-    // snprintf cuts at a byte; the header ends on a whole character.
     const std::string headerText = CutUtf8(header, kHeaderBytes);
     std::string body = headerText + "\n" + Tr("about.author") + "\n" + Tr("about.copyright");
     const float lineHeight = ImGui::GetCurrentContext() != nullptr ? ImGui::GetTextLineHeightWithSpacing() : 0.0f;

@@ -9,12 +9,15 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "core/Locale.h"
+#include "core/MessageBox.h"
 #include "core/SystemInfo.h"
 #include "platform/Launcher.h"
 #include "support/SourceTree.h"
@@ -111,6 +114,60 @@ TEST_F(AboutBoxTest, LogoTextureIsMadeOnceAndAFailedDecodeIsTriedAgain) {
     Open();
     EXPECT_EQ(AboutLogoTexture(), texture);
     ui.Screenshot("about-box");
+}
+
+// Every argument of the box's call, image and custom body included.
+struct RecordingBox final : MessageBox {
+    bool Show(std::string text, std::string title, std::int32_t buttons, std::int32_t icon, bool danger,
+              std::uint32_t image, float imageSize, std::function<void()> customBody, float customBodyHeight) override {
+        this->text = std::move(text);
+        this->title = std::move(title);
+        this->buttons = buttons;
+        this->icon = icon;
+        this->danger = danger;
+        this->image = image;
+        this->imageSize = imageSize;
+        this->customBody = std::move(customBody);
+        this->customBodyHeight = customBodyHeight;
+        return true;
+    }
+    void Enqueue(std::string, std::string, std::int32_t, std::string) override {}
+    std::optional<std::int32_t> TakeResult() override { return std::nullopt; }
+    bool IsOpen() const override { return false; }
+    std::string text, title;
+    std::int32_t buttons = -1, icon = -1;
+    bool danger = true;
+    std::uint32_t image = 0;
+    float imageSize = 0.0f;
+    std::function<void()> customBody;
+    float customBodyHeight = 0.0f;
+};
+
+TEST_F(AboutBoxTest, ShowsTheBodyFirstAndATooLongHeaderEndsOnAWholeCharacter) {
+    RecordingBox box;
+    ui.SetContent([&] { ShowAboutBox(box); });
+    ui.Frame();
+    EXPECT_EQ(box.text, std::string("Quarrytone ") + kAppVersion + "\n" + Tr("about.author") + "\n" + Tr("about.copyright"));
+    EXPECT_EQ(box.title, "About Quarrytone");
+    EXPECT_EQ(box.buttons, kMessageBoxOk);
+    EXPECT_EQ(box.icon, kMessageBoxIconInfo);
+    EXPECT_FALSE(box.danger);
+    EXPECT_EQ(box.image, AboutLogoTexture());
+    EXPECT_NE(box.image, 0u);
+    EXPECT_EQ(box.imageSize, 56.0f);
+    EXPECT_TRUE(box.customBody);
+    // 27 lines for fifteen credit rows, one more for each further row.
+    const size_t rows = AboutLibraryCredits().size() + AboutBuildCredits().size();
+    EXPECT_FLOAT_EQ(box.customBodyHeight, static_cast<float>(27 + rows - 15) * ImGui::GetTextLineHeightWithSpacing());
+
+    // A translation that formats past 159 bytes: cut there, on a character's boundary.
+    std::string longFormat;
+    for (int i = 0; i < 100; ++i) longFormat += "\xC3\xA9";  // two bytes each
+    Locale::Instance().texts["about.header_fmt"] = longFormat + " %s";
+    ui.Frame();
+    const std::string header = box.text.substr(0, box.text.find('\n'));
+    EXPECT_EQ(header.size(), 158u);
+    EXPECT_EQ(header, longFormat.substr(0, 158));
 }
 
 TEST_F(AboutBoxTest, CreditsListWhatTheProgramLinks) {
