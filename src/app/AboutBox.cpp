@@ -55,18 +55,18 @@ constexpr AboutCredit kBuildCredits[] = {
     {"DejaVu fonts", "Bitstream Vera (free)", nullptr},
 };
 
-constexpr float kLogoSize = 56.0f;
+constexpr float kAboutLogoSize = 56.0f;
 // 27 text lines hold fifteen credit rows with the footer and the donation lines; this build
 // credits more libraries, and each further row takes one more line, so that nothing scrolls.
-constexpr int kCreditsLines = 27 + static_cast<int>(std::size(kLibraryCredits) + std::size(kBuildCredits)) - 15;
-constexpr double kCopiedSeconds = 2.0;
-constexpr std::size_t kHeaderBytes = 159;
-constexpr ImU32 kAddressColour = IM_COL32(96, 165, 250, 255);
-constexpr ImU32 kCopyHot = IM_COL32(255, 255, 255, 230);
-constexpr ImU32 kCopyIdle = IM_COL32(170, 176, 188, 255);
-constexpr ImU32 kCopiedColour = IM_COL32(34, 197, 94, 255);
-constexpr unsigned kHandCursor = 8;
-constexpr int kHandPriority = 10;
+constexpr int kAboutCreditsLines = 27 + static_cast<int>(std::size(kLibraryCredits) + std::size(kBuildCredits)) - 15;
+constexpr double kAboutCopiedSeconds = 2.0;
+constexpr std::size_t kAboutHeaderBytes = 159;
+constexpr ImU32 kAboutAddressColour = IM_COL32(96, 165, 250, 255);
+constexpr ImU32 kAboutCopyHot = IM_COL32(255, 255, 255, 230);
+constexpr ImU32 kAboutCopyIdle = IM_COL32(170, 176, 188, 255);
+constexpr ImU32 kAboutCopiedColour = IM_COL32(34, 197, 94, 255);
+constexpr unsigned kAboutHandCursor = 8;
+constexpr int kAboutHandPriority = 10;
 
 struct AboutState {
     GLuint logo = 0;
@@ -75,20 +75,20 @@ struct AboutState {
     std::string testAddress;
 };
 
-AboutState& State() {
+AboutState& AboutBoxState() {
     static AboutState state;
     return state;
 }
 
 std::string DonationAddress() {
-    const AboutState& s = State();
+    const AboutState& s = AboutBoxState();
     return s.testAddress.empty() ? std::string(kDonationAddress) : s.testAddress;
 }
 
 // Decodes the logo and makes its texture, leaving the binding and unpack alignment as found.
 GLuint MakeLogoTexture() {
     // Without a current OpenGL context (no window) there is nowhere to put a texture.
-    if (State().decodeFails || glfwGetCurrentContext() == nullptr) return 0;
+    if (AboutBoxState().decodeFails || glfwGetCurrentContext() == nullptr) return 0;
     int width = 0;
     int height = 0;
     int channels = 0;
@@ -147,7 +147,7 @@ void DrawDonation(const std::string& address) {
     UiSeparator();
     ImGui::Spacing();
     WrappedText(Tr("about.donate_text"));
-    UiTextColored(kAddressColour, address);
+    UiTextColored(kAboutAddressColour, address);
     const bool addressHovered = ImGui::IsItemHovered();
     const bool addressClicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     ImGui::SameLine(0.0f, 0.75f * ImGui::GetStyle().ItemSpacing.x);
@@ -155,16 +155,16 @@ void DrawDonation(const std::string& address) {
     const bool buttonClicked = ImGui::InvisibleButton("##btcCopy", ImVec2(fontSize, fontSize));
     const bool buttonHovered = ImGui::IsItemHovered();
     const bool hot = addressHovered || buttonHovered;
-    DrawCopyGlyph(ImGui::GetItemRectMin(), fontSize, hot ? kCopyHot : kCopyIdle);
-    if (hot) RequestCursor(kHandCursor, kHandPriority);
-    AboutState& s = State();
+    DrawCopyGlyph(ImGui::GetItemRectMin(), fontSize, hot ? kAboutCopyHot : kAboutCopyIdle);
+    if (hot) RequestCursor(kAboutHandCursor, kAboutHandPriority);
+    AboutState& s = AboutBoxState();
     if (addressClicked || buttonClicked) {
         ImGui::SetClipboardText(address.c_str());
         s.copiedAt = ImGui::GetTime();
     }
     const double since = ImGui::GetTime() - s.copiedAt;
-    if (s.copiedAt >= 0.0 && since >= 0.0 && since < kCopiedSeconds) {
-        UiTextColored(kCopiedColour, std::string("\xE2\x9C\x94 ") + Tr("about.donate_copied"));
+    if (s.copiedAt >= 0.0 && since >= 0.0 && since < kAboutCopiedSeconds) {
+        UiTextColored(kAboutCopiedColour, std::string("\xE2\x9C\x94 ") + Tr("about.donate_copied"));
     }
 }
 
@@ -174,19 +174,19 @@ std::span<const AboutCredit> AboutLibraryCredits() { return kLibraryCredits; }
 std::span<const AboutCredit> AboutBuildCredits() { return kBuildCredits; }
 
 void ShowAboutBox(MessageBox& box) {
-    AboutState& s = State();
+    AboutState& s = AboutBoxState();
     // A failed decode leaves 0 and is tried again at the next opening.
     if (s.logo == 0) s.logo = MakeLogoTexture();
 
     // Formatted with room to spare, then cut to its bound on a character's boundary: snprintf
     // alone would cut inside a character.
-    char header[4 * (kHeaderBytes + 1)] = {};
+    char header[4 * (kAboutHeaderBytes + 1)] = {};
     std::snprintf(header, sizeof header, Tr("about.header_fmt"), kAppVersion);
-    const std::string headerText = CutUtf8(header, kHeaderBytes);
+    const std::string headerText = CutUtf8(header, kAboutHeaderBytes);
     std::string body = headerText + "\n" + Tr("about.author") + "\n" + Tr("about.copyright");
     const float lineHeight = ImGui::GetCurrentContext() != nullptr ? ImGui::GetTextLineHeightWithSpacing() : 0.0f;
-    box.Show(std::move(body), Tr("about.title"), kMessageBoxOk, kMessageBoxIconInfo, false, s.logo, kLogoSize,
-             DrawAboutCredits, kCreditsLines * lineHeight);
+    box.Show(std::move(body), Tr("about.title"), kMessageBoxOk, kMessageBoxIconInfo, false, s.logo, kAboutLogoSize,
+             DrawAboutCredits, kAboutCreditsLines * lineHeight);
 }
 
 void DrawAboutCredits() {
@@ -206,14 +206,14 @@ void DrawAboutCredits() {
     if (!address.empty()) DrawDonation(address);
 }
 
-std::uint32_t AboutLogoTexture() { return State().logo; }
-double AboutAddressCopiedAt() { return State().copiedAt; }
+std::uint32_t AboutLogoTexture() { return AboutBoxState().logo; }
+double AboutAddressCopiedAt() { return AboutBoxState().copiedAt; }
 
-void SetAboutLogoDecodeFailsForTests(bool fail) { State().decodeFails = fail; }
-void SetDonationAddressForTests(std::string address) { State().testAddress = std::move(address); }
+void SetAboutLogoDecodeFailsForTests(bool fail) { AboutBoxState().decodeFails = fail; }
+void SetDonationAddressForTests(std::string address) { AboutBoxState().testAddress = std::move(address); }
 
 void ResetAboutBoxForTests() {
-    AboutState& s = State();
+    AboutState& s = AboutBoxState();
     if (s.logo != 0) glDeleteTextures(1, &s.logo);
     s.logo = 0;
     s.copiedAt = -1.0;

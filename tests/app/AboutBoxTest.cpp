@@ -117,7 +117,7 @@ TEST_F(AboutBoxTest, LogoTextureIsMadeOnceAndAFailedDecodeIsTriedAgain) {
 }
 
 // Every argument of the box's call, image and custom body included.
-struct RecordingBox final : MessageBox {
+struct AboutRecordingBox final : MessageBox {
     bool Show(std::string text, std::string title, std::int32_t buttons, std::int32_t icon, bool danger,
               std::uint32_t image, float imageSize, std::function<void()> customBody, float customBodyHeight) override {
         this->text = std::move(text);
@@ -144,7 +144,7 @@ struct RecordingBox final : MessageBox {
 };
 
 TEST_F(AboutBoxTest, ShowsTheBodyFirstAndATooLongHeaderEndsOnAWholeCharacter) {
-    RecordingBox box;
+    AboutRecordingBox box;
     ui.SetContent([&] { ShowAboutBox(box); });
     ui.Frame();
     EXPECT_EQ(box.text, std::string("Quarrytone ") + kAppVersion + "\n" + Tr("about.author") + "\n" + Tr("about.copyright"));

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RecordingSink final : TitleSink {
+struct LanguageTitleSink final : TitleSink {
     void SetTitle(const std::string& utf8) override { title = utf8; }
     std::string title;
 };
@@ -58,7 +58,7 @@ protected:
     fs::path choicePath;
     TitleInputs inputs;
     WindowTitle title;
-    RecordingSink sink;
+    LanguageTitleSink sink;
     int refreshes = 0;
     std::function<void()> refresh;
 };
