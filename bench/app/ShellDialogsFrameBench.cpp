@@ -5,7 +5,8 @@
 // BM_ShellDialogFrame/0: no dialog; /1: the preferences at their first tab, as Options opens
 // them; /2: the preferences at the Keys tab, their longest; /3: the help panel on the largest
 // chapter of the manual, placed in the work area with the layout-derived width. Goal: the whole
-// window at most 25 %. Counter dialog_pct: the dialog's own drawing within the frame.
+// window at most 25 %. Counters dialog_pct and dialog_worst_pct: the dialog's own
+// drawing within the frame, mean and worst.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <time.h>
@@ -99,6 +100,7 @@ struct Shell {
     ImGuiHelpPanel help;
     int chapter = -1;
     double dialogSeconds = 0.0;  // the dialogs' own part of the frames
+    double dialogWorst = 0.0;
 
     Shell() {
         Home();
@@ -139,7 +141,9 @@ struct Shell {
                                                  ImVec2(std::round(std::min(width, area.width)), std::round(ScaleUi(350.0f))));
             help.Render(fit);
         }
-        dialogSeconds += ThreadSeconds() - dialogStart;
+        const double dialog = ThreadSeconds() - dialogStart;
+        dialogSeconds += dialog;
+        dialogWorst = std::max(dialogWorst, dialog);
         ImGui::Render();
         benchmark::DoNotOptimize(ImGui::GetDrawData());
     }
@@ -162,6 +166,7 @@ void BM_ShellDialogFrame(benchmark::State& state) {
     double total = 0.0;
     long frames = 0;
     shell.dialogSeconds = 0.0;
+    shell.dialogWorst = 0.0;
     for (auto _ : state) {
         const double start = ThreadSeconds();
         shell.Frame();
@@ -174,6 +179,7 @@ void BM_ShellDialogFrame(benchmark::State& state) {
     if (state.range(0) == 3 && !shell.help.open) state.SkipWithError("help closed");
     state.counters["mean_pct"] = 100.0 * total / static_cast<double>(std::max(1L, frames)) / kFrameSeconds;
     state.counters["worst_pct"] = 100.0 * worst / kFrameSeconds;
+    state.counters["dialog_worst_pct"] = 100.0 * shell.dialogWorst / kFrameSeconds;
     state.counters["dialog_pct"] = 100.0 * shell.dialogSeconds / static_cast<double>(std::max(1L, frames)) / kFrameSeconds;
     if (shell.chapter >= 0) {
         state.counters["chapter"] = shell.chapter;
