@@ -137,8 +137,8 @@ struct Shell {
             const ImGuiViewport* viewport = ImGui::GetMainViewport();
             const ViewRect area{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y};
             const float width = std::max(ScaleUi(500.0f), window.LastLayout().workspaceColumn.width * 0.5f);
-            const PanelFit fit = ComputePanelFit(false, 1600, 900, area,
-                                                 ImVec2(std::round(std::min(width, area.width)), std::round(ScaleUi(350.0f))));
+            const PanelFit fit = ComputePanelFit(
+                false, 1600, 900, area, ImVec2(std::round(std::min(width, area.width)), std::round(ScaleUi(350.0f))));
             help.Render(fit);
         }
         const double dialog = ThreadSeconds() - dialogStart;
@@ -152,14 +152,19 @@ struct Shell {
 void BM_ShellDialogFrame(benchmark::State& state) {
     Shell shell;
     switch (state.range(0)) {
-        case 1: shell.settings.Open(SettingsTab::General); break;
-        case 2: shell.settings.Open(SettingsTab::Keys); break;
+        case 1:
+            shell.settings.Open(SettingsTab::General);
+            break;
+        case 2:
+            shell.settings.Open(SettingsTab::Keys);
+            break;
         case 3:
             shell.help.EnsureManualLoaded();
             shell.chapter = LargestChapter(shell.help.document);
             shell.help.OpenAtTopic(shell.chapter);
             break;
-        default: break;
+        default:
+            break;
     }
     for (int i = 0; i < 10; ++i) shell.Frame();
     double worst = 0.0;
@@ -180,7 +185,8 @@ void BM_ShellDialogFrame(benchmark::State& state) {
     state.counters["mean_pct"] = 100.0 * total / static_cast<double>(std::max(1L, frames)) / kFrameSeconds;
     state.counters["worst_pct"] = 100.0 * worst / kFrameSeconds;
     state.counters["dialog_worst_pct"] = 100.0 * shell.dialogWorst / kFrameSeconds;
-    state.counters["dialog_pct"] = 100.0 * shell.dialogSeconds / static_cast<double>(std::max(1L, frames)) / kFrameSeconds;
+    state.counters["dialog_pct"] =
+        100.0 * shell.dialogSeconds / static_cast<double>(std::max(1L, frames)) / kFrameSeconds;
     if (shell.chapter >= 0) {
         state.counters["chapter"] = shell.chapter;
         state.counters["chapters"] = static_cast<double>(shell.help.document.topics.size());

@@ -92,8 +92,8 @@ GLuint MakeLogoTexture() {
     int width = 0;
     int height = 0;
     int channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(kAboutLogoPng, static_cast<int>(kAboutLogoPngSize), &width,
-                                                  &height, &channels, 4);
+    unsigned char* pixels =
+        stbi_load_from_memory(kAboutLogoPng, static_cast<int>(kAboutLogoPngSize), &width, &height, &channels, 4);
     GLuint texture = 0;
     if (pixels != nullptr && width > 0 && height > 0) {
         GLint previousTexture = 0;
@@ -214,7 +214,7 @@ void SetDonationAddressForTests(std::string address) { AboutBoxState().testAddre
 
 void ResetAboutBoxForTests() {
     AboutState& s = AboutBoxState();
-    if (s.logo != 0) glDeleteTextures(1, &s.logo);
+    if (s.logo != 0 && glfwGetCurrentContext() != nullptr) glDeleteTextures(1, &s.logo);
     s.logo = 0;
     s.copiedAt = -1.0;
 }

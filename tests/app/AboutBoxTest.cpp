@@ -1,8 +1,8 @@
 // The about box in the interface harness with the program's own message box: the logo's
 // texture, the credits against what the program links, and copying the donation address.
-#include "app/AboutBox.h"
-
 #include <epoxy/gl.h>
+
+#include "app/AboutBox.h"
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -147,7 +147,8 @@ TEST_F(AboutBoxTest, ShowsTheBodyFirstAndATooLongHeaderEndsOnAWholeCharacter) {
     AboutRecordingBox box;
     ui.SetContent([&] { ShowAboutBox(box); });
     ui.Frame();
-    EXPECT_EQ(box.text, std::string("Quarrytone ") + kAppVersion + "\n" + Tr("about.author") + "\n" + Tr("about.copyright"));
+    EXPECT_EQ(box.text,
+              std::string("Quarrytone ") + kAppVersion + "\n" + Tr("about.author") + "\n" + Tr("about.copyright"));
     EXPECT_EQ(box.title, "About Quarrytone");
     EXPECT_EQ(box.buttons, kMessageBoxOk);
     EXPECT_EQ(box.icon, kMessageBoxIconInfo);
@@ -198,7 +199,7 @@ TEST_F(AboutBoxTest, CreditsListWhatTheProgramLinks) {
     }
     // ...and every linked library is credited, beside the C and C++ runtimes and the parts of
     // a credited library that ship as several files.
-    const std::set<std::string> runtime = {"libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "libpthread.so",
+    const std::set<std::string> runtime = {"libc.so",  "libm.so",  "libstdc++.so",  "libgcc_s.so",   "libpthread.so",
                                            "libdl.so", "ld-linux", "libicui18n.so", "libicudata.so", "libcrypto.so"};
     for (const std::string& soname : needed) {
         bool system = false;
@@ -217,8 +218,8 @@ TEST_F(AboutBoxTest, CreditsListWhatTheProgramLinks) {
             EXPECT_EQ(name->colour, text) << c.name;
             bool licence = false;
             for (const DrawnText& t : ui.Texts())
-                licence |= t.text == c.licence && t.colour == disabled && t.min.x > name->max.x &&
-                           t.min.y == name->min.y;
+                licence |=
+                    t.text == c.licence && t.colour == disabled && t.min.x > name->max.x && t.min.y == name->min.y;
             EXPECT_TRUE(licence) << c.name << ": " << c.licence;
         }
     }
@@ -251,7 +252,8 @@ TEST_F(AboutBoxTest, DonationAddressIsOfferedOnlyWhenThereIsOneAndCopyingShowsTw
     EXPECT_EQ(ui.FindText(copied), nullptr);
     // The copy button sits on the address's line, after three quarters of the item spacing.
     const float font = ImGui::GetFontSize();
-    const ImVec2 button(shown->max.x + 0.75f * ImGui::GetStyle().ItemSpacing.x + font * 0.5f, shown->min.y + font * 0.5f);
+    const ImVec2 button(shown->max.x + 0.75f * ImGui::GetStyle().ItemSpacing.x + font * 0.5f,
+                        shown->min.y + font * 0.5f);
 
     // The glyph's outline brightens while the button is hovered, with the hand cursor asked for.
     const ImVec2 lo(button.x - font, button.y - font);

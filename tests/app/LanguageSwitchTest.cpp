@@ -1,7 +1,5 @@
 // Choosing the interface language in the preferences: a file that cannot be loaded changes
 // nothing but the log; a good one shows in the next frame's menus and in the window title.
-#include "app/LanguageSwitch.h"
-
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -9,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "app/LanguageSwitch.h"
 #include "app/MainMenuBar.h"
 #include "app/WindowTitle.h"
 #include "core/Locale.h"
