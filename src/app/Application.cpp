@@ -661,7 +661,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
     // 4: language.
     std::string language = Locale::ReadLanguageChoice();
     if (language.empty()) language = "en";
-    Locale::Instance().LoadLanguage(language);
+    // A chosen language whose file is gone or damaged would show every key: English instead.
+    if (!Locale::Instance().LoadLanguage(language) && language != "en") Locale::Instance().LoadLanguage("en");
 
     // 6-9: the window system and the hidden window.
     glfwSetErrorCallback(OnGlfwError);

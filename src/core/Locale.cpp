@@ -280,8 +280,10 @@ std::vector<LanguageInfo> Locale::ListLanguages() const {
 bool Locale::LoadJsonFile(const std::string& path) {
     std::string text;
     if (!platform::ReadSmallFile(path, kMaxLanguageFileBytes, text)) return false;
-    texts.clear();
-    wideTexts.clear();
+    // Read into fresh tables and swap them in only when the file held texts: a damaged file
+    // leaves every text as it was rather than showing keys.
+    Table newTexts;
+    WideTable newWideTexts;
     size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     JsonCursor cursor{pos, text};
     SkipSpace(cursor);
@@ -297,12 +299,15 @@ bool Locale::LoadJsonFile(const std::string& path) {
         ++pos;
         SkipSpace(cursor);
         if (!ParseJsonString(cursor, value)) break;
-        wideTexts[Utf8ToWide(key)] = Utf8ToWide(value);
-        texts[key] = value;
+        newWideTexts[Utf8ToWide(key)] = Utf8ToWide(value);
+        newTexts[key] = value;
         SkipSpace(cursor);
         if (pos < text.size() && text[pos] == ',') ++pos;
     }
-    return !wideTexts.empty();
+    if (newWideTexts.empty()) return false;
+    texts.swap(newTexts);
+    wideTexts.swap(newWideTexts);
+    return true;
 }
 
 bool Locale::ParseJsonString(JsonCursor cursor, std::string& out) {

@@ -49,7 +49,8 @@ public:
 
     std::vector<LanguageInfo> ListLanguages() const;
 
-    // Reads one language file into the tables; true when at least one member was read.
+    // Replaces the tables by one language file's; true when at least one member was read. A
+    // file that cannot be read or holds no member leaves the tables as they were.
     bool LoadJsonFile(const std::string& path);
 
     // One string token at the cursor, escapes decoded; false when the cursor is not at '"'.

@@ -118,6 +118,7 @@ TEST_F(LocaleTest, LoaderToleranceAndStoppingPoints) {
         {"  \r\n\t ", false, {}},
         {"", false, {}},
         {"[\"a\",\"b\"]", false, {}},
+        {"not a language file", false, {}},
         {"{5:\"x\"}", false, {}},
         {"{\"e\":\"caf\\u00e9\"", true, {{"e", "caf\xC3\xA9"}}},
     };
@@ -125,9 +126,13 @@ TEST_F(LocaleTest, LoaderToleranceAndStoppingPoints) {
         test::WriteFileBytes(path, c.json);
         Locale l;
         l.texts["stale"] = "x";
+        l.wideTexts[u"stale"] = u"x";
         EXPECT_EQ(l.LoadJsonFile(path), c.loads) << c.json;
-        EXPECT_EQ(l.texts.size(), c.entries.size()) << c.json;
-        EXPECT_EQ(l.wideTexts.size(), c.entries.size()) << c.json;
+        // A file that is not one leaves the old tables whole, not emptied.
+        const size_t expected = c.loads ? c.entries.size() : 1;
+        EXPECT_EQ(l.texts.size(), expected) << c.json;
+        EXPECT_EQ(l.wideTexts.size(), expected) << c.json;
+        EXPECT_STREQ(l.Tr("stale"), c.loads ? "stale" : "x") << c.json;
         for (const auto& [key, value] : c.entries) EXPECT_STREQ(l.Tr(key.c_str()), value.c_str()) << c.json;
     }
     Locale l;

@@ -1,0 +1,11 @@
+# Writes the program's logo as a C++ byte array into OUT: cmake -DIN=... -DOUT=... -P.
+file(READ ${IN} hex HEX)
+string(LENGTH "${hex}" digits)
+math(EXPR size "${digits} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+set(text "// Generated from data/logo.png at build time; edit that file instead.\n#include <cstddef>\nnamespace qrtn {\n")
+string(APPEND text "extern const unsigned char kAboutLogoPng[] = {\n${bytes}};\nextern const std::size_t kAboutLogoPngSize = ${size};\n")
+string(APPEND text "}  // namespace qrtn\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(RENAME ${OUT}.tmp ${OUT})
