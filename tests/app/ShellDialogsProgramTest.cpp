@@ -22,6 +22,7 @@
 #include "app/ShellDialogs.h"
 #include "app/ProgramProcessTest.h"
 #include "app/ShellRig.h"
+#include "core/Locale.h"
 #include "core/Settings.h"
 #include "core/SystemInfo.h"
 #include "platform/Launcher.h"
@@ -29,6 +30,7 @@
 #include "support/EnglishTexts.h"
 #include "support/FakeZenity.h"
 #include "support/ProgramWindowTest.h"
+#include "support/SourceTree.h"
 #include "ui/dialogs/FileDialogs.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 #include "ui/library/ImGuiAuditionPanel.h"
@@ -289,6 +291,76 @@ TEST_F(ShellDialogsProgramTest, KeysMenusAndChipsOpenTheirDialogsAndTheGatesHold
     EXPECT_EQ(test::CountOf(log, "Hotkeys: mode key suppressed \xE2\x80\x94 Settings dialog open"), 1) << log;
     EXPECT_EQ(test::CountOf(log, "Hotkeys: mode key suppressed \xE2\x80\x94 StartScreen visible"), 1);
     EXPECT_EQ(test::CountOf(log, "Import Serato: not available in this build."), 1);
+}
+
+// The handlers behind the dialogs in the running program: Help > About opens the box, the
+// preferences' OK (Enter) applies their genre profile to the mix at once, and a language chosen
+// in them is the one of the next frame and of the next start.
+TEST_F(ShellDialogsProgramTest, AboutPreferencesOkAndLanguageReachTheRunningProgram) {
+    const test::EnglishTexts texts;
+    // The language files of the source tree, as a build folder's program finds them.
+    const std::string programFolder = Locale::Instance().ProgramFolder();
+    Locale::Instance().SetProgramFolder(test::SourceDir());
+    bool aboutOpen = false;
+    bool aboutClosed = false;
+    bool aboutShot = false;
+    std::string profileAfterOk;
+    bool undoAfterOk = false;
+    bool settingsOpenAfterOk = true;
+    std::string languageAfter;
+    std::string fileMenuAfter;
+    std::string choiceAfter;
+    std::vector<Step> steps{Wait(3),
+                            [](AppCore&, ShellDialogs& d) {
+                                d.menuCallbacks().onAbout();
+                                return true;
+                            },
+                            Wait(3), [&](AppCore&, ShellDialogs&) {
+                                aboutOpen = ImGuiMessageBox::BoxOpen();
+                                aboutShot = TakeShot("shell-about");
+                                return true;
+                            }};
+    Append(steps, Press(GLFW_KEY_ESCAPE));
+    steps.push_back(Wait(3));
+    steps.push_back([&](AppCore&, ShellDialogs& d) {
+        aboutClosed = !ImGuiMessageBox::Instance().IsOpen();
+        d.menuCallbacks().onOpenAnalysisSettings();
+        return true;
+    });
+    steps.push_back(Wait(3));
+    steps.push_back([](AppCore&, ShellDialogs& d) {
+        d.settings.genreProfile = "house";
+        return true;
+    });
+    Append(steps, Press(GLFW_KEY_ENTER));
+    steps.push_back(Wait(2));
+    steps.push_back([&](AppCore& core, ShellDialogs& d) {
+        profileAfterOk = core.mix.doc.genreProfile.id;
+        undoAfterOk = core.mix.CanUndo();
+        settingsOpenAfterOk = d.settings.IsOpen();
+        d.settings.onLanguageChanged("de");
+        return true;
+    });
+    steps.push_back(Wait(2));
+    steps.push_back([&](AppCore&, ShellDialogs&) {
+        languageAfter = Locale::Instance().languageCode;
+        fileMenuAfter = Tr("menu.file");
+        choiceAfter = Locale::ReadLanguageChoice();
+        return true;
+    });
+    ASSERT_TRUE(RunScript(steps));
+
+    EXPECT_TRUE(aboutOpen) << "Help > About opens the box";
+    EXPECT_TRUE(aboutShot);
+    EXPECT_TRUE(aboutClosed) << "Escape closes it and nothing keeps the box busy";
+    EXPECT_FALSE(settingsOpenAfterOk);
+    EXPECT_EQ(profileAfterOk, "house") << "OK applies the stored profile to the mix at once";
+    EXPECT_TRUE(undoAfterOk);
+    EXPECT_EQ(languageAfter, "de");
+    EXPECT_EQ(fileMenuAfter, "Datei");
+    EXPECT_EQ(choiceAfter, "de") << "the choice is kept for the next start";
+    Locale::Instance().languageCode = "en";
+    Locale::Instance().SetProgramFolder(programFolder);
 }
 
 // The import entry leaves audition first; while audition cannot end (its exit waits for an
