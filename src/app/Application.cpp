@@ -505,7 +505,10 @@ private:
         // The start screen, before the prompts.
         if (objects_.dialogs != nullptr) objects_.dialogs->RenderStartScreen();
         // The prompts, in their order: a track whose tempo lies outside the genre profile.
-        StepProfileConflict(analysis_, ImGuiMessageBox::Instance());
+        bool conflictChangedLibrary = false;
+        StepProfileConflict(analysis_, ImGuiMessageBox::Instance(), &conflictChangedLibrary);
+        RefreshLibraryPanelsAfterAnalysis(conflictChangedLibrary, objects_.libraryPanel.get(),
+                                          objects_.auditionBrowser.get());
         // A switch to library mode that waits for the keep question of an audition preview.
         if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->ServeLibraryModeRequest();
         // Hiding library tracks that waits for its confirmation.

@@ -109,7 +109,7 @@ bool ProbeLost(const AnalysisServices& services) {
 
 // The accepted tempo goes to the cache file first; only a cache that holds it may change the
 // library row and let the track in, since the import reads the cache.
-void AcceptRedetect(AnalysisServices& services) {
+void AcceptRedetect(AnalysisServices& services, bool* libraryChanged) {
     AnalysisAppState& state = *services.state;
     const std::string path = state.profileCheck.path;
     const AnalysisResult r = state.profileCheck.redetectResult;
@@ -139,9 +139,13 @@ void AcceptRedetect(AnalysisServices& services) {
     }
     if (services.db != nullptr) {
         const DbTrack row = services.db->GetTrackByPath(path);
-        if (row.id >= 1 && !services.db->UpdateVerifiedGrid(row.id, r.bpm, values.key, true, r.grid.gridOffset,
-                                                            r.grid.firstBeatTime, SerializeSectionsJson(sections))) {
-            Log(kLogWarn, "Profile re-detect: library row not updated for " + path);
+        if (row.id >= 1) {
+            if (services.db->UpdateVerifiedGrid(row.id, r.bpm, values.key, true, r.grid.gridOffset,
+                                                r.grid.firstBeatTime, SerializeSectionsJson(sections))) {
+                if (libraryChanged != nullptr) *libraryChanged = true;
+            } else {
+                Log(kLogWarn, "Profile re-detect: library row not updated for " + path);
+            }
         }
     }
     Log(kLogInfo, "Profile re-detect accepted: " + path + " at " + std::to_string(r.bpm) + " BPM");
@@ -151,7 +155,7 @@ void AcceptRedetect(AnalysisServices& services) {
 
 }  // namespace
 
-bool StepProfileConflict(AnalysisServices& services, MessageBox& box) {
+bool StepProfileConflict(AnalysisServices& services, MessageBox& box, bool* libraryChanged) {
     if (services.state == nullptr || services.model == nullptr) return false;
     AnalysisAppState& state = *services.state;
     ProfileCheck& check = state.profileCheck;
@@ -178,7 +182,7 @@ bool StepProfileConflict(AnalysisServices& services, MessageBox& box) {
             const std::optional<std::int32_t> answer = box.TakeResult();
             if (!answer) return false;
             if (*answer == kMessageBoxResultYes) {
-                AcceptRedetect(services);
+                AcceptRedetect(services, libraryChanged);
             } else {
                 PopNextPendingAnalysis(state);
             }

@@ -9,7 +9,7 @@ class MessageBox;
 struct AnalysisServices;
 
 // One frame of the flow. True when it asked a question this frame (the frame then does nothing
-// else of it).
-bool StepProfileConflict(AnalysisServices& services, MessageBox& box);
+// else of it). libraryChanged, when given, is set when an accepted grid reached a library row.
+bool StepProfileConflict(AnalysisServices& services, MessageBox& box, bool* libraryChanged = nullptr);
 
 }  // namespace qrtn

@@ -86,7 +86,8 @@ protected:
         return path;
     }
 
-    bool Frame() { return StepProfileConflict(services, box); }
+    bool Frame() { return StepProfileConflict(services, box, &libraryChanged); }
+    bool libraryChanged = false;
 
     // Applies results until the probe has reported.
     void WaitForProbe() {
@@ -195,7 +196,9 @@ TEST_F(ProfileConflictTest, YesRedetectsAndAcceptPutsTheNewGridEverywhere) {
     EXPECT_EQ(model.GetTrackCount(), 0u);
 
     box.Answer(kMessageBoxResultYes);
+    EXPECT_FALSE(libraryChanged);
     EXPECT_FALSE(Frame());
+    EXPECT_TRUE(libraryChanged) << "the library panels read the new row";
     ASSERT_TRUE(LoadAnalysisOnly(loop, cached));
     EXPECT_EQ(cached.bpm, found);
     EXPECT_TRUE(cached.userVerified);
@@ -226,6 +229,7 @@ TEST_F(ProfileConflictTest, NoToTheNewTempoKeepsEverythingAsItWas) {
     EXPECT_EQ(test::ReadFileBytes(ResolveCachePath(path)), cacheBefore);
     EXPECT_EQ(db.GetTrackByPath(path).bpm, kVerifiedBpm);
     EXPECT_EQ(model.GetTrackCount(), 0u);
+    EXPECT_FALSE(libraryChanged);
 }
 
 // A file that cannot be read when the user says Yes gets no job; the next conflict moves in.
