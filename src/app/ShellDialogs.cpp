@@ -137,8 +137,8 @@ void ShellDialogs::WireMenu(MainMenuBar::Callbacks& c) {
     c.onImportFiles = [this] { ImportFilesIntoMix(); };
     c.onImportSerato = [] {
         Log(kLogInfo, "Import Serato: not available in this build.");
-        static_cast<MessageBox&>(ImGuiMessageBox::Instance()).Enqueue(Tr("shell.serato_import.text"), Tr("shell.serato_import.title"),
-                                            kMessageBoxIconInfo);
+        static_cast<MessageBox&>(ImGuiMessageBox::Instance())
+            .Enqueue(Tr("shell.serato_import.text"), Tr("shell.serato_import.title"), kMessageBoxIconInfo);
     };
     c.onOpenSettings = [this] { settings.Open(SettingsTab::General); };
     c.onOpenAnalysisSettings = [this] { settings.Open(SettingsTab::Analysis); };
