@@ -209,15 +209,7 @@ protected:
     }
     bool ClickButton(const std::string& label) {
         ui.Frame(2);
-        const DrawnText* text = ui.FindText(label, DrawnTextKind::Button);
-        if (text == nullptr) return false;
-        ui.MoveMouse(ImVec2((text->min.x + text->max.x) * 0.5f, (text->min.y + text->max.y) * 0.5f));
-        ui.Frame();
-        ui.PressMouse();
-        ui.Frame();
-        ui.ReleaseMouse();
-        ui.Frame(2);
-        return true;
+        return ui.ClickButton(label);
     }
     void FramesUntilIdle() {
         for (int i = 0; i < 100000 && command->Active(); ++i) ui.Frame();

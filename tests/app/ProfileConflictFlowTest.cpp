@@ -400,15 +400,7 @@ protected:
         ProfileConflictTest::TearDown();
     }
     bool ClickButton(const std::string& label) {
-        const DrawnText* text = ui.FindText(label, DrawnTextKind::Button);
-        if (text == nullptr) return false;
-        ui.MoveMouse(ImVec2((text->min.x + text->max.x) * 0.5f, (text->min.y + text->max.y) * 0.5f));
-        ui.Frame();
-        ui.PressMouse();
-        ui.Frame();
-        ui.ReleaseMouse();
-        ui.Frame(2);
-        return true;
+        return ui.ClickButton(label);
     }
 
     test::UiHarness ui;

@@ -513,4 +513,16 @@ bool UiHarness::ClickText(std::string_view text, int button) {
     return true;
 }
 
+bool UiHarness::ClickButton(std::string_view label) {
+    const DrawnText* record = FindText(label, DrawnTextKind::Button);
+    if (record == nullptr) return false;
+    MoveMouse(ImVec2((record->min.x + record->max.x) * 0.5f, (record->min.y + record->max.y) * 0.5f));
+    Frame();
+    PressMouse();
+    Frame();
+    ReleaseMouse();
+    Frame(2);
+    return true;
+}
+
 }  // namespace qrtn::test

@@ -134,6 +134,9 @@ public:
     bool HoverText(std::string_view text, int frames = 3);
     // Clicks the centre of the last frame's record; false when there is no such record.
     bool ClickText(std::string_view text, int button = 0);
+    // Clicks the last frame's button with this label as a hand does: over it for a frame, held
+    // down for a frame, let go, then two frames for the answer; false when there is no such button.
+    bool ClickButton(std::string_view label);
 
 private:
     static int Button(int button) { return button >= 0 && button < 5 ? button : 0; }
