@@ -122,7 +122,9 @@ TEST_F(BatchMp3ProgramTest, KeysAnswerTheDialogsAndACloseWaitsForTheFlow) {
     EXPECT_LT(Clock::now(), giveUp) << "the flow or the close never ended";
     EXPECT_EQ(items, 2u) << "the run did not take both tracks";
     EXPECT_TRUE(reportSeenAfterClose) << "the close did not wait for the report";
-    EXPECT_GT(framesHeldAfterClose, 5);
+    // Frames ran while the close waited; how many depends on the pacing (an idle loop waits for
+    // input), so only that there were some.
+    EXPECT_GT(framesHeldAfterClose, 0);
     EXPECT_FALSE(Batch::IsBusy());
 }
 

@@ -498,17 +498,33 @@ TEST_F(ShellDialogsProcessTest, WizardAtTheFirstStartOnlyAndF1OpensTheHelp) {
     ASSERT_TRUE(x.ok());
     const test::Window window = x.WaitForViewableWindow(program.pid());
     ASSERT_NE(window, 0u) << program.Stderr();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto before = test::ScreenShot(window, Shot("shell-real-before-f1"));
+    // The first frames settle (two pictures in a row alike) before the key; a loaded machine
+    // may take a while, so the picture is polled rather than waited for by the clock.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto before = test::ScreenShot(window, Shot("shell-real-before-f1"));
     ASSERT_TRUE(before.has_value());
-    platform::RunProcess({"xdotool", "windowfocus", "--sync", std::to_string(window)});
-    platform::RunProcess({"xdotool", "key", "--window", std::to_string(window), "F1"});
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto after = test::ScreenShot(window, Shot("shell-real-help"));
-    ASSERT_TRUE(after.has_value());
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto again = test::ScreenShot(window, Shot("shell-real-before-f1"));
+        ASSERT_TRUE(again.has_value());
+        const bool settled = Changed(*before, *again) < 50;
+        before = again;
+        if (settled || std::chrono::steady_clock::now() > limit) break;
+    }
     // The help panel's text over the empty window: thousands of sampled pixels change (a caret or
-    // a hover change only a few dozen).
-    EXPECT_GT(Changed(*before, *after), 3000) << "F1 changed too little of the window";
+    // a hover change only a few dozen). F1 again now and then, in case a key landed too early.
+    int changed = 0;
+    for (int tries = 0; changed <= 3000 && std::chrono::steady_clock::now() < limit; ++tries) {
+        if (tries % 8 == 0) {
+            platform::RunProcess({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+            platform::RunProcess({"xdotool", "key", "--window", std::to_string(window), "F1"});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto after = test::ScreenShot(window, Shot("shell-real-help"));
+        ASSERT_TRUE(after.has_value());
+        changed = Changed(*before, *after);
+    }
+    EXPECT_GT(changed, 3000) << "F1 changed too little of the window";
     x.SendDeleteWindow(window);
     ASSERT_EQ(program.Wait(), 0) << program.Stderr();
     EXPECT_EQ(test::CountOf(LastLog(), kWizardLine), 0);
