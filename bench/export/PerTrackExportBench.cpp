@@ -6,6 +6,7 @@
 // at least as fast as sox. Render in place of one six-minute track (loaded, as the program bakes
 // it, and from its file) against sox writing it as 24-bit WAV: goal at most 1.5x sox's time.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -92,6 +93,10 @@ ptr::Settings SettingsFor(bool stretch, int format, const std::string& folder) {
     return s;
 }
 
+// Before a case is timed, what earlier ones left in the page cache (the sources, and sox's files,
+// which sox never syncs) goes to disk, so that no case waits for another's writeback.
+void SettleDisk() { ::sync(); }
+
 std::int32_t WorkersFor(const ptr::Settings& s, std::uint64_t& estimate) {
     std::vector<std::uint64_t> peaks;
     for (const ptr::TrackPlan& p : Shared().plans) peaks.push_back(ptr::EstimateJobPeakBytes(p, s));
@@ -115,6 +120,7 @@ void BM_PerTrackExport(benchmark::State& state) {
     std::uint64_t estimate = 0;
     const std::int32_t workers = WorkersFor(s, estimate);
     double seconds = 0.0;
+    SettleDisk();
     for (auto _ : state) {
         std::atomic<bool> cancel{false};
         std::string error;
@@ -158,6 +164,7 @@ void BM_SoxPeer(benchmark::State& state) {
     if (stretch) argv.insert(argv.end(), {"speed", std::to_string(kMasterBpm / kTrackBpm)});
     argv.insert(argv.end(), {"rate", "-v", "44100"});
     double seconds = 0.0;
+    SettleDisk();
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (qrtn::platform::RunProcess(argv, src.listPath) != 0) {
@@ -194,6 +201,7 @@ void BM_RenderInPlaceTrack(benchmark::State& state) {
         return;
     }
     const ptr::SourceAudio audio{decoded.samples, decoded.sampleRate, decoded.channels};
+    SettleDisk();
     for (auto _ : state) {
         std::string error, written;
         const std::string target = ptr::BakedFilePath(plan.sourcePath);
@@ -204,6 +212,7 @@ void BM_RenderInPlaceTrack(benchmark::State& state) {
         }
         state.PauseTiming();
         std::remove(written.c_str());
+        SettleDisk();
         state.ResumeTiming();
     }
 }
@@ -222,6 +231,7 @@ void BM_SoxWholeTrackTo24Bit(benchmark::State& state) {
         return;
     }
     const std::string out = src.folder.Path() + "/sox24.wav";
+    SettleDisk();
     for (auto _ : state) {
         if (qrtn::platform::RunProcess({"sox", src.plans[0].sourcePath, "-b", "24", out}) != 0) {
             state.SkipWithError("sox failed");
@@ -230,6 +240,7 @@ void BM_SoxWholeTrackTo24Bit(benchmark::State& state) {
         // As for the bake: the last file's removal is not sox's time.
         state.PauseTiming();
         std::remove(out.c_str());
+        SettleDisk();
         state.ResumeTiming();
     }
 }

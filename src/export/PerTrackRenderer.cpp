@@ -563,7 +563,7 @@ private:
 // reaching at least kTapMargin frames past every tap, or to the end of the source, so each frame
 // sees the taps it sees in the whole source and comes out the same.
 void RenderSegmentPart(SourceReader& source, const RenderSegment& segment, double k, const SincPhaseTable* table,
-                       std::int64_t i0, std::int64_t i1, float* out) {
+                       std::int64_t i0, std::int64_t i1, float* out, RenderScratch& scratch) {
     const double F = source.Rate();
     const std::int64_t T = source.Frames();
     const bool mono = source.Channels() < 2;
@@ -589,9 +589,15 @@ void RenderSegmentPart(SourceReader& source, const RenderSegment& segment, doubl
         std::clamp(std::floor(p1) + kTapMargin + 1, static_cast<double>(a), static_cast<double>(T)));
     const float* window = source.Span(a, b);
     const auto origin = static_cast<double>(a);
-    for (std::int64_t i = i0; i < i1; ++i) {
-        const double position = static_cast<double>(i) * k + start;
-        table->Frame(window, b - a, position - origin, out[2 * (i - i0)], out[2 * (i - i0) + 1]);
+    std::vector<double>& positions = scratch.positions;
+    for (std::int64_t c0 = i0; c0 < i1; c0 += kBlockFrames) {
+        const std::int64_t c1 = std::min(i1, c0 + kBlockFrames);
+        positions.resize(static_cast<std::size_t>(kBlockFrames));
+        for (std::int64_t i = c0; i < c1; ++i) {
+            const double position = static_cast<double>(i) * k + start;
+            positions[static_cast<std::size_t>(i - c0)] = position - origin;
+        }
+        table->Frames(window, b - a, positions.data(), c1 - c0, out + 2 * (c0 - i0), scratch.order);
     }
 }
 
@@ -826,8 +832,9 @@ std::vector<float> ResampleSegment(const SourceAudio& source, const RenderSegmen
     const double k = StepOf(source.sampleRate, outRate, stretch, speedRatio);
     std::optional<SincPhaseTable> table;
     if (!IsCopy(k)) table.emplace(k, reader.Channels());
+    RenderScratch scratch;
     RenderSegmentPart(reader, segment, k, table ? &*table : nullptr, 0, static_cast<std::int64_t>(segment.frameCount),
-                      out.data());
+                      out.data(), scratch);
     return out;
 }
 
@@ -919,7 +926,7 @@ RenderOutcome RenderTrack(const TrackPlan& plan, const WriteTarget& target, std:
             const std::int64_t i1 = std::min(frames, b1 - outStart);
             if (i0 < i1)
                 RenderSegmentPart(*source, segment, k, table ? &*table : nullptr, i0, i1,
-                                  block.data() + (outStart + i0 - b0) * 2);
+                                  block.data() + (outStart + i0 - b0) * 2, buffers);
         }
         if (!writer.Write(block.data(), static_cast<std::size_t>(b1 - b0), writeError)) return failed();
         if (progress) progress(static_cast<float>(b1) * 0.95f / static_cast<float>(total));

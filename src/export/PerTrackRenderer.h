@@ -193,6 +193,8 @@ struct RenderScratch {
     std::vector<float> block;               // output frames, interleaved stereo
     std::vector<std::int16_t> pcm;          // the MP3 encoder's input
     std::vector<std::vector<float>> queue;  // blocks waiting for the MP3 encoder
+    std::vector<double> positions;          // the resampler's source positions of a block
+    std::vector<std::uint32_t> order;       // and the order it reads them in
 };
 
 // cancel, when given, is read while rendering: a cancelled render writes nothing and says

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "audio/files/SincInterpolate.h"
 
@@ -13,6 +14,7 @@ constexpr std::int32_t kWindowEntriesPerFrame = 256;
 
 typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
+typedef float Float16 __attribute__((vector_size(64)));
 
 // The interpolated weights times the samples, summed into four lanes: even lanes hold the first
 // channel, odd lanes the second (for one channel, every lane holds it). Vector is four or eight
@@ -48,26 +50,90 @@ void Dot4(const float* a, const float* b, const float* s, std::int32_t width, fl
 }
 
 #if defined(__x86_64__)
-// The same on the wider registers of processors that have them (most since 2013).
+// Dot<Float8> for n frames at once, each with its own rows, source, mix and lanes, and each
+// summed exactly as Dot<Float8> sums it. A frame's sums are one chain of dependent additions;
+// the chains of several frames are independent and overlap. Vector is Float8 (two vectors per
+// 16 floats, as Dot<Float8>) or Float16 (one vector holding those two side by side).
+template <typename Vector, int N>
+__attribute__((always_inline)) inline void DotFrames(const float* const rows[N], const float* const sources[N],
+                                                     std::int32_t width, const float alphas[N], float lanes[N][4]) {
+    constexpr std::int32_t kWide = sizeof(Vector) / sizeof(float);
+    constexpr std::int32_t kPer = 16 / kWide;
+    const auto load = [](Vector & v, const float* p) __attribute__((always_inline)) {
+        __builtin_memcpy(&v, p, sizeof v);
+    };
+    Vector mix[N];
+    Vector acc[N][kPer];
+    for (int f = 0; f < N; ++f) {
+        mix[f] = Vector{} + alphas[f];
+        for (int v = 0; v < kPer; ++v) acc[f][v] = Vector{};
+    }
+    for (std::int32_t t = 0; t < width; t += 16) {
+        for (int f = 0; f < N; ++f) {
+            for (int v = 0; v < kPer; ++v) {
+                Vector a0, b0, s0;
+                load(a0, rows[f] + t + v * kWide), load(b0, rows[f] + width + t + v * kWide);
+                load(s0, sources[f] + t + v * kWide);
+                acc[f][v] += (a0 + mix[f] * (b0 - a0)) * s0;
+            }
+        }
+    }
+    for (int f = 0; f < N; ++f) {
+        // Dot<Float8>'s acc0 + acc1, then each lane with the one four further on.
+        float sum[8];
+        for (int lane = 0; lane < 8; ++lane) {
+            if constexpr (kPer == 2)
+                sum[lane] = acc[f][0][lane] + acc[f][1][lane];
+            else
+                sum[lane] = acc[f][0][lane] + acc[f][0][lane + 8];
+        }
+        for (int lane = 0; lane < 4; ++lane) lanes[f][lane] = sum[lane] + sum[lane + 4];
+    }
+}
+
+// Dot4 on the wider registers of processors that have them (most since 2013).
 __attribute__((target("avx2,fma"))) void Dot8(const float* a, const float* b, const float* s, std::int32_t width,
                                               float alpha, float lanes[4]) {
     Dot<Float8>(a, b, s, width, alpha, lanes);
+}
+
+__attribute__((target("avx2,fma"))) void Dot8x2(const float* const rows[2], const float* const sources[2],
+                                                std::int32_t width, const float alphas[2], float lanes[2][4]) {
+    DotFrames<Float8, 2>(rows, sources, width, alphas, lanes);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void Dot16x1(const float* const rows[1], const float* const sources[1],
+                                                         std::int32_t width, const float alphas[1], float lanes[1][4]) {
+    DotFrames<Float16, 1>(rows, sources, width, alphas, lanes);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void Dot16x4(const float* const rows[4], const float* const sources[4],
+                                                         std::int32_t width, const float alphas[4], float lanes[4][4]) {
+    DotFrames<Float16, 4>(rows, sources, width, alphas, lanes);
 }
 
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return has;
 }
+
+bool HasAvx512() {
+    static const bool has = HasAvx2() && __builtin_cpu_supports("avx512f");
+    return has;
+}
 #endif
 
 }  // namespace
 
-SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide) : ratio_(ratio), channels_(channels) {
+SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide, bool widest)
+    : ratio_(ratio), channels_(channels) {
     lanes_ = channels == 1 ? 1 : 2;
 #if defined(__x86_64__)
     wide_ = wide && HasAvx2();
+    wider_ = wide_ && widest && HasAvx512();
 #else
     (void)wide;
+    (void)widest;
 #endif
     width_ = 2 * kHalfWidth * lanes_;
     if (!std::isfinite(ratio) || ratio <= 0.0 || channels < 1 || channels > 2) return;
@@ -98,36 +164,113 @@ SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide) :
     }
 }
 
-void SincPhaseTable::Frame(const float* source, std::int64_t frames, double position, float& left,
-                           float& right) const noexcept {
-    const std::int64_t end = frames * channels_;
-    const bool inside = !weights_.empty() && position >= static_cast<double>(kHalfWidth) &&
-                        position < static_cast<double>(frames - kHalfWidth - 1);
-    if (!inside) {
-        left = SincInterpolate(source, 0, end, channels_, 0, position, ratio_, kHalfWidth);
-        right = channels_ < 2 ? left : SincInterpolate(source, 0, end, channels_, 1, position, ratio_, kHalfWidth);
-        return;
-    }
+bool SincPhaseTable::Locate(std::int64_t frames, double position, Tap& tap) const noexcept {
+    if (weights_.empty() || !(position >= static_cast<double>(kHalfWidth)) ||
+        !(position < static_cast<double>(frames - kHalfWidth - 1)))
+        return false;
     const auto n = static_cast<std::int64_t>(position);
     const double scaled = (position - static_cast<double>(n)) * kPhases;
     auto p = static_cast<std::int32_t>(scaled);
     if (p >= kPhases) p = kPhases - 1;
-    const auto alpha = static_cast<float>(scaled - p);
-    const float* a = weights_.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(width_);
-    const float* s = source + (n + 1 - kHalfWidth) * channels_;
-    float acc[4];
-#if defined(__x86_64__)
-    if (wide_)
-        Dot8(a, a + width_, s, width_, alpha, acc);
-    else
-#endif
-        Dot4(a, a + width_, s, width_, alpha, acc);
+    tap.phase = p;
+    tap.alpha = static_cast<float>(scaled - p);
+    tap.first = (n + 1 - kHalfWidth) * channels_;
+    return true;
+}
+
+void SincPhaseTable::Outside(const float* source, std::int64_t frames, double position, float& left,
+                             float& right) const noexcept {
+    const std::int64_t end = frames * channels_;
+    left = SincInterpolate(source, 0, end, channels_, 0, position, ratio_, kHalfWidth);
+    right = channels_ < 2 ? left : SincInterpolate(source, 0, end, channels_, 1, position, ratio_, kHalfWidth);
+}
+
+void SincPhaseTable::Split(const float acc[4], float& left, float& right) const noexcept {
     if (lanes_ == 2) {
         // Even lanes hold the left channel, odd lanes the right.
         left = acc[0] + acc[2];
         right = acc[1] + acc[3];
     } else {
         left = right = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    }
+}
+
+void SincPhaseTable::Frame(const float* source, std::int64_t frames, double position, float& left,
+                           float& right) const noexcept {
+    Tap tap;
+    if (!Locate(frames, position, tap)) {
+        Outside(source, frames, position, left, right);
+        return;
+    }
+    const float* a = weights_.data() + static_cast<std::size_t>(tap.phase) * static_cast<std::size_t>(width_);
+    const float* s = source + tap.first;
+    float acc[4];
+#if defined(__x86_64__)
+    if (wider_) {
+        float lanes[1][4];
+        const float* rows[1] = {a};
+        const float* sources[1] = {s};
+        const float alphas[1] = {tap.alpha};
+        Dot16x1(rows, sources, width_, alphas, lanes);
+        Split(lanes[0], left, right);
+        return;
+    }
+    if (wide_)
+        Dot8(a, a + width_, s, width_, tap.alpha, acc);
+    else
+#endif
+        Dot4(a, a + width_, s, width_, tap.alpha, acc);
+    Split(acc, left, right);
+}
+
+void SincPhaseTable::Frames(const float* source, std::int64_t frames, const double* positions, std::int64_t count,
+                            float* out, std::vector<std::uint32_t>& order) const {
+    if (count <= 0) return;
+    if (order.size() < static_cast<std::size_t>(count)) order.resize(static_cast<std::size_t>(count));
+    // A counting sort of the frames inside by their row; the others are read at once.
+    std::int64_t starts[kPhases + 1] = {};
+    Tap tap;
+    for (std::int64_t j = 0; j < count; ++j) {
+        if (Locate(frames, positions[j], tap))
+            ++starts[tap.phase + 1];
+        else
+            Outside(source, frames, positions[j], out[2 * j], out[2 * j + 1]);
+    }
+    for (std::int32_t p = 0; p < kPhases; ++p) starts[p + 1] += starts[p];
+    const std::int64_t inside = starts[kPhases];
+    for (std::int64_t j = 0; j < count; ++j)
+        if (Locate(frames, positions[j], tap))
+            order[static_cast<std::size_t>(starts[tap.phase]++)] = static_cast<std::uint32_t>(j);
+    std::int64_t next = 0;
+#if defined(__x86_64__)
+    const auto group = [&](auto dot, auto groupSize) {
+        constexpr int kN = decltype(groupSize)::value;
+        for (; next + kN <= inside; next += kN) {
+            const float* rows[kN];
+            const float* sources[kN];
+            float alphas[kN];
+            float lanes[kN][4];
+            for (int f = 0; f < kN; ++f) {
+                Locate(frames, positions[order[static_cast<std::size_t>(next + f)]], tap);
+                rows[f] = weights_.data() + static_cast<std::size_t>(tap.phase) * static_cast<std::size_t>(width_);
+                sources[f] = source + tap.first;
+                alphas[f] = tap.alpha;
+            }
+            dot(rows, sources, width_, alphas, lanes);
+            for (int f = 0; f < kN; ++f) {
+                const std::uint32_t j = order[static_cast<std::size_t>(next + f)];
+                Split(lanes[f], out[2 * j], out[2 * j + 1]);
+            }
+        }
+    };
+    if (wider_)
+        group(Dot16x4, std::integral_constant<int, 4>{});
+    else if (wide_)
+        group(Dot8x2, std::integral_constant<int, 2>{});
+#endif
+    for (; next < inside; ++next) {
+        const std::uint32_t j = order[static_cast<std::size_t>(next)];
+        Frame(source, frames, positions[j], out[2 * j], out[2 * j + 1]);
     }
 }
 

@@ -18,19 +18,43 @@ public:
 
     // ratio: source frames per output frame; channels: of the interleaved source (1 and 2 take
     // the table, more go through SincInterpolate). wide: use AVX2 where the processor has it
-    // (false: the SSE2 form everywhere, for the tests of that form).
-    SincPhaseTable(double ratio, std::int32_t channels, bool wide = true);
+    // (false: the SSE2 form everywhere, for the tests of that form). widest: and AVX-512 where
+    // it has that, which sums in the AVX2 form's order and so gives its results to the bit
+    // (false: stop at AVX2, for the test of that).
+    SincPhaseTable(double ratio, std::int32_t channels, bool wide = true, bool widest = true);
 
     // Channels 0 and 1 (channel 0 twice for a mono source) at the fractional source frame
     // position; source holds frames [0, frames).
     void Frame(const float* source, std::int64_t frames, double position, float& left, float& right) const noexcept;
 
+    // Frame() at each of count positions into out[2 j] and out[2 j + 1], to the bit. The frames
+    // are taken in the order of the table rows they read, so a row is read from cache by every
+    // frame that uses it instead of once per frame from further out. order: the caller's buffer
+    // (grown to count when smaller).
+    void Frames(const float* source, std::int64_t frames, const double* positions, std::int64_t count, float* out,
+                std::vector<std::uint32_t>& order) const;
+
 private:
+    // Where a frame whose taps all lie inside the source reads: its table row, its first source
+    // sample and the mix between that row and the next.
+    struct Tap {
+        std::int32_t phase = 0;
+        float alpha = 0.0f;
+        std::int64_t first = 0;
+    };
+    // False for a frame with a tap outside the source, or when there is no table.
+    bool Locate(std::int64_t frames, double position, Tap& tap) const noexcept;
+    // SincInterpolate's own read, which renormalises over the taps that exist.
+    void Outside(const float* source, std::int64_t frames, double position, float& left, float& right) const noexcept;
+    // The two channels out of the four summed lanes.
+    void Split(const float acc[4], float& left, float& right) const noexcept;
+
     double ratio_ = 1.0;
     std::int32_t channels_ = 2;
     std::int32_t lanes_ = 2;  // table weights per tap: one per interleaved sample read
     std::int32_t width_ = 0;  // floats per phase
     bool wide_ = false;       // the processor has AVX2 and FMA
+    bool wider_ = false;      // and AVX-512
     std::vector<float> weights_;
 };
 

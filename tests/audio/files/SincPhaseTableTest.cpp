@@ -50,6 +50,47 @@ TEST(SincPhaseTable, ReadsWhatSincInterpolateReads) {
         }
 }
 
+// The batched read gives each frame what Frame() gives it, to the bit, whatever order the
+// positions come in and wherever they lie (edges, outside, not a number); the AVX-512 form sums
+// as the AVX2 form does, so the register width the processor has never changes a file.
+TEST(SincPhaseTable, BatchedAndWidestReadsAreFrameReadsToTheBit) {
+    constexpr std::int64_t kFrames = 4000;
+    struct Form {
+        bool wide, widest;
+    };
+    for (int channels : {1, 2}) {
+        const std::vector<float> source = WhiteNoise(kFrames, channels);
+        for (double ratio : {48000.0 / 44100.0, 174.0 / 170.0, 0.37, 3.1}) {
+            std::vector<double> positions;
+            for (double p = -80.3; p < kFrames + 80; p += ratio) positions.push_back(p);
+            // Scrambled, with repeats and values that are not positions.
+            for (std::size_t i = 0; i < positions.size(); i += 7)
+                std::swap(positions[i], positions[positions.size() - 1 - i]);
+            positions.insert(positions.end(), {positions[5], std::numeric_limits<double>::quiet_NaN(), 1e300, 100.0});
+            const auto count = static_cast<std::int64_t>(positions.size());
+            const SincPhaseTable avx2(ratio, channels, true, false);
+            for (const Form form : {Form{false, false}, Form{true, false}, Form{true, true}}) {
+                const SincPhaseTable table(ratio, channels, form.wide, form.widest);
+                std::vector<float> batched(positions.size() * 2, -9.0f);
+                std::vector<std::uint32_t> order(3);  // grown by the call
+                table.Frames(source.data(), kFrames, positions.data(), count, batched.data(), order);
+                for (std::size_t j = 0; j < positions.size(); ++j) {
+                    float left = 0, right = 0;
+                    table.Frame(source.data(), kFrames, positions[j], left, right);
+                    ASSERT_EQ(batched[2 * j], left)
+                        << positions[j] << " wide " << form.wide << " widest " << form.widest;
+                    ASSERT_EQ(batched[2 * j + 1], right) << positions[j];
+                    if (!form.wide) continue;
+                    float wantLeft = 0, wantRight = 0;
+                    avx2.Frame(source.data(), kFrames, positions[j], wantLeft, wantRight);
+                    ASSERT_EQ(left, wantLeft) << positions[j] << " channels " << channels << " ratio " << ratio;
+                    ASSERT_EQ(right, wantRight) << positions[j];
+                }
+            }
+        }
+    }
+}
+
 // A source of more than two channels has no table: its first two channels are SincInterpolate's
 // own reads, to the bit.
 TEST(SincPhaseTable, MoreThanTwoChannelsReadThroughSincInterpolate) {
