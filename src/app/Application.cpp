@@ -549,14 +549,13 @@ private:
         // Cursor.
         ApplyCursorRequest();
         // Render and present.
-        PresentInterfaceFrame(window_);
+        PresentInterfaceFrame(window_, frames_ == 0);
         // The monitor under the window, asked again now and then (each ask is a round trip).
         if (frames_ % kRefreshRateFrames == 0) refreshHz_ = WindowMonitorRefreshHz(window_);
         pacer_.FramePresented(refreshHz_);
         ++frames_;
         // First frame and focus.
         if (frames_ == 1) {
-            glfwShowWindow(window_);
             focusTries_ = kFocusTries;
             Log(kLogDebug, "First frame shown");
         }

@@ -8,7 +8,7 @@
 
 namespace qrtn {
 
-void PresentInterfaceFrame(GLFWwindow* window) {
+void PresentInterfaceFrame(GLFWwindow* window, bool showWindow) {
     constexpr float kClearRed = 0.067f;
     constexpr float kClearGreen = 0.094f;
     constexpr float kClearBlue = 0.153f;
@@ -20,6 +20,7 @@ void PresentInterfaceFrame(GLFWwindow* window) {
     glClearColor(kClearRed, kClearGreen, kClearBlue, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (showWindow) glfwShowWindow(window);
     glfwSwapBuffers(window);
 }
 

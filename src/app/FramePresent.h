@@ -6,6 +6,8 @@ struct GLFWwindow;
 
 namespace qrtn {
 
-void PresentInterfaceFrame(GLFWwindow* window);
+// showWindow: the window is shown between the drawing and the swap (the first frame), so the
+// first picture it shows is the drawn frame: a swap to a window not yet shown is lost.
+void PresentInterfaceFrame(GLFWwindow* window, bool showWindow = false);
 
 }  // namespace qrtn

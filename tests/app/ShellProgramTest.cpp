@@ -57,8 +57,8 @@ protected:
         options.wizardCompleted = false;
         return options;
     }
-    // With wizardShown the wizard's modal covers the centre: the clear colour is looked for
-    // beside it, under the modal's darkening backdrop (which fades in over the first frames).
+    // With wizardShown the wizard's modal covers the centre: beside it the window's dark panels
+    // show under the modal's darkening backdrop (which fades in over the first frames).
     int RunToWindowAndEnd(ProgramRun& program, bool wizardShown = false) {
         XSession x;
         const Window window = x.WaitForViewableWindow(program.pid());
@@ -76,7 +76,8 @@ protected:
         return program.Wait();
     }
     static void ExpectDimmedClearColour(const test::Rgb& pixel) {
-        EXPECT_TRUE(pixel.r >= 7 && pixel.r <= 18 && pixel.g >= 10 && pixel.g <= 25 && pixel.b >= 17 && pixel.b <= 40)
+        EXPECT_TRUE(pixel.r >= 7 && pixel.r <= 45 && pixel.g >= 10 && pixel.g <= 45 && pixel.b >= 17 && pixel.b <= 55 &&
+                    pixel.b >= pixel.r)
             << pixel.r << ", " << pixel.g << ", " << pixel.b;
     }
     static void ExpectClearColour(const test::Rgb& pixel) {
