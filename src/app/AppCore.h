@@ -7,6 +7,7 @@
 
 #include "analysis/AnalysisAppState.h"
 #include "analysis/AnalysisThreadPool.h"
+#include "app/DocumentState.h"
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioChannels.h"
 #include "audio/engine/AudioEngine.h"
@@ -24,6 +25,7 @@ class ImGuiWorkspace;
 class LibraryHandlers;
 class MasterPanel;
 class ShellDialogs;
+class ProjectSession;
 class MediaDb;
 class TransportBar;
 
@@ -67,6 +69,8 @@ struct AppCore {
     LibraryHandlers* libraryHandlers = nullptr;
     // Raised by the window's close button and by SIGTERM, SIGINT and SIGHUP.
     bool quitRequested = false;
+    // The quit request came from a signal (no one may be at the screen to answer a question).
+    bool quitBySignal = false;
     // The Edit menu asks for the batch MP3-to-WAV conversion; served after the frame.
     bool batchMp3Requested = false;
     // The preferences' clear-library action, after its own confirmation; served by the next frame.
@@ -74,12 +78,14 @@ struct AppCore {
     // The workspace's render-in-place apply button: bakes the track's edits.
     std::function<void(std::int32_t trackIndex)> onRenderTrackInPlace;
     AppPanels panels;
-    // The open project's file; empty while the mix is untitled.
-    std::string projectPath;
+    // The open project's file and whether the mix has unsaved changes.
+    DocumentState document;
     // Whether the last iteration drew at once instead of waiting for input: something was busy.
     bool loopPolling = false;
     // The start screen, preferences, help, wizard and the other dialogs; set once they exist.
     ShellDialogs* dialogs = nullptr;
+    // Saving, opening and recovering projects; set once it exists.
+    ProjectSession* projects = nullptr;
 };
 
 }  // namespace qrtn

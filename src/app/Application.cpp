@@ -43,6 +43,7 @@
 #include "app/MenuCallbacks.h"
 #include "app/PeakToolFlow.h"
 #include "app/ProfileConflictFlow.h"
+#include "app/ProjectSession.h"
 #include "app/ShellHelpers.h"
 #include "app/ShellDialogs.h"
 #include "app/ShellHotkeys.h"
@@ -271,8 +272,12 @@ struct RunObjects {
     std::unique_ptr<WaveformRenderers> renderers;
     // The start screen, what's new, preferences, help, wizard and missing-media dialogs.
     std::unique_ptr<ShellDialogs> dialogs;
+    // Saving, opening and recovering projects.
+    std::unique_ptr<ProjectSession> projects;
 
     void DestroyInReverse() {
+        if (core != nullptr) core->projects = nullptr;
+        projects.reset();
         if (core != nullptr) core->dialogs = nullptr;
         dialogs.reset();
         renderers.reset();
@@ -349,6 +354,7 @@ public:
         pump_.currentAnalyzeAllId = [handlers = objects.libraryHandlers.get()] {
             return handlers != nullptr ? handlers->analyzeAllRequestId() : std::uint64_t{0};
         };
+        pump_.projects = objects.projects.get();
     }
 
     void Run() {
@@ -357,10 +363,12 @@ public:
             if (signal != 0) {
                 Log(kLogInfo, std::string("Quit requested: ") + SignalName(signal));
                 core_.quitRequested = true;
+                core_.quitBySignal = true;
             }
-            // The batch conversion and a running maintenance operation hold a quit until they
-            // have ended (no document or export can hold one yet).
-            if (core_.quitRequested && !BatchMp3ToWav::IsActive() && !MaintenanceActions::IsBusy()) {
+            // Without the project flows (tests that build none) a quit closes at once once the
+            // batch conversion and maintenance have ended; with them it passes the frame's
+            // pending project action.
+            if (objects_.projects == nullptr && core_.quitRequested && !QuitHeld()) {
                 glfwSetWindowShouldClose(window_, GLFW_TRUE);
                 break;
             }
@@ -370,6 +378,9 @@ public:
     }
 
 private:
+    // The batch conversion and a running maintenance operation hold a quit until they have ended.
+    static bool QuitHeld() { return BatchMp3ToWav::IsActive() || MaintenanceActions::IsBusy(); }
+
     void Iterate() {
         // Steps 1 and 2: input grace and pacing.
         PacingInputs inputs;
@@ -384,6 +395,7 @@ private:
         inputs.libraryPanelBusy = LibraryPanelsBusy(objects_.libraryPanel.get(), objects_.auditionBrowser.get());
         inputs.workspaceAnimating = objects_.workspace != nullptr && objects_.workspace->HasRecentHoverActivity();
         BusyFlags busy;
+        busy.projectLoading = ProjectLoading();
         busy.batchConversionActive = batch_.ProgressActive();
         busy.updateDownload = objects_.updates != nullptr && objects_.updates->DownloadWindowOpen();
         const bool exporting = (objects_.libraryExport != nullptr && objects_.libraryExport->Running()) ||
@@ -399,15 +411,15 @@ private:
 
         // One queued file of a drop.
         ImportNextQueuedPath(analysis_);
-        // Files dropped on the window (no library mode, no project load yet).
+        // Files dropped on the window.
         if (objects_.libraryHandlers != nullptr) {
             ExternalDropInputs dropInputs;
             dropInputs.exportRunning = exporting;
+            dropInputs.projectLoading = ProjectLoading();
             objects_.libraryHandlers->HandleExternalFileDrop(ComputeExternalDropGate(core_, dropInputs));
         }
-        // One path of the add-to-mix queue, at the end of the mix (no project load
-        // exists yet that would hold it back).
-        if (!core_.addToMixQueue.empty()) {
+        // One path of the add-to-mix queue, at the end of the mix; a project load holds it.
+        if (!core_.addToMixQueue.empty() && !ProjectLoading()) {
             const std::string path = std::move(core_.addToMixQueue.front());
             core_.addToMixQueue.pop_front();
             ImportTrackIntoMix(analysis_, path, -1);
@@ -443,6 +455,8 @@ private:
         if (objects_.updates != nullptr) objects_.updates->Watchdog();
         // The end of an analysis batch.
         FinishAnalysisBatch(analysis_);
+        // The autosave, every 60 s.
+        if (objects_.projects != nullptr) objects_.projects->AutosaveTick();
 
         // Frame begin.
         ImGui_ImplOpenGL3_NewFrame();
@@ -451,11 +465,11 @@ private:
         if (objects_.renderers != nullptr) objects_.renderers->EndFrame();
         ApplyCustomCursor(window_);
         ResetCursorRequest();
-        // The frame's content. Its first step: the hotkeys (no project load exists
-        // yet; the panels, dialogs and flows that hold them back fill their gates as they come).
+        // The frame's content. Its first step: the hotkeys, held back by a load or an import and
+        // by the panels, dialogs and flows that fill their gates.
         HotkeyGates gates;
-        gates.loadOrImportInProgress =
-            core_.analysis.importQueue.active || (objects_.djImport != nullptr && objects_.djImport->Active());
+        gates.loadOrImportInProgress = ProjectLoading() || core_.analysis.importQueue.active ||
+                                       (objects_.djImport != nullptr && objects_.djImport->Active());
         gates.anyPopupOpen = AnyPopupOpen() || MaintenanceOverlay::IsShown();
         gates.batchMp3ToWavActive = BatchMp3ToWav::IsActive();
         // The context of the keys: the beat-grid editor showing a track, audition on.
@@ -502,17 +516,32 @@ private:
             keys.helpOpen = objects_.dialogs != nullptr && objects_.dialogs->HelpOpen();
             RunEscapeAndEnter(keys, core_.mix, *objects_.editor, objects_.audition.get());
         }
-        // The start screen, before the prompts.
+        // The start screen and the start-up gate, before the prompts.
         if (objects_.dialogs != nullptr) objects_.dialogs->RenderStartScreen();
+        ProjectSession* projects = objects_.projects.get();
+        if (projects != nullptr) projects->StepStartupGate();
         // The prompts, in their order: a track whose tempo lies outside the genre profile.
         bool conflictChangedLibrary = false;
         StepProfileConflict(analysis_, ImGuiMessageBox::Instance(), &conflictChangedLibrary);
         RefreshLibraryPanelsAfterAnalysis(conflictChangedLibrary, objects_.libraryPanel.get(),
                                           objects_.auditionBrowser.get());
+        // "Clear All", the quit request, the audition save prompt.
+        if (projects != nullptr) {
+            projects->StepClearAll();
+            projects->StepQuitRequest(QuitHeld());
+            projects->StepAuditionSavePrompt();
+        }
         // A switch to library mode that waits for the keep question of an audition preview.
         if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->ServeLibraryModeRequest();
+        // The recovery question and replacing a track's file.
+        if (projects != nullptr) {
+            projects->StepRecoveryPrompt();
+            projects->StepReplaceTrack();
+        }
         // Hiding library tracks that waits for its confirmation.
         if (objects_.hideFlow != nullptr) objects_.hideFlow->Step();
+        // New, open or quit, after the unsaved-changes question.
+        if (projects != nullptr) projects->StepPendingAction();
         // The dialog pumps: the peak tool, a delete that waits for its confirmation, the
         // audition's keep question, the audition-mode flag, the batch conversion, the library
         // export and the DJ playlist import, the two modals, the bug report.
@@ -544,8 +573,10 @@ private:
         MaintenanceOverlay::Render();
         // The bake's card while it renders and while its file is analysed, after the overlay.
         if (objects_.renderInPlace != nullptr) RenderBakeCard(objects_.renderInPlace->CardState());
-        // Window title (the document state comes with the project flows).
-        title_.Update(&titleSink_, TitleInputs{});
+        // The project open's progress, last.
+        if (projects != nullptr) projects->RenderOpenModal();
+        // Window title.
+        title_.Update(&titleSink_, projects != nullptr ? projects->Title() : TitleInputs{});
         // Cursor.
         ApplyCursorRequest();
         // Render and present.
@@ -578,6 +609,7 @@ private:
     }
 
     bool LibraryModeOn() const { return objects_.libraryPanel != nullptr && objects_.libraryPanel->isOpen; }
+    bool ProjectLoading() const { return objects_.projects != nullptr && objects_.projects->ProjectLoading(); }
 
     // The "##Main" window, then the library panel over its top row in library mode.
     void RenderMainWindow(bool popupOpen) {
@@ -1075,6 +1107,35 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         MaintenanceActions::Configure(BuildMaintenanceDeps(maintenance));
         WirePeakTool(core);
 
+        // 49: saving, opening and recovering projects, with their menu entries, keys and the
+        // panels' and dialogs' actions.
+        ProjectSessionDeps projectDeps;
+        projectDeps.core = &core;
+        projectDeps.analysis = &objects.analysis;
+        projectDeps.box = &ImGuiMessageBox::Instance();
+        projectDeps.uiClock = [] { return ImGui::GetTime(); };
+        projectDeps.pushWorker = [worker = objects.worker.get()](WorkerCommand&& command) {
+            return worker->Push(std::move(command));
+        };
+        projectDeps.workspace = objects.workspace.get();
+        projectDeps.editor = objects.editor.get();
+        projectDeps.auditionPanel = objects.auditionPanel.get();
+        projectDeps.audition = objects.audition.get();
+        projectDeps.renderers = objects.renderers.get();
+        projectDeps.missingMedia = &objects.dialogs->missingMedia;
+        projectDeps.startScreen = &objects.dialogs->startScreen;
+        projectDeps.whatsNew = &objects.dialogs->whatsNew;
+        projectDeps.updates = objects.updates.get();
+        projectDeps.closeWindow = [window = ws.window] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
+        projectDeps.noteProjectSaved = [menu = objects.menu.get()] { menu->NoteProjectSaved(); };
+        objects.projects = std::make_unique<ProjectSession>(std::move(projectDeps));
+        core.projects = objects.projects.get();
+        MainMenuBar::Callbacks projectMenu = objects.menu->callbacks();
+        objects.projects->WireSaveCommands(projectMenu);
+        objects.projects->WireOpenCommands(projectMenu, objects.libraryPanel.get());
+        objects.menu->SetCallbacks(std::move(projectMenu));
+        objects.projects->WireMissingMedia(objects.playlist.get());
+
         // 59: the start-up update check, when the user allows it.
         UpdateSettings updateSettings;
         Settings::LoadUpdateSettings(updateSettings);
@@ -1082,9 +1143,16 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
             objects.updates->RequestUpdateCheck(false);
             Log(kLogInfo, "Startup: auto-checking for updates.");
         }
+        // 57, 58, 62: the command-line project, else the recovery file; the start-up gate.
+        objects.projects->InitStartupGate(objects.dialogs->wizardOpenedAtStart, !commandLineProject.empty(),
+                                          objects.dialogs->startScreenPending, objects.dialogs->whatsNewPending,
+                                          updateSettings.autoCheckOnStartup);
+        if (!commandLineProject.empty()) {
+            Log(kLogInfo, "Command-line project: " + commandLineProject);
+            objects.projects->RequestOpenProject(commandLineProject);
+        }
 
         // 63: the main loop.
-        if (!commandLineProject.empty()) Log(kLogInfo, "Command-line project (not opened yet): " + commandLineProject);
         MainLoop loop(ws.window, title, core, objects, signals, hooks);
         loop.Run();
 
@@ -1129,6 +1197,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.fileIndexSlot->Join();
         Log(kLogDebug, "Shutdown: file-index scan joined");
         objects.dialogs->Shutdown();
+        // The autosave being written is finished.
+        objects.projects->Shutdown();
     }
     // 12, 13: cursors, interface back-ends and context; 16: the window and the window system.
     FileDialogs::Install(nullptr, nullptr);

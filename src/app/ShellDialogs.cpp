@@ -44,7 +44,7 @@ ShellDialogs::ShellDialogs(const ShellDialogDeps& deps) : deps_(deps) {
     context.mix = &core.mix;
     context.engine = &core.engine;
     context.analysis = deps_.analysis;
-    context.projectPath = &core.projectPath;
+    context.projectPath = &core.document.path;
     context.libraryShown = deps_.libraryShown;
     context.refreshTitle = deps_.refreshTitle;
     context.addToMixQueue = &core.addToMixQueue;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/ProjectSession.h"
 #include "app/UpdateFlow.h"
 #include "core/Locale.h"
 #include "core/Log.h"
@@ -90,14 +91,18 @@ void DispatchWorkerEvent(WorkerEventPump& pump, WorkerEvent& event) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, EvtProjectSaved> || std::is_same_v<E, EvtProjectSaveFailed>) {
                 // Saving runs on the interface thread; nothing posts the worker's save.
-            } else if constexpr (std::is_same_v<E, EvtProjectParsed> || std::is_same_v<E, EvtProjectParseFailed>) {
-                // Taken by the project open flow once it exists.
+            } else if constexpr (std::is_same_v<E, EvtProjectParsed>) {
+                if (pump.projects != nullptr) pump.projects->OnProjectParsed(e);
+            } else if constexpr (std::is_same_v<E, EvtProjectParseFailed>) {
+                if (pump.projects != nullptr) pump.projects->OnProjectParseFailed(e);
             } else if constexpr (std::is_same_v<E, EvtLibraryScanProgress>) {
                 OnLibraryScanProgress(pump, e);
             } else if constexpr (std::is_same_v<E, EvtLibraryScanComplete>) {
                 OnLibraryScanComplete(pump, e);
             } else if constexpr (std::is_same_v<E, EvtUpdateCheckResult>) {
                 if (pump.updates != nullptr) pump.updates->CheckForUpdates(e);
+                if (pump.projects != nullptr && pump.updates != nullptr)
+                    pump.projects->OnUpdateCheckResolved(pump.updates->OfferPending());
             } else if constexpr (std::is_same_v<E, EvtLibraryCacheBuilt>) {
                 // Folder counts for the folder trees, built off the interface thread.
                 std::map<std::string, std::int32_t> counts;

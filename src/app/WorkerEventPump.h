@@ -15,6 +15,7 @@ class MediaDb;
 class ImGuiLibraryPanel;
 class ScanOperationRegistry;
 class UpdateFlow;
+class ProjectSession;
 
 // What the handlers reach. Pointers to objects that live for the whole run; any may be null
 // while its owner does not exist. Handlers added later add their pointers here.
@@ -29,6 +30,8 @@ struct WorkerEventPump {
     ScanOperationRegistry* scans = nullptr;
     std::function<void(AnalysisJob&& job)> enqueueAnalysis;
     std::function<std::uint64_t()> currentAnalyzeAllId;
+    // The project open flow and the start-up gate.
+    ProjectSession* projects = nullptr;
 };
 
 // The three library rows of the dispatch.

@@ -302,7 +302,8 @@ TEST_F(DialogHoldTest, WhileZenityIsOpenTheProgramWorksOnInputIsDroppedAndAClose
     EXPECT_TRUE(controlOpened) << "a click there opens the menu when no dialog is open";
     EXPECT_EQ(secondAnswer, "");
     EXPECT_TRUE(quitKept) << "the close request made during the dialog";
-    EXPECT_EQ(framesAfterClose, 0) << "the program ended once the dialog closed";
+    // The quit is taken in the next frame's prompts.
+    EXPECT_EQ(framesAfterClose, 1) << "the program ended once the dialog closed";
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST(ShellCycleStress, TwentyCyclesOfStartFramesAndShutdownLeaveNoThreadBehind) 
             if (frame == 3) pthread_kill(pthread_self(), cycle % 2 == 0 ? SIGTERM : SIGINT);
         };
         EXPECT_EQ(RunApplication(1, argv, hooks), 0);
-        EXPECT_EQ(frames, 3u);
+        // The quit is taken in the frame after the signal.
+        EXPECT_EQ(frames, 4u);
         EXPECT_TRUE(running.count("qrtn-io-light") == 1 && running.count("qrtn-io-heavy") == 1 &&
                     running.count("qrtn-audio") == 1 && running.count("qrtn-analysis0") == 1)
             << ::testing::PrintToString(running);
