@@ -1136,6 +1136,12 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.menu->SetCallbacks(std::move(projectMenu));
         objects.projects->WireMissingMedia(objects.playlist.get());
 
+        // 57: the project named on the command line.
+        bool commandLineOpened = false;
+        if (!commandLineProject.empty()) {
+            Log(kLogInfo, "Command-line project: " + commandLineProject);
+            commandLineOpened = objects.projects->RequestOpenProject(commandLineProject);
+        }
         // 59: the start-up update check, when the user allows it.
         UpdateSettings updateSettings;
         Settings::LoadUpdateSettings(updateSettings);
@@ -1143,14 +1149,10 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
             objects.updates->RequestUpdateCheck(false);
             Log(kLogInfo, "Startup: auto-checking for updates.");
         }
-        // 57, 58, 62: the command-line project, else the recovery file; the start-up gate.
-        objects.projects->InitStartupGate(objects.dialogs->wizardOpenedAtStart, !commandLineProject.empty(),
+        // 58, 62: the recovery file and the start-up gate.
+        objects.projects->InitStartupGate(objects.dialogs->wizardOpenedAtStart, commandLineOpened,
                                           objects.dialogs->startScreenPending, objects.dialogs->whatsNewPending,
                                           updateSettings.autoCheckOnStartup);
-        if (!commandLineProject.empty()) {
-            Log(kLogInfo, "Command-line project: " + commandLineProject);
-            objects.projects->RequestOpenProject(commandLineProject);
-        }
 
         // 63: the main loop.
         MainLoop loop(ws.window, title, core, objects, signals, hooks);
