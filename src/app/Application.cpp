@@ -619,13 +619,13 @@ private:
         frame.menuHeight = menuBarHeight_;
         frame.libraryMode = libraryMode;
         frame.libraryModeEndedThisFrame = libraryWasOn_ && !libraryMode;
-        frame.playlistReadOnly = libraryMode || popupOpen || MaintenanceOverlay::IsShown();
+        frame.playlistReadOnly = libraryMode || popupOpen || MaintenanceOverlay::IsShown() || ProjectLoading();
         frame.time = ImGui::GetTime();
         if (objects_.modeSwitch != nullptr) objects_.modeSwitch->FollowEditorTrack();
         objects_.mainWindow->Render(frame);
         if (objects_.presets != nullptr) objects_.presets->Render();
-        // The analysis progress card (no project load exists yet that would hold it back).
-        if (objects_.analyzerPanel != nullptr) objects_.analyzerPanel->Render();
+        // The analysis progress card; a project load shows its own card.
+        if (objects_.analyzerPanel != nullptr && !ProjectLoading()) objects_.analyzerPanel->Render();
         ImGuiLibraryPanel& library = *objects_.libraryPanel;
         if (libraryMode) {
             // The whole-disk index starts the first time library mode is entered.

@@ -24,6 +24,9 @@
 namespace qrtn {
 
 struct AppCore;
+struct DecodeHooks;
+struct OperationProgress;
+struct ProfilingState;
 struct AnalysisServices;
 class AuditionController;
 class AutosaveWriter;
@@ -308,6 +311,29 @@ public:
     std::function<void()> cancelAnalysis;
     // When the loop's autosave timer last fired (monotonic ns); set when the loop starts.
     std::int64_t lastAutosaveNs = 0;
+
+    // ---- Opening and its progress modal (ProjectOpen.cpp, ProjectOpenModal.cpp) ----
+    // The start screen's actions: true when the open started or was handed over (to the
+    // recovery question or the unsaved-changes question).
+    bool OpenProjectFromUserStarted(const std::string& path, bool checkUnsaved);
+    bool OpenProjectWithDialogStarted(bool checkUnsaved);
+    // The progress card of this frame, and its detail text (a file name cut to 56 bytes).
+    OperationProgress OpenProgressCard();
+    static std::string OpenCardDetail(std::string name);
+    // Test seam for the parallel decoder; the program passes none.
+    const DecodeHooks* decodeHooks = nullptr;
+
+private:
+    void CloseLoadProfile(ProfilingState* into);
+    void RequestWorkspaceFit();
+    // The modal's stages, one frame's work each.
+    void StepOpenTrackCopy();
+    void StepOpenJob();
+    void PublishOpenedProject();
+    void ResetAroundPublishedMix();
+    // True when the load ended in this frame (the popup is closed).
+    bool StepOpenAudio();
+    void FinishOpenCancel();
 
 private:
     std::unique_ptr<AutosaveWriter> autosaveWriter_;

@@ -12,6 +12,7 @@
 #include "app/AppCore.h"
 #include "app/LanguageSwitch.h"
 #include "app/PeakToolFlow.h"
+#include "app/ProjectSession.h"
 #include "app/ShellHotkeys.h"
 #include "core/Locale.h"
 #include "core/Log.h"
@@ -125,10 +126,18 @@ void ShellDialogs::WireStartScreen() {
         OnStartScreenNewMix(bpm, profileId, context);
     };
     callbacks.onOpenFiles = [this] { return ImportAudioFilesFromDialog(context); };
-    // Opening projects and importing a DJ playlist from here are not served yet: a missing
-    // callback would hide the card as if something had opened, so the card stays instead.
-    callbacks.onOpenProject = [] { return false; };
-    callbacks.onOpenRecent = [](const std::string&) { return false; };
+    // The project session exists only after the dialogs: it is looked up when asked. The card
+    // goes only when the open started or waits for the recovery question.
+    callbacks.onOpenProject = [this] {
+        ProjectSession* projects = deps_.core->projects;
+        return projects != nullptr && projects->OpenProjectWithDialogStarted(false);
+    };
+    callbacks.onOpenRecent = [this](const std::string& path) {
+        ProjectSession* projects = deps_.core->projects;
+        return projects != nullptr && !path.empty() && projects->OpenProjectFromUserStarted(path, false);
+    };
+    // Importing a DJ playlist from here is not served yet: a missing callback would hide the
+    // card as if something had opened, so the card stays instead.
     callbacks.onImportDjPlaylist = [] { return false; };
     startScreen.SetCallbacks(std::move(callbacks));
 }
