@@ -246,6 +246,7 @@ void ProjectSession::StartProjectAudioLoad(const std::string& path, bool isRecov
     load.loading = true;
     load.audioStage = true;
     load.isRecovery = isRecovery;
+    load.path = path;
     RequestWorkspaceFit();
 }
 
