@@ -108,9 +108,7 @@ void ProjectSession::OpenProjectFromUser(const std::string& path, bool checkUnsa
     (void)OpenProjectFromUserStarted(path, checkUnsaved);
 }
 
-void ProjectSession::OpenProjectWithDialog(bool checkUnsaved) {
-    (void)OpenProjectWithDialogStarted(checkUnsaved);
-}
+void ProjectSession::OpenProjectWithDialog(bool checkUnsaved) { (void)OpenProjectWithDialogStarted(checkUnsaved); }
 
 bool ProjectSession::OpenProjectWithDialogStarted(bool checkUnsaved) {
     const std::string path =
@@ -141,8 +139,8 @@ void ProjectSession::OnProjectParseFailed(const EvtProjectParseFailed& event) {
         const std::string aside = recovery.filePath + ".corrupt";
         std::filesystem::rename(recovery.filePath, aside, ec);
         if (ec) {
-            Log(kLogWarn, "Recovery file could not be set aside: " + LoggableText(recovery.filePath) + " (" +
-                              ec.message() + ")");
+            Log(kLogWarn,
+                "Recovery file could not be set aside: " + LoggableText(recovery.filePath) + " (" + ec.message() + ")");
         } else {
             Log(kLogWarn, "Unreadable recovery file set aside: " + LoggableText(aside));
         }
@@ -230,8 +228,8 @@ void ProjectSession::BeginProjectFinalize(std::shared_ptr<ProjectIO::ProjectData
     load.finalizeStage = true;
     load.loading = true;
     load.profileOwner = OpenLoadProfile();
-    Log(kLogInfo, "Project finalize begun: " + std::to_string(trackCount) + " track(s), " +
-                      std::to_string(itemCount) + " item(s): " + LoggableText(path));
+    Log(kLogInfo, "Project finalize begun: " + std::to_string(trackCount) + " track(s), " + std::to_string(itemCount) +
+                      " item(s): " + LoggableText(path));
 }
 
 void ProjectSession::StartProjectAudioLoad(const std::string& path, bool isRecovery) {

@@ -1,4 +1,5 @@
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,11 +67,25 @@ std::string ProjectSession::OpenCardDetail(std::string name) {
 }
 
 void ProjectSession::RenderOpenModal() {
-    if (!load.loading) return;
+    if (!load.loading) {
+        // A load ended outside the modal (a failed read): a modal left open but no longer drawn
+        // would still take every click, so it is closed here.
+        if (ImGui::IsPopupOpen(kOpenPopupId)) {
+            const ImGuiID id = ImGui::GetID(kOpenPopupId);
+            const ImGuiContext& g = *ImGui::GetCurrentContext();
+            for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
+                if (g.OpenPopupStack[level].PopupId != id) continue;
+                ImGui::ClosePopupToLevel(level, true);
+                break;
+            }
+        }
+        return;
+    }
     if (!ImGui::IsPopupOpen(kOpenPopupId)) ImGui::OpenPopup(kOpenPopupId);
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(
+        ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f), ImGuiCond_Always,
+        ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(440.0f, 310.0f));
     ImGui::SetNextWindowBgAlpha(0.97f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20.0f, 18.0f));
