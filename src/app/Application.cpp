@@ -878,6 +878,26 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
             return worker->Push(std::move(command));
         };
         updateDeps.requestQuit = [&core] { core.quitRequested = true; };
+        // An automatic check offers its update only while the start-up gate still waits for it
+        // with nothing else on screen, or while a recovery question is pending (the offer then
+        // waits for it).
+        updateDeps.otherUiShowing = [&core] {
+            const ProjectSession* projects = core.projects;
+            const bool popupOpen =
+                ImGuiMessageBox::Instance().IsOpen() ||
+                (ImGui::GetCurrentContext() != nullptr &&
+                 ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+            if (projects == nullptr) return popupOpen;
+            if (!projects->gate.recoveryFile.empty()) return false;
+            return projects->gate.state != StartupGateState::CheckingUpdate || core.mix.GetTrackCount() > 0 ||
+                   projects->ProjectLoading() || projects->openRequested || popupOpen;
+        };
+        // The offer's question waits for the recovery question, a recovery load and any load.
+        updateDeps.promptWaits = [&core] {
+            const ProjectSession* projects = core.projects;
+            return projects != nullptr &&
+                   (!projects->gate.recoveryFile.empty() || projects->recovery.active || projects->ProjectLoading());
+        };
         objects.updates = std::make_unique<UpdateFlow>(std::move(updateDeps));
         MainMenuBar::Callbacks menuCallbacks = BuildMenuCallbacks(core);
         objects.presets = std::make_unique<TransitionPresetPopups>(&core.mix, core.coordinator);
@@ -1152,7 +1172,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // 58, 62: the recovery file and the start-up gate.
         objects.projects->InitStartupGate(objects.dialogs->wizardOpenedAtStart, commandLineOpened,
                                           objects.dialogs->startScreenPending, objects.dialogs->whatsNewPending,
-                                          updateSettings.autoCheckOnStartup);
+                                          updateSettings.autoCheckOnStartup && objects.updates->CheckInFlight());
 
         // 63: the main loop.
         MainLoop loop(ws.window, title, core, objects, signals, hooks);

@@ -314,6 +314,19 @@ private:
     MessagePrompt unsavedPrompt_;
     MessagePrompt auditionSavePrompt_;
     MessagePrompt replacePrompt_;
+
+    // ---- MissingMediaFlow.cpp, StartupGate.cpp ----
+public:
+    // The menu's what's-new entry: the gate's own showing of it is no longer due.
+    void OnWhatsNewFromMenu();
+    // Where the untitled autosaves offered for recovery are looked for.
+    std::string RecoveryAutosaveFolder() const;
+
+private:
+    double GateNow() const;
+    bool UpdateCheckInFlight() const;
+    bool UpdateOfferStaged() const;
+    bool BoxOpen() const;
 };
 
 }  // namespace qrtn

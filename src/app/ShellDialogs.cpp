@@ -12,6 +12,7 @@
 #include "app/AppCore.h"
 #include "app/LanguageSwitch.h"
 #include "app/PeakToolFlow.h"
+#include "app/ProjectSession.h"
 #include "app/ShellHotkeys.h"
 #include "core/Locale.h"
 #include "core/Log.h"
@@ -146,6 +147,8 @@ void ShellDialogs::WireMenu(MainMenuBar::Callbacks& c) {
     c.onHelp = [this] { help.OpenAtTopic(-1); };
     c.onWhatsNew = [this] {
         whatsNewPending = false;
+        // The start-up gate shows it no more, and a gate at its what's-new step goes on.
+        if (ProjectSession* projects = deps_.core->projects) projects->OnWhatsNewFromMenu();
         whatsNew.Open();
     };
     c.onSetupWizard = [this] { wizard.Open(); };
