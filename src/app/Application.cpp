@@ -882,22 +882,13 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // with nothing else on screen, or while a recovery question is pending (the offer then
         // waits for it).
         updateDeps.otherUiShowing = [&core] {
-            const ProjectSession* projects = core.projects;
             const bool popupOpen =
                 ImGuiMessageBox::Instance().IsOpen() ||
                 (ImGui::GetCurrentContext() != nullptr &&
                  ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
-            if (projects == nullptr) return popupOpen;
-            if (!projects->gate.recoveryFile.empty()) return false;
-            return projects->gate.state != StartupGateState::CheckingUpdate || core.mix.GetTrackCount() > 0 ||
-                   projects->ProjectLoading() || projects->openRequested || popupOpen;
+            return core.projects != nullptr ? !core.projects->AutomaticUpdateOfferAllowed(popupOpen) : popupOpen;
         };
-        // The offer's question waits for the recovery question, a recovery load and any load.
-        updateDeps.promptWaits = [&core] {
-            const ProjectSession* projects = core.projects;
-            return projects != nullptr &&
-                   (!projects->gate.recoveryFile.empty() || projects->recovery.active || projects->ProjectLoading());
-        };
+        updateDeps.promptWaits = [&core] { return core.projects != nullptr && core.projects->UpdatePromptHeld(); };
         objects.updates = std::make_unique<UpdateFlow>(std::move(updateDeps));
         MainMenuBar::Callbacks menuCallbacks = BuildMenuCallbacks(core);
         objects.presets = std::make_unique<TransitionPresetPopups>(&core.mix, core.coordinator);

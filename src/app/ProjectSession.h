@@ -321,6 +321,11 @@ public:
     void OnWhatsNewFromMenu();
     // Where the untitled autosaves offered for recovery are looked for.
     std::string RecoveryAutosaveFolder() const;
+    // An automatic update check may offer its version: a recovery question is pending (the offer
+    // waits for it), or the gate still waits for the check with nothing else going on.
+    bool AutomaticUpdateOfferAllowed(bool popupOpen) const;
+    // The update offer's question waits: a recovery question, a recovery load or a load.
+    bool UpdatePromptHeld() const;
 
 private:
     double GateNow() const;

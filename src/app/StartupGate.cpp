@@ -95,7 +95,9 @@ void ProjectSession::StepStartupGate() {
             }
             break;
         case StartupGateState::AwaitUpdateUI:
-            if (!UpdateOfferStaged() && !BoxOpen()) gate.state = StartupGateState::WhatsNew;
+            // A download taken from the offer keeps its window in front until it is closed.
+            if (!UpdateOfferStaged() && !BoxOpen() && !(deps.updates != nullptr && deps.updates->DownloadWindowOpen()))
+                gate.state = StartupGateState::WhatsNew;
             break;
         case StartupGateState::WhatsNew:
             if (HasPendingBackgroundWork()) {
@@ -151,6 +153,17 @@ void ProjectSession::StartupGateOnRecoveryEnded(bool updateCheckInFlight) {
 void ProjectSession::ResumeStartupGate() {
     StartupGateOnRecoveryEnded(UpdateCheckInFlight());
     if (gate.state == StartupGateState::CheckingUpdate) gate.deadline = GateNow() + kUpdateWaitSeconds;
+}
+
+bool ProjectSession::AutomaticUpdateOfferAllowed(bool popupOpen) const {
+    if (!gate.recoveryFile.empty()) return true;
+    const bool mixEmpty = deps.core == nullptr || deps.core->mix.GetTrackCount() == 0;
+    return gate.state == StartupGateState::CheckingUpdate && mixEmpty && !load.loading && !openRequested &&
+           !popupOpen;
+}
+
+bool ProjectSession::UpdatePromptHeld() const {
+    return !gate.recoveryFile.empty() || recovery.active || load.loading;
 }
 
 void ProjectSession::OnUpdateCheckResolved(bool offered) {

@@ -212,6 +212,48 @@ TEST_F(StartupGateTest, AnOfferWaitsForItsPromptBeforeWhatsNew) {
     EXPECT_EQ(session->gate.state, State::WhatsNew);
 }
 
+TEST_F(StartupGateTest, AnAutomaticOfferOnlyWhileTheGateWaitsForItOrARecoveryQuestionIsPending) {
+    enum class Extra { None, Popup, Track, Loading, OpenRequested, GatePassed, RecoveryPending, RecoveryLoad };
+    const struct {
+        const char* name;
+        Extra extra;
+        bool offered;
+        bool promptHeld;
+    } cases[] = {
+        {"gate waiting, nothing else", Extra::None, true, false},
+        {"a popup open", Extra::Popup, false, false},
+        {"a track in the mix", Extra::Track, false, false},
+        {"a project loading", Extra::Loading, false, true},
+        {"an open requested", Extra::OpenRequested, false, false},
+        {"gate gone past the check", Extra::GatePassed, false, false},
+        {"recovery question pending, box open", Extra::RecoveryPending, true, true},
+        {"recovery load running", Extra::RecoveryLoad, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core->mix.ClearAll();
+        session = MakeSession();
+        PostUpdateCheck();
+        session->InitStartupGate(false, false, true, true, true);
+        bool popup = c.extra == Extra::Popup;
+        if (c.extra == Extra::Track) test::MixBuilder(core->mix).Track({});
+        session->load.loading = c.extra == Extra::Loading || c.extra == Extra::RecoveryLoad;
+        session->openRequested = c.extra == Extra::OpenRequested;
+        if (c.extra == Extra::GatePassed) session->gate.state = State::WhatsNew;
+        if (c.extra == Extra::RecoveryPending) {
+            session->gate.state = State::Done;
+            session->gate.recoveryFile = autosaveFolder + "/Untitled-1.autosave.qrtx";
+            popup = true;
+        }
+        if (c.extra == Extra::RecoveryLoad) {
+            session->gate.state = State::Done;
+            session->recovery.active = true;
+        }
+        EXPECT_EQ(session->AutomaticUpdateOfferAllowed(popup), c.offered);
+        EXPECT_EQ(session->UpdatePromptHeld(), c.promptHeld);
+    }
+}
+
 TEST_F(StartupGateTest, AStaleAnswerDoesNotMoveTheGate) {
     PostUpdateCheck();
     session->InitStartupGate(false, false, false, false, true);
