@@ -79,9 +79,9 @@ std::vector<std::int32_t> ApplyMissingMediaRows(ProjectIO::ProjectData& project,
                 t.duration = duration;
                 t.sampleRate = sampleRate;
                 t.channels = channels;
-                for (SourceIdentity* id : {&t.sourceIdentity, index < project.sourceIdentities.size()
-                                                                   ? &project.sourceIdentities[index]
-                                                                   : nullptr}) {
+                for (SourceIdentity* id :
+                     {&t.sourceIdentity,
+                      index < project.sourceIdentities.size() ? &project.sourceIdentities[index] : nullptr}) {
                     if (id == nullptr) continue;
                     id->duration = duration;
                     id->sampleRate = sampleRate;
@@ -146,8 +146,8 @@ void ProjectSession::StepReplaceTrack() {
                 replacePrompt_.Request(Tr("replace.locked_warning"), Tr("replace.title"), kMessageBoxOkCancel,
                                        kMessageBoxIconWarning);
             } else {
-                replacePrompt_.Request(Tr("replace.duplicate_warning"), Tr("replace.duplicate_title"),
-                                       kMessageBoxYesNo, kMessageBoxIconQuestion);
+                replacePrompt_.Request(Tr("replace.duplicate_warning"), Tr("replace.duplicate_title"), kMessageBoxYesNo,
+                                       kMessageBoxIconQuestion);
             }
         }
         const std::optional<std::int32_t> answer = replacePrompt_.Step(box);

@@ -143,7 +143,8 @@ void ProjectSession::StartupGateOnRecoveryEnded(bool updateCheckInFlight) {
         Log(kLogInfo, "Startup gate: recovery aborted \xE2\x80\x94 an update is staged, resuming AwaitUpdateUI.");
     } else if (gate.updateCheckWithRecovery && updateCheckInFlight) {
         gate.state = StartupGateState::CheckingUpdate;
-        Log(kLogInfo, "Startup gate: recovery aborted \xE2\x80\x94 update check still in flight, resuming CheckingUpdate.");
+        Log(kLogInfo,
+            "Startup gate: recovery aborted \xE2\x80\x94 update check still in flight, resuming CheckingUpdate.");
     } else {
         gate.state = StartupGateState::WhatsNew;
         Log(kLogInfo, "Startup gate: recovery aborted/declined \xE2\x80\x94 resuming What's New / Start Screen.");
@@ -158,13 +159,10 @@ void ProjectSession::ResumeStartupGate() {
 bool ProjectSession::AutomaticUpdateOfferAllowed(bool popupOpen) const {
     if (!gate.recoveryFile.empty()) return true;
     const bool mixEmpty = deps.core == nullptr || deps.core->mix.GetTrackCount() == 0;
-    return gate.state == StartupGateState::CheckingUpdate && mixEmpty && !load.loading && !openRequested &&
-           !popupOpen;
+    return gate.state == StartupGateState::CheckingUpdate && mixEmpty && !load.loading && !openRequested && !popupOpen;
 }
 
-bool ProjectSession::UpdatePromptHeld() const {
-    return !gate.recoveryFile.empty() || recovery.active || load.loading;
-}
+bool ProjectSession::UpdatePromptHeld() const { return !gate.recoveryFile.empty() || recovery.active || load.loading; }
 
 void ProjectSession::OnUpdateCheckResolved(bool offered) {
     // Only the start-up check's answer moves the gate; a stale answer leaves the check in flight.
@@ -175,9 +173,8 @@ void ProjectSession::OnUpdateCheckResolved(bool offered) {
 void ProjectSession::StepRecoveryPrompt() {
     if (gate.recoveryFile.empty() || deps.box == nullptr) return;
     if (!gate.recoveryPromptShown) {
-        if (!deps.box->IsOpen() &&
-            deps.box->Show(Tr("project.recovery_prompt"), Tr("project.recovery_prompt_title"), kMessageBoxYesNo,
-                           kMessageBoxIconQuestion, false)) {
+        if (!deps.box->IsOpen() && deps.box->Show(Tr("project.recovery_prompt"), Tr("project.recovery_prompt_title"),
+                                                  kMessageBoxYesNo, kMessageBoxIconQuestion, false)) {
             gate.recoveryPromptShown = true;
         }
         return;

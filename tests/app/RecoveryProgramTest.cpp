@@ -119,8 +119,8 @@ TEST_F(RecoveryProgramTest, ALeftoverAutosaveIsOfferedAtStartAndYesRestoresItUnt
     }
     EXPECT_EQ(tracks, 2u);
     const std::string untitled = std::string(Tr("title.untitled")) + "  **";
-    EXPECT_TRUE(title.size() >= untitled.size() && title.compare(title.size() - untitled.size(), untitled.size(),
-                                                                 untitled) == 0)
+    EXPECT_TRUE(title.size() >= untitled.size() &&
+                title.compare(title.size() - untitled.size(), untitled.size(), untitled) == 0)
         << title;
     // Deleted only once the restored mix has been autosaved or saved.
     EXPECT_TRUE(fs::exists(autosave));
