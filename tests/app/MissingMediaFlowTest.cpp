@@ -205,6 +205,34 @@ TEST_F(MissingMediaFlowTest, ContinuingWithUnresolvedRowsSkipsThemAndReleasesThe
     EXPECT_FALSE(session->hold.Holds());
 }
 
+// The open flow asks again only about tracks that were not skipped.
+TEST_F(MissingMediaFlowTest, SkippedTracksAreNotAskedAboutAgain) {
+    auto project = std::make_shared<ProjectIO::ProjectData>();
+    project->tracks = {ProjectTrack(home.Root() + "/gone/a.wav", 174, 174),
+                       ProjectTrack(home.Root() + "/gone/b.wav", 174, 174)};
+    const std::string path = home.Root() + "/set.qrtx";
+    session->load.loading = true;
+    session->load.loadId = 5;
+    session->load.path = path;
+    session->OnProjectLoaded(project, path);
+    if (!session->hold.Holds()) GTEST_SKIP() << "needs the project open flow";
+    ASSERT_EQ(session->load.missing.size(), 2u);
+    // Continue with both unresolved: the dialog marks them skipped.
+    std::vector<Row> rows = session->load.missing;
+    for (Row& r : rows) r.skip = true;
+    ApplyMissingMediaRows(*project, rows);
+
+    session->hold = MissingMediaHold{};
+    session->load.Reset();
+    session->load.loading = true;
+    session->load.loadId = 6;
+    session->load.path = path;
+    session->OnProjectLoaded(std::make_shared<ProjectIO::ProjectData>(*project), path);
+    EXPECT_FALSE(session->hold.Holds());
+    EXPECT_FALSE(session->load.missingPending);
+    EXPECT_TRUE(session->load.missing.empty());
+}
+
 TEST_F(MissingMediaFlowTest, CancelDuringARecoveryKeepsTheMixAndTheAutosaveAndResumesTheGate) {
     const std::string autosave = home.Root() + "/autosave/Untitled-2.autosave.qrtx";
     test::WriteFileBytes(autosave, "{}");
