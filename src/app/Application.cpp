@@ -878,6 +878,17 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
             return worker->Push(std::move(command));
         };
         updateDeps.requestQuit = [&core] { core.quitRequested = true; };
+        // An automatic check offers its update only while the start-up gate still waits for it
+        // with nothing else on screen, or while a recovery question is pending (the offer then
+        // waits for it).
+        updateDeps.otherUiShowing = [&core] {
+            const bool popupOpen =
+                ImGuiMessageBox::Instance().IsOpen() ||
+                (ImGui::GetCurrentContext() != nullptr &&
+                 ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+            return core.projects != nullptr ? !core.projects->AutomaticUpdateOfferAllowed(popupOpen) : popupOpen;
+        };
+        updateDeps.promptWaits = [&core] { return core.projects != nullptr && core.projects->UpdatePromptHeld(); };
         objects.updates = std::make_unique<UpdateFlow>(std::move(updateDeps));
         MainMenuBar::Callbacks menuCallbacks = BuildMenuCallbacks(core);
         objects.presets = std::make_unique<TransitionPresetPopups>(&core.mix, core.coordinator);
@@ -1152,7 +1163,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // 58, 62: the recovery file and the start-up gate.
         objects.projects->InitStartupGate(objects.dialogs->wizardOpenedAtStart, commandLineOpened,
                                           objects.dialogs->startScreenPending, objects.dialogs->whatsNewPending,
-                                          updateSettings.autoCheckOnStartup);
+                                          updateSettings.autoCheckOnStartup && objects.updates->CheckInFlight());
 
         // 63: the main loop.
         MainLoop loop(ws.window, title, core, objects, signals, hooks);

@@ -340,6 +340,24 @@ private:
     MessagePrompt unsavedPrompt_;
     MessagePrompt auditionSavePrompt_;
     MessagePrompt replacePrompt_;
+
+    // ---- MissingMediaFlow.cpp, StartupGate.cpp ----
+public:
+    // The menu's what's-new entry: the gate's own showing of it is no longer due.
+    void OnWhatsNewFromMenu();
+    // Where the untitled autosaves offered for recovery are looked for.
+    std::string RecoveryAutosaveFolder() const;
+    // An automatic update check may offer its version: a recovery question is pending (the offer
+    // waits for it), or the gate still waits for the check with nothing else going on.
+    bool AutomaticUpdateOfferAllowed(bool popupOpen) const;
+    // The update offer's question waits: a recovery question, a recovery load or a load.
+    bool UpdatePromptHeld() const;
+
+private:
+    double GateNow() const;
+    bool UpdateCheckInFlight() const;
+    bool UpdateOfferStaged() const;
+    bool BoxOpen() const;
 };
 
 }  // namespace qrtn

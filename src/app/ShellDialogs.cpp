@@ -155,6 +155,8 @@ void ShellDialogs::WireMenu(MainMenuBar::Callbacks& c) {
     c.onHelp = [this] { help.OpenAtTopic(-1); };
     c.onWhatsNew = [this] {
         whatsNewPending = false;
+        // The start-up gate shows it no more, and a gate at its what's-new step goes on.
+        if (ProjectSession* projects = deps_.core->projects) projects->OnWhatsNewFromMenu();
         whatsNew.Open();
     };
     c.onSetupWizard = [this] { wizard.Open(); };

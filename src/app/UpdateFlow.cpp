@@ -153,6 +153,7 @@ void UpdateFlow::RenderPrompt() {
         return;
     }
     if (!offer_ || download_ || deps_.box->IsOpen()) return;
+    if (deps_.promptWaits && deps_.promptWaits()) return;
     promptShown_ = deps_.box->Show(PromptText(*offer_), Tr("update.available_title"), kMessageBoxYesNoCancel,
                                    kMessageBoxIconQuestion, false);
 }

@@ -31,6 +31,9 @@ public:
         // Other interface work that an automatic check's prompt must not stack over; empty:
         // the message box (or the task dialog) being open.
         std::function<bool()> otherUiShowing;
+        // While true an offer's question waits (a recovery question or a project load comes
+        // first); empty: it never waits for anything but the message box.
+        std::function<bool()> promptWaits;
         // A started installer takes over: the program closes through its normal shutdown.
         std::function<void()> requestQuit;
     };

@@ -407,7 +407,10 @@ TEST_F(ShellDialogsProgramTest, ImportLeavesAuditionFirstAndWaitsWhileItCannotEn
 
 class ShellFirstStartTest : public ShellDialogsProgramTest {
 protected:
-    ShellFirstStartTest() { wizardCompleted = false; }
+    ShellFirstStartTest() {
+        wizardCompleted = false;
+        startupWindowsSeen = false;
+    }
 };
 
 // The wizard opens at the first start and holds the automatic windows back; once it is done

@@ -55,6 +55,8 @@ protected:
     ProgramOptions FirstLaunchOptions() const {
         ProgramOptions options = Options();
         options.wizardCompleted = false;
+        // The wizard holds the start-up gate: nothing else is written to the settings either.
+        options.startupWindowsSeen = false;
         return options;
     }
     // With wizardShown the wizard's modal covers the centre: beside it the window's dark panels

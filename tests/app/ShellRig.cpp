@@ -1,6 +1,7 @@
 #include "app/ShellRig.h"
 
 #include "core/Settings.h"
+#include "core/SystemInfo.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -55,6 +56,10 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 ProgramRun::ProgramRun(const ProgramOptions& options) {
     static int counter = 0;
     if (options.wizardCompleted) Settings::SetWizardCompleted(true);
+    if (options.startupWindowsSeen) {
+        Settings::SetLastRunVersion(kAppVersion);
+        Settings::SetShowStartScreen(false);
+    }
     stderrPath_ = std::filesystem::temp_directory_path().string() + "/qrtn-program-" + std::to_string(::getpid()) +
                   "-" + std::to_string(counter++) + ".stderr";
     std::vector<std::string> argv = options.prefix;

@@ -26,6 +26,9 @@ struct ProgramOptions {
     // The first-launch wizard marked as done in the test's settings before the start, so that
     // its modal does not hold the program; the wizard's own tests turn it off.
     bool wizardCompleted = true;
+    // Likewise what's new seen for this version and the start screen off, so that the start-up
+    // gate shows neither.
+    bool startupWindowsSeen = true;
 };
 
 class ProgramRun {

@@ -223,6 +223,26 @@ TEST_F(UpdateCheckStateTest, PromptAnswers) {
     }
 }
 
+// A recovery question or a project load comes first: the staged offer waits for them.
+TEST_F(UpdateCheckStateTest, TheOfferWaitsWhileThePromptIsHeld) {
+    ASSERT_TRUE(Settings::SaveUpdateSettings(UpdateSettings{}));
+    bool held = true;
+    UpdateFlow::Deps deps;
+    deps.push = [](WorkerCommand&&) { return true; };
+    deps.box = &box;
+    deps.clock = &clock;
+    deps.promptWaits = [&held] { return held; };
+    UpdateFlow flow(std::move(deps));
+    flow.RequestUpdateCheck(false);
+    flow.CheckForUpdates(Offer(1));
+    for (int frame = 0; frame < 3; ++frame) flow.Render();
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_TRUE(flow.OfferPending());
+    held = false;
+    flow.Render();
+    EXPECT_EQ(box.shown.size(), 1u);
+}
+
 // The real worker runs the real fetch against the loopback server and the pump hands the
 // answer to the check.
 TEST_F(UpdateCheckStateTest, ThroughTheWorkerToThePump) {

@@ -72,6 +72,9 @@ TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIs
     Settings::SetString("Online", "UpdateBaseUrl", server.Url(""));
     Settings::SetString("Updates", "SigningKey", signer.PublicHex());
     net::SetExtraCaFileForTests(pki.caFile);
+    // The what's-new window is due as well: the start-up gate holds it behind the offer and the
+    // download window.
+    Settings::SetLastRunVersion("0.9.0");
 
     unsigned long window = 0;
     bool prompted = false;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/Settings.h"
+#include "core/SystemInfo.h"
 #include "support/AudioFixtures.h"
 #include "support/PrivateDisplay.h"
 #include "support/TempHome.h"
@@ -26,6 +27,11 @@ protected:
         ::setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
         // The first-launch wizard's modal would hold every other test's program.
         if (wizardCompleted) Settings::SetWizardCompleted(true);
+        // Nor do the what's-new window and the start screen, which the start-up gate shows.
+        if (startupWindowsSeen) {
+            Settings::SetLastRunVersion(kAppVersion);
+            Settings::SetShowStartScreen(false);
+        }
     }
     void TearDown() override {
         ::unsetenv("ALSA_CONFIG_PATH");
@@ -34,6 +40,9 @@ protected:
     std::optional<PrivateDisplay> display_;
     // Set false before SetUp (in the constructor) by the tests of the first start.
     bool wizardCompleted = true;
+    // What's new seen for this version and the start screen switched off; set false by the tests
+    // of the first start.
+    bool startupWindowsSeen = true;
 };
 
 }  // namespace qrtn::test
