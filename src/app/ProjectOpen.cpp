@@ -87,6 +87,11 @@ bool ProjectSession::RequestOpenProject(const std::string& path) {
 
 bool ProjectSession::OpenProjectFromUserStarted(const std::string& path, bool checkUnsaved) {
     if (path.empty()) return false;
+    // The unsaved-changes question comes first: the recovery question's answers open at once.
+    if (checkUnsaved && document.dirty) {
+        RequestPendingAction(PendingActionKind::OpenProject, path);
+        return true;
+    }
     if (gate.recoveryFile.empty() && !gate.recoveryPromptShown) {
         std::string sibling = NewerSiblingAutosave(path);
         if (!sibling.empty()) {
@@ -96,10 +101,6 @@ bool ProjectSession::OpenProjectFromUserStarted(const std::string& path, bool ch
             gate.recoverySiblingOf = path;
             return true;
         }
-    }
-    if (checkUnsaved && document.dirty) {
-        RequestPendingAction(PendingActionKind::OpenProject, path);
-        return true;
     }
     return RequestOpenProject(path);
 }
