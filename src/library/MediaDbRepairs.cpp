@@ -25,14 +25,16 @@ constexpr const char* kDurationOutsideWindow =
     "(typeof(duration) IN ('integer','real') AND duration > 0 AND duration < 1e300 "
     "AND (duration < 90 OR duration > 600))";
 
-// The admission windows of LibraryPaths in SQL, on the lower-cased file name.
+// The admission windows of LibraryPaths in SQL, the extension compared without regard to ASCII
+// case. NOCASE compares in place, where LOWER() would copy every name of a large index on every
+// open; the sizes come first, since they are cheaper still.
 constexpr const char* kFileIndexAdmissible =
-    "COALESCE(((substr(LOWER(fileName), -4) = '.mp3' AND fileSize >= 3145728 AND fileSize <= 28311552) OR "
-    "(substr(LOWER(fileName), -4) = '.wav' AND fileSize >= 16777216 AND fileSize <= 266338304) OR "
-    "(substr(LOWER(fileName), -5) = '.flac' AND fileSize >= 8388608 AND fileSize <= 185597952)), 0)";
+    "COALESCE(((fileSize >= 3145728 AND fileSize <= 28311552 AND substr(fileName, -4) = '.mp3' COLLATE NOCASE) OR "
+    "(fileSize >= 16777216 AND fileSize <= 266338304 AND substr(fileName, -4) = '.wav' COLLATE NOCASE) OR "
+    "(fileSize >= 8388608 AND fileSize <= 185597952 AND substr(fileName, -5) = '.flac' COLLATE NOCASE)), 0)";
 
 constexpr const char* kSupportedTrackPath =
-    "(substr(LOWER(filePath), -4) IN ('.mp3', '.wav') OR substr(LOWER(filePath), -5) = '.flac')";
+    "(substr(filePath, -4) COLLATE NOCASE IN ('.mp3', '.wav') OR substr(filePath, -5) = '.flac' COLLATE NOCASE)";
 
 std::string FormatLocalTime(time_t seconds) {
     struct tm local {};
