@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -68,7 +69,7 @@ struct ConnectionCloser {
 struct IndexRow {
     std::string path;
     std::string name;
-    std::string folder;
+    std::shared_ptr<const std::string> folder;  // one copy per folder, not per file
     int64_t size = 0;
 };
 
@@ -97,7 +98,7 @@ public:
                 insert_.Reset();
                 insert_.BindText(1, row.path);
                 insert_.BindText(2, row.name);
-                insert_.BindText(3, row.folder);
+                insert_.BindText(3, *row.folder);
                 insert_.BindInt64(4, row.size);
                 if (insert_.Step() == SQLITE_DONE) {
                     ++landed;
@@ -117,7 +118,7 @@ public:
             // A scan being cancelled does not wait through further busy waits.
             if (attempt >= kWriteAttempts || cancel_.load()) {
                 Log(kLogError, "FileIndex: " + std::to_string(pending_.size()) + " files under " +
-                                   pending_.front().folder + " not written: " + error);
+                                   *pending_.front().folder + " not written: " + error);
                 pending_.clear();
                 return;
             }
@@ -150,7 +151,7 @@ void IndexTree(const std::string& root, IndexWriter& writer, const std::atomic<b
         stack.pop_back();
         platform::FolderListing listing(folder, folder == root);
         if (!listing.Ok()) continue;
-        const std::string column = NormalizeDbPath(folder);
+        const auto column = std::make_shared<const std::string>(NormalizeDbPath(folder));
         const std::string prefix = MakeDbFolderPrefix(folder);
         const std::string disk = folder.back() == '/' ? folder : folder + "/";
         folders.clear();
@@ -169,15 +170,19 @@ void IndexTree(const std::string& root, IndexWriter& writer, const std::atomic<b
             } else if (kind == platform::EntryKind::File) {
                 const size_t dot = name.rfind('.');
                 if (dot == std::string_view::npos) continue;
-                const std::string fileName(name);
-                if (!IsSupportedAudioExtension(fileName)) continue;
+                // The name is copied only once the file is admitted; an extension is short
+                // enough to need no allocation of its own.
+                const std::string extension(name.substr(dot));
+                if (!IsSupportedAudioExtension(extension)) continue;
                 if (!listing.Status(st)) continue;
                 int64_t smallest = 0;
                 int64_t largest = 0;
                 const int64_t size = st.st_size;
-                if (GetFormatSizeWindow(fileName.substr(dot), smallest, largest) && (size < smallest || size > largest))
-                    continue;
-                writer.Add(IndexRow{prefix + fileName, fileName, column, size});
+                if (GetFormatSizeWindow(extension, smallest, largest) && (size < smallest || size > largest)) continue;
+                std::string path;
+                path.reserve(prefix.size() + name.size());
+                path.append(prefix).append(name);
+                writer.Add(IndexRow{std::move(path), std::string(name), column, size});
             }
         }
         std::sort(folders.begin(), folders.end());
