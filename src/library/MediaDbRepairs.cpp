@@ -348,22 +348,36 @@ void MediaDb::NormalizeAndDedup() {
 
 void MediaDb::BackfillFileTimes() {
     if (!db_) return;
-    const std::vector<IdPath> rows = ReadIdPaths(db_.get(),
-                                                 "SELECT id, filePath FROM tracks WHERE fileCreated='' OR fileModified=''"
-                                                 " OR fileCreated IS NULL OR fileModified IS NULL;");
-    if (rows.empty()) return;
+    // Only the rows whose file gave its times are kept: in a library on an unplugged drive
+    // every row is read again on every open, and none of them needs its path held.
+    struct FileTimes {
+        int64_t id;
+        std::string created;
+        std::string modified;
+    };
+    std::vector<FileTimes> found;
+    {
+        SqlStatement s(db_.get(),
+                       "SELECT id, filePath FROM tracks WHERE fileCreated='' OR fileModified=''"
+                       " OR fileCreated IS NULL OR fileModified IS NULL;");
+        std::string path;
+        while (s.StepRow()) {
+            if (s.ColumnType(1) != SQLITE_TEXT || s.ColumnBytes(1) <= 0) continue;
+            s.ColumnTextInto(1, path);
+            FileTimes times{s.ColumnInt64(0), {}, {}};
+            ReadFileTimes(path, times.created, times.modified);
+            if (!times.created.empty() || !times.modified.empty()) found.push_back(std::move(times));
+        }
+    }
+    if (found.empty()) return;
     SqlTransaction transaction(db_.get());
     SqlStatement update(db_.get(), "UPDATE tracks SET fileCreated=?, fileModified=? WHERE id=?;");
     if (!transaction.Active() || !update) return;
-    for (const IdPath& row : rows) {
-        std::string created;
-        std::string modified;
-        ReadFileTimes(row.path, created, modified);
-        if (created.empty() && modified.empty()) continue;
+    for (const FileTimes& times : found) {
         update.Reset();
-        update.BindText(1, created);
-        update.BindText(2, modified);
-        update.BindInt64(3, row.id);
+        update.BindText(1, times.created);
+        update.BindText(2, times.modified);
+        update.BindInt64(3, times.id);
         update.Step();
     }
     transaction.Commit();
