@@ -220,12 +220,15 @@ void MediaDb::PurgeTracksBySizeOnDisk() {
         SqlStatement s(db_.get(), "SELECT id, filePath, userVerified FROM tracks;");
         // One file-system question per folder: a library on an unplugged drive costs little.
         std::unordered_map<std::string, bool> folderExists;
+        // Read into buffers reused from row to row: most rows are only looked at.
+        std::string path;
+        std::string folder;
         while (s.StepRow()) {
             if (s.ColumnType(1) != SQLITE_TEXT) continue;
-            std::string path = s.ColumnText(1);
+            s.ColumnTextInto(1, path);
             if (path.empty()) continue;
             const size_t separator = path.find_last_of("\\/");
-            const std::string folder = separator == std::string::npos ? std::string() : path.substr(0, separator);
+            folder.assign(path, 0, separator == std::string::npos ? 0 : separator);
             auto [it, inserted] = folderExists.try_emplace(folder, false);
             if (inserted) it->second = IsFolder(folder.empty() ? std::string(".") : folder);
             if (!it->second || IsFileSizeInFormatWindow(path)) continue;
@@ -259,9 +262,11 @@ void MediaDb::NormalizeAndDedup() {
     std::vector<Row> rows;
     {
         SqlStatement s(db_.get(), std::string(kRankColumns) + "1;");
+        std::string stored;
         while (s.StepRow()) {
             if (s.ColumnType(4) != SQLITE_TEXT) continue;
-            const std::string stored = s.ColumnText(4);
+            s.ColumnTextInto(4, stored);
+            if (!NeedsDbPathNormalizing(stored)) continue;
             std::string normalized = NormalizeDbPath(stored);
             if (normalized != stored) rows.push_back({ReadRank(s), std::move(normalized)});
         }
