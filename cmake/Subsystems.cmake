@@ -55,8 +55,8 @@ endfunction()
 
 # qrtn_subsystem(<target> <folder under src> [NO_FUZZ_COVERAGE] [EXCLUDE files...] [DEPS targets...])
 # NO_FUZZ_COVERAGE: no fuzz target reaches the library's code, so it goes without libFuzzer's
-# coverage, whose call on every comparison made its tests (the analysis and engine DSP, the
-# panels) run two to three times as long in the sanitizer tree.
+# coverage, whose call on every comparison made its tests (the analysis DSP above all) run about
+# twice as long in the sanitizer tree.
 function(qrtn_subsystem target folder)
   cmake_parse_arguments(A "NO_FUZZ_COVERAGE" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
