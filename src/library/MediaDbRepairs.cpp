@@ -354,7 +354,9 @@ void MediaDb::NormalizeAndDedup() {
 void MediaDb::BackfillFileTimes() {
     if (!db_) return;
     // Only the rows whose file gave its times are kept: in a library on an unplugged drive
-    // every row is read again on every open, and none of them needs its path held.
+    // every row is read again on every open, and none of them needs its path held. There one
+    // file-system question per folder answers for all of its files; only "/" separates, since a
+    // stored path keeps a backslash only where it is part of a name.
     struct FileTimes {
         int64_t id;
         std::string created;
@@ -365,10 +367,19 @@ void MediaDb::BackfillFileTimes() {
         SqlStatement s(db_.get(),
                        "SELECT id, filePath FROM tracks WHERE fileCreated='' OR fileModified=''"
                        " OR fileCreated IS NULL OR fileModified IS NULL;");
+        std::unordered_map<std::string, bool> folderExists;
         std::string path;
+        std::string folder;
         while (s.StepRow()) {
             if (s.ColumnType(1) != SQLITE_TEXT || s.ColumnBytes(1) <= 0) continue;
             s.ColumnTextInto(1, path);
+            const size_t separator = path.rfind('/');
+            if (separator != std::string::npos && separator > 0) {
+                folder.assign(path, 0, separator);
+                auto [it, inserted] = folderExists.try_emplace(folder, false);
+                if (inserted) it->second = IsFolder(folder);
+                if (!it->second) continue;
+            }
             FileTimes times{s.ColumnInt64(0), {}, {}};
             ReadFileTimes(path, times.created, times.modified);
             if (!times.created.empty() || !times.modified.empty()) found.push_back(std::move(times));
