@@ -53,9 +53,12 @@ function(qrtn_unity target)
   endforeach()
 endfunction()
 
-# qrtn_subsystem(<target> <folder under src> [EXCLUDE files...] [DEPS targets...])
+# qrtn_subsystem(<target> <folder under src> [NO_FUZZ_COVERAGE] [EXCLUDE files...] [DEPS targets...])
+# NO_FUZZ_COVERAGE: no fuzz target reaches the library's code, so it goes without libFuzzer's
+# coverage, whose call on every comparison made its tests (the analysis DSP above all) run about
+# twice as long in the sanitizer tree.
 function(qrtn_subsystem target folder)
-  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "NO_FUZZ_COVERAGE" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp
        ${PROJECT_SOURCE_DIR}/src/${folder}/*.c)
@@ -65,7 +68,12 @@ function(qrtn_subsystem target folder)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_compile_options(${target} PRIVATE ${QRTN_WARNINGS} ${QRTN_FUZZ_COVERAGE})
+    target_compile_options(${target} PRIVATE ${QRTN_WARNINGS})
+    if(A_NO_FUZZ_COVERAGE)
+      set_target_properties(${target} PROPERTIES QRTN_NO_FUZZ_COVERAGE ON)
+    else()
+      target_compile_options(${target} PRIVATE ${QRTN_FUZZ_COVERAGE})
+    endif()
     target_link_libraries(${target} PUBLIC ${A_DEPS})
     qrtn_unity(${target})
   else()
@@ -102,6 +110,10 @@ function(qrtn_test name folder)
     # halves without it. The code under test keeps the tree's optimisation; the test files' own
     # code runs slower by less than its compile time saves, even where it is most of a test.
     target_compile_options(test_${name} PRIVATE -O0)
+    # Kill tests start their program hundreds of times: linked at a fixed address it starts
+    # without the dynamic loader relocating a quarter of a million pointers and copying the
+    # pages that hold them.
+    target_link_options(test_${name} PRIVATE -no-pie)
   endif()
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} qrtn_testsupport GTest::gmock GTest::gtest_main)
   qrtn_unity(test_${name})
@@ -135,6 +147,12 @@ endfunction()
 # program itself where there is one, else through a replay program (tests/fuzz/ReplayMain.cpp).
 function(qrtn_fuzz_targets folder lib)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/${folder}/*Fuzz.cpp)
+  if(sources AND TARGET ${lib})
+    get_target_property(uncovered ${lib} QRTN_NO_FUZZ_COVERAGE)
+    if(uncovered)
+      message(FATAL_ERROR "${lib} has fuzz targets now: take NO_FUZZ_COVERAGE off its qrtn_subsystem")
+    endif()
+  endif()
   foreach(source IN LISTS sources)
     get_filename_component(name ${source} NAME_WE)
     if(QRTN_FUZZ)

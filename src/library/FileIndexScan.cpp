@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -33,6 +34,14 @@ constexpr int kWriteAttempts = 5;
 
 constexpr const char* kInsertSql =
     "INSERT OR IGNORE INTO file_index (filePath, fileName, folder, fileSize) VALUES (?, ?, ?, ?);";
+
+// A whole batch in one statement: SQLite opens its cursors once per statement run, not once per
+// row, which was most of the allocations of a scan.
+std::string BatchInsertSql() {
+    std::string sql = "INSERT OR IGNORE INTO file_index (filePath, fileName, folder, fileSize) VALUES ";
+    for (size_t i = 0; i < kBatchFiles; ++i) sql += i == 0 ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
+    return sql + ";";
+}
 
 // Folders that hold the operating system, programs, the recycle bin or development trees.
 constexpr std::array<std::string_view, 8> kSkippedFolderNames = {
@@ -68,7 +77,7 @@ struct ConnectionCloser {
 struct IndexRow {
     std::string path;
     std::string name;
-    std::string folder;
+    std::shared_ptr<const std::string> folder;  // one copy per folder, not per file
     int64_t size = 0;
 };
 
@@ -77,8 +86,9 @@ struct IndexRow {
 // the lock past the busy wait, a full disk) is rolled back and written again.
 class IndexWriter {
 public:
-    IndexWriter(sqlite3* db, SqlStatement& insert, std::atomic<int32_t>& count, const std::atomic<bool>& cancel)
-        : db_(db), insert_(insert), count_(count), cancel_(cancel) {}
+    IndexWriter(sqlite3* db, SqlStatement& insert, SqlStatement& batchInsert, std::atomic<int32_t>& count,
+                const std::atomic<bool>& cancel)
+        : db_(db), insert_(insert), batchInsert_(batchInsert), count_(count), cancel_(cancel) {}
 
     void Add(IndexRow row) {
         if (pending_.empty()) batchStart_ = Clock::now();
@@ -92,21 +102,31 @@ public:
             std::string error;
             int32_t landed = 0;
             bool ok = ExecSql(db_, "BEGIN IMMEDIATE;", &error);
-            for (size_t i = 0; ok && i < pending_.size(); ++i) {
-                const IndexRow& row = pending_[i];
-                insert_.Reset();
-                insert_.BindText(1, row.path);
-                insert_.BindText(2, row.name);
-                insert_.BindText(3, row.folder);
-                insert_.BindInt64(4, row.size);
-                if (insert_.Step() == SQLITE_DONE) {
-                    ++landed;
+            // A full batch in one run of the batch statement; a short one (the last, or one the
+            // batch time ended) row by row.
+            const bool whole = pending_.size() == kBatchFiles && batchInsert_.Ok();
+            SqlStatement& statement = whole ? batchInsert_ : insert_;
+            const size_t rowsPerRun = whole ? kBatchFiles : 1;
+            for (size_t first = 0; ok && first < pending_.size(); first += rowsPerRun) {
+                statement.Reset();
+                for (size_t i = 0; i < rowsPerRun; ++i) {
+                    const IndexRow& row = pending_[first + i];
+                    const int column = static_cast<int>(4 * i);
+                    statement.BindText(column + 1, row.path);
+                    statement.BindText(column + 2, row.name);
+                    statement.BindText(column + 3, *row.folder);
+                    statement.BindInt64(column + 4, row.size);
+                }
+                if (statement.Step() == SQLITE_DONE) {
+                    landed += static_cast<int32_t>(rowsPerRun);
                 } else {
                     ok = false;
                     error = SqlErrorMessage(db_);
                 }
             }
-            insert_.Reset();
+            statement.Reset();
+            // The bound texts are let go of, not kept until the next batch.
+            statement.ClearBindings();
             if (ok) ok = ExecSql(db_, "COMMIT;", &error);
             if (ok) {
                 count_.fetch_add(landed);
@@ -117,7 +137,7 @@ public:
             // A scan being cancelled does not wait through further busy waits.
             if (attempt >= kWriteAttempts || cancel_.load()) {
                 Log(kLogError, "FileIndex: " + std::to_string(pending_.size()) + " files under " +
-                                   pending_.front().folder + " not written: " + error);
+                                   *pending_.front().folder + " not written: " + error);
                 pending_.clear();
                 return;
             }
@@ -130,6 +150,7 @@ public:
 private:
     sqlite3* db_;
     SqlStatement& insert_;
+    SqlStatement& batchInsert_;
     std::atomic<int32_t>& count_;
     const std::atomic<bool>& cancel_;
     std::vector<IndexRow> pending_;
@@ -150,7 +171,7 @@ void IndexTree(const std::string& root, IndexWriter& writer, const std::atomic<b
         stack.pop_back();
         platform::FolderListing listing(folder, folder == root);
         if (!listing.Ok()) continue;
-        const std::string column = NormalizeDbPath(folder);
+        const auto column = std::make_shared<const std::string>(NormalizeDbPath(folder));
         const std::string prefix = MakeDbFolderPrefix(folder);
         const std::string disk = folder.back() == '/' ? folder : folder + "/";
         folders.clear();
@@ -169,15 +190,19 @@ void IndexTree(const std::string& root, IndexWriter& writer, const std::atomic<b
             } else if (kind == platform::EntryKind::File) {
                 const size_t dot = name.rfind('.');
                 if (dot == std::string_view::npos) continue;
-                const std::string fileName(name);
-                if (!IsSupportedAudioExtension(fileName)) continue;
+                // The name is copied only once the file is admitted; an extension is short
+                // enough to need no allocation of its own.
+                const std::string extension(name.substr(dot));
+                if (!IsSupportedAudioExtension(extension)) continue;
                 if (!listing.Status(st)) continue;
                 int64_t smallest = 0;
                 int64_t largest = 0;
                 const int64_t size = st.st_size;
-                if (GetFormatSizeWindow(fileName.substr(dot), smallest, largest) && (size < smallest || size > largest))
-                    continue;
-                writer.Add(IndexRow{prefix + fileName, fileName, column, size});
+                if (GetFormatSizeWindow(extension, smallest, largest) && (size < smallest || size > largest)) continue;
+                std::string path;
+                path.reserve(prefix.size() + name.size());
+                path.append(prefix).append(name);
+                writer.Add(IndexRow{std::move(path), std::string(name), column, size});
             }
         }
         std::sort(folders.begin(), folders.end());
@@ -236,7 +261,8 @@ void MediaDb::IndexRoot(const std::string& root, const std::string& dbFile) {
             Log(kLogError, "FileIndex: failed to prepare insert for " + root);
             return;
         }
-        IndexWriter writer(db, insert, fileIndexCount, fileIndexCancel);
+        SqlStatement batchInsert(db, BatchInsertSql());
+        IndexWriter writer(db, insert, batchInsert, fileIndexCount, fileIndexCancel);
         IndexTree(root, writer, fileIndexCancel);
         // Also after a cancel: what was met so far stays in the index.
         writer.Flush();

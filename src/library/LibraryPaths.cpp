@@ -110,11 +110,14 @@ float DurationOf(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
+bool NeedsDbPathNormalizing(std::string_view path) {
+    return path.find('\\') != std::string_view::npos || path.find("//") != std::string_view::npos ||
+           (path.size() > 1 && path.back() == '/');
+}
+
 std::string NormalizeDbPath(const std::string& path) {
     // Most paths are already in the library form: copied whole rather than byte by byte.
-    if (path.find('\\') == std::string::npos && path.find("//") == std::string::npos &&
-        (path.size() <= 1 || path.back() != '/'))
-        return path;
+    if (!NeedsDbPathNormalizing(path)) return path;
     const bool backslashesAreNames = path.find('\\') != std::string::npos && PathExists(path);
     std::string out;
     out.reserve(path.size());

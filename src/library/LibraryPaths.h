@@ -4,6 +4,7 @@
 // 90 to 600 seconds when the duration is known.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qrtn {
 
@@ -13,6 +14,9 @@ namespace qrtn {
 // case is kept: Linux file names are case-sensitive, so two paths are the same file only when
 // their forms are equal byte for byte.
 std::string NormalizeDbPath(const std::string& path);
+// Whether NormalizeDbPath would change the path: a caller that reads many paths copies only
+// those that change.
+bool NeedsDbPathNormalizing(std::string_view path);
 
 // The key of maps from path to row: the library path form itself.
 std::string MakeDbPathKey(const std::string& path);

@@ -25,14 +25,16 @@ constexpr const char* kDurationOutsideWindow =
     "(typeof(duration) IN ('integer','real') AND duration > 0 AND duration < 1e300 "
     "AND (duration < 90 OR duration > 600))";
 
-// The admission windows of LibraryPaths in SQL, on the lower-cased file name.
+// The admission windows of LibraryPaths in SQL, the extension compared without regard to ASCII
+// case. NOCASE compares in place, where LOWER() would copy every name of a large index on every
+// open; the sizes come first, since they are cheaper still.
 constexpr const char* kFileIndexAdmissible =
-    "COALESCE(((substr(LOWER(fileName), -4) = '.mp3' AND fileSize >= 3145728 AND fileSize <= 28311552) OR "
-    "(substr(LOWER(fileName), -4) = '.wav' AND fileSize >= 16777216 AND fileSize <= 266338304) OR "
-    "(substr(LOWER(fileName), -5) = '.flac' AND fileSize >= 8388608 AND fileSize <= 185597952)), 0)";
+    "COALESCE(((fileSize >= 3145728 AND fileSize <= 28311552 AND substr(fileName, -4) = '.mp3' COLLATE NOCASE) OR "
+    "(fileSize >= 16777216 AND fileSize <= 266338304 AND substr(fileName, -4) = '.wav' COLLATE NOCASE) OR "
+    "(fileSize >= 8388608 AND fileSize <= 185597952 AND substr(fileName, -5) = '.flac' COLLATE NOCASE)), 0)";
 
 constexpr const char* kSupportedTrackPath =
-    "(substr(LOWER(filePath), -4) IN ('.mp3', '.wav') OR substr(LOWER(filePath), -5) = '.flac')";
+    "(substr(filePath, -4) COLLATE NOCASE IN ('.mp3', '.wav') OR substr(filePath, -5) = '.flac' COLLATE NOCASE)";
 
 std::string FormatLocalTime(time_t seconds) {
     struct tm local {};
@@ -218,12 +220,15 @@ void MediaDb::PurgeTracksBySizeOnDisk() {
         SqlStatement s(db_.get(), "SELECT id, filePath, userVerified FROM tracks;");
         // One file-system question per folder: a library on an unplugged drive costs little.
         std::unordered_map<std::string, bool> folderExists;
+        // Read into buffers reused from row to row: most rows are only looked at.
+        std::string path;
+        std::string folder;
         while (s.StepRow()) {
             if (s.ColumnType(1) != SQLITE_TEXT) continue;
-            std::string path = s.ColumnText(1);
+            s.ColumnTextInto(1, path);
             if (path.empty()) continue;
             const size_t separator = path.find_last_of("\\/");
-            const std::string folder = separator == std::string::npos ? std::string() : path.substr(0, separator);
+            folder.assign(path, 0, separator == std::string::npos ? 0 : separator);
             auto [it, inserted] = folderExists.try_emplace(folder, false);
             if (inserted) it->second = IsFolder(folder.empty() ? std::string(".") : folder);
             if (!it->second || IsFileSizeInFormatWindow(path)) continue;
@@ -257,9 +262,11 @@ void MediaDb::NormalizeAndDedup() {
     std::vector<Row> rows;
     {
         SqlStatement s(db_.get(), std::string(kRankColumns) + "1;");
+        std::string stored;
         while (s.StepRow()) {
             if (s.ColumnType(4) != SQLITE_TEXT) continue;
-            const std::string stored = s.ColumnText(4);
+            s.ColumnTextInto(4, stored);
+            if (!NeedsDbPathNormalizing(stored)) continue;
             std::string normalized = NormalizeDbPath(stored);
             if (normalized != stored) rows.push_back({ReadRank(s), std::move(normalized)});
         }
@@ -346,22 +353,47 @@ void MediaDb::NormalizeAndDedup() {
 
 void MediaDb::BackfillFileTimes() {
     if (!db_) return;
-    const std::vector<IdPath> rows = ReadIdPaths(db_.get(),
-                                                 "SELECT id, filePath FROM tracks WHERE fileCreated='' OR fileModified=''"
-                                                 " OR fileCreated IS NULL OR fileModified IS NULL;");
-    if (rows.empty()) return;
+    // Only the rows whose file gave its times are kept: in a library on an unplugged drive
+    // every row is read again on every open, and none of them needs its path held. There one
+    // file-system question per folder answers for all of its files; only "/" separates, since a
+    // stored path keeps a backslash only where it is part of a name.
+    struct FileTimes {
+        int64_t id;
+        std::string created;
+        std::string modified;
+    };
+    std::vector<FileTimes> found;
+    {
+        SqlStatement s(db_.get(),
+                       "SELECT id, filePath FROM tracks WHERE fileCreated='' OR fileModified=''"
+                       " OR fileCreated IS NULL OR fileModified IS NULL;");
+        std::unordered_map<std::string, bool> folderExists;
+        std::string path;
+        std::string folder;
+        while (s.StepRow()) {
+            if (s.ColumnType(1) != SQLITE_TEXT || s.ColumnBytes(1) <= 0) continue;
+            s.ColumnTextInto(1, path);
+            const size_t separator = path.rfind('/');
+            if (separator != std::string::npos && separator > 0) {
+                folder.assign(path, 0, separator);
+                auto [it, inserted] = folderExists.try_emplace(folder, false);
+                if (inserted) it->second = IsFolder(folder);
+                if (!it->second) continue;
+            }
+            FileTimes times{s.ColumnInt64(0), {}, {}};
+            ReadFileTimes(path, times.created, times.modified);
+            if (!times.created.empty() || !times.modified.empty()) found.push_back(std::move(times));
+        }
+    }
+    if (found.empty()) return;
     SqlTransaction transaction(db_.get());
     SqlStatement update(db_.get(), "UPDATE tracks SET fileCreated=?, fileModified=? WHERE id=?;");
     if (!transaction.Active() || !update) return;
-    for (const IdPath& row : rows) {
-        std::string created;
-        std::string modified;
-        ReadFileTimes(row.path, created, modified);
-        if (created.empty() && modified.empty()) continue;
+    for (const FileTimes& times : found) {
         update.Reset();
-        update.BindText(1, created);
-        update.BindText(2, modified);
-        update.BindInt64(3, row.id);
+        update.BindText(1, times.created);
+        update.BindText(2, times.modified);
+        update.BindInt64(3, times.id);
         update.Step();
     }
     transaction.Commit();

@@ -98,6 +98,15 @@ std::string SqlStatement::ColumnText(int column) const {
     return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+void SqlStatement::ColumnTextInto(int column, std::string& out) const {
+    const unsigned char* text = stmt_ == nullptr ? nullptr : sqlite3_column_text(stmt_, column);
+    if (text == nullptr) {
+        out.clear();
+        return;
+    }
+    out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
 int SqlStatement::ColumnBytes(int column) const {
     return stmt_ == nullptr ? 0 : sqlite3_column_bytes(stmt_, column);
 }

@@ -56,6 +56,8 @@ public:
     double ColumnDouble(int column) const;
     // A NULL value reads as empty text. Bytes as stored, zero bytes included.
     std::string ColumnText(int column) const;
+    // The same into a string the caller keeps, so that a loop over many rows reuses its buffer.
+    void ColumnTextInto(int column, std::string& out) const;
     // The stored text's length in bytes without copying it.
     int ColumnBytes(int column) const;
 

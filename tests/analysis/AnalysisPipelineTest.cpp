@@ -28,32 +28,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One structured track in three formats, made once for the suite; every case copies one into
-// its own home so that its cache starts empty.
+// One structured track, made once per program and encoded to FLAC or MP3 when a case first asks
+// for that format (a program that runs one case alone encodes only its own); every case copies
+// one into its own home so that its cache starts empty.
 class AnalysisPipeline : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/qrtn-pipeline-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
-        const std::string wav = folder_ + "/track.wav";
-        test::WriteStructuredTrack(wav, {{test::TrackPart::Intro, 16},
-                                         {test::TrackPart::Drop, 32},
-                                         {test::TrackPart::Breakdown, 16},
-                                         {test::TrackPart::Drop, 32}});
-        if (test::ToolAvailable("flac"))
-            test::RunToolOk({"flac", "-s", "-f", "-o", folder_ + "/track.flac", wav});
-        if (test::ToolAvailable("lame"))
-            test::RunToolOk({"lame", "--quiet", "-b", "192", wav, folder_ + "/track.mp3"});
+        test::WriteStructuredTrack(folder_ + "/track.wav", {{test::TrackPart::Intro, 16},
+                                                            {test::TrackPart::Drop, 32},
+                                                            {test::TrackPart::Breakdown, 16},
+                                                            {test::TrackPart::Drop, 32}});
     }
     static void TearDownTestSuite() {
         std::error_code ec;
         fs::remove_all(folder_, ec);
+        folder_.clear();
     }
 
-    // A copy of the suite's track in this test's home.
+    // A copy of the suite's track in this test's home; empty when its encoder is missing.
     std::string Track(const std::string& extension) {
+        const std::string wav = folder_ + "/track.wav";
         const std::string source = folder_ + "/track." + extension;
+        if (!fs::exists(source)) {
+            if (extension == "flac" && test::ToolAvailable("flac"))
+                test::RunToolOk({"flac", "-s", "-f", "-o", source, wav});
+            if (extension == "mp3" && test::ToolAvailable("lame"))
+                test::RunToolOk({"lame", "--quiet", "-b", "192", wav, source});
+        }
         if (!fs::exists(source)) return {};
         const std::string path = home.Root() + "/music/track." + extension;
         fs::create_directories(home.Root() + "/music");
@@ -119,17 +123,21 @@ struct Outcome {
 };
 
 struct PipelineCase {
+    const char* id;  // the test's name
     const char* name;
     const char* extension;
-    std::function<void(const std::string& path)> prepare;  // cache and registry state before the job
+    // Cache and registry state before the job; a guard put in `deleting` is held across it.
+    std::function<void(const std::string& path, DeletePendingGuard& deleting)> prepare;
     std::function<void(AnalysisJob&)> adjust;
     std::function<void(const Outcome&)> check;
 };
 
-TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
-    DeletePendingGuard deleting;  // held across one case's job
-    const std::vector<PipelineCase> cases = {
-        {"full job, WAV", "wav", nullptr, nullptr,
+void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
+
+// Each kind of job is a test of its own, so that the runner spreads the long analyses.
+std::vector<PipelineCase> PipelineCases() {
+    return {
+        {"FullJobWav", "full job, WAV", "wav", nullptr, nullptr,
          [](const Outcome& o) {
              const AnalysisResult& r = o.result;
              EXPECT_TRUE(r.success);
@@ -157,20 +165,20 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
                                   "loudSaved=yes"),
                        std::string::npos);
          }},
-        {"full job, FLAC", "flac", nullptr, nullptr,
+        {"FullJobFlac", "full job, FLAC", "flac", nullptr, nullptr,
          [](const Outcome& o) {
              EXPECT_TRUE(o.result.success);
              EXPECT_NEAR(o.result.bpm, 174.0f, 0.5f);
              EXPECT_TRUE(o.after.record.hasAnalysis && o.after.record.hasSections && o.after.record.hasLoudness);
          }},
-        {"full job, MP3", "mp3", nullptr, nullptr,
+        {"FullJobMp3", "full job, MP3", "mp3", nullptr, nullptr,
          [](const Outcome& o) {
              EXPECT_TRUE(o.result.success);
              EXPECT_NEAR(o.result.bpm, 174.0f, 0.5f);
              EXPECT_TRUE(o.after.record.hasAnalysis && o.after.record.hasSections && o.after.record.hasLoudness);
          }},
-        {"verified, no override, no baseline: the cached analysis, nothing written", "wav",
-         [](const std::string& path) { StoreVerifiedAnalysis(path); },
+        {"VerifiedGivesTheCachedAnalysis", "verified, no override, no baseline: the cached analysis, nothing written", "wav",
+         [](const std::string& path, DeletePendingGuard&) { StoreVerifiedAnalysis(path); },
          [](AnalysisJob& job) { job.verified = true; },
          [](const Outcome& o) {
              EXPECT_TRUE(o.result.success);
@@ -183,15 +191,15 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
                        std::string::npos);
              EXPECT_EQ(o.log.find("[TIMING]"), std::string::npos);
          }},
-        {"verified, no override, nothing cached: skipped, never an empty success", "wav", nullptr,
+        {"VerifiedWithNothingCachedIsSkipped", "verified, no override, nothing cached: skipped, never an empty success", "wav", nullptr,
          [](AnalysisJob& job) { job.verified = true; },
          [](const Outcome& o) {
              EXPECT_FALSE(o.result.success);
              EXPECT_TRUE(o.result.cancelled);
              EXPECT_FALSE(o.after.exists);
          }},
-        {"loudness only on a verified cache writes only loudness", "wav",
-         [](const std::string& path) { StoreVerifiedAnalysis(path); },
+        {"LoudnessOnlyOnAVerifiedCache", "loudness only on a verified cache writes only loudness", "wav",
+         [](const std::string& path, DeletePendingGuard&) { StoreVerifiedAnalysis(path); },
          [](AnalysisJob& job) {
              job.mode = AnalysisMode::LoudnessOnly;
              job.runBpm = job.runSections = job.runKey = false;
@@ -210,7 +218,7 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
              EXPECT_NE(o.log.find("Worker: skip ANLZ/SECT write \u2014 track verified mid-analysis: track.wav"),
                        std::string::npos);
          }},
-        {"probe writes nothing at all", "wav", nullptr, [](AnalysisJob& job) { job.probeOnly = true; },
+        {"ProbeWritesNothing", "probe writes nothing at all", "wav", nullptr, [](AnalysisJob& job) { job.probeOnly = true; },
          [](const Outcome& o) {
              EXPECT_TRUE(o.result.success);
              EXPECT_NEAR(o.result.bpm, 174.0f, 0.5f);
@@ -218,7 +226,7 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
              EXPECT_FALSE(o.result.sectionsSaved);
              EXPECT_FALSE(o.after.exists);
          }},
-        {"a locked 172 against a detected 174 stores 172", "wav", nullptr,
+        {"ALockedTempoIsStored", "a locked 172 against a detected 174 stores 172", "wav", nullptr,
          [](AnalysisJob& job) {
              job.bpmLocked = true;
              job.lockedBpm = 172.0f;
@@ -231,7 +239,7 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
              EXPECT_TRUE(o.after.record.bpmLocked);
              EXPECT_NE(o.log.find("Worker: BPM locked=172 (detected=174) for track.wav"), std::string::npos);
          }},
-        {"a locked tempo that is no number and an unknown duration are ignored", "wav", nullptr,
+        {"NonFiniteLockAndDurationAreIgnored", "a locked tempo that is no number and an unknown duration are ignored", "wav", nullptr,
          [](AnalysisJob& job) {
              job.bpmLocked = true;
              job.lockedBpm = std::numeric_limits<float>::infinity();
@@ -243,8 +251,8 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
              EXPECT_NEAR(o.after.record.bpm, 174.0f, 0.5f);
              EXPECT_FALSE(o.after.record.beats.empty());
          }},
-        {"tempo and grid keep the key hydrated from the cache", "wav",
-         [](const std::string& path) { StoreVerifiedAnalysis(path, false); },
+        {"TempoAndGridKeepTheCachedKey", "tempo and grid keep the key hydrated from the cache", "wav",
+         [](const std::string& path, DeletePendingGuard&) { StoreVerifiedAnalysis(path, false); },
          [](AnalysisJob& job) {
              job.mode = AnalysisMode::BpmGrid;
              job.runSections = job.runKey = job.runLoudness = false;
@@ -256,7 +264,7 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
              EXPECT_EQ(o.after.record.key, "5A");
              EXPECT_GT(o.after.record.beats.size(), 100u);
          }},
-        {"key only with a tempo but no beats leaves the analysis chunk alone", "wav", nullptr,
+        {"KeyOnlyWithoutBeatsLeavesTheAnalysisAlone", "key only with a tempo but no beats leaves the analysis chunk alone", "wav", nullptr,
          [](AnalysisJob& job) {
              job.mode = AnalysisMode::KeyOnly;
              job.runBpm = job.runSections = job.runLoudness = false;
@@ -270,8 +278,8 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
              EXPECT_NE(o.log.find("Worker: skipped ANLZ write to avoid empty beat grid corruption for track.wav"),
                        std::string::npos);
          }},
-        {"a file being deleted is skipped", "wav",
-         [&deleting](const std::string& path) {
+        {"AFileBeingDeletedIsSkipped", "a file being deleted is skipped", "wav",
+         [](const std::string& path, DeletePendingGuard& deleting) {
              DeleteAccessResult access = FileAccessRegistry::Instance().TryAcquireForDelete(path, 0);
              ASSERT_EQ(access.status, DeleteAccessStatus::Granted);
              deleting = std::move(access.guard);
@@ -287,7 +295,7 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
              EXPECT_FALSE(o.after.exists);
              EXPECT_NE(o.log.find("Worker: file is delete-pending, skipping analysis: track.wav"), std::string::npos);
          }},
-        {"a missing file", "wav", [](const std::string& path) { fs::remove(path); }, nullptr,
+        {"AMissingFile", "a missing file", "wav", [](const std::string& path, DeletePendingGuard&) { fs::remove(path); }, nullptr,
          [](const Outcome& o) {
              EXPECT_TRUE(o.result.fileMissing);
              EXPECT_TRUE(o.result.decodeFailed);
@@ -297,27 +305,32 @@ TEST_F(AnalysisPipeline, EachKindOfJobComputesAndWritesWhatItShould) {
              EXPECT_NE(o.log.find("Worker: skipping analysis (decode failed) for track.wav"), std::string::npos);
          }},
     };
-    for (const PipelineCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TempHome caseHome;
-        const std::string path = Track(c.extension);
-        if (path.empty()) {
-            ADD_FAILURE() << "no ." << c.extension << " fixture (flac or lame missing?)";
-            continue;
-        }
-        if (c.prepare) c.prepare(path);
-        AnalysisJob job = FullJob(path);
-        if (c.adjust) c.adjust(job);
-        Outcome o;
-        o.before = ReadCache(path);
-        test::LogCapture log;
-        o.result = test::RunOneJob(job);
-        o.log = log.Text();
-        deleting.Clear();
-        o.after = ReadCache(path);
-        c.check(o);
-    }
 }
+
+class AnalysisPipelineJob : public AnalysisPipeline, public ::testing::WithParamInterface<PipelineCase> {};
+
+TEST_P(AnalysisPipelineJob, ComputesAndWritesWhatItShould) {
+    const PipelineCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    test::TempHome caseHome;
+    const std::string path = Track(c.extension);
+    if (path.empty()) FAIL() << "no ." << c.extension << " fixture (flac or lame missing?)";
+    DeletePendingGuard deleting;
+    if (c.prepare) c.prepare(path, deleting);
+    AnalysisJob job = FullJob(path);
+    if (c.adjust) c.adjust(job);
+    Outcome o;
+    o.before = ReadCache(path);
+    test::LogCapture log;
+    o.result = test::RunOneJob(job);
+    o.log = log.Text();
+    deleting.Clear();
+    o.after = ReadCache(path);
+    c.check(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, AnalysisPipelineJob, ::testing::ValuesIn(PipelineCases()),
+                         [](const ::testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.id); });
 
 // A stage that throws ends its own job as a failed one; the worker goes on with the next.
 TEST_F(AnalysisPipeline, AThrowingStageFailsOnlyItsJob) {

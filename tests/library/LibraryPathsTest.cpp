@@ -39,6 +39,8 @@ TEST(LibraryPathFormTest, Table) {
     for (const Case& c : cases) {
         EXPECT_EQ(NormalizeDbPath(c.in), c.form) << c.in;
         EXPECT_EQ(MakeDbPathKey(c.in), c.form) << c.in;
+        // The repairs skip the paths this calls settled, so it must never miss a change.
+        EXPECT_EQ(NeedsDbPathNormalizing(c.in), c.form != c.in) << c.in;
     }
     EXPECT_EQ(MakeDbFolderPrefix("/home/dj/Music"), "/home/dj/Music/");
     EXPECT_EQ(MakeDbFolderPrefix("/home/dj/Music\\"), "/home/dj/Music/");

@@ -55,14 +55,17 @@ TEST_F(LibraryRepairsTest, PurgesHideProtectedRowsAndDedupKeepsTheBestRow) {
            " (12, '/v/y.mp3', 'a', 't', 200, 170, 0),"
            " (13, '\\v\\y.mp3', 'a', 't', 200, 0, 1),"
            " (14, '/n/DJ X - Tune.mp3', '', ' ', 200, 0, 0),"
-           " (15, '" + music + "/fine.mp3', 'a', 't', 200, 0, 0);"
+           " (15, '" + music + "/fine.mp3', 'a', 't', 200, 0, 0),"
+           " (16, '/m/LOUD.FLAC', 'a', 't', 200, 0, 0);"
            "INSERT INTO crates (id, name) VALUES (1, 'Set');"
            "INSERT INTO crate_tracks (crateId, trackId, sortOrder) VALUES (1, 6, 1), (1, 9, 2);"
            "INSERT INTO file_index (filePath, fileName, folder, fileSize, duration) VALUES"
            " ('/f/small.mp3', 'small.mp3', '/f', 1048576, 0),"
            " ('/f/short.mp3', 'short.mp3', '/f', 5000000, 45),"
            " ('/f/FINE.MP3', 'FINE.MP3', '/f', 5000000, 0),"
-           " ('/f/odd.mp3', 'odd.mp3', '/f', 5000000, 'unknown');");
+           " ('/f/odd.mp3', 'odd.mp3', '/f', 5000000, 'unknown'),"
+           " ('/f/BIG.Wav', 'BIG.Wav', '/f', 20000000, 0),"
+           " ('/f/Thin.FLAC', 'Thin.FLAC', '/f', 5000000, 0);");
     EXPECT_EQ(Query("SELECT id, filePath, hidden FROM tracks ORDER BY id;"),
               "3|/m/unmeasured.wav|0\n"
               "4|/m/verified short.mp3|1\n"
@@ -73,10 +76,11 @@ TEST_F(LibraryRepairsTest, PurgesHideProtectedRowsAndDedupKeepsTheBestRow) {
               "11|/m/A.mp3|0\n"      // letter case makes another file
               "13|/v/y.mp3|0\n"      // verified beats a measured tempo
               "14|/n/DJ X - Tune.mp3|0\n"
-              "15|" + music + "/fine.mp3|0\n");
+              "15|" + music + "/fine.mp3|0\n"
+              "16|/m/LOUD.FLAC|0\n");
     EXPECT_EQ(Query("SELECT crateId, trackId FROM crate_tracks ORDER BY trackId;"), "1|6\n1|9\n");
     EXPECT_EQ(Query("SELECT artist, title FROM tracks WHERE id=14;"), "DJ X|Tune\n");
-    EXPECT_EQ(Query("SELECT filePath FROM file_index ORDER BY filePath;"), "/f/FINE.MP3\n/f/odd.mp3\n");
+    EXPECT_EQ(Query("SELECT filePath FROM file_index ORDER BY filePath;"), "/f/BIG.Wav\n/f/FINE.MP3\n/f/odd.mp3\n");
     // The file on disk got its times; the missing ones stay empty.
     EXPECT_EQ(Query("SELECT length(fileCreated), length(fileModified) FROM tracks WHERE id=15;"), "19|19\n");
     EXPECT_EQ(Query("SELECT fileCreated FROM tracks WHERE id=3;"), "\n");
@@ -88,7 +92,7 @@ TEST_F(LibraryRepairsTest, PurgesHideProtectedRowsAndDedupKeepsTheBestRow) {
                         music + "/tiny crated.mp3"),
               std::string::npos);
     EXPECT_NE(text.find("MediaDb: removed 2 duplicate tracks"), std::string::npos);
-    EXPECT_NE(text.find("MediaDb: purged 2 file_index rows failing size/duration filter"), std::string::npos);
+    EXPECT_NE(text.find("MediaDb: purged 3 file_index rows failing size/duration filter"), std::string::npos);
     EXPECT_NE(text.find("MediaDb migration: backfilled artist/title for 1 track(s)"), std::string::npos);
 
     // The repairs ran once in this process: another connection does not repeat them.
