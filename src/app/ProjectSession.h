@@ -27,6 +27,7 @@ struct AppCore;
 struct AnalysisServices;
 class AuditionController;
 class AutosaveWriter;
+struct AutosaveOutcome;
 class BeatGridEditor;
 class ImGuiAuditionPanel;
 class ImGuiLibraryPanel;
@@ -309,7 +310,32 @@ public:
     // When the loop's autosave timer last fired (monotonic ns); set when the loop starts.
     std::int64_t lastAutosaveNs = 0;
 
+    // ---- Save, autosave and project actions (ProjectSave.cpp, ProjectActions.cpp,
+    // AutosaveWriter.*) ----
+    // Waits for the autosave being written and takes its outcome.
+    void WaitForAutosave();
+
 private:
+    bool AutosaveWanted() const;
+    void CollectAutosave();
+    void ApplyAutosaveOutcome(const AutosaveOutcome& outcome);
+    void ForgetRecoveredFile(const std::string& keep);
+    // The autosave written in this thread (a quit by signal); true when it was written.
+    bool WriteAutosaveNow();
+    std::int64_t NowNs() const;
+    void DropPendingAction();
+    void OnMixChanged();
+    // The menu's Clear All: its question.
+    void AskClearAll();
+    bool autosaveTimerStarted_ = false;
+    bool recoveryRevisionNoted_ = false;
+    std::uint64_t recoveryRevision_ = 0;
+    std::uint64_t seenRevision_ = 0;
+    MessagePrompt clearAllPrompt_;
+    // The model's listener and the keys reach the session only while it lives.
+    std::shared_ptr<ProjectSession*> self_;
+    // ---- end of the save block ----
+
     std::unique_ptr<AutosaveWriter> autosaveWriter_;
     MessagePrompt unsavedPrompt_;
     MessagePrompt auditionSavePrompt_;
