@@ -32,10 +32,10 @@ bool AutosaveWriter::Busy() const {
     return writing_ || waiting_.has_value();
 }
 
-void AutosaveWriter::WaitIdle() {
+void AutosaveWriter::WaitIdle(bool dropWaiting) {
     std::unique_lock<std::mutex> lock(mutex_);
-    waiting_.reset();
-    idle_.wait(lock, [this] { return !writing_; });
+    if (dropWaiting || stop_) waiting_.reset();
+    idle_.wait(lock, [this] { return !writing_ && !waiting_.has_value(); });
 }
 
 void AutosaveWriter::Shutdown() {

@@ -42,9 +42,9 @@ public:
     std::vector<AutosaveOutcome> TakeOutcomes();
     // A write runs or waits.
     bool Busy() const;
-    // Drops a waiting request and returns once the write in progress has ended; its outcome
-    // stays to be taken.
-    void WaitIdle();
+    // Returns once every request handed over has been written (dropWaiting: once the write in
+    // progress has ended, the waiting request dropped); the outcomes stay to be taken.
+    void WaitIdle(bool dropWaiting = false);
     // WaitIdle, then the thread ends. Idempotent.
     void Shutdown();
 

@@ -114,13 +114,13 @@ void ProjectSession::ForgetRecoveredFile(const std::string& keep) {
     PruneUntitledAutosaves();
 }
 
-void ProjectSession::WaitForAutosave() {
-    autosaveWriter_->WaitIdle();
+void ProjectSession::WaitForAutosave(bool dropWaiting) {
+    autosaveWriter_->WaitIdle(dropWaiting);
     CollectAutosave();
 }
 
 bool ProjectSession::WriteAutosaveNow() {
-    WaitForAutosave();
+    WaitForAutosave(/*dropWaiting=*/true);
     const MixModel& mix = deps.core->mix;
     if (!document.dirty || mix.GetTrackCount() == 0) return false;
     AutosaveRequest request;
@@ -173,7 +173,7 @@ void ProjectSession::PruneUntitledAutosaves() const {
 
 void ProjectSession::SaveProjectTo(const std::string& path) {
     // No autosave may land after the deletes below.
-    WaitForAutosave();
+    WaitForAutosave(/*dropWaiting=*/true);
     const std::string oldAutosave = AutosavePath();
     std::string error;
     if (!SavePreflight(deps.core->mix, path, error)) {

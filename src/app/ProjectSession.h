@@ -312,8 +312,9 @@ public:
 
     // ---- Save, autosave and project actions (ProjectSave.cpp, ProjectActions.cpp,
     // AutosaveWriter.*) ----
-    // Waits for the autosave being written and takes its outcome.
-    void WaitForAutosave();
+    // Waits for the autosaves handed to the writer (dropWaiting: only for the one being
+    // written) and takes their outcomes.
+    void WaitForAutosave(bool dropWaiting = false);
 
 private:
     bool AutosaveWanted() const;
