@@ -24,6 +24,7 @@
 #include "support/AudioFixtures.h"
 #include "support/DialogDriver.h"
 #include "support/ProgramWindowTest.h"
+#include "support/QuitWithoutSaving.h"
 #include "ui/dialogs/FileDialogs.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 
@@ -158,7 +159,7 @@ TEST_F(DialogHoldTest, WhileTheMessageBoxIsOpenTheProgramWorksOnAndAClickStaysWi
     const auto giveUp = Clock::now() + std::chrono::minutes(3);
     ApplicationHooks hooks;
     hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
-        if (Clock::now() > giveUp) core.quitRequested = true;
+        if (Clock::now() > giveUp) test::QuitWithoutSaving(core);
         if (!before) {
             if (!Playing(core, frame)) return;
             rate = core.engine.sampleRate();
@@ -247,7 +248,7 @@ TEST_F(DialogHoldTest, WhileZenityIsOpenTheProgramWorksOnInputIsDroppedAndAClose
     };
     ApplicationHooks hooks;
     hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
-        if (Clock::now() > giveUp) core.quitRequested = true;
+        if (Clock::now() > giveUp) test::QuitWithoutSaving(core);
         switch (step) {
             case Step::Play: {
                 if (!Playing(core, frame)) return;
