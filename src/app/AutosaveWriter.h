@@ -17,8 +17,8 @@ namespace qrtn {
 class MixModel;
 
 struct AutosaveRequest {
-    UndoSnapshot mix;         // the saved mix; shares its tracks with the model's history
-    std::string path;         // where it goes
+    UndoSnapshot mix;            // the saved mix; shares its tracks with the model's history
+    std::string path;            // where it goes
     std::uint64_t revision = 0;  // the model's revision the copy was taken at
 };
 

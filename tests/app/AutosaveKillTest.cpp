@@ -106,17 +106,21 @@ TEST_P(AutosaveKillTest, KilledAutosavesAndSavesLoseNothing) {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
     ASSERT_NE(versionA, versionB);
 
-
     std::mt19937 rng(11 + static_cast<unsigned>(GetParam()));
     int withAutosave = 0;
     int withoutAutosave = 0;
-    for (int kill = 0; kill < kKills; ++kill) {
+    // A loaded machine starts the child and writes slower than the measurement above: while the
+    // kills have not yet found both an autosave and none, the window widens.
+    long windowMicros = 12 * writeMicros + 1000;
+    const auto undecided = [&] { return withAutosave == 0 || withoutAutosave == 0; };
+    for (int kill = 0; kill < kKills || (undecided() && kill < 3 * kKills); ++kill) {
+        if (kill % 25 == 24 && undecided()) windowMicros *= 2;
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) AutosaveForever(*core, project, 2 * writeMicros);
-        // Up to four rounds: kills land before, in and between autosaves and saves.
+        // A few rounds: kills land before, in and between autosaves and saves.
         std::this_thread::sleep_for(
-            std::chrono::microseconds(std::uniform_int_distribution<long>(0, 12 * writeMicros + 1000)(rng)));
+            std::chrono::microseconds(std::uniform_int_distribution<long>(0, windowMicros)(rng)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

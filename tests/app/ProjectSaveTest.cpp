@@ -156,8 +156,12 @@ TEST_F(ProjectSaveTest, AutosaveWritesOnlyADirtyLoadedMixWithoutPreviews) {
         Setup setup;
         const char* name;
     };
-    const Case cases[] = {{kClean, "clean"},     {kPreviewTrack, "preview track"}, {kPreviewChain, "preview chain"},
-                          {kLoading, "loading"}, {kEmpty, "empty mix"},         {kFailingFolder, "failing folder"},
+    const Case cases[] = {{kClean, "clean"},
+                          {kPreviewTrack, "preview track"},
+                          {kPreviewChain, "preview chain"},
+                          {kLoading, "loading"},
+                          {kEmpty, "empty mix"},
+                          {kFailingFolder, "failing folder"},
                           {kWritten, "written"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +244,9 @@ TEST_F(ProjectSaveTest, TheTimerAutosavesEverySixtySecondsOfTheLoop) {
 TEST_F(ProjectSaveTest, SelectionLoopAndEmptyTempoChangesLeaveTheMixClean) {
     core->mix.SetMasterBPM(172.0f);  // empty and never saved
     EXPECT_FALSE(doc().dirty);
-    test::MixBuilder(core->mix).Track({.bpm = 174.0f, .duration = 8.0f}).Track({.bpm = 174.0f, .duration = 8.0f, .start = 8.0f});
+    test::MixBuilder(core->mix)
+        .Track({.bpm = 174.0f, .duration = 8.0f})
+        .Track({.bpm = 174.0f, .duration = 8.0f, .start = 8.0f});
     core->mix.NotifyChanged();
     doc().dirty = false;
     core->mix.SelectTrack(1, false);
@@ -443,8 +449,8 @@ TEST_F(ProjectSaveTest, AQuitBySignalAsksNothingAndWritesTheAutosave) {
 TEST_F(ProjectSaveTest, SaveWithAPreviewInTheMixAsksAboutThePreviewFirst) {
     AuditionState state;
     core->mix.auditionState = &state;
-    audition = std::make_unique<AuditionController>(&core->mix, &core->engine, &state, AuditionController::Callbacks{},
-                                                    &box);
+    audition =
+        std::make_unique<AuditionController>(&core->mix, &core->engine, &state, AuditionController::Callbacks{}, &box);
     Build();
     MakeMix(3);
     state.active = true;

@@ -20,8 +20,7 @@ namespace qrtn::test {
 class AnswersUnsavedChangesNo final : public MessageBox {
 public:
     bool Show(std::string text, std::string title, std::int32_t buttons, std::int32_t icon, bool danger,
-              std::uint32_t image, float imageSize, std::function<void()> customBody,
-              float customBodyHeight) override {
+              std::uint32_t image, float imageSize, std::function<void()> customBody, float customBodyHeight) override {
         MessageBox& inner = ImGuiMessageBox::Instance();
         if (title != Tr("project.unsaved_title"))
             return inner.Show(std::move(text), std::move(title), buttons, icon, danger, image, imageSize,
