@@ -30,6 +30,7 @@ struct ProfilingState;
 struct AnalysisServices;
 class AuditionController;
 class AutosaveWriter;
+struct AutosaveOutcome;
 class BeatGridEditor;
 class ImGuiAuditionPanel;
 class ImGuiLibraryPanel;
@@ -323,6 +324,12 @@ public:
     // Test seam for the parallel decoder; the program passes none.
     const DecodeHooks* decodeHooks = nullptr;
 
+    // ---- Save, autosave and project actions (ProjectSave.cpp, ProjectActions.cpp,
+    // AutosaveWriter.*) ----
+    // Waits for the autosaves handed to the writer (dropWaiting: only for the one being
+    // written) and takes their outcomes.
+    void WaitForAutosave(bool dropWaiting = false);
+
 private:
     void CloseLoadProfile(ProfilingState* into);
     void RequestWorkspaceFit();
@@ -335,7 +342,26 @@ private:
     bool StepOpenAudio();
     void FinishOpenCancel();
 
-private:
+    bool AutosaveWanted() const;
+    void CollectAutosave();
+    void ApplyAutosaveOutcome(const AutosaveOutcome& outcome);
+    void ForgetRecoveredFile(const std::string& keep);
+    // The autosave written in this thread (a quit by signal); true when it was written.
+    bool WriteAutosaveNow();
+    std::int64_t NowNs() const;
+    void DropPendingAction();
+    void OnMixChanged();
+    // The menu's Clear All: its question.
+    void AskClearAll();
+    bool autosaveTimerStarted_ = false;
+    bool recoveryRevisionNoted_ = false;
+    std::uint64_t recoveryRevision_ = 0;
+    std::uint64_t seenRevision_ = 0;
+    MessagePrompt clearAllPrompt_;
+    // The model's listener and the keys reach the session only while it lives.
+    std::shared_ptr<ProjectSession*> self_;
+    // ---- end of the save block ----
+
     std::unique_ptr<AutosaveWriter> autosaveWriter_;
     MessagePrompt unsavedPrompt_;
     MessagePrompt auditionSavePrompt_;

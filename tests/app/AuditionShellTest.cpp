@@ -11,6 +11,7 @@
 #include "app/AppCore.h"
 #include "app/Application.h"
 #include "support/MixBuilder.h"
+#include "support/QuitWithoutSaving.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -33,7 +34,7 @@ TEST(AuditionShellTest, StartUpBuildsTheStateAndAReorderDropsAPairThatNoLongerHo
         if (frame == 1) {
             stateAtStart = state != nullptr;
             if (state == nullptr) {
-                core.quitRequested = true;
+                test::QuitWithoutSaving(core);
                 return;
             }
             defaults = !state->active && state->leftTrackId == -1 && state->rightTrackId == -1 &&
@@ -49,7 +50,7 @@ TEST(AuditionShellTest, StartUpBuildsTheStateAndAReorderDropsAPairThatNoLongerHo
             core.mix.NotifyChange(MixChangeKind::TrackOrder, -1);
         } else if (frame == 2) {
             leftAfterReorder = state->leftTrackId;
-            core.quitRequested = true;
+            test::QuitWithoutSaving(core);
         }
     };
     const char* argv[] = {"quarrytone"};

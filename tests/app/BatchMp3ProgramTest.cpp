@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/ProgramWindowTest.h"
+#include "support/QuitWithoutSaving.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 #include "ui/dialogs/ImGuiTaskDialog.h"
 
@@ -71,7 +72,7 @@ TEST_F(BatchMp3ProgramTest, KeysAnswerTheDialogsAndACloseWaitsForTheFlow) {
         if (Clock::now() > giveUp) {
             // Lost keys leave a dialog up: the flow is dropped so that the quit can go ahead.
             Batch::ResetFlowForTests();
-            core.quitRequested = true;
+            test::QuitWithoutSaving(core);
         }
         if (frame == 1) {
             window = glfwGetX11Window(glfwGetCurrentContext());

@@ -24,6 +24,7 @@
 #include "platform/Launcher.h"
 #include "support/LoopbackHttps.h"
 #include "support/ProgramWindowTest.h"
+#include "support/QuitWithoutSaving.h"
 
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
@@ -114,7 +115,7 @@ TEST_F(BugReportProgramTest, TheBugLinkOpensTheWindowAndATypedReportIsSent) {
                 done = true;
             });
         }
-        if (Clock::now() > giveUp || done) core.quitRequested = true;
+        if (Clock::now() > giveUp || done) test::QuitWithoutSaving(core);
         if (const ImGuiWindow* w = ImGui::FindWindowByName("Report a bug###bug_report_modal");
             w != nullptr && w->WasActive) {
             std::lock_guard lock(mutex);

@@ -24,6 +24,7 @@
 #include "support/AudioFixtures.h"
 #include "support/DialogDriver.h"
 #include "support/ProgramWindowTest.h"
+#include "support/QuitWithoutSaving.h"
 #include "ui/dialogs/FileDialogs.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 
@@ -156,9 +157,20 @@ TEST_F(DialogHoldTest, WhileTheMessageBoxIsOpenTheProgramWorksOnAndAClickStaysWi
     int block = 0;
     std::thread user;
     const auto giveUp = Clock::now() + std::chrono::minutes(3);
+    bool closeSeen = false;
     ApplicationHooks hooks;
     hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
-        if (Clock::now() > giveUp) core.quitRequested = true;
+        if (frame == 1) test::AnswerUnsavedChangesNo(core);
+        if (Clock::now() > giveUp) test::QuitWithoutSaving(core);
+        // The close asks about the unsaved mix only once the box is free: seen while the box
+        // was open, the test takes its own box away and the question is answered "No".
+        if (before && !closeSeen && core.projects != nullptr &&
+            core.projects->pending.kind == PendingActionKind::Exit) {
+            closeSeen = true;
+            boxStillOpen = ImGuiMessageBox::BoxOpen();
+            ImGuiMessageBox::ResetForTests();
+            return;
+        }
         if (!before) {
             if (!Playing(core, frame)) return;
             rate = core.engine.sampleRate();
@@ -180,7 +192,6 @@ TEST_F(DialogHoldTest, WhileTheMessageBoxIsOpenTheProgramWorksOnAndAClickStaysWi
             return;
         }
         mostPopups = std::max(mostPopups, OpenPopups());
-        boxStillOpen = ImGuiMessageBox::BoxOpen();
         after = Counters::Of(core);
         held = Since(shown);
     };
@@ -190,6 +201,7 @@ TEST_F(DialogHoldTest, WhileTheMessageBoxIsOpenTheProgramWorksOnAndAClickStaysWi
     ImGuiMessageBox::ResetForTests();
     ASSERT_TRUE(before.has_value()) << "the track never played";
     EXPECT_LT(Clock::now(), giveUp) << "the close request did not end the program";
+    EXPECT_TRUE(closeSeen);
     EXPECT_TRUE(boxStillOpen) << "the close request came while the box was open";
     EXPECT_EQ(mostPopups, 1) << "the click reached the menu behind the box";
     ExpectProducersWentOn(*before, after, held, rate, block);
@@ -247,7 +259,9 @@ TEST_F(DialogHoldTest, WhileZenityIsOpenTheProgramWorksOnInputIsDroppedAndAClose
     };
     ApplicationHooks hooks;
     hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
-        if (Clock::now() > giveUp) core.quitRequested = true;
+        // The close kept during the dialog ends the program as one without saving does.
+        if (frame == 1) test::AnswerUnsavedChangesNo(core);
+        if (Clock::now() > giveUp) test::QuitWithoutSaving(core);
         switch (step) {
             case Step::Play: {
                 if (!Playing(core, frame)) return;
@@ -302,8 +316,9 @@ TEST_F(DialogHoldTest, WhileZenityIsOpenTheProgramWorksOnInputIsDroppedAndAClose
     EXPECT_TRUE(controlOpened) << "a click there opens the menu when no dialog is open";
     EXPECT_EQ(secondAnswer, "");
     EXPECT_TRUE(quitKept) << "the close request made during the dialog";
-    // The quit is taken in the next frame's prompts.
-    EXPECT_EQ(framesAfterClose, 1) << "the program ended once the dialog closed";
+    // The quit is taken in the next frame's prompts; the played track left the mix unsaved, so
+    // that frame asks about it and the answer ("No") closes the window in the frame after.
+    EXPECT_EQ(framesAfterClose, 2) << "the program ended once the dialog closed";
 }
 
 }  // namespace

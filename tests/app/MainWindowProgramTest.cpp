@@ -24,6 +24,7 @@
 #include "support/AudioFixtures.h"
 #include "support/EnglishTexts.h"
 #include "support/ProgramWindowTest.h"
+#include "support/QuitWithoutSaving.h"
 #include "ui/common/GpuWaveform.h"
 #include "ui/common/PeakEnvelopeMap.h"
 #include "ui/library/ImGuiLibraryPanel.h"
@@ -110,7 +111,7 @@ TEST_F(MainWindowProgramTest, ShowsTheMixAndLetsGoOfADeletedTracksWaveform) {
             gpuAfter = workspace->gpuWaveform != nullptr && workspace->gpuWaveform->HasTrack(paths[0]);
             phase = Phase::Done;
         }
-        if (phase == Phase::Done || Clock::now() > giveUp) core.quitRequested = true;
+        if (phase == Phase::Done || Clock::now() > giveUp) test::QuitWithoutSaving(core);
     };
     const char* argv[] = {"quarrytone"};
     ASSERT_EQ(RunApplication(1, argv, hooks), 0);
@@ -180,7 +181,7 @@ TEST_F(MainWindowProgramTest, DeleteAndUndoKeysRemoveAndRestoreTheSelectedTrack)
         }
         if (phase == Phase::Done || Clock::now() > giveUp) {
             if (phase != Phase::Done) phase = Phase::Done;  // lets the user's thread end
-            core.quitRequested = true;
+            test::QuitWithoutSaving(core);
         }
     };
     const char* argv[] = {"quarrytone"};
@@ -227,7 +228,7 @@ TEST_F(MainWindowProgramTest, AFolderScanFromTheLibraryPanelEndsWithThePanelsRef
                 phase = Phase::Idle;
             }
         }
-        if (phase == Phase::Idle || Clock::now() > giveUp) core.quitRequested = true;
+        if (phase == Phase::Idle || Clock::now() > giveUp) test::QuitWithoutSaving(core);
     };
     const char* argv[] = {"quarrytone"};
     ASSERT_EQ(RunApplication(1, argv, hooks), 0);

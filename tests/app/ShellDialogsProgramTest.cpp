@@ -30,6 +30,7 @@
 #include "support/EnglishTexts.h"
 #include "support/FakeZenity.h"
 #include "support/ProgramWindowTest.h"
+#include "support/QuitWithoutSaving.h"
 #include "support/SourceTree.h"
 #include "ui/dialogs/FileDialogs.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
@@ -76,7 +77,7 @@ bool RunScript(const std::vector<Step>& steps) {
     ApplicationHooks hooks;
     hooks.afterFrame = [&](AppCore& core, std::uint64_t /*frame*/) {
         if (next < steps.size() && core.dialogs != nullptr && steps[next](core, *core.dialogs)) ++next;
-        if (next == steps.size() || Clock::now() > giveUp) core.quitRequested = true;
+        if (next == steps.size() || Clock::now() > giveUp) test::QuitWithoutSaving(core);
     };
     const char* argv[] = {"quarrytone"};
     EXPECT_EQ(RunApplication(1, argv, hooks), 0);

@@ -11,6 +11,7 @@
 #include "app/Application.h"
 #include "core/Settings.h"
 #include "support/AudioFixtures.h"
+#include "support/QuitWithoutSaving.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -46,7 +47,7 @@ TEST(ShellLoopWorkTest, AddToMixQueueTakesOnePathPerFrameAndAnalysesArriveBetwee
         if (frame >= 3 && core.mix.GetTrackCount() == 2) {
             analysed = !core.mix.GetTrack(0)->analysisPending && !core.mix.GetTrack(1)->analysisPending;
         }
-        if (analysed || std::chrono::steady_clock::now() > giveUp) core.quitRequested = true;
+        if (analysed || std::chrono::steady_clock::now() > giveUp) test::QuitWithoutSaving(core);
     };
     const char* argv[] = {"quarrytone"};
     EXPECT_EQ(RunApplication(1, argv, hooks), 0);

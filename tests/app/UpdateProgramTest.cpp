@@ -26,6 +26,7 @@
 #include "platform/Unicode.h"
 #include "support/LoopbackHttps.h"
 #include "support/ProgramWindowTest.h"
+#include "support/QuitWithoutSaving.h"
 #include "support/TestSigner.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 
@@ -87,7 +88,7 @@ TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIs
     ApplicationHooks hooks;
     hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
         if (frame == 1) window = glfwGetX11Window(glfwGetCurrentContext());
-        if (Clock::now() > giveUp) core.quitRequested = true;
+        if (Clock::now() > giveUp) test::QuitWithoutSaving(core);
         if (!prompted && ImGuiMessageBox::BoxOpen()) {
             prompted = true;
             boxOpen = true;
@@ -115,7 +116,7 @@ TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIs
         if (savedAt != 0 && frame == savedAt + 5) {
             saved = WindowShown("##UpdateDownload");
             test::ScreenShot(window, Shot("program-update-saved"));
-            core.quitRequested = true;
+            test::QuitWithoutSaving(core);
         }
     };
     const char* argv[] = {"quarrytone"};
