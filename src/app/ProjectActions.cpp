@@ -23,16 +23,12 @@ void ProjectSession::ResetWorkspaceState(const std::string& label) {
     AppCore& core = *deps.core;
     MixModel& mix = core.mix;
     AppPlaybackCoordinator* coordinator = core.coordinator;
-    // 1: work queued for the old mix.
-    if (core.libraryHandlers != nullptr) core.libraryHandlers->ClearPendingAuditionInserts();
-    core.addToMixQueue.clear();
+    // 1, 2: work queued for the old mix, a pending switch back from the library preview.
     {
         std::lock_guard<std::mutex> lock(core.analysis.resultMutex);
         core.analysis.results.clear();
     }
-    core.analysis.profileCheck = ProfileCheck();
-    // 2: a pending switch back from the library preview.
-    if (coordinator != nullptr && coordinator->modeSwitchPending()) coordinator->AbortPreviewMode();
+    DropQueuedWorkOfOldMix();
     // 3, 4: the whole old mix is one undo step; the reset itself records none.
     mix.ForceSaveState(label);
     const bool savedSuppressUndo = mix.suppressUndo;
@@ -47,11 +43,7 @@ void ProjectSession::ResetWorkspaceState(const std::string& label) {
     mix.ClearAll();
     core.engine.SetLoopRegion(LoopRegion{});
     // 9: the drawn waveforms of the old tracks.
-    if (deps.renderers != nullptr) {
-        deps.renderers->Peaks().Clear();
-        if (deps.renderers->Waveform() != nullptr) deps.renderers->Waveform()->ReleaseAll();
-        if (deps.renderers->BeatGridWave() != nullptr) deps.renderers->BeatGridWave()->ReleaseAll();
-    }
+    ReleaseWaveformsOfOldMix();
     // 10 - 12.
     mix.suppressUndo = savedSuppressUndo;
     document.path.clear();
@@ -59,6 +51,21 @@ void ProjectSession::ResetWorkspaceState(const std::string& label) {
     mix.NotifyChanged();
     document.dirty = false;
     document.autosaveWritten = false;
+}
+
+void ProjectSession::DropQueuedWorkOfOldMix() {
+    AppCore& core = *deps.core;
+    if (core.libraryHandlers != nullptr) core.libraryHandlers->ClearPendingAuditionInserts();
+    core.addToMixQueue.clear();
+    core.analysis.profileCheck = ProfileCheck();
+    if (core.coordinator != nullptr && core.coordinator->modeSwitchPending()) core.coordinator->AbortPreviewMode();
+}
+
+void ProjectSession::ReleaseWaveformsOfOldMix() {
+    if (deps.renderers == nullptr) return;
+    deps.renderers->Peaks().Clear();
+    if (deps.renderers->Waveform() != nullptr) deps.renderers->Waveform()->ReleaseAll();
+    if (deps.renderers->BeatGridWave() != nullptr) deps.renderers->BeatGridWave()->ReleaseAll();
 }
 
 void ProjectSession::RunPendingProjectAction() {

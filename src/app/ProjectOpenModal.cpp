@@ -236,12 +236,8 @@ void ProjectSession::PublishOpenedProject() {
 void ProjectSession::ResetAroundPublishedMix() {
     if (deps.auditionPanel != nullptr) deps.auditionPanel->CloseBrowser();
     if (deps.editor != nullptr && (deps.editor->shownIndex >= 0 || deps.editor->libraryMode)) deps.editor->Reset();
-    deps.core->addToMixQueue.clear();
-    if (deps.renderers != nullptr) {
-        deps.renderers->Peaks().Clear();
-        if (deps.renderers->Waveform() != nullptr) deps.renderers->Waveform()->ReleaseAll();
-        if (deps.renderers->BeatGridWave() != nullptr) deps.renderers->BeatGridWave()->ReleaseAll();
-    }
+    DropQueuedWorkOfOldMix();
+    ReleaseWaveformsOfOldMix();
 }
 
 bool ProjectSession::StepOpenAudio() {

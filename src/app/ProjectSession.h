@@ -341,6 +341,11 @@ private:
     // True when the load ended in this frame (the popup is closed).
     bool StepOpenAudio();
     void FinishOpenCancel();
+    // Shared by the workspace reset and the open's publication: the deferred audition inserts,
+    // the add-to-mix queue, the genre-profile questions and a pending mode switch of the old
+    // mix, and its drawn waveforms.
+    void DropQueuedWorkOfOldMix();
+    void ReleaseWaveformsOfOldMix();
 
     bool AutosaveWanted() const;
     void CollectAutosave();

@@ -38,24 +38,6 @@ std::string WithoutTimeStamps(std::string text) {
     return text;
 }
 
-// The newest "*.autosave.qrtx" of the folder whose text is one of the versions; empty when
-// none. (The recovery reader offers exactly this one.)
-std::string NewestCompleteAutosave(const std::string& folder, const std::string& a, const std::string& b) {
-    std::string newest;
-    fs::file_time_type newestTime;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() < 14 || name.compare(name.size() - 14, 14, ".autosave.qrtx") != 0) continue;
-        const std::string text = WithoutTimeStamps(test::ReadFileBytes(entry.path().string()));
-        if (text != a && text != b) continue;
-        if (newest.empty() || entry.last_write_time() > newestTime) {
-            newest = entry.path().string();
-            newestTime = entry.last_write_time();
-        }
-    }
-    return newest;
-}
-
 // Runs in the forked child until it is killed: an edit and a tick of the fake clock (an
 // autosave) every round, with a round's pause between them as a loop's idle frames give, and a
 // save every third round.
@@ -135,7 +117,8 @@ TEST_P(AutosaveKillTest, KilledAutosavesAndSavesLoseNothing) {
         } else {
             ++withoutAutosave;
         }
-        EXPECT_EQ(NewestCompleteAutosave(folder, versionA, versionB), hasAutosave ? autosave : std::string());
+        // What the recovery search offers: the autosave checked whole above, or nothing.
+        EXPECT_EQ(ProjectSession::FindRecoveryAutosave(folder), hasAutosave ? autosave : std::string());
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
             ASSERT_TRUE(name == "set.qrtx" || name == "set.qrtx.tmp" || name == "set.autosave.qrtx" ||

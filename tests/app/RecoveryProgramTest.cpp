@@ -57,7 +57,7 @@ TEST_F(RecoveryProgramTest, ALeftoverAutosaveIsOfferedAtStartAndYesRestoresItUnt
     std::string error;
     ASSERT_TRUE(ProjectIO::WriteJsonToFile(ProjectIO::SerializeProject(mix, ""), autosave, error)) << error;
 
-    enum class Step { Question, Answer, Release, Answered, Restored, Done } step = Step::Question;
+    enum class Step { Question, Answer, Release, Answered, Restored, Done, Closing } step = Step::Question;
     std::string question;
     bool loadStarted = false;
     std::size_t tracks = 0;
@@ -101,8 +101,11 @@ TEST_F(RecoveryProgramTest, ALeftoverAutosaveIsOfferedAtStartAndYesRestoresItUnt
                 // Closing asks nothing about the restored mix: the test is over.
                 core.document.dirty = false;
                 core.quitRequested = true;
+                step = Step::Closing;
                 return;
             }
+            case Step::Closing:
+                return;
         }
     };
     const char* argv[] = {"quarrytone"};
@@ -111,7 +114,7 @@ TEST_F(RecoveryProgramTest, ALeftoverAutosaveIsOfferedAtStartAndYesRestoresItUnt
     Locale::Instance().SetProgramFolder(programFolder);
 
     EXPECT_EQ(question, autosave);
-    ASSERT_EQ(step, Step::Done) << "the program ended before the script did";
+    ASSERT_EQ(step, Step::Closing) << "the program ended before the script did";
     if (!loadStarted) {
         // Without the open flow the open is refused: the autosave stays for the next start.
         EXPECT_TRUE(fs::exists(autosave));
