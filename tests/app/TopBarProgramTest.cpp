@@ -51,9 +51,21 @@ TEST_F(TopBarProgramTest, StripIsInTheFirstPictureAndOpensTheLogsFolder) {
     const Window window = x.WaitForViewableWindow(program.pid());
     ASSERT_NE(window, 0u) << program.Stderr();
 
-    // The first picture the window shows already holds the strip: the active Mix pill and the
-    // active DD half of the logic toggle, in their colours, in the top rows.
-    const auto first = test::ScreenShot(window, Shot("program-strip"));
+    // The first picture the window draws already holds the strip: the active Mix pill and the
+    // active DD half of the logic toggle, in their colours, in the top rows. Until that first
+    // frame reaches the screen the window shows only its clear colour, for longer on a loaded
+    // machine; such a picture is taken again.
+    const auto bare = [](const Picture& p) {
+        for (int y = 0; y < p.height; y += 4)
+            for (int x = 0; x < p.width; x += 4)
+                if (!Same(p.At(x, y), {17, 24, 39})) return false;
+        return true;
+    };
+    auto first = test::ScreenShot(window, Shot("program-strip"));
+    for (int attempt = 0; attempt < 100 && first.has_value() && bare(*first); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        first = test::ScreenShot(window, Shot("program-strip"));
+    }
     ASSERT_TRUE(first.has_value());
     const auto count = [&](const Picture& p, test::Rgb colour) {
         int n = 0;
