@@ -28,6 +28,8 @@
 #include "app/FrameSteps.h"
 #include "app/GlfwShellPorts.h"
 #include "app/LibraryExportCommand.h"
+#include "app/ExportJobs.h"
+#include "app/DjExportFlow.h"
 #include "app/LibraryHandlerShell.h"
 #include "app/HideTracksFlow.h"
 #include "app/MainMenuBar.h"
@@ -100,6 +102,7 @@
 #include "ui/library/ImGuiAuditionPanel.h"
 #include "ui/library/ImGuiLibraryPanel.h"
 #include "ui/library/ImGuiPlaylist.h"
+#include "ui/library/RevealInExplorer.h"
 #include "ui/workspace/ImGuiWorkspace.h"
 
 namespace qrtn {
@@ -264,6 +267,8 @@ struct RunObjects {
     std::unique_ptr<LibraryHandlers> libraryHandlers;
     std::unique_ptr<LibraryExportCommand> libraryExport;
     std::unique_ptr<DjImportCommand> djImport;
+    // The mix exports: the dialog, its requests, their workers and windows.
+    std::unique_ptr<ExportJobs> exports;
     std::unique_ptr<net::BugReportSender> bugSender;
     std::unique_ptr<ImGuiBugReportDialog> bugDialog;
     // Baking an edited track; its render thread is joined when it goes.
@@ -284,6 +289,8 @@ struct RunObjects {
         renderInPlace.reset();
         bugDialog.reset();
         bugSender.reset();
+        // Running mix exports are cancelled (they leave no file) and their workers joined.
+        exports.reset();
         // A running export is cancelled (it leaves no file) and its worker joined.
         libraryExport.reset();
         // A running import is cancelled (the library and the mix stay as they were).
@@ -401,6 +408,7 @@ private:
         const bool exporting = (objects_.libraryExport != nullptr && objects_.libraryExport->Running()) ||
                                (objects_.djImport != nullptr && objects_.djImport->Active());
         busy.maintenanceShown = MaintenanceOverlay::IsShown();
+        if (objects_.exports != nullptr) objects_.exports->FillBusyFlags(busy);
         const bool reporting = objects_.bugSender != nullptr && objects_.bugSender->Busy();
         if (objects_.renderInPlace != nullptr) {
             busy.renderInPlaceRunning = objects_.renderInPlace->Busy();
@@ -432,6 +440,8 @@ private:
         failed_.clear();
         ApplyAnalysisResults(analysis_, libraryChanged, &completed_, &sectionsDone_, &failed_);
         RefreshLibraryPanelsAfterAnalysis(libraryChanged, objects_.libraryPanel.get(), objects_.auditionBrowser.get());
+        // Export workers that have ended are joined.
+        if (objects_.exports != nullptr) objects_.exports->JoinFinished();
         // A finished bake is collected (the library panels' caches follow with them).
         if (objects_.renderInPlace != nullptr) objects_.renderInPlace->Collect();
         // Audition inserts that waited for these results.
@@ -550,6 +560,8 @@ private:
         pumps.audition = objects_.audition.get();
         pumps.mix = &core_.mix;
         pumps.djExportTick = [this] {
+            DjExportFlow::Tick();
+            if (objects_.exports != nullptr) objects_.exports->StepPendingExport();
             if (objects_.libraryExport != nullptr) objects_.libraryExport->Frame(true);
             if (objects_.djImport != nullptr) objects_.djImport->Frame(true);
         };
@@ -916,6 +928,22 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         menuCallbacks.onImportRekordboxTxt = [command = objects.djImport.get()] { command->ImportRekordboxTxt(); };
         menuCallbacks.onImportTraktorNml = [command = objects.djImport.get()] { command->ImportTraktorNml(); };
         menuCallbacks.onImportM3u = [command = objects.djImport.get()] { command->ImportM3uPlaylist(); };
+        // The mix exports.
+        ExportDeps mixExportDeps;
+        mixExportDeps.core = &core;
+        mixExportDeps.box = &ImGuiMessageBox::Instance();
+        mixExportDeps.saveFile = [](const FileFilterList* filters, const char* extension, const char* name) {
+            return FileDialogs::SaveFile(filters, extension, name);
+        };
+        mixExportDeps.pickFolder = [] { return FileDialogs::PickFolder(nullptr, nullptr); };
+        mixExportDeps.now = [] { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0; };
+        mixExportDeps.revealInFolder = [](const std::string& path) { return RevealInExplorer(path); };
+        mixExportDeps.openFile = [](const std::string& path) { return OpenWithShell(path); };
+        mixExportDeps.defaultExportBasename = [&core] {
+            return core.projects != nullptr ? core.projects->DefaultExportBasename()
+                                            : std::string(Tr("export.default_basename"));
+        };
+        objects.exports = std::make_unique<ExportJobs>(std::move(mixExportDeps));
         // The bug report: one sender and one dialog for the whole run.
         objects.bugSender = std::make_unique<net::BugReportSender>(Settings::GetBugReportUrl() + net::kBugReportPath);
         objects.bugDialog = std::make_unique<ImGuiBugReportDialog>();

@@ -1,0 +1,61 @@
+#pragma once
+// The modal export dialog: format, rate, depth, bit rate, trim and tempo options, remembered in
+// the settings section [Export], and four buttons that hand one request to a single callback.
+// It renders and writes nothing itself. One object for the whole run; interface thread only.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qrtn {
+
+class ImGuiExport {
+public:
+    struct Request {
+        std::int32_t kind = 0;    // 0 the mix to one file, 1 one file per track, 2 DJ formats, 3 tracklist
+        std::int32_t format = 0;  // 0 WAV, 1 MP3
+        std::int32_t mp3BitrateKbps = 320;
+        std::int32_t sampleRate = 44100;
+        std::int32_t bitDepth = 16;
+        std::int32_t trimMode = 0;  // 0 whole track, 1 head trimmed, 2 head and tail trimmed
+        bool writeTracklist = true;
+        bool embedCues = true;
+        bool stretchToMasterBpm = false;
+        // The DJ formats, in the order of the bits of the stored mask.
+        bool rekordboxXml = false;
+        bool rekordboxM3u8 = false;
+        bool traktorNml = false;
+        bool traktorM3u = false;
+        std::string outputFolder;
+    };
+    static constexpr std::int32_t kMixToFile = 0;
+    static constexpr std::int32_t kPerTrack = 1;
+    static constexpr std::int32_t kDjFormats = 2;
+    static constexpr std::int32_t kTracklist = 3;
+
+    ImGuiExport();
+
+    // Opens the dialog with the stored options (the current ones when there is no settings file).
+    void Open();
+    // Once per frame; nothing while closed.
+    void Render();
+    // Stores the options (the stored "LastOutputFolder" kept) and closes. Every way out runs it.
+    void SaveAndClose();
+    bool IsOpen() const { return open; }
+
+    // Called with the request when an export button is pressed: true closes the dialog, false
+    // keeps it open with its options. Empty: the dialog closes.
+    std::function<bool(const Request&)> onRequest;
+
+    bool open = false;
+    bool openRequested = false;
+    Request request;
+    char folderBuffer[1024] = {};
+
+    // ---- implementation (ImGuiExport.cpp) ------------------------------------------------
+private:
+    void RenderMainTab();
+    void RenderDjTab();
+    void Send(std::int32_t kind);
+};
+
+}  // namespace qrtn
