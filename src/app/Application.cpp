@@ -91,6 +91,7 @@
 #include "project/TrackImport.h"
 #include "ui/common/CursorRequest.h"
 #include "ui/common/DisplayProfile.h"
+#include "ui/common/Hotkeys.h"
 #include "ui/common/InterfaceStyle.h"
 #include "ui/common/LayoutHelpers.h"
 #include "ui/common/MaintenanceOverlayView.h"
@@ -385,8 +386,11 @@ public:
     }
 
 private:
-    // The batch conversion and a running maintenance operation hold a quit until they have ended.
-    static bool QuitHeld() { return BatchMp3ToWav::IsActive() || MaintenanceActions::IsBusy(); }
+    // The batch conversion, a running maintenance operation and the DJ formats flow hold a quit
+    // until they have ended.
+    static bool QuitHeld() {
+        return BatchMp3ToWav::IsActive() || MaintenanceActions::IsBusy() || DjExportFlow::IsActive();
+    }
 
     void Iterate() {
         // Steps 1 and 2: input grace and pacing.
@@ -482,6 +486,7 @@ private:
                                        (objects_.djImport != nullptr && objects_.djImport->Active());
         gates.anyPopupOpen = AnyPopupOpen() || MaintenanceOverlay::IsShown();
         gates.batchMp3ToWavActive = BatchMp3ToWav::IsActive();
+        gates.djExportActive = DjExportFlow::IsActive();
         // The context of the keys: the beat-grid editor showing a track, audition on.
         gates.beatGridShowsTrack = objects_.editor != nullptr && objects_.editor->ShownTrack() != nullptr;
         gates.auditionActive = core_.mix.IsAuditionActive();
@@ -571,9 +576,19 @@ private:
             if (objects_.dialogs != nullptr) objects_.dialogs->RenderPumps(window_);
         };
         pumps.bugDialog = objects_.bugDialog.get();
+        pumps.exportDialog = [this] {
+            if (objects_.exports != nullptr) objects_.exports->dialog.Render();
+        };
         RunDialogPumps(pumps);
-        // The update prompt waits for the box to be free; the download window is modal.
+        // The progress windows: the mix export, the update (its prompt waits for the box to be
+        // free), the stems, the per-track export, the tracklist notice.
+        if (objects_.exports != nullptr) objects_.exports->RenderMixExportWindow();
         if (objects_.updates != nullptr) objects_.updates->Render();
+        if (objects_.exports != nullptr) {
+            objects_.exports->RenderStemExportWindow();
+            objects_.exports->RenderPerTrackExportWindow();
+            objects_.exports->RenderTracklistNotice();
+        }
         // The first-launch wizard and the missing-media dialog.
         if (objects_.dialogs != nullptr) objects_.dialogs->RenderLate();
         // The library clear, then the maintenance overlay above the other modals.
@@ -944,6 +959,11 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
                                             : std::string(Tr("export.default_basename"));
         };
         objects.exports = std::make_unique<ExportJobs>(std::move(mixExportDeps));
+        menuCallbacks.onExport = [exports = objects.exports.get()] { exports->OpenFromCommand(); };
+        // The batch conversion is served after the frame.
+        menuCallbacks.onBatchConvertMp3 = [&core] {
+            if (!DjExportFlow::IsActive()) core.batchMp3Requested = true;
+        };
         // The bug report: one sender and one dialog for the whole run.
         objects.bugSender = std::make_unique<net::BugReportSender>(Settings::GetBugReportUrl() + net::kBugReportPath);
         objects.bugDialog = std::make_unique<ImGuiBugReportDialog>();
@@ -960,6 +980,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.menu->SetCallbacks(std::move(menuCallbacks));
         // 51: the hotkeys and the handlers of the actions that exist.
         SetUpHotkeys(core);
+        hotkeys::SetHandler(hotkeys::Action::Export, [exports = objects.exports.get()] { exports->OpenFromCommand(); });
         // 36, 48, 55, 56, 60, 61: the start screen and the dialogs, their menu entries and keys.
         ShellDialogDeps dialogDeps;
         dialogDeps.core = &core;
@@ -1237,6 +1258,12 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.interfaceDb->CancelFileIndexScan();
         objects.fileIndexSlot->Join();
         Log(kLogDebug, "Shutdown: file-index scan joined");
+        // 10: the export threads; a running export is cancelled (it leaves no file) rather than
+        // finished behind a closed window. 11: the render in place, likewise.
+        objects.exports->CancelAndJoinAll();
+        Log(kLogDebug, "Shutdown: export threads joined");
+        if (objects.renderInPlace != nullptr) objects.renderInPlace->Shutdown();
+        Log(kLogDebug, "Shutdown: render in place joined");
         objects.dialogs->Shutdown();
         // The autosave being written is finished.
         objects.projects->Shutdown();

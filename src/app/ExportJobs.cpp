@@ -58,6 +58,10 @@ bool ExportJobs::ExportMenuAllowed() const {
     return !DjExportFlow::IsActive() && stems == nullptr && !BatchMp3ToWav::IsActive();
 }
 
+void ExportJobs::OpenFromCommand() {
+    if (ExportMenuAllowed()) dialog.Open();
+}
+
 void ExportJobs::FillBusyFlags(BusyFlags& flags) const {
     // Busy until the interface has seen the end, so the frame that shows the outcome is drawn.
     flags.mixExport = mix != nullptr && (Running(mix) || mix->endTime == 0.0);

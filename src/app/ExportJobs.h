@@ -158,6 +158,8 @@ public:
     // Whether the export command may open the dialog: no DJ formats flow, no stems record held,
     // no MP3-to-WAV batch conversion.
     bool ExportMenuAllowed() const;
+    // The export command of the menu and the keys: opens the dialog when allowed.
+    void OpenFromCommand();
     // The busy inputs of the pacing record.
     void FillBusyFlags(BusyFlags& flags) const;
     // A DJ export flow or a job window holds a quit.

@@ -110,6 +110,7 @@ void RunDialogPumps(const DialogPumps& pumps) {
     if (pumps.djExportTick) pumps.djExportTick();
     if (pumps.renderModals) pumps.renderModals();
     if (pumps.bugDialog != nullptr) pumps.bugDialog->Render();
+    if (pumps.exportDialog) pumps.exportDialog();
 }
 
 }  // namespace qrtn

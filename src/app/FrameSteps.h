@@ -77,6 +77,8 @@ struct DialogPumps {
     // The global message box and the task dialog.
     std::function<void()> renderModals;
     ImGuiBugReportDialog* bugDialog = nullptr;
+    // The export dialog, last.
+    std::function<void()> exportDialog;
 };
 void RunDialogPumps(const DialogPumps& pumps);
 

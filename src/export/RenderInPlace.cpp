@@ -210,7 +210,9 @@ bool BakeEdits(const RenderInPlaceServices& services, std::int32_t trackIndex, c
     return true;
 }
 
-RenderInPlace::~RenderInPlace() {
+RenderInPlace::~RenderInPlace() { Shutdown(); }
+
+void RenderInPlace::Shutdown() {
     // Quitting mid-render: the render stops and nothing is written.
     state_.cancel.store(true);
     if (thread_.joinable()) thread_.join();

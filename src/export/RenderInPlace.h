@@ -120,6 +120,8 @@ public:
     std::int32_t PendingAnalysisTrackId() const { return pendingAnalysisTrackId_; }
     // Test seam: waits for the render thread to end.
     void WaitForRender();
+    // Shutdown: a running render stops (nothing is written) and its thread is joined.
+    void Shutdown();
 
 private:
     void Message(const char* bodyKey, std::int32_t icon, const std::string& detail = {});
