@@ -198,6 +198,8 @@ private:
     void Refuse(const char* titleKey, const std::string& text, std::int32_t icon) const;
     // The question's text for the files that would be replaced.
     static std::string OverwriteQuestionBody(const std::vector<std::string>& paths);
+    // The text of the question waiting for its answer; empty when none waits.
+    std::string PendingQuestion() const;
     friend struct ExportRequestsTestAccess;
 
     // ---- Windows (ExportProgressWindows.cpp) ---------------------------------------------

@@ -169,6 +169,10 @@ std::string ExportJobs::OverwriteQuestionBody(const std::vector<std::string>& pa
     return body;
 }
 
+std::string ExportJobs::PendingQuestion() const {
+    return pendingExport_ != nullptr ? pendingExport_->body : std::string();
+}
+
 bool ExportJobs::StartOrAsk(std::vector<std::string> existing, std::function<bool()> start) {
     if (existing.empty()) return start();
     auto pending = std::make_shared<PendingExport>();

@@ -17,6 +17,7 @@
 #include "app/ExportJobs.h"
 #include "core/Locale.h"
 #include "core/MessageBox.h"
+#include "core/Text.h"
 #include "support/AudioFixtures.h"
 #include "support/EnglishTexts.h"
 #include "support/LogCapture.h"
@@ -36,6 +37,7 @@ struct ExportRequestsTestAccess {
         return ExportJobs::OverwriteQuestionBody(paths);
     }
     static bool Pending(const ExportJobs& jobs) { return jobs.pendingExport_ != nullptr; }
+    static std::string PendingQuestion(const ExportJobs& jobs) { return jobs.PendingQuestion(); }
 };
 
 // Named: the test sources are built in shared units.
@@ -531,6 +533,42 @@ TEST(ExportOverwriteQuestion, ListsFileNamesUpToSixThenAnEllipsis) {
     std::string seven = head;
     for (int i = 1; i <= 6; ++i) seven += kBullet + "f" + std::to_string(i) + ".flac\n";
     EXPECT_EQ(ExportRequestsTestAccess::QuestionBody(Paths(7, "/x/f")), seven + kEllipsisLine + tail);
+}
+
+TEST_F(ExportRequestsTest, StemsAskAboutTheirFilesAndTheXmlTheyWillBeListedIn) {
+    RealMix(2);
+    core->document.path = "/sets/Late: Night.qrtn";
+    folderAnswer = Dir("out");
+    ImGuiExport::Request request = Request(2);
+    request.rekordboxXml = true;
+    request.format = 1;  // the stems are WAV whatever the request says
+    PerTrackRenderer::Settings settings;
+    settings.outputFolder = folderAnswer;
+    settings.mixName = "Late: Night";
+    settings.format = 0;
+    settings.sampleRate = 48000;
+    const std::vector<std::string> stems =
+        PerTrackRenderer::ListOutputPaths(PerTrackRenderer::BuildTrackPlans(Mix()), settings);
+    ASSERT_EQ(stems.size(), 2u);
+    const std::string xml = PerTrackRenderer::ExportFolder(settings) + "/" + SanitizeFileName("Late: Night") + ".xml";
+    fs::create_directories(PerTrackRenderer::ExportFolder(settings));
+    test::WriteFileBytes(xml, "<old/>");
+
+    EXPECT_FALSE(jobs->HandleExportRequest(request));
+    EXPECT_EQ(ExportRequestsTestAccess::PendingQuestion(*jobs), ExportRequestsTestAccess::QuestionBody({xml}));
+    EXPECT_EQ(jobs->stems, nullptr);
+    EXPECT_FALSE(jobs->HandleExportRequest(request)) << "one question at a time";
+
+    TearDown();
+    SetUp();
+    RealMix(2);
+    core->document.path = "/sets/Late: Night.qrtn";
+    folderAnswer = Dir("out");
+    test::WriteFileBytes(stems[0], "older stem");
+    EXPECT_FALSE(jobs->HandleExportRequest(request));
+    EXPECT_EQ(ExportRequestsTestAccess::PendingQuestion(*jobs),
+              ExportRequestsTestAccess::QuestionBody({stems[0], xml}));
+    EXPECT_TRUE(box.notices.empty());
 }
 
 class ExportOverwriteTest : public ExportRequestsTest {
