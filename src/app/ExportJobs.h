@@ -188,6 +188,21 @@ public:
 
 private:
     // ---- Requests (ExportRequests.cpp) ---------------------------------------------------
+    // A prepared export waiting for the answer to the question about replacing files.
+    struct PendingExport;
+    std::shared_ptr<PendingExport> pendingExport_;
+    // Starts at once when nothing would be replaced; otherwise asks first and returns false.
+    bool StartOrAsk(std::vector<std::string> existing, std::function<bool()> start);
+    bool HandleMixRequest(const ImGuiExport::Request& request);
+    bool HandlePerTrackRequest(const ImGuiExport::Request& request);
+    bool HandleDjRequest(const ImGuiExport::Request& request);
+    bool HandleTracklistRequest();
+    void Refuse(const char* titleKey, const std::string& text, std::int32_t icon) const;
+    // The question's text for the files that would be replaced.
+    static std::string OverwriteQuestionBody(const std::vector<std::string>& paths);
+    // The text of the question waiting for its answer; empty when none waits.
+    std::string PendingQuestion() const;
+    friend struct ExportRequestsTestAccess;
 
     // ---- Windows (ExportProgressWindows.cpp) ---------------------------------------------
 };
