@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -80,8 +81,12 @@ void RunPerTrackExport(std::shared_ptr<PerTrackExportState> state, std::vector<P
         StoreWorkerProgress(s, completed, total, name);
     };
     std::string error;
-    const bool ok = ExportAllCaught(plans, settings, report, s.cancelRequested, error, nullptr);
-    const std::int32_t written = s.finishedCount.load();
+    std::vector<PerTrackRenderer::TrackResult> results;
+    const bool ok = ExportAllCaught(plans, settings, report, s.cancelRequested, error, &results);
+    // The renderer reports skipped tracks too; the count the user is told is of files written.
+    const auto written = static_cast<std::int32_t>(
+        std::count_if(results.begin(), results.end(), [](const PerTrackRenderer::TrackResult& r) { return r.ok; }));
+    s.finishedCount.store(written);
     if (ok && written > 0) {
         Log(kLogInfo, "PerTrack export complete \xE2\x80\x94 " + std::to_string(written) + " track(s).");
     } else if (ok) {
