@@ -97,20 +97,22 @@ protected:
     }
 };
 
-// A mix render that holds in its first chunk until released or cancelled, on a worker thread
-// started as the request handler starts it.
+void WaitForMixRecordDone(const std::shared_ptr<MixExportProgress>& record) {
+    for (int i = 0; i < 60000 && !record->done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A mix render that holds in its first chunk until it is cancelled, on a worker thread started
+// as the request handler starts it.
 struct HeldMixRender {
     std::shared_ptr<MixExportProgress> record = std::make_shared<MixExportProgress>();
-    std::atomic<bool> release{false};
-
     HeldMixRender(ExportJobs& jobs, const std::string& path, double now) {
         record->renderer = std::make_shared<MixRenderer>(AudioRuntimeState{}, std::make_shared<AudioCacheMap>(), 1.0f);
         record->renderer->SetTotalFramesForTest(44100 * 60);
         record->renderer->SetWorkerInputs(2, 2);
         std::atomic<bool>* cancel = &record->cancelRequested;
-        record->renderer->chunkWriteProbe = [this, cancel](std::int64_t, std::int32_t) {
-            while (!release.load() && !cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return !cancel->load();
+        record->renderer->chunkWriteProbe = [cancel](std::int64_t, std::int32_t) {
+            while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return false;
         };
         record->outputPath = path;
         record->startTime = now;
@@ -121,15 +123,18 @@ struct HeldMixRender {
                                                std::vector<TracklistEntry>{{0, "A"}}),
                                    record});
     }
+    // A test that stops early still lets the worker end.
+    ~HeldMixRender() {
+        record->cancelRequested.store(true);
+        WaitForMixRecordDone(record);
+    }
+    HeldMixRender(const HeldMixRender&) = delete;
+    HeldMixRender& operator=(const HeldMixRender&) = delete;
     void WaitUntilRendering() const {
         for (int i = 0; i < 20000 && !record->renderer->rendering(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
-
-void WaitDone(const std::shared_ptr<MixExportProgress>& record) {
-    for (int i = 0; i < 60000 && !record->done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 TEST_F(ExportWindowsTest, MixRenderCancelledFromTheWindowSaysCancelledAndLeavesNoFile) {
     const std::string path = home.Root() + "/mix.wav";
@@ -149,7 +154,7 @@ TEST_F(ExportWindowsTest, MixRenderCancelledFromTheWindowSaysCancelledAndLeavesN
 
         ASSERT_TRUE(ui.ClickButton(Tr("common.cancel")));
         EXPECT_TRUE(render.record->cancelRequested.load());
-        WaitDone(render.record);
+        WaitForMixRecordDone(render.record);
         ui.Frame(2);
     }
     EXPECT_TRUE(Shows("export.mix.cancelled"));
@@ -182,7 +187,7 @@ TEST_F(ExportWindowsTest, AModalOpenedOverARunningExportCancelsIt) {
     EXPECT_FALSE(jobs.mixProgressShown);
     EXPECT_TRUE(render.record->cancelRequested.load());
     // The worker still holds its record until it ends.
-    WaitDone(render.record);
+    WaitForMixRecordDone(render.record);
     EXPECT_FALSE(render.record->succeeded.load());
     EXPECT_FALSE(fs::exists(path));
 
@@ -372,7 +377,7 @@ TEST_F(ExportWindowsTest, PerTrackWindowRunsAndEndsInEachOutcome) {
     }
 }
 
-PerTrackRenderer::TrackResult StemResult(const std::string& path, bool ok) {
+PerTrackRenderer::TrackResult HandMadeStemResult(const std::string& path, bool ok) {
     PerTrackRenderer::TrackResult r;
     r.outputPath = path;
     r.artist = "Artist";
@@ -444,7 +449,7 @@ TEST_F(ExportWindowsTest, StemsCompletionWritesTheXmlAndSaysHowItEnded) {
         state->totalCount.store(4);
         for (std::size_t i = 0; i < c.ok.size(); ++i) {
             const std::string path = i == 0 && c.firstFolder == gone ? gone + "/01.wav" : stem(static_cast<int>(i) + 1);
-            state->results.push_back(StemResult(path, c.ok[i]));
+            state->results.push_back(HandMadeStemResult(path, c.ok[i]));
         }
         state->cancelRequested.store(c.cancelled);
         if (c.outcome == 4) state->errorText = c.detail;

@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace ptr = PerTrackRenderer;
 
-constexpr float kToneSeconds = 3.0f;
-constexpr int kTones = 3;
+constexpr float kExportToneSeconds = 3.0f;
+constexpr int kExportTones = 3;
 
 class ExportWorkersTest : public ::testing::Test {
 protected:
@@ -34,18 +34,19 @@ protected:
         QRTN_REQUIRE_TOOLS("sox", "soxi");
         out = home.Root() + "/out";
         fs::create_directories(out);
-        for (int i = 0; i < kTones; ++i) {
+        for (int i = 0; i < kExportTones; ++i) {
             tones.push_back(test::MakeSource(home.Root(), "tone" + std::to_string(i + 1) + ".wav",
-                                             {"-r", "44100", "-c", "2", "synth", std::to_string(kToneSeconds), "sine",
-                                              std::to_string(440 + 220 * i), "vol", "0.5"}));
+                                             {"-r", "44100", "-c", "2", "synth", std::to_string(kExportToneSeconds),
+                                              "sine", std::to_string(440 + 220 * i), "vol", "0.5"}));
         }
         audio = test::DecodedMap(tones);
         state.masterBpm = 174.0f;
-        for (int i = 0; i < kTones; ++i) {
-            state.tracks.push_back(test::MakeTrack(i, tones[static_cast<std::size_t>(i)], kToneSeconds));
-            state.items.push_back(test::MakeItem(i + 1, i, kToneSeconds * static_cast<float>(i), kToneSeconds));
+        for (int i = 0; i < kExportTones; ++i) {
+            state.tracks.push_back(test::MakeTrack(i, tones[static_cast<std::size_t>(i)], kExportToneSeconds));
+            state.items.push_back(
+                test::MakeItem(i + 1, i, kExportToneSeconds * static_cast<float>(i), kExportToneSeconds));
         }
-        state.totalDuration = kToneSeconds * kTones;
+        state.totalDuration = kExportToneSeconds * kExportTones;
         entries = {{0.0f, "Artist - One"}, {3.0f, "Artist - Two"}, {6.0f, "Artist - Three"}};
     }
 
@@ -61,7 +62,7 @@ protected:
     // The tracks as the per-track renderer plans them: each with a grid and two cues.
     std::vector<ptr::TrackPlan> Plans() const {
         std::vector<ptr::TrackPlan> plans;
-        for (int i = 0; i < kTones; ++i) {
+        for (int i = 0; i < kExportTones; ++i) {
             ptr::TrackPlan p;
             p.sourcePath = tones[static_cast<std::size_t>(i)];
             p.artist = "Artist";
@@ -69,11 +70,11 @@ protected:
             p.key = "8A";
             p.bpm = 174.0f;
             p.masterBpm = 174.0f;
-            p.duration = kToneSeconds;
+            p.duration = kExportToneSeconds;
             p.isPositioned = p.analysisComplete = p.hasGrid = true;
-            p.startTime = kToneSeconds * static_cast<float>(i);
+            p.startTime = kExportToneSeconds * static_cast<float>(i);
             p.firstBeatTime = 0.25f + 0.1f * static_cast<float>(i);
-            p.clips = {{p.startTime, kToneSeconds, 0.0f}};
+            p.clips = {{p.startTime, kExportToneSeconds, 0.0f}};
             p.cues = {{1.0, "Drop", 0, 0xFF0000}, {2.0, "Out", -1, 0x00FF00}};
             plans.push_back(std::move(p));
         }
