@@ -224,9 +224,12 @@ void ExportJobs::RenderMixExportWindow() {
                          FormatMinSec(std::max(0.0, p.endTime - p.startTime)).c_str());
             ExportResultHeading(doneText, true);
             RenderExportOutputLabel(mix);
-            const float buttons =
-                p.outputPath.empty() ? kExportCloseWidth : kExportShowWidth + kExportOpenWidth + kExportCloseWidth;
-            ImGui::ProgressBar(1.0f, ImVec2(ImGui::GetStyle().ItemSpacing.x * 2.0f + ScaleUi(buttons), 0.0f));
+            // As wide as the button row below it.
+            const float barWidth = p.outputPath.empty()
+                                       ? ScaleUi(kExportCloseWidth)
+                                       : ImGui::GetStyle().ItemSpacing.x * 2.0f +
+                                             ScaleUi(kExportShowWidth + kExportOpenWidth + kExportCloseWidth);
+            ImGui::ProgressBar(1.0f, ImVec2(barWidth, 0.0f));
         } else {
             ExportResultHeading(cancelRequested ? Tr("export.mix.cancelled") : Tr("export.mix.failed"), false);
             if (!cancelRequested && !p.errorText.empty()) ExportWrappedText(p.errorText, kExportPathWrap);

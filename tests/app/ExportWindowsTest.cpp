@@ -304,9 +304,12 @@ TEST_F(ExportWindowsTest, OutputLabelDescribesTheFile) {
         ui.Frame();
         EXPECT_EQ(ui.TextsOf(DrawnTextKind::Text), std::vector<std::string>{c.line}) << c.what;
     }
-    holder->outputPath = "/music/out.wav";
-    ui.Frame();
-    EXPECT_EQ(ui.TextsOf(DrawnTextKind::Text).front(), "Output: /music/out.wav");
+    // A name that is not valid UTF-8 is drawn as it is, without harm.
+    for (const std::string path : {"/music/out.wav", "/music/\xFF\xFEout.wav"}) {
+        holder->outputPath = path;
+        ui.Frame();
+        EXPECT_EQ(ui.TextsOf(DrawnTextKind::Text).front(), "Output: " + path);
+    }
 }
 
 TEST_F(ExportWindowsTest, PerTrackWindowRunsAndEndsInEachOutcome) {
