@@ -49,20 +49,6 @@ void ExportPrintf(char (&out)[N], const char* format, Args... args) {
 
 double ExportClock(const ExportDeps& deps) { return deps.now ? deps.now() : ImGui::GetTime(); }
 
-// The result heading: a check mark and the text, or the text in orange; then a separator. Drawn
-// through the text helpers so that what the window says can be read back.
-void ExportResultHeading(const char* text, bool ok) {
-    if (ok) {
-        ImGui::TextColored(ImVec4(0.22f, 0.80f, 0.42f, 1.0f), "\xE2\x9C\x94");
-        ImGui::SameLine();
-        UiText(text);
-    } else {
-        UiTextColored(kExportPartialColour, text);
-    }
-    ImGui::Separator();
-    ImGui::Spacing();
-}
-
 void ExportWrappedText(std::string_view text, float width) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ScaleUi(width));
     UiText(text);
@@ -222,7 +208,7 @@ void ExportJobs::RenderMixExportWindow() {
             char doneText[96];
             ExportPrintf(doneText, Tr("export.mix.done_time_fmt"),
                          FormatMinSec(std::max(0.0, p.endTime - p.startTime)).c_str());
-            ExportResultHeading(doneText, true);
+            DrawResultLine(doneText, true);
             RenderExportOutputLabel(mix);
             // As wide as the button row below it.
             const float barWidth = p.outputPath.empty()
@@ -231,7 +217,7 @@ void ExportJobs::RenderMixExportWindow() {
                                              ScaleUi(kExportShowWidth + kExportOpenWidth + kExportCloseWidth);
             ImGui::ProgressBar(1.0f, ImVec2(barWidth, 0.0f));
         } else {
-            ExportResultHeading(cancelRequested ? Tr("export.mix.cancelled") : Tr("export.mix.failed"), false);
+            DrawResultLine(cancelRequested ? Tr("export.mix.cancelled") : Tr("export.mix.failed"), false);
             if (!cancelRequested && !p.errorText.empty()) ExportWrappedText(p.errorText, kExportPathWrap);
             RenderExportOutputLabel(mix);
         }
@@ -289,7 +275,7 @@ void ExportJobs::RenderStemExportWindow() {
             if (!s.clampNote.empty()) ExportWrappedText(s.clampNote, kExportPathWrap);
             DrawCountedProgress(s, deps);
         } else if (written) {
-            ExportResultHeading(Tr("export.rb.done"), true);
+            DrawResultLine(Tr("export.rb.done"), true);
             UiText(FormatUiText(Tr("export.rb.done_fmt"), {}, {s.stemsWritten}));
             if (s.outcome == 2) {
                 UiTextColored(kExportPartialColour,
@@ -298,7 +284,7 @@ void ExportJobs::RenderStemExportWindow() {
             ExportWrappedText(std::string(Tr("export.mix.output_label")) + " " + s.xmlPath, kExportPathWrap);
             ExportWrappedText(Tr("export.rb.import_hint"), kExportPathWrap);
         } else {
-            ExportResultHeading(Tr("export.rb.title"), false);
+            DrawResultLine(Tr("export.rb.title"), false);
             switch (s.outcome) {
                 case 3:
                     UiText(Tr("export.rb.cancelled"));
@@ -371,11 +357,11 @@ void ExportJobs::RenderPerTrackExportWindow() {
             UiText(Tr("export.tracks.rendering"));
             DrawCountedProgress(s, deps);
         } else if (s.outcome == 1) {
-            ExportResultHeading(Tr("export.tracks.done"), true);
+            DrawResultLine(Tr("export.tracks.done"), true);
             UiText(FormatUiText(Tr("export.tracks.done_fmt"), {}, {written}));
             ExportWrappedText(std::string(Tr("export.tracks.folder_label")) + " " + s.outputFolder, kExportPathWrap);
         } else {
-            ExportResultHeading(Tr("export.tracks.title"), false);
+            DrawResultLine(Tr("export.tracks.title"), false);
             if (s.outcome == 2) {
                 UiText(Tr("export.tracks.cancelled"));
             } else if (s.outcome == 4) {
@@ -421,7 +407,7 @@ void ExportJobs::RenderTracklistNotice() {
         return;
     }
     if (BeginChildFillingHeight("##tracklistExportBody", ExportButtonRowHeight())) {
-        ExportResultHeading(Tr("export.tracklist.done"), true);
+        DrawResultLine(Tr("export.tracklist.done"), true);
         ExportWrappedText(std::string(Tr("export.mix.output_label")) + " " + lastTracklistPath, kExportPathWrap);
     }
     ImGui::EndChild();

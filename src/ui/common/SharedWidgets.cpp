@@ -62,16 +62,13 @@ std::string FormatMinSec(double seconds) {
 }
 
 void DrawResultLine(std::string_view text, bool ok) {
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
+    // Through the text helpers, so that what a result window says can be read back.
     if (ok) {
         ImGui::TextColored(ImVec4(0.22f, 0.80f, 0.42f, 1.0f), "\xE2\x9C\x94");
         ImGui::SameLine();
-        ImGui::TextUnformatted(begin, end);
+        UiText(text);
     } else {
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.62f, 0.25f, 1.0f));
-        ImGui::TextUnformatted(begin, end);
-        ImGui::PopStyleColor();
+        UiTextColored(ImGui::ColorConvertFloat4ToU32(ImVec4(0.95f, 0.62f, 0.25f, 1.0f)), text);
     }
     ImGui::Separator();
     ImGui::Spacing();
