@@ -56,6 +56,12 @@ private:
     void RenderMainTab();
     void RenderDjTab();
     void Send(std::int32_t kind);
+
+    // The popup's id as the library knows it, so that a close from outside Render also closes
+    // the popup; 0 before the first Render.
+    unsigned int popupId_ = 0;
+    // The export button pressed this frame, sent once the body is drawn; -1 none.
+    std::int32_t pendingKind_ = -1;
 };
 
 }  // namespace qrtn
