@@ -44,6 +44,9 @@ const ExportButtonColours kTracksGreen{
 const ExportButtonColours kPlaylistGreen{
     {0.086f, 0.639f, 0.29f, 1.0f}, {0.133f, 0.773f, 0.369f, 1.0f}, {0.082f, 0.502f, 0.239f, 1.0f}};
 
+// The frame in which Escape closed a combo list: it is not the dialog's Escape then.
+int gComboEscapeFrame = -1;
+
 // A combo whose preview and rows go through the recorded texts, with its label to the right
 // as the library draws one. Returns true when a row was picked.
 bool ExportCombo(const char* id, const char* label, int& index, std::span<const char* const> items) {
@@ -51,6 +54,10 @@ bool ExportCombo(const char* id, const char* label, int& index, std::span<const 
     bool changed = false;
     ImGui::SetNextItemWidth(ScaleUi(180.0f));
     if (ImGui::BeginCombo(id, nullptr, ImGuiComboFlags_CustomPreview)) {
+        if (ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, false)) {
+            ImGui::CloseCurrentPopup();
+            gComboEscapeFrame = ImGui::GetFrameCount();
+        }
         for (std::size_t i = 0; i < items.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
             if (UiSelectable(items[i], static_cast<int>(i) == shown)) {
@@ -161,6 +168,7 @@ void ImGuiExport::Render() {
     if (openRequested) {
         ImGui::OpenPopup(name.c_str());
         openRequested = false;
+        tabFocus_ = -1;
         const std::string folder = CutUtf8(request.outputFolder, sizeof folderBuffer - 1);
         std::memcpy(folderBuffer, folder.data(), folder.size());
         folderBuffer[folder.size()] = '\0';
@@ -185,6 +193,21 @@ void ImGuiExport::Render() {
 
     const ImGuiStyle& style = ImGui::GetStyle();
     pendingKind_ = -1;
+    const bool ownKeys =
+        ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows | ImGuiFocusedFlags_NoPopupHierarchy);
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseClicked[0]) tabFocus_ = -1;
+    if (ownKeys && stopCount_ > 0 && ImGui::IsKeyPressed(GLFW_KEY_TAB, true)) {
+        if (io.KeyShift) {
+            tabFocus_ = tabFocus_ <= 0 ? stopCount_ - 1 : tabFocus_ - 1;
+        } else {
+            tabFocus_ = (tabFocus_ + 1) % stopCount_;
+        }
+    }
+    activateFocused_ = ownKeys && tabFocus_ >= 0 &&
+                       (ImGui::IsKeyPressed(GLFW_KEY_ENTER, false) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, false) ||
+                        ImGui::IsKeyPressed(GLFW_KEY_SPACE, false));
+    stopIndex_ = 0;
     if (BeginChildFillingHeight("##exportBody", ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y + 8.0f)) {
         if (ImGui::BeginTabBar("##export_tabs")) {
             if (ImGui::BeginTabItem(ExportLabel("export.tab.main", "###tab_main").c_str())) {
@@ -208,10 +231,12 @@ void ImGuiExport::Render() {
     UiSeparator();
     const float cancelWidth = 110.0f;
     AlignRight(cancelWidth);
-    const bool cancel = UiButton(ExportLabel("dialog.cancel", "###export_cancel").c_str(), ImVec2(cancelWidth, 0.0f));
-    // Escape belongs to an open combo list first; the dialog's own window must have the focus.
+    const bool cancel =
+        FocusStop(UiButton(ExportLabel("dialog.cancel", "###export_cancel").c_str(), ImVec2(cancelWidth, 0.0f)));
+    // Escape belongs to an open combo list first.
     const bool escape =
-        ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, true);
+        ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows | ImGuiFocusedFlags_NoPopupHierarchy) &&
+        gComboEscapeFrame != ImGui::GetFrameCount() && ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, true);
     if (cancel || escape) {
         ImGui::CloseCurrentPopup();
         SaveAndClose();
@@ -219,7 +244,20 @@ void ImGuiExport::Render() {
         Send(pendingKind_);
     }
     pendingKind_ = -1;
+    stopCount_ = stopIndex_;
+    if (tabFocus_ >= stopCount_) tabFocus_ = -1;
     ImGui::EndPopup();
+}
+
+bool ImGuiExport::FocusStop(bool clicked) {
+    const int index = stopIndex_++;
+    if (index != tabFocus_) return clicked;
+    const float t = ScaleUiAtLeastOne(2.0f);
+    const ImVec2 lo = ImGui::GetItemRectMin();
+    const ImVec2 hi = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(lo.x - t, lo.y - t), ImVec2(hi.x + t, hi.y + t),
+                                        ImGui::GetColorU32(ImGuiCol_NavHighlight), 0.0f, 0, t);
+    return clicked || activateFocused_;
 }
 
 void ImGuiExport::RenderMainTab() {
@@ -248,8 +286,8 @@ void ImGuiExport::RenderMainTab() {
     ImGui::Spacing();
     UiSeparator();
     UiText(Tr("export.section.mix_one_file"));
-    if (ExportColouredButton(ExportLabel("export.btn.export_mix", "###export_mix").c_str(), ImVec2(160.0f, 32.0f),
-                             kMixGreen))
+    if (FocusStop(ExportColouredButton(ExportLabel("export.btn.export_mix", "###export_mix").c_str(),
+                                       ImVec2(160.0f, 32.0f), kMixGreen)))
         pendingKind_ = kMixToFile;
 
     ImGui::Spacing();
@@ -262,14 +300,15 @@ void ImGuiExport::RenderMainTab() {
     ImGui::BeginDisabled(mp3);
     ExportCheckbox("##embed_cues", Tr("export.opt.embed_cues"), request.embedCues);
     ImGui::EndDisabled();
-    if (ExportColouredButton(ExportLabel("export.btn.export_tracks", "###export_tracks").c_str(), ImVec2(160.0f, 32.0f),
-                             kTracksGreen))
+    if (FocusStop(ExportColouredButton(ExportLabel("export.btn.export_tracks", "###export_tracks").c_str(),
+                                       ImVec2(160.0f, 32.0f), kTracksGreen)))
         pendingKind_ = kPerTrack;
 
     ImGui::Spacing();
     UiSeparator();
     UiText(Tr("export.section.tracklist_txt"));
-    if (UiButton(ExportLabel("export.btn.export_tracklist_txt", "###export_tracklist").c_str(), ImVec2(160.0f, 32.0f)))
+    if (FocusStop(UiButton(ExportLabel("export.btn.export_tracklist_txt", "###export_tracklist").c_str(),
+                           ImVec2(160.0f, 32.0f))))
         pendingKind_ = kTracklist;
 }
 
@@ -292,8 +331,8 @@ void ImGuiExport::RenderDjTab() {
     UiSeparator();
     ImGui::Spacing();
 
-    if (ExportColouredButton(ExportLabel("export.btn.export_playlists", "###export_playlists").c_str(),
-                             ImVec2(220.0f, 28.0f), kPlaylistGreen))
+    if (FocusStop(ExportColouredButton(ExportLabel("export.btn.export_playlists", "###export_playlists").c_str(),
+                                       ImVec2(220.0f, 28.0f), kPlaylistGreen)))
         pendingKind_ = kDjFormats;
 
     ImGui::Spacing();
