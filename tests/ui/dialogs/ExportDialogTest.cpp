@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/MessageBox.h"
@@ -40,6 +41,7 @@ public:
         };
         ui.SetContent([this] {
             dialog.Render();
+            if (afterDialog) afterDialog();
             ImGuiMessageBox::Render(false);
             ImGuiTaskDialog::Render();
             if (afterModals) afterModals();
@@ -116,6 +118,7 @@ public:
     std::vector<Request> sent;
     bool accept = true;
     std::function<void(const Request&)> onSend;
+    std::function<void()> afterDialog;
     std::function<void()> afterModals;
 };
 
@@ -373,13 +376,16 @@ TEST(ExportDialogUi, PushedAwayByAnotherModalItComesBackOnceThatCloses) {
 }
 
 // The request handler's way: the request is held back for a question in the task dialog, and
-// the answer taken after the modals closes the dialog from outside its frame.
+// the answer closes the dialog from outside its frame, taken right after the modals or on the
+// next frame after the dialog has come back.
 TEST(ExportDialogUi, AcceptedAfterAQuestionItClosesWithoutReopeningOrAStrayPopup) {
-    for (const int answer : {1, 2}) {
+    for (const auto& [answer, pollAfterDialog] : {std::pair{1, false}, {1, true}, {2, false}}) {
+        SCOPED_TRACE(testing::Message() << answer << pollAfterDialog);
         ExportRig rig;
         REQUIRE_DISPLAY(rig);
         rig.accept = false;
         int questionId = 0;
+        int popupsAfterClose = -1;
         rig.onSend = [&](const Request&) {
             ImGuiTaskDialog::Request q;
             q.title = "replace";
@@ -389,13 +395,16 @@ TEST(ExportDialogUi, AcceptedAfterAQuestionItClosesWithoutReopeningOrAStrayPopup
             q.escapeCancels = true;
             questionId = ImGuiTaskDialog::Show(q);
         };
-        rig.afterModals = [&] {
+        const auto poll = [&] {
             if (questionId == 0) return;
             const auto result = ImGuiTaskDialog::TakeResult();
             if (!result) return;
             questionId = 0;
-            if (result->buttonId == 1) rig.dialog.SaveAndClose();
+            if (result->buttonId != 1) return;
+            rig.dialog.SaveAndClose();
+            popupsAfterClose = GImGui->OpenPopupStack.Size;
         };
+        (pollAfterDialog ? rig.afterDialog : rig.afterModals) = poll;
         rig.Open();
         ASSERT_TRUE(rig.ui.ClickButton("export.btn.export_mix"));
         rig.ui.Frame(2);
@@ -407,6 +416,7 @@ TEST(ExportDialogUi, AcceptedAfterAQuestionItClosesWithoutReopeningOrAStrayPopup
             EXPECT_FALSE(rig.dialog.IsOpen());
             EXPECT_EQ(rig.Window(), nullptr);
             EXPECT_FALSE(rig.AnyPopupOpen());
+            EXPECT_EQ(popupsAfterClose, 0);
             EXPECT_TRUE(Stored().has_value());
         } else {
             EXPECT_TRUE(rig.dialog.IsOpen());
