@@ -18,6 +18,7 @@
 #include "core/Settings.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
+#include "ui/common/DisplayProfile.h"
 #include "ui/common/UiText.h"
 #include "ui/dialogs/ImGuiExport.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
@@ -466,14 +467,36 @@ TEST(ExportDialogUi, TabReachesEveryExportButtonFromTheKeyboard) {
     EXPECT_FALSE(rig.dialog.IsOpen()) << "Cancel pressed";
 }
 
+// The folder text is cut to the buffer on a character boundary: 1023 bytes would split a
+// two-byte letter.
+TEST(ExportDialogUi, AFolderLongerThanTheBufferIsCutBetweenCharacters) {
+    ExportRig rig;
+    REQUIRE_DISPLAY(rig);
+    std::string folder = "/a";
+    while (folder.size() < 1500) folder += "\xc3\xa9";
+    rig.dialog.request.outputFolder = folder;
+    rig.Open();
+    EXPECT_EQ(std::string(rig.dialog.folderBuffer), folder.substr(0, 1022));
+    ASSERT_TRUE(rig.ui.ClickButton("export.btn.export_mix"));
+    ASSERT_EQ(rig.sent.size(), 1u);
+    EXPECT_EQ(rig.sent[0].outputFolder, folder.substr(0, 1022));
+}
+
 TEST(ExportDialogUi, FirstFrameSizeFollowsTheViewport) {
     const struct {
         int width, height;
+        bool compact;
         float w, h;
     } cases[] = {
-        {1280, 720, 700.0f, 600.0f}, {600, 400, 552.0f, 352.0f},  // 0.92 W and 0.88 H
+        {1280, 720, false, 700.0f, 600.0f},
+        {1280, 720, true, 644.0f, 552.0f},  // 0.92 of both on a compact display
+        {600, 400, false, 552.0f, 352.0f},  // 0.92 W and 0.88 H
     };
+    struct RoomyAgain {
+        ~RoomyAgain() { DisplayProfile::DetectFrom({}); }
+    } roomyAgain;
     for (const auto& c : cases) {
+        DisplayProfile::DetectFrom({.diagonalInches = c.compact ? 13.3 : 0.0});
         test::UiHarnessOptions options;
         options.width = c.width;
         options.height = c.height;
