@@ -255,8 +255,8 @@ bool ImGuiExport::FocusStop(bool clicked) {
     const float t = ScaleUiAtLeastOne(2.0f);
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    ImGui::GetWindowDrawList()->AddRect(ImVec2(lo.x - t, lo.y - t), ImVec2(hi.x + t, hi.y + t),
-                                        ImGui::GetColorU32(ImGuiCol_NavHighlight), 0.0f, 0, t);
+    // Inside the button: the body region clips anything drawn beyond its left edge.
+    ImGui::GetWindowDrawList()->AddRect(lo, hi, ImGui::GetColorU32(ImGuiCol_NavHighlight), 0.0f, 0, t);
     return clicked || activateFocused_;
 }
 

@@ -452,6 +452,14 @@ TEST(ExportDialogUi, TabReachesEveryExportButtonFromTheKeyboard) {
     EXPECT_EQ(press(GLFW_KEY_SPACE), ImGuiExport::kPerTrack);
     tabs(1);
     rig.ui.Screenshot("export_dialog_keyboard_focus");
+    const ImU32 ring = ImGui::GetColorU32(ImGuiCol_NavHighlight);
+    const auto ringed = [&](const char* button) {
+        const DrawnText* t = rig.ui.FindText(button, DrawnTextKind::Button);
+        return t != nullptr && !rig.ui.Shapes(test::DrawnShape::Kind::Line, ring, t->min, t->max, 2.0f).empty();
+    };
+    EXPECT_TRUE(ringed("export.btn.export_tracklist_txt"));
+    EXPECT_FALSE(ringed("export.btn.export_mix"));
+    EXPECT_FALSE(ringed("dialog.cancel"));
     EXPECT_EQ(press(GLFW_KEY_KP_ENTER), ImGuiExport::kTracklist);
     tabs(2);  // past Cancel, round to the first
     EXPECT_EQ(press(GLFW_KEY_ENTER), ImGuiExport::kMixToFile);
