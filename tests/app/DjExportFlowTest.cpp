@@ -91,6 +91,8 @@ public:
         return out;
     }
 
+    // Other tests of this program leave a language loaded: these see the English texts.
+    test::EnglishTexts english;
     test::TempHome home;
     test::LogCapture log;
     test::UiHarness ui;
@@ -152,18 +154,19 @@ TEST(DjExportFlowUi, AnExistingFileIsReplacedOnlyAfterYes) {
         ASSERT_TRUE(ImGuiTaskDialog::IsOpen());
         const DrawnText* body = rig.TextHolding("\u2022");
         ASSERT_NE(body, nullptr);
-        EXPECT_EQ(body->text, "export.overwrite.confirm\n\n  \u2022 Set.nml\n\nexport.overwrite.replace_q");
-        EXPECT_NE(rig.ui.FindText("export.dialog.title_v2"), nullptr);
+        EXPECT_EQ(body->text, "These files already exist:\n\n  \u2022 Set.nml\n\nReplace them?");
+        EXPECT_NE(rig.ui.FindText("Export"), nullptr);
+        rig.ui.Screenshot("dj_export_overwrite_question");
         EXPECT_EQ(test::ReadFileBytes(rig.Path("Set.nml")), "old");
         EXPECT_FALSE(fs::exists(rig.Path("Set.m3u8")));
         EXPECT_TRUE(DjExportFlow::IsActive());
 
         switch (answer) {
             case Answer::ClickNo:
-                ASSERT_TRUE(rig.ui.ClickButton("dialog.no"));
+                ASSERT_TRUE(rig.ui.ClickButton("No"));
                 break;
             case Answer::ClickYes:
-                ASSERT_TRUE(rig.ui.ClickButton("dialog.yes"));
+                ASSERT_TRUE(rig.ui.ClickButton("Yes"));
                 break;
             case Answer::Escape:
                 rig.ui.PressKey(GLFW_KEY_ESCAPE);
@@ -193,7 +196,6 @@ TEST(DjExportFlowUi, AnExistingFileIsReplacedOnlyAfterYes) {
 TEST(DjExportFlowUi, BothPlaylistWritersFailingGiveOneNoticeAndTheNmlIsStillWritten) {
     FlowRig rig;
     REQUIRE_DISPLAY(rig);
-    test::EnglishTexts english;
     // Folders where the playlists would go: not files to ask about, and not writable as files.
     fs::create_directories(rig.Path("Set.m3u8"));
     fs::create_directories(rig.Path("Set.m3u"));
@@ -215,6 +217,7 @@ TEST(DjExportFlowUi, BothPlaylistWritersFailingGiveOneNoticeAndTheNmlIsStillWrit
     EXPECT_GT(text.size(), second + std::string("\nTraktor M3U: ").size()) << "a reason";
     EXPECT_NE(rig.ui.FindText("DJ formats export"), nullptr);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    rig.ui.Screenshot("dj_export_failed_formats");
 
     const std::vector<std::string> lines = rig.InfoAndWarnLines();
     ASSERT_EQ(lines.size(), 3u);
@@ -235,7 +238,7 @@ TEST(DjExportFlowUi, ASecondBeginWhileTheQuestionWaitsIsIgnored) {
     int otherReopened = 0;
     DjExportFlow::Begin(Formats(false, false, true), TwoTracks(), other, "Other", [&] { ++otherReopened; });
     rig.ui.Frame(2);
-    ASSERT_TRUE(rig.ui.ClickButton("dialog.yes"));
+    ASSERT_TRUE(rig.ui.ClickButton("Yes"));
     rig.ui.Frame(2);
     EXPECT_FALSE(DjExportFlow::IsActive());
     EXPECT_NE(test::ReadFileBytes(rig.Path("Set.nml")), "old");
@@ -255,7 +258,7 @@ TEST(DjExportFlowUi, AModalAlreadyOpenDelaysTheQuestion) {
     rig.ui.Frame(5);
     EXPECT_FALSE(ImGuiTaskDialog::IsOpen());
     EXPECT_TRUE(DjExportFlow::IsActive());
-    ASSERT_TRUE(rig.ui.ClickButton("dialog.ok"));
+    ASSERT_TRUE(rig.ui.ClickButton("OK"));
     // The box's answer waits until taken; the question follows once it is.
     EXPECT_TRUE(box.TakeResult().has_value());
     rig.ui.Frame(3);

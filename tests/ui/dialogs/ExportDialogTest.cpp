@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Locale.h"
 #include "core/MessageBox.h"
 #include "core/Settings.h"
 #include "support/TempHome.h"
@@ -33,6 +34,8 @@ constexpr char kPopup[] = "export.dialog.title_v2###export_modal";
 class ExportRig {
 public:
     ExportRig() {
+        // The keys stand for the texts, whatever language an earlier test loaded.
+        Locale::Instance().texts.clear();
         ImGuiMessageBox::ResetForTests();
         ImGuiTaskDialog::ResetForTests();
         dialog.onRequest = [this](const Request& r) {
@@ -49,6 +52,7 @@ public:
         });
     }
     ~ExportRig() {
+        Locale::Instance().texts = savedTexts_;
         ImGuiMessageBox::ResetForTests();
         ImGuiTaskDialog::ResetForTests();
     }
@@ -119,6 +123,7 @@ public:
     std::vector<Request> sent;
     bool accept = true;
     std::function<void(const Request&)> onSend;
+    Locale::Table savedTexts_ = Locale::Instance().texts;
     std::function<void()> afterDialog;
     std::function<void()> afterModals;
 };
