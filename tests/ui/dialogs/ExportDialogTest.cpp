@@ -112,6 +112,19 @@ public:
         }
         FAIL() << "no tab " << labelKey;
     }
+    // Whether the check box left of its label shows its check mark.
+    bool Ticked(std::string_view label) const {
+        const DrawnText* l = ui.FindText(label, DrawnTextKind::Text);
+        if (l == nullptr) return false;
+        const float box = ImGui::GetFrameHeight() + 8.0f;
+        const ImU32 mark = ImGui::GetColorU32(ImGuiCol_CheckMark);
+        for (const test::DrawnShape& shape : ui.Shapes()) {
+            if (shape.colour == mark &&
+                shape.Within(ImVec2(l->min.x - box, l->min.y - 4.0f), ImVec2(l->min.x, l->max.y + 4.0f)))
+                return true;
+        }
+        return false;
+    }
     bool Enabled(std::string_view text) const {
         const DrawnText* t = ui.FindText(text);
         return t != nullptr && t->enabled;
@@ -155,8 +168,13 @@ TEST(ExportDialogUi, StoredOptionsReachTheWidgetsAndEveryWayOutSavesThem) {
     EXPECT_TRUE(r.rekordboxM3u8);
     EXPECT_FALSE(r.traktorNml);
     EXPECT_TRUE(r.traktorM3u);
+    EXPECT_FALSE(rig.Ticked("XML (.xml)"));
+    EXPECT_TRUE(rig.Ticked("M3U8 (.m3u8)"));
+    EXPECT_FALSE(rig.Ticked("NML (.nml)"));
+    EXPECT_TRUE(rig.Ticked("M3U (.m3u)"));
     rig.Click("NML (.nml)");  // the label toggles its box
     EXPECT_TRUE(r.traktorNml);
+    EXPECT_TRUE(rig.Ticked("NML (.nml)"));
 
     // Cancel, then Escape: both store what the dialog shows; the folder stays as stored.
     rig.Tab("export.tab.main");
