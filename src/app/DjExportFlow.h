@@ -26,6 +26,23 @@ bool IsActive();
 void ResetForTests();
 
 // ---- implementation (DjExportFlow.cpp) ---------------------------------------------------
+// The formats in the order they are looked at and written: 0 Traktor NML, 1 Rekordbox M3U8,
+// 2 Traktor M3U; enabled by the running flow's request.
+struct DjFormat {
+    bool enabled = false;
+    const char* extension = "";
+    const char* label = "";
+    bool (*writer)(const DjExportPlan&, const std::string&, std::string*) = nullptr;
+};
+inline constexpr int kDjFormatCount = 3;
+DjFormat DjFormatInfo(int format);
+// The running flow's folder joined with its mix name and the extension.
+std::string DjExportOutputPath(const std::string& extension);
+// Ends the flow: every field back to its default; the reopen callback is called when nothing
+// was written and nothing failed. Tick calls it.
+void Reset();
+// Counts and logs one format's result.
+void RecordDjExportResult(const std::string& label, bool ok, const std::string& error);
 
 }  // namespace DjExportFlow
 

@@ -56,6 +56,19 @@ private:
     void RenderMainTab();
     void RenderDjTab();
     void Send(std::int32_t kind);
+
+    // The popup's id as the library knows it, so that a close from outside Render also closes
+    // the popup; 0 before the first Render.
+    unsigned int popupId_ = 0;
+    // The export button pressed this frame, sent once the body is drawn; -1 none.
+    std::int32_t pendingKind_ = -1;
+    // Keyboard focus over the buttons: Tab and Shift+Tab move it, Enter and Space press the
+    // focused one (the interface library of this build tabs only into text fields).
+    bool FocusStop(bool clicked);
+    int tabFocus_ = -1;  // index of the focused button in drawing order; -1 none
+    int stopIndex_ = 0;
+    int stopCount_ = 0;
+    bool activateFocused_ = false;
 };
 
 }  // namespace qrtn
