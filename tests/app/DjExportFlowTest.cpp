@@ -100,14 +100,14 @@ public:
     int reopened = 0;
 };
 
-#define REQUIRE_DISPLAY(rig) \
+#define REQUIRE_FLOW_DISPLAY(rig) \
     if (!(rig).ui.Ready()) GTEST_SKIP() << "no display"
 
 TEST(DjExportFlowUi, NothingPresentWritesEveryFormatInOneFrameAndStaysClosed) {
     // The mix name is used as it is, even when it is not valid UTF-8.
     for (const std::string& name : {std::string("Set"), std::string("Mix \xff\xfe")}) {
         FlowRig rig;
-        REQUIRE_DISPLAY(rig);
+        REQUIRE_FLOW_DISPLAY(rig);
         rig.Begin(Formats(true, false, true), name);
         EXPECT_TRUE(DjExportFlow::IsActive());
         rig.ui.Frame();
@@ -131,7 +131,7 @@ TEST(DjExportFlowUi, NothingPresentWritesEveryFormatInOneFrameAndStaysClosed) {
 
 TEST(DjExportFlowUi, NoFormatChosenWritesNothingAndReopensTheDialog) {
     FlowRig rig;
-    REQUIRE_DISPLAY(rig);
+    REQUIRE_FLOW_DISPLAY(rig);
     rig.Begin(Formats(false, false, false));
     rig.ui.Frame(2);
     EXPECT_FALSE(DjExportFlow::IsActive());
@@ -147,7 +147,7 @@ TEST(DjExportFlowUi, AnExistingFileIsReplacedOnlyAfterYes) {
     for (const Answer answer : {Answer::ClickNo, Answer::Escape, Answer::ClickYes, Answer::Enter}) {
         SCOPED_TRACE(static_cast<int>(answer));
         FlowRig rig;
-        REQUIRE_DISPLAY(rig);
+        REQUIRE_FLOW_DISPLAY(rig);
         test::WriteFileBytes(rig.Path("Set.nml"), "old");
         rig.Begin(Formats(true, true, false));
         rig.ui.Frame(4);
@@ -195,7 +195,7 @@ TEST(DjExportFlowUi, AnExistingFileIsReplacedOnlyAfterYes) {
 
 TEST(DjExportFlowUi, BothPlaylistWritersFailingGiveOneNoticeAndTheNmlIsStillWritten) {
     FlowRig rig;
-    REQUIRE_DISPLAY(rig);
+    REQUIRE_FLOW_DISPLAY(rig);
     // Folders where the playlists would go: not files to ask about, and not writable as files.
     fs::create_directories(rig.Path("Set.m3u8"));
     fs::create_directories(rig.Path("Set.m3u"));
@@ -228,7 +228,7 @@ TEST(DjExportFlowUi, BothPlaylistWritersFailingGiveOneNoticeAndTheNmlIsStillWrit
 
 TEST(DjExportFlowUi, ASecondBeginWhileTheQuestionWaitsIsIgnored) {
     FlowRig rig;
-    REQUIRE_DISPLAY(rig);
+    REQUIRE_FLOW_DISPLAY(rig);
     test::WriteFileBytes(rig.Path("Set.nml"), "old");
     rig.Begin(Formats(true, false, false));
     rig.ui.Frame(3);
@@ -250,7 +250,7 @@ TEST(DjExportFlowUi, ASecondBeginWhileTheQuestionWaitsIsIgnored) {
 
 TEST(DjExportFlowUi, AModalAlreadyOpenDelaysTheQuestion) {
     FlowRig rig;
-    REQUIRE_DISPLAY(rig);
+    REQUIRE_FLOW_DISPLAY(rig);
     test::WriteFileBytes(rig.Path("Set.nml"), "old");
     MessageBox& box = ImGuiMessageBox::Instance();
     ASSERT_TRUE(box.Show("busy", "other", kMessageBoxOk, kMessageBoxIconInfo, false));

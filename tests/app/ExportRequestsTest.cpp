@@ -591,11 +591,11 @@ protected:
     test::UiHarness ui;
 };
 
-#define REQUIRE_DISPLAY() \
+#define REQUIRE_OVERWRITE_DISPLAY() \
     if (!ui.Ready()) GTEST_SKIP() << "no display"
 
 TEST_F(ExportOverwriteTest, AnExistingTracklistIsReplacedOnlyAfterYes) {
-    REQUIRE_DISPLAY();
+    REQUIRE_OVERWRITE_DISPLAY();
     test::LogCapture log;
     MixBuilder(Mix()).Track({.path = "/music/a.flac"});
     core->document.path = Dir("sets") + "/Late Night.qrtn";
@@ -629,7 +629,7 @@ TEST_F(ExportOverwriteTest, AnExistingTracklistIsReplacedOnlyAfterYes) {
 }
 
 TEST_F(ExportOverwriteTest, ExistingTrackFilesAndTheMixTracklistAreAskedAboutInOneQuestion) {
-    REQUIRE_DISPLAY();
+    REQUIRE_OVERWRITE_DISPLAY();
     RealMix(2);
     folderAnswer = Dir("out");
     // Find the names the export would write by asking once with nothing in the way.
@@ -675,7 +675,7 @@ TEST_F(ExportOverwriteTest, ExistingTrackFilesAndTheMixTracklistAreAskedAboutInO
 }
 
 TEST_F(ExportOverwriteTest, TheQuestionWaitsForAnotherModalToClose) {
-    REQUIRE_DISPLAY();
+    REQUIRE_OVERWRITE_DISPLAY();
     MixBuilder(Mix()).Track({.path = "/music/a.flac"});
     core->document.path = Dir("sets") + "/Set.qrtn";
     test::WriteFileBytes(Dir("sets") + "/Set.txt", "old");
