@@ -525,4 +525,20 @@ bool UiHarness::ClickButton(std::string_view label) {
     return true;
 }
 
+bool UiHarness::ClickTab(std::string_view label) {
+    ImGuiContext& g = *GImGui;
+    for (int i = 0; i < g.TabBars.GetMapSize(); ++i) {
+        ImGuiTabBar* bar = g.TabBars.TryGetMapData(i);
+        if (bar == nullptr) continue;
+        for (const ImGuiTabItem& tab : bar->Tabs) {
+            if (std::string_view(bar->GetTabName(&tab)).substr(0, label.size()) != label) continue;
+            Click(ImVec2(bar->BarRect.Min.x + tab.Offset + tab.Width * 0.5f - bar->ScrollingAnim,
+                         (bar->BarRect.Min.y + bar->BarRect.Max.y) * 0.5f));
+            Frame(2);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace qrtn::test

@@ -137,6 +137,9 @@ public:
     // Clicks the last frame's button with this label as a hand does: over it for a frame, held
     // down for a frame, let go, then two frames for the answer; false when there is no such button.
     bool ClickButton(std::string_view label);
+    // Clicks the tab of any tab bar whose label begins with label (its "##id" may follow), then
+    // runs two frames; false when there is no such tab.
+    bool ClickTab(std::string_view label);
 
 private:
     static int Button(int button) { return button >= 0 && button < 5 ? button : 0; }

@@ -97,21 +97,7 @@ public:
         ASSERT_TRUE(ui.ClickText(text)) << text;
         ui.Frame();
     }
-    void Tab(std::string_view labelKey) {
-        ImGuiContext& g = *GImGui;
-        for (int i = 0; i < g.TabBars.GetMapSize(); ++i) {
-            ImGuiTabBar* bar = g.TabBars.TryGetMapData(i);
-            if (bar == nullptr) continue;
-            for (const ImGuiTabItem& tab : bar->Tabs) {
-                if (std::string_view(bar->GetTabName(&tab)).substr(0, labelKey.size()) != labelKey) continue;
-                ui.Click(ImVec2(bar->BarRect.Min.x + tab.Offset + tab.Width * 0.5f - bar->ScrollingAnim,
-                                (bar->BarRect.Min.y + bar->BarRect.Max.y) * 0.5f));
-                ui.Frame(2);
-                return;
-            }
-        }
-        FAIL() << "no tab " << labelKey;
-    }
+    void Tab(std::string_view labelKey) { ASSERT_TRUE(ui.ClickTab(labelKey)) << "no tab " << labelKey; }
     // Whether the check box left of its label shows its check mark.
     bool Ticked(std::string_view label) const {
         const DrawnText* l = ui.FindText(label, DrawnTextKind::Text);
