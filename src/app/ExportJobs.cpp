@@ -70,8 +70,7 @@ void ExportJobs::FillBusyFlags(BusyFlags& flags) const {
 }
 
 bool ExportJobs::Active() const {
-    return DjExportFlow::IsActive() || AnyRunning(mixThreads) || AnyRunning(perTrackThreads) ||
-           AnyRunning(stemThreads);
+    return DjExportFlow::IsActive() || AnyRunning(mixThreads) || AnyRunning(perTrackThreads) || AnyRunning(stemThreads);
 }
 
 void ExportJobs::JoinFinished() {

@@ -74,9 +74,9 @@ struct RbStemExportState {
     std::atomic<bool> done{false};       // worker, last
     std::atomic<bool> succeeded{false};  // worker, before done
     std::mutex nameLock;
-    std::string currentName;                           // under nameLock
+    std::string currentName;                             // under nameLock
     std::vector<PerTrackRenderer::TrackResult> results;  // worker, before done
-    std::string errorText;                             // worker, before done
+    std::string errorText;                               // worker, before done
     // Interface thread, after done.
     std::int32_t outcome = 0;  // 1 done, 2 some stems missing, 3 cancelled, 4 failed, 5 no stems, 6 XML not written
     bool outcomeComputed = false;

@@ -44,10 +44,9 @@ protected:
         // Three tones on the train, each overlapping the next by a second.
         test::MixBuilder builder(core->mix);
         for (int i = 0; i < 3; ++i) {
-            const std::string path =
-                test::MakeSource(home.Root(), "tone" + std::to_string(i + 1) + ".wav",
-                                 {"-r", "44100", "-c", "2", "synth", std::to_string(kToneSeconds), "sine",
-                                  std::to_string(330 + 110 * i), "vol", "0.4"});
+            const std::string path = test::MakeSource(home.Root(), "tone" + std::to_string(i + 1) + ".wav",
+                                                      {"-r", "44100", "-c", "2", "synth", std::to_string(kToneSeconds),
+                                                       "sine", std::to_string(330 + 110 * i), "vol", "0.4"});
             ASSERT_TRUE(core->engine.LoadAudioIntoCache(path));
             builder.Track({.bpm = 174.0f,
                            .duration = kToneSeconds,
