@@ -118,7 +118,7 @@ protected:
         return false;
     }
 
-    test::UiHarness ui{test::UiHarnessOptions{1280, 720}};
+    test::UiHarness ui{test::UiHarnessOptions{.width = 1280, .height = 720}};
     MediaDb db;
     std::unique_ptr<ImGuiLibraryPanel> panel;
     std::vector<std::int64_t> inserted;
