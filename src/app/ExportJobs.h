@@ -162,7 +162,7 @@ public:
     void OpenFromCommand();
     // The busy inputs of the pacing record.
     void FillBusyFlags(BusyFlags& flags) const;
-    // A DJ export flow or a job window holds a quit.
+    // The DJ formats flow runs or an export worker has not ended.
     bool Active() const;
     // Joins the threads whose worker has reported done.
     void JoinFinished();

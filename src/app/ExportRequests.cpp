@@ -80,18 +80,6 @@ PerTrackRenderer::Settings PerTrackSettings(const ImGuiExport::Request& request,
     return settings;
 }
 
-template <class State>
-void JoinDoneThreads(std::vector<ExportThread<State>>& threads) {
-    for (auto it = threads.begin(); it != threads.end();) {
-        if (it->state == nullptr || it->state->done.load(std::memory_order_acquire)) {
-            if (it->thread.joinable()) it->thread.join();
-            it = threads.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 }  // namespace
 }  // namespace requests
 
@@ -234,7 +222,7 @@ bool ExportJobs::HandleMixRequest(const ImGuiExport::Request& request) {
     AppCore& core = *deps.core;
     const MixModel& model = core.mix;
     // Joining a render that still runs would freeze the interface until it ends.
-    requests::JoinDoneThreads(mixThreads);
+    JoinFinished();
     if (!mixThreads.empty() || (mix != nullptr && !mix->done.load(std::memory_order_acquire))) {
         Refuse("export.mix.title", Tr("export.mix.already_running"), kMessageBoxIconWarning);
         return false;
@@ -325,7 +313,7 @@ bool ExportJobs::HandleMixRequest(const ImGuiExport::Request& request) {
     const bool writeTracklist = request.writeTracklist;
     auto list = std::make_shared<std::vector<TracklistEntry>>(std::move(tracklist));
     return StartOrAsk(std::move(existing), [this, progress, path, settings, writeTracklist, list, extension] {
-        requests::JoinDoneThreads(mixThreads);
+        JoinFinished();
         if (!mixThreads.empty()) {
             Refuse("export.mix.title", Tr("export.mix.already_running"), kMessageBoxIconWarning);
             return false;
@@ -345,7 +333,7 @@ bool ExportJobs::HandleMixRequest(const ImGuiExport::Request& request) {
 
 bool ExportJobs::HandlePerTrackRequest(const ImGuiExport::Request& request) {
     AppCore& core = *deps.core;
-    requests::JoinDoneThreads(perTrackThreads);
+    JoinFinished();
     if (perTrack != nullptr || !perTrackThreads.empty()) {
         Refuse("export.tracks.title", Tr("export.tracks.already_running"), kMessageBoxIconWarning);
         return false;
