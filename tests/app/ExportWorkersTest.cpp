@@ -2,7 +2,6 @@
 // with its tracklist, cancelled and failed renders, one file per track, the stems behind a
 // Rekordbox XML finished by their window and read back, and a full disk told in the window.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "interchange/RekordboxXml.h"
 #include "platform/FileWrite.h"
 #include "support/EnglishTexts.h"
+#include "support/SmallDisk.h"
 #include "support/UiHarness.h"
 
 namespace qrtn {
@@ -293,13 +293,8 @@ TEST_F(ExportWorkersTest, StemsAreFinishedAsARekordboxXmlThatReadsBack) {
 TEST_F(ExportWorkersTest, AFullDiskIsShownWithItsReason) {
     if (!ui.Ready()) GTEST_SKIP() << "no display";
     const std::string disk = home.Root() + "/small";
-    fs::create_directories(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        std::string dir;
-        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const test::SmallDisk small(disk, "128k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << small.error();
 
     ExportJobs jobs(Deps());
     ui.SetContent([&] {

@@ -2,7 +2,6 @@
 // under the chosen name when a render is cancelled, runs out of disk or is killed.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "export/RenderFixtures.h"
 #include "platform/FileWrite.h"
+#include "support/SmallDisk.h"
 #include "support/SqliteTool.h"
 
 namespace qrtn {
@@ -291,13 +291,8 @@ TEST_F(MixRendererFilesTest, ACancelFromAnotherThreadLeavesTheChosenNameAsItWas)
 
 TEST_F(MixRendererFilesTest, AFullDiskLeavesTheChosenNameAsItWasAndSaysWhy) {
     const std::string disk = home.Root() + "/small";
-    fs::create_directories(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        std::string dir;
-        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const test::SmallDisk small(disk, "128k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << small.error();
     const ToneMix mix(home.Root(), 6.0f);
     for (const Path p : kPaths) {
         const std::string target = disk + "/mix.out";

@@ -3,7 +3,6 @@
 // through our own readers, and failures that keep the previous file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 
 #include <filesystem>
 #include <set>
@@ -21,6 +20,7 @@
 #include "library/MediaDb.h"
 #include "support/GermanLocale.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
 
@@ -418,12 +418,8 @@ TEST_F(LibraryExportTest, FailuresKeepThePreviousFile) {
     EXPECT_EQ(error, "Cannot create file: " + dir + "/missing/folder/a.xml (No such file or directory)");
 
     const std::string small = home.Root() + "/small";
-    fs::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0) GTEST_SKIP() << "no tmpfs mount here";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{small};
+    const test::SmallDisk disk(small, "8k");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
     test::WriteFileBytes(small + "/lib.xml", "old collection\n");
     // Enough rows that the document outgrows the disk.
     for (int i = 0; i < 40; ++i)

@@ -2,7 +2,6 @@
 // against xmllint and the schemas, read back by our own readers, and failures that keep the
 // previous file and say why.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <filesystem>
 #include <string>
@@ -15,6 +14,7 @@
 #include "interchange/TraktorNml.h"
 #include "support/GermanLocale.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
 
@@ -282,12 +282,8 @@ TEST_F(MixExportTest, FailuresKeepThePreviousFile) {
     }
 
     const std::string small = home.Root() + "/small";
-    fs::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0) GTEST_SKIP() << "no tmpfs mount here";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{small};
+    const test::SmallDisk disk(small, "8k");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
     DjExportPlan big = ThreeTrackPlan();
     for (int i = 0; i < 200; ++i) big.tracks.push_back(big.tracks[i % 3]);
     const std::vector<std::string> reasons = {"Failed writing Rekordbox XML (disk full?): ", "Write/flush error on ",

@@ -1,7 +1,6 @@
 // The tracklist: where each track is listed, the bytes of the text file, its path, and a model
 // that building one leaves as it was.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +11,7 @@
 #include "model/MixModel.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -140,12 +140,8 @@ TEST_F(TracklistFileTest, AFailedWriteKeepsThePreviousFile) {
     EXPECT_TRUE(log.Contains("Tracklist .txt: failed to open " + home.Root() + "/missing/set.txt"));
 
     const std::string small = home.Root() + "/small";
-    fs::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0) GTEST_SKIP() << "no tmpfs mount here";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{small};
+    const test::SmallDisk disk(small, "8k");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
     test::WriteFileBytes(small + "/set.txt", "my notes\n");
     const std::vector<TracklistEntry> many(600, TracklistEntry{0.0f, "Artist - Title"});
     EXPECT_FALSE(Tracklist::WriteTxt(small + "/set.wav", many));
