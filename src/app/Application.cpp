@@ -992,6 +992,10 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
             title.Update(&sink, TitleInputs{});
         };
         dialogDeps.commandLineProject = !commandLineProject.empty();
+        dialogDeps.importDjPlaylist = [djImport = objects.djImport.get()] {
+            return djImport->ImportDjPlaylistFromStartScreen();
+        };
+        dialogDeps.takeDjImportResult = [djImport = objects.djImport.get()] { return djImport->TakeStartScreenResult(); };
         objects.dialogs = std::make_unique<ShellDialogs>(dialogDeps);
         core.dialogs = objects.dialogs.get();
         MainMenuBar::Callbacks dialogMenu = objects.menu->callbacks();

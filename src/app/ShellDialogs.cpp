@@ -136,9 +136,8 @@ void ShellDialogs::WireStartScreen() {
         ProjectSession* projects = deps_.core->projects;
         return projects != nullptr && !path.empty() && projects->OpenProjectFromUserStarted(path, false);
     };
-    // Importing a DJ playlist from here is not served yet: a missing callback would hide the
-    // card as if something had opened, so the card stays instead.
-    callbacks.onImportDjPlaylist = [] { return false; };
+    // The card goes while the import runs; it comes back when the import added nothing.
+    callbacks.onImportDjPlaylist = [this] { return StartDjPlaylistImport(); };
     startScreen.SetCallbacks(std::move(callbacks));
 }
 
@@ -189,7 +188,15 @@ void ShellDialogs::TellWorkspaceArea(float x, float y, float width, float height
     whatsNew.SetHostRect(x, y, width, height, frame);
 }
 
-void ShellDialogs::RenderStartScreen() { startScreen.Render(); }
+bool ShellDialogs::StartDjPlaylistImport() { return deps_.importDjPlaylist && deps_.importDjPlaylist(); }
+
+void ShellDialogs::RenderStartScreen() {
+    if (deps_.takeDjImportResult) {
+        const std::optional<bool> added = deps_.takeDjImportResult();
+        if (added.has_value() && !*added) startScreen.Reset();
+    }
+    startScreen.Render();
+}
 
 void ShellDialogs::RenderPumps(GLFWwindow* window) {
     whatsNew.Render();

@@ -4,6 +4,7 @@
 // the dialog handlers, the main menu and the hotkeys, and their places in the frame.
 // Interface thread.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/DialogHandlers.h"
@@ -32,6 +33,10 @@ struct ShellDialogDeps {
     std::function<bool()> libraryShown;
     std::function<void()> refreshTitle;
     bool commandLineProject = false;  // a project was named on the command line
+    // The start screen's DJ playlist import: whether one started, and once it has ended whether
+    // it added a track to the mix (nothing while none has ended).
+    std::function<bool()> importDjPlaylist;
+    std::function<std::optional<bool>()> takeDjImportResult;
 };
 
 class ShellDialogs {
@@ -46,6 +51,8 @@ public:
     void WireMenu(MainMenuBar::Callbacks& callbacks);
     // The Import and Help keys.
     void RegisterHotkeys();
+    // The start screen's DJ playlist import: whether it started.
+    bool StartDjPlaylistImport();
 
     // ---- The frame, in order ----
     void FillHotkeyGates(HotkeyGates& gates) const;

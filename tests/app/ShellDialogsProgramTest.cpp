@@ -406,6 +406,40 @@ TEST_F(ShellDialogsProgramTest, ImportLeavesAuditionFirstAndWaitsWhileItCannotEn
     EXPECT_EQ(callsAfterExit, 1);
 }
 
+// The start screen's DJ playlist import: the card goes while it runs and comes back when it
+// added nothing to the mix (here a playlist whose one file does not exist).
+TEST_F(ShellDialogsProgramTest, AStartScreenPlaylistImportThatAddsNothingBringsTheStartScreenBack) {
+    const std::string systemPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    test::FakeZenity zenity(home.Root());
+    ::setenv("PATH", (zenity.Folder() + ":" + systemPath).c_str(), 1);
+    FileDialogs::ResetForTests();
+    const std::string playlist = home.Root() + "/set.m3u";
+    test::WriteFileBytes(playlist, "#EXTM3U\n" + home.Root() + "/gone.mp3\n");
+    zenity.Answer(1, playlist, 0);
+    bool started = false;
+    bool hiddenWhileRunning = false;
+    std::vector<Step> steps{Wait(2),
+                            [](AppCore&, ShellDialogs& d) {
+                                d.startScreen.Reset();
+                                return true;
+                            },
+                            Wait(2),
+                            [&](AppCore&, ShellDialogs& d) {
+                                // As the card's button does: the card goes once the import started.
+                                started = d.StartDjPlaylistImport();
+                                if (started) d.startScreen.Hide();
+                                hiddenWhileRunning = !d.startScreen.IsVisible();
+                                return true;
+                            },
+                            [](AppCore&, ShellDialogs& d) { return d.startScreen.IsVisible(); }};
+    ASSERT_TRUE(RunScript(steps)) << "the start screen did not come back";
+    FileDialogs::ResetForTests();
+    ::setenv("PATH", systemPath.c_str(), 1);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(hiddenWhileRunning);
+    EXPECT_EQ(zenity.Calls(), 1);
+}
+
 class ShellFirstStartTest : public ShellDialogsProgramTest {
 protected:
     ShellFirstStartTest() {
