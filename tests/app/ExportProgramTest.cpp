@@ -132,9 +132,8 @@ protected:
             const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) +
                                      " sine " + std::to_string(pitches[i]) + " vol 0.5";
             EXPECT_TRUE(Quiet(make)) << make;
-            builder.Track({.duration = static_cast<float>(seconds),
-                           .start = static_cast<float>(seconds * i),
-                           .path = wav});
+            builder.Track(
+                {.duration = static_cast<float>(seconds), .start = static_cast<float>(seconds * i), .path = wav});
         }
         const std::string project = folder + "/set.qrtx";
         std::string error;
@@ -184,7 +183,9 @@ protected:
         const ProjectSession* projects = core.projects;
         bool analysed = core.mix.GetTrackCount() == 3;
         for (const MixTrack& track : core.mix.doc.tracks) analysed = analysed && track.analyzed;
-        s.projectReady = projects != nullptr && !projects->ProjectLoading() && analysed;
+        // The keys wait for a load and for the library's import of the new files.
+        s.projectReady = projects != nullptr && !projects->ProjectLoading() && analysed &&
+                         !core.analysis.importQueue.active && !ImGui::GetIO().WantTextInput;
         s.mixSeconds = core.mix.GetMixContentEnd();
         ImGuiContext* g = ImGui::GetCurrentContext();
         const std::string title = Tr("export.dialog.title_v2");
@@ -268,8 +269,13 @@ protected:
         Quiet("timeout 10 xdotool mouseup 1");
         std::this_thread::sleep_for(300ms);
     }
+    // Down and up apart: the interface library of this build reads key states once a frame, so
+    // a press shorter than a slow frame would be lost.
     void Key(const char* key) {
-        Quiet("timeout 10 xdotool windowfocus " + std::to_string(window.load()) + " key " + key);
+        const std::string w = std::to_string(window.load());
+        Quiet("timeout 10 xdotool windowfocus " + w + " keydown " + key);
+        std::this_thread::sleep_for(150ms);
+        Quiet("timeout 10 xdotool keyup " + std::string(key));
         std::this_thread::sleep_for(300ms);
     }
     void Shot(const char* name) {
@@ -291,9 +297,11 @@ protected:
     }
     bool OpenWithKey() {
         for (int attempt = 0; attempt < 5 && !Now().exportDialog; ++attempt) {
+            Await([](const Screen& s) { return s.projectReady; }, 20s);
             Key("ctrl+e");
             Await([](const Screen& s) { return s.exportDialog; }, 5s);
         }
+        if (!Now().exportDialog) Shot("export-program-ctrl-e-failed");
         return Now().exportDialog;
     }
     // The dialog's first button by keys: a click on its title drops the keyboard focus, Tab
@@ -408,8 +416,8 @@ TEST_F(ExportProgramTest, MenuAndKeyExportWavAndMp3WithTheLengthAndRateShown) {
         stage = "WAV window";
         seen.wavWindow = Await([](const Screen& s) { return s.mixWindow; });
         // The final name appears only when the render has been committed.
-        seen.wavDone = Await([&](const Screen& s) { return s.mixWindow && fs::exists(wav) && !TemporaryIn(outFolder); },
-                             120s);
+        seen.wavDone =
+            Await([&](const Screen& s) { return s.mixWindow && fs::exists(wav) && !TemporaryIn(outFolder); }, 120s);
         Shot("export-program-wav-done");
         seen.wavClosed = CloseMixWindow();
 
@@ -422,16 +430,13 @@ TEST_F(ExportProgramTest, MenuAndKeyExportWavAndMp3WithTheLengthAndRateShown) {
         Await([&](const Screen&) { return stored.load(); }, 20s);
         stage = "Ctrl+E";
         seen.mp3Dialog = OpenWithKey();
-        if (!seen.mp3Dialog) {
-            Shot("export-program-ctrl-e-failed");
-            return;
-        }
+        if (!seen.mp3Dialog) return;
         stage = "export MP3";
         if (!PressFirstButton(1)) return;
         stage = "MP3 window";
         seen.mp3Window = Await([](const Screen& s) { return s.mixWindow; });
-        seen.mp3Done = Await([&](const Screen& s) { return s.mixWindow && fs::exists(mp3) && !TemporaryIn(outFolder); },
-                             120s);
+        seen.mp3Done =
+            Await([&](const Screen& s) { return s.mixWindow && fs::exists(mp3) && !TemporaryIn(outFolder); }, 120s);
         Shot("export-program-mp3-done");
         seen.mp3Closed = CloseMixWindow();
         stage = "done";
@@ -452,10 +457,9 @@ TEST_F(ExportProgramTest, MenuAndKeyExportWavAndMp3WithTheLengthAndRateShown) {
     EXPECT_NEAR(std::atof(Output("soxi -D '" + decoded + "'").c_str()), seen.mixSeconds, 0.2);
 
     const std::string log = RunLog();
-    EXPECT_TRUE(test::InOrder(log, {"Export Mix \xE2\x86\x92 " + wav + " (wav, 44100 Hz)",
-                                    "Export Mix complete \xE2\x80\x94 " + wav,
-                                    "Export Mix \xE2\x86\x92 " + mp3 + " (mp3, 44100 Hz)",
-                                    "Export Mix complete \xE2\x80\x94 " + mp3}))
+    EXPECT_TRUE(test::InOrder(
+        log, {"Export Mix \xE2\x86\x92 " + wav + " (wav, 44100 Hz)", "Export Mix complete \xE2\x80\x94 " + wav,
+              "Export Mix \xE2\x86\x92 " + mp3 + " (mp3, 44100 Hz)", "Export Mix complete \xE2\x80\x94 " + mp3}))
         << log;
 }
 
@@ -551,11 +555,16 @@ TEST_F(ExportProgramTest, CloseWaitsForTheDjOverwriteQuestionThenTheProgramEnds)
     EXPECT_TRUE(asked && held && answered) << stage << ", frames after the close: " << framesHeld;
     EXPECT_NE(test::ReadLog(nml), "old");
     const std::string log = RunLog();
-    EXPECT_TRUE(test::InOrder(log, {"Export DJ formats: 1 file(s) written to " + outFolder, "Shutdown: "})) << log;
+    // The close came while the question was up; the file was written after it, then the program ended.
+    EXPECT_TRUE(
+        test::InOrder(log, {"Quit requested: window close", "Export DJ formats: 1 file(s) written to " + outFolder,
+                            "session end (clean shutdown)"}))
+        << log;
 }
 
 TEST_F(ExportProgramTest, ClosingDuringAMixExportJoinsItsThreadInOrderAndLeavesNoFile) {
     const std::string project = MakeProject(kLongToneSeconds);
+    Settings::SetInt("Debug", "LogLevel", 0);  // the shutdown steps are DEBUG lines
     StoreExportOptions(0, 4);
     const std::string wav = outFolder + "/mix.wav";
     zenity->Answer(1, wav + "\n");
@@ -575,7 +584,7 @@ TEST_F(ExportProgramTest, ClosingDuringAMixExportJoinsItsThreadInOrderAndLeavesN
     });
     EXPECT_EQ(Run(project, false), 0);
     EXPECT_LT(Clock::now(), giveUp) << "the close did not end the program: " << stage;
-    EXPECT_TRUE(rendering) << stage;
+    EXPECT_TRUE(rendering) << stage << "\n" << RunLog();
     EXPECT_FALSE(fs::exists(wav));
     EXPECT_FALSE(TemporaryIn(outFolder));
     const std::string log = RunLog();
