@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -422,12 +423,12 @@ TEST_F(ExportProgramTest, MenuAndKeyExportWavAndMp3WithTheLengthAndRateShown) {
         seen.wavClosed = CloseMixWindow();
 
         // MP3 chosen in the dialog's remembered options, then the key.
-        std::atomic<bool> stored{false};
-        OnUi([&](AppCore&) {
+        const auto stored = std::make_shared<std::atomic<bool>>(false);
+        OnUi([stored](AppCore&) {
             StoreExportOptions(1, 4);
-            stored = true;
+            *stored = true;
         });
-        Await([&](const Screen&) { return stored.load(); }, 20s);
+        Await([&](const Screen&) { return stored->load(); }, 20s);
         stage = "Ctrl+E";
         seen.mp3Dialog = OpenWithKey();
         if (!seen.mp3Dialog) return;
