@@ -5,6 +5,7 @@
 // every export window.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -50,8 +51,8 @@ void BM_InterfaceFrameWithExportDialog(benchmark::State& state) {
 }
 BENCHMARK(BM_InterfaceFrameWithExportDialog)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-// An hour of a looped 20-s tone, so the render is still running when the frames end.
-std::shared_ptr<qrtn::MixRenderer> LongRender() {
+// items of a looped 20-s tone (180: an hour, still rendering when the frames end).
+std::shared_ptr<qrtn::MixRenderer> ToneRender(int items) {
     constexpr int kRate = 44100;
     constexpr float kSourceSeconds = 20.0f;
     auto cache = std::make_shared<qrtn::AudioCache>();
@@ -77,7 +78,6 @@ std::shared_ptr<qrtn::MixRenderer> LongRender() {
     track.sampleRate = kRate;
     track.channels = 2;
     runtime.tracks.push_back(track);
-    const int items = 180;
     for (int i = 0; i < items; ++i) {
         qrtn::RuntimeItem item;
         item.itemId = i + 1;
@@ -97,7 +97,7 @@ void BM_InterfaceFrameWithMixExportWindow(benchmark::State& state) {
     qrtn::bench::OwnedInterfaceContext context;
     auto jobs = MakeJobs(*core);
     auto progress = std::make_shared<qrtn::MixExportProgress>();
-    progress->renderer = LongRender();
+    progress->renderer = ToneRender(180);
     progress->outputPath = folder.Path() + "/mix.wav";
     progress->durationSec = 3600.0f;
     qrtn::MixRenderer::Settings settings;
@@ -112,5 +112,42 @@ void BM_InterfaceFrameWithMixExportWindow(benchmark::State& state) {
     jobs->CancelAndJoinAll();
 }
 BENCHMARK(BM_InterfaceFrameWithMixExportWindow)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The wall time of a 10-minute mix export over a 500-track mix, headless (0) and with its window
+// drawn in 60 Hz frames on this thread meanwhile (1), in the same run (goal: within 5 %).
+void BM_MixExportWallTime(benchmark::State& state) {
+    const bool frames = state.range(0) != 0;
+    auto core = std::make_unique<qrtn::AppCore>();
+    qrtn::bench::BuildBenchTrain(core->mix, 500);
+    qrtn::bench::BenchFolder folder("exportwall");
+    qrtn::bench::OwnedInterfaceContext context;
+    auto jobs = MakeJobs(*core);
+    for (auto _ : state) {
+        auto progress = std::make_shared<qrtn::MixExportProgress>();
+        progress->renderer = ToneRender(30);
+        progress->outputPath = folder.Path() + "/mix.wav";
+        progress->durationSec = 600.0f;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread worker(qrtn::RunMixExport, progress, progress->outputPath, qrtn::MixRenderer::Settings{}, false,
+                           std::vector<qrtn::TracklistEntry>{});
+        if (frames) {
+            jobs->mix = progress;
+            jobs->mixProgressShown = false;
+            auto next = start;
+            while (!progress->done.load()) {
+                ImGui::NewFrame();
+                ExportFrame(*jobs);
+                ImGui::Render();
+                next += std::chrono::microseconds(16667);
+                std::this_thread::sleep_until(next);
+            }
+            jobs->mix.reset();
+        }
+        worker.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!progress->succeeded.load()) state.SkipWithError("the export failed");
+    }
+}
+BENCHMARK(BM_MixExportWallTime)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
