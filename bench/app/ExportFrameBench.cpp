@@ -2,7 +2,7 @@
 // frame (goal: the whole window at most 25 % at 500 tracks): the export dialog open, and the mix
 // export's progress window while a render keeps its workers busy. Each frame runs the export's
 // per-frame steps (the DJ formats flow, the pending question, joining, the busy flags) and draws
-// every export window.
+// every export window. And a mix export's wall time with and without its window drawn.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
