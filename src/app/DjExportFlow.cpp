@@ -19,9 +19,6 @@ namespace DjExportFlow {
 
 namespace {
 
-constexpr int kYesButton = 1;
-constexpr int kNoButton = 2;
-
 struct State {
     bool active = false;
     ImGuiExport::Request request;
@@ -51,11 +48,6 @@ bool WriteM3u(const DjExportPlan& plan, const std::string& path, std::string* er
     return M3uExporter::Export(plan, path, error);
 }
 
-std::string FileNameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Asks once before replacing; true when the frame goes on to writing.
 bool CheckExisting(State& s) {
     std::vector<std::string> existing;
@@ -64,7 +56,7 @@ bool CheckExisting(State& s) {
         if (!format.enabled) continue;
         std::error_code ec;
         const std::string path = DjExportOutputPath(format.extension);
-        if (std::filesystem::is_regular_file(std::filesystem::path(path), ec)) existing.push_back(FileNameOf(path));
+        if (std::filesystem::is_regular_file(std::filesystem::path(path), ec)) existing.push_back(path);
     }
     if (existing.empty()) {
         s.existingFilesScanned = true;
@@ -73,19 +65,7 @@ bool CheckExisting(State& s) {
     }
     // Another question is on screen: ask once it has gone.
     if (ImGuiMessageBox::AnyModalOpen()) return false;
-    ImGuiTaskDialog::Request question;
-    question.title = Tr("export.dialog.title_v2");
-    question.icon = 5;  // information
-    question.body = std::string(Tr("export.overwrite.confirm")) + "\n\n";
-    for (const std::string& name : existing) question.body += "  \u2022 " + name + "\n";
-    question.body += "\n";
-    question.body += Tr("export.overwrite.replace_q");
-    question.buttons = {{kYesButton, Tr("dialog.yes"), ImGuiTaskDialog::Primary},
-                        {kNoButton, Tr("dialog.no"), ImGuiTaskDialog::Normal}};
-    question.defaultButtonId = kYesButton;
-    question.cancelButtonId = kNoButton;
-    question.escapeCancels = true;
-    const int id = ImGuiTaskDialog::Show(std::move(question));
+    const int id = ImGuiTaskDialog::Show(ReplaceFilesQuestion(existing));
     if (id == 0) return false;
     s.pendingDialogId = id;
     s.overwriteDialogPending = true;
@@ -100,7 +80,7 @@ bool TakeAnswer(State& s) {
     if (result->requestId != s.pendingDialogId) return false;
     s.pendingDialogId = 0;
     s.overwriteDialogPending = false;
-    if (result->buttonId != kYesButton) {
+    if (result->buttonId != kReplaceFilesYes) {
         Log(kLogInfo, "Export DJ formats: overwrite declined \u2014 entire export aborted (nothing written).");
         s.step = 2;
         return false;
@@ -214,6 +194,27 @@ void RecordDjExportResult(const std::string& label, bool ok, const std::string& 
 }
 
 }  // namespace DjExportFlow
+
+ImGuiTaskDialog::Request ReplaceFilesQuestion(const std::vector<std::string>& paths) {
+    constexpr int kNo = 2;
+    constexpr std::size_t kListed = 6;
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const std::string& path : paths) names.emplace_back(SlashFileNameView(path));
+    ImGuiTaskDialog::Request question;
+    question.title = Tr("export.dialog.title_v2");
+    question.icon = 5;  // information
+    question.body = std::string(Tr("export.overwrite.confirm")) + "\n\n";
+    AppendBulletLines(question.body, names, kListed);
+    question.body += "\n";
+    question.body += Tr("export.overwrite.replace_q");
+    question.buttons = {{kReplaceFilesYes, Tr("dialog.yes"), ImGuiTaskDialog::Primary},
+                        {kNo, Tr("dialog.no"), ImGuiTaskDialog::Normal}};
+    question.defaultButtonId = kReplaceFilesYes;
+    question.cancelButtonId = kNo;
+    question.escapeCancels = true;
+    return question;
+}
 
 DjExportPlan BuildDjExportPlan(const MixModel& model, const std::string& mixName) {
     DjExportPlan plan;

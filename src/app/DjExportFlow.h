@@ -8,6 +8,7 @@
 
 #include "interchange/MixExport.h"
 #include "ui/dialogs/ImGuiExport.h"
+#include "ui/dialogs/ImGuiTaskDialog.h"
 
 namespace qrtn {
 
@@ -45,6 +46,11 @@ void Reset();
 void RecordDjExportResult(const std::string& label, bool ok, const std::string& error);
 
 }  // namespace DjExportFlow
+
+// The one question every export asks before it replaces files: their names (the first six, then
+// "…"), Yes (kReplaceFilesYes) and No; Escape answers No.
+inline constexpr int kReplaceFilesYes = 1;
+ImGuiTaskDialog::Request ReplaceFilesQuestion(const std::vector<std::string>& paths);
 
 // The mix as the exporters read it: analysed tracks in mix order; the playlist is named after
 // the mix ("Untitled Mix" when the name is empty).

@@ -198,8 +198,6 @@ private:
     bool HandleDjRequest(const ImGuiExport::Request& request);
     bool HandleTracklistRequest();
     void Refuse(const char* titleKey, const std::string& text, std::int32_t icon) const;
-    // The question's text for the files that would be replaced.
-    static std::string OverwriteQuestionBody(const std::vector<std::string>& paths);
     // The text of the question waiting for its answer; empty when none waits.
     std::string PendingQuestion() const;
     friend struct ExportRequestsTestAccess;
@@ -216,6 +214,9 @@ ExportPreflight RunExportPreflight(const MixModel& model);
 // "\n", the label's text, "\n", and "  • item\n" for at most six items, "  …\n" after them when
 // there are more; nothing for an empty list.
 void AppendBulletList(std::string& text, const char* labelKey, const std::vector<std::string>& items);
+
+// The Rekordbox XML of a stems export: in the stems' folder, named after the mix.
+std::string StemsXmlPath(const std::string& stemsFolder, const std::string& mixName);
 
 // The lines of the mix window that describe its output file.
 void RenderExportOutputLabel(const std::shared_ptr<MixExportProgress>& progress);

@@ -130,8 +130,7 @@ void FinishStemExport(RbStemExportState& s) {
             }
             plan.tracks.push_back(std::move(track));
         }
-        const std::filesystem::path folder = std::filesystem::path(plan.tracks.front().filePath).parent_path();
-        s.xmlPath = (folder / (SanitizeFileName(s.mixName) + ".xml")).string();
+        s.xmlPath = StemsXmlPath(std::filesystem::path(plan.tracks.front().filePath).parent_path().string(), s.mixName);
         std::string error;
         if (RekordboxMixExporter::Export(plan, s.xmlPath, &error)) {
             s.outcome = s.stemsWritten < s.stemsTotal ? 2 : 1;
@@ -151,6 +150,10 @@ void FinishStemExport(RbStemExportState& s) {
 }
 
 }  // namespace
+
+std::string StemsXmlPath(const std::string& stemsFolder, const std::string& mixName) {
+    return (std::filesystem::path(stemsFolder) / (SanitizeFileName(mixName) + ".xml")).string();
+}
 
 void RenderExportOutputLabel(const std::shared_ptr<MixExportProgress>& progress) {
     if (progress == nullptr) return;

@@ -18,7 +18,7 @@
 namespace qrtn {
 
 struct ExportJobs::PendingExport {
-    std::string body;
+    ImGuiTaskDialog::Request question;
     std::function<bool()> start;
     int requestId = 0;  // 0: the question is not on screen yet
 };
@@ -28,8 +28,6 @@ namespace requests {
 namespace {
 
 constexpr const char* kUntitledMix = "Untitled Mix";
-constexpr int kYes = 1;
-constexpr int kNo = 2;
 constexpr std::size_t kMaxListedFiles = 6;
 constexpr std::size_t kMaxListedAbsent = 8;
 
@@ -37,11 +35,6 @@ constexpr std::size_t kMaxListedAbsent = 8;
 bool Exists(const std::string& path) {
     struct stat info {};
     return !path.empty() && ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string AfterLastSlash(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void AppendExisting(std::vector<std::string>& existing, const std::string& path) {
@@ -90,12 +83,7 @@ void AppendBulletList(std::string& text, const char* labelKey, const std::vector
     text += "\n";
     text += Tr(labelKey);
     text += "\n";
-    for (std::size_t i = 0; i < items.size() && i < requests::kMaxListedFiles; ++i) {
-        text += "  \xE2\x80\xA2 ";
-        text += items[i];
-        text += "\n";
-    }
-    if (items.size() > requests::kMaxListedFiles) text += "  \xE2\x80\xA6\n";
+    AppendBulletLines(text, items, requests::kMaxListedFiles);
 }
 
 ExportPreflight RunExportPreflight(const MixModel& model) {
@@ -143,28 +131,14 @@ void ExportJobs::Refuse(const char* titleKey, const std::string& text, std::int3
     if (deps.box != nullptr) deps.box->Enqueue(text, Tr(titleKey), icon);
 }
 
-std::string ExportJobs::OverwriteQuestionBody(const std::vector<std::string>& paths) {
-    std::string body = Tr("export.overwrite.confirm");
-    body += "\n\n";
-    for (std::size_t i = 0; i < paths.size() && i < requests::kMaxListedFiles; ++i) {
-        body += "  \xE2\x80\xA2 ";
-        body += requests::AfterLastSlash(paths[i]);
-        body += "\n";
-    }
-    if (paths.size() > requests::kMaxListedFiles) body += "  \xE2\x80\xA6\n";
-    body += "\n";
-    body += Tr("export.overwrite.replace_q");
-    return body;
-}
-
 std::string ExportJobs::PendingQuestion() const {
-    return pendingExport_ != nullptr ? pendingExport_->body : std::string();
+    return pendingExport_ != nullptr ? pendingExport_->question.body : std::string();
 }
 
 bool ExportJobs::StartOrAsk(std::vector<std::string> existing, std::function<bool()> start) {
     if (existing.empty()) return start();
     auto pending = std::make_shared<PendingExport>();
-    pending->body = OverwriteQuestionBody(existing);
+    pending->question = ReplaceFilesQuestion(existing);
     pending->start = std::move(start);
     pendingExport_ = std::move(pending);
     StepPendingExport();  // asks now when no other modal holds the screen
@@ -175,15 +149,7 @@ void ExportJobs::StepPendingExport() {
     if (pendingExport_ == nullptr) return;
     PendingExport& pending = *pendingExport_;
     if (pending.requestId == 0) {
-        ImGuiTaskDialog::Request question;
-        question.title = Tr("export.dialog.title_v2");
-        question.body = pending.body;
-        question.buttons = {{requests::kYes, Tr("dialog.yes"), ImGuiTaskDialog::Primary},
-                            {requests::kNo, Tr("dialog.no"), ImGuiTaskDialog::Normal}};
-        question.defaultButtonId = requests::kYes;
-        question.cancelButtonId = requests::kNo;
-        question.escapeCancels = true;
-        pending.requestId = ImGuiTaskDialog::Show(std::move(question));
+        pending.requestId = ImGuiTaskDialog::Show(pending.question);
         return;  // 0: another modal is up; asked again next frame
     }
     const std::optional<ImGuiTaskDialog::Result> answer = ImGuiTaskDialog::TakeResult();
@@ -194,7 +160,7 @@ void ExportJobs::StepPendingExport() {
     }
     if (answer->requestId != pending.requestId) return;
     std::shared_ptr<PendingExport> taken = std::move(pendingExport_);
-    if (answer->buttonId != requests::kYes) {
+    if (answer->buttonId != kReplaceFilesYes) {
         Log(kLogInfo, "Export: replacing existing files declined \xE2\x80\x94 nothing written.");
         return;
     }
@@ -273,10 +239,7 @@ bool ExportJobs::HandleMixRequest(const ImGuiExport::Request& request) {
         std::string text = CutUtf8(
             FormatUiText(Tr("export.mix.missing_cache_fmt"), {}, {static_cast<std::int64_t>(absent.size())}), 159);
         text += "\n";
-        for (std::size_t i = 0; i < absent.size() && i < requests::kMaxListedAbsent; ++i) {
-            text += "  \xE2\x80\xA2 " + absent[i] + "\n";
-        }
-        if (absent.size() > requests::kMaxListedAbsent) text += "  \xE2\x80\xA6\n";
+        AppendBulletLines(text, absent, requests::kMaxListedAbsent);
         text += "\n";
         text += Tr("export.mix.missing_cache_hint");
         Refuse("export.mix.title", text, kMessageBoxIconWarning);
@@ -435,9 +398,7 @@ bool ExportJobs::HandleDjRequest(const ImGuiExport::Request& request) {
     for (const std::string& out : PerTrackRenderer::ListOutputPaths(*plans, settings))
         requests::AppendExisting(existing, out);
     // The same name the stems window gives the XML once the stems are written.
-    requests::AppendExisting(existing, (std::filesystem::path(PerTrackRenderer::ExportFolder(settings)) /
-                                        (SanitizeFileName(mixName) + ".xml"))
-                                           .string());
+    requests::AppendExisting(existing, StemsXmlPath(PerTrackRenderer::ExportFolder(settings), mixName));
 
     return StartOrAsk(std::move(existing), [this, state, plans, settings] {
         if (stems != nullptr) return false;

@@ -215,6 +215,15 @@ std::string CutUtf8(std::string text, size_t maxBytes) {
     return text;
 }
 
+void AppendBulletLines(std::string& text, const std::vector<std::string>& items, size_t limit) {
+    for (size_t i = 0; i < items.size() && i < limit; ++i) {
+        text += "  \xE2\x80\xA2 ";
+        text += items[i];
+        text += "\n";
+    }
+    if (items.size() > limit) text += "  \xE2\x80\xA6\n";
+}
+
 std::string SanitizeFileName(const std::string& title) {
     if (title.empty()) return "untitled";
     std::u16string name = Utf8ToWide(title);

@@ -3,6 +3,7 @@
 // must agree everywhere: search matching, path equality, file names from paths and titles.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qrtn {
 
@@ -66,6 +67,9 @@ std::string ReplaceExtensionUtf8(const std::string& path, std::string_view exten
 
 // The text cut to at most maxBytes, never inside a UTF-8 sequence.
 std::string CutUtf8(std::string text, size_t maxBytes);
+
+// "  • item\n" for each of the first limit items, then "  …\n" when there are more.
+void AppendBulletLines(std::string& text, const std::vector<std::string>& items, size_t limit);
 
 // A safe file name from a title: forbidden characters become "_", blanks and dots are
 // trimmed, reserved device names get a leading "_", "untitled" when nothing is left.

@@ -34,7 +34,7 @@ namespace qrtn {
 // Reaches the handler's private parts the way the frame loop's question would.
 struct ExportRequestsTestAccess {
     static std::string QuestionBody(const std::vector<std::string>& paths) {
-        return ExportJobs::OverwriteQuestionBody(paths);
+        return ReplaceFilesQuestion(paths).body;
     }
     static bool Pending(const ExportJobs& jobs) { return jobs.pendingExport_ != nullptr; }
     static std::string PendingQuestion(const ExportJobs& jobs) { return jobs.PendingQuestion(); }
