@@ -53,9 +53,9 @@ struct PerTrackExportState {
     std::atomic<bool> cancelRequested{false};
     std::atomic<std::int32_t> completedCount{0};
     std::atomic<std::int32_t> totalCount{0};
-    std::atomic<std::int32_t> finishedCount{0};
-    std::atomic<bool> done{false};       // worker, last
-    std::atomic<bool> succeeded{false};  // worker, before done
+    std::atomic<std::int32_t> finishedCount{0};  // worker, before done: the files written
+    std::atomic<bool> done{false};               // worker, last
+    std::atomic<bool> succeeded{false};          // worker, before done
     std::mutex nameLock;
     std::string currentName;  // under nameLock
     std::string errorText;    // worker, before done

@@ -11,11 +11,13 @@ namespace {
 
 // The per-track renderer reports from its pool threads, so everything here is atomic or locked.
 template <class State>
-void StoreWorkerProgress(State& state, std::int32_t completed, std::int32_t total, const std::string& name) {
-    state.completedCount.store(completed, std::memory_order_relaxed);
-    state.totalCount.store(total, std::memory_order_relaxed);
-    std::lock_guard lock(state.nameLock);
-    state.currentName = name;
+PerTrackRenderer::ProgressFn ProgressInto(State& state) {
+    return [&state](std::int32_t completed, std::int32_t total, const std::string& name) {
+        state.completedCount.store(completed, std::memory_order_relaxed);
+        state.totalCount.store(total, std::memory_order_relaxed);
+        std::lock_guard lock(state.nameLock);
+        state.currentName = name;
+    };
 }
 
 // ExportAll with its exceptions turned into the error text.
@@ -75,14 +77,9 @@ void RunMixExport(std::shared_ptr<MixExportProgress> progress, std::string path,
 void RunPerTrackExport(std::shared_ptr<PerTrackExportState> state, std::vector<PerTrackRenderer::TrackPlan> plans,
                        PerTrackRenderer::Settings settings) {
     PerTrackExportState& s = *state;
-    const PerTrackRenderer::ProgressFn report = [&s](std::int32_t completed, std::int32_t total,
-                                                     const std::string& name) {
-        s.finishedCount.fetch_add(1, std::memory_order_relaxed);
-        StoreWorkerProgress(s, completed, total, name);
-    };
     std::string error;
     std::vector<PerTrackRenderer::TrackResult> results;
-    const bool ok = ExportAllCaught(plans, settings, report, s.cancelRequested, error, &results);
+    const bool ok = ExportAllCaught(plans, settings, ProgressInto(s), s.cancelRequested, error, &results);
     // The renderer reports skipped tracks too; the count the user is told is of files written.
     const auto written = static_cast<std::int32_t>(
         std::count_if(results.begin(), results.end(), [](const PerTrackRenderer::TrackResult& r) { return r.ok; }));
@@ -103,13 +100,9 @@ void RunPerTrackExport(std::shared_ptr<PerTrackExportState> state, std::vector<P
 void RunRbStemExport(std::shared_ptr<RbStemExportState> state, std::vector<PerTrackRenderer::TrackPlan> plans,
                      PerTrackRenderer::Settings settings) {
     RbStemExportState& s = *state;
-    const PerTrackRenderer::ProgressFn report = [&s](std::int32_t completed, std::int32_t total,
-                                                     const std::string& name) {
-        StoreWorkerProgress(s, completed, total, name);
-    };
     std::string error;
     std::vector<PerTrackRenderer::TrackResult> results;
-    const bool ok = ExportAllCaught(plans, settings, report, s.cancelRequested, error, &results);
+    const bool ok = ExportAllCaught(plans, settings, ProgressInto(s), s.cancelRequested, error, &results);
     // The XML and the log lines are written by the window once it sees done.
     s.results = std::move(results);
     s.errorText = std::move(error);
