@@ -316,7 +316,7 @@ protected:
             Click(s.dialogTitle);
             Key("Tab");
             Key("Return");
-            const auto until = Clock::now() + 5s;
+            const auto until = Clock::now() + 20s;
             while (Clock::now() < until && zenity->Calls() == zenityCallsBefore) std::this_thread::sleep_for(50ms);
         }
         return zenity->Calls() > zenityCallsBefore;

@@ -136,16 +136,23 @@ void UiHarness::Frame(int n) {
         lastTexts_.swap(recording_);
         ImGui::Render();
         CaptureDrawData();
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(window_, &width, &height);
-        glViewport(0, 0, width, height);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glFinish();
+        framePainted_ = false;
+        if (options_.drawEveryFrame) Draw();
         ++frames_;
     }
+}
+
+void UiHarness::Draw() {
+    if (!Ready() || framePainted_) return;
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window_, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glFinish();
+    framePainted_ = true;
 }
 
 void UiHarness::ApplyInput() {
@@ -297,6 +304,7 @@ void UiHarness::Type(std::string_view utf8) { typed_ += utf8; }
 
 std::string UiHarness::Screenshot(std::string_view name) {
     if (!Ready()) return {};
+    Draw();
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window_, &width, &height);
@@ -319,6 +327,7 @@ std::string UiHarness::Screenshot(std::string_view name) {
 std::array<std::uint8_t, 4> UiHarness::Pixel(int x, int y) {
     std::array<std::uint8_t, 4> rgba{};
     if (!Ready()) return rgba;
+    Draw();
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window_, &width, &height);

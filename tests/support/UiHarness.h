@@ -30,6 +30,10 @@ struct UiHarnessOptions {
     float scale = 1.0f;          // the interface scale given to the style and fonts
     std::string fontFolder;      // empty: the default DejaVu folder
     double frameSeconds = 1.0 / 60.0;
+    // Frames are turned into pixels only when a test looks at them (Screenshot, Pixel, Draw):
+    // software rendering is most of an interface test's time otherwise. Tests that read the
+    // framebuffer or the GL state themselves after every frame set this.
+    bool drawEveryFrame = false;
 };
 
 // ======== Draw probe: one shape of the last frame's draw data ========
@@ -108,6 +112,8 @@ public:
     void SetClipboard(std::string text) { clipboard_ = std::move(text); }
 
     // ---- Pictures of the last frame drawn ----
+    // Renders the last frame into the back buffer, unless it already is there.
+    void Draw();
     // Writes <build folder>/screenshots/<name>.png and returns its path ("" on failure).
     std::string Screenshot(std::string_view name);
     // The colour at window pixel (x, y), top-left origin; RGBA.
@@ -154,6 +160,7 @@ private:
     bool openGlBackend_ = false;
     std::function<void()> content_;
     std::uint64_t frames_ = 0;
+    bool framePainted_ = true;  // the back buffer holds the last frame
     FakeClock clock_;
     double pass_ = -1.0;
 

@@ -137,6 +137,7 @@ TEST_F(BeatGridWindow, GpuWaveformDrawsTheSamePictureAsTheCpu) {
     };
     const auto picture = [&] {
         // The whole frame in one read.
+        ui.Draw();
         int fw = 0;
         int fh = 0;
         glfwGetFramebufferSize(ui.Window(), &fw, &fh);

@@ -48,6 +48,7 @@ struct Picture {
 };
 
 Picture Grab(test::UiHarness& ui) {
+    ui.Draw();
     Picture p;
     glfwGetFramebufferSize(ui.Window(), &p.width, &p.height);
     p.rgba.resize(static_cast<std::size_t>(p.width) * p.height * 4);
@@ -219,6 +220,7 @@ protected:
         test::UiHarnessOptions options;
         options.width = kWidth;
         options.height = kHeight;
+        options.drawEveryFrame = true;  // the tests read the framebuffer and GL errors themselves
         return options;
     }
     test::UiHarness ui{Size()};

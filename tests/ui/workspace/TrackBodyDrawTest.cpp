@@ -526,6 +526,7 @@ TEST_F(Bodies, GpuAndCpuBandsAgreeAtEveryZoom) {
             ws->useGpuWaveform = path == 0;
             ui.Frame();
             EXPECT_EQ(gpu.LiveDrawCount() > 0, path == 0);
+            ui.Draw();
             band[path] = ReadBand(x0, x1, static_cast<int>(bandTop), static_cast<int>(bandBottom) + 1);
             ui.Screenshot(std::string(path == 0 ? "bodies_band_gpu_" : "bodies_band_cpu_") +
                           std::to_string(static_cast<int>(zoom)));
