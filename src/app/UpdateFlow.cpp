@@ -159,7 +159,7 @@ void UpdateFlow::RenderPrompt() {
     if (!offer_ || download_ || deps_.box->IsOpen()) return;
     if (deps_.promptWaits && deps_.promptWaits()) return;
     promptShown_ = deps_.box->Show(PromptText(*offer_), Tr("update.available_title"), kMessageBoxYesNoCancel,
-                                   kMessageBoxIconQuestion, false);
+                                   kMessageBoxIconInfo, false);
 }
 
 void UpdateFlow::StartDownload() {

@@ -213,6 +213,7 @@ TEST_F(UpdateCheckStateTest, PromptAnswers) {
         // never used as a format.
         EXPECT_EQ(box.shown[0].text, "update.available_text 6.1.0\n\nFaster %s %n loading.\nFixes.\n\nupdate.download_prompt");
         EXPECT_EQ(box.shown[0].buttons, kMessageBoxYesNoCancel);
+        EXPECT_EQ(box.shown[0].icon, kMessageBoxIconInfo);
         box.Answer(answer);
         flow.Render();
         EXPECT_FALSE(flow.OfferPending());
