@@ -75,7 +75,6 @@ struct Screen {
     std::vector<DrawnText> texts;
     bool box = false;             // the message box is showing
     bool downloadWindow = false;  // "##UpdateDownload" was drawn
-    bool quitRequested = false;
     std::size_t tracks = 0;
     bool loading = false;
     // Where the menu drew Help and, while it is open, its Check for updates entry (text empty: not drawn).
@@ -174,7 +173,6 @@ protected:
         s.updateItem = std::exchange(updateItem_, DrawnText{});
         s.box = ImGuiMessageBox::BoxOpen();
         s.downloadWindow = WindowShown("##UpdateDownload");
-        s.quitRequested = core.quitRequested;
         s.tracks = core.mix.GetTrackCount();
         s.loading = core.projects != nullptr && core.projects->ProjectLoading();
         std::lock_guard<std::mutex> lock(mutex_);
