@@ -11,9 +11,11 @@
 #include "core/MessageBox.h"
 #include "core/Settings.h"
 #include "ui/common/LayoutHelpers.h"
+#include "ui/common/SharedWidgets.h"
 #include "ui/common/UiScale.h"
 #include "ui/common/UiText.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
+#include "ui/library/RevealInExplorer.h"
 
 namespace qrtn {
 
@@ -49,6 +51,7 @@ UpdateFlow::UpdateFlow(Deps deps) : deps_(std::move(deps)) {
     if (deps_.clock == nullptr) deps_.clock = &platform::SteadyClock();
     if (deps_.box == nullptr) deps_.box = &ImGuiMessageBox::Instance();
     if (!deps_.otherUiShowing) deps_.otherUiShowing = [box = deps_.box] { return box->IsOpen(); };
+    if (!deps_.revealInFolder) deps_.revealInFolder = [](const std::string& path) { return RevealInExplorer(path); };
 }
 
 UpdateFlow::~UpdateFlow() { Shutdown(); }
@@ -73,7 +76,7 @@ void UpdateFlow::RequestUpdateCheck(bool manual) {
 void UpdateFlow::CheckForUpdates(const EvtUpdateCheckResult& event) {
     if (event.requestId != lastRequestId_) {
         Log(kLogInfo, "CheckForUpdates: dropping stale completion id=" + std::to_string(event.requestId) +
-                          " (last id=" + std::to_string(lastRequestId_) + ")");
+                          " (current " + std::to_string(lastRequestId_) + ")");
         return;
     }
     inFlight_ = false;
@@ -89,9 +92,10 @@ void UpdateFlow::CheckForUpdates(const EvtUpdateCheckResult& event) {
                 return;
             }
             if (deps_.otherUiShowing()) {
-                Log(kLogInfo, "Update " + event.version +
-                                  " available but the startup check would stack over live UI \xE2\x80\x94 suppressing the "
-                                  "prompt (catch it next launch / Help menu).");
+                Log(kLogInfo,
+                    "Update " + event.version +
+                        " available but the startup check would stack over live UI \xE2\x80\x94 suppressing the "
+                        "prompt (catch it next launch / Help menu).");
                 return;
             }
         }
@@ -155,7 +159,7 @@ void UpdateFlow::RenderPrompt() {
     if (!offer_ || download_ || deps_.box->IsOpen()) return;
     if (deps_.promptWaits && deps_.promptWaits()) return;
     promptShown_ = deps_.box->Show(PromptText(*offer_), Tr("update.available_title"), kMessageBoxYesNoCancel,
-                                   kMessageBoxIconQuestion, false);
+                                   kMessageBoxIconInfo, false);
 }
 
 void UpdateFlow::StartDownload() {
@@ -184,56 +188,75 @@ void UpdateFlow::RenderDownloadWindow() {
     if (!ImGui::BeginPopupModal("##UpdateDownload", nullptr,
                                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                     ImGuiWindowFlags_NoSavedSettings)) {
+        // Another popup took its place: a kept package gets its window back next frame; a
+        // download nobody can see any more is cancelled, and closes once its thread has ended.
+        if (done && s.success.load()) {
+            s.windowOpened = false;
+        } else {
+            s.cancel.store(true);
+        }
         return;
     }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float footer = ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y + ScaleUi(8.0f);
     bool close = false;
-    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, kDownloadBarColour);
+    if (BeginChildFillingHeight("##UpdateDownloadBody", footer)) {
+        ImGui::PushStyleColor(ImGuiCol_PlotHistogram, kDownloadBarColour);
+        if (!done) {
+            const int phase = s.phase.load();
+            if (phase == 0) {
+                UiText(FormatUiText(Tr("updater.downloading"), {s.update.version}, {}));
+            } else {
+                UiText(Tr(phase == 1 ? "updater.verifying_download" : "updater.verifying_signature"));
+            }
+            const std::int64_t total = s.total.load();
+            const std::int64_t received = std::min(s.received.load(), total > 0 ? total : INT64_MAX);
+            const std::int64_t percent = total >= 1 ? received * 100 / total : 0;
+            // The bar carries no figure of its own: the size line's percentage is the one shown.
+            if (phase == 0 && total >= 1) {
+                ImGui::ProgressBar(static_cast<float>(static_cast<double>(received) / static_cast<double>(total)),
+                                   ImVec2(-1.0f, 0.0f), "");
+            } else {
+                ImGui::ProgressBar(-1.0f * static_cast<float>(ImGui::GetTime()), ImVec2(-1.0f, 0.0f), "");
+            }
+            if (total >= 1) UiText(FormatUiText(Tr("updater.size_fmt"), {Mib(received), Mib(total)}, {percent}));
+        } else if (s.success.load()) {
+            // Downloaded code is never run: the verified package stays where the user can find it.
+            WrappedText(FormatUiText(Tr("updater.saved_fmt"), {s.installerPath}, {}));
+            if (s.nonDefaultKey.load()) WrappedText(Tr("updater.non_default_key"));
+        } else {
+            UiText(Tr("updater.failed"));
+        }
+        ImGui::PopStyleColor();
+    }
+    ImGui::EndChild();
+    ImGui::Separator();
     if (!done) {
-        const int phase = s.phase.load();
-        if (phase == 0) {
-            UiText(FormatUiText(Tr("updater.downloading"), {s.update.version}, {}));
-        } else {
-            UiText(Tr(phase == 1 ? "updater.verifying_download" : "updater.verifying_signature"));
-        }
-        const std::int64_t total = s.total.load();
-        const std::int64_t received = std::min(s.received.load(), total > 0 ? total : INT64_MAX);
-        const std::int64_t percent = total >= 1 ? received * 100 / total : 0;
-        // The bar carries no figure of its own: the size line's percentage is the one shown.
-        if (phase == 0 && total >= 1) {
-            ImGui::ProgressBar(static_cast<float>(static_cast<double>(received) / static_cast<double>(total)),
-                               ImVec2(-1.0f, 0.0f), "");
-        } else {
-            ImGui::ProgressBar(-1.0f * static_cast<float>(ImGui::GetTime()), ImVec2(-1.0f, 0.0f), "");
-        }
-        if (total >= 1) UiText(FormatUiText(Tr("updater.size_fmt"), {Mib(received), Mib(total)}, {percent}));
         const bool cancelled = s.cancel.load();
-        ImGui::BeginDisabled(cancelled || phase >= 1);
-        if (UiButton((std::string(Tr("overlay.cancel")) + "##UpdateDownloadCancel").c_str())) s.cancel.store(true);
-        ImGui::EndDisabled();
-        if (cancelled) UiText(Tr("updater.cancelling"));
-    } else if (s.success.load()) {
-        if (!s.launchAttempted) {
-            s.launchAttempted = true;
-            s.launchSucceeded = net::LaunchInstaller(s.installerPath);
-            if (s.launchSucceeded && deps_.requestQuit) deps_.requestQuit();
+        ImGui::BeginDisabled(cancelled || s.phase.load() >= 1);
+        if (UiButton((std::string(Tr("overlay.cancel")) + "##UpdateDownloadCancel").c_str(),
+                     ImVec2(ScaleUi(140.0f), 0.0f))) {
+            s.cancel.exchange(true);
         }
-        if (s.launchSucceeded) {
-            UiText(Tr("updater.applying"));
-            ImGui::ProgressBar(1.0f, ImVec2(ScaleUi(360.0f), 0.0f), "");
-        } else {
-            // Nothing is run on Linux: the verified package stays where the user can find it.
-            UiText(FormatUiText(Tr("updater.saved_fmt"), {s.installerPath}, {}));
-            if (s.nonDefaultKey.load()) UiText(Tr("updater.non_default_key"));
+        ImGui::EndDisabled();
+        if (cancelled) {
+            ImGui::SameLine();
+            UiText(Tr("updater.cancelling"));
+        }
+    } else {
+        if (s.success.load()) {
             if (UiButton((std::string(Tr("updater.copy_path")) + "##UpdateDownloadCopy").c_str()))
                 ImGui::SetClipboardText(s.installerPath.c_str());
             ImGui::SameLine();
-            close = UiButton((std::string(Tr("common.close")) + "##UpdateDownloadClose").c_str());
+            if (UiButton((std::string(Tr("export.mix.show_in_folder")) + "##UpdateDownloadReveal").c_str(),
+                         ImVec2(ScaleUi(150.0f), 0.0f))) {
+                deps_.revealInFolder(s.installerPath);
+            }
+            ImGui::SameLine();
         }
-    } else {
-        UiText(Tr("updater.failed"));
-        close = UiButton((std::string(Tr("common.close")) + "##UpdateDownloadClose").c_str());
+        close = UiButton((std::string(Tr("common.close")) + "##UpdateDownloadClose").c_str(),
+                         ImVec2(ScaleUi(110.0f), 0.0f));
     }
-    ImGui::PopStyleColor();
     if (close) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     if (close) CloseUpdateDownload();

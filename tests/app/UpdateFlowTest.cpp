@@ -130,7 +130,7 @@ TEST_F(UpdateCheckStateTest, IdsTheRingAndASecondManualRequest) {
     EXPECT_EQ(pushed[1].requestId, 2u);
     // An answer to an older request changes nothing.
     flow.CheckForUpdates(Offer(1));
-    EXPECT_TRUE(log.Contains("CheckForUpdates: dropping stale completion id=1 (last id=2)"));
+    EXPECT_TRUE(log.Contains("CheckForUpdates: dropping stale completion id=1 (current 2)"));
     EXPECT_TRUE(flow.CheckInFlight());
     EXPECT_FALSE(flow.OfferPending());
 }
@@ -213,6 +213,7 @@ TEST_F(UpdateCheckStateTest, PromptAnswers) {
         // never used as a format.
         EXPECT_EQ(box.shown[0].text, "update.available_text 6.1.0\n\nFaster %s %n loading.\nFixes.\n\nupdate.download_prompt");
         EXPECT_EQ(box.shown[0].buttons, kMessageBoxYesNoCancel);
+        EXPECT_EQ(box.shown[0].icon, kMessageBoxIconInfo);
         box.Answer(answer);
         flow.Render();
         EXPECT_FALSE(flow.OfferPending());
@@ -288,6 +289,10 @@ protected:
         deps.push = [](WorkerCommand&&) { return true; };
         deps.clock = &clock;
         deps.requestQuit = [this] { ++quitRequests; };
+        deps.revealInFolder = [this](const std::string& path) {
+            revealed.push_back(path);
+            return true;
+        };
         flow = std::make_unique<UpdateFlow>(std::move(deps));
     }
 
@@ -338,6 +343,7 @@ protected:
     test::FakeClock clock;
     std::unique_ptr<UpdateFlow> flow;
     int quitRequests = 0;
+    std::vector<std::string> revealed;
     const std::string package = test::GeneratedBody(300000);
 };
 
@@ -413,15 +419,18 @@ TEST_F(UpdateWindowTest, DownloadWindowPhasesAndTheSavedPackage) {
     ASSERT_TRUE(ClickButton("updater.copy_path"));
     ui.Frame();
     EXPECT_EQ(ui.Clipboard(), path);
+    ASSERT_TRUE(ClickButton("export.mix.show_in_folder"));
+    ui.Frame();
+    EXPECT_EQ(revealed, std::vector<std::string>{path});
     ASSERT_TRUE(ClickButton("common.close"));
     ui.Frame(2);
     EXPECT_FALSE(flow->DownloadWindowOpen());
     EXPECT_EQ(test::ReadFileBytes(path), package) << "the program keeps running and the package stays";
 }
 
-// A launcher that starts the package: the window calls it once with the verified package and
-// the silent switch, says the installer starts and asks the program to close.
-TEST_F(UpdateWindowTest, AVerifiedDownloadIsHandedToTheLauncher) {
+// Downloaded code is never run: even with a launcher in place the window only keeps the
+// verified package and shows where it is, and the program is not asked to close.
+TEST_F(UpdateWindowTest, AVerifiedDownloadIsNeverStarted) {
     std::vector<std::pair<std::string, std::string>> launched;
     net::SetInstallerLauncherForTests([&launched](const std::string& path, const std::string& arguments) {
         launched.emplace_back(path, arguments);
@@ -435,14 +444,11 @@ TEST_F(UpdateWindowTest, AVerifiedDownloadIsHandedToTheLauncher) {
     ui.Frame(3);
     net::SetInstallerLauncherForTests({});
     const std::string path = net::InstallerDownloadPath("6.1.0");
-    ASSERT_EQ(launched.size(), 1u) << "once, however many frames the window is drawn";
-    EXPECT_EQ(launched[0].first, path);
-    EXPECT_EQ(launched[0].second, "/S");
-    EXPECT_EQ(test::ReadFileBytes(path), package) << "the launcher gets the verified file in its place";
-    EXPECT_EQ(quitRequests, 1);
-    EXPECT_TRUE(Shows("Starting the installer..."));
-    EXPECT_FALSE(Shows("The verified package was saved as:"));
-    ui.Screenshot("update-launching");
+    EXPECT_TRUE(launched.empty());
+    EXPECT_EQ(quitRequests, 0);
+    EXPECT_EQ(test::ReadFileBytes(path), package);
+    EXPECT_TRUE(Shows("The verified package was saved as:"));
+    EXPECT_FALSE(Shows("Starting the installer..."));
 }
 
 TEST_F(UpdateWindowTest, FailedAndCancelledDownloads) {
@@ -479,6 +485,54 @@ TEST_F(UpdateWindowTest, FailedAndCancelledDownloads) {
     EXPECT_FALSE(flow->DownloadWindowOpen());
     EXPECT_EQ(ImGuiMessageBox::QueuedNotices(), 0u);
     EXPECT_TRUE(test::ReadFileBytes(net::InstallerDownloadPath("6.1.0")).empty());
+}
+
+// Another popup put in the window's place: a running download is cancelled and keeps nothing;
+// a kept package gets its window back, so the user still learns where it is.
+TEST_F(UpdateWindowTest, ADisplacedWindowCancelsARunningDownloadAndComesBackForAKeptPackage) {
+    bool displace = false;
+    bool otherShown = false;
+    ui.SetContent([&] {
+        ImGuiMessageBox::Render(false);
+        if (flow) flow->Render();
+        if (std::exchange(displace, false)) ImGui::OpenPopup("##Other");
+        otherShown = ImGui::BeginPopupModal("##Other", nullptr, ImGuiWindowFlags_NoTitleBar);
+        if (otherShown) ImGui::EndPopup();
+    });
+    const std::string path = net::InstallerDownloadPath("6.1.0");
+    test::Route hang = test::TextRoute(200, package.substr(0, 20000));
+    hang.declaredLength = static_cast<std::int64_t>(package.size());
+    hang.hangAfterPieces = true;
+    server.SetRoute("/updates/quarrytone/h.exe", hang);
+    MakeFlow();
+    ShowOffer(ServedOffer("/updates/quarrytone/h.exe", package));
+    ASSERT_TRUE(ClickButton("dialog.yes"));
+    for (int i = 0; i < 400 && flow->Download()->received.load() == 0; ++i) {
+        ui.Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    displace = true;
+    ui.Frame(2);
+    EXPECT_TRUE(otherShown);
+    ASSERT_NE(flow->Download(), nullptr);
+    EXPECT_TRUE(flow->Download()->cancel.load());
+    FramesUntilDone();
+    EXPECT_FALSE(flow->DownloadWindowOpen());
+    EXPECT_TRUE(test::ReadFileBytes(path).empty());
+
+    server.SetRoute("/updates/quarrytone/p.exe", test::TextRoute(200, package));
+    ShowOffer(ServedOffer("/updates/quarrytone/p.exe", package));
+    ASSERT_TRUE(ClickButton("dialog.yes"));
+    FramesUntilDone();
+    ASSERT_TRUE(Shows("The verified package was saved as:"));
+    displace = true;
+    ui.Frame(4);
+    EXPECT_FALSE(otherShown);
+    const ImGuiWindow* window = ImGui::FindWindowByName("##UpdateDownload");
+    EXPECT_TRUE(window != nullptr && window->Active);
+    EXPECT_TRUE(Shows("The verified package was saved as:"));
+    EXPECT_FALSE(flow->Download()->cancel.load());
+    EXPECT_EQ(test::ReadFileBytes(path), package);
 }
 
 // A check asked for from the menu while the server is down: the notice says why.
