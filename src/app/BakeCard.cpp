@@ -1,6 +1,7 @@
 #include "app/BakeCard.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -55,6 +56,9 @@ void RenderBakeCard(const RenderInPlace::Card& card) {
         OperationOverlay::RenderProgress(p, {});
     }
     ImGui::EndChild();
+    // A window first shown while the card is up (the analysis overlay) would be drawn over it:
+    // the card stays in front.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::EndPopup();
 }
 

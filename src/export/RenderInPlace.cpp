@@ -334,7 +334,8 @@ void RenderInPlace::Start(std::int32_t a) {
                                         [this](float f) { state_.progress.store(f); }, given, &state_.cancel);
             if (ok && gKeepOnlyHeader.load()) {
                 const std::string& path = written.empty() ? baked : written;
-                if (::truncate(path.c_str(), kMinBakedBytes - 1) != 0) Log(kLogWarn, "Render-in-place: test truncate failed");
+                if (::truncate(path.c_str(), kMinBakedBytes - 1) != 0)
+                    Log(kLogWarn, "Render-in-place: the test's truncation failed: " + path);
             }
         } catch (const std::exception& e) {
             error = e.what();

@@ -50,7 +50,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kTracks = 3;
-constexpr int kToneSeconds = 8;
+// The first track renders for long enough that the card is seen rendering; all three fit the
+// workspace's first view, with room for the apply buttons after the first two.
+constexpr int kToneSeconds[kTracks] = {20, 8, 8};
 
 struct Point {
     float x = -1.0f;
@@ -114,14 +116,16 @@ protected:
         fs::create_directories(folder);
         MixModel saved;
         test::MixBuilder builder(saved);
+        int start = 0;
         for (int i = 0; i < kTracks; ++i) {
             const std::string wav = Tone(i);
-            const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(kToneSeconds) +
-                                     " sine " + std::to_string(220 + 110 * i) + " vol 0.5";
+            const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " +
+                                     std::to_string(kToneSeconds[i]) + " sine " + std::to_string(220 + 110 * i) +
+                                     " vol 0.5";
             EXPECT_TRUE(Quiet(make)) << make;
-            builder.Track({.duration = static_cast<float>(kToneSeconds),
-                           .start = static_cast<float>(kToneSeconds * i),
-                           .path = wav});
+            builder.Track(
+                {.duration = static_cast<float>(kToneSeconds[i]), .start = static_cast<float>(start), .path = wav});
+            start += kToneSeconds[i];
         }
         const std::string project = folder + "/set.qrtx";
         std::string error;

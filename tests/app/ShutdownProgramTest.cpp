@@ -229,8 +229,10 @@ protected:
         bool quitting = false;
         hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
             Observe(core, frame);
-            // Lost input: ended so that the test fails by its expectations, not by a hang.
-            if (!quitting && Clock::now() > giveUp) {
+            // Lost input, or a user who gave up before the close: ended so that the test fails by
+            // its expectations, not by a hang.
+            const bool gaveUp = userFinished.load() && closed.load() != 1;
+            if (!quitting && (Clock::now() > giveUp || gaveUp)) {
                 quitting = true;
                 test::QuitWithoutSaving(core);
             }
@@ -248,6 +250,8 @@ protected:
     std::optional<test::FakeZenity> zenity;
     std::string folder, outFolder;
     std::thread user;
+    std::atomic<bool> userFinished{false};
+    std::atomic<int> closed{0};  // 1: every job ran when the close was sent
     std::atomic<unsigned long> window{0};
     std::string stage;
     Clock::time_point giveUp = Clock::now() + 6min;
@@ -285,6 +289,10 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
     Settings::SetString("Online", "UpdateBaseUrl", server.Url(""));
     Settings::SetString("Updates", "SigningKey", signer.PublicHex());
     net::SetExtraCaFileForTests(pki.caFile);
+    UpdateSettings updates;
+    Settings::LoadUpdateSettings(updates);
+    updates.autoCheckOnStartup = false;
+    Settings::SaveUpdateSettings(updates);
 
     const std::string project = MakeProject();
     ExportSettings stored;
@@ -298,12 +306,17 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
     zenity->Answer(1, wav + "\n");
 
     bool downloading = false, exporting = false;
-    auto closed = std::make_shared<std::atomic<int>>(0);  // 1: all three ran at the close
     user = std::thread([&] {
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+        } done{userFinished};
         stage = "project";
         if (!Await([](const Screen& s) { return s.ready; }, 240s)) return;
+        // Help > Check for updates (an offer of the start-up check would be held back while the
+        // project opens); Enter takes the offer, pressed again when a key was lost.
         stage = "update offer";
-        // The offer waits for the project; Enter takes it, pressed again when a key was lost.
+        OnUi([](AppCore& core) { core.dialogs->menu->callbacks().onCheckUpdates(); });
         if (!Await([](const Screen& s) { return s.box; }, 60s)) return;
         for (int attempt = 0; attempt < 10 && !Now().downloading; ++attempt) {
             Key("Return");
@@ -334,28 +347,29 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
         // window to close.
         stage = "bake and close";
         const unsigned long id = window.load();
-        OnUi([this, id, closed, &server](AppCore& core) {
+        OnUi([this, id, &server](AppCore& core) {
             const std::vector<TrackItem*> items = core.mix.GetItemsOfTrack(0);
-            if (items.size() != 1) return closed->store(-1);
+            if (items.size() != 1) return closed.store(-1);
             core.mix.ForceSaveState("Split Items");
             if (core.mix.SplitItemAt(items[0]->id, items[0]->startTime + items[0]->length * 0.5f) < 0)
-                return closed->store(-1);
+                return closed.store(-1);
             core.mix.NotifyChanged();
             core.onRenderTrackInPlace(0);
             const bool running = TemporaryIn(outFolder) && server.OpenConnections() > 0 &&
                                  core.projects->deps.updates->DownloadWindowOpen();
             test::XSession x;
-            if (!x.ok()) return closed->store(-1);
+            if (!x.ok()) return closed.store(-1);
             x.SendDeleteWindow(id);
-            closed->store(running ? 1 : -1);
+            closed.store(running ? 1 : -1);
         });
         stage = "closing";
+        Await([this](const Screen&) { return closed.load() != 0; }, 20s);
     });
     const int code = Run(project);
     EXPECT_EQ(code, 0);
     EXPECT_LT(Clock::now(), giveUp) << "the close did not end the program: " << stage;
     EXPECT_TRUE(downloading && exporting) << stage << "\n" << RunLog();
-    EXPECT_EQ(closed->load(), 1) << "not every job ran at the close: " << stage;
+    EXPECT_EQ(closed.load(), 1) << "not every job ran at the close: " << stage;
 
     const std::string log = RunLog();
     EXPECT_EQ(log.find("Thread still running at exit"), std::string::npos) << log;
