@@ -165,7 +165,7 @@ protected:
         ImGuiContext* g = ImGui::GetCurrentContext();
         for (int i = 0; g != nullptr && i < g->OpenPopupStack.Size; ++i) {
             const ImGuiWindow* popup = g->OpenPopupStack[i].Window;
-            if (popup != nullptr && popup->WasActive && std::string(popup->Name) == kBakeCardPopup) s.card = true;
+            if (popup != nullptr && popup->Active && std::string(popup->Name) == kBakeCardPopup) s.card = true;
         }
         s.box = ImGuiMessageBox::BoxOpen();
         s.undo = test::UndoLabels(core.mix);

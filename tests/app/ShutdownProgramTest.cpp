@@ -11,6 +11,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -83,6 +85,53 @@ struct Screen {
 };
 
 bool Quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The update server in a process of its own: the program runs in the test's process, and its
+// check for threads left at exit must find none of the server's.
+class UpdateServer {
+public:
+    UpdateServer(const test::TestPki& pki, const std::function<void(test::LoopbackHttpsServer&)>& routes) {
+        int up[2], down[2];
+        if (::pipe(up) != 0) return;
+        if (::pipe(down) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            {
+                test::LoopbackHttpsServer http(pki);
+                routes(http);
+                const std::string base = http.Url("") + "\n";
+                if (::write(up[1], base.data(), base.size()) == static_cast<ssize_t>(base.size())) {
+                    // Serves until the test closes its end.
+                    char c = 0;
+                    while (::read(down[0], &c, 1) > 0) {
+                    }
+                }
+                http.Stop();
+            }
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        stop_ = down[1];
+        char c = 0;
+        while (pid_ > 0 && ::read(up[0], &c, 1) == 1 && c != '\n') url += c;
+        ::close(up[0]);
+    }
+    ~UpdateServer() {
+        if (stop_ >= 0) ::close(stop_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    UpdateServer(const UpdateServer&) = delete;
+    UpdateServer& operator=(const UpdateServer&) = delete;
+
+    std::string url;  // "https://127.0.0.1:<port>"
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+};
 
 class ShutdownProgramTest : public test::ProgramWindowTest {
 protected:
@@ -269,24 +318,26 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
     Settings::SetInt("Debug", "LogLevel", 0);  // the shutdown steps are DEBUG lines
     // The package trickles in for minutes: still downloading whenever the close comes.
     test::TestPki pki(home.Root());
-    test::LoopbackHttpsServer server(pki);
     test::TestSigner signer;
     constexpr int kPieces = 1000;
     constexpr std::size_t kPiece = 2000;
     const std::string package = test::GeneratedBody(kPieces * kPiece);
     const auto digest = platform::Sha256(package);
     ASSERT_TRUE(digest.has_value());
-    test::Route slow;
-    for (int i = 0; i < kPieces; ++i) slow.pieces.push_back(package.substr(i * kPiece, kPiece));
-    slow.pieceDelayMs = 400;
-    server.SetRoute("/updates/quarrytone/p.exe", slow);
-    server.SetRoute(
-        std::string(net::kUpdateManifestPath),
-        test::TextRoute(200, R"({"version":"6.1.0","url":")" + server.Url("/updates/quarrytone/p.exe") +
-                                 R"(","changelog":"Faster loading.","sha256":")" + platform::LowerHexText(*digest) +
-                                 R"(","signature":")" + test::SignBytesHex(signer, package) + R"(","size":)" +
-                                 std::to_string(package.size()) + "}"));
-    Settings::SetString("Online", "UpdateBaseUrl", server.Url(""));
+    const std::string signature = test::SignBytesHex(signer, package);
+    UpdateServer server(pki, [&](test::LoopbackHttpsServer& http) {
+        test::Route slow;
+        for (int i = 0; i < kPieces; ++i) slow.pieces.push_back(package.substr(i * kPiece, kPiece));
+        slow.pieceDelayMs = 400;
+        http.SetRoute("/updates/quarrytone/p.exe", slow);
+        http.SetRoute(std::string(net::kUpdateManifestPath),
+                      test::TextRoute(200, R"({"version":"6.1.0","url":")" + http.Url("/updates/quarrytone/p.exe") +
+                                               R"(","changelog":"Faster loading.","sha256":")" +
+                                               platform::LowerHexText(*digest) + R"(","signature":")" + signature +
+                                               R"(","size":)" + std::to_string(package.size()) + "}"));
+    });
+    ASSERT_FALSE(server.url.empty()) << "the update server did not start";
+    Settings::SetString("Online", "UpdateBaseUrl", server.url);
     Settings::SetString("Updates", "SigningKey", signer.PublicHex());
     net::SetExtraCaFileForTests(pki.caFile);
     UpdateSettings updates;
@@ -302,7 +353,6 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
     stored.createTracklistTxt = false;
     Settings::SaveExportSettings(stored);
     const std::string wav = outFolder + "/mix.wav";
-    const std::string baked = folder + "/tone0(edited_1).wav";
     zenity->Answer(1, wav + "\n");
 
     bool downloading = false, exporting = false;
@@ -347,7 +397,7 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
         // window to close.
         stage = "bake and close";
         const unsigned long id = window.load();
-        OnUi([this, id, &server](AppCore& core) {
+        OnUi([this, id](AppCore& core) {
             const std::vector<TrackItem*> items = core.mix.GetItemsOfTrack(0);
             if (items.size() != 1) return closed.store(-1);
             core.mix.ForceSaveState("Split Items");
@@ -355,8 +405,8 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
                 return closed.store(-1);
             core.mix.NotifyChanged();
             core.onRenderTrackInPlace(0);
-            const bool running = TemporaryIn(outFolder) && server.OpenConnections() > 0 &&
-                                 core.projects->deps.updates->DownloadWindowOpen();
+            const bool running = TemporaryIn(outFolder) && core.projects->deps.updates->DownloadWindowOpen() &&
+                                 !fs::exists(net::InstallerDownloadPath("6.1.0"));
             test::XSession x;
             if (!x.ok()) return closed.store(-1);
             x.SendDeleteWindow(id);
@@ -382,7 +432,7 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
          "Shutdown: custom cursors destroyed", "Shutdown: interface context destroyed", "Shutdown: window destroyed",
          "Shutdown: objects destroyed", "session end (clean shutdown)"}))
         << log;
-    // Every job was stopped, not finished: no mix, no package, no bake.
+    // Every job was stopped or left behind: no mix, no package, no bake applied.
     EXPECT_EQ(log.find("Export Mix complete"), std::string::npos);
     EXPECT_EQ(log.find("Render-in-place: baked"), std::string::npos);
     EXPECT_FALSE(fs::exists(wav));
