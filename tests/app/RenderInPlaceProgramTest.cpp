@@ -50,8 +50,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kTracks = 3;
-// The first track renders for long enough that the card is seen rendering; all three fit the
-// workspace's first view, with room for the apply buttons after the first two.
+// All three fit the workspace's first view, with room for the apply buttons after the first
+// two. The render may end before the card has been drawn once: the shot of that phase is taken
+// only when it lasted.
 constexpr int kToneSeconds[kTracks] = {20, 8, 8};
 
 struct Point {
@@ -74,6 +75,7 @@ struct Screen {
     std::vector<TrackSeen> tracks;
     Point apply[kTracks];  // the apply button of each edited track
     bool card = false;
+    bool cardBefore = false;  // also up in the frame before, so drawn by now
     bool box = false;
     std::vector<std::string> undo;
 };
@@ -165,7 +167,9 @@ protected:
         ImGuiContext* g = ImGui::GetCurrentContext();
         for (int i = 0; g != nullptr && i < g->OpenPopupStack.Size; ++i) {
             const ImGuiWindow* popup = g->OpenPopupStack[i].Window;
-            if (popup != nullptr && popup->Active && std::string(popup->Name) == kBakeCardPopup) s.card = true;
+            if (popup == nullptr || std::string(popup->Name) != kBakeCardPopup) continue;
+            s.card = popup->Active;
+            s.cardBefore = popup->Active && popup->WasActive;
         }
         s.box = ImGuiMessageBox::BoxOpen();
         s.undo = test::UndoLabels(core.mix);
@@ -312,7 +316,7 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
         if (s.tracks.size() != kTracks) return;
         const TrackSeen& first = s.tracks[0];
         const bool baked = first.path == Baked(0);
-        if (s.card && !baked && first.edited) {
+        if (s.cardBefore && !baked && first.edited) {
             if (!f.rendering)
                 f.shotRendering =
                     test::ScreenShot(window.load(), ShotPath("render-in-place-program-rendering")).has_value();
@@ -320,7 +324,7 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
         }
         if (baked && first.pending) {
             if (!s.card) ++f.bareAnalysing;
-            if (s.card && !f.analysing)
+            if (s.cardBefore && !f.shotAnalysing)
                 f.shotAnalysing =
                     test::ScreenShot(window.load(), ShotPath("render-in-place-program-analysing")).has_value();
             f.analysing = f.analysing || s.card;
@@ -338,7 +342,7 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
     StartUser([&] {
         stage = "project";
         if (!Await([](const Screen& s) { return s.ready; }, 180s)) return;
-        test::ScreenShot(window.load(), ShotPath("render-in-place-program-project"));
+        Shot("render-in-place-program-project");
         stage = "split";
         split = Split(0);
         if (!split) return;
