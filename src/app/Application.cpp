@@ -1226,7 +1226,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         objects.libraryPanel->SaveState();
         objects.auditionBrowser->SaveState();
         // 2: the launch event's post is stopped and joined. A running bug report is stopped with
-        // the remaining objects, after the closing steps.
+        // the remaining objects, once the window is gone.
         net::UsageTelemetry::Instance().Shutdown();
         Log(kLogDebug, "Shutdown: launch event stopped");
 

@@ -75,7 +75,8 @@ struct Screen {
     std::vector<TrackSeen> tracks;
     Point apply[kTracks];  // the apply button of each edited track
     bool card = false;
-    bool cardBefore = false;  // also up in the frame before, so drawn by now
+    bool cardBefore = false;   // also up in the frame before, so drawn by now
+    bool cardInFront = false;  // no window drawn over it
     bool box = false;
     std::vector<std::string> undo;
 };
@@ -170,6 +171,12 @@ protected:
             if (popup == nullptr || std::string(popup->Name) != kBakeCardPopup) continue;
             s.card = popup->Active;
             s.cardBefore = popup->Active && popup->WasActive;
+        }
+        for (int i = g != nullptr ? g->Windows.Size - 1 : -1; i >= 0; --i) {
+            const ImGuiWindow* w = g->Windows[i];
+            if (!w->Active || w->RootWindow != w) continue;
+            s.cardInFront = std::string(w->Name) == kBakeCardPopup;
+            break;
         }
         s.box = ImGuiMessageBox::BoxOpen();
         s.undo = test::UndoLabels(core.mix);
@@ -306,9 +313,10 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
     const std::string project = MakeProject();
     // Frame by frame on the interface thread: what the card did while the first track baked.
     struct Frames {
-        bool rendering = false;  // card up, the track still on its source
-        bool analysing = false;  // card up, the track on the baked file, its analysis to come
-        int bareAnalysing = 0;   // frames analysing the baked file without the card
+        bool rendering = false;    // card up, the track still on its source
+        bool analysing = false;    // card up, the track on the baked file, its analysis to come
+        int bareAnalysing = 0;     // frames analysing the baked file without the card
+        int coveredAnalysing = 0;  // frames with another window drawn over the card
         bool shotRendering = false, shotAnalysing = false, shotFailed = false;
         std::uint64_t boxSince = 0;
     } f;
@@ -324,6 +332,7 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
         }
         if (baked && first.pending) {
             if (!s.card) ++f.bareAnalysing;
+            if (s.card && !s.cardInFront) ++f.coveredAnalysing;
             if (s.cardBefore && !f.shotAnalysing)
                 f.shotAnalysing =
                     test::ScreenShot(window.load(), ShotPath("render-in-place-program-analysing")).has_value();
@@ -386,6 +395,8 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
     EXPECT_TRUE(f.rendering || f.analysing) << stage;
     EXPECT_TRUE(f.analysing) << "the card never showed while the baked file was analysed";
     EXPECT_EQ(f.bareAnalysing, 0) << "frames analysing the baked file without the card";
+    // The analysis overlay appears with the re-analysis: it stays behind the card.
+    EXPECT_EQ(f.coveredAnalysing, 0) << "frames with a window over the card";
     EXPECT_TRUE(cardGone) << stage;
     EXPECT_TRUE(f.shotAnalysing);
 
