@@ -218,14 +218,16 @@ protected:
         std::this_thread::sleep_for(300ms);
         // Press and release apart, so that both do not land between two frames.
         Quiet("timeout 10 xdotool mousedown 1");
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(300ms);
         Quiet("timeout 10 xdotool mouseup 1");
         std::this_thread::sleep_for(300ms);
     }
+    // Held for longer than a slow frame: the interface library of this build reads key states
+    // once a frame, so a shorter press can be lost on a loaded machine.
     void Key(const char* key) {
         const std::string w = std::to_string(window.load());
         Quiet("timeout 10 xdotool windowfocus " + w + " keydown " + key);
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(400ms);
         Quiet("timeout 10 xdotool keyup " + std::string(key));
         std::this_thread::sleep_for(300ms);
     }
@@ -318,7 +320,7 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
         int bareAnalysing = 0;     // frames analysing the baked file without the card
         int coveredAnalysing = 0;  // frames with another window drawn over the card
         bool shotRendering = false, shotAnalysing = false, shotFailed = false;
-        std::uint64_t boxSince = 0;
+        std::atomic<std::uint64_t> boxSince{0};  // read by the user's thread too
     } f;
     watch = [&](const Screen& s) {
         if (s.tracks.size() != kTracks) return;
@@ -347,7 +349,7 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
 
     std::vector<std::string> undoBefore, undoAfter, undoFailed;
     bool split = false, baked = false, cardGone = false, split2 = false, failed = false, boxClosed = false;
-    Screen afterBake, afterFailure;
+    Screen afterBake, undone, redone, afterFailure;
     StartUser([&] {
         stage = "project";
         if (!Await([](const Screen& s) { return s.ready; }, 180s)) return;
@@ -370,6 +372,19 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
         afterBake = Now();
         undoAfter = afterBake.undo;
         Shot("render-in-place-program-baked");
+        // One Ctrl+Z brings back the two clips on the old file; Ctrl+Y bakes again.
+        stage = "undo";
+        for (int attempt = 0; attempt < 5 && Now().tracks[0].path == Baked(0); ++attempt) {
+            Key("ctrl+z");
+            Await([&](const Screen& s) { return s.tracks[0].path != Baked(0); }, 5s);
+        }
+        undone = Now();
+        stage = "redo";
+        for (int attempt = 0; attempt < 5 && Now().tracks[0].path != Baked(0); ++attempt) {
+            Key("ctrl+y");
+            Await([&](const Screen& s) { return s.tracks[0].path == Baked(0); }, 5s);
+        }
+        redone = Now();
 
         stage = "header only";
         RenderInPlace::KeepOnlyHeaderForTests(true);
@@ -409,6 +424,12 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
     EXPECT_EQ(undoAfter.back(), kBakeEditsUndoLabel);
     std::error_code ec;
     EXPECT_GT(fs::file_size(Baked(0), ec), 44u);
+    ASSERT_EQ(undone.tracks.size(), static_cast<std::size_t>(kTracks)) << stage;
+    EXPECT_EQ(undone.tracks[0].path, Tone(0));
+    EXPECT_EQ(undone.tracks[0].clips, 2u);
+    ASSERT_EQ(redone.tracks.size(), static_cast<std::size_t>(kTracks)) << stage;
+    EXPECT_EQ(redone.tracks[0].path, Baked(0));
+    EXPECT_EQ(redone.tracks[0].clips, 1u);
 
     // The header-only file: the failure message, the track and the history as they were.
     EXPECT_TRUE(split2 && failed && boxClosed) << stage;

@@ -250,14 +250,16 @@ protected:
               std::to_string(static_cast<int>(p.y)));
         std::this_thread::sleep_for(300ms);
         Quiet("timeout 10 xdotool mousedown 1");
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(300ms);
         Quiet("timeout 10 xdotool mouseup 1");
         std::this_thread::sleep_for(300ms);
     }
+    // Held for longer than a slow frame: the interface library of this build reads key states
+    // once a frame, so a shorter press can be lost on a loaded machine.
     void Key(const char* key) {
         const std::string w = std::to_string(window.load());
         Quiet("timeout 10 xdotool windowfocus " + w + " keydown " + key);
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(400ms);
         Quiet("timeout 10 xdotool keyup " + std::string(key));
         std::this_thread::sleep_for(300ms);
     }
@@ -382,7 +384,7 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
         OnUi([](AppCore& core) { core.dialogs->menu->callbacks().onExport(); });
         if (!Await([](const Screen& s) { return s.exportDialog; }, 20s)) return;
         stage = "export";
-        for (int attempt = 0; attempt < 5 && zenity->Calls() == 0 && Now().exportDialog; ++attempt) {
+        for (int attempt = 0; attempt < 10 && zenity->Calls() == 0 && Now().exportDialog; ++attempt) {
             Click(Now().dialogTitle);
             Key("Tab");
             Key("Return");
