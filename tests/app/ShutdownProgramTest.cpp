@@ -254,12 +254,12 @@ protected:
         Quiet("timeout 10 xdotool mouseup 1");
         std::this_thread::sleep_for(300ms);
     }
-    // Held for longer than a slow frame: the interface library of this build reads key states
-    // once a frame, so a shorter press can be lost on a loaded machine.
+    // Down and up apart, as the interface library of this build reads key states once a frame;
+    // shorter than its key repeat delay (0.275 s), so that one press never counts twice.
     void Key(const char* key) {
         const std::string w = std::to_string(window.load());
         Quiet("timeout 10 xdotool windowfocus " + w + " keydown " + key);
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(150ms);
         Quiet("timeout 10 xdotool keyup " + std::string(key));
         std::this_thread::sleep_for(300ms);
     }
