@@ -1225,15 +1225,10 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // Shutdown 1: both library panels keep their state.
         objects.libraryPanel->SaveState();
         objects.auditionBrowser->SaveState();
-        // The launch event's post is stopped and joined; a running package download is
-        // cancelled and joined (its temporary goes with it).
+        // 2: the launch event's post is stopped and joined. A running bug report is stopped with
+        // the remaining objects, once the window is gone.
         net::UsageTelemetry::Instance().Shutdown();
         Log(kLogDebug, "Shutdown: launch event stopped");
-        objects.updates->Shutdown();
-        Log(kLogDebug, "Shutdown: update download joined");
-        // A running bug report is stopped and saved locally; its staged files go with it.
-        objects.bugSender->Shutdown();
-        Log(kLogDebug, "Shutdown: bug report sender joined");
 
         // Shutdown 3: the analysis pool.
         core.analysisPool.Stop();
@@ -1266,6 +1261,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // finished behind a closed window. 11: the render in place, likewise.
         objects.exports->CancelAndJoinAll();
         Log(kLogDebug, "Shutdown: export threads joined");
+        // A running package download is cancelled and joined; its temporary goes with it.
+        objects.updates->Shutdown();
+        Log(kLogDebug, "Shutdown: update download joined");
         if (objects.renderInPlace != nullptr) objects.renderInPlace->Shutdown();
         Log(kLogDebug, "Shutdown: render in place joined");
         objects.dialogs->Shutdown();

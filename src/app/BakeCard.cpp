@@ -1,8 +1,10 @@
 #include "app/BakeCard.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
 
 #include "ui/common/MaintenanceOverlayView.h"
 
@@ -46,13 +48,17 @@ void RenderBakeCard(const RenderInPlace::Card& card) {
         p.stageKey = card.rendering ? "workspace.render_in_place.rendering" : "workspace.render_in_place.analyzing";
         p.detail = card.trackName;
         p.elapsedSeconds = card.elapsedSeconds;
-        // A determinate bar: the fraction in hundredths.
+        // The bar shows the whole bake; the count the running phase alone, in hundredths, and
+        // nothing to count while no worker has taken up the baked file yet.
         p.fraction = card.fraction;
-        p.total = 100;
-        p.done = static_cast<std::int64_t>(std::lround(card.fraction * 100.0f));
+        p.total = card.stageKnown ? 100 : 0;
+        p.done = card.stageKnown ? static_cast<std::int64_t>(std::clamp(card.stageFraction, 0.0f, 1.0f) * 100.0f) : 0;
         OperationOverlay::RenderProgress(p, {});
     }
     ImGui::EndChild();
+    // A window first shown while the card is up (the analysis overlay) would be drawn over it:
+    // the card stays in front.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::EndPopup();
 }
 

@@ -1,6 +1,7 @@
 #include "export/RenderInPlace.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,8 @@ namespace ptr = PerTrackRenderer;
 constexpr const char* kTitleKey = "workspace.render_in_place.title";
 // Smallest WAV with audio: the 44-byte header and one byte more.
 constexpr long long kMinBakedBytes = 45;
+
+std::atomic<bool> gKeepOnlyHeader{false};
 
 std::int32_t RateOf(const ptr::TrackPlan& plan) { return plan.sampleRate < 1 ? 44100 : plan.sampleRate; }
 
@@ -212,6 +215,8 @@ bool BakeEdits(const RenderInPlaceServices& services, std::int32_t trackIndex, c
 
 RenderInPlace::~RenderInPlace() { Shutdown(); }
 
+void RenderInPlace::KeepOnlyHeaderForTests(bool on) { gKeepOnlyHeader.store(on); }
+
 void RenderInPlace::Shutdown() {
     // Quitting mid-render: the render stops and nothing is written.
     state_.cancel.store(true);
@@ -327,6 +332,11 @@ void RenderInPlace::Start(std::int32_t a) {
             }
             ok = ptr::RenderSingleTrack(plan, {baked, true, &written}, 0, rate, 24, 320, error,
                                         [this](float f) { state_.progress.store(f); }, given, &state_.cancel);
+            if (ok && gKeepOnlyHeader.load()) {
+                const std::string& path = written.empty() ? baked : written;
+                if (::truncate(path.c_str(), kMinBakedBytes - 1) != 0)
+                    Log(kLogWarn, "Render-in-place: the test's truncation failed: " + path);
+            }
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {
@@ -403,7 +413,8 @@ RenderInPlace::Card RenderInPlace::CardState() {
     if (Busy()) {
         card.shown = true;
         card.rendering = true;
-        card.fraction = std::clamp(state_.progress.load(), 0.0f, 1.0f) * 0.5f;
+        card.stageFraction = std::clamp(state_.progress.load(), 0.0f, 1.0f);
+        card.fraction = card.stageFraction * 0.5f;
     } else if (pendingAnalysisTrackId_ != 0) {
         MixModel& model = *services_.model;
         MixTrack* track = model.GetTrack(model.FindTrackIndexById(pendingAnalysisTrackId_));
@@ -423,13 +434,18 @@ RenderInPlace::Card RenderInPlace::CardState() {
         } else {
             card.shown = true;
             float job = 0.0f;
+            bool found = false;
             for (std::size_t i = 0; pool != nullptr; ++i) {
                 const WorkerStatus* slot = pool->StatusSlot(i);
                 if (slot == nullptr) break;
                 std::lock_guard lock(slot->mutex);
-                if (slot->filePath == track->filepath) job = slot->progress.load();
+                if (slot->filePath != track->filepath) continue;
+                job = slot->progress.load();
+                found = true;
             }
-            card.fraction = 0.5f + 0.5f * std::clamp(job, 0.0f, 1.0f);
+            card.stageKnown = found;
+            card.stageFraction = std::clamp(job, 0.0f, 1.0f);
+            card.fraction = 0.5f + 0.5f * card.stageFraction;
         }
     }
     if (!card.shown) {

@@ -109,6 +109,10 @@ public:
         bool shown = false;
         bool rendering = false;  // else waiting for the analysis
         float fraction = 0.0f;   // never moves backwards while the card stays up
+        // The running phase's own share: the render's progress, or the analysing worker's;
+        // none while no worker analyses the file.
+        float stageFraction = 0.0f;
+        bool stageKnown = true;
         std::string trackName;
         double elapsedSeconds = 0.0;
     };
@@ -122,6 +126,9 @@ public:
     void WaitForRender();
     // Shutdown: a running render stops (nothing is written) and its thread is joined.
     void Shutdown();
+    // Test seam: later renders keep only the 44-byte header of what they wrote, as a disk that
+    // filled up behind the writer would leave it.
+    static void KeepOnlyHeaderForTests(bool on);
 
 private:
     void Message(const char* bodyKey, std::int32_t icon, const std::string& detail = {});
