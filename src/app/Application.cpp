@@ -446,8 +446,12 @@ private:
         RefreshLibraryPanelsAfterAnalysis(libraryChanged, objects_.libraryPanel.get(), objects_.auditionBrowser.get());
         // Export workers that have ended are joined.
         if (objects_.exports != nullptr) objects_.exports->JoinFinished();
-        // A finished bake is collected (the library panels' caches follow with them).
-        if (objects_.renderInPlace != nullptr) objects_.renderInPlace->Collect();
+        // A finished bake is collected; the library panels' rows show the baked file.
+        if (objects_.renderInPlace != nullptr &&
+            objects_.renderInPlace->Collect() == RenderInPlace::Collected::Baked) {
+            if (objects_.libraryPanel != nullptr) objects_.libraryPanel->InvalidateViews();
+            if (objects_.auditionBrowser != nullptr) objects_.auditionBrowser->InvalidateViews();
+        }
         // Audition inserts that waited for these results.
         if (objects_.libraryHandlers != nullptr)
             objects_.libraryHandlers->ReplayPendingAuditionInserts(completed_, sectionsDone_, failed_);

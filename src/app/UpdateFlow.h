@@ -34,9 +34,6 @@ public:
         // While true an offer's question waits (a recovery question or a project load comes
         // first); empty: it never waits for anything but the message box.
         std::function<bool()> promptWaits;
-        // Kept for existing callers and never called: a downloaded package is never started, so
-        // the program never closes itself for an update.
-        std::function<void()> requestQuit;
         // Shows the saved package in the file manager; empty: RevealInExplorer.
         std::function<bool(const std::string& path)> revealInFolder;
     };

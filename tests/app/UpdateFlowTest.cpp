@@ -288,7 +288,6 @@ protected:
         UpdateFlow::Deps deps;
         deps.push = [](WorkerCommand&&) { return true; };
         deps.clock = &clock;
-        deps.requestQuit = [this] { ++quitRequests; };
         deps.revealInFolder = [this](const std::string& path) {
             revealed.push_back(path);
             return true;
@@ -342,7 +341,6 @@ protected:
     test::TestSigner signer;
     test::FakeClock clock;
     std::unique_ptr<UpdateFlow> flow;
-    int quitRequests = 0;
     std::vector<std::string> revealed;
     const std::string package = test::GeneratedBody(300000);
 };
@@ -445,7 +443,6 @@ TEST_F(UpdateWindowTest, AVerifiedDownloadIsNeverStarted) {
     net::SetInstallerLauncherForTests({});
     const std::string path = net::InstallerDownloadPath("6.1.0");
     EXPECT_TRUE(launched.empty());
-    EXPECT_EQ(quitRequests, 0);
     EXPECT_EQ(test::ReadFileBytes(path), package);
     EXPECT_TRUE(Shows("The verified package was saved as:"));
     EXPECT_FALSE(Shows("Starting the installer..."));
