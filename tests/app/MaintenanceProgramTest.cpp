@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "library/MediaDb.h"
 #include "maintenance/MaintenanceActions.h"
 #include "maintenance/MaintenanceOverlay.h"
+#include "support/EnglishTexts.h"
 #include "support/ProgramWindowTest.h"
 #include "support/QuitWithoutSaving.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
@@ -69,11 +71,13 @@ TEST_F(MaintenanceProgramTest, ACloseDuringALibraryClearWaitsForItThenTheProgram
     std::string stage = "start";
     const std::string library = GetLibraryDbPath();
     std::thread user;
+    std::optional<test::EnglishTexts> english;
 
     ApplicationHooks hooks;
     hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
         if (frame == 1) {
             window = glfwGetX11Window(glfwGetCurrentContext());
+            english.emplace();  // the texts as a user reads them
             test::AnswerUnsavedChangesNo(core);
             started = true;
         }
@@ -131,6 +135,7 @@ TEST_F(MaintenanceProgramTest, ACloseDuringALibraryClearWaitsForItThenTheProgram
     const char* argv[] = {"quarrytone"};
     const int code = RunApplication(1, argv, hooks);
     if (user.joinable()) user.join();
+    english.reset();
     ImGuiMessageBox::ResetForTests();
     // No second close: the program ended by itself once the clear had ended.
     EXPECT_EQ(code, 0);
