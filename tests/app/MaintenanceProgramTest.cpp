@@ -109,18 +109,18 @@ TEST_F(MaintenanceProgramTest, ACloseDuringALibraryClearWaitsForItThenTheProgram
             stage = "clear";
             requestClear = true;
             if (await([&] { return overlay.load() && MaintenanceActions::IsClearingLibrary(); }, 20s)) {
-                Shot(window, "maintenance-program-clearing");
+                // The clear waits at most 10 s for the lock: the held state is checked and shot well within.
                 stage = "close";
                 framesAtClose = frames;
+                clearingAtClose = MaintenanceActions::IsClearingLibrary();
                 {
                     test::XSession x;
                     if (x.ok()) x.SendDeleteWindow(window);
                 }
                 // The close arrived; frames go on with the overlay up while the lock is held.
                 heldWithOverlay =
-                    await([&] { return quitRequested.load() && frames.load() > framesAtClose + 10; }, 8s) &&
+                    await([&] { return quitRequested.load() && frames.load() > framesAtClose + 10; }, 5s) &&
                     overlay.load() && MaintenanceActions::IsClearingLibrary();
-                clearingAtClose = heldWithOverlay;
                 framesHeld = frames.load() - framesAtClose;
                 Shot(window, "maintenance-program-close-held");
             }
