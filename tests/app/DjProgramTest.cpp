@@ -67,24 +67,28 @@ struct Screen {
 
 bool Quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-// The library's rows whose path is one of these.
-int RowsFor(const std::vector<std::string>& paths) {
+// A count from library.db; -1 when it cannot be read.
+int LibraryCount(const std::string& sql, const std::string& argument) {
     sqlite3* db = nullptr;
     int count = -1;
     if (sqlite3_open_v2(GetLibraryDbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
-        count = 0;
-        for (const std::string& path : paths) {
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tracks WHERE filePath = ?;", -1, &statement, nullptr) ==
-                SQLITE_OK) {
-                sqlite3_bind_text(statement, 1, path.c_str(), -1, SQLITE_TRANSIENT);
-                if (sqlite3_step(statement) == SQLITE_ROW) count += sqlite3_column_int(statement, 0);
-            }
-            sqlite3_finalize(statement);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, argument.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW) count = sqlite3_column_int(statement, 0);
         }
+        sqlite3_finalize(statement);
     }
     sqlite3_close(db);
+    return count;
+}
+
+// The library's rows whose path is one of these.
+int RowsFor(const std::vector<std::string>& paths) {
+    int count = 0;
+    for (const std::string& path : paths)
+        count += LibraryCount("SELECT COUNT(*) FROM tracks WHERE filePath = ?;", path);
     return count;
 }
 
@@ -325,7 +329,12 @@ std::string RekordboxXmlOf(const std::vector<std::string>& paths) {
         text += "    <TRACK TrackID=\"" + std::to_string(id) + "\" Name=\"R" + std::to_string(id) +
                 "\" AverageBpm=\"126.00\" Location=\"" + EncodeFileUrl(path) + "\"/>\n";
     }
-    return text + "  </COLLECTION>\n</DJ_PLAYLISTS>\n";
+    text +=
+        "  </COLLECTION>\n  <PLAYLISTS>\n    <NODE Type=\"0\" Name=\"ROOT\" Count=\"1\">\n"
+        "      <NODE Name=\"Warm-up\" Type=\"1\" KeyType=\"0\" Entries=\"" +
+        std::to_string(paths.size()) + "\">\n";
+    for (int key = 1; key <= id; ++key) text += "        <TRACK Key=\"" + std::to_string(key) + "\"/>\n";
+    return text + "      </NODE>\n    </NODE>\n  </PLAYLISTS>\n</DJ_PLAYLISTS>\n";
 }
 
 bool XmlWellFormed(const std::string& path) { return Quiet("xmllint --noout '" + path + "'"); }
@@ -349,6 +358,7 @@ TEST_F(DjProgramTest, MenuEntriesImportIntoTheLibraryInBothModesAndExportItAsWel
         bool mixImport = false, mixNotice = false, libraryMode = false, libraryImport = false, libraryNotice = false;
         bool nmlExport = false, nmlNotice = false, xmlShownDisabled = false, xmlExport = false, xmlNotice = false;
         int mixTracks = 0;
+        int mixTracksAfterLibraryImport = -1;
     } seen;
     StartUser([&] {
         stage = "start";
@@ -375,6 +385,7 @@ TEST_F(DjProgramTest, MenuEntriesImportIntoTheLibraryInBothModesAndExportItAsWel
             ChooseFromFileMenu("lib.ctx.import_dj", "menu.file.import_rb_xml", "dj-program-library-import-menu");
         if (!seen.libraryImport) return;
         seen.libraryNotice = DismissNotice("dj-program-library-import-done");
+        seen.mixTracksAfterLibraryImport = Now().mixTracks;
 
         stage = "library mode: File > Export DJ library > Traktor NML";
         seen.nmlExport =
@@ -407,9 +418,17 @@ TEST_F(DjProgramTest, MenuEntriesImportIntoTheLibraryInBothModesAndExportItAsWel
     EXPECT_TRUE(seen.xmlShownDisabled) << "the library's Rekordbox export entry is shown disabled";
     EXPECT_TRUE(seen.xmlExport && seen.xmlNotice) << stage;
 
-    // Both imports wrote the library.
+    // Both imports wrote the library; in library mode the file went into the library alone, its
+    // playlist with it, and the mix kept what it had.
     EXPECT_EQ(RowsFor(nmlSongs), 2);
     EXPECT_EQ(RowsFor(xmlSongs), 2);
+    EXPECT_EQ(seen.mixTracksAfterLibraryImport, 2);
+    EXPECT_EQ(LibraryCount("SELECT COUNT(*) FROM crates WHERE name = ?;", "Warm-up"), 1);
+    EXPECT_EQ(LibraryCount("SELECT COUNT(*) FROM crate_tracks WHERE crateId = (SELECT id FROM crates WHERE name = ?);",
+                           "Warm-up"),
+              2);
+    const std::string log = RunLog();
+    EXPECT_EQ(log.find("Import rejected"), std::string::npos) << log;
     // The exports name every track and parse.
     ASSERT_TRUE(fs::exists(nmlOut)) << RunLog();
     ASSERT_TRUE(fs::exists(xmlOut)) << RunLog();
