@@ -942,6 +942,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         importDeps.openFile = [](const FileFilterList* filters) { return FileDialogs::OpenFile(filters); };
         importDeps.libraryPath = [&core] { return core.interfaceDb != nullptr ? GetLibraryDbPath() : std::string(); };
         importDeps.analysis = &objects.analysis;
+        // The library panel's open flag sends a menu import into the library alone.
+        importDeps.library = objects.libraryPanel.get();
+        importDeps.audition = objects.auditionPanel.get();
         objects.djImport = std::make_unique<DjImportCommand>(std::move(importDeps));
         menuCallbacks.onImportRekordboxXml = [command = objects.djImport.get()] { command->ImportRekordboxXml(); };
         menuCallbacks.onImportRekordboxTxt = [command = objects.djImport.get()] { command->ImportRekordboxTxt(); };

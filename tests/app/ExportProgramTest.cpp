@@ -596,5 +596,151 @@ TEST_F(ExportProgramTest, ClosingDuringAMixExportJoinsItsThreadInOrderAndLeavesN
         << log;
 }
 
+namespace stems_program {
+
+// The stems window on screen, read on the interface thread, and its Close button once the
+// stems are written: the last one of its row.
+struct StemsWindow {
+    bool open = false;
+    Point close;
+};
+
+StemsWindow ReadStemsWindow() {
+    StemsWindow w;
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    for (int i = 0; g != nullptr && i < g->OpenPopupStack.Size; ++i) {
+        ImGuiWindow* popup = g->OpenPopupStack[i].Window;
+        if (popup == nullptr || !popup->WasActive || std::string(popup->Name) != "##RbStemExport") continue;
+        w.open = true;
+        const float row = popup->DC.CursorPosPrevLine.y + popup->DC.PrevLineSize.y * 0.5f;
+        w.close = {popup->DC.CursorPosPrevLine.x - 12.0f, row};
+    }
+    return w;
+}
+
+}  // namespace stems_program
+
+TEST_F(ExportProgramTest, StemsWithOneSourceGoneEndPartialWriteAWellFormedXmlAndTheFlowGoesOnToTheNml) {
+    // Four tones on the mix; the last one's file goes once the mix is loaded and analysed.
+    const std::string folder = home.Root() + "/music";
+    fs::create_directories(folder);
+    MixModel saved;
+    test::MixBuilder builder(saved);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 4; ++i) {
+        const std::string wav = folder + "/stem tone" + std::to_string(i) + ".wav";
+        ASSERT_TRUE(Quiet("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 4 sine " + std::to_string(220 + 110 * i) +
+                          " vol 0.5"));
+        builder.Track({.duration = 4.0f, .start = 4.0f * static_cast<float>(i), .path = wav});
+        sources.push_back(wav);
+    }
+    const std::string project = folder + "/stems.qrtx";
+    std::string error;
+    ASSERT_TRUE(ProjectIO::WriteJsonToFile(ProjectIO::SerializeProject(saved, folder), project, error)) << error;
+    StoreExportOptions(0, 1 | 4);  // Rekordbox XML and Traktor NML
+    zenity->Answer(1, outFolder + "\n");
+    const std::string stemsFolder = outFolder + "/stems";
+    const std::string xml = stemsFolder + "/stems.xml";
+    const std::string nml = outFolder + "/stems.nml";
+
+    // A question put to the interface thread, answered in its next frame.
+    const auto ask = [this](std::function<bool(AppCore&)> question) {
+        const auto answer = std::make_shared<std::atomic<int>>(-1);
+        OnUi([answer, question](AppCore& core) { *answer = question(core) ? 1 : 0; });
+        Await([&](const Screen&) { return answer->load() >= 0; }, 20s);
+        return answer->load() == 1;
+    };
+    const auto stemsWindow = [this] {
+        auto seen = std::make_shared<stems_program::StemsWindow>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        OnUi([seen, done](AppCore&) {
+            *seen = stems_program::ReadStemsWindow();
+            *done = true;
+        });
+        Await([&](const Screen&) { return done->load(); }, 20s);
+        return *seen;
+    };
+    bool ready = false, sourceGone = false, windowDone = false, closed = false, nmlWritten = false;
+    StartUser([&] {
+        stage = "project";
+        const auto until = Clock::now() + 180s;
+        while (!ready && Clock::now() < until && Clock::now() < giveUp) {
+            ready = ask([](AppCore& core) {
+                bool analysed = core.mix.GetTrackCount() == 4;
+                for (const MixTrack& track : core.mix.doc.tracks) analysed = analysed && track.analyzed;
+                return core.projects != nullptr && !core.projects->ProjectLoading() && analysed &&
+                       !core.analysis.importQueue.active && !ImGui::GetIO().WantTextInput;
+            });
+            if (!ready) std::this_thread::sleep_for(200ms);
+        }
+        if (!ready) return;
+        sourceGone = fs::remove(sources.back());
+        stage = "File > Export";
+        if (!OpenFromMenu()) return;
+        stage = "DJ tab";
+        for (int attempt = 0; attempt < 5 && !Now().djTabSelected; ++attempt) {
+            Click(Now().djTab);
+            Await([](const Screen& s) { return s.djTabSelected; }, 5s);
+        }
+        if (!Now().djTabSelected) return;
+        Shot("export-program-stems-dj-tab");
+        stage = "export playlists";
+        if (!PressFirstButton(0)) return;
+        stage = "stems window";
+        const auto windowUntil = Clock::now() + 120s;
+        while (!windowDone && Clock::now() < windowUntil && Clock::now() < giveUp) {
+            windowDone = stemsWindow().open && fs::exists(xml);
+            if (!windowDone) std::this_thread::sleep_for(200ms);
+        }
+        if (!windowDone) return;
+        Shot("export-program-stems-partial");
+        stage = "close the stems window";
+        for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+            const stems_program::StemsWindow w = stemsWindow();
+            if (!w.open) {
+                closed = true;
+                break;
+            }
+            Click(w.close);
+            Settle();
+        }
+        stage = "NML";
+        const auto nmlUntil = Clock::now() + 60s;
+        while (!nmlWritten && Clock::now() < nmlUntil && Clock::now() < giveUp) {
+            nmlWritten = fs::exists(nml) && !Now().djFlow;
+            if (!nmlWritten) {
+                // The flow's notices are answered with Enter.
+                if (Now().taskDialog || Now().messageBox) Key("Return");
+                std::this_thread::sleep_for(200ms);
+            }
+        }
+        Shot("export-program-stems-nml-written");
+        stage = "done";
+    });
+    EXPECT_EQ(Run(project), 0);
+    EXPECT_TRUE(ready && sourceGone) << stage;
+    EXPECT_TRUE(windowDone) << stage << "\n" << RunLog();
+    EXPECT_TRUE(closed) << stage;
+    EXPECT_TRUE(nmlWritten) << stage << "\n" << RunLog();
+
+    // Three stems and the XML that names them; it parses.
+    int stems = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(stemsFolder, ec)) stems += entry.path().extension() == ".wav";
+    EXPECT_EQ(stems, 3);
+    ASSERT_TRUE(fs::exists(xml));
+    EXPECT_TRUE(Quiet("xmllint --noout '" + xml + "'"));
+    const std::string xmlText = test::ReadLog(xml);
+    EXPECT_EQ(test::CountOf(xmlText, "<TRACK TrackID="), 3) << xmlText.substr(0, 3000);
+    ASSERT_TRUE(fs::exists(nml));
+    EXPECT_TRUE(Quiet("xmllint --noout '" + nml + "'"));
+
+    const std::string log = RunLog();
+    // Outcome 2: three of four stems and the XML written, then the flow's NML.
+    EXPECT_TRUE(test::InOrder(log, {"Rekordbox stem export: wrote 3 stem(s) + XML \xE2\x86\x92 " + xml,
+                                    "Export DJ formats: 1 file(s) written to " + outFolder}))
+        << log;
+}
+
 }  // namespace
 }  // namespace qrtn
