@@ -908,7 +908,6 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         updateDeps.push = [worker = objects.worker.get()](WorkerCommand&& command) {
             return worker->Push(std::move(command));
         };
-        updateDeps.requestQuit = [&core] { core.quitRequested = true; };
         // An automatic check offers its update only while the start-up gate still waits for it
         // with nothing else on screen, or while a recovery question is pending (the offer then
         // waits for it).
