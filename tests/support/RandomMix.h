@@ -94,7 +94,9 @@ inline RandomAnalysis DrawAnalysis(Rng& rng, float master, float duration) {
     a.firstBeat = rng.Chance(0.5) ? 0.0f : rng.Real(0.0f, 0.4f);
     a.key = random_mix_detail::RandomKey(rng);
     const float trackBar = 240.0f / a.bpm;
-    const auto bars = static_cast<std::int32_t>((duration - a.firstBeat) / trackBar);
+    // Hostile lengths reach here too: the bar count is capped before it becomes an int.
+    const float span = (duration - a.firstBeat) / trackBar;
+    const auto bars = static_cast<std::int32_t>(std::isfinite(span) ? std::clamp(span, 0.0f, 1.0e6f) : 0.0f);
     const std::int32_t dropChoice = rng.Int(0, 2);
     if (dropChoice >= 1 && bars > 48) a.drops.push_back(a.firstBeat + 32 * trackBar);
     if (dropChoice >= 2 && bars > 96) a.drops.push_back(a.firstBeat + static_cast<float>((bars - 24) / 8 * 8) * trackBar);
