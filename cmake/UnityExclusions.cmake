@@ -11,16 +11,6 @@ set(QRTN_UNITY_EXCLUDED
   src/core/SettingsKeys.cpp
   src/interchange/TraktorNml.cpp
   src/interchange/XmlReader.cpp
-  src/model/DragAutomation.cpp
-  src/model/GridEditAdjust.cpp
-  src/model/ItemDrags.cpp
-  src/model/MixCutCompensation.cpp
-  src/model/MixCutDrag.cpp
-  src/model/MixModelTransitionEdits.cpp
-  src/model/TrackMoves.cpp
-  src/model/TrackReset.cpp
-  src/model/TrainPlacement.cpp
-  src/model/Transitions.cpp
   src/project/MixTrackLoading.cpp
   src/project/ProjectTrackReader.cpp
   src/project/SectionsJson.cpp
@@ -46,34 +36,6 @@ set(QRTN_UNITY_EXCLUDED
   tests/library/TransitionPresetCaptureTest.cpp
   tests/library/TransitionPresetFilesTest.cpp
   tests/library/TransitionPresetKillTest.cpp
-  tests/model/AutomationEnvelopeTest.cpp
-  tests/model/AutomationRetimeTest.cpp
-  tests/model/DoubleDropPointsTest.cpp
-  tests/model/DoubleDropRecalcTest.cpp
-  tests/model/DoubleDropsTest.cpp
-  tests/model/DragAutomationTest.cpp
-  tests/model/EdgeTrimMagnetTest.cpp
-  tests/model/GeometryInvariantsTest.cpp
-  tests/model/HostileNumbersTest.cpp
-  tests/model/ItemDragsTest.cpp
-  tests/model/ItemSplitTest.cpp
-  tests/model/MixCutCompensationTest.cpp
-  tests/model/MixCutDragsTest.cpp
-  tests/model/MixCutsTest.cpp
-  tests/model/MixTableTest.cpp
-  tests/model/PositionRecalcTest.cpp
-  tests/model/RecoincidenceTest.cpp
-  tests/model/SectionQuantizeTest.cpp
-  tests/model/SnappingTest.cpp
-  tests/model/TrackInsertionTest.cpp
-  tests/model/TrackMovesTest.cpp
-  tests/model/TrackRemovalTest.cpp
-  tests/model/TrackResetTest.cpp
-  tests/model/TrainFixupsTest.cpp
-  tests/model/TrainPlacementTest.cpp
-  tests/model/TrainShiftsTest.cpp
-  tests/model/TransitionEditsTest.cpp
-  tests/model/TransitionsTest.cpp
   tests/project/LoadPublicationTest.cpp
   tests/project/ProjectWriterTest.cpp
   tests/support/RealtimeGuard.cpp

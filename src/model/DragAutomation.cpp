@@ -17,7 +17,7 @@ namespace qrtn {
 namespace {
 
 constexpr double kOnLine = 1e-4;
-constexpr float kCutMoved = 1e-4f;
+constexpr float kAutomationCutMoved = 1e-4f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 bool PositiveFinite(float x) { return std::isfinite(x) && x > 0.0f; }
@@ -80,7 +80,7 @@ void MixModel::RetimeAutomationToCuts(const std::vector<float>& cutInAtStart, co
     }
     const std::size_t n = std::min({cutInAtStart.size(), cutOutAtStart.size(), doc.tracks.size()});
     const auto moved = [](float atStart, float now) {
-        return IsFiniteTime(atStart) && IsFiniteTime(now) && std::fabs(atStart - now) > kCutMoved;
+        return IsFiniteTime(atStart) && IsFiniteTime(now) && std::fabs(atStart - now) > kAutomationCutMoved;
     };
     bool restored = false;
     for (std::size_t i = 0; i < n; ++i) {

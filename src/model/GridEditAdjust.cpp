@@ -12,7 +12,7 @@ namespace qrtn {
 namespace {
 
 constexpr double kPhaseTolerance = 0.001;
-constexpr float kShiftTolerance = 0.0001f;
+constexpr float kGridShiftTolerance = 0.0001f;
 // Two starts moved together: within float rounding of start times far into a long mix.
 constexpr float kTogetherTolerance = 0.001f;
 
@@ -98,11 +98,11 @@ void MixModel::AdjustTrackAfterGridEdit(std::int32_t a, float gridShift) {
     // that moved with the new one: they follow the grid, as far as the junction moved.
     MixTrack& t = doc.tracks[static_cast<std::size_t>(a)];
     if (!t.bodyUserEdited || !std::isfinite(gridShift) || gridShift == 0.0f) return;
-    if (std::fabs(t.startTime - startBefore) >= kShiftTolerance) return;
+    if (std::fabs(t.startTime - startBefore) >= kGridShiftTolerance) return;
     const double sourceShift =
         successorMove ? static_cast<double>(*successorMove) * GetTrackSpeedRatio(&t) : static_cast<double>(gridShift);
     const double trackBar = 240.0 / static_cast<double>(ResolveTrackTempo(t));
-    if (!std::isfinite(sourceShift) || std::fabs(sourceShift) < kShiftTolerance) return;
+    if (!std::isfinite(sourceShift) || std::fabs(sourceShift) < kGridShiftTolerance) return;
     if (IsFiniteTime(t.cutInTrackTime)) t.cutInTrackTime = static_cast<float>(t.cutInTrackTime + sourceShift / trackBar);
     if (IsFiniteTime(t.cutOutTrackTime)) {
         t.cutOutTrackTime = static_cast<float>(t.cutOutTrackTime + sourceShift / trackBar);
@@ -123,7 +123,7 @@ void MixModel::CompensateEditedBodies(const std::map<std::int32_t, float>& start
         MixTrack* t = GetTrack(index);
         if (t == nullptr || !t->bodyUserEdited || !std::isfinite(before)) continue;
         const float shift = t->startTime - before;
-        if (!(std::fabs(shift) >= kShiftTolerance)) continue;
+        if (!(std::fabs(shift) >= kGridShiftTolerance)) continue;
         const float shiftBars = bar > 0.0f ? shift / bar : 0.0f;
         // A cut is a junction shared with the placed neighbour on its side. A neighbour that moved
         // by the same amount took the junction with it (a tail shift, a slide of the train): the cut

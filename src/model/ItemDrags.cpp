@@ -16,10 +16,10 @@ namespace qrtn {
 namespace {
 
 constexpr float kFarLimit = 1e9f;
-constexpr float kEdgeTolerance = 0.0001f;
+constexpr float kDragEdgeTolerance = 0.0001f;
 constexpr float kMinDelta = 0.00001f;
 // What the pass-through drag leaves of a neighbour at least, and its gaps to a neighbour's edges.
-constexpr float kMinRemainder = 0.05f;
+constexpr float kDragMinRemainder = 0.05f;
 constexpr float kCandidateGap = 0.002f;
 constexpr float kOverlapEpsilon = 0.000001f;
 constexpr float kSpliceTolerance = 0.001f;
@@ -94,9 +94,9 @@ std::pair<float, float> MixModel::GetItemMoveLimits(std::int32_t itemId, const s
     const float s = item->startTime;
     const float end = s + item->length;
     for (const auto& [l, g] : others) {
-        if (g <= s + kEdgeTolerance) {
+        if (g <= s + kDragEdgeTolerance) {
             lo = std::max(lo, g);
-        } else if (l >= end - kEdgeTolerance) {
+        } else if (l >= end - kDragEdgeTolerance) {
             hi = std::min(hi, l);
             break;
         } else if (l < s) {
@@ -181,7 +181,7 @@ ItemMoveResult MixModel::SubItemEat(std::int32_t itemId, float desiredStart) {
             const float g = n.start + n.length;
             if (!(c + len > f + kOverlapEpsilon && g - kOverlapEpsilon > c)) continue;
             const float remainder = (f + g) / 2.0f >= (c + c + len) / 2.0f ? g - (c + len) : c - f;
-            if (remainder < kMinRemainder) return false;
+            if (remainder < kDragMinRemainder) return false;
         }
         return true;
     };
@@ -202,9 +202,9 @@ ItemMoveResult MixModel::SubItemEat(std::int32_t itemId, float desiredStart) {
     for (const PassThroughNeighbour& n : pass.neighbours) {
         const float f = n.start;
         const float g = n.start + n.length;
-        consider(g - kMinRemainder - kCandidateGap - len);
+        consider(g - kDragMinRemainder - kCandidateGap - len);
         consider(g);
-        consider(f + kMinRemainder + kCandidateGap);
+        consider(f + kDragMinRemainder + kCandidateGap);
         consider(f - len - kCandidateGap);
     }
     if (!chosen) {
@@ -224,7 +224,7 @@ ItemMoveResult MixModel::SubItemEat(std::int32_t itemId, float desiredStart) {
         const float dc = std::clamp(d, f, g);
         const float left = cc - f;
         const float right = g - dc;
-        if (left >= kMinRemainder && right >= kMinRemainder) {
+        if (left >= kDragMinRemainder && right >= kDragMinRemainder) {
             item->startTime = f;
             item->length = left;
             item->offsetInTrack = n.offsetInTrack;
@@ -249,13 +249,13 @@ ItemMoveResult MixModel::SubItemEat(std::int32_t itemId, float desiredStart) {
         }
         if (f + kOverlapEpsilon < d && c < g - kOverlapEpsilon) {
             if ((f + g) / 2.0f >= (c + d) / 2.0f) {
-                const float k = std::max(f, std::min(g - kMinRemainder, d));
+                const float k = std::max(f, std::min(g - kDragMinRemainder, d));
                 item->startTime = k;
                 item->length = g - k;
                 item->offsetInTrack = n.offsetInTrack + (k - f) * u;
             } else {
                 item->startTime = f;
-                item->length = std::min(g, std::max(f + kMinRemainder, c)) - f;
+                item->length = std::min(g, std::max(f + kDragMinRemainder, c)) - f;
                 item->offsetInTrack = n.offsetInTrack;
             }
             item->isUserTrimmed = true;

@@ -10,7 +10,7 @@
 namespace qrtn {
 namespace {
 
-constexpr double kMoved = 1e-4;
+constexpr double kCompensationMoved = 1e-4;
 constexpr float kEdgeSlack = 0.0005f;
 
 }  // namespace
@@ -42,12 +42,13 @@ void MixModel::CompensateMixCuts(const std::vector<float>& startBaseline, const 
         const double s = shifts[i];
         if (IsFiniteTime(cutInBaseline[i])) {
             double p = prev[i] >= 0 ? shift(prev[i]) : 0.0;
-            if (std::fabs(p) < kMoved || std::fabs(s) < kMoved) p = 0.0;
+            if (std::fabs(p) < kCompensationMoved || std::fabs(s) < kCompensationMoved) p = 0.0;
             const auto v = static_cast<float>(cutInBaseline[i] + (p - s) / bar);
             if (std::isfinite(v)) track.cutInTrackTime = v;
         }
         if (IsFiniteTime(cutOutBaseline[i])) {
-            const bool together = std::fabs(s) >= kMoved && next[i] >= 0 && std::fabs(shift(next[i])) >= kMoved;
+            const bool together =
+                std::fabs(s) >= kCompensationMoved && next[i] >= 0 && std::fabs(shift(next[i])) >= kCompensationMoved;
             const auto v = together ? cutOutBaseline[i] : static_cast<float>(cutOutBaseline[i] - s / bar);
             if (std::isfinite(v)) track.cutOutTrackTime = v;
         }
@@ -81,7 +82,8 @@ void MixModel::FunnelEditedBodies(const std::vector<float>& startBaseline, const
         if (outSet && !std::isfinite(rightTarget)) continue;
         auto saved = gesture.editedBodyBaselines.find(item->id);
         if (saved == gesture.editedBodyBaselines.end()) {
-            if (!std::isfinite(startBaseline[i]) || std::fabs(track.startTime - startBaseline[i]) < kMoved) continue;
+            if (!std::isfinite(startBaseline[i]) || std::fabs(track.startTime - startBaseline[i]) < kCompensationMoved)
+                continue;
             const bool sticksOut = (inSet && leftTarget < item->startTime - kEdgeSlack) ||
                                    (outSet && rightTarget > item->startTime + item->length + kEdgeSlack);
             if (!sticksOut) continue;

@@ -23,11 +23,11 @@ constexpr double kCutEpsilonSeconds = 0.0001;
 // The least overlap a classic drag leaves between the dragged track and its neighbour.
 constexpr double kMinOverlapBars = 0.01;
 constexpr float kWindowSlack = 0.001f;
-constexpr float kEdgeSlack = 0.001f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCutDragEdgeSlack = 0.001f;
+constexpr float kCutDragNaN = std::numeric_limits<float>::quiet_NaN();
 
-float& CutOf(MixTrack& track, bool isIn) { return isIn ? track.cutInTrackTime : track.cutOutTrackTime; }
-float CutOf(const MixTrack& track, bool isIn) { return isIn ? track.cutInTrackTime : track.cutOutTrackTime; }
+float& DraggedCutOf(MixTrack& track, bool isIn) { return isIn ? track.cutInTrackTime : track.cutOutTrackTime; }
+float DraggedCutOf(const MixTrack& track, bool isIn) { return isIn ? track.cutInTrackTime : track.cutOutTrackTime; }
 
 float Clamp(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
@@ -89,7 +89,7 @@ namespace {
 // The value an edge drag compares against: the stored cut, else the default, else the body's end.
 bool CurrentEdgeCut(const MixModel& m, std::int32_t index, bool isIn, float& bars) {
     const MixTrack& track = m.doc.tracks[static_cast<std::size_t>(index)];
-    const float stored = CutOf(track, isIn);
+    const float stored = DraggedCutOf(track, isIn);
     if (IsFiniteTime(stored)) {
         bars = stored;
         return true;
@@ -123,11 +123,11 @@ bool MixModel::ApplyMixCutEdge(std::int32_t index, bool isIn, float x) {
     float defIn = -1.0f;
     float defOut = -1.0f;
     ComputeDefaultMixCuts(track, defIn, defOut);
-    const float stored = CutOf(track, isIn);
+    const float stored = DraggedCutOf(track, isIn);
     const float def = isIn ? defIn : defOut;
-    const float old = IsFiniteTime(stored) ? stored * bar : (def >= 0.0f ? def : kNaN);
-    CutOf(track, isIn) = bars;
-    float& other = CutOf(track, !isIn);
+    const float old = IsFiniteTime(stored) ? stored * bar : (def >= 0.0f ? def : kCutDragNaN);
+    DraggedCutOf(track, isIn) = bars;
+    float& other = DraggedCutOf(track, !isIn);
     if (!IsFiniteTime(other)) {
         float firstBars = 0.0f;
         float lastBars = 0.0f;
@@ -237,13 +237,13 @@ bool MixModel::ApplyMixCutDragDD(std::int32_t index, bool isIn, float x) {
     const std::int32_t left = isIn ? n : index;
     MixTrack& r = doc.tracks[static_cast<std::size_t>(right)];
     MixTrack& l = doc.tracks[static_cast<std::size_t>(left)];
-    const auto noted = [](float seconds) { return seconds >= 0.0f ? seconds : kNaN; };
+    const auto noted = [](float seconds) { return seconds >= 0.0f ? seconds : kCutDragNaN; };
     const float rightInOld = noted(ResolveMixCutSeconds(r, true));
     const float leftOutOld = noted(ResolveMixCutSeconds(l, false));
     MixTrack& own = doc.tracks[static_cast<std::size_t>(index)];
     MixTrack& other = doc.tracks[static_cast<std::size_t>(n)];
-    CutOf(own, isIn) = s.point.pointA / GetTrackBarDuration(&own);
-    CutOf(other, !isIn) = s.point.pointB / GetTrackBarDuration(&other);
+    DraggedCutOf(own, isIn) = s.point.pointA / GetTrackBarDuration(&own);
+    DraggedCutOf(other, !isIn) = s.point.pointB / GetTrackBarDuration(&other);
     own.bodyUserEdited = true;
     other.bodyUserEdited = true;
     const float rightInNew = isIn ? s.point.pointA : s.point.pointB;
@@ -363,7 +363,7 @@ bool MixModel::MixCutLinkedWouldChange(std::int32_t index, bool isIn, float x, f
     float t = 0.0f;
     if (!LinkedTarget(*this, index, isIn, x, startAtGrab, t)) return false;
     const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
-    const float stored = CutOf(track, isIn);
+    const float stored = DraggedCutOf(track, isIn);
     if (IsFiniteTime(stored)) return std::fabs(t - stored) > kCutEpsilonBars;
     float in = 0.0f;
     float out = 0.0f;
@@ -388,9 +388,9 @@ bool MixModel::ApplyMixCutDrag(std::int32_t index, bool isIn, float x, float sta
     LinkedTarget(*this, index, isIn, x, startAtGrab, t);
     MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
     const float bar = GetTrackBarDuration(&track);
-    const float stored = CutOf(track, isIn);
-    const float old = IsFiniteTime(stored) ? stored * bar : kNaN;
-    CutOf(track, isIn) = t;
+    const float stored = DraggedCutOf(track, isIn);
+    const float old = IsFiniteTime(stored) ? stored * bar : kCutDragNaN;
+    DraggedCutOf(track, isIn) = t;
     track.bodyUserEdited = true;
     const float a = t * bar;
     FunnelTrackItem(index, isIn, a, old);
@@ -581,7 +581,7 @@ void MixModel::FunnelTrackItem(std::int32_t index, bool isIn, float newSeconds, 
         clip->startTime -= grow;
         clip->length += grow;
         clip->offsetInTrack = u;
-        clip->isUserTrimmed = u < f.inOrigOffset - kEdgeSlack ? 1 : (f.inOrigUserTrimmed ? 1 : 0);
+        clip->isUserTrimmed = u < f.inOrigOffset - kCutDragEdgeSlack ? 1 : (f.inOrigUserTrimmed ? 1 : 0);
     } else {
         if (f.outItemId < 0) {
             const TrackItem* last = GetLastItemOfTrack(index);
@@ -598,7 +598,7 @@ void MixModel::FunnelTrackItem(std::int32_t index, bool isIn, float newSeconds, 
         SetItemEndEdge(id, clip->startTime + (source - clip->offsetInTrack) / ratio);
         clip = FindItemById(id);
         const float end = clip->offsetInTrack + clip->length * ratio;
-        clip->isUserTrimmed = end > f.outOrigSourceEnd + kEdgeSlack ? 1 : (f.outOrigUserTrimmed ? 1 : 0);
+        clip->isUserTrimmed = end > f.outOrigSourceEnd + kCutDragEdgeSlack ? 1 : (f.outOrigUserTrimmed ? 1 : 0);
     }
     InvalidateTrackExtents(index);
 }
@@ -630,7 +630,7 @@ void MixModel::FunnelJunctionItems(std::int32_t right, std::int32_t left, float 
             const float t = std::max(0.0f, FindRigExtent(right, o, 1, false) - o + rightInNew) / ratio + r->startTime;
             const float start = SetItemStartEdge(f.inItemId, std::min(f.inOrigStart, t));
             TrackItem* clip = FindItemById(f.inItemId);
-            clip->isUserTrimmed = start < f.inOrigStart - kEdgeSlack ? 1 : (f.inOrigUserTrimmed ? 1 : 0);
+            clip->isUserTrimmed = start < f.inOrigStart - kCutDragEdgeSlack ? 1 : (f.inOrigUserTrimmed ? 1 : 0);
             InvalidateTrackExtents(right);
         }
     }
@@ -643,7 +643,7 @@ void MixModel::FunnelJunctionItems(std::int32_t right, std::int32_t left, float 
             if (l->duration > 0.0f) s = std::min(s, l->duration);
             const float end = SetItemEndEdge(f.outItemId, std::max(f.outOrigEnd, s / ratio + l->startTime));
             TrackItem* clip = FindItemById(f.outItemId);
-            clip->isUserTrimmed = end > f.outOrigEnd + kEdgeSlack ? 1 : (f.outOrigUserTrimmed ? 1 : 0);
+            clip->isUserTrimmed = end > f.outOrigEnd + kCutDragEdgeSlack ? 1 : (f.outOrigUserTrimmed ? 1 : 0);
             InvalidateTrackExtents(left);
         }
     }

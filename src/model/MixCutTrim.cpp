@@ -14,7 +14,7 @@ namespace {
 
 constexpr float kMagnetSlack = 0.001f;
 constexpr float kClampMoved = 0.000001f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCutTrimNaN = std::numeric_limits<float>::quiet_NaN();
 
 float& CutOf(MixTrack& track, bool isIn) { return isIn ? track.cutInTrackTime : track.cutOutTrackTime; }
 
@@ -71,9 +71,9 @@ void MixModel::ApplyMixCutTrim(std::int32_t index, bool isIn, float x) {
     // The neighbour's side of the junction: the right track's in-cut or the left track's out-cut.
     const auto funnelNeighbour = [this, n, isIn](float seconds) {
         if (isIn) {
-            FunnelJunctionItems(-1, n, kNaN, seconds, kNaN, kNaN);
+            FunnelJunctionItems(-1, n, kCutTrimNaN, seconds, kCutTrimNaN, kCutTrimNaN);
         } else {
-            FunnelJunctionItems(n, -1, seconds, kNaN, kNaN, kNaN);
+            FunnelJunctionItems(n, -1, seconds, kCutTrimNaN, kCutTrimNaN, kCutTrimNaN);
         }
     };
     const std::int32_t side = isIn ? 0 : 1;

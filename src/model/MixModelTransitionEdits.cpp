@@ -16,11 +16,11 @@
 namespace qrtn {
 namespace {
 
-constexpr float kMinClipLength = 0.05f;
+constexpr float kTransitionMinClipLength = 0.05f;
 // How far below the shortest clip the arithmetic of a source limit may land before the limit
 // counts as leaving no room.
-constexpr float kRoomTolerance = 0.0001f;
-constexpr float kSamePlace = 0.001f;
+constexpr float kTransitionRoomTolerance = 0.0001f;
+constexpr float kTransitionSamePlace = 0.001f;
 constexpr float kShortestWindowBars = 8.0f;
 constexpr float kNodeShiftFloor = 0.001f;
 
@@ -28,9 +28,9 @@ constexpr float kNodeShiftFloor = 0.001f;
 // before the source, never shorter than the shortest clip. Nothing when the source leaves no room.
 std::optional<TrackItem> ClipWithStartEdge(const TrackItem& item, float time, float ratio, float bar) {
     const float end = item.startTime + item.length;
-    if (!(end - kMinClipLength >= 0.0f)) return std::nullopt;
+    if (!(end - kTransitionMinClipLength >= 0.0f)) return std::nullopt;
     TrackItem c = item;
-    const float s = std::min(end - kMinClipLength, std::max(0.0f, time));
+    const float s = std::min(end - kTransitionMinClipLength, std::max(0.0f, time));
     c.offsetInTrack = item.offsetInTrack + (s - item.startTime) * ratio;
     c.startTime = s;
     c.length = end - s;
@@ -40,13 +40,14 @@ std::optional<TrackItem> ClipWithStartEdge(const TrackItem& item, float time, fl
         c.startTime += excess;
         c.length -= excess;
     }
-    if (!std::isfinite(c.length) || !std::isfinite(c.offsetInTrack) || c.length < kMinClipLength - kRoomTolerance) {
+    if (!std::isfinite(c.length) || !std::isfinite(c.offsetInTrack) ||
+        c.length < kTransitionMinClipLength - kTransitionRoomTolerance) {
         return std::nullopt;
     }
-    if (c.length < kMinClipLength) {
+    if (c.length < kTransitionMinClipLength) {
         // Rounding of the floor's arithmetic: the end stays.
-        c.startTime = end - kMinClipLength;
-        c.length = kMinClipLength;
+        c.startTime = end - kTransitionMinClipLength;
+        c.length = kTransitionMinClipLength;
     }
     return c;
 }
@@ -55,11 +56,11 @@ std::optional<TrackItem> ClipWithStartEdge(const TrackItem& item, float time, fl
 // of silence past the source's end, never shorter than the shortest clip. Nothing when the source
 // leaves no room.
 std::optional<TrackItem> ClipWithEndEdge(const TrackItem& item, float time, float ratio, float bar, float duration) {
-    float length = std::max(kMinClipLength, time - item.startTime);
+    float length = std::max(kTransitionMinClipLength, time - item.startTime);
     if (item.offsetInTrack + length * ratio > duration + bar) length = (duration + bar - item.offsetInTrack) / ratio;
-    if (!std::isfinite(length) || length < kMinClipLength - kRoomTolerance) return std::nullopt;
+    if (!std::isfinite(length) || length < kTransitionMinClipLength - kTransitionRoomTolerance) return std::nullopt;
     TrackItem c = item;
-    c.length = std::max(length, kMinClipLength);
+    c.length = std::max(length, kTransitionMinClipLength);
     return c;
 }
 
@@ -82,7 +83,7 @@ float MixModel::SetItemStartEdge(std::int32_t itemId, float time) {
     if (time < item->startTime) {
         for (const TrackItem& other : doc.items) {
             const float otherEnd = other.startTime + other.length;
-            if (other.trackIndex == index && other.id != itemId && otherEnd <= item->startTime + kSamePlace) {
+            if (other.trackIndex == index && other.id != itemId && otherEnd <= item->startTime + kTransitionSamePlace) {
                 time = std::max(time, std::min(item->startTime, otherEnd));
             }
         }
@@ -115,7 +116,7 @@ float MixModel::SetItemEndEdge(std::int32_t itemId, float time) {
     // play the same stretch of the source twice.
     if (const float end = item->startTime + item->length; time > end) {
         for (const TrackItem& other : doc.items) {
-            if (other.trackIndex == index && other.id != itemId && other.startTime >= end - kSamePlace) {
+            if (other.trackIndex == index && other.id != itemId && other.startTime >= end - kTransitionSamePlace) {
                 time = std::min(time, std::max(end, other.startTime));
             }
         }
@@ -170,8 +171,8 @@ void MixModel::UpdateTransition(std::int32_t index, float start, float end, bool
         a = static_cast<float>(RoundToInt((a - P) / B) * B + P);
         b = static_cast<float>(RoundToInt((b - P) / B) * B + P);
     }
-    const bool endMoves = std::fabs(b - E0) > kSamePlace && std::fabs(b - E0) >= std::fabs(a - S0);
-    const bool startMoves = std::fabs(a - S0) > kSamePlace && std::fabs(b - E0) < std::fabs(a - S0);
+    const bool endMoves = std::fabs(b - E0) > kTransitionSamePlace && std::fabs(b - E0) >= std::fabs(a - S0);
+    const bool startMoves = std::fabs(a - S0) > kTransitionSamePlace && std::fabs(b - E0) < std::fabs(a - S0);
     // The edge not dragged stays: snapping must not pull it onto the grid behind the user's back.
     if (!startMoves) a = S0;
     if (!endMoves) b = E0;
@@ -193,8 +194,8 @@ void MixModel::UpdateTransition(std::int32_t index, float start, float end, bool
         follow = ClipWithEndEdge(clip, std::max(edge, b + qL), ratio, GetTrackBarDuration(&track), track.duration);
         if (follow) {
             const float applied = follow->startTime + follow->length;
-            follow->isUserTrimmed = applied > edge + kSamePlace ? true : gesture.trimEdgeUserTrimmed;
-            clipMoved = std::fabs(applied - (clip.startTime + clip.length)) > kSamePlace;
+            follow->isUserTrimmed = applied > edge + kTransitionSamePlace ? true : gesture.trimEdgeUserTrimmed;
+            clipMoved = std::fabs(applied - (clip.startTime + clip.length)) > kTransitionSamePlace;
             visibleEnd = applied;
         }
     } else if (startMoves && R == trimIndex && GetItemCountOnTrack(R) == 1) {
@@ -205,12 +206,13 @@ void MixModel::UpdateTransition(std::int32_t index, float start, float end, bool
         const float edge = gesture.trimEdgeTime;
         follow = ClipWithStartEdge(clip, std::min(edge, a - qR), ratio, GetTrackBarDuration(&track));
         if (follow) {
-            follow->isUserTrimmed = follow->startTime < edge - kSamePlace ? true : gesture.trimEdgeUserTrimmed;
-            clipMoved = std::fabs(follow->startTime - clip.startTime) > kSamePlace;
+            follow->isUserTrimmed =
+                follow->startTime < edge - kTransitionSamePlace ? true : gesture.trimEdgeUserTrimmed;
+            clipMoved = std::fabs(follow->startTime - clip.startTime) > kTransitionSamePlace;
             visibleStart = follow->startTime;
         }
     }
-    if (!clipMoved && std::fabs(a - S0) <= kSamePlace && std::fabs(b - E0) <= kSamePlace) return;
+    if (!clipMoved && std::fabs(a - S0) <= kTransitionSamePlace && std::fabs(b - E0) <= kTransitionSamePlace) return;
 
     const float endLimit = visibleEnd - qL;
     const float startLimit = visibleStart + qR;
@@ -233,9 +235,11 @@ void MixModel::UpdateTransition(std::int32_t index, float start, float end, bool
         }
     }
     // Nothing is applied yet: a window that cannot keep its shortest length leaves all as it was.
-    if (S < startLimit - kSamePlace || E > endLimit + kSamePlace || E - S < minLength - kSamePlace) return;
-    const bool moveStart = std::fabs(S - S0) > kSamePlace;
-    const bool moveEnd = std::fabs(E - E0) > kSamePlace;
+    if (S < startLimit - kTransitionSamePlace || E > endLimit + kTransitionSamePlace ||
+        E - S < minLength - kTransitionSamePlace)
+        return;
+    const bool moveStart = std::fabs(S - S0) > kTransitionSamePlace;
+    const bool moveEnd = std::fabs(E - E0) > kTransitionSamePlace;
     if (!moveStart && !moveEnd && !clipMoved) return;
 
     SaveState("Edit Transition");

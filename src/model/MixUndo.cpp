@@ -11,7 +11,7 @@
 namespace qrtn {
 namespace {
 
-std::string Flag(bool b) { return b ? "1" : "0"; }
+std::string UndoFlag(bool b) { return b ? "1" : "0"; }
 
 // How far a restore lets the geometry repair move a track to its clips.
 constexpr float kRestoreDriftCapSeconds = 5000.0f;
@@ -99,9 +99,11 @@ void MixModel::PopLastState() {
 
 bool MixModel::Undo() {
     if (!undoManager || !undoManager->CanUndo()) {
-        LogLazy(kLogDebug, [&] { return "Undo: BLOCKED — undoManager=" + Flag(undoManager != nullptr) +
-                           " canUndo=" + Flag(undoManager && undoManager->CanUndo()) + " historySize=" +
-                           std::to_string(undoManager ? undoManager->UndoStack().size() : 0); });
+        LogLazy(kLogDebug, [&] {
+            return "Undo: BLOCKED — undoManager=" + UndoFlag(undoManager != nullptr) +
+                   " canUndo=" + UndoFlag(undoManager && undoManager->CanUndo()) +
+                   " historySize=" + std::to_string(undoManager ? undoManager->UndoStack().size() : 0);
+        });
         return false;
     }
     const UndoSnapshot current = CreateSnapshot();

@@ -19,7 +19,7 @@ namespace qrtn {
 namespace {
 
 constexpr float kGridTolerance = 0.001f;
-constexpr float kMinDelta = 0.001f;
+constexpr float kMoveMinDelta = 0.001f;
 
 std::int32_t FirstAnalysedTrackId(const std::vector<MixTrack>& tracks) {
     for (const MixTrack& t : tracks) {
@@ -241,7 +241,7 @@ void MixModel::MoveTrack(std::int32_t from, std::int32_t to) {
 
 void MixModel::MoveLockedChainAndTail(std::int32_t trackIndex, float delta, const std::set<std::int32_t>& excludedItems,
                                       bool unbounded) {
-    if (!IsTrackIndex(trackIndex) || !IsUsableTime(delta) || std::fabs(delta) < kMinDelta) return;
+    if (!IsTrackIndex(trackIndex) || !IsUsableTime(delta) || std::fabs(delta) < kMoveMinDelta) return;
     // The run across tracks still waiting between two of its cars: they all ride together.
     const std::int32_t runFirst = PlacedLinkedRun(*this, trackIndex).first;
     const std::int32_t b = runFirst >= 0 ? runFirst : trackIndex;
@@ -253,7 +253,7 @@ void MixModel::MoveLockedChainAndTail(std::int32_t trackIndex, float delta, cons
         delta = delta > 0.0f ? std::min(delta, std::max(0.0f, bounds.maxStart - s))
                              : std::max(delta, std::min(0.0f, bounds.minStart - s));
     }
-    if (!(std::fabs(delta) >= kMinDelta) || !IsUsableTime(delta)) {
+    if (!(std::fabs(delta) >= kMoveMinDelta) || !IsUsableTime(delta)) {
         NotifyChangeThrottled(MixChangeKind::Selection, -1);
         return;
     }

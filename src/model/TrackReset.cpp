@@ -17,7 +17,7 @@
 namespace qrtn {
 namespace {
 
-constexpr float kMinRemainder = 0.05f;
+constexpr float kResetMinRemainder = 0.05f;
 constexpr float kTailTolerance = 1e-4f;
 constexpr float kMinTempo = 1.0f;
 constexpr float kMaxTempo = 1000.0f;
@@ -51,11 +51,12 @@ void MixModel::ResetTrack(std::int32_t index) {
     TrackItem* clip = FindItemById(id);
     if (clip != nullptr && out != nullptr) {
         const float t = std::max(out->endTime, GetTrackVisibleStart(out->toIndex)) + bar;
-        if (clip->startTime + clip->length > t && t > clip->startTime + kMinRemainder) clip->length = t - clip->startTime;
+        if (clip->startTime + clip->length > t && t > clip->startTime + kResetMinRemainder)
+            clip->length = t - clip->startTime;
     }
     if (clip != nullptr && in != nullptr) {
         const float u = std::min(in->startTime, GetTrackVisibleEnd(in->fromIndex)) - bar;
-        if (u > clip->startTime && u < clip->startTime + clip->length - kMinRemainder) {
+        if (u > clip->startTime && u < clip->startTime + clip->length - kResetMinRemainder) {
             const float d = u - clip->startTime;
             clip->offsetInTrack += d * ratio;
             clip->length -= d;

@@ -19,24 +19,24 @@
 namespace qrtn {
 namespace {
 
-constexpr float kWeldBars = 32.0f;
-constexpr std::int32_t kPhraseBars = 8;
-constexpr float kNodeMargin = 0.1f;
+constexpr float kPlacementWeldBars = 32.0f;
+constexpr std::int32_t kPlacementPhraseBars = 8;
+constexpr float kPlacementNodeMargin = 0.1f;
 constexpr float kClampTolerance = 0.001f;
 constexpr float kItemMoveTolerance = 0.0001f;
-constexpr float kShiftTolerance = 0.001f;
+constexpr float kPlacementShiftTolerance = 0.001f;
 constexpr float kOffsetTolerance = 0.0001f;
 constexpr float kNoFloor = -3.4028235e38f;
 // How far a locked pair may stand from its stored overlap before the lock takes the new one.
 constexpr float kLockMoved = 0.001f;
 
-std::string Flag(bool b) { return b ? "1" : "0"; }
+std::string PlacementFlag(bool b) { return b ? "1" : "0"; }
 
 // The earliest start a track on the deck of a placed track may take: 32 bars before that
 // track's visible end, taken up to a multiple of 8 bars (toward zero below it).
 float SameDeckFloor(float visibleEnd, float overlap, float bar) {
     std::int64_t n = TruncToInt(std::ceil((static_cast<double>(visibleEnd) - overlap) / bar));
-    n = (n + kPhraseBars - 1) / kPhraseBars * kPhraseBars;
+    n = (n + kPlacementPhraseBars - 1) / kPlacementPhraseBars * kPlacementPhraseBars;
     return static_cast<float>(static_cast<double>(n) * bar);
 }
 
@@ -57,7 +57,7 @@ bool MixModel::RecalculateAllPositionsStep(PositioningJob& job, std::int64_t bud
             case 0:
                 job.bpm = ResolveMasterTempo(doc.masterBPM);
                 job.barSeconds = 60.0f / job.bpm * 4.0f;
-                job.overlapSeconds = job.barSeconds * kWeldBars;
+                job.overlapSeconds = job.barSeconds * kPlacementWeldBars;
                 job.lastEndTime = 0.0f;
                 job.hasPositionedTracks = false;
                 job.finishing = false;
@@ -79,7 +79,8 @@ bool MixModel::RecalculateAllPositionsStep(PositioningJob& job, std::int64_t bud
                         if (!job.hasPositionedTracks) {
                             LogLazy(kLogDebug, [&] {
                                 return "RecalcPos: hasPositionedTracks set by track " + std::to_string(i) +
-                                       " startTime=" + FormatSeconds(track.startTime) + " analyzed=" + Flag(track.analyzed);
+                                       " startTime=" + FormatSeconds(track.startTime) +
+                                       " analyzed=" + PlacementFlag(track.analyzed);
                             });
                             job.hasPositionedTracks = true;
                         }
@@ -138,8 +139,8 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
     if (track == nullptr) return false;
     if (!track->analyzed) {
         LogLazy(kLogDebug, [&] {
-            return "RecalcPos: BREAK at track " + std::to_string(i) + " (not analyzed), positioned so far: " +
-                   Flag(job.hasPositionedTracks);
+            return "RecalcPos: BREAK at track " + std::to_string(i) +
+                   " (not analyzed), positioned so far: " + PlacementFlag(job.hasPositionedTracks);
         });
         return false;
     }
@@ -208,10 +209,11 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
                 ddTaken = true;
             } else {
                 LogLazy(kLogDebug, [&] {
-                    return "RecalcPos: DD SKIPPED for track " + std::to_string(i) + " — willApplyTrim=" + Flag(trim.ok) +
-                           " ddVisibleStart=" + FormatSeconds(ddVisibleStart) + " minSameDeckStart=" +
-                           FormatSeconds(floor) + " h8MaxStart=" + FormatSeconds(maxStart) +
-                           " clampedSignif=" + Flag(clampedSignif);
+                    return "RecalcPos: DD SKIPPED for track " + std::to_string(i) +
+                           " — willApplyTrim=" + PlacementFlag(trim.ok) +
+                           " ddVisibleStart=" + FormatSeconds(ddVisibleStart) +
+                           " minSameDeckStart=" + FormatSeconds(floor) + " h8MaxStart=" + FormatSeconds(maxStart) +
+                           " clampedSignif=" + PlacementFlag(clampedSignif);
                 });
             }
         }
@@ -369,7 +371,7 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
     if (l == nullptr || r == nullptr || !l->analyzed || !r->analyzed) return false;
     const std::string t(tag);
     const auto shiftBy = [&](float delta) {
-        const bool moves = std::fabs(delta) > kShiftTolerance && IsUsableTime(delta);
+        const bool moves = std::fabs(delta) > kPlacementShiftTolerance && IsUsableTime(delta);
         if (moves) MoveTrainTail(right, delta, {});
         return moves;
     };
@@ -495,8 +497,8 @@ std::int32_t MixModel::ReapplySavedOverlaps(const std::vector<SavedTransitionWid
 void MixModel::ClearAutomationZone(std::int32_t trackIndex, float from, float to) {
     MixTrack* track = GetTrack(trackIndex);
     if (track == nullptr || !std::isfinite(from) || !std::isfinite(to)) return;
-    const float lo = from - kNodeMargin;
-    const float hi = to + kNodeMargin;
+    const float lo = from - kPlacementNodeMargin;
+    const float hi = to + kPlacementNodeMargin;
     const auto outside = [lo, hi](const AutomationNode& n) { return !(lo <= n.time && n.time <= hi); };
     TrackAutomation& a = track->automation;
     for (AutomationCurve* curve : {&a.volume, &a.lowEQ, &a.midEQ, &a.highEQ}) KeepNodes(*curve, outside);
@@ -519,7 +521,8 @@ void MixModel::ClearAutomationOutsideRanges(std::int32_t trackIndex, const std::
     }
     const auto inside = [&ranges](const AutomationNode& n) {
         return std::any_of(ranges.begin(), ranges.end(), [&n](const TimeRange& r) {
-            return r.start < r.end && r.start - kNodeMargin <= n.time && n.time <= r.end + kNodeMargin;
+            return r.start < r.end && r.start - kPlacementNodeMargin <= n.time &&
+                   n.time <= r.end + kPlacementNodeMargin;
         });
     };
     TrackAutomation& a = track->automation;

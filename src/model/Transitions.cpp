@@ -19,9 +19,9 @@ namespace qrtn {
 namespace {
 
 constexpr std::int32_t kDefaultWindowBars = 32;
-constexpr std::int32_t kShortestWindowBars = 8;
+constexpr std::int32_t kShortestTransitionBars = 8;
 constexpr float kDropAlignTolerance = 0.1f;
-constexpr float kMoveTolerance = 0.001f;
+constexpr float kTransitionMoveTolerance = 0.001f;
 
 // The window a pair's stored offsets give (both must be present): as stored for a user-edited
 // or locked modifier whose window is not inverted, else clamped to the two visible bodies.
@@ -103,8 +103,8 @@ MixTransition MixModel::CreateTransition(std::int32_t from, std::int32_t to) con
         end = t.endBar * B + P;
         if (vs > start) start = vs;
         if (end > ve) end = ve;
-        if (end - start < kShortestWindowBars * B) {
-            end = start + kShortestWindowBars * B;
+        if (end - start < kShortestTransitionBars * B) {
+            end = start + kShortestTransitionBars * B;
             if (end > ve) end = ve;
         }
     };
@@ -307,7 +307,7 @@ void MixModel::MoveTransition(std::int32_t index, float requestedStart, bool fre
         const double P = GetMasterGridPhase();
         x = RoundToInt((x - P) / B) * B + P;
     }
-    if (std::fabs(x - oldStart) < kMoveTolerance) return;
+    if (std::fabs(x - oldStart) < kTransitionMoveTolerance) return;
 
     // Every refusal comes before the undo step, so a refused move leaves no empty entry.
     const float vs = GetTrackVisibleStart(toIndex);
@@ -318,9 +318,9 @@ void MixModel::MoveTransition(std::int32_t index, float requestedStart, bool fre
         e = ve;
         s = ve - len;
     }
-    if (len - kMoveTolerance > ve - vs) return;
+    if (len - kTransitionMoveTolerance > ve - vs) return;
     const float d = s - oldStart;
-    if (std::fabs(d) < kMoveTolerance) return;
+    if (std::fabs(d) < kTransitionMoveTolerance) return;
 
     SaveState("Move Transition");
     RepairTransitionModifiers();

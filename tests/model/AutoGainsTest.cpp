@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/MixBuilder.h"
 
 namespace qrtn {
@@ -13,8 +14,8 @@ namespace {
 
 using test::MixBuilder;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kInf;
+using test::kNaN;
 
 struct Measure {
     float integrated = -70.0f;

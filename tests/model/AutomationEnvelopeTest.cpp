@@ -11,7 +11,7 @@
 namespace qrtn {
 namespace {
 
-AutomationCurve CurveOf(std::initializer_list<test::NodeDesc> nodes) {
+AutomationCurve EnvelopeCurveOf(std::initializer_list<test::NodeDesc> nodes) {
     AutomationCurve c;
     c.nodes = test::Nodes(nodes);
     return c;
@@ -41,7 +41,7 @@ void ExpectPoints(const AutomationEnvelope& env, const std::vector<PointDesc>& e
 
 TEST(AutomationEnvelope, AnswersNeutralWhereItHasNothingToSay) {
     const AutomationCurve empty;
-    const AutomationCurve ramp = CurveOf({{0, 0}, {10, 1}});
+    const AutomationCurve ramp = EnvelopeCurveOf({{0, 0}, {10, 1}});
     const AutomationEnvelope none = Build(ramp, {});
     const AutomationEnvelope emptyCurve = Build(empty, {{0, 10}, {20, 30}});
     for (float t : {-5.0f, 0.0f, 5.0f, 15.0f, 25.0f, 1e6f}) {
@@ -53,7 +53,7 @@ TEST(AutomationEnvelope, AnswersNeutralWhereItHasNothingToSay) {
 }
 
 TEST(AutomationEnvelope, MergesTouchingRangesAndDropsBadOnes) {
-    const AutomationCurve ramp = CurveOf({{0, 0}, {20, 1}});
+    const AutomationCurve ramp = EnvelopeCurveOf({{0, 0}, {20, 1}});
     const AutomationEnvelope merged = Build(ramp, {{10.0005f, 20}, {0, 10}});
     ASSERT_EQ(merged.segments().size(), 1u);
     EXPECT_FLOAT_EQ(merged.segments()[0].start, 0.0f);
@@ -75,7 +75,7 @@ TEST(AutomationEnvelope, MergesTouchingRangesAndDropsBadOnes) {
 }
 
 TEST(AutomationEnvelope, NodesOutsideEveryRangeDoNotCount) {
-    const AutomationCurve curve = CurveOf({{2, 0.2f}, {8, 0.8f}});
+    const AutomationCurve curve = EnvelopeCurveOf({{2, 0.2f}, {8, 0.8f}});
     const AutomationEnvelope middle = Build(curve, {{4, 6}});
     for (float t : {3.0f, 4.0f, 5.0f, 6.0f, 7.0f}) EXPECT_EQ(middle.Sample(t), 0.5f) << t;
 
@@ -96,13 +96,14 @@ TEST(AutomationEnvelope, NodesOutsideEveryRangeDoNotCount) {
 }
 
 TEST(AutomationEnvelope, StepsAndShapes) {
-    const AutomationCurve step = CurveOf({{1, 0.1f}, {3, 0.2f}, {3, 0.9f}, {5, 0.9f}});
+    const AutomationCurve step = EnvelopeCurveOf({{1, 0.1f}, {3, 0.2f}, {3, 0.9f}, {5, 0.9f}});
     const AutomationEnvelope s = Build(step, {{0, 10}});
     EXPECT_FLOAT_EQ(s.Sample(3.0f), 0.9f) << "at a step the later node wins";
     EXPECT_FLOAT_EQ(s.Sample(0.5f), 0.1f) << "the first value holds before the first node";
     EXPECT_FLOAT_EQ(s.Sample(9.0f), 0.9f) << "the last value holds after the last node";
 
-    const AutomationEnvelope narrow = Build(CurveOf({{0, 0.1f}, {3, 0.2f}, {3.00005f, 0.9f}, {6, 0.9f}}), {{0, 6}});
+    const AutomationEnvelope narrow =
+        Build(EnvelopeCurveOf({{0, 0.1f}, {3, 0.2f}, {3.00005f, 0.9f}, {6, 0.9f}}), {{0, 6}});
     EXPECT_FLOAT_EQ(narrow.Sample(3.00002f), 0.9f) << "nodes 0.05 ms apart act as a step";
 
     struct Case {
@@ -112,7 +113,7 @@ TEST(AutomationEnvelope, StepsAndShapes) {
     };
     const Case cases[] = {{0, 0.25f, 0.25f}, {1, 0.5f, 0.25f}, {2, 0.5f, 0.5f}, {2, 0.25f, 0.15625f}, {9, 0.25f, 0.25f}};
     for (const Case& k : cases) {
-        const AutomationEnvelope e = Build(CurveOf({{0, 0}, {1, 1, k.curve}}), {{0, 1}});
+        const AutomationEnvelope e = Build(EnvelopeCurveOf({{0, 0}, {1, 1, k.curve}}), {{0, 1}});
         EXPECT_NEAR(e.Sample(k.u), k.expected, 1e-6f) << "curve " << k.curve << " at " << k.u;
     }
 }
@@ -141,8 +142,8 @@ TEST(AutomationEnvelope, SamplesFromManyThreadsAtOnce) {
 
 TEST(AutomationEnvelope, TrackEnvelopesUseTheSameRanges) {
     TrackAutomation a;
-    a.volume = CurveOf({{2, 0.2f}, {8, 0.8f}});
-    a.highEQ = CurveOf({{2, 0.8f}, {8, 0.2f}});
+    a.volume = EnvelopeCurveOf({{2, 0.2f}, {8, 0.8f}});
+    a.highEQ = EnvelopeCurveOf({{2, 0.8f}, {8, 0.2f}});
     const std::vector<TimeRange> ranges = {{2, 8}};
     const TrackAutomationEnvelopes e = BuildTrackAutomationEnvelopes(a, ranges);
     EXPECT_NEAR(e.volume.Sample(5), 0.5f, 1e-6f);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/MixBuilder.h"
 
 namespace qrtn {
@@ -13,7 +14,7 @@ namespace {
 using test::MixBuilder;
 using test::Nodes;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test::kNaN;
 
 TEST(ShiftSelectedNodes, ParksTwoValuesAtTheBoundAndDropsRepeats) {
     struct Case {

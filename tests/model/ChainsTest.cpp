@@ -7,10 +7,11 @@
 
 #include "model/GeometryInvariants.h"
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "model/TrainQueries.h"
-#include "support/ModelInternals.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
+#include "support/ModelInternals.h"
 #include "support/TempHome.h"
 #include "support/UndoLabels.h"
 
@@ -20,7 +21,7 @@ namespace {
 using test::MixBuilder;
 using Pair = std::pair<std::int32_t, std::int32_t>;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 using test::UndoLabels;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
@@ -16,7 +17,7 @@ using test::MixBuilder;
 using test::SectionDesc;
 using test::TrackDesc;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 class DoubleDropPoints : public test::TempHomeTest {
 protected:

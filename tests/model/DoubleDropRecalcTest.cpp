@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/MixStateDiff.h"
@@ -19,7 +20,7 @@ namespace {
 
 using test::MixBuilder;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 class DoubleDropRecalc : public test::TempHomeTest {
 protected:

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "model/MixModel.h"
-#include "support/ModelInternals.h"
+#include "model/ModelTestNumbers.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
+#include "support/ModelInternals.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -16,7 +17,7 @@ using test::MixBuilder;
 using test::ExpectNodes;
 using test::Nodes;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 class DoubleDrops : public test::TempHomeTest {
 protected:

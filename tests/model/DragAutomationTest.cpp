@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/MixBuilder.h"
 
 namespace qrtn {
@@ -11,7 +12,7 @@ namespace {
 
 using test::MixBuilder;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 TEST(DragAutomation, SeedingFromJunctionsAndSections) {
     struct Case {

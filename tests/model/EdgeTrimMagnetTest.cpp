@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/EdgeTrimGesture.h"
 #include "support/MixBuilder.h"
 
@@ -15,11 +16,11 @@ namespace {
 using test::EdgeTrimGesture;
 using test::MixBuilder;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 // A hands over to B at 200 s (A's second drop at 200 s, B's first at 50 s from its start at
 // 150 s), with the double-drop rig and clips, and both tracks' cuts stored on the junction.
-void BuildPair(MixModel& m) {
+void BuildMagnetPair(MixModel& m) {
     MixBuilder(m)
         .MasterBpm(174)
         .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)})
@@ -30,7 +31,7 @@ void BuildPair(MixModel& m) {
     m.ClearUndoHistory();
 }
 
-float Line(const MixModel& m, std::int32_t i, bool isIn) {
+float EdgeLine(const MixModel& m, std::int32_t i, bool isIn) {
     const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(i)];
     return t.startTime + (isIn ? t.cutInTrackTime : t.cutOutTrackTime) * m.GetBarDuration();
 }
@@ -57,9 +58,9 @@ void ExpectSameCuts(const PairCuts& x, const PairCuts& y) {
 
 TEST(EdgeTrimMagnet, InCutSticksToTheEdgePastTheDropAndComesBackExactly) {
     MixModel m;
-    BuildPair(m);
-    ASSERT_NEAR(Line(m, 1, true), 200.0f, 1e-3f);
-    ASSERT_NEAR(Line(m, 0, false), 200.0f, 1e-3f);
+    BuildMagnetPair(m);
+    ASSERT_NEAR(EdgeLine(m, 1, true), 200.0f, 1e-3f);
+    ASSERT_NEAR(EdgeLine(m, 0, false), 200.0f, 1e-3f);
     const PairCuts pressed = CutsOf(m);
     const TrackItem aClip = *m.GetFirstItemOfTrack(0);
 
@@ -81,13 +82,13 @@ TEST(EdgeTrimMagnet, InCutSticksToTheEdgePastTheDropAndComesBackExactly) {
     // Past the drop: both cuts of the junction jump to the edge.
     g->Move(200.0f + 4 * kBar);
     EXPECT_TRUE(m.gesture.mixCutTrim.engaged);
-    EXPECT_NEAR(Line(m, 1, true), g->Edge(), 1e-3f);
-    EXPECT_NEAR(Line(m, 0, false), g->Edge(), 1e-3f);
+    EXPECT_NEAR(EdgeLine(m, 1, true), g->Edge(), 1e-3f);
+    EXPECT_NEAR(EdgeLine(m, 0, false), g->Edge(), 1e-3f);
     EXPECT_TRUE(m.doc.tracks[0].bodyUserEdited);
 
     // Far past the drop: the neighbour's clip widens for the rig, marked as trimmed by the user.
     g->Move(200.0f + 20 * kBar);
-    EXPECT_NEAR(Line(m, 0, false), g->Edge(), 1e-3f);
+    EXPECT_NEAR(EdgeLine(m, 0, false), g->Edge(), 1e-3f);
     const TrackItem* widened = m.GetFirstItemOfTrack(0);
     EXPECT_GT(widened->length, aClip.length + 1.0f);
     EXPECT_TRUE(widened->isUserTrimmed);
@@ -100,7 +101,7 @@ TEST(EdgeTrimMagnet, InCutSticksToTheEdgePastTheDropAndComesBackExactly) {
     EXPECT_EQ(back->isUserTrimmed, aClip.isUserTrimmed);
 
     g->Move(200.0f + 2 * kBar);
-    EXPECT_NEAR(Line(m, 0, false), g->Edge(), 1e-3f) << "engaged stays engaged for the gesture";
+    EXPECT_NEAR(EdgeLine(m, 0, false), g->Edge(), 1e-3f) << "engaged stays engaged for the gesture";
     EXPECT_TRUE(g->Release());
     EXPECT_FALSE(m.gesture.mixCutTrim.active);
     EXPECT_TRUE(m.gesture.mixCutPreview.empty());
@@ -110,19 +111,19 @@ TEST(EdgeTrimMagnet, InCutSticksToTheEdgePastTheDropAndComesBackExactly) {
 
 TEST(EdgeTrimMagnet, OutCutOfTheOutgoingTrackFollowsItsEndEdge) {
     MixModel m;
-    BuildPair(m);
+    BuildMagnetPair(m);
     auto g = EdgeTrimGesture::Press(m, 0, false);
     ASSERT_TRUE(g);
     g->Move(200.0f - 3 * kBar);
     EXPECT_TRUE(m.gesture.mixCutTrim.engaged);
-    EXPECT_NEAR(Line(m, 0, false), 200.0f - 3 * kBar, 1e-3f);
-    EXPECT_NEAR(Line(m, 1, true), 200.0f - 3 * kBar, 1e-3f);
+    EXPECT_NEAR(EdgeLine(m, 0, false), 200.0f - 3 * kBar, 1e-3f);
+    EXPECT_NEAR(EdgeLine(m, 1, true), 200.0f - 3 * kBar, 1e-3f);
     g->Release();
 }
 
 TEST(EdgeTrimMagnet, NeverCarriesTheCutPastTheTracksOtherCut) {
     MixModel m;
-    BuildPair(m);
+    BuildMagnetPair(m);
     // B's out-cut six bars after its drop, well inside A's body.
     const float otherOut = (50.0f + 6 * kBar) / kBar;
     m.doc.tracks[1].cutOutTrackTime = otherOut;
@@ -133,7 +134,7 @@ TEST(EdgeTrimMagnet, NeverCarriesTheCutPastTheTracksOtherCut) {
     // The transition-edge form hands the edge over as a time, here twelve bars past the drop.
     m.ApplyMixCutTrim(1, true, 200.0f + 12 * kBar);
     EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, otherOut, 1e-4f);
-    EXPECT_NEAR(Line(m, 0, false), 200.0f + 6 * kBar, 1e-3f);
+    EXPECT_NEAR(EdgeLine(m, 0, false), 200.0f + 6 * kBar, 1e-3f);
     g->Release();
 }
 
@@ -151,7 +152,7 @@ TEST(EdgeTrimMagnet, DisabledForTheWholeGesture) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MixModel m;
-        BuildPair(m);
+        BuildMagnetPair(m);
         c.prepare(m);
         const PairCuts before = CutsOf(m);
         auto g = EdgeTrimGesture::Press(m, 1, true);
@@ -166,7 +167,7 @@ TEST(EdgeTrimMagnet, DisabledForTheWholeGesture) {
 
 TEST(EdgeTrimMagnet, EndAllDragsWithoutAMagnetLeavesTheDragStateAlone) {
     MixModel m;
-    BuildPair(m);
+    BuildMagnetPair(m);
     m.BuildMixCutPreview(0, 1);
     m.EndAllDrags();
     EXPECT_TRUE(m.gesture.mixCutPreviewValid);
@@ -175,7 +176,7 @@ TEST(EdgeTrimMagnet, EndAllDragsWithoutAMagnetLeavesTheDragStateAlone) {
 
 TEST(EdgeTrimMagnet, UnusableNumbersChangeNothing) {
     MixModel m;
-    BuildPair(m);
+    BuildMagnetPair(m);
     const PairCuts before = CutsOf(m);
     for (float x : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e30f}) {
         m.ApplyMixCutTrim(1, true, x);

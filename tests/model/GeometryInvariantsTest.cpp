@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/BenchTrain.h"
-#include "support/ModelInternals.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
+#include "support/ModelInternals.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -19,7 +20,7 @@ namespace {
 
 using test::MixBuilder;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 std::vector<int> Kinds(const std::vector<InvariantViolation>& list) {
     std::vector<int> kinds;

@@ -13,6 +13,7 @@
 
 #include "model/AutomationEnvelope.h"
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/TempHome.h"
@@ -22,9 +23,9 @@ namespace {
 
 using test::MixBuilder;
 
-constexpr float kBar = 240.0f / 174.0f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kBar;
+using test::kInf;
+using test::kNaN;
 
 // Three tracks on the bar grid with drops, each one clip over its whole audio, transitions
 // built (so the pairs hold modifiers).

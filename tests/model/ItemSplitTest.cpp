@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/MixStateDiff.h"
@@ -19,8 +20,8 @@ namespace {
 
 using test::MixBuilder;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kInf;
+using test::kNaN;
 
 class ItemSplit : public test::TempHomeTest {
 protected:

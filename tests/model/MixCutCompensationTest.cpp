@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/MixBuilder.h"
 
 namespace qrtn {
@@ -10,7 +11,7 @@ namespace {
 
 using test::MixBuilder;
 
-constexpr float kBar = 240.0f / 174.0f;  // 1.3793 s
+using test::kBar;
 
 void BuildThree(MixModel& m) {
     MixBuilder(m).MasterBpm(174).Track({.duration = 300, .start = 0}).Track({.duration = 300, .start = 150}).Track({.duration = 300, .start = 250});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/MixBuilder.h"
 #include "support/MixCutGesture.h"
 
@@ -16,12 +17,12 @@ using test::MixBuilder;
 using test::MixCutDragKind;
 using test::MixCutGesture;
 
-constexpr float kBar = 240.0f / 174.0f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test::kBar;
+using test::kNaN;
 
 // A at 0 hands over to B at 200 s (A's second drop, B's first): the line of the junction. C
 // follows B at its own junction.
-void BuildTrain(MixModel& m, bool withC = true) {
+void BuildCutTrain(MixModel& m, bool withC = true) {
     MixBuilder b(m);
     b.MasterBpm(174).Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)});
     b.Track({.duration = 300, .start = 150, .sections = test::DropSections({50, 150}, 10)});
@@ -29,7 +30,7 @@ void BuildTrain(MixModel& m, bool withC = true) {
 }
 
 // Where a track's cut lies on the timeline (its default while it stores none).
-float Line(const MixModel& m, std::int32_t i, bool isIn) {
+float CutLine(const MixModel& m, std::int32_t i, bool isIn) {
     float in = 0.0f;
     float out = 0.0f;
     m.GetTrackMixCuts(i, in, out);
@@ -54,7 +55,7 @@ bool Drag(MixModel& m, std::int32_t index, bool isIn, bool classic, std::initial
 
 TEST(MixCutDrags, GrabPicksTheKindFromTheNeighbours) {
     MixModel m;
-    BuildTrain(m);
+    BuildCutTrain(m);
     EXPECT_EQ(MixCutGesture::Grab(m, 0, true, false)->Kind(), MixCutDragKind::Edge);
     EXPECT_EQ(MixCutGesture::Grab(m, 2, false, true)->Kind(), MixCutDragKind::Edge);
     EXPECT_EQ(MixCutGesture::Grab(m, 0, false, false)->Kind(), MixCutDragKind::DoubleDrop);
@@ -64,7 +65,7 @@ TEST(MixCutDrags, GrabPicksTheKindFromTheNeighbours) {
 
 TEST(MixCutDrags, EdgeInCutStopsOneBarBeforeTheOutCut) {
     MixModel m;
-    BuildTrain(m);
+    BuildCutTrain(m);
     ASSERT_TRUE(Drag(m, 0, true, false, {120.0f, 280.0f}));
     const MixTrack& a = m.doc.tracks[0];
     EXPECT_NEAR(a.cutOutTrackTime, 200.0f / kBar, 1e-3) << "the unset out-cut takes its default";
@@ -78,13 +79,13 @@ TEST(MixCutDrags, EdgeInCutStopsOneBarBeforeTheOutCut) {
 TEST(MixCutDrags, DoubleDropDragMovesBothCutsToOneLineAndNoTrack) {
     for (const bool dragIn : {false, true}) {
         MixModel m;
-        BuildTrain(m);
+        BuildCutTrain(m);
         const std::vector<float> starts = test::TrackStarts(m);
         // A's out-cut, or B's in-cut: the same junction line.
         ASSERT_TRUE(Drag(m, dragIn ? 1 : 0, dragIn, false, {205.0f, 210.0f})) << dragIn;
         EXPECT_EQ(test::TrackStarts(m), starts) << dragIn;
-        EXPECT_NEAR(Line(m, 0, false), 210.0f, 1e-3) << dragIn;
-        EXPECT_NEAR(Line(m, 1, true), 210.0f, 1e-3) << dragIn;
+        EXPECT_NEAR(CutLine(m, 0, false), 210.0f, 1e-3) << dragIn;
+        EXPECT_NEAR(CutLine(m, 1, true), 210.0f, 1e-3) << dragIn;
         EXPECT_TRUE(m.doc.tracks[0].bodyUserEdited && m.doc.tracks[1].bodyUserEdited);
     }
 }
@@ -108,16 +109,16 @@ TEST(MixCutDrags, DoubleDropDragThatWidensAClipOverItsOtherCutMakesThatJunctionM
     ASSERT_TRUE(Drag(m, 1, false, false, {290.0f}));
     ASSERT_GE(m.GetTrackVisibleEnd(1), 290.0f) << "the funnel widened B's clip to the new cut";
     EXPECT_EQ(test::TrackStarts(m), starts);
-    EXPECT_NEAR(Line(m, 1, true), 200.0f, 1e-3) << "B's in-cut on A's drop";
+    EXPECT_NEAR(CutLine(m, 1, true), 200.0f, 1e-3) << "B's in-cut on A's drop";
     EXPECT_TRUE(m.ValidateJunctions().empty());
 }
 
 TEST(MixCutDrags, DoubleDropCutsMayMeetButNotCross) {
     MixModel m;
-    BuildTrain(m);
+    BuildCutTrain(m);
     // B's out-cut lies at 150 s of its source (300 s on the timeline): the line stops there.
     ASSERT_TRUE(Drag(m, 0, false, false, {400.0f}));
-    EXPECT_NEAR(Line(m, 1, true), 300.0f, 1e-3);
+    EXPECT_NEAR(CutLine(m, 1, true), 300.0f, 1e-3);
     EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, m.doc.tracks[1].cutOutTrackTime, 1e-4) << "B's cuts meet";
 }
 
@@ -131,15 +132,15 @@ TEST(MixCutDrags, ClassicDragMovesTheTrainByTwoBars) {
     for (const Case& c : {Case{"out-cut of A, two bars later", 0, false, 2 * kBar},
                           Case{"in-cut of B, two bars later", 1, true, -2 * kBar}}) {
         MixModel m;
-        BuildTrain(m);
+        BuildCutTrain(m);
         const std::vector<float> items = test::ItemStarts(m);
-        const float line = Line(m, c.index, c.isIn);
+        const float line = CutLine(m, c.index, c.isIn);
         ASSERT_TRUE(Drag(m, c.index, c.isIn, true, {line + kBar, line + 2 * kBar})) << c.what;
         EXPECT_NEAR(m.doc.tracks[0].startTime, 0.0f, 1e-4) << c.what;
         EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f + c.trainShift, 1e-3) << c.what;
         EXPECT_NEAR(m.doc.tracks[2].startTime, 250.0f + c.trainShift, 1e-3) << c.what;
         EXPECT_NEAR(m.doc.items[2].startTime, items[2] + c.trainShift, 1e-3) << c.what;
-        EXPECT_NEAR(Line(m, 0, false), Line(m, 1, true), 1e-3) << c.what << ": the junction still meets";
+        EXPECT_NEAR(CutLine(m, 0, false), CutLine(m, 1, true), 1e-3) << c.what << ": the junction still meets";
     }
 }
 
@@ -152,14 +153,14 @@ TEST(MixCutDrags, ClassicInCutDragSlidesTheTrainByWholeBarsOffTheMasterGrid) {
         .Track(test::At120(0, {40, 160}))
         .Track(test::At120(120.1f, {40, 100}))
         .Track(test::At120(200.1f, {20, 100}));
-    ASSERT_NEAR(Line(m, 1, false), 220.1f, 1e-3);
-    ASSERT_NEAR(Line(m, 2, true), 220.1f, 1e-3);
+    ASSERT_NEAR(CutLine(m, 1, false), 220.1f, 1e-3);
+    ASSERT_NEAR(CutLine(m, 2, true), 220.1f, 1e-3);
     const float items2 = m.doc.items[2].startTime;
     ASSERT_TRUE(Drag(m, 2, true, true, {MixCutGesture::HandleTime(m, 220.1f - test::kBar120)}));
     EXPECT_NEAR(m.doc.tracks[2].startTime, 200.1f + test::kBar120, 1e-3) << "one bar later, not 1.05";
     EXPECT_NEAR(m.doc.items[2].startTime, items2 + test::kBar120, 1e-3);
     EXPECT_NEAR(m.doc.tracks[2].cutInTrackTime, 9.0f, 1e-4) << "a whole bar before the old cut at 10 bars";
-    EXPECT_NEAR(Line(m, 1, false), Line(m, 2, true), 1e-3) << "the junction still meets";
+    EXPECT_NEAR(CutLine(m, 1, false), CutLine(m, 2, true), 1e-3) << "the junction still meets";
 }
 
 // A track still waiting for its analysis behind the dragged one is no car of the train: the
@@ -187,11 +188,11 @@ TEST(MixCutDrags, ClassicInCutDragMeetsTheCutWhereACompactedClipPlaysIt) {
         .Track({.bpm = 120, .duration = 240, .start = 0, .sections = test::DropSections({40, 160}, 8),
                 .items = {{.start = 0, .length = 100, .offset = 0}, {.start = 100, .length = 100, .offset = 108}}})
         .Track(test::At120(112, {40, 100}));
-    ASSERT_NEAR(Line(m, 0, false), 152.0f, 1e-3);
-    ASSERT_NEAR(Line(m, 1, true), 152.0f, 1e-3);
+    ASSERT_NEAR(CutLine(m, 0, false), 152.0f, 1e-3);
+    ASSERT_NEAR(CutLine(m, 1, true), 152.0f, 1e-3);
     ASSERT_TRUE(Drag(m, 1, true, true, {150.0f}));
     EXPECT_NEAR(m.doc.tracks[1].startTime, 114.0f, 1e-3) << "one bar later";
-    EXPECT_NEAR(Line(m, 0, false), Line(m, 1, true), 1e-3) << "the junction still meets";
+    EXPECT_NEAR(CutLine(m, 0, false), CutLine(m, 1, true), 1e-3) << "the junction still meets";
     EXPECT_TRUE(m.ValidateJunctions().empty());
 }
 
@@ -208,7 +209,7 @@ TEST(MixCutDrags, ClassicInCutDragKeepsTheTrackOverlappingANeighbourWhoseCutLies
         m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
         m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
     }
-    ASSERT_NEAR(Line(m, 1, true), 160.0f, 1e-3);
+    ASSERT_NEAR(CutLine(m, 1, true), 160.0f, 1e-3);
 
     EXPECT_FALSE(Drag(m, 1, true, true, {MixCutGesture::HandleTime(m, 160.0f - 3 * test::kBar120)}))
         << "no whole bar earlier keeps the overlap";
@@ -234,7 +235,7 @@ TEST(MixCutDrags, ClassicInCutDragThatItsOwnOutCutStopsShortOfTheOverlapChangesN
         m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
         m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
     }
-    ASSERT_NEAR(Line(m, 0, false), 200.0f, 1e-3);
+    ASSERT_NEAR(CutLine(m, 0, false), 200.0f, 1e-3);
     EXPECT_FALSE(Drag(m, 1, true, true, {MixCutGesture::HandleTime(m, 144.0f)}));
     EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f, 1e-3);
     EXPECT_FLOAT_EQ(m.doc.tracks[1].cutInTrackTime, 10.0f);
@@ -254,8 +255,8 @@ TEST(MixCutDrags, ClassicOutCutDragKeepsTheNextTrackOverlappingWhenItsClipsStart
         m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
         m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
     }
-    ASSERT_NEAR(Line(m, 0, false), 140.0f, 1e-3);
-    ASSERT_NEAR(Line(m, 1, true), 140.0f, 1e-3);
+    ASSERT_NEAR(CutLine(m, 0, false), 140.0f, 1e-3);
+    ASSERT_NEAR(CutLine(m, 1, true), 140.0f, 1e-3);
 
     EXPECT_FALSE(Drag(m, 0, false, true, {MixCutGesture::HandleTime(m, 140.0f + 3 * test::kBar120)}))
         << "no whole bar later keeps the overlap";
@@ -272,7 +273,7 @@ TEST(MixCutDrags, ClassicOutCutDragKeepsTheNextTrackOverlappingWhenItsClipsStart
     m.doc.items[0].length = 150.0f;
     m.doc.items[1].startTime = 132.0f;
     m.doc.items[1].offsetInTrack = 30.0f;
-    ASSERT_TRUE(Drag(m, 0, false, true, {MixCutGesture::HandleTime(m, Line(m, 0, false) + 10 * test::kBar120)}));
+    ASSERT_TRUE(Drag(m, 0, false, true, {MixCutGesture::HandleTime(m, CutLine(m, 0, false) + 10 * test::kBar120)}));
     EXPECT_NEAR(m.doc.tracks[1].startTime, 100.0f + 11 * test::kBar120, 1e-3);
     EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
 }
@@ -291,20 +292,20 @@ TEST(MixCutDrags, ClassicOutCutDragStopsWhereTheNextTracksClipReachesZero) {
             m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
             m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
         }
-        ASSERT_NEAR(Line(m, 1, true), 70.0f, 1e-3);
+        ASSERT_NEAR(CutLine(m, 1, true), 70.0f, 1e-3);
 
         EXPECT_EQ(Drag(m, 0, false, true, {MixCutGesture::HandleTime(m, 70.0f - 5 * test::kBar120)}), bStart != wantStart)
             << bStart;
         EXPECT_NEAR(m.doc.tracks[1].startTime, wantStart, 1e-3) << bStart;
         EXPECT_NEAR(m.GetFirstItemOfTrack(1)->startTime, wantStart, 1e-3) << bStart;
-        EXPECT_NEAR(Line(m, 0, false), Line(m, 1, true), 1e-3) << bStart;
+        EXPECT_NEAR(CutLine(m, 0, false), CutLine(m, 1, true), 1e-3) << bStart;
         EXPECT_TRUE(m.ValidateGeometry(0.001f).empty()) << bStart;
     }
 }
 
 TEST(MixCutDrags, LockedPairDoesNothing) {
     MixModel m;
-    BuildTrain(m);
+    BuildCutTrain(m);
     m.doc.transitionModifiers[{1, 2}].isLocked = true;
     const std::vector<MixTrack> before = m.doc.tracks;
     EXPECT_FALSE(MixCutGesture::Grab(m, 0, false, false));
@@ -379,7 +380,7 @@ TEST(MixCutDrags, WholeGestureOutAndBackLeavesClipsWindowAndAutomation) {
 
 TEST(MixCutDrags, OneUndoEntryPerGestureAndNoneWithoutChange) {
     MixModel m;
-    BuildTrain(m);
+    BuildCutTrain(m);
     ASSERT_TRUE(Drag(m, 0, false, false, {201.0f, 205.0f, 209.0f, 212.0f}));
     ASSERT_EQ(m.undoManager->UndoStack().size(), 1u);
     EXPECT_EQ(m.undoManager->UndoStack().back().label, "Drag Mix Cut");
@@ -389,7 +390,7 @@ TEST(MixCutDrags, OneUndoEntryPerGestureAndNoneWithoutChange) {
     EXPECT_NE(cut, m.doc.tracks[0].cutOutTrackTime);
 
     MixModel n;
-    BuildTrain(n);
+    BuildCutTrain(n);
     // A line moved onto itself, and a locked-out move: the predicate never holds.
     EXPECT_FALSE(Drag(n, 0, false, false, {200.0f + 0.00001f}));
     EXPECT_FALSE(n.CanUndo());
@@ -397,7 +398,7 @@ TEST(MixCutDrags, OneUndoEntryPerGestureAndNoneWithoutChange) {
 
 TEST(MixCutDrags, JunctionWindowPushedOutAndRestoredExactly) {
     MixModel m;
-    BuildTrain(m, false);
+    BuildCutTrain(m, false);
     AddRoomyWindow(m);
     m.doc.transitionModifiers[{1, 2}].snapMode = 4;
     const TransitionModifierMap before = m.doc.transitionModifiers;
@@ -420,7 +421,7 @@ TEST(MixCutDrags, JunctionWindowPushedOutAndRestoredExactly) {
 TEST(MixCutDrags, JunctionWindowErasedWhenThePairHadNone) {
     for (const bool preset : {false, true}) {
         MixModel m;
-        BuildTrain(m, false);
+        BuildCutTrain(m, false);
         TransitionModifier partial;
         partial.snapMode = 4;  // a modifier without offsets (a preset's) comes back whole
         if (preset) m.doc.transitionModifiers[{1, 2}] = partial;
@@ -443,7 +444,7 @@ TEST(MixCutDrags, JunctionWindowErasedWhenThePairHadNone) {
 
 TEST(MixCutDrags, HostileNumbersChangeNothing) {
     MixModel m;
-    BuildTrain(m);
+    BuildCutTrain(m);
     const std::vector<MixTrack> tracks = m.doc.tracks;
     const std::vector<TrackItem> items = m.doc.items;
     for (const float x : {kNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e30f}) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "model/TrainFixups.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
@@ -17,7 +18,7 @@ namespace {
 using test::MixBuilder;
 using test::TrackDesc;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 // Puts the tracks (and their clips) into a new order, as a reordering edit leaves them before
 // the train is laid out again.

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/MixBuilder.h"
 
 namespace qrtn {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kInf;
+using test::kNaN;
 
 TEST(ApplyProjectSettings, ProfileFollowsTheTempoAndTheTempoStaysInItsWindow) {
     struct Case {

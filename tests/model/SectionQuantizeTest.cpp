@@ -5,12 +5,13 @@
 #include <limits>
 #include <vector>
 
+#include "model/ModelTestNumbers.h"
 #include "model/TrackAnalysis.h"
 
 namespace qrtn {
 namespace {
 
-const float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 struct Bounds {
     float start;  // bars from time 0

@@ -30,7 +30,7 @@ void Keys(MixModel& m, const std::vector<std::string>& keys) {
     }
 }
 
-std::vector<std::int32_t> Ids(const MixModel& m) {
+std::vector<std::int32_t> SortedIds(const MixModel& m) {
     std::vector<std::int32_t> ids;
     for (const MixTrack& t : m.doc.tracks) ids.push_back(t.trackId);
     return ids;
@@ -75,7 +75,7 @@ TEST_F(SortByKey, CamelotOrderStableOnEqualKeysUnknownKeysLast) {
 
         m.SortByKey(c.ascending);
 
-        EXPECT_EQ(Ids(m), c.ids);
+        EXPECT_EQ(SortedIds(m), c.ids);
         ASSERT_EQ(remaps.size(), 1u);
         for (const auto& [oldIndex, newIndex] : remaps[0]) {
             EXPECT_EQ(before[static_cast<std::size_t>(oldIndex)].trackId, c.ids[static_cast<std::size_t>(newIndex)]);
@@ -112,7 +112,7 @@ TEST_F(SortByKey, LockedChainMovesAsOneBlockBeforeFreeTracks) {
 
     m.SortByKey(true);
 
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 4, 1})) << "the 9A chain precedes the free 1A track";
+    EXPECT_EQ(SortedIds(m), (std::vector<std::int32_t>{2, 3, 4, 1})) << "the 9A chain precedes the free 1A track";
     EXPECT_EQ(m.doc.transitionModifiers.count({1, 2}), 0u) << "automatic modifier dropped";
     ASSERT_EQ(m.doc.transitionModifiers.count({3, 4}), 1u);
     EXPECT_TRUE(m.doc.transitionModifiers.at({3, 4}).userEdited) << "user-edited modifier kept";
@@ -131,7 +131,7 @@ TEST_F(SortByKey, LockedChainMovesAsOneBlockBeforeFreeTracks) {
     across.doc.tracks[2].isPositioned = false;
     across.SetTransitionModifier({2, 4}, locked);
     across.SortByKey(true);
-    EXPECT_EQ(Ids(across), (std::vector<std::int32_t>{2, 3, 4, 5, 1}));
+    EXPECT_EQ(SortedIds(across), (std::vector<std::int32_t>{2, 3, 4, 5, 1}));
 }
 
 TEST_F(SortByKey, LockedEndsStay) {
@@ -140,7 +140,7 @@ TEST_F(SortByKey, LockedEndsStay) {
     m.doc.firstTrackLocked = true;
     m.doc.lastTrackLocked = true;
     m.SortByKey(true);
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 4, 2, 5}));
+    EXPECT_EQ(SortedIds(m), (std::vector<std::int32_t>{1, 3, 4, 2, 5}));
     EXPECT_TRUE(log.Contains("MixModel: Sorted tracks by key, ascending=1, firstLocked=1, lastLocked=1"));
 
     // A locked end keeps the chain it belongs to in place with it: sorting its other members
@@ -154,7 +154,7 @@ TEST_F(SortByKey, LockedEndsStay) {
     chained.SetTransitionModifier({1, 2}, locked);
     chained.SetTransitionModifier({5, 6}, locked);
     chained.SortByKey(true);
-    EXPECT_EQ(Ids(chained), (std::vector<std::int32_t>{1, 2, 4, 3, 5, 6}));
+    EXPECT_EQ(SortedIds(chained), (std::vector<std::int32_t>{1, 2, 4, 3, 5, 6}));
 }
 
 // With one sortable track nothing changes: no undo entry, and the redo history survives.
@@ -166,7 +166,7 @@ TEST_F(SortByKey, AWaitingTrackSortedFirstTakesTheHeadWhenItsAnalysisArrives) {
     MixBuilder(m).Track({.bpm = 0, .duration = 200, .noItems = true});
     m.doc.tracks[2].isPositioned = false;
     m.SortByKey(false);
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{3, 2, 1}));
+    ASSERT_EQ(SortedIds(m), (std::vector<std::int32_t>{3, 2, 1}));
     EXPECT_EQ(m.doc.tracks[1].startTime, 0.0f) << "the first analysed track heads the train meanwhile";
 
     test::ApplyAnalysis(m.doc.tracks[0], {.bpm = 174.0f, .firstBeat = 0.1f, .key = "3A", .drops = {}});
@@ -202,7 +202,7 @@ TEST_F(SortByKey, AJunctionMeetsTheStoredCutOfABodyEditedTrack) {
     m.InvalidateTransitions();
 
     m.SortByKey(true);
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
+    ASSERT_EQ(SortedIds(m), (std::vector<std::int32_t>{2, 3, 1}));
     EXPECT_TRUE(m.ValidateJunctions().empty());
     EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 144.0f, 1e-3) << "C's cut moved onto the weld's line";
 }
@@ -238,7 +238,7 @@ TEST_F(SortByKey, ANewPairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastT
         ASSERT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
 
         m.SortByKey(true);
-        ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+        ASSERT_EQ(SortedIds(m), (std::vector<std::int32_t>{1, 3, 2}));
         EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f, 1e-3) << "welded at the drops";
         EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0)) << "A and C overlap";
         EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1)) << "C and B overlap";
@@ -268,7 +268,7 @@ TEST_F(SortByKey, APairWhoseCutsLieOutsideTheirAudioStillOverlaps) {
     m.InvalidateTransitions();
 
     m.SortByKey(true);
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    ASSERT_EQ(SortedIds(m), (std::vector<std::int32_t>{1, 3, 2}));
     EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - 2.0f) << "A and B overlap by a bar";
     EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1) - 2.0f) << "B and C overlap by a bar";
     m.GetTransitions();
@@ -294,7 +294,7 @@ TEST_F(SortByKey, AStaleLockedPairMeetingAgainStaysOnTheGrid) {
     lock.lockedOverlap = -31.4f;
 
     m.SortByKey(true);
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
+    ASSERT_EQ(SortedIds(m), (std::vector<std::int32_t>{2, 3, 1}));
     EXPECT_TRUE(m.ValidateGridPhase().empty());
     const float start = m.doc.tracks[2].startTime;
     EXPECT_NEAR(start - (m.GetTrackScaledEnd(1) - 31.4f), -0.6f, 1e-3) << "the bar line nearest the stored overlap";
@@ -321,7 +321,7 @@ TEST_F(SortByKey, AStaleLockedPairMeetingAgainPastATrimmedClipStillOverlaps) {
     m.InvalidateTransitions();
 
     m.SortByKey(true);
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    ASSERT_EQ(SortedIds(m), (std::vector<std::int32_t>{1, 3, 2}));
     EXPECT_NEAR(m.GetTrackVisibleEnd(0), 150.0f, 1e-3) << "A's trim stays";
     EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - m.GetBarDuration()) << "A and C overlap by a bar";
     const TransitionModifier& kept = m.doc.transitionModifiers.at({1, 3});
@@ -348,7 +348,7 @@ TEST_F(SortByKey, NothingToSortKeepsTheHistory) {
 
     m.SortByKey(true);
 
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(SortedIds(m), (std::vector<std::int32_t>{1, 2, 3}));
     EXPECT_TRUE(log.Contains("MixModel: Nothing to sort (locked positions)"));
     EXPECT_EQ(kinds, std::vector<MixChangeKind>{MixChangeKind::Selection});
     EXPECT_FALSE(m.CanUndo());

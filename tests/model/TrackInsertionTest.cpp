@@ -9,6 +9,7 @@
 
 #include "core/FileIdentity.h"
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "model/TrackIds.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
@@ -21,7 +22,7 @@ namespace {
 using test::MixBuilder;
 using Remap = std::map<std::int32_t, std::int32_t>;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 // A track as the import hands it over: no id, not placed, analysed when bpm > 0.
 MixTrack NewTrack(float duration, float bpm = 174.0f, std::vector<float> drops = {}) {
@@ -39,7 +40,7 @@ MixTrack NewTrack(float duration, float bpm = 174.0f, std::vector<float> drops =
 }
 
 // n analysed 240 s tracks welded 32 bars before each other's end, drops at 60 and 180 s.
-void Train(MixModel& m, int n) {
+void InsertionTrain(MixModel& m, int n) {
     MixBuilder b(m);
     for (int i = 0; i < n; ++i) {
         b.Track({.duration = 240, .start = static_cast<float>(i) * (240.0f - 32.0f * kBar), .drops = {60, 180}});
@@ -104,7 +105,7 @@ TEST_F(TrackInsertion, UnanalysedNewcomerOverlapsThirtyTwoBarsOnThePhraseGrid) {
 }
 
 TEST_F(TrackInsertion, AnalysedNewcomerIsWelded) {
-    Train(m, 2);
+    InsertionTrain(m, 2);
     m.AddTrack(NewTrack(240, 174.0f, {60, 180}), false);
     const float expected = m.LiftWeldedStartAboveZero(2, m.ComputeDoubleDropJunction(1, 2, false));
     EXPECT_NEAR(m.doc.tracks[2].startTime, expected, 1e-3);
@@ -112,7 +113,7 @@ TEST_F(TrackInsertion, AnalysedNewcomerIsWelded) {
 }
 
 TEST_F(TrackInsertion, AddTrackPendingKeepsItsPositionAndOptions) {
-    Train(m, 1);
+    InsertionTrain(m, 1);
     MixTrack t = NewTrack(100, 0.0f);
     t.startTime = -1.0f;
     m.AddTrackPending(t, false, false, false);
@@ -135,7 +136,7 @@ TEST_F(TrackInsertion, HeadInsertionRefusals) {
     for (const Case c : {Case{"empty mix", true, false, 200}, Case{"first track locked", false, true, 200},
                          Case{"no duration", false, false, 0}, Case{"NaN duration", false, false, std::nanf("")}}) {
         MixModel mm;
-        if (!c.empty) Train(mm, 2);
+        if (!c.empty) InsertionTrain(mm, 2);
         mm.doc.firstTrackLocked = c.locked;
         const test::UndoableMixState before = test::CaptureUndoableState(mm);
         EXPECT_EQ(mm.InsertTrackAtHead(NewTrack(c.duration)), -1) << c.name;
@@ -145,7 +146,7 @@ TEST_F(TrackInsertion, HeadInsertionRefusals) {
 }
 
 TEST_F(TrackInsertion, HeadInsertionWeldsTheWholeOldTrainBehindIt) {
-    Train(m, 3);
+    InsertionTrain(m, 3);
     m.doc.selectedTracks = {0, 2};
     m.doc.selectedIndex = 2;
     const float gap = m.doc.tracks[2].startTime - m.doc.tracks[1].startTime;
@@ -167,7 +168,7 @@ TEST_F(TrackInsertion, HeadInsertionWeldsTheWholeOldTrainBehindIt) {
 }
 
 TEST_F(TrackInsertion, SurgicalInsertionRemapsAndMovesOnlyTheRightPart) {
-    Train(m, 4);
+    InsertionTrain(m, 4);
     const float start1 = m.doc.tracks[1].startTime;
     const float gap = m.doc.tracks[3].startTime - m.doc.tracks[2].startTime;
     std::vector<Remap> remaps;
@@ -215,7 +216,7 @@ TEST_F(TrackInsertion, GrowingALoneClipToTheNewDropKeepsItsInJunctionCutsTogethe
 TEST_F(TrackInsertion, SurgicalInsertionTouchesTheLeftAutomationOnlyWhenAppending) {
     for (const bool append : {true, false}) {
         MixModel mm;
-        Train(mm, 2);
+        InsertionTrain(mm, 2);
         const std::int32_t k = append ? 2 : 1;
         const AutomationCurve before = mm.doc.tracks[static_cast<std::size_t>(k - 1)].automation.volume;
         ASSERT_GT(mm.InsertTrackSurgical(NewTrack(240, 174.0f, {60, 180}), k), 0);
@@ -226,7 +227,7 @@ TEST_F(TrackInsertion, SurgicalInsertionTouchesTheLeftAutomationOnlyWhenAppendin
 }
 
 TEST_F(TrackInsertion, SurgicalInsertionRefusesOutsideOneToCount) {
-    Train(m, 2);
+    InsertionTrain(m, 2);
     for (const std::int32_t k : {-1, 0, 3}) EXPECT_EQ(m.InsertTrackSurgical(NewTrack(200), k), -1) << k;
     MixTrack bad = NewTrack(200);
     bad.bpm = std::numeric_limits<float>::infinity();
@@ -235,7 +236,7 @@ TEST_F(TrackInsertion, SurgicalInsertionRefusesOutsideOneToCount) {
 }
 
 TEST_F(TrackInsertion, ResolveInsertIndexNeverSplitsALockedRun) {
-    Train(m, 5);
+    InsertionTrain(m, 5);
     m.doc.transitionModifiers[{2, 3}].isLocked = true;
     m.doc.transitionModifiers[{3, 4}].isLocked = true;
     m.InvalidateTransitions();
@@ -273,7 +274,7 @@ TEST_F(TrackInsertion, ResolveInsertIndexNeverSplitsALockedRun) {
 }
 
 TEST_F(TrackInsertion, RefusedAddsLeaveNoUndoEntry) {
-    Train(m, 2);
+    InsertionTrain(m, 2);
     for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity(), -5.0f, 1e30f}) {
         MixTrack t = NewTrack(200);
         t.duration = bad;
@@ -289,7 +290,7 @@ TEST_F(TrackInsertion, RefusedAddsLeaveNoUndoEntry) {
 // (a project must not lose the track) keeps it off the train, and the layouts pass over it, so
 // that the cars on either side stay joined.
 TEST_F(TrackInsertion, ATrackWithoutAudioNeverJoinsTheTrain) {
-    Train(m, 2);
+    InsertionTrain(m, 2);
     MixTrack silent = NewTrack(0.0f);
     m.AddTrack(silent, true);
     EXPECT_EQ(m.GetTrackCount(), 2u);
@@ -534,7 +535,7 @@ TEST_F(TrackInsertion, SurgicalInsertionLeavesTheClipsBeforeItAlone) {
 }
 
 TEST_F(TrackInsertion, NewTrackIdsNeverRepeatOrDecrease) {
-    Train(m, 3);  // ids 1..3 made outside the counter
+    InsertionTrain(m, 3);  // ids 1..3 made outside the counter
     m.AddTrack(NewTrack(200), true);
     const std::int32_t first = m.doc.tracks[3].trackId;
     EXPECT_GT(first, 3);
@@ -548,7 +549,7 @@ TEST_F(TrackInsertion, NewTrackIdsNeverRepeatOrDecrease) {
 // A removal keeps the modifiers and chain records of the tracks it took: a new track takes an id
 // above those too, or it would come in locked to the old pair's neighbour.
 TEST_F(TrackInsertion, NewTrackIdsSkipIdsThatModifiersAndChainsStillName) {
-    Train(m, 3);
+    InsertionTrain(m, 3);
     const std::int32_t last = m.doc.tracks[2].trackId;
     const std::int32_t stale = std::max(PeekNextTrackId(), last + 1);  // what the counter would hand out next
     TransitionModifier& lock = m.doc.transitionModifiers[{last, stale}];

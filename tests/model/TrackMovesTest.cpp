@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/MixStateDiff.h"
@@ -18,23 +19,23 @@ namespace {
 using test::MixBuilder;
 using Remap = std::map<std::int32_t, std::int32_t>;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 // n analysed 240 s tracks welded 32 bars before each other's end (no drops: plain welds).
-void Train(MixModel& m, int n) {
+void MoveTrain(MixModel& m, int n) {
     MixBuilder b(m);
     for (int i = 0; i < n; ++i) b.Track({.duration = 240, .start = static_cast<float>(i) * (240.0f - 32.0f * kBar)});
     m.GetTransitions();
     m.ClearUndoHistory();
 }
 
-std::vector<std::int32_t> Ids(const MixModel& m) {
+std::vector<std::int32_t> MovedIds(const MixModel& m) {
     std::vector<std::int32_t> ids;
     for (const MixTrack& t : m.doc.tracks) ids.push_back(t.trackId);
     return ids;
 }
 
-bool Welded(MixModel& m, std::int32_t left, std::int32_t right) {
+bool MoveWelded(MixModel& m, std::int32_t left, std::int32_t right) {
     const float start = m.ComputeDoubleDropJunction(left, right, false);
     return std::fabs(start - m.doc.tracks[static_cast<std::size_t>(right)].startTime) < 1e-3f;
 }
@@ -51,7 +52,7 @@ protected:
 };
 
 TEST_F(TrackMoves, MovingTheMiddleTrackToTheHeadWeldsTheNewJunctionsInOrder) {
-    Train(m, 3);
+    MoveTrain(m, 3);
     m.doc.transitionModifiers[{2, 1}].startTimeOffset = 3.0f;  // left over from an earlier order
     m.doc.transitionModifiers[{1, 3}].isLocked = true;
     std::vector<std::string> events;
@@ -67,7 +68,7 @@ TEST_F(TrackMoves, MovingTheMiddleTrackToTheHeadWeldsTheNewJunctionsInOrder) {
     events.clear();
 
     m.MoveSelectedTracks(0);
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{2, 1, 3}));
+    EXPECT_EQ(MovedIds(m), (std::vector<std::int32_t>{2, 1, 3}));
     EXPECT_EQ(remap, (Remap{{0, 1}, {1, 0}, {2, 2}}));
     EXPECT_EQ(events, (std::vector<std::string>{"remap", "TrackOrder"}));
     EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
@@ -96,27 +97,27 @@ TEST_F(TrackMoves, MovingTheMiddleTrackToTheHeadWeldsTheNewJunctionsInOrder) {
 }
 
 TEST_F(TrackMoves, ALockedNeighbourMovesWithTheBlockAndKeepsItsTiming) {
-    Train(m, 4);
+    MoveTrain(m, 4);
     Lock(m, 2, 3);
     m.doc.transitionModifiers[{2, 3}].startTimeOffset = -2.0f;
     const float gap = m.doc.tracks[2].startTime - m.doc.tracks[1].startTime;
     m.SelectTrack(1, false);
     m.MoveSelectedTracks(4);
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 4, 2, 3}));
+    EXPECT_EQ(MovedIds(m), (std::vector<std::int32_t>{1, 4, 2, 3}));
     EXPECT_NEAR(m.doc.tracks[3].startTime - m.doc.tracks[2].startTime, gap, 1e-3);
     ASSERT_EQ(m.doc.transitionModifiers.count({2, 3}), 1u);
     EXPECT_TRUE(m.doc.transitionModifiers.at({2, 3}).isLocked);
     EXPECT_EQ(m.doc.transitionModifiers.at({2, 3}).startTimeOffset, -2.0f);
     EXPECT_EQ(m.doc.selectedTracks, (std::set<std::int32_t>{2, 3}));
-    EXPECT_TRUE(Welded(m, 1, 2));
+    EXPECT_TRUE(MoveWelded(m, 1, 2));
 }
 
 TEST_F(TrackMoves, TargetZeroWithTheFirstTrackLockedLandsAtOne) {
-    Train(m, 3);
+    MoveTrain(m, 3);
     m.doc.firstTrackLocked = true;
     m.SelectTrack(2, false);
     m.MoveSelectedTracks(0);
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    EXPECT_EQ(MovedIds(m), (std::vector<std::int32_t>{1, 3, 2}));
 }
 
 TEST_F(TrackMoves, RefusedMovesSaveNothing) {
@@ -136,7 +137,7 @@ TEST_F(TrackMoves, RefusedMovesSaveNothing) {
     };
     for (const Case& c : cases) {
         MixModel mm;
-        Train(mm, 3);
+        MoveTrain(mm, 3);
         mm.doc.firstTrackLocked = c.firstLocked;
         mm.doc.selectedTracks = c.selection;
         std::int32_t notes = 0;
@@ -153,7 +154,7 @@ TEST_F(TrackMoves, RefusedMovesSaveNothing) {
 }
 
 TEST_F(TrackMoves, AnOffGridWeldMovesByWholeBars) {
-    Train(m, 3);
+    MoveTrain(m, 3);
     // Track 3 sits 3.3 bars before the weld it gets behind track 1: a legacy off-grid start.
     const float weld = m.ComputeDoubleDropJunction(0, 2, false);
     const float start = weld - 3.3f * kBar;
@@ -167,7 +168,7 @@ TEST_F(TrackMoves, AnOffGridWeldMovesByWholeBars) {
 
     m.SelectTrack(2, false);
     m.MoveSelectedTracks(1);
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    EXPECT_EQ(MovedIds(m), (std::vector<std::int32_t>{1, 3, 2}));
     EXPECT_NEAR(m.doc.tracks[1].startTime, start + 3.0f * kBar, 2e-3);
     EXPECT_TRUE(log.Contains("MoveSelectedTracksSurgical: off-grid weld at new junction (0→1): exact delta"));
 }
@@ -197,8 +198,8 @@ TEST_F(TrackMoves, ANewJunctionMeetsTheStoredCutOfABodyEditedTrack) {
 
     m.SelectTrack(1, false);
     m.MoveSelectedTracks(3);
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2, 4, 5}));
-    EXPECT_TRUE(Welded(m, 1, 2)) << "B is welded where the reorder puts it";
+    ASSERT_EQ(MovedIds(m), (std::vector<std::int32_t>{1, 3, 2, 4, 5}));
+    EXPECT_TRUE(MoveWelded(m, 1, 2)) << "B is welded where the reorder puts it";
     EXPECT_TRUE(m.ValidateJunctions().empty());
     EXPECT_EQ(m.doc.tracks[1].cutOutTrackTime, 128.0f) << "C keeps its cut";
     EXPECT_NEAR(m.doc.tracks[2].startTime, m.doc.tracks[1].startTime + (128 - 32) * kBar, 1e-3) << "B's drop meets it";
@@ -232,8 +233,8 @@ TEST_F(TrackMoves, AClipTrimmedPastItsDropReachesBackToTheNewJunction) {
 
     m.SelectTrack(0, false);
     m.MoveSelectedTracks(3);
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
-    EXPECT_TRUE(Welded(m, 1, 2)) << "A's drop meets C's";
+    ASSERT_EQ(MovedIds(m), (std::vector<std::int32_t>{2, 3, 1}));
+    EXPECT_TRUE(MoveWelded(m, 1, 2)) << "A's drop meets C's";
     EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1)) << "A's clip reaches back into C's";
     EXPECT_EQ(BlockingKinds(m), std::vector<std::string>{});
 }
@@ -260,7 +261,7 @@ TEST_F(TrackMoves, ANewJunctionMeetsAnOutCutThatTheFirstWeldFoundOutOfRange) {
 
     m.SelectTrack(1, false);
     m.MoveSelectedTracks(3);
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    ASSERT_EQ(MovedIds(m), (std::vector<std::int32_t>{1, 3, 2}));
     EXPECT_EQ(m.doc.tracks[1].cutOutTrackTime, 139.0f) << "L keeps the out-cut the user set";
     EXPECT_NEAR(m.doc.tracks[2].startTime, 224.0f + 139.0f * test::kBar120 - 64.0f, 1e-3) << "R's in-cut meets it";
     EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1)) << "the two overlap";
@@ -285,7 +286,7 @@ TEST_F(TrackMoves, ANewJunctionAtCutsPastTheAudioTakesTheCommonWeld) {
 
     m.SelectTrack(1, false);
     m.MoveSelectedTracks(3);
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    ASSERT_EQ(MovedIds(m), (std::vector<std::int32_t>{1, 3, 2}));
     EXPECT_NEAR(m.doc.tracks[1].startTime, 168.0f, 1e-3);
     EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0)) << "the two overlap";
     EXPECT_EQ(m.doc.tracks[0].cutOutTrackTime, 122.0f) << "A keeps the out-cut the user set";
@@ -307,7 +308,7 @@ TEST_F(TrackMoves, ATrackThatTheNewHeadsSlidePutsBefore0RisesByWholeBars) {
 
     m.SelectTrack(0, false);
     m.MoveSelectedTracks(3);
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{2, 3, 1}));
+    ASSERT_EQ(MovedIds(m), (std::vector<std::int32_t>{2, 3, 1}));
     EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
     EXPECT_NEAR(m.doc.tracks[1].startTime, 1.5f, 1e-3) << "a bar after where the slide put it";
     EXPECT_NEAR(m.GetTrackVisibleStart(1), m.doc.tracks[1].startTime, 1e-3) << "its clip stays on its body";
@@ -323,7 +324,7 @@ TEST_F(TrackMoves, AWeldBelowZeroIsLiftedByWholeBars) {
     m.ClearUndoHistory();
     m.SelectTrack(2, false);
     m.MoveSelectedTracks(1);
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 3, 2}));
+    EXPECT_EQ(MovedIds(m), (std::vector<std::int32_t>{1, 3, 2}));
     EXPECT_TRUE(log.Contains("MoveSelectedTracksSurgical: weld would push block below 0, lifted by"));
     EXPECT_GE(m.GetTrackVisibleStart(1), -1e-3f);
     EXPECT_LT(m.GetTrackVisibleStart(1), kBar) << "the least whole bars";
@@ -332,11 +333,11 @@ TEST_F(TrackMoves, AWeldBelowZeroIsLiftedByWholeBars) {
 }
 
 TEST_F(TrackMoves, MoveTrackLandsOnTheGapIndex) {
-    Train(m, 4);
+    MoveTrain(m, 4);
     m.MoveTrack(0, 2);  // towards the end: lands at to - 1
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{2, 1, 3, 4}));
+    EXPECT_EQ(MovedIds(m), (std::vector<std::int32_t>{2, 1, 3, 4}));
     m.MoveTrack(3, 1);  // towards the start: lands at to
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{2, 4, 1, 3}));
+    EXPECT_EQ(MovedIds(m), (std::vector<std::int32_t>{2, 4, 1, 3}));
     const std::size_t entries = m.undoManager->UndoStack().size();
     m.MoveTrack(1, 9);
     m.MoveTrack(2, 2);
@@ -344,7 +345,7 @@ TEST_F(TrackMoves, MoveTrackLandsOnTheGapIndex) {
 }
 
 TEST_F(TrackMoves, ChainAndTailDragHeadRuleAndBounds) {
-    Train(m, 3);
+    MoveTrain(m, 3);
     const std::vector<float> before = test::TrackStarts(m);
     std::int32_t notes = 0;
     m.changeListeners.push_back([&notes] { ++notes; });
@@ -426,7 +427,7 @@ TEST_F(TrackMoves, MovingATrackWithARepeatedClipToTheHeadMeetsItsOutCutInTheCopy
     m.doc.selectedTracks = {2};
     m.MoveSelectedTracks(0);
 
-    ASSERT_EQ(Ids(m), (std::vector<std::int32_t>{3, 1, 2}));
+    ASSERT_EQ(MovedIds(m), (std::vector<std::int32_t>{3, 1, 2}));
     EXPECT_TRUE(m.ValidateJunctions().empty());
 }
 

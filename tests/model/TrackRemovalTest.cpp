@@ -25,7 +25,7 @@ using Remap = std::map<std::int32_t, std::int32_t>;
 constexpr std::uint32_t kDeckColorTable[4] = {0x4444EF, 0x81B910, 0xF6823B, 0xF755A8};
 
 // n analysed tracks of 240 s, each starting 200 s after the last (not welded), two drops each.
-void Train(MixModel& m, int n) {
+void RemovalTrain(MixModel& m, int n) {
     MixBuilder b(m);
     for (int i = 0; i < n; ++i) {
         b.Track({.duration = 240, .start = 200.0f * static_cast<float>(i), .drops = {60, 180},
@@ -33,14 +33,14 @@ void Train(MixModel& m, int n) {
     }
 }
 
-std::vector<std::int32_t> Ids(const MixModel& m) {
+std::vector<std::int32_t> RemainingIds(const MixModel& m) {
     std::vector<std::int32_t> ids;
     for (const MixTrack& t : m.doc.tracks) ids.push_back(t.trackId);
     return ids;
 }
 
 // The pair is welded when welding it again would not move the right track.
-bool Welded(MixModel& m, std::int32_t left, std::int32_t right) {
+bool RemovalWelded(MixModel& m, std::int32_t left, std::int32_t right) {
     const float start = m.LiftWeldedStartAboveZero(right, m.ComputeDoubleDropJunction(left, right, false));
     return std::fabs(start - m.doc.tracks[static_cast<std::size_t>(right)].startTime) < 1e-3f;
 }
@@ -114,7 +114,7 @@ TEST_F(TrackRemoval, RemoveTrackFirstMiddleLastOfThree) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         MixModel m;
-        Train(m, 3);
+        RemovalTrain(m, 3);
         m.doc.selectedIndex = 1;
         m.doc.selectedTracks = {0, 1, 2};
         m.doc.selectedItems = {1, 2, 3};
@@ -123,7 +123,7 @@ TEST_F(TrackRemoval, RemoveTrackFirstMiddleLastOfThree) {
 
         m.RemoveTrack(c.index, 0);
 
-        EXPECT_EQ(Ids(m), c.ids);
+        EXPECT_EQ(RemainingIds(m), c.ids);
         EXPECT_EQ(rec.remaps, std::vector<Remap>{c.remap});
         EXPECT_EQ(rec.events, (std::vector<std::string>{"remap", "TrackRemoved"})) << "listeners learn the remap first";
         EXPECT_EQ(m.doc.selectedIndex, c.selectedIndexAfter);
@@ -138,7 +138,7 @@ TEST_F(TrackRemoval, RemoveTrackFirstMiddleLastOfThree) {
             EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f) << "head normalised";
             EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 200.0f) << "the train slid with it";
         } else if (c.index == 1) {
-            EXPECT_TRUE(Welded(m, 0, 1)) << "the new neighbours are welded";
+            EXPECT_TRUE(RemovalWelded(m, 0, 1)) << "the new neighbours are welded";
         } else {
             EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, before[1].startTime) << "nothing re-welded";
         }
@@ -150,7 +150,7 @@ TEST_F(TrackRemoval, RemoveTrackFirstMiddleLastOfThree) {
 }
 
 TEST_F(TrackRemoval, SelectedIndexFollowsTheRemovedTrack) {
-    Train(m, 5);
+    RemovalTrain(m, 5);
     m.doc.selectedIndex = 3;
     m.RemoveTrack(1, 1);
     EXPECT_EQ(m.doc.selectedIndex, 2);
@@ -192,7 +192,7 @@ TEST_F(TrackRemoval, SelectedTransitionFollowsItsPair) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MixModel mm;
-        Train(mm, 5);
+        RemovalTrain(mm, 5);
         ASSERT_EQ(std::as_const(mm).GetTransitions().size(), 4u);
         mm.selectedTransition = c.selectedBefore;
         c.remove(mm);
@@ -201,7 +201,7 @@ TEST_F(TrackRemoval, SelectedTransitionFollowsItsPair) {
 }
 
 TEST_F(TrackRemoval, RemoveTrackDropsTheEditMementoOnly) {
-    Train(m, 3);
+    RemovalTrain(m, 3);
     m.trackEditMementos[2] = TrackEditMemento{};
     m.trackEditMementos[3] = TrackEditMemento{};
     m.trackIdValueMap[2] = 7;
@@ -212,7 +212,7 @@ TEST_F(TrackRemoval, RemoveTrackDropsTheEditMementoOnly) {
 }
 
 TEST_F(TrackRemoval, KeepModeLeavesTheNeighboursAutomationAndClips) {
-    Train(m, 3);
+    RemovalTrain(m, 3);
     m.doc.tracks[2].automation.volume.nodes = std::vector<AutomationNode>{{10, 0.2f, 0}, {100, 0.4f, 0}};
     const TrackItem clip = m.doc.items[2];
     const auto volume = m.doc.tracks[2].automation.volume;
@@ -220,7 +220,7 @@ TEST_F(TrackRemoval, KeepModeLeavesTheNeighboursAutomationAndClips) {
     EXPECT_EQ(m.doc.tracks[1].automation.volume, volume);
     EXPECT_FLOAT_EQ(m.doc.items[1].length, clip.length);
     EXPECT_FLOAT_EQ(m.doc.items[1].offsetInTrack, clip.offsetInTrack);
-    EXPECT_TRUE(Welded(m, 0, 1));
+    EXPECT_TRUE(RemovalWelded(m, 0, 1));
 }
 
 // Keeping the clips, the weld of the pair that meets again lines up A's second drop (250 s) with
@@ -242,7 +242,7 @@ TEST_F(TrackRemoval, KeepModeWidensAClipTrimmedPastTheDropTheWeldMeets) {
 }
 
 TEST_F(TrackRemoval, RemoveSelectedWeldsBridgingPairsById) {
-    Train(m, 6);
+    RemovalTrain(m, 6);
     m.doc.selectedTracks = {1, 2, 4};
     m.doc.selectedIndex = 2;
     m.doc.selectedItems = {1, 2};
@@ -253,11 +253,11 @@ TEST_F(TrackRemoval, RemoveSelectedWeldsBridgingPairsById) {
 
     m.RemoveSelectedTracks(0);
 
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 4, 6}));
+    EXPECT_EQ(RemainingIds(m), (std::vector<std::int32_t>{1, 4, 6}));
     EXPECT_EQ(rec.remaps, (std::vector<Remap>{{{0, 0}, {3, 1}, {5, 2}}}));
     EXPECT_EQ(rec.events, (std::vector<std::string>{"remap", "TrackRemoved"}));
-    EXPECT_TRUE(Welded(m, 0, 1)) << "tracks 0 and 3 became neighbours";
-    EXPECT_TRUE(Welded(m, 1, 2)) << "tracks 3 and 5 became neighbours";
+    EXPECT_TRUE(RemovalWelded(m, 0, 1)) << "tracks 0 and 3 became neighbours";
+    EXPECT_TRUE(RemovalWelded(m, 1, 2)) << "tracks 3 and 5 became neighbours";
     EXPECT_TRUE(m.doc.selectedTracks.empty());
     EXPECT_TRUE(m.doc.selectedItems.empty());
     EXPECT_EQ(m.doc.selectedIndex, -1);
@@ -273,21 +273,21 @@ TEST_F(TrackRemoval, RemoveSelectedWeldsBridgingPairsById) {
     EXPECT_EQ(m.doc.items, itemsBefore);
     EXPECT_EQ(m.doc.selectedTracks, (std::set<std::int32_t>{1, 2, 4}));
     ASSERT_TRUE(m.Redo());
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{1, 4, 6}));
+    EXPECT_EQ(RemainingIds(m), (std::vector<std::int32_t>{1, 4, 6}));
 }
 
 TEST_F(TrackRemoval, RemovingTheHeadThroughTheSelectionNormalisesIt) {
-    Train(m, 4);
+    RemovalTrain(m, 4);
     m.doc.selectedTracks = {0, 1};
     m.RemoveSelectedTracks(1);
-    EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{3, 4}));
+    EXPECT_EQ(RemainingIds(m), (std::vector<std::int32_t>{3, 4}));
     EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f);
     EXPECT_FLOAT_EQ(m.doc.items[0].startTime, 0.0f);
     EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 200.0f);
 }
 
 TEST_F(TrackRemoval, ModifiersGoOnlyWhenTheSelectionTakesEveryTrack) {
-    Train(m, 3);
+    RemovalTrain(m, 3);
     m.GetTransitions();
     ASSERT_FALSE(m.doc.transitionModifiers.empty());
     m.RemoveTrack(2, 0);
@@ -308,7 +308,7 @@ TEST_F(TrackRemoval, ModifiersGoOnlyWhenTheSelectionTakesEveryTrack) {
 }
 
 TEST_F(TrackRemoval, StaleSelectionOnlyClearsTheSelection) {
-    Train(m, 5);
+    RemovalTrain(m, 5);
     m.doc.selectedTracks = {7};
     m.doc.selectedItems = {1};
     m.doc.selectedIndex = 7;
@@ -357,12 +357,12 @@ TEST_F(TrackRemoval, RemovalNextToAWaitingTrackWeldsThePlacedTracksAroundIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MixModel mm;
-        Train(mm, 5);
+        RemovalTrain(mm, 5);
         for (std::int32_t i : c.waiting) Wait(mm, i);
         c.remove(mm);
-        ASSERT_EQ(Ids(mm), c.ids);
+        ASSERT_EQ(RemainingIds(mm), c.ids);
         if (c.welded.first >= 0) {
-            EXPECT_TRUE(Welded(mm, c.welded.first, c.welded.second));
+            EXPECT_TRUE(RemovalWelded(mm, c.welded.first, c.welded.second));
         }
         if (c.headAtZero >= 0) {
             EXPECT_EQ(mm.doc.tracks[static_cast<std::size_t>(c.headAtZero)].startTime, 0.0f);
@@ -376,7 +376,7 @@ TEST_F(TrackRemoval, RemovalNextToAWaitingTrackWeldsThePlacedTracksAroundIt) {
 // An analysed track that still waits for its place behind an unanalysed one has no start to
 // give: the head of the train after a removal is the first placed track.
 TEST_F(TrackRemoval, TheNewHeadIsTheFirstPlacedTrack) {
-    Train(m, 4);
+    RemovalTrain(m, 4);
     Wait(m, 0);
     m.doc.tracks[1].isPositioned = false;  // analysed, waiting for its place
     m.doc.tracks[1].startTime = -300.0f;
@@ -407,7 +407,7 @@ TEST_F(TrackRemoval, RemovingAWaitingTrackLeavesTheTrainAsItWas) {
         } else {
             mm.RemoveTrack(2, 0);
         }
-        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 2, 4}));
+        ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 2, 4}));
         EXPECT_EQ(mm.doc.tracks[2].startTime, 400.0f);
         ASSERT_EQ(mm.doc.items.size(), items.size());
         for (std::size_t k = 0; k < items.size(); ++k) {
@@ -426,7 +426,7 @@ TEST_F(TrackRemoval, AWaitingTrackSlidBelowZeroKeepsItsBodyOnItsClip) {
     for (const bool selection : {false, true}) {
         SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
         MixModel mm;
-        Train(mm, 4);
+        RemovalTrain(mm, 4);
         MixBuilder(mm).Track({.bpm = 0, .duration = 300});
         Wait(mm, 4);
         mm.doc.tracks[4].startTime = 0.0f;
@@ -453,7 +453,7 @@ TEST_F(TrackRemoval, RemovingAWaitingFirstTrackBringsTheHeadToZero) {
     for (const bool selection : {false, true}) {
         SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
         MixModel mm;
-        Train(mm, 3);
+        RemovalTrain(mm, 3);
         mm.doc.tracks[0].analyzed = false;
         mm.doc.tracks[0].isPositioned = false;
         if (selection) {
@@ -462,7 +462,7 @@ TEST_F(TrackRemoval, RemovingAWaitingFirstTrackBringsTheHeadToZero) {
         } else {
             mm.RemoveTrack(0, 1);
         }
-        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{2, 3}));
+        ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{2, 3}));
         EXPECT_EQ(mm.doc.tracks[0].startTime, 0.0f);
         EXPECT_EQ(mm.GetFirstItemOfTrack(0)->startTime, 0.0f);
         EXPECT_FLOAT_EQ(mm.doc.tracks[1].startTime, 200.0f) << "the train slid with its head";
@@ -493,7 +493,7 @@ TEST_F(TrackRemoval, AWaitingTrackThatBecomesFirstStartsAtZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MixModel mm;
-        Train(mm, 3);
+        RemovalTrain(mm, 3);
         // The middle track lost its analysis (a relink); its clip stayed at 200 s.
         mm.doc.tracks[1].analyzed = false;
         mm.doc.tracks[1].isPositioned = false;
@@ -538,12 +538,12 @@ TEST_F(TrackRemoval, AHeadGivenItsFullClipBackComesBackToZeroWhole) {
         } else {
             mm.RemoveTrack(1, 0);
         }
-        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+        ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
         EXPECT_EQ(mm.doc.tracks[0].startTime, 0.0f);
         const TrackItem* first = mm.GetFirstItemOfTrack(0);
         EXPECT_EQ(first->startTime, 0.0f);
         EXPECT_EQ(first->offsetInTrack, 0.0f);
-        EXPECT_TRUE(Welded(mm, 0, 1));
+        EXPECT_TRUE(RemovalWelded(mm, 0, 1));
         EXPECT_FALSE(HasViolation(mm, kFirstTrackNotAtZero));
         EXPECT_FALSE(HasViolation(mm, kTrainBroken));
     }
@@ -563,7 +563,7 @@ TEST_F(TrackRemoval, APairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastT
         MixBuilder(mm).MasterBpm(120).Track(a).Track(test::At120(120, {40, 160})).Track(c);
         for (TrackItem& item : mm.doc.items) item.isUserTrimmed = item.trackIndex != 1;
         mm.RemoveTrack(1, mode);
-        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+        ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
         EXPECT_NEAR(mm.doc.tracks[1].startTime, 120.0f, 1e-3) << "welded at the drops";
         EXPECT_LT(mm.GetTrackVisibleStart(1), mm.GetTrackVisibleEnd(0));
         EXPECT_FALSE(HasViolation(mm, kTrainBroken));
@@ -590,14 +590,14 @@ TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
         for (const auto& [stored, expected] : overlaps) {
             SCOPED_TRACE(testing::Message() << what << ", overlap " << stored);
             MixModel mm;
-            Train(mm, 3);
+            RemovalTrain(mm, 3);
             TransitionModifier& lock = mm.doc.transitionModifiers[{1, 3}];
             lock.isLocked = true;
             lock.lockedOverlap = stored;
             TransitionModifier kept = lock;
             const TrackAutomation automation = mm.doc.tracks[2].automation;
             remove(mm);
-            ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+            ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
             EXPECT_NEAR(mm.doc.tracks[1].startTime, 240.0f + expected, 1e-3);
             EXPECT_NEAR(*mm.doc.transitionModifiers.at({1, 3}).lockedOverlap, expected, 1e-3);
             kept.lockedOverlap = mm.doc.transitionModifiers.at({1, 3}).lockedOverlap;
@@ -641,7 +641,7 @@ TEST_F(TrackRemoval, AWeldAtOffGridCutsKeepsTheMasterGrid) {
         mm.doc.tracks[0].cutOutTrackTime = 80.1f;
         mm.doc.tracks[2].cutInTrackTime = 19.9f;
         remove(mm);
-        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+        ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
         EXPECT_NEAR(mm.doc.tracks[1].startTime, 120.0f, 1e-3);
         EXPECT_TRUE(mm.ValidateGridPhase().empty());
         std::as_const(mm).GetTransitions();
@@ -677,7 +677,7 @@ TEST_F(TrackRemoval, APairWeldedAtCutsPastTheAudioTakesTheCommonWeld) {
         ASSERT_FALSE(HasViolation(mm, kTrainBroken));
         ASSERT_TRUE(mm.ValidateJunctions().empty());
         remove(mm);
-        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+        ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
         EXPECT_NEAR(mm.doc.tracks[1].startTime, 168.0f, 1e-3);
         EXPECT_LT(mm.GetTrackVisibleStart(1), mm.GetTrackVisibleEnd(0));
         EXPECT_FALSE(HasViolation(mm, kTrainBroken));
@@ -715,7 +715,7 @@ TEST_F(TrackRemoval, APairWhoseCutsLieOutsideTheirAudioStillOverlaps) {
         mm.doc.tracks[2].cutInTrackTime = -5.0f;
         mm.InvalidateTransitions();
         remove(mm);
-        ASSERT_EQ(Ids(mm), (std::vector<std::int32_t>{1, 3}));
+        ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
         EXPECT_LT(mm.GetTrackVisibleStart(1), mm.GetTrackVisibleEnd(0) - 2.0f) << "A and C overlap by a bar";
         std::as_const(mm).GetTransitions();
         EXPECT_FALSE(HasViolation(mm, kTrainBroken));
@@ -724,7 +724,7 @@ TEST_F(TrackRemoval, APairWhoseCutsLieOutsideTheirAudioStillOverlaps) {
 }
 
 TEST_F(TrackRemoval, RemoveItemAndTransientChunk) {
-    Train(m, 2);
+    RemovalTrain(m, 2);
     m.doc.selectedItems = {1, 2};
     Recorder rec(m);
     m.RemoveItem(99);
@@ -752,7 +752,7 @@ TEST_F(TrackRemoval, RemoveItemAndTransientChunk) {
 // 174 BPM, N = 16: the reach is 16 x 240/174 = 22.069 s, so a = 40, b = 30 clear
 // [30 - 22.069 - 0.1, 40 + 22.069 + 0.1] = [7.831, 62.169].
 TEST_F(TrackRemoval, RemoveAutomationNodesOnPathClearsTheDropWindow) {
-    Train(m, 1);
+    RemovalTrain(m, 1);
     ASSERT_EQ(m.GetDdWindowBars(), 16);
     MixTrack& t = m.doc.tracks[0];
     const std::vector<AutomationNode> nodes = {{7.80f, 0.1f, 0}, {7.84f, 0.2f, 0}, {35, 0.3f, 0},

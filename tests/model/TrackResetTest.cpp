@@ -9,6 +9,7 @@
 
 #include "core/FileIdentity.h"
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/MixStateDiff.h"
@@ -19,11 +20,11 @@ namespace {
 
 using test::MixBuilder;
 
-constexpr float kBar = 240.0f / 174.0f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kBar;
+using test::kInf;
+using test::kNaN;
 
-void Train(MixModel& m, int n) {
+void ResetTrain(MixModel& m, int n) {
     MixBuilder b(m);
     for (int i = 0; i < n; ++i) b.Track({.duration = 240, .start = static_cast<float>(i) * (240.0f - 32.0f * kBar)});
     m.GetTransitions();
@@ -47,7 +48,7 @@ TEST_F(TrackEdits, GridEditTakesTheShorterWayToTheLeftNeighboursBar) {
     // a millisecond or less: nothing.
     for (const Case c : {Case{0.6f * kBar, 0.4f * kBar}, Case{0.3f * kBar, -0.3f * kBar}, Case{0.0009f, 0.0f}}) {
         MixModel mm;
-        Train(mm, 2);
+        ResetTrain(mm, 2);
         const float start = mm.doc.tracks[1].startTime;
         mm.doc.tracks[1].beatGrid.firstBeatTime = c.firstBeat;
         mm.AdjustTrackAfterGridEdit(1);
@@ -70,7 +71,7 @@ TEST_F(TrackEdits, GridEditBlockedAtZeroTakesTheNextBarLineLater) {
 }
 
 TEST_F(TrackEdits, GridEditMovesTheRightNeighbourAndTheTail) {
-    Train(m, 3);
+    ResetTrain(m, 3);
     const std::vector<float> before = test::TrackStarts(m);
     m.doc.tracks[0].beatGrid.firstBeatTime = 0.25f * kBar;
     m.AdjustTrackAfterGridEdit(0);
@@ -116,7 +117,7 @@ TEST_F(TrackEdits, GridEditLinesUpWithThePlacedNeighboursPastWaitingTracks) {
 }
 
 TEST_F(TrackEdits, CompensateEditedBodiesKeepsCutsOnTheTimeline) {
-    Train(m, 3);
+    ResetTrain(m, 3);
     m.doc.tracks[1].bodyUserEdited = true;
     m.doc.tracks[1].cutInTrackTime = 4.0f;
     m.doc.tracks[1].cutOutTrackTime = kUnsetTime;
@@ -226,7 +227,7 @@ void SplitMiddle(MixModel& m) {
 }
 
 TEST_F(TrackEdits, ResetOfAnUntouchedClipDoesNothing) {
-    Train(m, 3);
+    ResetTrain(m, 3);
     const test::UndoableMixState before = test::CaptureUndoableState(m);
     m.ResetTrack(1);
     m.ResetTrack(-1);
@@ -236,7 +237,7 @@ TEST_F(TrackEdits, ResetOfAnUntouchedClipDoesNothing) {
 }
 
 TEST_F(TrackEdits, ResetRebuildsOneClipABarOutsideTheTransitions) {
-    Train(m, 3);
+    ResetTrain(m, 3);
     SplitMiddle(m);
     m.CaptureTrackEditMementoIfFirst(1);
     // Windows that leave room: the incoming one starts 10 bars into the track, the outgoing
@@ -263,7 +264,7 @@ TEST_F(TrackEdits, ResetRebuildsOneClipABarOutsideTheTransitions) {
 // track's lead-in: it ends 20 bars before the track's end, the right clip now starts 5 bars
 // before it. The reset clip reaches a bar past that clip, not a bar past the stale window.
 TEST_F(TrackEdits, ResetReachesABarPastANeighbourClipThatStartsAfterALockedWindow) {
-    Train(m, 3);
+    ResetTrain(m, 3);
     SplitMiddle(m);
     const float end = m.doc.tracks[1].startTime + 240.0f;
     TrackItem* right = m.GetFirstItemOfTrack(2);
@@ -357,7 +358,7 @@ TEST_F(TrackEdits, ResetOfASplitFirstTrackStartsTheMixAtZero) {
 }
 
 TEST_F(TrackEdits, RollbackPutsTheRememberedClipsWhereTheTrackIsNow) {
-    Train(m, 3);
+    ResetTrain(m, 3);
     m.CaptureTrackEditMementoIfFirst(1);
     const std::vector<TrackItem> remembered = m.trackEditMementos.at(2).items;
     const AutomationCurve volume = m.doc.tracks[1].automation.volume;
@@ -432,7 +433,7 @@ TEST_F(TrackEdits, RollbackOfATrackThatLostItsTempoAnchorsItAtSpeedOne) {
 // The head's clip was trimmed 5 s at its left and the train re-pinned to 0: rolled back, the whole
 // clip would start at -5 s; the train goes back to where it was instead.
 TEST_F(TrackEdits, RollingBackALeftTrimmedHeadPutsTheTrainBackOnZero) {
-    Train(m, 3);
+    ResetTrain(m, 3);
     const float secondStart = m.doc.tracks[1].startTime;
     m.CaptureTrackEditMementoIfFirst(0);
     TrackItem& head = *m.GetFirstItemOfTrack(0);
@@ -449,7 +450,7 @@ TEST_F(TrackEdits, RollingBackALeftTrimmedHeadPutsTheTrainBackOnZero) {
 }
 
 TEST_F(TrackEdits, RollbackWithoutMementoResets) {
-    Train(m, 3);
+    ResetTrain(m, 3);
     SplitMiddle(m);
     m.RollbackTrackEdit(1);
     EXPECT_EQ(m.GetItemCountOnTrack(1), 1);

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "model/TrainFixups.h"
-#include "support/ModelInternals.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
+#include "support/ModelInternals.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -17,7 +18,7 @@ namespace {
 using test::ItemStarts;
 using test::MixBuilder;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 class TrainFixupsTest : public test::TempHomeTest {
 protected:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "model/TrainFixups.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
@@ -19,7 +20,7 @@ namespace {
 using test::MixBuilder;
 using test::TrackDesc;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 // Leaves the track waiting for the positioning job: analysed but without a place.
 void Unplace(MixModel& m, std::int32_t index) {

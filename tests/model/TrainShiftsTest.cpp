@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "model/MixModel.h"
-#include "support/ModelInternals.h"
+#include "model/ModelTestNumbers.h"
 #include "support/MixBuilder.h"
+#include "support/ModelInternals.h"
 
 namespace qrtn {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using test::MixBuilder;
 using test::Nodes;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 TEST(TrainShifts, ShiftTrainFromMovesTheTailOnly) {
     MixModel m;

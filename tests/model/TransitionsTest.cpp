@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "model/MixModel.h"
-#include "support/ModelInternals.h"
+#include "model/ModelTestNumbers.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
+#include "support/ModelInternals.h"
 #include "support/TempHome.h"
 #include "support/UndoLabels.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 using test::MixBuilder;
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 using test::UndoLabels;
 
