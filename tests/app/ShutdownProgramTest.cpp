@@ -1,5 +1,6 @@
-// The whole program closed by its window manager while every kind of background job runs: a
-// package download from a loopback server that serves slowly, a mix export of minutes of tones,
+// The whole program closed by its window manager while background jobs run: a package download
+// from a loopback server that serves slowly (cancelled when the export dialog displaces its
+// window, as every displaced progress window cancels its job), a mix export of minutes of tones,
 // and a render in place. The program runs in the test's process on an X server of its own; the
 // unsaved-changes question is answered "No". Every thread must be joined by the shutdown steps,
 // in their order, and the program must end with 0. Screenshots of each state land in the
@@ -350,12 +351,14 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
     const std::string project = MakeProject();
     ExportSettings stored;
     Settings::LoadExportSettings(stored);
-    stored.format = 0;
+    // MP3: its encoder keeps the export running for seconds, where a WAV of the same mix can be
+    // written between two frames of a quiet machine.
+    stored.format = 1;
     stored.djFormatsMask = 4;
     stored.createTracklistTxt = false;
     Settings::SaveExportSettings(stored);
-    const std::string wav = outFolder + "/mix.wav";
-    zenity->Answer(1, wav + "\n");
+    const std::string mixFile = outFolder + "/mix.mp3";
+    zenity->Answer(1, mixFile + "\n");
 
     bool downloading = false, exporting = false;
     user = std::thread([&] {
@@ -379,7 +382,7 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
         Shot("shutdown-program-downloading");
 
         // The download's window is modal: the export is opened as File > Export would open it;
-        // its dialog takes the screen and the download goes on behind it.
+        // its dialog takes the screen, which cancels the download behind it.
         stage = "export dialog";
         OnUi([](AppCore& core) { core.dialogs->menu->callbacks().onExport(); });
         if (!Await([](const Screen& s) { return s.exportDialog; }, 20s)) return;
@@ -407,7 +410,10 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
                 return closed.store(-1);
             core.mix.NotifyChanged();
             core.onRenderTrackInPlace(0);
-            const bool running = TemporaryIn(outFolder) && core.projects->deps.updates->DownloadWindowOpen() &&
+            // The export dialog displaced the download's window, which cancels a running download:
+            // only the export and the bake can still run here, and the download's thread must
+            // have been let go without a package.
+            const bool running = TemporaryIn(outFolder) && !core.projects->deps.updates->DownloadWindowOpen() &&
                                  !fs::exists(net::InstallerDownloadPath("6.1.0"));
             test::XSession x;
             if (!x.ok()) return closed.store(-1);
@@ -437,7 +443,7 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
     // Every job was stopped or left behind: no mix, no package, no bake applied.
     EXPECT_EQ(log.find("Export Mix complete"), std::string::npos);
     EXPECT_EQ(log.find("Render-in-place: baked"), std::string::npos);
-    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_FALSE(fs::exists(mixFile));
     EXPECT_FALSE(TemporaryIn(outFolder));
     EXPECT_FALSE(fs::exists(net::InstallerDownloadPath("6.1.0")));
 }
