@@ -84,6 +84,12 @@ function(qrtn_subsystem target folder)
 endfunction()
 
 # qrtn_test(<name> <folder under tests> LIBS targets...): one test program per subsystem.
+set(QRTN_TEST_PRECOMPILED
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view>
+  <thread> <unordered_map> <utility> <vector>)
+
 function(qrtn_test name folder)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
@@ -117,6 +123,9 @@ function(qrtn_test name folder)
   endif()
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} qrtn_testsupport GTest::gmock GTest::gtest_main)
   qrtn_unity(test_${name})
+  # GoogleTest, GoogleMock and the standard headers every test file uses are read once per
+  # program: they were a third of a test file's compile time, and a test batch's second.
+  target_precompile_headers(test_${name} PRIVATE ${QRTN_TEST_PRECOMPILED})
   # ctest lists the program's suites when it starts (cmake/TestSuites.cmake).
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
