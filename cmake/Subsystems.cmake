@@ -124,8 +124,12 @@ function(qrtn_test name folder)
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} qrtn_testsupport GTest::gmock GTest::gtest_main)
   qrtn_unity(test_${name})
   # GoogleTest, GoogleMock and the standard headers every test file uses are read once per
-  # program: they were a third of a test file's compile time, and a test batch's second.
-  target_precompile_headers(test_${name} PRIVATE ${QRTN_TEST_PRECOMPILED})
+  # program: they were a third of a test file's compile time, and a test batch's second. Not in
+  # the ThreadSanitizer tree, whose programs compile a file or two each: there the header itself
+  # would cost more than it saves.
+  if(NOT QRTN_TSAN)
+    target_precompile_headers(test_${name} PRIVATE ${QRTN_TEST_PRECOMPILED})
+  endif()
   # ctest lists the program's suites when it starts (cmake/TestSuites.cmake).
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
