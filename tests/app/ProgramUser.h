@@ -37,6 +37,11 @@ inline std::string Output(const std::string& command) {
     return text;
 }
 
+// Where a screenshot of that name goes in the build folder.
+inline std::string ShotPath(const std::string& name) {
+    return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png";
+}
+
 // A place in the window, in its pixels; negative while not drawn.
 struct ScreenPoint {
     float x = -1.0f;
@@ -126,12 +131,9 @@ public:
         Quiet("timeout 10 xdotool keyup " + std::string(key));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    static std::string ShotPath(const std::string& name) {
-        return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png";
-    }
     void Shot(const std::string& name) {
         Settle();
-        ScreenShot(window.load(), ShotPath(name));
+        ScreenShot(window.load(), test::ShotPath(name));
     }
     // Whether the folder holds a temporary a writer leaves beside the chosen name.
     static bool TemporaryIn(const std::string& folder) {

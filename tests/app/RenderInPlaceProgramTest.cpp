@@ -262,7 +262,7 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
         if (s.cardBefore && !baked && first.edited) {
             if (!f.rendering)
                 f.shotRendering =
-                    test::ScreenShot(window.load(), ShotPath("render-in-place-program-rendering")).has_value();
+                    test::ScreenShot(window.load(), test::ShotPath("render-in-place-program-rendering")).has_value();
             f.rendering = true;
         }
         if (baked && first.pending) {
@@ -270,14 +270,14 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
             if (s.card && !s.cardInFront) ++f.coveredAnalysing;
             if (s.cardBefore && !f.shotAnalysing)
                 f.shotAnalysing =
-                    test::ScreenShot(window.load(), ShotPath("render-in-place-program-analysing")).has_value();
+                    test::ScreenShot(window.load(), test::ShotPath("render-in-place-program-analysing")).has_value();
             f.analysing = f.analysing || s.card;
         }
         // The failure message, once it has been drawn for a few frames.
         if (s.box && f.boxSince == 0) f.boxSince = s.frame;
         if (s.box && f.boxSince != 0 && s.frame == f.boxSince + 3)
-            f.shotFailed =
-                test::ScreenShot(window.load(), ShotPath("render-in-place-program-header-only-failed")).has_value();
+            f.shotFailed = test::ScreenShot(window.load(), test::ShotPath("render-in-place-program-header-only-failed"))
+                               .has_value();
     };
 
     std::vector<std::string> undoBefore, undoAfter, undoFailed;

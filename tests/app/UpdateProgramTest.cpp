@@ -286,7 +286,7 @@ TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIs
             // again while the prompt stays up.
             user = std::thread([window, &boxOpen] {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
-                test::ScreenShot(window, ShotPath("program-update-prompt"));
+                test::ScreenShot(window, test::ShotPath("program-update-prompt"));
                 const std::string command =
                     "timeout 20 xdotool windowfocus --sync " + std::to_string(window) + " key Return >/dev/null 2>&1";
                 for (int press = 0; press < 10 && boxOpen.load(); ++press) {
@@ -304,7 +304,7 @@ TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIs
             savedAt = frame;
         if (savedAt != 0 && frame == savedAt + 5) {
             saved = WindowShown("##UpdateDownload");
-            test::ScreenShot(window, ShotPath("program-update-saved"));
+            test::ScreenShot(window, test::ShotPath("program-update-saved"));
             test::QuitWithoutSaving(core);
         }
     };
