@@ -17,6 +17,7 @@
 
 #include "app/AppCore.h"
 #include "app/Application.h"
+#include "app/ProgramUser.h"
 #include "app/ShellRig.h"
 #include "core/Settings.h"
 #include "net/BugReportSender.h"
@@ -32,8 +33,6 @@ namespace qrtn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Shot(const char* name) { return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png"; }
 
 void Xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
@@ -73,7 +72,7 @@ TEST_F(BugReportProgramTest, TheBugLinkOpensTheWindowAndATypedReportIsSent) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 const std::string id = std::to_string(window.load());
                 // The bug link: the rose-coloured words at the right end of the strip.
-                const auto strip = test::ScreenShot(window, Shot("program-bug-strip"));
+                const auto strip = test::ScreenShot(window, test::ShotPath("program-bug-strip"));
                 if (!strip) return;
                 int minX = strip->width, maxX = -1, minY = 40, maxY = -1;
                 for (int y = 0; y < 40; ++y)
@@ -102,14 +101,14 @@ TEST_F(BugReportProgramTest, TheBugLinkOpensTheWindowAndATypedReportIsSent) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 Xdotool({"type", "--delay", "30", "Playback stops at every drop"});
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                test::ScreenShot(window, Shot("program-bug-form"));
+                test::ScreenShot(window, test::ShotPath("program-bug-form"));
                 // Send, at the right end of the button row.
                 Xdotool({"mousemove", "--window", id, std::to_string(int(pos.x + size.x - 74)),
                          std::to_string(int(pos.y + size.y - 28))});
                 Xdotool({"click", "1"});
                 for (int i = 0; i < 100 && views.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                test::ScreenShot(window, Shot("program-bug-result"));
+                test::ScreenShot(window, test::ShotPath("program-bug-result"));
                 Xdotool({"key", "Escape"});
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 done = true;

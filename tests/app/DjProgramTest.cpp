@@ -25,6 +25,7 @@
 #include "app/AppCore.h"
 #include "app/Application.h"
 #include "app/MainMenuBar.h"
+#include "app/ProgramUser.h"
 #include "app/ShellDialogs.h"
 #include "app/ShellRig.h"
 #include "core/Settings.h"
@@ -48,11 +49,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-struct Point {
-    float x = -1.0f;
-    float y = -1.0f;
-    bool valid() const { return x >= 0.0f && y >= 0.0f; }
-};
+using Point = test::ScreenPoint;
 
 // What the interface thread saw, for the user's thread.
 struct Screen {
@@ -64,8 +61,6 @@ struct Screen {
     int mixTracks = 0;
     bool textInput = false;
 };
-
-bool Quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A count from library.db; -1 when it cannot be read.
 int LibraryCount(const std::string& sql, const std::string& argument) {
@@ -100,8 +95,10 @@ void CollectEnabled(const std::vector<MainMenuBar::Entry>& entries, std::map<std
     }
 }
 
-class DjProgramTest : public test::ProgramWindowTest {
+class DjProgramTest : public test::ProgramWindowTest, protected test::ProgramUser<Screen> {
 protected:
+    DjProgramTest() : ProgramUser(std::chrono::minutes(6)) {}
+
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
         if (IsSkipped()) return;
@@ -136,7 +133,7 @@ protected:
         const std::string path = music + "/" + name;
         if (source_.empty()) {
             source_ = music + "/source.wav";
-            EXPECT_TRUE(Quiet("sox -n -r 44100 -c 2 -b 16 '" + source_ + "' synth 100 sine 330 vol 0.3"));
+            EXPECT_TRUE(test::Quiet("sox -n -r 44100 -c 2 -b 16 '" + source_ + "' synth 100 sine 330 vol 0.3"));
         }
         fs::copy_file(source_, path);
         return path;
@@ -155,12 +152,7 @@ protected:
                 };
             }
         }
-        std::deque<std::function<void(AppCore&)>> work;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            work.swap(work_);
-        }
-        for (auto& job : work) job(core);
+        RunQueued(core);
 
         Screen s;
         s.frame = frame;
@@ -171,59 +163,10 @@ protected:
         s.box = ImGuiMessageBox::Instance().IsOpen() || ImGuiTaskDialog::IsOpen();
         s.mixTracks = core.mix.GetTrackCount();
         s.textInput = ImGui::GetIO().WantTextInput;
-        std::lock_guard<std::mutex> lock(mutex_);
-        screen_ = std::move(s);
+        Publish(std::move(s));
     }
 
     // ---- the user's thread -------------------------------------------------------------------
-    Screen Now() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return screen_;
-    }
-    void OnUi(std::function<void(AppCore&)> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        work_.push_back(std::move(job));
-    }
-    // Polls with the mouse nudged now and then: an idle loop draws only on input.
-    bool Await(const std::function<bool(const Screen&)>& test, std::chrono::seconds limit = 60s) {
-        const auto until = Clock::now() + limit;
-        int tick = 0;
-        while (Clock::now() < until && Clock::now() < giveUp) {
-            if (test(Now())) return true;
-            std::this_thread::sleep_for(50ms);
-            if (++tick % 20 == 0) Nudge();
-        }
-        return test(Now());
-    }
-    void Nudge() {
-        nudge_ = !nudge_;
-        Quiet("timeout 10 xdotool mousemove --window " + std::to_string(window.load()) + " " +
-              std::to_string(nudge_ ? 5 : 6) + " 600");
-    }
-    void Move(Point p) {
-        Quiet("timeout 10 xdotool mousemove --window " + std::to_string(window.load()) + " " +
-              std::to_string(static_cast<int>(p.x)) + " " + std::to_string(static_cast<int>(p.y)));
-        std::this_thread::sleep_for(300ms);
-    }
-    void Click(Point p) {
-        Move(p);
-        // Press and release apart, so that both do not land between two frames.
-        Quiet("timeout 10 xdotool mousedown 1");
-        std::this_thread::sleep_for(150ms);
-        Quiet("timeout 10 xdotool mouseup 1");
-        std::this_thread::sleep_for(300ms);
-    }
-    void Key(const char* key) {
-        Quiet("timeout 10 xdotool windowfocus " + std::to_string(window.load()) + " keydown " + key);
-        std::this_thread::sleep_for(150ms);
-        Quiet("timeout 10 xdotool keyup " + std::string(key));
-        std::this_thread::sleep_for(300ms);
-    }
-    void Shot(const char* name) {
-        const std::uint64_t from = Now().frame;
-        Await([&](const Screen& s) { return s.frame >= from + 4; }, 20s);
-        test::ScreenShot(window.load(), std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png");
-    }
     static Point Drawn(const Screen& s, const std::string& key) {
         const auto it = s.drawn.find(key);
         return it == s.drawn.end() ? Point{} : it->second;
@@ -290,20 +233,14 @@ protected:
     std::string out;
     std::thread user;
     std::atomic<bool> userFinished{false};
-    std::atomic<unsigned long> window{0};
     std::string stage;
-    Clock::time_point giveUp = Clock::now() + 6min;
 
 private:
     std::string systemPath_;
     std::string source_;
-    std::mutex mutex_;
-    Screen screen_;
-    std::deque<std::function<void(AppCore&)>> work_;
     std::map<std::string, Point> drawing_;  // interface thread only
     MainMenuBar* menu_ = nullptr;           // interface thread only
     std::optional<test::EnglishTexts> english_;
-    bool nudge_ = false;
 };
 
 std::string NmlOf(const std::vector<std::string>& paths) {
@@ -337,7 +274,7 @@ std::string RekordboxXmlOf(const std::vector<std::string>& paths) {
     return text + "      </NODE>\n    </NODE>\n  </PLAYLISTS>\n</DJ_PLAYLISTS>\n";
 }
 
-bool XmlWellFormed(const std::string& path) { return Quiet("xmllint --noout '" + path + "'"); }
+bool XmlWellFormed(const std::string& path) { return test::Quiet("xmllint --noout '" + path + "'"); }
 
 TEST_F(DjProgramTest, MenuEntriesImportIntoTheLibraryInBothModesAndExportItAsWellFormedFiles) {
     const std::vector<std::string> nmlSongs = {Song("nml one.wav"), Song("nml two.wav")};

@@ -30,6 +30,7 @@
 #include "app/Application.h"
 #include "app/DjExportFlow.h"
 #include "app/MainMenuBar.h"
+#include "app/ProgramUser.h"
 #include "app/ProjectSession.h"
 #include "app/ShellDialogs.h"
 #include "app/ShellRig.h"
@@ -55,11 +56,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-struct Point {
-    float x = -1.0f;
-    float y = -1.0f;
-    bool valid() const { return x >= 0.0f && y >= 0.0f; }
-};
+using Point = test::ScreenPoint;
 
 // What the interface thread saw in its last frame, for the user's thread.
 struct Screen {
@@ -81,21 +78,10 @@ struct Screen {
     bool quitRequested = false;
 };
 
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-        ::pclose(pipe);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
-bool Quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-class ExportProgramTest : public test::ProgramWindowTest {
+class ExportProgramTest : public test::ProgramWindowTest, protected test::ProgramUser<Screen> {
 protected:
+    ExportProgramTest() : ProgramUser(std::chrono::minutes(6)) {}
+
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
         if (IsSkipped()) return;
@@ -132,7 +118,7 @@ protected:
             const std::string wav = folder + "/tone" + std::to_string(i) + ".wav";
             const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) +
                                      " sine " + std::to_string(pitches[i]) + " vol 0.5";
-            EXPECT_TRUE(Quiet(make)) << make;
+            EXPECT_TRUE(test::Quiet(make)) << make;
             builder.Track(
                 {.duration = static_cast<float>(seconds), .start = static_cast<float>(seconds * i), .path = wav});
         }
@@ -169,12 +155,7 @@ protected:
                 };
             }
         }
-        std::deque<std::function<void(AppCore&)>> work;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            work.swap(work_);
-        }
-        for (auto& job : work) job(core);
+        RunQueued(core);
 
         Screen s;
         s.frame = frame;
@@ -224,66 +205,10 @@ protected:
         s.messageBox = ImGuiMessageBox::Instance().IsOpen();
         s.djFlow = DjExportFlow::IsActive();
         s.quitRequested = core.quitRequested;
-        std::lock_guard<std::mutex> lock(mutex_);
-        screen_ = s;
+        Publish(s);
     }
 
     // ---- the user's thread -------------------------------------------------------------------
-    Screen Now() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return screen_;
-    }
-    void OnUi(std::function<void(AppCore&)> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        work_.push_back(std::move(job));
-    }
-    // Polls until the frame state satisfies the test; the mouse is nudged now and then, as an
-    // idle loop draws only on input.
-    bool Await(const std::function<bool(const Screen&)>& test, std::chrono::seconds limit = 60s) {
-        const auto until = Clock::now() + limit;
-        int tick = 0;
-        while (Clock::now() < until && Clock::now() < giveUp) {
-            if (test(Now())) return true;
-            std::this_thread::sleep_for(50ms);
-            if (++tick % 20 == 0) Nudge();
-        }
-        return test(Now());
-    }
-    void Nudge() {
-        nudge_ = !nudge_;
-        Quiet("timeout 10 xdotool mousemove --window " + std::to_string(window.load()) + " " +
-              std::to_string(nudge_ ? 5 : 6) + " 600");
-    }
-    // Some frames drawn after now, so that what changed is on screen.
-    void Settle() {
-        const std::uint64_t from = Now().frame;
-        Await([&](const Screen& s) { return s.frame >= from + 4; }, 20s);
-    }
-    void Click(Point p) {
-        const std::string w = std::to_string(window.load());
-        Quiet("timeout 10 xdotool mousemove --window " + w + " " + std::to_string(static_cast<int>(p.x)) + " " +
-              std::to_string(static_cast<int>(p.y)));
-        std::this_thread::sleep_for(300ms);
-        // Press and release apart, so that both do not land between two frames.
-        Quiet("timeout 10 xdotool mousedown 1");
-        std::this_thread::sleep_for(150ms);
-        Quiet("timeout 10 xdotool mouseup 1");
-        std::this_thread::sleep_for(300ms);
-    }
-    // Down and up apart: the interface library of this build reads key states once a frame, so
-    // a press shorter than a slow frame would be lost.
-    void Key(const char* key) {
-        const std::string w = std::to_string(window.load());
-        Quiet("timeout 10 xdotool windowfocus " + w + " keydown " + key);
-        std::this_thread::sleep_for(150ms);
-        Quiet("timeout 10 xdotool keyup " + std::string(key));
-        std::this_thread::sleep_for(300ms);
-    }
-    void Shot(const char* name) {
-        Settle();
-        test::ScreenShot(window.load(), std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png");
-    }
-
     // The dialog opened through File > Export; retried when a click was lost.
     bool OpenFromMenu() {
         for (int attempt = 0; attempt < 5 && !Now().exportDialog; ++attempt) {
@@ -328,14 +253,6 @@ protected:
         }
         return !Now().mixWindow;
     }
-    // The temporary the renderer writes beside the chosen name.
-    bool TemporaryIn(const std::string& folder) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(folder, ec))
-            if (entry.path().filename().string().find(".tmp") != std::string::npos) return true;
-        return false;
-    }
-
     // The user's part on a thread of its own; the program is closed once it has ended.
     void StartUser(std::function<void()> part) {
         user = std::thread([this, part = std::move(part)] {
@@ -375,18 +292,12 @@ protected:
     std::string outFolder;
     std::thread user;
     std::atomic<bool> userFinished{false};
-    std::atomic<unsigned long> window{0};
     std::string stage;  // where the user's thread got to, for a failure's message
-    Clock::time_point giveUp = Clock::now() + 6min;
 
 private:
     std::string systemPath_;
-    std::mutex mutex_;
-    Screen screen_;
-    std::deque<std::function<void(AppCore&)>> work_;
     Screen probed_;  // interface thread only
     std::optional<test::EnglishTexts> english_;
-    bool nudge_ = false;
 };
 
 TEST_F(ExportProgramTest, MenuAndKeyExportWavAndMp3WithTheLengthAndRateShown) {
@@ -448,14 +359,14 @@ TEST_F(ExportProgramTest, MenuAndKeyExportWavAndMp3WithTheLengthAndRateShown) {
     EXPECT_TRUE(seen.mp3Dialog && seen.mp3Window && seen.mp3Done && seen.mp3Closed) << stage;
     ASSERT_GT(seen.mixSeconds, 3.0f) << stage;
 
-    EXPECT_EQ(Output("soxi -r '" + wav + "'"), "44100");
-    EXPECT_EQ(Output("soxi -c '" + wav + "'"), "2");
-    EXPECT_NEAR(std::atof(Output("soxi -D '" + wav + "'").c_str()), seen.mixSeconds, 0.05);
+    EXPECT_EQ(test::Output("soxi -r '" + wav + "'"), "44100");
+    EXPECT_EQ(test::Output("soxi -c '" + wav + "'"), "2");
+    EXPECT_NEAR(std::atof(test::Output("soxi -D '" + wav + "'").c_str()), seen.mixSeconds, 0.05);
     // The MP3 decoded by mpg123; the encoder's padding may add a frame or two.
     const std::string decoded = home.Root() + "/decoded.wav";
-    ASSERT_TRUE(Quiet("mpg123 -q -w '" + decoded + "' '" + mp3 + "'"));
-    EXPECT_EQ(Output("soxi -r '" + decoded + "'"), "44100");
-    EXPECT_NEAR(std::atof(Output("soxi -D '" + decoded + "'").c_str()), seen.mixSeconds, 0.2);
+    ASSERT_TRUE(test::Quiet("mpg123 -q -w '" + decoded + "' '" + mp3 + "'"));
+    EXPECT_EQ(test::Output("soxi -r '" + decoded + "'"), "44100");
+    EXPECT_NEAR(std::atof(test::Output("soxi -D '" + decoded + "'").c_str()), seen.mixSeconds, 0.2);
 
     const std::string log = RunLog();
     EXPECT_TRUE(test::InOrder(
@@ -629,8 +540,8 @@ TEST_F(ExportProgramTest, StemsWithOneSourceGoneEndPartialWriteAWellFormedXmlAnd
     std::vector<std::string> sources;
     for (int i = 0; i < 4; ++i) {
         const std::string wav = folder + "/stem tone" + std::to_string(i) + ".wav";
-        ASSERT_TRUE(Quiet("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 4 sine " + std::to_string(220 + 110 * i) +
-                          " vol 0.5"));
+        ASSERT_TRUE(test::Quiet("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 4 sine " +
+                                std::to_string(220 + 110 * i) + " vol 0.5"));
         builder.Track({.duration = 4.0f, .start = 4.0f * static_cast<float>(i), .path = wav});
         sources.push_back(wav);
     }
@@ -729,11 +640,11 @@ TEST_F(ExportProgramTest, StemsWithOneSourceGoneEndPartialWriteAWellFormedXmlAnd
     for (const auto& entry : fs::directory_iterator(stemsFolder, ec)) stems += entry.path().extension() == ".wav";
     EXPECT_EQ(stems, 3);
     ASSERT_TRUE(fs::exists(xml));
-    EXPECT_TRUE(Quiet("xmllint --noout '" + xml + "'"));
+    EXPECT_TRUE(test::Quiet("xmllint --noout '" + xml + "'"));
     const std::string xmlText = test::ReadLog(xml);
     EXPECT_EQ(test::CountOf(xmlText, "<TRACK TrackID="), 3) << xmlText.substr(0, 3000);
     ASSERT_TRUE(fs::exists(nml));
-    EXPECT_TRUE(Quiet("xmllint --noout '" + nml + "'"));
+    EXPECT_TRUE(test::Quiet("xmllint --noout '" + nml + "'"));
 
     const std::string log = RunLog();
     // Outcome 2: three of four stems and the XML written, then the flow's NML.

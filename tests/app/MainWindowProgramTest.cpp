@@ -18,6 +18,7 @@
 
 #include "app/AppCore.h"
 #include "app/Application.h"
+#include "app/ProgramUser.h"
 #include "app/ShellRig.h"
 #include "core/Locale.h"
 #include "library/MediaDb.h"
@@ -65,9 +66,6 @@ protected:
             if (core.mix.GetTrack(static_cast<std::int32_t>(t))->analysisPending) return false;
         return true;
     }
-    static std::string Shot(const char* name) {
-        return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png";
-    }
 };
 
 TEST_F(MainWindowProgramTest, ShowsTheMixAndLetsGoOfADeletedTracksWaveform) {
@@ -102,7 +100,7 @@ TEST_F(MainWindowProgramTest, ShowsTheMixAndLetsGoOfADeletedTracksWaveform) {
             peaksBefore = workspace->peakEnvelopes != nullptr && workspace->peakEnvelopes->Find(paths[0]) != nullptr;
             gpuUsed = workspace->gpuWaveform != nullptr && workspace->gpuWaveform->IsInitialised();
             gpuBefore = gpuUsed && workspace->gpuWaveform->HasTrack(paths[0]);
-            picture = test::ScreenShot(glfwGetX11Window(glfwGetCurrentContext()), Shot("main-window-mix"));
+            picture = test::ScreenShot(glfwGetX11Window(glfwGetCurrentContext()), test::ShotPath("main-window-mix"));
             workspace->onDeleteTrack(0);
             phase = Phase::Deleting;
         } else if (phase == Phase::Deleting && core.mix.GetTrackCount() == paths.size() - 1) {
@@ -119,7 +117,7 @@ TEST_F(MainWindowProgramTest, ShowsTheMixAndLetsGoOfADeletedTracksWaveform) {
     ASSERT_EQ(phase, Phase::Done) << "the mix never loaded, or the delete never committed";
     ASSERT_TRUE(picture.has_value()) << "no screenshot";
     EXPECT_GT(picture->width, 800);
-    EXPECT_TRUE(fs::exists(Shot("main-window-mix")));
+    EXPECT_TRUE(fs::exists(test::ShotPath("main-window-mix")));
     EXPECT_TRUE(peaksBefore) << "the workspace drew the track's peaks";
     if (gpuUsed) {
         EXPECT_TRUE(gpuBefore) << "the workspace drew the waveform on the GPU";
@@ -173,7 +171,7 @@ TEST_F(MainWindowProgramTest, DeleteAndUndoKeysRemoveAndRestoreTheSelectedTrack)
                 press("ctrl+z", Phase::Undoing);
             });
         } else if (phase == Phase::Deleting && count == paths.size() - 1) {
-            (void)test::ScreenShot(window.load(), Shot("main-window-after-delete-key"));
+            (void)test::ScreenShot(window.load(), test::ShotPath("main-window-after-delete-key"));
             phase = Phase::Undoing;
         } else if (phase == Phase::Undoing && count == paths.size()) {
             restored = core.mix.GetTrack(1) != nullptr && core.mix.GetTrack(1)->trackId == deletedId;
@@ -190,7 +188,7 @@ TEST_F(MainWindowProgramTest, DeleteAndUndoKeysRemoveAndRestoreTheSelectedTrack)
     ASSERT_EQ(rc, 0);
     EXPECT_LT(Clock::now(), giveUp) << "the mix never loaded, or a key was never acted on";
     EXPECT_TRUE(restored) << "undo did not bring the deleted track back in its place";
-    EXPECT_TRUE(fs::exists(Shot("main-window-after-delete-key")));
+    EXPECT_TRUE(fs::exists(test::ShotPath("main-window-after-delete-key")));
 }
 
 TEST_F(MainWindowProgramTest, AFolderScanFromTheLibraryPanelEndsWithThePanelsRefreshedAndTheLoopIdle) {

@@ -16,6 +16,7 @@
 
 #include "app/AppCore.h"
 #include "app/Application.h"
+#include "app/ProgramUser.h"
 #include "app/ShellRig.h"
 #include "library/MediaDb.h"
 #include "maintenance/MaintenanceActions.h"
@@ -47,10 +48,6 @@ int CountTracks(const std::string& path) {
     }
     sqlite3_close(db);
     return count;
-}
-
-void Shot(unsigned long window, const char* name) {
-    test::ScreenShot(window, std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png");
 }
 
 using MaintenanceProgramTest = test::ProgramWindowTest;
@@ -122,7 +119,7 @@ TEST_F(MaintenanceProgramTest, ACloseDuringALibraryClearWaitsForItThenTheProgram
                     await([&] { return quitRequested.load() && frames.load() > framesAtClose + 10; }, 5s) &&
                     overlay.load() && MaintenanceActions::IsClearingLibrary();
                 framesHeld = frames.load() - framesAtClose;
-                Shot(window, "maintenance-program-close-held");
+                test::ScreenShot(window, test::ShotPath("maintenance-program-close-held"));
             }
             Exec(db, "COMMIT;");
         }

@@ -27,6 +27,7 @@
 #include "app/AppCore.h"
 #include "app/Application.h"
 #include "app/BakeCard.h"
+#include "app/ProgramUser.h"
 #include "app/ProjectSession.h"
 #include "app/ShellRig.h"
 #include "export/RenderInPlace.h"
@@ -55,11 +56,7 @@ constexpr int kTracks = 3;
 // only when it lasted.
 constexpr int kToneSeconds[kTracks] = {20, 8, 8};
 
-struct Point {
-    float x = -1.0f;
-    float y = -1.0f;
-    bool valid() const { return x >= 0.0f && y >= 0.0f; }
-};
+using Point = test::ScreenPoint;
 
 struct TrackSeen {
     std::string path;
@@ -81,8 +78,6 @@ struct Screen {
     std::vector<std::string> undo;
 };
 
-bool Quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 // The apply button's centre as the workspace places it: right of the track's last clip, near
 // the top of its deck lane.
 Point ApplyButton(const ImGuiWorkspace& ws, const MixModel& mix, std::int32_t index) {
@@ -96,8 +91,11 @@ Point ApplyButton(const ImGuiWorkspace& ws, const MixModel& mix, std::int32_t in
     return {ws.TimeToScreenX(mix.GetTrackVisibleEnd(index)) + 4.0f + 8.0f, top + 8.0f};
 }
 
-class RenderInPlaceProgramTest : public test::ProgramWindowTest {
+class RenderInPlaceProgramTest : public test::ProgramWindowTest, protected test::ProgramUser<Screen> {
 protected:
+    // Clicks held longer: the apply button is pressed while a bake and analysis load the frames.
+    RenderInPlaceProgramTest() : ProgramUser(std::chrono::minutes(5), {.clickHold = std::chrono::milliseconds(300)}) {}
+
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
         if (IsSkipped()) return;
@@ -125,7 +123,7 @@ protected:
             const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " +
                                      std::to_string(kToneSeconds[i]) + " sine " + std::to_string(220 + 110 * i) +
                                      " vol 0.5";
-            EXPECT_TRUE(Quiet(make)) << make;
+            EXPECT_TRUE(test::Quiet(make)) << make;
             builder.Track(
                 {.duration = static_cast<float>(kToneSeconds[i]), .start = static_cast<float>(start), .path = wav});
             start += kToneSeconds[i];
@@ -145,12 +143,7 @@ protected:
             test::AnswerUnsavedChangesNo(core);
             window = glfwGetX11Window(glfwGetCurrentContext());
         }
-        std::deque<std::function<void(AppCore&)>> work;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            work.swap(work_);
-        }
-        for (auto& job : work) job(core);
+        RunQueued(core);
 
         Screen s;
         s.frame = frame;
@@ -181,61 +174,10 @@ protected:
         s.box = ImGuiMessageBox::BoxOpen();
         s.undo = test::UndoLabels(core.mix);
         if (watch) watch(s);
-        std::lock_guard<std::mutex> lock(mutex_);
-        screen_ = s;
+        Publish(s);
     }
 
     // ---- the user's thread -------------------------------------------------------------------
-    Screen Now() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return screen_;
-    }
-    void OnUi(std::function<void(AppCore&)> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        work_.push_back(std::move(job));
-    }
-    // Polls until the frame state satisfies the test; the mouse is nudged now and then, as an
-    // idle loop draws only on input.
-    bool Await(const std::function<bool(const Screen&)>& test, std::chrono::seconds limit = 60s) {
-        const auto until = Clock::now() + limit;
-        int tick = 0;
-        while (Clock::now() < until && Clock::now() < giveUp) {
-            if (test(Now())) return true;
-            std::this_thread::sleep_for(50ms);
-            if (++tick % 20 == 0) Nudge();
-        }
-        return test(Now());
-    }
-    void Nudge() {
-        nudge_ = !nudge_;
-        Quiet("timeout 10 xdotool mousemove --window " + std::to_string(window.load()) + " " +
-              std::to_string(nudge_ ? 5 : 6) + " 600");
-    }
-    void Click(Point p) {
-        const std::string w = std::to_string(window.load());
-        Quiet("timeout 10 xdotool mousemove --window " + w + " " + std::to_string(static_cast<int>(p.x)) + " " +
-              std::to_string(static_cast<int>(p.y)));
-        std::this_thread::sleep_for(300ms);
-        // Press and release apart, so that both do not land between two frames.
-        Quiet("timeout 10 xdotool mousedown 1");
-        std::this_thread::sleep_for(300ms);
-        Quiet("timeout 10 xdotool mouseup 1");
-        std::this_thread::sleep_for(300ms);
-    }
-    // Down and up apart, as the interface library of this build reads key states once a frame;
-    // shorter than its key repeat delay (0.275 s), so that one press never counts twice.
-    void Key(const char* key) {
-        const std::string w = std::to_string(window.load());
-        Quiet("timeout 10 xdotool windowfocus " + w + " keydown " + key);
-        std::this_thread::sleep_for(150ms);
-        Quiet("timeout 10 xdotool keyup " + std::string(key));
-        std::this_thread::sleep_for(300ms);
-    }
-    void Shot(const char* name) {
-        const std::uint64_t from = Now().frame;
-        Await([&](const Screen& s) { return s.frame >= from + 4; }, 20s);
-        test::ScreenShot(window.load(), std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png");
-    }
     // A split of the track's clip near its middle, one undo step as the workspace's split makes it.
     bool Split(int track) {
         auto done = std::make_shared<std::atomic<int>>(0);
@@ -290,25 +232,16 @@ protected:
         const auto logs = test::LogFiles(home.AppDataFolder() + "/Logs");
         return logs.empty() ? std::string() : test::ReadLog(logs.back());
     }
-    std::string ShotPath(const char* name) const {
-        return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png";
-    }
 
     std::string folder;
     std::thread user;
     std::atomic<bool> userFinished{false};
-    std::atomic<unsigned long> window{0};
     std::string stage;
-    Clock::time_point giveUp = Clock::now() + 5min;
     // Called on the interface thread with every frame's state.
     std::function<void(const Screen&)> watch;
 
 private:
-    std::mutex mutex_;
-    Screen screen_;
-    std::deque<std::function<void(AppCore&)>> work_;
     std::optional<test::EnglishTexts> english_;
-    bool nudge_ = false;
 };
 
 TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFileFailsWithTheMessage) {
@@ -329,7 +262,7 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
         if (s.cardBefore && !baked && first.edited) {
             if (!f.rendering)
                 f.shotRendering =
-                    test::ScreenShot(window.load(), ShotPath("render-in-place-program-rendering")).has_value();
+                    test::ScreenShot(window.load(), test::ShotPath("render-in-place-program-rendering")).has_value();
             f.rendering = true;
         }
         if (baked && first.pending) {
@@ -337,14 +270,14 @@ TEST_F(RenderInPlaceProgramTest, ApplyButtonBakesBehindTheCardAndAHeaderOnlyFile
             if (s.card && !s.cardInFront) ++f.coveredAnalysing;
             if (s.cardBefore && !f.shotAnalysing)
                 f.shotAnalysing =
-                    test::ScreenShot(window.load(), ShotPath("render-in-place-program-analysing")).has_value();
+                    test::ScreenShot(window.load(), test::ShotPath("render-in-place-program-analysing")).has_value();
             f.analysing = f.analysing || s.card;
         }
         // The failure message, once it has been drawn for a few frames.
         if (s.box && f.boxSince == 0) f.boxSince = s.frame;
         if (s.box && f.boxSince != 0 && s.frame == f.boxSince + 3)
-            f.shotFailed =
-                test::ScreenShot(window.load(), ShotPath("render-in-place-program-header-only-failed")).has_value();
+            f.shotFailed = test::ScreenShot(window.load(), test::ShotPath("render-in-place-program-header-only-failed"))
+                               .has_value();
     };
 
     std::vector<std::string> undoBefore, undoAfter, undoFailed;

@@ -21,6 +21,7 @@
 #include "app/Application.h"
 #include "app/ShellDialogs.h"
 #include "app/ProgramProcessTest.h"
+#include "app/ProgramUser.h"
 #include "app/ShellRig.h"
 #include "core/Locale.h"
 #include "core/Settings.h"
@@ -44,10 +45,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string Shot(const std::string& name) { return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png"; }
-
 bool TakeShot(const std::string& name) {
-    return test::ScreenShot(glfwGetX11Window(glfwGetCurrentContext()), Shot(name)).has_value();
+    return test::ScreenShot(glfwGetX11Window(glfwGetCurrentContext()), test::ShotPath(name)).has_value();
 }
 
 // One step of a script run in the frames' hook: it acts and says whether the script moves on.
@@ -523,7 +522,7 @@ TEST_F(ShellDialogsProcessTest, WizardAtTheFirstStartOnlyAndF1OpensTheHelp) {
         const test::Window window = x.WaitForViewableWindow(program.pid());
         ASSERT_NE(window, 0u) << program.Stderr();
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        EXPECT_TRUE(test::ScreenShot(window, Shot("shell-real-wizard")).has_value());
+        EXPECT_TRUE(test::ScreenShot(window, test::ShotPath("shell-real-wizard")).has_value());
         x.SendDeleteWindow(window);
         ASSERT_EQ(program.Wait(), 0) << program.Stderr();
     }
@@ -539,11 +538,11 @@ TEST_F(ShellDialogsProcessTest, WizardAtTheFirstStartOnlyAndF1OpensTheHelp) {
     // The first frames settle (two pictures in a row alike) before the key; a loaded machine
     // may take a while, so the picture is polled rather than waited for by the clock.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto before = test::ScreenShot(window, Shot("shell-real-before-f1"));
+    auto before = test::ScreenShot(window, test::ShotPath("shell-real-before-f1"));
     ASSERT_TRUE(before.has_value());
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const auto again = test::ScreenShot(window, Shot("shell-real-before-f1"));
+        const auto again = test::ScreenShot(window, test::ShotPath("shell-real-before-f1"));
         ASSERT_TRUE(again.has_value());
         const bool settled = Changed(*before, *again) < 50;
         before = again;
@@ -558,7 +557,7 @@ TEST_F(ShellDialogsProcessTest, WizardAtTheFirstStartOnlyAndF1OpensTheHelp) {
             platform::RunProcess({"xdotool", "key", "--window", std::to_string(window), "F1"});
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const auto after = test::ScreenShot(window, Shot("shell-real-help"));
+        const auto after = test::ScreenShot(window, test::ShotPath("shell-real-help"));
         ASSERT_TRUE(after.has_value());
         changed = Changed(*before, *after);
     }

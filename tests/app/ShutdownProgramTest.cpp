@@ -31,6 +31,7 @@
 #include "app/Application.h"
 #include "app/BakeCard.h"
 #include "app/MainMenuBar.h"
+#include "app/ProgramUser.h"
 #include "app/ProjectSession.h"
 #include "app/ShellDialogs.h"
 #include "app/ShellRig.h"
@@ -67,10 +68,7 @@ using namespace std::chrono_literals;
 constexpr int kToneSeconds = 90;
 constexpr int kTracks = 3;
 
-struct Point {
-    float x = -1.0f;
-    float y = -1.0f;
-};
+using Point = test::ScreenPoint;
 
 // What the interface thread saw in its last frame, for the user's thread.
 struct Screen {
@@ -84,8 +82,6 @@ struct Screen {
     bool mixWindow = false;
     bool card = false;
 };
-
-bool Quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // The update server in a process of its own: the program runs in the test's process, and its
 // check for threads left at exit must find none of the server's.
@@ -134,8 +130,11 @@ private:
     int stop_ = -1;
 };
 
-class ShutdownProgramTest : public test::ProgramWindowTest {
+class ShutdownProgramTest : public test::ProgramWindowTest, protected test::ProgramUser<Screen> {
 protected:
+    // Clicks held longer: with three jobs running at once a frame can take that long.
+    ShutdownProgramTest() : ProgramUser(std::chrono::minutes(6), {.clickHold = std::chrono::milliseconds(300)}) {}
+
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
         if (IsSkipped()) return;
@@ -169,7 +168,7 @@ protected:
             const std::string wav = folder + "/tone" + std::to_string(i) + ".wav";
             const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(kToneSeconds) +
                                      " sine " + std::to_string(220 + 110 * i) + " vol 0.5";
-            EXPECT_TRUE(Quiet(make)) << make;
+            EXPECT_TRUE(test::Quiet(make)) << make;
             builder.Track({.duration = static_cast<float>(kToneSeconds),
                            .start = static_cast<float>(kToneSeconds * i),
                            .path = wav});
@@ -187,12 +186,7 @@ protected:
             test::AnswerUnsavedChangesNo(core);
             window = glfwGetX11Window(glfwGetCurrentContext());
         }
-        std::deque<std::function<void(AppCore&)>> work;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            work.swap(work_);
-        }
-        for (auto& job : work) job(core);
+        RunQueued(core);
 
         Screen s;
         s.frame = frame;
@@ -217,65 +211,10 @@ protected:
             if (name == "##UpdateDownload") s.downloadWindow = true;
             if (name == kBakeCardPopup) s.card = true;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        screen_ = s;
+        Publish(s);
     }
 
     // ---- the user's thread -------------------------------------------------------------------
-    Screen Now() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return screen_;
-    }
-    void OnUi(std::function<void(AppCore&)> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        work_.push_back(std::move(job));
-    }
-    bool Await(const std::function<bool(const Screen&)>& test, std::chrono::seconds limit = 60s) {
-        const auto until = Clock::now() + limit;
-        int tick = 0;
-        while (Clock::now() < until && Clock::now() < giveUp) {
-            if (test(Now())) return true;
-            std::this_thread::sleep_for(50ms);
-            if (++tick % 20 == 0) Nudge();
-        }
-        return test(Now());
-    }
-    void Nudge() {
-        nudge_ = !nudge_;
-        Quiet("timeout 10 xdotool mousemove --window " + std::to_string(window.load()) + " " +
-              std::to_string(nudge_ ? 5 : 6) + " 600");
-    }
-    void Click(Point p) {
-        const std::string w = std::to_string(window.load());
-        Quiet("timeout 10 xdotool mousemove --window " + w + " " + std::to_string(static_cast<int>(p.x)) + " " +
-              std::to_string(static_cast<int>(p.y)));
-        std::this_thread::sleep_for(300ms);
-        Quiet("timeout 10 xdotool mousedown 1");
-        std::this_thread::sleep_for(300ms);
-        Quiet("timeout 10 xdotool mouseup 1");
-        std::this_thread::sleep_for(300ms);
-    }
-    // Down and up apart, as the interface library of this build reads key states once a frame;
-    // shorter than its key repeat delay (0.275 s), so that one press never counts twice.
-    void Key(const char* key) {
-        const std::string w = std::to_string(window.load());
-        Quiet("timeout 10 xdotool windowfocus " + w + " keydown " + key);
-        std::this_thread::sleep_for(150ms);
-        Quiet("timeout 10 xdotool keyup " + std::string(key));
-        std::this_thread::sleep_for(300ms);
-    }
-    void Shot(const char* name) {
-        const std::uint64_t from = Now().frame;
-        Await([&](const Screen& s) { return s.frame >= from + 4; }, 20s);
-        test::ScreenShot(window.load(), std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png");
-    }
-    bool TemporaryIn(const std::string& where) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(where, ec))
-            if (entry.path().filename().string().find(".tmp") != std::string::npos) return true;
-        return false;
-    }
-
     int Run(const std::string& project) {
         ApplicationHooks hooks;
         bool quitting = false;
@@ -304,17 +243,11 @@ protected:
     std::thread user;
     std::atomic<bool> userFinished{false};
     std::atomic<int> closed{0};  // 1: every job ran when the close was sent
-    std::atomic<unsigned long> window{0};
     std::string stage;
-    Clock::time_point giveUp = Clock::now() + 6min;
 
 private:
     std::string systemPath_;
-    std::mutex mutex_;
-    Screen screen_;
-    std::deque<std::function<void(AppCore&)>> work_;
     std::optional<test::EnglishTexts> english_;
-    bool nudge_ = false;
 };
 
 TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryThreadInOrder) {

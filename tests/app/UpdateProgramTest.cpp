@@ -26,6 +26,7 @@
 #include "app/AppCore.h"
 #include "app/Application.h"
 #include "app/MainMenuBar.h"
+#include "app/ProgramUser.h"
 #include "app/ProjectSession.h"
 #include "app/ShellDialogs.h"
 #include "app/ShellRig.h"
@@ -59,15 +60,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Shot(const char* name) { return std::string(QRTN_BUILD_FOLDER) + "/screenshots/" + name + ".png"; }
-
 // The ImGui window of that name, when it was drawn in the last frame.
 bool WindowShown(const char* name) {
     const ImGuiWindow* window = ImGui::FindWindowByName(name);
     return window != nullptr && window->WasActive;
 }
-
-bool Quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // What the interface thread drew in its last frame, for the user's thread.
 struct Screen {
@@ -93,8 +90,11 @@ struct Screen {
     }
 };
 
-class UpdateProgramTest : public test::ProgramWindowTest {
+class UpdateProgramTest : public test::ProgramWindowTest, protected test::ProgramUser<Screen> {
 protected:
+    // Keys wait for the focus: the box these tests answer comes up while the window may not have it.
+    UpdateProgramTest() : ProgramUser(std::chrono::minutes(4), {.keyFocusSync = true}) {}
+
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
         if (IsSkipped()) return;
@@ -150,7 +150,7 @@ protected:
         if (frame == 1) {
             // The texts as a user reads them (the test program has no language folder beside it).
             english_.emplace();
-            window_ = glfwGetX11Window(glfwGetCurrentContext());
+            window = glfwGetX11Window(glfwGetCurrentContext());
             SetDrawnTextSink([this](const DrawnText& t) { drawing_.push_back(t); });
             if (core.dialogs != nullptr && core.dialogs->menu != nullptr) {
                 // The menu's own probe hands out where its entries were drawn.
@@ -175,8 +175,7 @@ protected:
         s.downloadWindow = WindowShown("##UpdateDownload");
         s.tracks = core.mix.GetTrackCount();
         s.loading = core.projects != nullptr && core.projects->ProjectLoading();
-        std::lock_guard<std::mutex> lock(mutex_);
-        screen_ = std::move(s);
+        Publish(std::move(s));
     }
     // Runs the program until the user's part has ended (or the time is up).
     int Run(std::vector<const char*> argv, const std::function<void(AppCore&, std::uint64_t)>& also = {}) {
@@ -185,7 +184,7 @@ protected:
         hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
             Observe(core, frame);
             if (also) also(core, frame);
-            if (!quitting && (userFinished_.load() || Clock::now() > giveUp_)) {
+            if (!quitting && (userFinished_.load() || Clock::now() > giveUp)) {
                 quitting = true;
                 test::QuitWithoutSaving(core);
             }
@@ -210,43 +209,8 @@ protected:
     }
 
     // ---- the user's thread -------------------------------------------------------------------
-    Screen Now() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return screen_;
-    }
-    // Polls until the last frame satisfies the test; the mouse is nudged now and then, as an idle
-    // loop draws only on input.
-    bool Await(const std::function<bool(const Screen&)>& test, std::chrono::seconds limit) {
-        const auto until = Clock::now() + limit;
-        int tick = 0;
-        while (Clock::now() < until && Clock::now() < giveUp_) {
-            if (test(Now())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (++tick % 20 == 0) Nudge();
-        }
-        return test(Now());
-    }
-    void Nudge() {
-        nudge_ = !nudge_;
-        Quiet("timeout 10 xdotool mousemove --window " + std::to_string(window_.load()) + " " +
-              std::to_string(nudge_ ? 5 : 6) + " 600");
-    }
-    // Some frames drawn after now, so that what changed is on screen.
-    void Settle() {
-        const std::uint64_t from = Now().frame;
-        Await([&](const Screen& s) { return s.frame >= from + 4; }, std::chrono::seconds(20));
-    }
-    // Press and release apart, so that both do not land between two frames.
     void ClickAt(const DrawnText& target) {
-        const std::string w = std::to_string(window_.load());
-        Quiet("timeout 10 xdotool mousemove --window " + w + " " +
-              std::to_string(static_cast<int>((target.min.x + target.max.x) * 0.5f)) + " " +
-              std::to_string(static_cast<int>((target.min.y + target.max.y) * 0.5f)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        Quiet("timeout 10 xdotool mousedown 1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        Quiet("timeout 10 xdotool mouseup 1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ProgramUser::Click({(target.min.x + target.max.x) * 0.5f, (target.min.y + target.max.y) * 0.5f});
     }
     // The drawn item with that text and kind, clicked once it is on screen.
     bool Click(const std::string& text, DrawnTextKind kind) {
@@ -254,17 +218,6 @@ protected:
             return false;
         ClickAt(*Now().Find(text, kind));
         return true;
-    }
-    void Key(const char* key) {
-        const std::string w = std::to_string(window_.load());
-        Quiet("timeout 10 xdotool windowfocus --sync " + w + " keydown " + key);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        Quiet("timeout 10 xdotool keyup " + std::string(key));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    void Picture(const char* name) {
-        Settle();
-        test::ScreenShot(window_.load(), Shot(name));
     }
     // Help > Check for updates, clicked as a user clicks, until a box comes up.
     bool CheckFromTheHelpMenu() {
@@ -280,11 +233,8 @@ protected:
         return Now().box;
     }
 
-    Clock::time_point giveUp_ = Clock::now() + std::chrono::minutes(4);
-
 private:
-    std::mutex mutex_;
-    Screen screen_;
+    std::mutex mutex_;  // guards launched_
     std::vector<std::string> launched_;
     std::vector<DrawnText> drawing_;  // interface thread only
     DrawnText helpMenu_;
@@ -292,8 +242,6 @@ private:
     std::optional<test::EnglishTexts> english_;
     std::thread user_;
     std::atomic<bool> userFinished_{false};
-    std::atomic<unsigned long> window_{0};
-    bool nudge_ = false;
 };
 
 TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIsKept) {
@@ -338,7 +286,7 @@ TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIs
             // again while the prompt stays up.
             user = std::thread([window, &boxOpen] {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
-                test::ScreenShot(window, Shot("program-update-prompt"));
+                test::ScreenShot(window, test::ShotPath("program-update-prompt"));
                 const std::string command =
                     "timeout 20 xdotool windowfocus --sync " + std::to_string(window) + " key Return >/dev/null 2>&1";
                 for (int press = 0; press < 10 && boxOpen.load(); ++press) {
@@ -356,7 +304,7 @@ TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIs
             savedAt = frame;
         if (savedAt != 0 && frame == savedAt + 5) {
             saved = WindowShown("##UpdateDownload");
-            test::ScreenShot(window, Shot("program-update-saved"));
+            test::ScreenShot(window, test::ShotPath("program-update-saved"));
             test::QuitWithoutSaving(core);
         }
     };
@@ -420,7 +368,7 @@ TEST_P(HelpMenuOfferTest, TheAnswerDecidesWhatIsKept) {
         seen.stage = "Help > Check for updates";
         seen.prompt = CheckFromTheHelpMenu();
         if (!seen.prompt) return;
-        Picture((prefix + "-prompt").c_str());
+        Shot(prefix + "-prompt");
         seen.stage = "answer";
         for (int attempt = 0; attempt < 5 && Now().box; ++attempt) {
             if (c.answer == Answer::kYes) Key("Return");
@@ -441,7 +389,7 @@ TEST_P(HelpMenuOfferTest, TheAnswerDecidesWhatIsKept) {
             },
             std::chrono::seconds(60));
         seen.nonDefaultKey = Now().Shows(Tr("updater.non_default_key"));
-        Picture((prefix + "-saved").c_str());
+        Shot(prefix + "-saved");
         seen.stage = "show in folder";
         for (int attempt = 0; attempt < 3 && !opener.Called(); ++attempt) {
             Click(Tr("export.mix.show_in_folder"), DrawnTextKind::Button);
@@ -455,7 +403,7 @@ TEST_P(HelpMenuOfferTest, TheAnswerDecidesWhatIsKept) {
             Await([](const Screen& s) { return !s.downloadWindow; }, std::chrono::seconds(5));
         }
         seen.closed = !Now().downloadWindow;
-        Picture((prefix + "-closed").c_str());
+        Shot(prefix + "-closed");
     });
     const std::vector<const char*> argv = {"quarrytone"};
     EXPECT_EQ(Run(argv), 0);
@@ -515,7 +463,7 @@ TEST_F(UpdateProgramTest, AManualCheckAgainstAStoppedServerShowsTheError) {
         says = Await([](const Screen& s) { return s.Shows("The update check failed: Network error"); },
                      std::chrono::seconds(10));
         latest = Now().Shows("latest version");
-        Picture("program-update-check-failed");
+        Shot("program-update-check-failed");
         for (int attempt = 0; attempt < 5 && Now().box; ++attempt) {
             Key("Return");
             Await([](const Screen& s) { return !s.box; }, std::chrono::seconds(5));
@@ -566,7 +514,7 @@ TEST_F(UpdateProgramTest, AStartupOfferDuringAProjectLoadIsSuppressed) {
             if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         Settle();
-        Picture("program-update-suppressed-during-load");
+        Shot("program-update-suppressed-during-load");
     });
     const int code = Run({"quarrytone", project.c_str()}, [&](AppCore& core, std::uint64_t) {
         boxSeen = boxSeen || ImGuiMessageBox::BoxOpen();
