@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -114,6 +115,7 @@ constexpr int kWindowWidth = 1600;
 constexpr int kWindowHeight = 900;
 constexpr int kFocusTries = 10;
 constexpr std::uint64_t kRefreshRateFrames = 64;
+constexpr float kLongestFrameStep = 0.1f;  // seconds of interface time one frame may take
 
 void OnGlfwError(int /*code*/, const char* description) {
     const std::string text = description != nullptr ? description : "(no description)";
@@ -479,6 +481,11 @@ private:
         // Frame begin.
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        // A stalled frame counts as a tenth of a second at most: the interface library repeats a
+        // key held past 0.275 s by the frames' time, so one Tab pressed during a stall moved the
+        // focus twice.
+        ImGuiIO& frameIo = ImGui::GetIO();
+        frameIo.DeltaTime = std::min(frameIo.DeltaTime, kLongestFrameStep);
         ImGui::NewFrame();
         if (objects_.renderers != nullptr) objects_.renderers->EndFrame();
         ApplyCustomCursor(window_);

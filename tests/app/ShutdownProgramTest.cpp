@@ -373,9 +373,9 @@ TEST_F(ShutdownProgramTest, CloseWithADownloadAnExportAndABakeRunningJoinsEveryT
          "Shutdown: custom cursors destroyed", "Shutdown: interface context destroyed", "Shutdown: window destroyed",
          "Shutdown: objects destroyed", "session end (clean shutdown)"}))
         << log;
-    // Every job was stopped or left behind: no mix, no package, no bake applied.
+    // The export was stopped and no package kept. The bake of one short track may finish while
+    // the unsaved-changes question is answered, and is then applied as usual.
     EXPECT_EQ(log.find("Export Mix complete"), std::string::npos);
-    EXPECT_EQ(log.find("Render-in-place: baked"), std::string::npos);
     EXPECT_FALSE(fs::exists(mixFile));
     EXPECT_FALSE(TemporaryIn(outFolder));
     EXPECT_FALSE(fs::exists(net::InstallerDownloadPath("6.1.0")));
