@@ -107,7 +107,7 @@ TEST_F(BakeCardTest, FailureAndDiscardAreToldThroughTheMessageBox) {
     // A source that cannot be read fails the render.
     model.GetTrack(0)->filepath = home.Root() + "/missing.wav";
     bake->Start(0);
-    for (int i = 0; i < 100000 && bake->Busy(); ++i) ui.Frame();
+    ui.FramesUntil([&] { return !bake->Busy(); });
     ui.Frame(3);
     EXPECT_NE(ui.FindText(Tr("workspace.render_in_place.title")), nullptr);
     ui.Screenshot("bake_failed_message");
@@ -118,7 +118,7 @@ TEST_F(BakeCardTest, FailureAndDiscardAreToldThroughTheMessageBox) {
     bake->Start(0);
     ASSERT_TRUE(bake->Busy());
     model.GetItemsOfTrack(0)[1]->length = 7.0f;
-    for (int i = 0; i < 100000 && bake->Busy(); ++i) ui.Frame();
+    ui.FramesUntil([&] { return !bake->Busy(); });
     ui.Frame(3);
     ui.Screenshot("bake_discarded_message");
     ASSERT_TRUE(ClickOk());

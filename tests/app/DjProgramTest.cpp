@@ -104,9 +104,7 @@ protected:
         if (IsSkipped()) return;
         for (const char* tool : {"sox", "xmllint", "import"})
             if (!test::ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
-        systemPath_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-        zenity.emplace(home.Root());
-        ::setenv("PATH", (zenity->Folder() + ":" + systemPath_).c_str(), 1);
+        zenity.emplace(home.Root(), true);
         FileDialogs::ResetForTests();
         fs::create_directories(std::string(QRTN_BUILD_FOLDER) + "/screenshots");
         music = home.Root() + "/music";
@@ -119,7 +117,6 @@ protected:
     void TearDown() override {
         if (user.joinable()) user.join();
         english_.reset();
-        if (zenity) ::setenv("PATH", systemPath_.c_str(), 1);
         zenity.reset();
         FileDialogs::ResetForTests();
         ImGuiMessageBox::ResetForTests();
@@ -236,7 +233,6 @@ protected:
     std::string stage;
 
 private:
-    std::string systemPath_;
     std::string source_;
     std::map<std::string, Point> drawing_;  // interface thread only
     MainMenuBar* menu_ = nullptr;           // interface thread only

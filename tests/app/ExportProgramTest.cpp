@@ -87,9 +87,7 @@ protected:
         if (IsSkipped()) return;
         for (const char* tool : {"sox", "soxi", "mpg123", "import"})
             if (!test::ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
-        systemPath_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-        zenity.emplace(home.Root());
-        ::setenv("PATH", (zenity->Folder() + ":" + systemPath_).c_str(), 1);
+        zenity.emplace(home.Root(), true);
         FileDialogs::ResetForTests();
         fs::create_directories(std::string(QRTN_BUILD_FOLDER) + "/screenshots");
         outFolder = home.Root() + "/out";
@@ -98,7 +96,6 @@ protected:
     void TearDown() override {
         if (user.joinable()) user.join();
         english_.reset();
-        if (zenity) ::setenv("PATH", systemPath_.c_str(), 1);
         zenity.reset();
         FileDialogs::ResetForTests();
         DjExportFlow::ResetForTests();
@@ -295,7 +292,6 @@ protected:
     std::string stage;  // where the user's thread got to, for a failure's message
 
 private:
-    std::string systemPath_;
     Screen probed_;  // interface thread only
     std::optional<test::EnglishTexts> english_;
 };

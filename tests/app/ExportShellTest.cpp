@@ -102,8 +102,7 @@ protected:
     }
     // Frames until done says so, at most a minute of frames.
     bool FramesUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 6000 && !done(); ++i) ui.Frame();
-        return done();
+        return ui.FramesUntil(done);
     }
     bool Shows(const char* key) const { return ui.FindText(Tr(key)) != nullptr; }
 

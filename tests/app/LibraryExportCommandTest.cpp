@@ -212,7 +212,7 @@ protected:
         return ui.ClickButton(label);
     }
     void FramesUntilIdle() {
-        for (int i = 0; i < 100000 && command->Active(); ++i) ui.Frame();
+        ui.FramesUntil([&] { return !command->Active(); });
         ui.Frame(3);
     }
 

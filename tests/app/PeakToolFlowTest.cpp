@@ -91,11 +91,8 @@ protected:
     }
     // Frames until the flow reaches the state (the scanner's jobs run on their thread).
     bool FramesUntil(std::int32_t state) {
-        for (int i = 0; i < 3000; ++i) {
-            ui.Frame();
-            if (PeakToolFlow::CurrentState() == state) return true;
-        }
-        return false;
+        ui.Frame();
+        return ui.FramesUntil([state] { return PeakToolFlow::CurrentState() == state; });
     }
     void ClickButton(const std::string& label) {
         ui.Frame(2);

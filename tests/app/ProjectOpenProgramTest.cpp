@@ -58,9 +58,7 @@ TEST_F(ProjectOpenProgramTest, FileOpenShowsTheCardAndEndsWithTheMixOnScreen) {
     std::string error;
     ASSERT_TRUE(ProjectIO::WriteJsonToFile(ProjectIO::SerializeProject(saved, folder), project, error)) << error;
 
-    const std::string systemPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    test::FakeZenity zenity(home.Root());
-    ::setenv("PATH", (zenity.Folder() + ":" + systemPath).c_str(), 1);
+    test::FakeZenity zenity(home.Root(), true);
     FileDialogs::ResetForTests();
     zenity.Answer(1, project + "\n");
 
@@ -98,7 +96,6 @@ TEST_F(ProjectOpenProgramTest, FileOpenShowsTheCardAndEndsWithTheMixOnScreen) {
     fs::create_directories(std::string(QRTN_BUILD_FOLDER) + "/screenshots");
     const char* argv[] = {"quarrytone"};
     EXPECT_EQ(RunApplication(1, argv, hooks), 0);
-    ::setenv("PATH", systemPath.c_str(), 1);
     FileDialogs::ResetForTests();
 
     EXPECT_EQ(step, 3);

@@ -36,9 +36,7 @@ using Clock = std::chrono::steady_clock;
 class ProjectSaveWindowTest : public test::ProgramWindowTest {};
 
 TEST_F(ProjectSaveWindowTest, CtrlSNamesAndSavesAnUntitledMixAndClosingADirtyWindowAsks) {
-    const std::string systemPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    test::FakeZenity zenity(home.Root());
-    ::setenv("PATH", (zenity.Folder() + ":" + systemPath).c_str(), 1);
+    test::FakeZenity zenity(home.Root(), true);
     FileDialogs::ResetForTests();
     const std::string tone = home.Root() + "/tone.wav";
     test::WritePcm16Wav(tone, test::NoiseS16(44100 * 4, 2, 3), 44100, 2);
@@ -113,7 +111,6 @@ TEST_F(ProjectSaveWindowTest, CtrlSNamesAndSavesAnUntitledMixAndClosingADirtyWin
     };
     const char* argv[] = {"quarrytone"};
     EXPECT_EQ(RunApplication(1, argv, hooks), 0);
-    ::setenv("PATH", systemPath.c_str(), 1);
 
     EXPECT_EQ(phase, Phase::Closing);
     EXPECT_EQ(zenity.Calls(), 1);

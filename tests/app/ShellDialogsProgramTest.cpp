@@ -109,10 +109,8 @@ protected:
 
 TEST_F(ShellDialogsProgramTest, KeysMenusAndChipsOpenTheirDialogsAndTheGatesHoldTheHotkeys) {
     const test::EnglishTexts texts;
-    const std::string systemPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    test::FakeZenity zenity(home.Root());
     // The fake first, and the system's tools (import for the screenshots) behind it.
-    ::setenv("PATH", (zenity.Folder() + ":" + systemPath).c_str(), 1);
+    test::FakeZenity zenity(home.Root(), true);
     FileDialogs::ResetForTests();
     const std::string tones[2] = {home.Root() + "/a.wav", home.Root() + "/b.wav"};
     for (const std::string& path : tones)
@@ -367,9 +365,7 @@ TEST_F(ShellDialogsProgramTest, AboutPreferencesOkAndLanguageReachTheRunningProg
 // answer) no file dialog opens.
 TEST_F(ShellDialogsProgramTest, ImportLeavesAuditionFirstAndWaitsWhileItCannotEnd) {
     const test::EnglishTexts texts;
-    const std::string systemPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    test::FakeZenity zenity(home.Root());
-    ::setenv("PATH", (zenity.Folder() + ":" + systemPath).c_str(), 1);
+    test::FakeZenity zenity(home.Root(), true);
     FileDialogs::ResetForTests();
     zenity.Answer(1, "", 1);
     int callsWhileHeld = -1;
@@ -408,9 +404,7 @@ TEST_F(ShellDialogsProgramTest, ImportLeavesAuditionFirstAndWaitsWhileItCannotEn
 // The start screen's DJ playlist import: the card goes while it runs and comes back when it
 // added nothing to the mix (here a playlist whose one file does not exist).
 TEST_F(ShellDialogsProgramTest, AStartScreenPlaylistImportThatAddsNothingBringsTheStartScreenBack) {
-    const std::string systemPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    test::FakeZenity zenity(home.Root());
-    ::setenv("PATH", (zenity.Folder() + ":" + systemPath).c_str(), 1);
+    test::FakeZenity zenity(home.Root(), true);
     FileDialogs::ResetForTests();
     const std::string playlist = home.Root() + "/set.m3u";
     test::WriteFileBytes(playlist, "#EXTM3U\n" + home.Root() + "/gone.mp3\n");
@@ -433,7 +427,6 @@ TEST_F(ShellDialogsProgramTest, AStartScreenPlaylistImportThatAddsNothingBringsT
                             [](AppCore&, ShellDialogs& d) { return d.startScreen.IsVisible(); }};
     ASSERT_TRUE(RunScript(steps)) << "the start screen did not come back";
     FileDialogs::ResetForTests();
-    ::setenv("PATH", systemPath.c_str(), 1);
     EXPECT_TRUE(started);
     EXPECT_TRUE(hiddenWhileRunning);
     EXPECT_EQ(zenity.Calls(), 1);

@@ -140,9 +140,7 @@ protected:
         if (IsSkipped()) return;
         for (const char* tool : {"sox", "import"})
             if (!test::ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
-        systemPath_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-        zenity.emplace(home.Root());
-        ::setenv("PATH", (zenity->Folder() + ":" + systemPath_).c_str(), 1);
+        zenity.emplace(home.Root(), true);
         FileDialogs::ResetForTests();
         fs::create_directories(std::string(QRTN_BUILD_FOLDER) + "/screenshots");
         folder = home.Root() + "/music";
@@ -152,7 +150,6 @@ protected:
     void TearDown() override {
         if (user.joinable()) user.join();
         english_.reset();
-        if (zenity) ::setenv("PATH", systemPath_.c_str(), 1);
         zenity.reset();
         FileDialogs::ResetForTests();
         net::SetExtraCaFileForTests({});
@@ -246,7 +243,6 @@ protected:
     std::string stage;
 
 private:
-    std::string systemPath_;
     std::optional<test::EnglishTexts> english_;
 };
 

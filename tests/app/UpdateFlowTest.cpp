@@ -326,12 +326,9 @@ protected:
         return false;
     }
 
-    // Frames until the download has ended, at most about ten seconds.
+    // Frames until the download has ended.
     void FramesUntilDone() {
-        for (int i = 0; i < 2000 && flow->Download() != nullptr && !flow->Download()->done.load(); ++i) {
-            ui.Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ui.FramesUntil([&] { return flow->Download() == nullptr || flow->Download()->done.load(); });
         ui.Frame(2);
     }
 
@@ -391,10 +388,7 @@ TEST_F(UpdateWindowTest, DownloadWindowPhasesAndTheSavedPackage) {
     test::LogCapture log;
     ShowOffer(ServedOffer("/updates/quarrytone/p.exe", package));
     ASSERT_TRUE(ClickButton("dialog.yes"));
-    for (int i = 0; i < 400 && flow->Download()->received.load() < 50000; ++i) {
-        ui.Frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ui.FramesUntil([&] { return flow->Download()->received.load() >= 50000; });
     ui.Frame(2);
     EXPECT_TRUE(Shows("Downloading Quarrytone 6.1.0..."));
     EXPECT_TRUE(Shows(" of 0.3 MiB ("));
@@ -470,10 +464,7 @@ TEST_F(UpdateWindowTest, FailedAndCancelledDownloads) {
     server.SetRoute("/updates/quarrytone/h.exe", hang);
     ShowOffer(ServedOffer("/updates/quarrytone/h.exe", package));
     ASSERT_TRUE(ClickButton("dialog.yes"));
-    for (int i = 0; i < 400 && flow->Download()->received.load() == 0; ++i) {
-        ui.Frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ui.FramesUntil([&] { return flow->Download()->received.load() > 0; });
     ui.Frame();
     ASSERT_TRUE(ClickButton("overlay.cancel"));
     ui.Frame();
@@ -504,10 +495,7 @@ TEST_F(UpdateWindowTest, ADisplacedWindowCancelsARunningDownloadAndComesBackForA
     MakeFlow();
     ShowOffer(ServedOffer("/updates/quarrytone/h.exe", package));
     ASSERT_TRUE(ClickButton("dialog.yes"));
-    for (int i = 0; i < 400 && flow->Download()->received.load() == 0; ++i) {
-        ui.Frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ui.FramesUntil([&] { return flow->Download()->received.load() > 0; });
     displace = true;
     ui.Frame(2);
     EXPECT_TRUE(otherShown);

@@ -37,7 +37,7 @@ exit "$(cat "$d/exit.$n" 2>/dev/null || echo 0)"
 
 }  // namespace
 
-FakeZenity::FakeZenity(const std::string& folder) : bin_(folder + "/zenity-bin") {
+FakeZenity::FakeZenity(const std::string& folder, bool systemTools) : bin_(folder + "/zenity-bin") {
     std::filesystem::create_directories(bin_);
     Write(bin_ + "/zenity", kScript);
     ::chmod((bin_ + "/zenity").c_str(), 0755);
@@ -45,7 +45,7 @@ FakeZenity::FakeZenity(const std::string& folder) : bin_(folder + "/zenity-bin")
         hadPath_ = true;
         savedPath_ = path;
     }
-    ::setenv("PATH", (bin_ + ":" + PathWithoutZenity()).c_str(), 1);
+    ::setenv("PATH", (bin_ + ":" + (systemTools ? savedPath_ : PathWithoutZenity())).c_str(), 1);
 }
 
 FakeZenity::~FakeZenity() {

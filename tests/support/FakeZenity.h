@@ -11,8 +11,10 @@ namespace qrtn::test {
 
 class FakeZenity {
 public:
-    // The script goes into folder + "/zenity-bin".
-    explicit FakeZenity(const std::string& folder);
+    // The script goes into folder + "/zenity-bin". With systemTools the rest of PATH stays as it
+    // was behind it (the real program's tests need sox, xdotool and the like); else only the few
+    // tools the script needs follow.
+    explicit FakeZenity(const std::string& folder, bool systemTools = false);
     ~FakeZenity();
     FakeZenity(const FakeZenity&) = delete;
     FakeZenity& operator=(const FakeZenity&) = delete;

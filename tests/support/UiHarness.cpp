@@ -142,6 +142,16 @@ void UiHarness::Frame(int n) {
     }
 }
 
+bool UiHarness::FramesUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (!Ready() || std::chrono::steady_clock::now() >= until) return done();
+        Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void UiHarness::Draw() {
     if (!Ready() || framePainted_) return;
     int width = 0;

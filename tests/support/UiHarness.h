@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -75,6 +76,11 @@ public:
     // Runs n frames with the input as it stands; one-shot input (wheel, typed characters) goes
     // into the first of them.
     void Frame(int n = 1);
+    // Frames until done() holds or `limit` of wall time has passed, with a moment's pause after each
+    // so that the worker a test waits for gets the processor; done()'s last answer. Frames cost
+    // little when nobody looks at their pixels: a count of frames is no measure of time.
+    bool FramesUntil(const std::function<bool()>& done,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(120000));
     std::uint64_t FrameCount() const { return frames_; }
     // A clock that moves with the frames (each frame's time step), for the code under test
     // that times itself on a platform clock: it and the interface library see the same time.

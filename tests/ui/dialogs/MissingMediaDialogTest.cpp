@@ -254,10 +254,7 @@ public:
     }
     // Frames until the search has ended (the search thread runs on its own).
     void FinishSearch() {
-        for (int i = 0; i < 20000 && dialog.Scanning(); ++i) {
-            ui.Frame();
-            std::this_thread::yield();
-        }
+        ui.FramesUntil([&] { return !dialog.Scanning(); });
         ASSERT_FALSE(dialog.Scanning());
         ui.Frame();
     }
@@ -516,10 +513,7 @@ TEST(MissingMediaUi, CancelDuringASearchCallsBackOnceWithoutWaitingForTheWalk) {
     EXPECT_FALSE(rig.dialog.Scanning());
     EXPECT_EQ(rig.dialog.SearchThreads(), 1u);
     gate.Open();
-    for (int i = 0; i < 20000 && rig.dialog.SearchThreads() > 0; ++i) {
-        rig.ui.Frame();
-        std::this_thread::yield();
-    }
+    rig.ui.FramesUntil([&] { return rig.dialog.SearchThreads() == 0; });
     EXPECT_EQ(rig.dialog.SearchThreads(), 0u);
     EXPECT_EQ(rig.results.size(), 1u);
 }

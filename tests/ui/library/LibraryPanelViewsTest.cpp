@@ -126,10 +126,7 @@ protected:
     }
     // Frames until the preparation thread's list is in (never timed: it waits for the list).
     void FramesUntilApplied(ImGuiLibraryPanel& panel) {
-        for (int i = 0; i < 500 && panel.preparingToken != 0; ++i) {
-            ui.Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        ui.FramesUntil([&] { return panel.preparingToken == 0; });
         ASSERT_EQ(panel.preparingToken, 0u);
     }
 
