@@ -123,12 +123,11 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     // Down and up apart, as the interface library of this build reads key states once a frame;
-    // shorter than its key repeat delay (0.275 s), so that one press never counts twice.
+    // shorter than its key repeat delay (0.275 s), so that one press never counts twice. One
+    // xdotool sleeps between them: a second process started under load released the key late.
     void Key(const char* key) {
         Quiet(std::string("timeout 10 xdotool windowfocus ") + (timing_.keyFocusSync ? "--sync " : "") +
-              std::to_string(window.load()) + " keydown " + key);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        Quiet("timeout 10 xdotool keyup " + std::string(key));
+              std::to_string(window.load()) + " keydown " + key + " sleep 0.15 keyup " + key);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     void Shot(const std::string& name) {
