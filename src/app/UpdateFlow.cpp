@@ -236,7 +236,7 @@ void UpdateFlow::RenderDownloadWindow() {
         ImGui::BeginDisabled(cancelled || s.phase.load() >= 1);
         if (UiButton((std::string(Tr("overlay.cancel")) + "##UpdateDownloadCancel").c_str(),
                      ImVec2(ScaleUi(140.0f), 0.0f))) {
-            s.cancel.exchange(true);
+            s.cancel.store(true);
         }
         ImGui::EndDisabled();
         if (cancelled) {

@@ -29,8 +29,6 @@ struct UpdateDownloadState {
     std::atomic<bool> done{false};
     // The interface thread's own.
     bool windowOpened = false;
-    bool launchAttempted = false;
-    bool launchSucceeded = false;
 };
 
 // The data folder's "QuarrytoneSetup-" + version + ".exe". The version must have passed
