@@ -280,7 +280,8 @@ TEST_F(RevealTest, OnARealSessionBusTheCallCarriesOneEncodedUriAndWithoutAFileMa
     } else {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
-    seen = ReadPipeUntil(monitor.stdoutFd, "ServiceUnknown", seen);
+    // gdbus asks for the interface first, and that call fails the same way: wait for both errors.
+    seen = ReadPipeUntil(monitor.stdoutFd, "ServiceUnknown", seen, 2);
     for (platform::PipedProcess* p : {&monitor, &bus}) {
         kill(p->pid, SIGTERM);
         platform::WaitForProcess(p->pid);
