@@ -33,18 +33,19 @@ float WizardClamp(float value, float lo, float hi, float fallback) {
     return std::clamp(value, lo, hi);
 }
 
-struct WizardLanguage {
-    std::string code;
-    std::string name;
-};
-
-std::vector<WizardLanguage> WizardLanguages() {
-    std::vector<WizardLanguage> out;
-    for (const LanguageInfo& info : Locale::Instance().ListLanguages())
-        out.push_back({info.code, WideToUtf8Lossless(info.name)});
+// The shipped languages' codes and names, read from their files.
+void ReadWizardLanguages(std::vector<std::string>& codes, std::vector<std::string>& names) {
+    codes.clear();
+    names.clear();
+    for (const LanguageInfo& info : Locale::Instance().ListLanguages()) {
+        codes.push_back(info.code);
+        names.push_back(WideToUtf8Lossless(info.name));
+    }
     // The languages this program ships.
-    if (out.empty()) out = {{"en", "English"}, {"de", "Deutsch"}};
-    return out;
+    if (codes.empty()) {
+        codes = {"en", "de"};
+        names = {"English", "Deutsch"};
+    }
 }
 
 // A list box of four rows whose rows go through the recorded selectable.
@@ -121,6 +122,8 @@ void ImGuiFirstLaunchWizard::Open() {
     deviceListApi = -1;
     deviceLabels.clear();
     deviceIds.clear();
+    languageCodes.clear();
+    languageNames.clear();
 }
 
 void ImGuiFirstLaunchWizard::ReloadAudioSettings() {
@@ -196,15 +199,15 @@ void ImGuiFirstLaunchWizard::Render() {
 
 void ImGuiFirstLaunchWizard::RenderLanguage() {
     WizardStepTitle("wizard.step_lang_title");
-    const std::vector<WizardLanguage> languages = WizardLanguages();
+    // Read once per opening: each frame would parse every language file again.
+    if (languageCodes.empty()) ReadWizardLanguages(languageCodes, languageNames);
     const std::string& current = Locale::Instance().languageCode;
-    for (size_t i = 0; i < languages.size(); ++i)
-        if (languages[i].code == current) languageIndex = static_cast<int32_t>(i);
-    std::vector<std::string> names;
-    for (const WizardLanguage& l : languages) names.push_back(l.name);
+    for (size_t i = 0; i < languageCodes.size(); ++i)
+        if (languageCodes[i] == current) languageIndex = static_cast<int32_t>(i);
     int32_t picked = languageIndex;
-    if (WizardListBox("##wiz_lang", picked, names) && picked >= 0 && static_cast<size_t>(picked) < languages.size()) {
-        const std::string& code = languages[static_cast<size_t>(picked)].code;
+    if (WizardListBox("##wiz_lang", picked, languageNames) && picked >= 0 &&
+        static_cast<size_t>(picked) < languageCodes.size()) {
+        const std::string code = languageCodes[static_cast<size_t>(picked)];
         result.language = code;
         // A language that fails to load leaves the active one, and the list follows it.
         if (Locale::Instance().LoadLanguage(code)) {

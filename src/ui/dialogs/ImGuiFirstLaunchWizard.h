@@ -53,6 +53,8 @@ public:
     int32_t deviceListApi = -1;
     std::vector<std::string> deviceLabels;
     std::vector<std::u16string> deviceIds;
+    std::vector<std::string> languageCodes;  // read at the language step's first frame
+    std::vector<std::string> languageNames;
     AudioEngine* audioEngine = nullptr;  // not owned; may stay null
     Result result;
     std::function<void(const Result&)> onResult;
