@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <map>
 #include <numeric>
@@ -51,6 +52,92 @@ std::string UsLayout(int key) {
     }
 }
 
+// The window library and a hidden window of each size stay up from one harness to the next in
+// a process: opening the display and making a window and its OpenGL context were a third of a
+// second of every interface test. Whatever ends the window library ends the kept windows too.
+struct KeptWindows {
+    struct Window {
+        int width;
+        int height;
+        GLFWwindow* window;
+        bool inUse;
+    };
+    std::string display;  // the DISPLAY the window library was started on
+    std::vector<Window> windows;
+    bool up = false;
+};
+
+KeptWindows& Kept() {
+    static KeptWindows kept;
+    return kept;
+}
+
+constexpr std::size_t kMostKeptWindows = 4;
+
+// A window of the size, a kept one or a new one; null when the display refuses one.
+GLFWwindow* TakeWindow(int width, int height) {
+    KeptWindows& kept = Kept();
+    const char* set = std::getenv("DISPLAY");
+    const std::string display = set != nullptr ? set : "";
+    if (kept.up && kept.display != display) glfwTerminate();
+    for (KeptWindows::Window& k : kept.windows) {
+        if (!k.inUse && k.width == width && k.height == height) {
+            k.inUse = true;
+            return k.window;
+        }
+    }
+    GLFWwindow* window = nullptr;
+    // A window the display refuses under load is asked for again, from a new connection.
+    for (int attempt = 0; attempt < 3 && window == nullptr; ++attempt) {
+        if (attempt > 0) {
+            glfwTerminate();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (!kept.up) {
+            if (glfwInit() != GLFW_TRUE) continue;
+            kept.up = true;
+            kept.display = display;
+        }
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window = glfwCreateWindow(width, height, "UiHarness", nullptr, nullptr);
+    }
+    if (window != nullptr) kept.windows.push_back({width, height, window, true});
+    return window;
+}
+
+// Back to the kept ones with the OpenGL bindings of a new context; past the limit the least
+// recently used idle window goes.
+void GiveBackWindow(GLFWwindow* window) {
+    glfwMakeContextCurrent(window);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glfwMakeContextCurrent(nullptr);
+    KeptWindows& kept = Kept();
+    auto it = std::find_if(kept.windows.begin(), kept.windows.end(),
+                           [window](const KeptWindows::Window& k) { return k.window == window; });
+    if (it == kept.windows.end()) return;
+    it->inUse = false;
+    std::rotate(it, it + 1, kept.windows.end());
+    if (kept.windows.size() > kMostKeptWindows) {
+        auto idle = std::find_if(kept.windows.begin(), kept.windows.end(),
+                                 [](const KeptWindows::Window& k) { return !k.inUse; });
+        if (idle != kept.windows.end()) {
+            glfwDestroyWindow(idle->window);
+            kept.windows.erase(idle);
+        }
+    }
+}
+
 }  // namespace
 
 UiHarness::UiHarness(UiHarnessOptions options) : options_(std::move(options)) {
@@ -59,22 +146,8 @@ UiHarness::UiHarness(UiHarnessOptions options) : options_(std::move(options)) {
     glfwSetErrorCallback([](int code, const char* text) {
         std::fprintf(stderr, "UiHarness: GLFW error %d: %s\n", code, text != nullptr ? text : "");
     });
-    // A window the display refuses under load is asked for again, from a new connection.
-    for (int attempt = 0; attempt < 3 && window_ == nullptr; ++attempt) {
-        if (attempt > 0) {
-            glfwTerminate();
-            glfwUp_ = false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        if (glfwInit() != GLFW_TRUE) continue;
-        glfwUp_ = true;
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        window_ = glfwCreateWindow(options_.width, options_.height, "UiHarness", nullptr, nullptr);
-    }
-    // Each harness opens the display again; the drivers stay loaded in between.
+    window_ = TakeWindow(options_.width, options_.height);
+    // The drivers stay loaded between harnesses.
     platform::KeepGlDriversLoaded();
     if (window_ == nullptr) return;
     glfwMakeContextCurrent(window_);
@@ -104,8 +177,7 @@ UiHarness::~UiHarness() {
     if (openGlBackend_) ImGui_ImplOpenGL3_Shutdown();
     if (glfwBackend_) ImGui_ImplGlfw_Shutdown();
     if (context_) ImGui::DestroyContext();
-    if (window_ != nullptr) glfwDestroyWindow(window_);
-    if (glfwUp_) glfwTerminate();
+    if (window_ != nullptr) GiveBackWindow(window_);
     SetFontFolder(kDefaultFontFolder);
     SetUiScale(1.0f);
     keys::SetKeyboardLayout({});
@@ -561,3 +633,13 @@ bool UiHarness::ClickTab(std::string_view label) {
 }
 
 }  // namespace qrtn::test
+
+// Every glfwTerminate of a test program comes here first: the kept windows end with the window
+// library, and the next harness starts it again.
+extern "C" void glfwTerminate(void) {
+    using Terminate = void (*)();
+    static const auto terminate = reinterpret_cast<Terminate>(dlsym(RTLD_NEXT, "glfwTerminate"));
+    qrtn::test::Kept().windows.clear();
+    qrtn::test::Kept().up = false;
+    terminate();
+}

@@ -160,7 +160,6 @@ private:
 
     UiHarnessOptions options_;
     GLFWwindow* window_ = nullptr;
-    bool glfwUp_ = false;
     bool context_ = false;
     bool glfwBackend_ = false;
     bool openGlBackend_ = false;
