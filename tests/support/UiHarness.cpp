@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -29,6 +30,19 @@
 #include "ui/common/UiScale.h"
 
 namespace qrtn::test {
+
+// The default fonts are built once per process and scale and shared by harnesses that come one
+// after another: building them was a sixth of a second of every interface test. A harness
+// shares them only while no other harness does (each context's renderer names the atlas's
+// texture), and a test that rebuilds its fonts ends the sharing of that atlas.
+struct SharedFonts {
+    float scale = 1.0f;
+    std::unique_ptr<ImFontAtlas> atlas = std::make_unique<ImFontAtlas>();
+    InterfaceFonts fonts;
+    bool built = false;
+    bool inUse = false;
+};
+
 namespace {
 
 // What a US keyboard prints on the letter, digit and punctuation keys: tests see the same
@@ -138,6 +152,32 @@ void GiveBackWindow(GLFWwindow* window) {
     }
 }
 
+std::vector<std::unique_ptr<SharedFonts>>& Shared() {
+    static std::vector<std::unique_ptr<SharedFonts>> shared;
+    return shared;
+}
+
+SharedFonts* TakeFonts(float scale) {
+    if (!std::isfinite(scale) || GetFontFolder() != kDefaultFontFolder) return nullptr;
+    for (const std::unique_ptr<SharedFonts>& fonts : Shared()) {
+        if (fonts->scale != scale) continue;
+        if (fonts->inUse) return nullptr;
+        fonts->inUse = true;
+        return fonts.get();
+    }
+    auto fonts = std::make_unique<SharedFonts>();
+    fonts->scale = scale;
+    fonts->inUse = true;
+    Shared().push_back(std::move(fonts));
+    return Shared().back().get();
+}
+
+void GiveBackFonts(SharedFonts* fonts) {
+    fonts->inUse = false;
+    if (fonts->built && GetInterfaceFonts() == fonts->fonts) return;
+    std::erase_if(Shared(), [fonts](const std::unique_ptr<SharedFonts>& f) { return f.get() == fonts; });
+}
+
 }  // namespace
 
 UiHarness::UiHarness(UiHarnessOptions options) : options_(std::move(options)) {
@@ -153,7 +193,9 @@ UiHarness::UiHarness(UiHarnessOptions options) : options_(std::move(options)) {
     glfwMakeContextCurrent(window_);
     glfwSwapInterval(0);
 
-    ImGui::CreateContext();
+    if (!options_.fontFolder.empty()) SetFontFolder(options_.fontFolder);
+    fonts_ = TakeFonts(options_.scale);
+    ImGui::CreateContext(fonts_ != nullptr ? fonts_->atlas.get() : nullptr);
     context_ = true;
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -167,8 +209,16 @@ UiHarness::UiHarness(UiHarnessOptions options) : options_(std::move(options)) {
     };
     io.GetClipboardTextFn = [](void* self) { return static_cast<UiHarness*>(self)->clipboard_.c_str(); };
     keys::SetKeyboardLayout(UsLayout);
-    if (!options_.fontFolder.empty()) SetFontFolder(options_.fontFolder);
-    ApplyInitialStyleAndFonts(options_.scale);
+    if (fonts_ != nullptr && fonts_->built) {
+        ApplyInitialStyle(options_.scale);
+        SetInterfaceFonts(fonts_->fonts);
+    } else {
+        ApplyInitialStyleAndFonts(options_.scale);
+        if (fonts_ != nullptr) {
+            fonts_->fonts = GetInterfaceFonts();
+            fonts_->built = true;
+        }
+    }
     SetDrawnTextSink([this](const DrawnText& record) { recording_.push_back(record); });
 }
 
@@ -177,6 +227,7 @@ UiHarness::~UiHarness() {
     if (openGlBackend_) ImGui_ImplOpenGL3_Shutdown();
     if (glfwBackend_) ImGui_ImplGlfw_Shutdown();
     if (context_) ImGui::DestroyContext();
+    if (fonts_ != nullptr) GiveBackFonts(fonts_);
     if (window_ != nullptr) GiveBackWindow(window_);
     SetFontFolder(kDefaultFontFolder);
     SetUiScale(1.0f);

@@ -25,6 +25,8 @@ struct GLFWwindow;
 
 namespace qrtn::test {
 
+struct SharedFonts;
+
 struct UiHarnessOptions {
     int width = 1280;
     int height = 720;
@@ -160,6 +162,7 @@ private:
 
     UiHarnessOptions options_;
     GLFWwindow* window_ = nullptr;
+    SharedFonts* fonts_ = nullptr;  // the process's built default fonts, when shared
     bool context_ = false;
     bool glfwBackend_ = false;
     bool openGlBackend_ = false;

@@ -104,6 +104,21 @@ ImFont* FontMono() { return State().mono; }
 ImFont* FontLargeBold() { return State().largeBold; }
 ImFont* FontHeading() { return State().heading; }
 
+InterfaceFonts GetInterfaceFonts() {
+    const StyleState& st = State();
+    return {st.regular, st.bold, st.mono, st.largeBold, st.heading};
+}
+
+void SetInterfaceFonts(const InterfaceFonts& fonts) {
+    StyleState& st = State();
+    st.regular = fonts.regular;
+    st.bold = fonts.bold;
+    st.mono = fonts.mono;
+    st.largeBold = fonts.largeBold;
+    st.heading = fonts.heading;
+    if (ImGui::GetCurrentContext() != nullptr) ImGui::GetIO().FontDefault = fonts.regular;
+}
+
 ImGuiStyle& ApplyStyle() {
     ImGuiStyle& s = ImGui::GetStyle();
     s.WindowPadding = ImVec2(8, 8);
@@ -216,17 +231,21 @@ void BuildFonts(float scale) {
     io.FontDefault = st.regular;
 }
 
-void ApplyInitialStyleAndFonts(float scale) {
+void ApplyInitialStyle(float scale) {
     StyleState& st = State();
     if (!IsUsableContentScale(scale)) scale = 1.0f;
     SetUiScale(scale);
     // From the library's dark defaults, so that applying again never scales twice.
     ImGui::GetStyle() = ImGuiStyle();
-    ImGui::GetIO().Fonts->Clear();
     st.baseStyle = ApplyStyle();
     st.lastAppliedScale = scale;
     if (scale != 1.0f) ImGui::GetStyle().ScaleAllSizes(scale);
-    BuildFonts(scale);
+}
+
+void ApplyInitialStyleAndFonts(float scale) {
+    ApplyInitialStyle(scale);
+    ImGui::GetIO().Fonts->Clear();
+    BuildFonts(State().lastAppliedScale);
 }
 
 bool ApplyContentScaleChange(float scale, const std::function<void()>& redetect,

@@ -22,6 +22,19 @@ ImFont* FontMono();
 ImFont* FontLargeBold();
 ImFont* FontHeading();
 
+// The five handles at once, for interface contexts that share one built atlas. Setting them
+// also makes the regular one the current context's default font.
+struct InterfaceFonts {
+    ImFont* regular = nullptr;
+    ImFont* bold = nullptr;
+    ImFont* mono = nullptr;
+    ImFont* largeBold = nullptr;
+    ImFont* heading = nullptr;
+    bool operator==(const InterfaceFonts&) const = default;
+};
+InterfaceFonts GetInterfaceFonts();
+void SetInterfaceFonts(const InterfaceFonts& fonts);
+
 // Writes the application's metrics and colours into the current style and returns it.
 ImGuiStyle& ApplyStyle();
 
@@ -31,8 +44,10 @@ ImGuiStyle& ApplyStyle();
 // The atlas is built at once.
 void BuildFonts(float scale);
 
-// Start-up: the style, its unscaled copy, the scale as the last applied one, the scaled sizes
-// and the fonts. The interface scale is set to scale too; a scale that is not usable is 1.
+// Start-up: the style, its unscaled copy, the scale as the last applied one and the scaled
+// sizes. The interface scale is set to scale too; a scale that is not usable is 1.
+void ApplyInitialStyle(float scale);
+// The same, then the fonts built afresh at that scale.
 void ApplyInitialStyleAndFonts(float scale);
 
 // The window's content scale changed to scale. Nothing happens for a scale that is not
