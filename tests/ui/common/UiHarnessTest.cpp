@@ -6,12 +6,14 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
+#include "ui/common/InterfaceStyle.h"
 
 namespace qrtn {
 namespace {
@@ -94,6 +96,47 @@ TEST_F(UiHarnessTest, ScreenshotAndPixelsShowTheFrame) {
     const std::string path = ui.Screenshot("ui_harness_rectangle");
     ASSERT_FALSE(path.empty());
     EXPECT_GT(std::filesystem::file_size(path), 100u);
+}
+
+// Harnesses one after another keep the window library and share the default fonts. A test that
+// rebuilt its fonts at another scale, or an end of the window library in between, must leave the
+// next harness the default fonts and a window that draws.
+TEST(UiHarnessSequence, AfterRebuiltFontsOrAnEndOfTheWindowLibraryTheNextHarnessHasItsFontsAndDraws) {
+    test::TempHome home;
+    const auto drawsText = [](test::UiHarness& ui) {
+        ui.SetContent([] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(200, 100));
+            ImGui::Begin("probe");
+            ImGui::TextUnformatted("M");
+            ImGui::End();
+        });
+        ui.Frame();
+        const std::vector<test::DrawnShape> shapes = ui.Shapes();
+        const bool glyph = std::any_of(shapes.begin(), shapes.end(),
+                                       [](const test::DrawnShape& s) { return s.kind == test::DrawnShape::Kind::Glyph; });
+        const auto rgba = ui.Pixel(100, 90);
+        return glyph && rgba[0] + rgba[1] + rgba[2] > 0;
+    };
+    {
+        test::UiHarness first;
+        if (!first.Ready()) GTEST_SKIP() << "no display";
+        EXPECT_EQ(FontRegular()->FontSize, 15.0f);
+        EXPECT_TRUE(drawsText(first));
+        ApplyInitialStyleAndFonts(1.25f);
+        EXPECT_EQ(FontRegular()->FontSize, 19.0f);
+    }
+    {
+        test::UiHarness next;
+        ASSERT_TRUE(next.Ready());
+        EXPECT_EQ(FontRegular()->FontSize, 15.0f) << "the rebuilt atlas is not handed on";
+        EXPECT_TRUE(drawsText(next));
+    }
+    glfwTerminate();
+    test::UiHarness after;
+    ASSERT_TRUE(after.Ready());
+    EXPECT_EQ(FontRegular()->FontSize, 15.0f);
+    EXPECT_TRUE(drawsText(after));
 }
 
 // ---- Draw probe ----
