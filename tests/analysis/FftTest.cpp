@@ -14,17 +14,36 @@ namespace {
 
 using Spectrum = std::vector<std::complex<double>>;
 
-// The textbook forward transform, in double precision.
+// The textbook forward transform, in double precision. Bin k at time t takes the twiddle
+// exp(-2πi·j/n) of j = (k·t) mod n, read from a table of the n twiddles.
 Spectrum NaiveDft(const std::vector<float>& re, const std::vector<float>& im) {
     const std::size_t n = re.size();
+    std::vector<double> cosine(n), sine(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::complex<double> w =
+            std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n));
+        cosine[j] = w.real();
+        sine[j] = w.imag();
+    }
     Spectrum out(n);
+    // Plain pointers: this file is built without optimisation, where each operator[] is a call.
+    const float* x = re.data();
+    const float* y = im.empty() ? nullptr : im.data();
+    const double* c = cosine.data();
+    const double* s = sine.data();
     for (std::size_t k = 0; k < n; ++k) {
-        std::complex<double> sum = 0.0;
+        double sumRe = 0.0;
+        double sumIm = 0.0;
+        std::size_t j = 0;
         for (std::size_t t = 0; t < n; ++t) {
-            const double angle = -2.0 * std::numbers::pi * static_cast<double>((k * t) % n) / static_cast<double>(n);
-            sum += std::complex<double>(re[t], im.empty() ? 0.0 : im[t]) * std::polar(1.0, angle);
+            const double xr = x[t];
+            const double xi = y != nullptr ? y[t] : 0.0;
+            sumRe += xr * c[j] - xi * s[j];
+            sumIm += xr * s[j] + xi * c[j];
+            j += k;
+            if (j >= n) j -= n;
         }
-        out[k] = sum;
+        out[k] = {sumRe, sumIm};
     }
     return out;
 }
