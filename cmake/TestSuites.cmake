@@ -1,8 +1,9 @@
 # Read by ctest (a test program's include file sets the QRTN_SUITES_* variables first): one ctest
 # entry per GoogleTest suite, so that a program starts once per suite instead of once per test,
 # which under the sanitizers costs a quarter of a second each. A test named in tests/slow-tests
-# keeps an entry of its own, as does each test of a suite instantiated as "Shards/...", so that the
-# long ones still run beside each other.
+# keeps an entry of its own, as does each test of a suite instantiated as "Shards/..." or
+# "TwoThreadShards/...", so that the long ones still run beside each other; the latter run on two
+# threads and count as two processors.
 #   QRTN_SUITES_PROGRAM  the test program
 #   QRTN_SUITES_LABEL    the ctest label of its entries
 #   QRTN_SUITES_DIR      the working folder
@@ -55,7 +56,7 @@ foreach(line IN LISTS lines)
     set(test "${suite}.${CMAKE_MATCH_1}")
     math(EXPR "count_${suite}" "${count_${suite}} + 1")
     # "Shards/..." suites are split so that their parts run at once: each part stays alone.
-    if(test IN_LIST slow OR suite MATCHES "^Shards/")
+    if(test IN_LIST slow OR suite MATCHES "^(TwoThread)?Shards/")
       list(APPEND "own_${suite}" "${test}")
     endif()
   endif()
@@ -78,6 +79,9 @@ foreach(suite IN LISTS suites)
       set_tests_properties("${test}" PROPERTIES LABELS "${QRTN_SUITES_LABEL}"
                            WORKING_DIRECTORY "${QRTN_SUITES_DIR}"
                            SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+      if(test MATCHES "^TwoThreadShards/")
+        set_tests_properties("${test}" PROPERTIES PROCESSORS 2)
+      endif()
     endforeach()
   endif()
   list(LENGTH "own_${suite}" own_count)

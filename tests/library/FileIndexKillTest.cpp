@@ -87,7 +87,7 @@ TEST_P(FileIndexKillTest, KillsAtRandomInstantsLeaveALibraryTheNextScanCompletes
     test::RunKillRounds(round);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, FileIndexKillTest, ::testing::Range(0, test::kKillShards));
+INSTANTIATE_TEST_SUITE_P(TwoThreadShards, FileIndexKillTest, ::testing::Range(0, test::kKillShards));
 
 }  // namespace
 }  // namespace qrtn

@@ -99,7 +99,7 @@ TEST_P(LibraryKillTest, KillsAtRandomInstantsLeaveAWholeLibrary) {
     test::RunKillRounds(round);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, LibraryKillTest, ::testing::Range(0, test::kKillShards));
+INSTANTIATE_TEST_SUITE_P(TwoThreadShards, LibraryKillTest, ::testing::Range(0, test::kKillShards));
 
 }  // namespace
 }  // namespace qrtn

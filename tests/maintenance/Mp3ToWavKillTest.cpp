@@ -138,7 +138,7 @@ TEST_P(Mp3ToWavKillTest, KillsAtRandomInstantsLeaveOnlyCompleteWavs) {
     RecordProperty("kills_mid_batch", midBatch.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, Mp3ToWavKillTest, ::testing::Range(0, test::kKillShards));
+INSTANTIATE_TEST_SUITE_P(TwoThreadShards, Mp3ToWavKillTest, ::testing::Range(0, test::kKillShards));
 
 }  // namespace
 }  // namespace qrtn

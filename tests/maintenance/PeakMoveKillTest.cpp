@@ -153,7 +153,7 @@ TEST_P(PeakMoveKillTest, KillsAtRandomInstantsLoseAndTearNothing) {
     RecordProperty("kills", kills.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, PeakMoveKillTest, ::testing::Range(0, test::kKillShards));
+INSTANTIATE_TEST_SUITE_P(TwoThreadShards, PeakMoveKillTest, ::testing::Range(0, test::kKillShards));
 
 class LibraryClearKillTest : public ::testing::TestWithParam<int> {
 protected:
@@ -203,7 +203,7 @@ TEST_P(LibraryClearKillTest, AKilledClearLeavesAllRowsOrNone) {
     RecordProperty("kept", kept.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, LibraryClearKillTest, ::testing::Range(0, test::kKillShards));
+INSTANTIATE_TEST_SUITE_P(TwoThreadShards, LibraryClearKillTest, ::testing::Range(0, test::kKillShards));
 
 }  // namespace
 }  // namespace qrtn

@@ -153,7 +153,7 @@ TEST_P(BugReportKillTest, KillsWhileSavingLeaveWholeFilesOrNone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, BugReportKillTest, ::testing::Range(0, test::kKillShards));
+INSTANTIATE_TEST_SUITE_P(TwoThreadShards, BugReportKillTest, ::testing::Range(0, test::kKillShards));
 
 }  // namespace
 }  // namespace qrtn::net

@@ -153,7 +153,7 @@ TEST_P(TrashKillTest, KillsAtRandomInstantsLoseAndDoubleNothing) {
     RecordProperty("kills_leaving_an_info_file", leftInfo.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, TrashKillTest, ::testing::Range(0, test::kKillShards));
+INSTANTIATE_TEST_SUITE_P(TwoThreadShards, TrashKillTest, ::testing::Range(0, test::kKillShards));
 
 }  // namespace
 }  // namespace qrtn::platform

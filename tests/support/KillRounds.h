@@ -1,7 +1,9 @@
 #pragma once
 // The shape the kill tests share: 200 rounds in all, in shards that the test runner spreads, each
 // shard's rounds on two threads; 48 on a machine of fewer than 8 cores, where a round takes
-// several times longer.
+// several times longer. Suites that run here are instantiated as "TwoThreadShards", which the
+// test runner counts as two processors each, so that it does not start more work than there are
+// cores (a loaded machine spends a quarter more processor time on the same rounds).
 #include <functional>
 #include <thread>
 #include <vector>
