@@ -55,7 +55,7 @@ foreach(line IN LISTS lines)
   elseif(line MATCHES "^  ([^ #]+)" AND suite)
     set(test "${suite}.${CMAKE_MATCH_1}")
     math(EXPR "count_${suite}" "${count_${suite}} + 1")
-    # "Shards/..." suites are split so that their parts run at once: each part stays alone.
+    # Sharded suites are split so that their parts run at once: each part stays alone.
     if(test IN_LIST slow OR suite MATCHES "^(TwoThread)?Shards/")
       list(APPEND "own_${suite}" "${test}")
     endif()
