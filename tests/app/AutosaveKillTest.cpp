@@ -23,6 +23,7 @@
 #include "support/KillRounds.h"
 #include "support/MixBuilder.h"
 #include "support/ScriptedMessageBox.h"
+#include "support/SqliteTool.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -106,6 +107,7 @@ TEST_P(AutosaveKillTest, KilledAutosavesAndSavesLoseNothing) {
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(test::EndedByKill(status)) << "kill " << kill << ": the child ended otherwise than by the kill";
 
         const std::string saved = WithoutTimeStamps(test::ReadFileBytes(project));
         ASSERT_TRUE(saved == versionA || saved == versionB) << "kill " << kill << ": project of " << saved.size();

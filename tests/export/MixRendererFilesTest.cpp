@@ -354,7 +354,7 @@ TEST_F(MixRendererFilesTest, AKilledRenderLeavesTheOldFileOrTheWholeNewOne) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(random)));
             ::kill(child, SIGKILL);
-            test::WaitTestChild(child);
+            EXPECT_TRUE(test::WaitKilledTestChild(child)) << Name(p) << " round " << round << ": the child ended otherwise than by the kill";
             const std::string now = test::FileBytes(target);
             EXPECT_TRUE(now == "old" || now == complete) << Name(p) << " round " << round;
             killedMidway += now == "old" && !test::OtherNames(home.Root() + "/out", {"mix.out"}).empty() ? 1 : 0;

@@ -15,6 +15,7 @@
 #include "audio/files/AudioFileReader.h"
 #include "export/PerTrackRenderer.h"
 #include "export/RenderFixtures.h"
+#include "support/SqliteTool.h"
 
 namespace qrtn::test {
 namespace {
@@ -303,6 +304,7 @@ TEST_F(PerTrackFiles, KilledRenderLeavesNoFinalFile) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(test::EndedByKill(status)) << "the child ended otherwise than by the kill";
     EXPECT_FALSE(Exists(out));
 }
 

@@ -74,7 +74,7 @@ TEST(LibraryExportKillTest, KilledExportsLeaveOldOrCompleteFiles) {
         ASSERT_GT(child, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
         ::kill(child, SIGKILL);
-        test::WaitTestChild(child);
+        EXPECT_TRUE(test::WaitKilledTestChild(child)) << "round " << round << ": the child ended otherwise than by the kill";
         const std::string xml = test::ReadFileBytes(target);
         const std::string list = test::ReadFileBytes(side);
         EXPECT_TRUE(xml == "old collection\n" || xml.ends_with("</DJ_PLAYLISTS>\n")) << "round " << round;

@@ -79,7 +79,7 @@ TEST_P(FileIndexKillTest, KillsAtRandomInstantsLeaveALibraryTheNextScanCompletes
         std::uniform_int_distribution<int64_t> instant(0, span.count() * 11 / 10);
         std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
         ::kill(child, SIGKILL);
-        test::WaitTestChild(child);
+        EXPECT_TRUE(test::WaitKilledTestChild(child)) << "round " << index << ": the child ended otherwise than by the kill";
         ExpectWholeAndCompletable(db, "round " + std::to_string(index));
         std::error_code ec;
         fs::remove_all(dir, ec);

@@ -89,8 +89,9 @@ TEST_P(LibraryKillTest, KillsAtRandomInstantsLeaveAWholeLibrary) {
             CopyIfPresent(db + "-wal", dir + "/copy/library.db-wal");
         }
         ::kill(child, SIGKILL);
-        test::WaitTestChild(child);
+        const bool killed = test::WaitKilledTestChild(child);
         const std::string name = "round " + std::to_string(index);
+        EXPECT_TRUE(killed) << name << ": the child ended otherwise than by the kill";
         ExpectWhole(dir, db, name);
         if (backup) ExpectWhole(dir, dir + "/copy/library.db", name + " (copy)");
         std::error_code ec;

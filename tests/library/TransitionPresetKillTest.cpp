@@ -81,7 +81,7 @@ TEST_P(PresetKill, KillsAtRandomInstantsLeaveTheOldOrTheNewPreset) {
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(started) << "round " << round << ": the child could not save";
-        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round;
 
         TransitionPreset loaded;
         ASSERT_TRUE(Load(path, loaded)) << "round " << round;

@@ -114,7 +114,7 @@ TEST_P(Mp3ToWavKillTest, KillsAtRandomInstantsLeaveOnlyCompleteWavs) {
             ASSERT_GT(child, 0);
             std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
             ::kill(child, SIGKILL);
-            test::WaitTestChild(child);
+            EXPECT_TRUE(test::WaitKilledTestChild(child)) << name << " kill " << kill << ": the child ended otherwise than by the kill";
             ++kills;
             const int wavs = ExpectOnlyCompleteWavs(dir, name + " kill " + std::to_string(kill));
             if (wavs > 0 && wavs < static_cast<int>(kTracks.size())) ++midBatch;

@@ -138,7 +138,7 @@ TEST_P(PeakMoveKillTest, KillsAtRandomInstantsLoseAndTearNothing) {
         ASSERT_GT(child, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
         ::kill(child, SIGKILL);
-        test::WaitTestChild(child);
+        EXPECT_TRUE(test::WaitKilledTestChild(child)) << name << ": the child ended otherwise than by the kill";
         ++kills;
         ExpectWhole(from, to, name + " killed", false);
         const pid_t next = StartMoving(from, to, false);
@@ -191,7 +191,7 @@ TEST_P(LibraryClearKillTest, AKilledClearLeavesAllRowsOrNone) {
         ASSERT_GT(child, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
         ::kill(child, SIGKILL);
-        test::WaitTestChild(child);
+        EXPECT_TRUE(test::WaitKilledTestChild(child)) << "round " << index << ": the child ended otherwise than by the kill";
         const std::string rows = test::SqliteQuery(path, "SELECT COUNT(*) FROM tracks;");
         EXPECT_TRUE(rows == "0\n" || rows == std::to_string(kTracks) + "\n") << "round " << index << ": " << rows;
         ++(rows == "0\n" ? cleared : kept);

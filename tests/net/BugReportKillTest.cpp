@@ -129,7 +129,7 @@ TEST_P(BugReportKillTest, KillsWhileSavingLeaveWholeFilesOrNone) {
         std::uniform_int_distribution<std::int64_t> instant(0, span.count() * 11 / 10);
         std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
         ::kill(child, SIGKILL);
-        test::WaitTestChild(child);
+        EXPECT_TRUE(test::WaitKilledTestChild(child)) << "round " << index << ": the child ended otherwise than by the kill";
     };
     test::RunKillRounds(round);
 

@@ -131,8 +131,9 @@ TEST_P(TrashKillTest, KillsAtRandomInstantsLoseAndDoubleNothing) {
         std::uniform_int_distribution<std::int64_t> instant(0, span.count() * 11 / 10);
         std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
         ::kill(child, SIGKILL);
-        test::WaitTestChild(child);
+        const bool killed = test::WaitKilledTestChild(child);
         const std::string name = "round " + std::to_string(index);
+        EXPECT_TRUE(killed) << name << ": the child ended otherwise than by the kill";
         const int orphans = ExpectEachFileOnce(dir, files, name);
         EXPECT_LE(orphans, 1) << name;
         const std::size_t left = TopEntries(dir + "/tree").size();

@@ -24,6 +24,7 @@
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/SourceTree.h"
+#include "support/SqliteTool.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -539,6 +540,7 @@ TEST_P(ProjectWriterKillTest, KilledSavesLeaveOneCompleteVersion) {
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(test::EndedByKill(status)) << "kill " << kill << ": the child ended otherwise than by the kill";
 
         const std::string found = WithoutTimeStamps(ReadFileBytes(path));
         ASSERT_TRUE(found == versionA || found == versionB)

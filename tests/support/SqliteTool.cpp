@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,18 @@ int WaitTestChild(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool EndedByKill(int waitStatus) {
+    return (WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGKILL) ||
+           (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0);
+}
+
+bool WaitKilledTestChild(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return EndedByKill(status);
 }
 
 std::string TestChildRole() {

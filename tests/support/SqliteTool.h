@@ -27,6 +27,14 @@ std::vector<std::string> KilledChildEnvironment();
 // Waits for a child; its exit status, or -1 when it did not exit normally.
 int WaitTestChild(pid_t pid);
 
+// Whether a child sent SIGKILL ended by it, or had already finished with status 0. A sanitizer
+// report or a failed check before the kill ends it otherwise, and would go unseen if the status
+// were not read.
+bool EndedByKill(int waitStatus);
+
+// Waits for a child sent SIGKILL; whether it ended by the kill or had finished cleanly.
+bool WaitKilledTestChild(pid_t pid);
+
 // The role a child test was started with; empty in an ordinary run.
 std::string TestChildRole();
 

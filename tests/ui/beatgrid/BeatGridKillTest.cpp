@@ -11,6 +11,7 @@
 #include <string>
 
 #include "RealTrackFixture.h"
+#include "support/SqliteTool.h"
 
 namespace qrtn {
 namespace {
@@ -46,6 +47,7 @@ TEST_F(BeatGridKill, KilledGridEditsLeaveALoadableCacheWithTheOldOrTheNewGrid) {
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(test::EndedByKill(status)) << "round " << round << ": the child ended otherwise than by the kill";
         ::close(ends[0]);
 
         AudioAnalysisCache cache;
