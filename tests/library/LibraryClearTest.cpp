@@ -95,7 +95,7 @@ TEST_F(LibraryClearTest, AnotherProcessHoldingTheWriteLockMakesItFailWithNothing
     EXPECT_FALSE(db.ClearAllData(nullptr, {}));
     EXPECT_TRUE(log.Contains("MediaDb::ClearAllData: BEGIN IMMEDIATE failed (db busy?)"));
     ::kill(holder, SIGKILL);
-    test::WaitTestChild(holder);
+    EXPECT_TRUE(test::WaitKilledTestChild(holder));
     EXPECT_EQ(Counts(), everything);
 }
 

@@ -158,7 +158,7 @@ TEST_F(LibraryTrackWritesTest, UpdatesWriteTheirColumnsAndRefuseBadInput) {
     EXPECT_EQ(db.WriteTrackRows(batch), 3u);
     EXPECT_EQ(test::CountOf(log.Text(), "MediaDb::SetAnalysisFailed failed: database is locked"), 1);
     ::kill(holder, SIGKILL);
-    test::WaitTestChild(holder);
+    EXPECT_TRUE(test::WaitKilledTestChild(holder));
     EXPECT_TRUE(log.Contains("MediaDb::UpdateTrackBpmKey failed: database is locked"));
     EXPECT_TRUE(log.Contains("MediaDb::AddTrack step failed: database is locked"));
     EXPECT_EQ(Query("SELECT bpm FROM tracks;"), "172.0\n");

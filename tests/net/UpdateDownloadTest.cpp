@@ -242,8 +242,7 @@ TEST_F(UpdateDownloadTest, KilledDownloadLeavesOnlyTheTemporaryForTheSweep) {
     EXPECT_EQ(temporaries().size(), 1u);
 
     ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(test::WaitKilledTestChild(child));
     const std::vector<std::string> left = PackageFiles(Folder());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left.front().starts_with("QuarrytoneSetup-6.1.0.exe.tmp-")) << left.front();

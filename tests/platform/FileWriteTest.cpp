@@ -195,7 +195,9 @@ TEST_F(FileWriteTest, TemporaryFileIsNamedOnlyWhenComplete) {
     ::close(ready[0]);
     ::close(ready[1]);
     ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     ASSERT_EQ(c, '1');
     const std::set<std::string> killed = names();
     ASSERT_EQ(killed.size(), 1u);

@@ -103,7 +103,7 @@ public:
         ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(std::exchange(pid_, -1), &status, 0);
-        return WIFSIGNALED(status);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
 private:
