@@ -19,6 +19,26 @@ extern char** environ;
 namespace qrtn::test {
 namespace {
 
+// Killed children write their sanitizer reports to a file of their own, named for the child: a
+// kill that lands while a report is being written (symbolising takes a good part of a second) would
+// otherwise end the child as if the report had never been.
+std::string KilledChildReportPrefix() {
+    return std::filesystem::temp_directory_path().string() + "/qrtn-child-report-" + std::to_string(::getpid());
+}
+
+// The sanitizer report a child wrote to its file, added as a test failure; empty when there was
+// none. The file is removed, and output that reports no error (a warning) is let go.
+std::string SanitizerReportOf(pid_t pid) {
+    const std::string path = KilledChildReportPrefix() + "." + std::to_string(pid);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return {};
+    std::string report = ReadFileBytes(path);
+    std::filesystem::remove(path, ec);
+    if (report.find("ERROR: ") == std::string::npos && report.find("runtime error:") == std::string::npos) return {};
+    ADD_FAILURE() << "child " << pid << " reported:\n" << report;
+    return report;
+}
+
 std::string ScratchFile(const char* stem) {
     static std::atomic<int> counter{0};
     return std::filesystem::temp_directory_path().string() + "/" + stem + "-" + std::to_string(::getpid()) + "-" +
@@ -82,6 +102,7 @@ int WaitTestChild(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
+    if (!SanitizerReportOf(pid).empty()) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -94,7 +115,7 @@ bool WaitKilledTestChild(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return false;
-    return EndedByKill(status);
+    return SanitizerReportOf(pid).empty() && EndedByKill(status);
 }
 
 std::string TestChildRole() {
@@ -105,7 +126,7 @@ std::string TestChildRole() {
 std::vector<std::string> KilledChildEnvironment() {
     const char* current = std::getenv("ASAN_OPTIONS");
     std::string options = current != nullptr ? std::string(current) + ":" : std::string();
-    return {"ASAN_OPTIONS=" + options + "max_malloc_fill_size=0:quarantine_size_mb=16"};
+    return {"ASAN_OPTIONS=" + options + "max_malloc_fill_size=0:quarantine_size_mb=16:log_path=" + KilledChildReportPrefix()};
 }
 
 }  // namespace qrtn::test

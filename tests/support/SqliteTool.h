@@ -21,10 +21,12 @@ pid_t StartTestChild(const std::string& testName, const std::string& role,
                      const std::vector<std::string>& extraEnv = {});
 
 // Extra variables for children that only have to be killed: a smaller allocator quarantine
-// makes them several times faster under the address sanitizer without turning its checks off.
+// makes them several times faster under the address sanitizer without turning its checks off,
+// and their sanitizer reports go to a file that the waits below read, so that a kill cannot hide one.
 std::vector<std::string> KilledChildEnvironment();
 
-// Waits for a child; its exit status, or -1 when it did not exit normally.
+// Waits for a child; its exit status, or -1 when it did not exit normally or left a sanitizer
+// report (which is added as a test failure).
 int WaitTestChild(pid_t pid);
 
 // Whether a child sent SIGKILL ended by it, or had already finished with status 0. A sanitizer
@@ -32,7 +34,8 @@ int WaitTestChild(pid_t pid);
 // were not read.
 bool EndedByKill(int waitStatus);
 
-// Waits for a child sent SIGKILL; whether it ended by the kill or had finished cleanly.
+// Waits for a child sent SIGKILL; whether it ended by the kill or had finished cleanly, without
+// a sanitizer report (which is added as a test failure).
 bool WaitKilledTestChild(pid_t pid);
 
 // The role a child test was started with; empty in an ordinary run.
