@@ -39,6 +39,13 @@ std::string SanitizerReportOf(pid_t pid) {
     return report;
 }
 
+// Waits for the child to end; false when it cannot be waited for.
+bool Reap(pid_t pid, int& status) {
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
 std::string ScratchFile(const char* stem) {
     static std::atomic<int> counter{0};
     return std::filesystem::temp_directory_path().string() + "/" + stem + "-" + std::to_string(::getpid()) + "-" +
@@ -100,9 +107,7 @@ pid_t StartTestChild(const std::string& testName, const std::string& role,
 
 int WaitTestChild(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    if (!SanitizerReportOf(pid).empty()) return -1;
+    if (!Reap(pid, status) || !SanitizerReportOf(pid).empty()) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -113,9 +118,7 @@ bool EndedByKill(int waitStatus) {
 
 bool WaitKilledTestChild(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return SanitizerReportOf(pid).empty() && EndedByKill(status);
+    return Reap(pid, status) && SanitizerReportOf(pid).empty() && EndedByKill(status);
 }
 
 std::string TestChildRole() {
