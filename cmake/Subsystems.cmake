@@ -121,7 +121,8 @@ function(qrtn_test name folder)
     # pages that hold them.
     target_link_options(test_${name} PRIVATE -no-pie)
   endif()
-  target_link_libraries(test_${name} PRIVATE ${A_LIBS} qrtn_testsupport GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${A_LIBS} qrtn_testsupport $<TARGET_OBJECTS:qrtn_test_environment>
+                        GTest::gmock GTest::gtest_main)
   qrtn_unity(test_${name})
   # GoogleTest, GoogleMock and the standard headers every test file uses are read once per
   # program: they were a third of a test file's compile time, and a test batch's second. Not in

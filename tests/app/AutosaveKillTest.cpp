@@ -98,16 +98,14 @@ TEST_P(AutosaveKillTest, KilledAutosavesAndSavesLoseNothing) {
     const auto undecided = [&] { return withAutosave == 0 || withoutAutosave == 0; };
     for (int kill = 0; kill < kKills || (undecided() && kill < 3 * kKills); ++kill) {
         if (kill % 25 == 24 && undecided()) windowMicros *= 2;
-        const pid_t child = fork();
+        const pid_t child = test::ForkTestChild();
         ASSERT_GE(child, 0);
         if (child == 0) AutosaveForever(*core, project, 2 * writeMicros);
         // A few rounds: kills land before, in and between autosaves and saves.
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<long>(0, windowMicros)(rng)));
         ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(test::EndedByKill(status)) << "kill " << kill << ": the child ended otherwise than by the kill";
+        EXPECT_TRUE(test::WaitKilledTestChild(child)) << "kill " << kill << ": the child ended otherwise than by the kill";
 
         const std::string saved = WithoutTimeStamps(test::ReadFileBytes(project));
         ASSERT_TRUE(saved == versionA || saved == versionB) << "kill " << kill << ": project of " << saved.size();

@@ -17,6 +17,7 @@
 #include "support/AudioFixtures.h"
 #include "support/JackServer.h"
 #include "support/TempHome.h"
+#include "support/UnprivilegedCopy.h"
 
 namespace qrtn {
 namespace {
@@ -265,21 +266,14 @@ TEST_F(ShellProgramTest, RunsWithAReadOnlyDataFolderAsAnUnprivilegedUser) {
     std::filesystem::create_directories(home.AppDataFolder());
     // The unprivileged user owns the home; the data folder alone is read-only.
     ProgramOptions options = FirstLaunchOptions();
-    // Libraries kept in root's own folders (the ONNX Runtime cache) are out of that user's
-    // reach: it gets copies.
-    const std::string libs = home.Root() + "/lib";
-    std::filesystem::create_directories(libs);
-    ASSERT_EQ(platform::RunProcess({"ldd", QRTN_PROGRAM}, {}, home.Root() + "/ldd.txt"), 0);
-    const std::string ldd = test::ReadFileBytes(home.Root() + "/ldd.txt");
-    const std::regex resolved(R"(=> (/\S+))");
-    for (auto it = std::sregex_iterator(ldd.begin(), ldd.end(), resolved); it != std::sregex_iterator(); ++it) {
-        const std::string path = (*it)[1];
-        if (path.rfind("/usr/", 0) == 0 || path.rfind("/lib", 0) == 0) continue;
-        std::filesystem::copy_file(path, libs + "/" + std::filesystem::path(path).filename().string());
-    }
-    options.environment["LD_LIBRARY_PATH"] = libs;
     ASSERT_EQ(platform::RunProcess({"chown", "-R", "65534:65534", home.Root()}), 0);
     std::filesystem::permissions(home.Root(), std::filesystem::perms::owner_all);
+    // The build tree and root's own folders (the ONNX Runtime cache) may be out of that user's
+    // reach: it runs copies.
+    const test::UnprivilegedCopy copy = test::CopyForUnprivilegedUser(QRTN_PROGRAM, home.Root() + "/bin", {"lang"});
+    if (!copy.whyNot.empty()) GTEST_SKIP() << copy.whyNot;
+    options.program = copy.program;
+    options.environment["LD_LIBRARY_PATH"] = copy.libraryPath;
     std::filesystem::permissions(home.AppDataFolder(), static_cast<std::filesystem::perms>(0555));
     options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     ProgramRun program(options);

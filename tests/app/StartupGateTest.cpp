@@ -104,22 +104,6 @@ protected:
             session->StepRecoveryPrompt();
         }
     }
-    // The open flow and the autosave clean-up are built beside this one; until they are, the
-    // tests that need them say so.
-    bool OpenFlowPresent() {
-        const std::string probe = home.Root() + "/probe.qrtx";
-        test::WriteFileBytes(probe, "{}");
-        auto other = MakeSession();
-        const bool started = other->RequestOpenProject(probe);
-        pushed.clear();
-        return started;
-    }
-    bool FileDeleterPresent() {
-        const std::string probe = home.Root() + "/probe.autosave.qrtx";
-        test::WriteFileBytes(probe, "{}");
-        ProjectSession::DeleteFileIfNamed(probe);
-        return !fs::exists(probe);
-    }
     std::string LoadedPath() const {
         for (const WorkerCommand& command : pushed)
             if (const auto* load = std::get_if<CmdLoadProject>(&command)) return load->path;
@@ -345,7 +329,6 @@ TEST_F(StartupGateTest, DecliningTheRecoveryResumesTheGate) {
         {"offer staged", false, true, State::AwaitUpdateUI},
         {"check answered, nothing offered", false, false, State::WhatsNew},
     };
-    const bool deletes = FileDeleterPresent();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The program offers an update while the recovery question waits (it is asked after it).
@@ -366,7 +349,7 @@ TEST_F(StartupGateTest, DecliningTheRecoveryResumesTheGate) {
         EXPECT_EQ(session->gate.state, c.resumed);
         if (c.resumed == State::CheckingUpdate) EXPECT_DOUBLE_EQ(session->gate.deadline, now + 8.0);
         EXPECT_TRUE(session->gate.recoveryFile.empty());
-        if (deletes) EXPECT_FALSE(fs::exists(file));
+        EXPECT_FALSE(fs::exists(file));
         box.shown.clear();
     }
 }
@@ -388,7 +371,6 @@ TEST_F(StartupGateTest, ARefusedRecoveryOpenKeepsTheAutosave) {
 }
 
 TEST_F(StartupGateTest, AcceptingTheRecoveryStartsItsLoad) {
-    if (!OpenFlowPresent()) GTEST_SKIP() << "needs the project open flow";
     const std::string file = WriteAutosave(autosaveFolder + "/Untitled-4.autosave.qrtx", 10);
     session->InitStartupGate(false, false, true, true, false);
     Frames(1);
@@ -408,8 +390,6 @@ TEST_F(StartupGateTest, ANewerAutosaveBesideAProjectIsOffered) {
     test::WriteFileBytes(project, "{}");
     Stamp(project, 100);
     const std::string sibling = WriteAutosave(home.Root() + "/sets/friday.autosave.qrtx", 200);
-    const bool opens = OpenFlowPresent();
-    const bool deletes = FileDeleterPresent();
 
     // Yes restores the autosave and keeps the project's path for it.
     session->gate.recoveryFile = sibling;
@@ -417,11 +397,9 @@ TEST_F(StartupGateTest, ANewerAutosaveBesideAProjectIsOffered) {
     Frames(1);
     box.Answer(kMessageBoxResultYes);
     Frames(1);
-    if (opens) {
-        EXPECT_TRUE(session->recovery.active);
-        EXPECT_EQ(session->recovery.restoreAsPath, project);
-        EXPECT_EQ(LoadedPath(), sibling);
-    }
+    EXPECT_TRUE(session->recovery.active);
+    EXPECT_EQ(session->recovery.restoreAsPath, project);
+    EXPECT_EQ(LoadedPath(), sibling);
     EXPECT_TRUE(session->gate.recoverySiblingOf.empty());
     EXPECT_TRUE(fs::exists(sibling));
 
@@ -434,8 +412,8 @@ TEST_F(StartupGateTest, ANewerAutosaveBesideAProjectIsOffered) {
     box.Answer(kMessageBoxResultNo);
     Frames(1);
     EXPECT_FALSE(session->recovery.active);
-    if (deletes) EXPECT_FALSE(fs::exists(sibling));
-    if (opens) EXPECT_EQ(LoadedPath(), project);
+    EXPECT_FALSE(fs::exists(sibling));
+    EXPECT_EQ(LoadedPath(), project);
     EXPECT_EQ(session->gate.state, State::Done);
 }
 

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
 #include "support/UndoLabels.h"
+#include "support/UnprivilegedCopy.h"
 #include "ui/workspace/ImGuiWorkspace.h"
 
 namespace qrtn {
@@ -450,25 +450,14 @@ TEST(PresetRenameUnprivileged, UndeletableOldFileKeepsBothFilesAndTheRow) {
     // The child's run log.
     fs::create_directories(home.AppDataFolder() + "/Logs");
     fs::permissions(home.AppDataFolder() + "/Logs", static_cast<fs::perms>(0777));
-    // Libraries kept in root's own folders are out of that user's reach: it gets copies.
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    const std::string libs = home.Root() + "/lib";
-    fs::create_directories(libs);
-    fs::permissions(libs, static_cast<fs::perms>(0755));
-    ASSERT_EQ(platform::RunProcess({"ldd", self}, {}, home.Root() + "/ldd.txt"), 0);
-    const std::string ldd = test::ReadFileBytes(home.Root() + "/ldd.txt");
-    const std::regex resolved(R"(=> (/\S+))");
-    for (auto it = std::sregex_iterator(ldd.begin(), ldd.end(), resolved); it != std::sregex_iterator(); ++it) {
-        const std::string path = (*it)[1];
-        if (path.rfind("/usr/", 0) == 0 || path.rfind("/lib", 0) == 0) continue;
-        fs::copy_file(path, libs + "/" + fs::path(path).filename().string());
-    }
+    // The build tree and root's own folders may be out of that user's reach: it runs copies.
+    const test::UnprivilegedCopy copy =
+        test::CopyForUnprivilegedUser(fs::read_symlink("/proc/self/exe").string(), home.Root() + "/bin");
+    if (!copy.whyNot.empty()) GTEST_SKIP() << copy.whyNot;
     const std::string out = home.Root() + "/child.txt";
     const int status = platform::RunProcess(
         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "env", "QRTN_PRESET_RENAME_CHILD=1",
-         "LD_LIBRARY_PATH=" + libs, std::string(self), "--gtest_filter=PresetRenameUnprivileged.*"},
+         "LD_LIBRARY_PATH=" + copy.libraryPath, copy.program, "--gtest_filter=PresetRenameUnprivileged.*"},
         {}, out, platform::kKeepStderr);
     EXPECT_EQ(status, 0) << test::ReadFileBytes(out);
     EXPECT_NE(test::ReadFileBytes(out).find("[  PASSED  ] 1 test"), std::string::npos) << test::ReadFileBytes(out);

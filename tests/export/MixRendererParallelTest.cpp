@@ -56,11 +56,11 @@ TEST_F(MixRendererParallelTest, ChunksRenderWhatTheSequentialRenderDoes) {
     struct Case {
         const char* what;
         AutomationEnvelope low;
-        std::int32_t bound;  // largest 24-bit difference allowed; -1: reported only
+        std::int32_t bound;  // largest 24-bit difference allowed
     };
     const Case cases[] = {
         {"static equaliser", Ramp(-9.0f, -9.0f, 1.0f, 2.0f), 1},
-        {"equaliser moving over the joins", Ramp(-20.0f, 6.0f, 10.0f, 45.0f), -1},
+        {"equaliser moving over the joins", Ramp(-20.0f, 6.0f, 10.0f, 45.0f), 1},
     };
     for (const Case& c : cases) {
         const AudioRuntimeState state = TwoTracks(c.low);
@@ -78,30 +78,31 @@ TEST_F(MixRendererParallelTest, ChunksRenderWhatTheSequentialRenderDoes) {
         std::vector<float> reference;
         ASSERT_TRUE(sequential.RenderSamples(frames, kRate, 1.0f, reference));
         ASSERT_EQ(file.samples.size(), reference.size()) << c.what;
-        std::int32_t largest = 0, atJoin = 0;
-        for (std::size_t i = 0; i < reference.size(); ++i) {
-            const std::int32_t d = std::abs(file.samples[i] - test::ToPcm(reference[i], 24));
-            largest = std::max(largest, d);
-            const auto frame = static_cast<std::int64_t>(i / 2);
-            if (frame % (20 * kRate) < kRate / 10) atJoin = std::max(atJoin, d);
-        }
-        RecordProperty(std::string("largest_lsb_") + (c.bound < 0 ? "moving" : "static"), largest);
-        RecordProperty(std::string("largest_lsb_at_join_") + (c.bound < 0 ? "moving" : "static"), atJoin);
-        if (c.bound >= 0) EXPECT_LE(largest, c.bound) << c.what;
+        std::int32_t largest = 0;
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            largest = std::max(largest, std::abs(file.samples[i] - test::ToPcm(reference[i], 24)));
+        EXPECT_LE(largest, c.bound) << c.what;
         EXPECT_GT(test::Rms(reference.data(), reference.size()), 0.01) << c.what;
     }
+}
+
+// Count whole chunks of 20 s each, one after another.
+std::vector<std::pair<std::int64_t, std::int32_t>> TwentySecondChunks(std::int32_t rate, int count) {
+    std::vector<std::pair<std::int64_t, std::int32_t>> chunks;
+    for (int i = 0; i < count; ++i) chunks.emplace_back(std::int64_t{i} * 20 * rate, 20 * rate);
+    return chunks;
 }
 
 TEST_F(MixRendererParallelTest, ChunksAreLaidOutAndWrittenInOrder) {
     struct Layout {
         std::int32_t rate;
         float seconds;
-        std::vector<std::pair<std::int64_t, std::int32_t>> chunks;  // empty: only the count logged
+        std::vector<std::pair<std::int64_t, std::int32_t>> chunks;
         const char* logged;
     };
     const Layout layouts[] = {
         {44100, 25.0f, {{0, 882000}, {882000, 220500}}, "chunks=2"},
-        {8000, 300.0f, {}, "chunks=15"},
+        {8000, 300.0f, TwentySecondChunks(8000, 15), "chunks=15"},
         {8000, 40.0f, {{0, 160000}, {160000, 160000}}, "chunks=2"},
     };
     for (const Layout& l : layouts) {
@@ -119,7 +120,7 @@ TEST_F(MixRendererParallelTest, ChunksAreLaidOutAndWrittenInOrder) {
         MixRenderer::Settings s;
         s.sampleRate = l.rate;
         ASSERT_TRUE(r.Render(Out("layout.wav"), s));
-        if (!l.chunks.empty()) EXPECT_EQ(written, l.chunks) << l.seconds;
+        EXPECT_EQ(written, l.chunks) << l.seconds;
         for (std::size_t i = 1; i < written.size(); ++i) EXPECT_EQ(written[i].first, written[i - 1].first + written[i - 1].second);
         EXPECT_TRUE(log.Contains("MixRenderer: parallel export, workers=4, " + std::string(l.logged)));
     }

@@ -262,11 +262,9 @@ TEST_F(PerTrackFiles, CancelStopsTheTracksBeingRenderedAndCommitsNone) {
 
 // Runs body in a child process; its exit status.
 int InChild(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
+    const pid_t pid = test::ForkTestChild();
     if (pid == 0) ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::WaitTestChild(pid);
 }
 
 TEST_F(PerTrackFiles, FullDiskFailsWithTheSystemTextAndLeavesNoFile) {
@@ -291,7 +289,7 @@ TEST_F(PerTrackFiles, KilledRenderLeavesNoFinalFile) {
     const std::string a = Source("long.wav", 44100, 2, {"synth", "60", "noise"});
     const ptr::TrackPlan plan = PlanFor(a, 60.0f, 44100);
     const std::string out = ptr::BakedFilePath(dir + "/long.wav");
-    const pid_t pid = ::fork();
+    const pid_t pid = test::ForkTestChild();
     if (pid == 0) {
         std::string error;
         ptr::RenderSingleTrack(plan, {out, true}, 0, 44100, 24, 320, error);
@@ -302,9 +300,7 @@ TEST_F(PerTrackFiles, KilledRenderLeavesNoFinalFile) {
     while (Temporaries(dir).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(test::EndedByKill(status)) << "the child ended otherwise than by the kill";
+    EXPECT_TRUE(test::WaitKilledTestChild(pid)) << "the child ended otherwise than by the kill";
     EXPECT_FALSE(Exists(out));
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "library/TransitionPresetFiles.h"
+#include "support/SqliteTool.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -43,7 +44,7 @@ bool SamePreset(const TransitionPreset& a, const TransitionPreset& b) { return a
 pid_t StartRewriter(const std::string& path, const TransitionPreset& a, const TransitionPreset& b, int& ready) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
-    const pid_t pid = ::fork();
+    const pid_t pid = test::ForkTestChild();
     if (pid == 0) {
         ::close(fds[0]);
         for (unsigned i = 0;; ++i) {
@@ -78,10 +79,9 @@ TEST_P(PresetKill, KillsAtRandomInstantsLeaveTheOldOrTheNewPreset) {
         ::close(ready);
         std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
         ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const bool killed = test::WaitKilledTestChild(child);
         ASSERT_TRUE(started) << "round " << round << ": the child could not save";
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round;
+        ASSERT_TRUE(killed) << "round " << round << ": the child ended otherwise than by the kill";
 
         TransitionPreset loaded;
         ASSERT_TRUE(Load(path, loaded)) << "round " << round;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/LockHolder.h"
+#include "support/SqliteTool.h"
 #include "support/TempHome.h"
 
 namespace qrtn::platform {
@@ -53,7 +54,7 @@ TEST_F(FileWriteTest, WritersInTwoProcessesSharingATemporaryNameNeverTearTheFile
     ASSERT_EQ(::pipe(go), 0);
     std::vector<pid_t> children;
     for (const char fill : {'A', 'B'}) {
-        const pid_t pid = ::fork();
+        const pid_t pid = test::ForkTestChild();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(go[1]);
@@ -70,14 +71,21 @@ TEST_F(FileWriteTest, WritersInTwoProcessesSharingATemporaryNameNeverTearTheFile
     ::close(go[0]);
     ::close(go[1]);
     int torn = 0;
-    std::vector<int> statuses(children.size(), -1);
+    // Ended children are left waitable (WNOWAIT) so that the waits below read their status and reports.
+    std::vector<bool> ended(children.size(), false);
     for (std::size_t done = 0; done < children.size();) {
         const std::string now = test::ReadFileBytes(path);
         if (now.size() != kSize || now.find_first_not_of(now[0]) != std::string::npos) ++torn;
-        for (std::size_t c = 0; c < children.size(); ++c)
-            if (statuses[c] == -1 && ::waitpid(children[c], &statuses[c], WNOHANG) == children[c]) ++done;
+        for (std::size_t c = 0; c < children.size(); ++c) {
+            siginfo_t info{};
+            if (!ended[c] && ::waitid(P_PID, static_cast<id_t>(children[c]), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == children[c]) {
+                ended[c] = true;
+                ++done;
+            }
+        }
     }
-    for (const int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const pid_t child : children) EXPECT_EQ(test::WaitTestChild(child), 0);
     EXPECT_EQ(torn, 0) << "reads that saw a file of the wrong size or of both writers";
     const std::string last = test::ReadFileBytes(path);
     EXPECT_EQ(last.size(), kSize);
@@ -180,7 +188,7 @@ TEST_F(FileWriteTest, TemporaryFileIsNamedOnlyWhenComplete) {
     // A writer killed in the middle of its write.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
+    const pid_t child = test::ForkTestChild();
     ASSERT_GE(child, 0);
     if (child == 0) {
         TemporaryFile file;
@@ -195,9 +203,7 @@ TEST_F(FileWriteTest, TemporaryFileIsNamedOnlyWhenComplete) {
     ::close(ready[0]);
     ::close(ready[1]);
     ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(test::WaitKilledTestChild(child));
     ASSERT_EQ(c, '1');
     const std::set<std::string> killed = names();
     ASSERT_EQ(killed.size(), 1u);

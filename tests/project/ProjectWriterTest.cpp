@@ -451,7 +451,7 @@ TEST_F(ProjectWriterTest, WriteFailuresKeepTheOldStateAndNameTheStep) {
 TEST_F(ProjectWriterTest, FullDiskDuringTheWriteKeepsTheOldFile) {
     const std::string path = home.Root() + "/set.qrtx";
     WriteFileBytes(path, "the last good project");
-    const pid_t child = fork();
+    const pid_t child = test::ForkTestChild();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The file-size limit stops the write part-way, as a full disk would.
@@ -462,9 +462,7 @@ TEST_F(ProjectWriterTest, FullDiskDuringTheWriteKeepsTheOldFile) {
         const bool ok = ProjectIO::WriteJsonToFile(std::string(100000, ' '), path, error);
         _exit(!ok && error == "Failed to write temp file: " + path + ".tmp" ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not fail with the write error";
+    EXPECT_EQ(test::WaitTestChild(child), 0) << "the save did not fail with the write error";
     EXPECT_EQ(ReadFileBytes(path), "the last good project");
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
@@ -527,7 +525,7 @@ TEST_P(ProjectWriterKillTest, KilledSavesLeaveOneCompleteVersion) {
         if (kill % 100 == 99 && (sawA == 0 || sawB == 0)) windowMicros *= 2;
         // The child starts with either mix, so that kills land in saves of both.
         const bool startWithA = std::bernoulli_distribution(0.5)(rng);
-        const pid_t child = fork();
+        const pid_t child = test::ForkTestChild();
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::string childError;
@@ -538,9 +536,7 @@ TEST_P(ProjectWriterKillTest, KilledSavesLeaveOneCompleteVersion) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, windowMicros)(rng)));
         ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(test::EndedByKill(status)) << "kill " << kill << ": the child ended otherwise than by the kill";
+        EXPECT_TRUE(test::WaitKilledTestChild(child)) << "kill " << kill << ": the child ended otherwise than by the kill";
 
         const std::string found = WithoutTimeStamps(ReadFileBytes(path));
         ASSERT_TRUE(found == versionA || found == versionB)

@@ -15,6 +15,8 @@
 #include "support/TempHome.h"
 
 extern char** environ;
+// Only the sanitizer builds have it; elsewhere a forked child's reports have nowhere else to go.
+extern "C" void __sanitizer_set_report_path(const char* path) __attribute__((weak));
 
 namespace qrtn::test {
 namespace {
@@ -103,6 +105,13 @@ pid_t StartTestChild(const std::string& testName, const std::string& role,
     const int error = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -1;
+}
+
+pid_t ForkTestChild() {
+    const std::string prefix = KilledChildReportPrefix();  // named for this process, before the fork
+    const pid_t pid = ::fork();
+    if (pid == 0 && __sanitizer_set_report_path != nullptr) __sanitizer_set_report_path(prefix.c_str());
+    return pid;
 }
 
 int WaitTestChild(pid_t pid) {

@@ -25,6 +25,10 @@ pid_t StartTestChild(const std::string& testName, const std::string& role,
 // and their sanitizer reports go to a file that the waits below read, so that a kill cannot hide one.
 std::vector<std::string> KilledChildEnvironment();
 
+// fork(), with the child's sanitizer reports going to the file that the waits below read (a
+// forked child otherwise shares this process's output, where a kill during a report hides it).
+pid_t ForkTestChild();
+
 // Waits for a child; its exit status, or -1 when it did not exit normally or left a sanitizer
 // report (which is added as a test failure).
 int WaitTestChild(pid_t pid);

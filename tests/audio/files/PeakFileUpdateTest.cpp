@@ -21,6 +21,7 @@
 #include "audio/files/PeakFileIo.h"
 #include "audio/files/PeakFileLocation.h"
 #include "audio/files/PeakFileTestSupport.h"
+#include "support/SqliteTool.h"
 
 namespace qrtn {
 namespace {
@@ -73,7 +74,7 @@ public:
     explicit KilledWriter(const std::function<void(int)>& write) {
         int ends[2];
         if (::pipe(ends) != 0) return;
-        pid_ = ::fork();
+        pid_ = test::ForkTestChild();
         if (pid_ == 0) {
             ::close(ends[0]);
             for (int i = 0;; ++i) {
@@ -101,9 +102,7 @@ public:
     bool Kill() {
         if (pid_ <= 0) return false;
         ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(std::exchange(pid_, -1), &status, 0);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        return test::WaitKilledTestChild(std::exchange(pid_, -1));
     }
 
 private:

@@ -29,7 +29,7 @@ TEST_F(BeatGridKill, KilledGridEditsLeaveALoadableCacheWithTheOldOrTheNewGrid) {
     for (int round = 0; round < 20; ++round) {
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);
-        const pid_t pid = ::fork();
+        const pid_t pid = test::ForkTestChild();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(ends[0]);
@@ -45,9 +45,7 @@ TEST_F(BeatGridKill, KilledGridEditsLeaveALoadableCacheWithTheOldOrTheNewGrid) {
         char byte;
         for (int i = 0; i < finished; ++i) ASSERT_EQ(::read(ends[0], &byte, 1), 1);
         ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(test::EndedByKill(status)) << "round " << round << ": the child ended otherwise than by the kill";
+        EXPECT_TRUE(test::WaitKilledTestChild(pid)) << "round " << round << ": the child ended otherwise than by the kill";
         ::close(ends[0]);
 
         AudioAnalysisCache cache;
