@@ -463,8 +463,9 @@ private:
             if (objects_.audition != nullptr) objects_.audition->ValidatePair();
         }
 
-        // Back from library mode during an audition (the main library panel, which
-        // library mode opens, is not drawn by the shell yet).
+        // A library track in the editor that was analysed again is built again from its file.
+        ReloadEditorAfterAnalysis();
+        // Back from library mode during an audition: the audition column comes back.
         if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->AfterLibraryModeStep(LibraryModeOn());
 
         // Audio events.
@@ -644,6 +645,14 @@ private:
         }
         batch_.AfterFrame();
         if (hooks_.afterFrame) hooks_.afterFrame(core_, frames_);
+    }
+
+    void ReloadEditorAfterAnalysis() {
+        if (objects_.editor == nullptr || completed_.empty()) return;
+        std::vector<std::string> paths;
+        paths.reserve(completed_.size());
+        for (const AnalysisResult& result : completed_) paths.push_back(result.path);
+        objects_.editor->ReloadLibraryTrackAfterAnalysis(paths, core_.interfaceDb, &core_.mix.doc.genreProfile);
     }
 
     bool LibraryModeOn() const { return objects_.libraryPanel != nullptr && objects_.libraryPanel->isOpen; }
@@ -1149,6 +1158,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         RegisterMixEditHotkeys(editWiring);
         objects.libraryHandlers->InstallLibraryCallbacks(objects.libraryPanel->callbacks);
         objects.libraryHandlers->InstallAuditionBrowserCallbacks(objects.auditionBrowser->callbacks);
+        WireAuditionPanelActions(*objects.auditionPanel, core.mix, *objects.audition, objects.libraryHandlers.get());
         objects.analyzerPanel->getImportProgress = [handlers = objects.libraryHandlers.get()] {
             return handlers->onGetImportProgress();
         };

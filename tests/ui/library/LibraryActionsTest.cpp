@@ -28,6 +28,7 @@
 #include "support/ScriptedMessageBox.h"
 #include "support/SourceTree.h"
 #include "support/SqliteTool.h"
+#include "ui/library/ImGuiLibraryPanel.h"
 #include "support/TempHome.h"
 #include "ui/library/AuditionFixture.h"
 #include "ui/library/ImGuiLibraryPanel.h"
@@ -380,6 +381,20 @@ TEST_F(ChainSaveTest, NamingTwiceKeepsOneRowAndTheModelPointsAtIt) {
     EXPECT_DOUBLE_EQ(second.bpm, 124.0);
     EXPECT_EQ(Rows("chains"), 1);
     EXPECT_NE(db.GetChainJson(first.dbId).find("124"), std::string::npos);
+}
+
+TEST_F(ChainSaveTest, ASavedChainShowsInTheChainsTabAtOnce) {
+    ImGuiLibraryPanel panel(&mix);
+    panel.SetMediaDb(&db);
+    EXPECT_TRUE(panel.ChainList().empty());
+    LibraryHandlers h(deps);
+    h.InstallChainSaving();
+    mix.SetChainName(0, "Warm-up");
+    ASSERT_EQ(panel.ChainList().size(), 1u) << "the tab's list is read again after the save";
+    EXPECT_EQ(panel.ChainList()[0].name, "Warm-up");
+    mix.SetChainName(0, "Peak");
+    ASSERT_EQ(panel.ChainList().size(), 1u);
+    EXPECT_EQ(panel.ChainList()[0].name, "Peak") << "and after a rename";
 }
 
 TEST_F(ChainSaveTest, AFailedPayloadWriteRollsBackTheRenameToo) {
