@@ -28,7 +28,6 @@
 #include "support/ScriptedMessageBox.h"
 #include "support/SourceTree.h"
 #include "support/SqliteTool.h"
-#include "ui/library/ImGuiLibraryPanel.h"
 #include "support/TempHome.h"
 #include "ui/library/AuditionFixture.h"
 #include "ui/library/ImGuiLibraryPanel.h"
