@@ -436,7 +436,12 @@ private:
         if (!core_.addToMixQueue.empty() && !ProjectLoading()) {
             const std::string path = std::move(core_.addToMixQueue.front());
             core_.addToMixQueue.pop_front();
-            ImportTrackIntoMix(analysis_, path, -1);
+            ImportTrackIntoMix(analysis_, path, -1, &addToMixMisses_);
+            // The files that did not arrive are named once the queue has run dry.
+            if (core_.addToMixQueue.empty()) {
+                NotifyImportMisses(analysis_, addToMixMisses_);
+                addToMixMisses_ = {};
+            }
         }
         // Finished analyses reach the mix and the library; the library panels read
         // their rows again when the library changed.
@@ -711,6 +716,7 @@ private:
     std::vector<AnalysisResult> completed_;
     std::vector<AnalysisResult> sectionsDone_;
     std::vector<AnalysisResult> failed_;
+    ImportMisses addToMixMisses_;
     float menuBarHeight_ = 0.0f;
     double refreshHz_ = 0.0;
     std::uint64_t frames_ = 0;
