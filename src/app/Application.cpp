@@ -104,6 +104,7 @@
 #include "ui/library/ImGuiAuditionPanel.h"
 #include "ui/library/ImGuiLibraryPanel.h"
 #include "ui/library/ImGuiPlaylist.h"
+#include "ui/library/LibraryRowPreparation.h"
 #include "ui/library/RevealInExplorer.h"
 #include "ui/workspace/ImGuiWorkspace.h"
 
@@ -1254,6 +1255,10 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // Shutdown 1: both library panels keep their state.
         objects.libraryPanel->SaveState();
         objects.auditionBrowser->SaveState();
+        // Their row preparation thread ends before anything it builds from goes; lists the
+        // panels let go later are freed where they are let go.
+        LibraryRowPreparer::Instance().Shutdown();
+        Log(kLogDebug, "Shutdown: library row preparation joined");
         // 2: the launch event's post is stopped and joined. A running bug report is stopped with
         // the remaining objects, once the window is gone.
         net::UsageTelemetry::Instance().Shutdown();
