@@ -157,6 +157,17 @@ const char* SignalName(int signal) {
     }
 }
 
+// A pending quit signal becomes the quit request; true once the session ends by a signal.
+bool TakeQuitSignal(platform::QuitSignals& signals, AppCore& core) {
+    const int signal = signals.Take();
+    if (signal != 0) {
+        Log(kLogInfo, std::string("Quit requested: ") + SignalName(signal));
+        core.quitRequested = true;
+        core.quitBySignal = true;
+    }
+    return core.quitBySignal;
+}
+
 // A 3.3 core context (or newer) with its entry points reachable; the text says what is missing.
 std::string CheckOpenGl() {
     const int version = epoxy_gl_version();
@@ -370,12 +381,7 @@ public:
 
     void Run() {
         while (!glfwWindowShouldClose(window_)) {
-            const int signal = signals_.Take();
-            if (signal != 0) {
-                Log(kLogInfo, std::string("Quit requested: ") + SignalName(signal));
-                core_.quitRequested = true;
-                core_.quitBySignal = true;
-            }
+            TakeQuitSignal(signals_, core_);
             // Without the project flows (tests that build none) a quit closes at once once the
             // batch conversion and maintenance have ended; with them it passes the frame's
             // pending project action.
@@ -1248,6 +1254,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
                                           objects.dialogs->startScreenPending, objects.dialogs->whatsNewPending,
                                           updateSettings.autoCheckOnStartup && objects.updates->CheckInFlight());
 
+        // A quit signal while a file dialog is open closes it unanswered, so that the shutdown
+        // and its autosave follow at once rather than when the user answers.
+        FileDialogs::SetQuitCheck([&signals, &core] { return TakeQuitSignal(signals, core); });
         // 63: the main loop.
         MainLoop loop(ws.window, title, core, objects, signals, hooks);
         loop.Run();
@@ -1306,6 +1315,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
     }
     // 12, 13: cursors, interface back-ends and context; 16: the window and the window system.
     FileDialogs::Install(nullptr, nullptr);
+    FileDialogs::SetQuitCheck(nullptr);
     ws.ShutDownInterface();
     // 15: the waveform renderers, while their OpenGL context still exists.
     if (objects.renderers != nullptr) objects.renderers->Shutdown();
