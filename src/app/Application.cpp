@@ -366,7 +366,8 @@ public:
           analysis_(objects.analysis),
           titleSink_(window),
           title_(title),
-          batch_({window, &core.quitRequested, &core.mix, &core.engine, core.coordinator, {}}) {
+          batch_({window, &core.quitRequested, &core.mix, &core.engine, core.coordinator,
+                  [library = objects.libraryPanel.get()] { return library != nullptr && library->isOpen; }}) {
         pump_.interfaceDb = core.interfaceDb;
         pump_.updates = objects.updates.get();
         pump_.libraryPanel = objects.libraryPanel.get();
@@ -377,7 +378,24 @@ public:
             return handlers != nullptr ? handlers->analyzeAllRequestId() : std::uint64_t{0};
         };
         pump_.projects = objects.projects.get();
+        // A Rekordbox XML export whose MP3 files are to be converted first: the batch runs after
+        // the frame, then the same request again.
+        if (ExportJobs* exports = objects.exports.get()) {
+            exports->deps.convertMp3First = [this, exports](const ImGuiExport::Request& request) {
+                batch_.RequestBeforeDjExport([exports, request] { exports->HandleExportRequest(request); },
+                                             exports->MixName());
+            };
+            exports->deps.resumingExport = [this] { return batch_.ResumingExport(); };
+        }
     }
+    ~MainLoop() {
+        if (ExportJobs* exports = objects_.exports.get()) {
+            exports->deps.convertMp3First = nullptr;
+            exports->deps.resumingExport = nullptr;
+        }
+    }
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
 
     void Run() {
         while (!glfwWindowShouldClose(window_)) {
