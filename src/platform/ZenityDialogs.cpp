@@ -15,6 +15,7 @@ namespace qrtn::platform {
 namespace {
 
 constexpr int kServiceMilliseconds = 16;
+constexpr int kAbandonTicks = 1000 / kServiceMilliseconds;
 // What is kept of zenity's standard error for the log.
 constexpr size_t kStderrKept = 4096;
 
@@ -139,6 +140,7 @@ ZenityFileDialogs::Outcome ZenityFileDialogs::Start(const std::vector<std::strin
     bool outOpen = true;
     bool errOpen = true;
     bool abandoned = false;
+    int ticksSinceAbandon = 0;
     while (outOpen || errOpen) {
         pollfd fds[2] = {{process.stdoutFd, POLLIN, 0}, {process.stderrFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, kServiceMilliseconds);
@@ -146,7 +148,10 @@ ZenityFileDialogs::Outcome ZenityFileDialogs::Start(const std::vector<std::strin
         if (outOpen && fds[0].revents != 0) outOpen = Drain(process.stdoutFd, result.output, std::string::npos);
         if (errOpen && fds[1].revents != 0) errOpen = Drain(process.stderrFd, errors, kStderrKept);
         if (service_) service_();
-        if (!abandoned && closeUnanswered && closeUnanswered()) {
+        if (abandoned) {
+            // One that does not end on SIGTERM within a second is killed.
+            if (++ticksSinceAbandon == kAbandonTicks) ::kill(process.pid, SIGKILL);
+        } else if (closeUnanswered && closeUnanswered()) {
             // Its pipes close when it ends; what it prints meanwhile is not an answer.
             abandoned = true;
             ::kill(process.pid, SIGTERM);
