@@ -392,7 +392,7 @@ bool ExportJobs::HandleDjRequest(const ImGuiExport::Request& request) {
     }
     const bool resumed = deps.resumingExport && deps.resumingExport();
     if (request.rekordboxXml && deps.convertMp3First && !resumed && !mp3SourcesAccepted_) {
-        const std::size_t mp3Tracks = CollectMp3Tracks(core.mix).size();
+        const std::size_t mp3Tracks = BatchMp3ToWav::CollectMp3Tracks(core.mix).size();
         if (mp3Tracks > 0) return AskAboutMp3Sources(request, mp3Tracks);
     }
     const std::string folder = deps.pickFolder ? deps.pickFolder() : std::string();
