@@ -42,6 +42,14 @@ struct ProfileCheck {
 };
 
 // The files of one drop, imported one per frame.
+// The files of an import that did not arrive for a reason no other notice gives: files that
+// cannot be read as audio, and tracks the mix refused. One notice names them all.
+struct ImportMisses {
+    std::vector<std::string> unreadable;
+    std::vector<std::string> unplaced;
+    bool empty() const { return unreadable.empty() && unplaced.empty(); }
+};
+
 struct ImportQueue {
     bool active = false;
     bool undoSuppressed = false;  // the filler switched the model's undo off for the drop
@@ -51,6 +59,7 @@ struct ImportQueue {
     std::int32_t nextInsertIndex = -1;
     std::int32_t trackCountAtFill = 0;
     std::int32_t importedCount = 0;
+    ImportMisses misses;
 };
 
 // What a running import reports to the analysis progress panel: files handled, files in the

@@ -104,6 +104,7 @@
 #include "ui/library/ImGuiAuditionPanel.h"
 #include "ui/library/ImGuiLibraryPanel.h"
 #include "ui/library/ImGuiPlaylist.h"
+#include "ui/library/LibraryRowPreparation.h"
 #include "ui/library/RevealInExplorer.h"
 #include "ui/workspace/ImGuiWorkspace.h"
 
@@ -154,6 +155,17 @@ const char* SignalName(int signal) {
         default:
             return "signal";
     }
+}
+
+// A pending quit signal becomes the quit request; true once the session ends by a signal.
+bool TakeQuitSignal(platform::QuitSignals& signals, AppCore& core) {
+    const int signal = signals.Take();
+    if (signal != 0) {
+        Log(kLogInfo, std::string("Quit requested: ") + SignalName(signal));
+        core.quitRequested = true;
+        core.quitBySignal = true;
+    }
+    return core.quitBySignal;
 }
 
 // A 3.3 core context (or newer) with its entry points reachable; the text says what is missing.
@@ -354,7 +366,8 @@ public:
           analysis_(objects.analysis),
           titleSink_(window),
           title_(title),
-          batch_({window, &core.quitRequested, &core.mix, &core.engine, core.coordinator, {}}) {
+          batch_({window, &core.quitRequested, &core.mix, &core.engine, core.coordinator,
+                  [library = objects.libraryPanel.get()] { return library != nullptr && library->isOpen; }}) {
         pump_.interfaceDb = core.interfaceDb;
         pump_.updates = objects.updates.get();
         pump_.libraryPanel = objects.libraryPanel.get();
@@ -365,16 +378,28 @@ public:
             return handlers != nullptr ? handlers->analyzeAllRequestId() : std::uint64_t{0};
         };
         pump_.projects = objects.projects.get();
+        // A Rekordbox XML export whose MP3 files are to be converted first: the batch runs after
+        // the frame, then the same request again.
+        if (ExportJobs* exports = objects.exports.get()) {
+            exports->deps.convertMp3First = [this, exports](const ImGuiExport::Request& request) {
+                batch_.RequestBeforeDjExport([exports, request] { exports->HandleExportRequest(request); },
+                                             exports->MixName());
+            };
+            exports->deps.resumingExport = [this] { return batch_.ResumingExport(); };
+        }
     }
+    ~MainLoop() {
+        if (ExportJobs* exports = objects_.exports.get()) {
+            exports->deps.convertMp3First = nullptr;
+            exports->deps.resumingExport = nullptr;
+        }
+    }
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
 
     void Run() {
         while (!glfwWindowShouldClose(window_)) {
-            const int signal = signals_.Take();
-            if (signal != 0) {
-                Log(kLogInfo, std::string("Quit requested: ") + SignalName(signal));
-                core_.quitRequested = true;
-                core_.quitBySignal = true;
-            }
+            TakeQuitSignal(signals_, core_);
             // Without the project flows (tests that build none) a quit closes at once once the
             // batch conversion and maintenance have ended; with them it passes the frame's
             // pending project action.
@@ -436,7 +461,12 @@ private:
         if (!core_.addToMixQueue.empty() && !ProjectLoading()) {
             const std::string path = std::move(core_.addToMixQueue.front());
             core_.addToMixQueue.pop_front();
-            ImportTrackIntoMix(analysis_, path, -1);
+            ImportTrackIntoMix(analysis_, path, -1, &addToMixMisses_);
+            // The files that did not arrive are named once the queue has run dry.
+            if (core_.addToMixQueue.empty()) {
+                NotifyImportMisses(analysis_, addToMixMisses_);
+                addToMixMisses_ = {};
+            }
         }
         // Finished analyses reach the mix and the library; the library panels read
         // their rows again when the library changed.
@@ -463,8 +493,9 @@ private:
             if (objects_.audition != nullptr) objects_.audition->ValidatePair();
         }
 
-        // Back from library mode during an audition (the main library panel, which
-        // library mode opens, is not drawn by the shell yet).
+        // A library track in the editor that was analysed again is built again from its file.
+        ReloadEditorAfterAnalysis();
+        // Back from library mode during an audition: the audition column comes back.
         if (objects_.libraryHandlers != nullptr) objects_.libraryHandlers->AfterLibraryModeStep(LibraryModeOn());
 
         // Audio events.
@@ -646,6 +677,14 @@ private:
         if (hooks_.afterFrame) hooks_.afterFrame(core_, frames_);
     }
 
+    void ReloadEditorAfterAnalysis() {
+        if (objects_.editor == nullptr || completed_.empty()) return;
+        std::vector<std::string> paths;
+        paths.reserve(completed_.size());
+        for (const AnalysisResult& result : completed_) paths.push_back(result.path);
+        objects_.editor->ReloadLibraryTrackAfterAnalysis(paths, core_.interfaceDb, &core_.mix.doc.genreProfile);
+    }
+
     bool LibraryModeOn() const { return objects_.libraryPanel != nullptr && objects_.libraryPanel->isOpen; }
     bool ProjectLoading() const { return objects_.projects != nullptr && objects_.projects->ProjectLoading(); }
 
@@ -702,6 +741,7 @@ private:
     std::vector<AnalysisResult> completed_;
     std::vector<AnalysisResult> sectionsDone_;
     std::vector<AnalysisResult> failed_;
+    ImportMisses addToMixMisses_;
     float menuBarHeight_ = 0.0f;
     double refreshHz_ = 0.0;
     std::uint64_t frames_ = 0;
@@ -1149,6 +1189,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         RegisterMixEditHotkeys(editWiring);
         objects.libraryHandlers->InstallLibraryCallbacks(objects.libraryPanel->callbacks);
         objects.libraryHandlers->InstallAuditionBrowserCallbacks(objects.auditionBrowser->callbacks);
+        WireAuditionPanelActions(*objects.auditionPanel, core.mix, *objects.audition, objects.libraryHandlers.get());
         objects.analyzerPanel->getImportProgress = [handlers = objects.libraryHandlers.get()] {
             return handlers->onGetImportProgress();
         };
@@ -1231,6 +1272,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
                                           objects.dialogs->startScreenPending, objects.dialogs->whatsNewPending,
                                           updateSettings.autoCheckOnStartup && objects.updates->CheckInFlight());
 
+        // A quit signal while a file dialog is open closes it unanswered, so that the shutdown
+        // and its autosave follow at once rather than when the user answers.
+        FileDialogs::SetQuitCheck([&signals, &core] { return TakeQuitSignal(signals, core); });
         // 63: the main loop.
         MainLoop loop(ws.window, title, core, objects, signals, hooks);
         loop.Run();
@@ -1238,6 +1282,10 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // Shutdown 1: both library panels keep their state.
         objects.libraryPanel->SaveState();
         objects.auditionBrowser->SaveState();
+        // Their row preparation thread ends before anything it builds from goes; lists the
+        // panels let go later are freed where they are let go.
+        LibraryRowPreparer::Instance().Shutdown();
+        Log(kLogDebug, "Shutdown: library row preparation joined");
         // 2: the launch event's post is stopped and joined. A running bug report is stopped with
         // the remaining objects, once the window is gone.
         net::UsageTelemetry::Instance().Shutdown();
@@ -1285,6 +1333,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
     }
     // 12, 13: cursors, interface back-ends and context; 16: the window and the window system.
     FileDialogs::Install(nullptr, nullptr);
+    FileDialogs::SetQuitCheck(nullptr);
     ws.ShutDownInterface();
     // 15: the waveform renderers, while their OpenGL context still exists.
     if (objects.renderers != nullptr) objects.renderers->Shutdown();

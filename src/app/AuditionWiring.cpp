@@ -12,6 +12,7 @@
 #include "project/TrackImport.h"
 #include "ui/library/ImGuiAuditionPanel.h"
 #include "ui/library/ImGuiPlaylist.h"
+#include "ui/library/LibraryHandlers.h"
 #include "ui/workspace/ImGuiWorkspace.h"
 
 namespace qrtn {
@@ -71,6 +72,27 @@ void AttachAuditionPanels(AuditionController::Callbacks& c, ImGuiWorkspace* work
     if (workspace != nullptr) {
         c.showTimeRange = [workspace](float start, float length) { FitWorkspaceToRange(*workspace, start, length); };
     }
+}
+
+void WireAuditionPanelActions(ImGuiAuditionPanel& panel, MixModel& mix, AuditionController& controller,
+                              LibraryHandlers* handlers) {
+    panel.onAccept = [&mix, &controller] {
+        if (mix.HasAuditionPair()) {
+            controller.KeepAndExit();
+        } else {
+            Log(kLogInfo, "Audition: Accept ignored \xE2\x80\x94 no pair selected.");
+        }
+    };
+    panel.onReject = [&mix, &controller] {
+        if (mix.HasAuditionPair()) {
+            controller.Cancel();
+        } else {
+            Log(kLogInfo, "Audition: Reject ignored \xE2\x80\x94 no pair selected.");
+        }
+    };
+    if (handlers != nullptr) panel.onLockChain = [handlers] { handlers->onAuditionLockChain(); };
+    panel.onMarkBad = [] { Log(kLogInfo, "Audition: Mark bad."); };
+    panel.onSkip = [] { Log(kLogInfo, "Audition: Skip."); };
 }
 
 void ListenForAuditionReorders(MixModel& model, bool& validateRequested) {

@@ -12,6 +12,7 @@ struct AnalysisServices;
 class ImGuiAuditionPanel;
 class ImGuiPlaylist;
 class ImGuiWorkspace;
+class LibraryHandlers;
 
 AuditionController::Callbacks BuildAuditionCallbacks(AppCore& core, AnalysisServices& services);
 
@@ -19,6 +20,12 @@ AuditionController::Callbacks BuildAuditionCallbacks(AppCore& core, AnalysisServ
 // scrolled to a row, the workspace's view fitted to a time range. Null panels leave theirs empty.
 void AttachAuditionPanels(AuditionController::Callbacks& c, ImGuiWorkspace* workspace, ImGuiPlaylist* playlist,
                           ImGuiAuditionPanel* panel);
+
+// The audition column's actions: accept keeps the preview and leaves audition, reject removes
+// it and leaves, each only with a pair; lock chain, mark bad and skip as the library handlers and
+// the log have them. The panel itself calls none of them.
+void WireAuditionPanelActions(ImGuiAuditionPanel& panel, MixModel& mix, AuditionController& controller,
+                              LibraryHandlers* handlers);
 
 // The view the controller asks for: pixels per second W / length (W the canvas width less the
 // 100-pixel header, 800 without a canvas yet), at most W / 3 and at least 2; the view starts a

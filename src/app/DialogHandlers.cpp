@@ -32,8 +32,7 @@ std::string DialogPrintfF(double value) {
     return text;
 }
 
-void ApplyGenreProfile(MixModel& mix) {
-    const std::string id = Settings::GetGenreProfile();
+void ApplyGenreProfile(MixModel& mix, const std::string& id) {
     const std::vector<GenreProfile>& profiles = GetGenreProfiles();
     const auto found = std::find_if(profiles.begin(), profiles.end(),
                                     [&](const GenreProfile& p) { return !id.empty() && p.id == id; });
@@ -57,6 +56,36 @@ void ApplyGenreProfile(MixModel& mix) {
     }
     mix.SetGenreProfile(found->id);
     mix.NotifyChanged();
+}
+
+// The wizard's profile and tempo for the mix the user has not begun yet (no tracks, untitled):
+// the starting point of the session rather than an edit, so no undo step and no unsaved change.
+// A tempo outside the profile's window gives way to the profile's default tempo.
+void ApplyWizardMixDefaults(const ImGuiFirstLaunchWizard::Result& result, const DialogHandlerContext& context) {
+    if (context.mix == nullptr) return;
+    MixModel& mix = *context.mix;
+    const bool untitled = context.projectPath == nullptr || context.projectPath->empty();
+    if (mix.GetTrackCount() > 0 || !untitled) {
+        // A mix already begun takes the profile as the preferences' OK gives it.
+        ApplyGenreProfile(mix, result.genreProfile);
+        return;
+    }
+    const GenreProfile profile = FindGenreProfile(result.genreProfile);
+    if (profile.id.empty() || profile.id != result.genreProfile) return;
+    const float bpm = std::isfinite(result.defaultMasterBpm) && profile.InBpmRange(result.defaultMasterBpm)
+                          ? result.defaultMasterBpm
+                          : profile.defaultBpm;
+    const bool savedSuppressUndo = mix.suppressUndo;
+    mix.suppressUndo = true;
+    mix.SetMasterBPM(bpm);
+    mix.suppressUndo = savedSuppressUndo;
+    if (mix.doc.masterBPM != bpm) {
+        Log(kLogWarn, "Wizard: the mix cannot take " + DialogPrintfF(bpm) + " BPM; analysis profile '" + profile.id +
+                          "' not applied.");
+        return;
+    }
+    if (mix.doc.genreProfile.id != profile.id) mix.SetGenreProfile(profile.id);
+    Log(kLogInfo, "Wizard: new mix at " + DialogPrintfF(bpm) + " BPM, analysis profile '" + profile.id + "'.");
 }
 
 void ApplyDefaultMasterVolume(const DialogHandlerContext& context) {
@@ -100,7 +129,7 @@ AudioSettings OpenWizardAudio(AudioEngine& engine, const AudioSettings& previous
 }  // namespace
 
 void OnSettingsAccepted(const DialogHandlerContext& context) {
-    if (context.mix != nullptr) ApplyGenreProfile(*context.mix);
+    if (context.mix != nullptr) ApplyGenreProfile(*context.mix, Settings::GetGenreProfile());
     ApplyDefaultMasterVolume(context);
 }
 
@@ -121,6 +150,8 @@ void OnWizardResult(const ImGuiFirstLaunchWizard::Result& result, const DialogHa
         if (context.engine->playing()) context.engine->Stop();
         Settings::SaveAudioSettings(OpenWizardAudio(*context.engine, previous, requested));
     }
+    // Skipping stores no profile or tempo; a finished wizard's are the empty mix's from now on.
+    if (!result.skipped) ApplyWizardMixDefaults(result, context);
     Settings::SetLastRunVersion(kAppVersion);
     Log(kLogInfo, result.skipped ? "First-launch wizard skipped \xE2\x80\x94 defaults applied."
                                  : "First-launch wizard finished \xE2\x80\x94 settings persisted.");
@@ -145,12 +176,7 @@ void OnWhatsNewShown() { Settings::SetLastRunVersion(kAppVersion); }
 
 bool ImportAudioFilesFromDialog(const DialogHandlerContext& context) {
     const std::vector<std::string> paths = FileDialogs::OpenFiles(&FileFilters::AudioImport(), nullptr);
-    std::int32_t inserted = 0;
-    if (context.analysis != nullptr) {
-        for (const std::string& path : paths) {
-            if (!path.empty() && ImportTrackIntoMix(*context.analysis, path, -1) >= 0) ++inserted;
-        }
-    }
+    const std::int32_t inserted = context.analysis != nullptr ? ImportTracksIntoMix(*context.analysis, paths) : 0;
     const bool importQueued = context.analysis != nullptr && context.analysis->state != nullptr &&
                               context.analysis->state->importQueue.active;
     const bool addQueued = context.addToMixQueue != nullptr && !context.addToMixQueue->empty();

@@ -29,7 +29,9 @@ struct DialogHandlerContext {
 // remembered volume, the default master volume are applied at once.
 void OnSettingsAccepted(const DialogHandlerContext& context);
 
-// The wizard's language and audio output (with its fallbacks), and the version as seen.
+// The wizard's language and audio output (with its fallbacks), its genre profile and default
+// tempo for the mix (the still empty, untitled one takes both; one already begun takes the
+// profile as the preferences' OK applies it), and the version as seen.
 void OnWizardResult(const ImGuiFirstLaunchWizard::Result& result, const DialogHandlerContext& context);
 
 // A new untitled mix at the tempo with the genre profile.

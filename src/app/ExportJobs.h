@@ -22,6 +22,7 @@
 #include "interchange/Tracklist.h"
 #include "ui/dialogs/FileFilters.h"
 #include "ui/dialogs/ImGuiExport.h"
+#include "ui/dialogs/ImGuiTaskDialog.h"
 
 namespace qrtn {
 
@@ -124,6 +125,11 @@ struct ExportDeps {
     std::function<bool(const std::string& path)> openFile;
     // The current project's stem, or the default export name.
     std::function<std::string()> defaultExportBasename;
+    // A Rekordbox XML export whose user chose to convert the mix's MP3 files first: the shell
+    // runs the batch conversion and then this request again (resumingExport is true meanwhile).
+    // Empty: the question is not asked.
+    std::function<void(const ImGuiExport::Request& request)> convertMp3First;
+    std::function<bool()> resumingExport;
 };
 
 class ExportJobs {
@@ -193,6 +199,14 @@ private:
     std::shared_ptr<PendingExport> pendingExport_;
     // Starts at once when nothing would be replaced; otherwise asks first and returns false.
     bool StartOrAsk(std::vector<std::string> existing, std::function<bool()> start);
+    // Puts the question on screen (now, or once no other modal holds it) and keeps its answer.
+    void Ask(ImGuiTaskDialog::Request question, std::function<bool(int button)> answered);
+    bool AskAboutMp3Sources(const ImGuiExport::Request& request, std::size_t mp3Tracks);
+    static constexpr int kMp3ConvertFirst = 1;
+    static constexpr int kMp3ExportAsIs = 2;
+    static constexpr int kMp3Cancel = 3;
+    // The user chose to export the MP3 files as they are: the request goes on without asking.
+    bool mp3SourcesAccepted_ = false;
     bool HandleMixRequest(const ImGuiExport::Request& request);
     bool HandlePerTrackRequest(const ImGuiExport::Request& request);
     bool HandleDjRequest(const ImGuiExport::Request& request);

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "core/Log.h"
 #include "core/MessageBox.h"
 #include "core/Text.h"
+#include "maintenance/BatchMp3Run.h"
 #include "ui/common/UiText.h"
 #include "ui/dialogs/ImGuiTaskDialog.h"
 
@@ -19,7 +21,8 @@ namespace qrtn {
 
 struct ExportJobs::PendingExport {
     ImGuiTaskDialog::Request question;
-    std::function<bool()> start;
+    // Given the pressed button (the cancel button for Escape); true closes the export dialog.
+    std::function<bool(int button)> answered;
     int requestId = 0;  // 0: the question is not on screen yet
 };
 
@@ -137,11 +140,50 @@ std::string ExportJobs::PendingQuestion() const {
 
 bool ExportJobs::StartOrAsk(std::vector<std::string> existing, std::function<bool()> start) {
     if (existing.empty()) return start();
+    Ask(ReplaceFilesQuestion(existing), [start = std::move(start)](int button) {
+        if (button != kReplaceFilesYes) {
+            Log(kLogInfo, "Export: replacing existing files declined \xE2\x80\x94 nothing written.");
+            return false;
+        }
+        return start();
+    });
+    return false;
+}
+
+void ExportJobs::Ask(ImGuiTaskDialog::Request question, std::function<bool(int button)> answered) {
     auto pending = std::make_shared<PendingExport>();
-    pending->question = ReplaceFilesQuestion(existing);
-    pending->start = std::move(start);
+    pending->question = std::move(question);
+    pending->answered = std::move(answered);
     pendingExport_ = std::move(pending);
     StepPendingExport();  // asks now when no other modal holds the screen
+}
+
+// Rekordbox XML of a mix with MP3 files: convert them to WAV first (the batch conversion, after
+// which the shell runs this request again), export them as they are, or stop.
+bool ExportJobs::AskAboutMp3Sources(const ImGuiExport::Request& request, std::size_t mp3Tracks) {
+    ImGuiTaskDialog::Request question;
+    question.title = Tr("export.dj.title");
+    question.icon = 3;  // question
+    char body[512];
+    std::snprintf(body, sizeof body, Tr("export.rb.mp3_sources.body_fmt"), static_cast<int>(mp3Tracks));
+    question.body = body;
+    question.buttons = {{kMp3ConvertFirst, Tr("export.rb.mp3_sources.convert"), ImGuiTaskDialog::Primary},
+                        {kMp3ExportAsIs, Tr("export.rb.mp3_sources.as_is"), ImGuiTaskDialog::Normal},
+                        {kMp3Cancel, Tr("dialog.cancel"), ImGuiTaskDialog::Normal}};
+    question.defaultButtonId = kMp3ConvertFirst;
+    question.cancelButtonId = kMp3Cancel;
+    question.escapeCancels = true;
+    Ask(std::move(question), [this, request](int button) {
+        if (button == kMp3ConvertFirst) {
+            deps.convertMp3First(request);
+            return true;
+        }
+        if (button != kMp3ExportAsIs) return false;
+        mp3SourcesAccepted_ = true;
+        const bool started = HandleDjRequest(request);
+        mp3SourcesAccepted_ = false;
+        return started;
+    });
     return false;
 }
 
@@ -160,11 +202,7 @@ void ExportJobs::StepPendingExport() {
     }
     if (answer->requestId != pending.requestId) return;
     std::shared_ptr<PendingExport> taken = std::move(pendingExport_);
-    if (answer->buttonId != kReplaceFilesYes) {
-        Log(kLogInfo, "Export: replacing existing files declined \xE2\x80\x94 nothing written.");
-        return;
-    }
-    if (taken->start()) dialog.SaveAndClose();
+    if (taken->answered(answer->buttonId)) dialog.SaveAndClose();
 }
 
 bool ExportJobs::HandleExportRequest(const ImGuiExport::Request& request) {
@@ -351,6 +389,11 @@ bool ExportJobs::HandleDjRequest(const ImGuiExport::Request& request) {
     if (!request.rekordboxXml && !request.rekordboxM3u8 && !request.traktorNml && !request.traktorM3u) {
         Refuse("export.dj.title", Tr("export.dj.no_formats_selected"), kMessageBoxIconWarning);
         return false;
+    }
+    const bool resumed = deps.resumingExport && deps.resumingExport();
+    if (request.rekordboxXml && deps.convertMp3First && !resumed && !mp3SourcesAccepted_) {
+        const std::size_t mp3Tracks = BatchMp3ToWav::CollectMp3Tracks(core.mix).size();
+        if (mp3Tracks > 0) return AskAboutMp3Sources(request, mp3Tracks);
     }
     const std::string folder = deps.pickFolder ? deps.pickFolder() : std::string();
     if (folder.empty()) return false;

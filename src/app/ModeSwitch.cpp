@@ -107,12 +107,14 @@ void ModeSwitch::DistributePlayhead() {
     if (editor == nullptr) return;
     if (libraryTrack) {
         editor->SetPlayheadTime(playhead);
+        editor->isPlaying = false;
         return;
     }
     float editorTime = playhead;
     if (previewIndex < 0 && coordinator != nullptr && ShowsTrack(*editor) && editor->shownIndex >= 0)
         editorTime = coordinator->MixTimeToTrackTime(playhead, editor->shownIndex);
     editor->SetPlayheadTime(editorTime);
+    editor->isPlaying = parts_.engine->playing();
 }
 
 KeyAction RunEscapeAndEnter(const KeyActionInputs& in, MixModel& mix, BeatGridEditor& editor,

@@ -106,6 +106,8 @@ void WireCoordinatorHooks(const PanelWiring& w) {
         hooks.beatGridTrackIndex = [editor] { return EditorShowsMixTrack(*editor) ? editor->shownIndex : -1; };
         hooks.onBeatGridSeek = [editor](float seconds) { editor->SetPlayheadTime(seconds); };
         hooks.onBeatGridPlayhead = [editor](float seconds) { editor->SetPlayheadTime(seconds); };
+        hooks.onSoloPlayingChanged = [editor](bool playing) { editor->isPlaying = playing; };
+        hooks.onPreviewPlayingChanged = [editor](bool playing) { editor->isPlaying = playing; };
         hooks.onBeforeModeSwitch = [editor] {
             if (editor->ShownTrack() != nullptr) editor->Reset();
         };

@@ -77,7 +77,7 @@ public:
     }
     ~Output() { Abort(); }
 
-    // Logs the Part's open failure and fills error.
+    // Logs why the file could not be opened and fills error.
     bool Open(std::string& error) {
         if (!mp3_) {
             if (wav_->IsOpen()) return true;

@@ -78,7 +78,14 @@ bool WriteTxt(const std::string& path, const std::vector<TracklistEntry>& entrie
     return true;
 }
 
-std::string TxtPathFor(const std::string& path) { return ReplaceExtensionUtf8(path, ".txt"); }
+std::string TxtPathFor(const std::string& path) {
+    // Only a dot in the last name counts, and a name that starts with one (".qrtx") is all
+    // extension: filesystem paths would keep it as the stem.
+    const std::size_t dot = path.rfind('.');
+    const std::size_t separator = path.find_last_of("/\\");
+    if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return path + ".txt";
+    return path.substr(0, dot) + ".txt";
+}
 
 std::string EntryName(const MixTrack& track) {
     if (!track.artist.empty() && !track.title.empty()) return CleanPlaylistText(track.artist + " - " + track.title);

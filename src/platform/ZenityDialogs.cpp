@@ -1,6 +1,7 @@
 #include "platform/ZenityDialogs.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@ namespace qrtn::platform {
 namespace {
 
 constexpr int kServiceMilliseconds = 16;
+constexpr int kAbandonTicks = 1000 / kServiceMilliseconds;
 // What is kept of zenity's standard error for the log.
 constexpr size_t kStderrKept = 4096;
 
@@ -120,6 +122,10 @@ ZenityFileDialogs::ZenityFileDialogs(std::function<void()> service, std::string 
 
 ZenityFileDialogs::Outcome ZenityFileDialogs::Start(const std::vector<std::string>& arguments) {
     Outcome result;
+    if (closeUnanswered && closeUnanswered()) {
+        result.outcome = FileDialogOutcome::Cancelled;
+        return result;
+    }
     std::vector<std::string> argv{program_};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     PipedProcess process;
@@ -133,6 +139,8 @@ ZenityFileDialogs::Outcome ZenityFileDialogs::Start(const std::vector<std::strin
     std::string errors;
     bool outOpen = true;
     bool errOpen = true;
+    bool abandoned = false;
+    int ticksSinceAbandon = 0;
     while (outOpen || errOpen) {
         pollfd fds[2] = {{process.stdoutFd, POLLIN, 0}, {process.stderrFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, kServiceMilliseconds);
@@ -140,10 +148,23 @@ ZenityFileDialogs::Outcome ZenityFileDialogs::Start(const std::vector<std::strin
         if (outOpen && fds[0].revents != 0) outOpen = Drain(process.stdoutFd, result.output, std::string::npos);
         if (errOpen && fds[1].revents != 0) errOpen = Drain(process.stderrFd, errors, kStderrKept);
         if (service_) service_();
+        if (abandoned) {
+            // One that does not end on SIGTERM within a second is killed.
+            if (++ticksSinceAbandon == kAbandonTicks) ::kill(process.pid, SIGKILL);
+        } else if (closeUnanswered && closeUnanswered()) {
+            // Its pipes close when it ends; what it prints meanwhile is not an answer.
+            abandoned = true;
+            ::kill(process.pid, SIGTERM);
+        }
     }
     process.ClosePipes();
     const int status = WaitForProcess(process.pid);
     runningPid_.store(-1);
+    if (abandoned) {
+        result.outcome = FileDialogOutcome::Cancelled;
+        result.output.clear();
+        return result;
+    }
     const std::string errorLine = FirstLine(errors);
     if (status >= 0 && WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);

@@ -1,7 +1,8 @@
 #pragma once
 // The file dialogs through zenity, started with an argument vector (never a shell) so that
 // titles and names taken from projects and files stay literal. While zenity runs, the caller's
-// service function is called about every 16 ms so that the window stays responsive.
+// service function is called about every 16 ms so that the window stays responsive, and a
+// session that ends closes the dialog unanswered.
 #include <atomic>
 #include <functional>
 #include <string>
@@ -34,6 +35,10 @@ public:
 
     // The process id of the running zenity, or -1 (tests end it from another thread).
     int RunningPid() const { return runningPid_.load(); }
+
+    // Asked before a dialog opens and with every service call while it is open: true closes it
+    // at once (ended with SIGTERM), answered as cancelled. The session is ending.
+    std::function<bool()> closeUnanswered;
 
 private:
     struct Outcome {

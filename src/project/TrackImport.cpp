@@ -21,6 +21,8 @@ namespace qrtn {
 namespace {
 
 constexpr const char* kImportUndoLabel = "Add Track";
+// A notice names this many files of each kind, then counts the rest.
+constexpr std::size_t kMissesNamed = 12;
 
 std::string FormatFloat(float value) {
     char text[64];
@@ -62,12 +64,14 @@ void PlaceWaitingTail(MixModel& model, std::int32_t index) {
 
 }  // namespace
 
-std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& path, std::int32_t index) {
+std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& path, std::int32_t index,
+                                ImportMisses* misses) {
     MixModel& model = *services.model;
     const GenreProfile profile = model.doc.genreProfile;
     MixTrack track = BuildMixTrackFromFile(path, services.db, true, &profile);
     if (!(track.duration > 0.0f)) {
         Log(kLogWarn, "Import: cannot read audio file " + path);
+        if (misses != nullptr) misses->unreadable.push_back(path);
         return -1;
     }
     if (track.analyzed && (track.bpm < profile.bpmMin || track.bpm > profile.bpmMax)) {
@@ -117,6 +121,7 @@ std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& p
     }
     if (result < 0) {
         Log(kLogWarn, "Import: the mix could not place " + path);
+        if (misses != nullptr) misses->unplaced.push_back(path);
         return -1;
     }
 
@@ -173,11 +178,35 @@ std::int32_t StartAnalysisIfNeeded(AnalysisServices& services, bool fromProjectL
     return queued;
 }
 
+void NotifyImportMisses(AnalysisServices& services, const ImportMisses& misses) {
+    if (misses.empty() || services.messageBox == nullptr) return;
+    const Locale& locale = Locale::Instance();
+    std::string text;
+    const auto section = [&](const char* key, const std::vector<std::string>& paths) {
+        if (paths.empty()) return;
+        if (!text.empty()) text += "\n\n";
+        text += locale.Tr(key);
+        const std::size_t shown = std::min(paths.size(), kMissesNamed);
+        for (std::size_t i = 0; i < shown; ++i) text += "\n" + FileNameFromPath(paths[i]);
+        if (paths.size() > shown) {
+            char more[128];
+            std::snprintf(more, sizeof more, locale.Tr("import.failed.more_fmt"), static_cast<int>(paths.size() - shown));
+            text += "\n";
+            text += more;
+        }
+    };
+    section("import.failed.unreadable", misses.unreadable);
+    section("import.failed.unplaced", misses.unplaced);
+    services.messageBox->Enqueue(std::move(text), locale.Tr("import.failed.title"), kMessageBoxIconWarning);
+}
+
 std::int32_t ImportTracksIntoMix(AnalysisServices& services, const std::vector<std::string>& paths) {
     std::int32_t imported = 0;
+    ImportMisses misses;
     for (const std::string& path : paths) {
-        if (!path.empty() && ImportTrackIntoMix(services, path, -1) >= 0) ++imported;
+        if (!path.empty() && ImportTrackIntoMix(services, path, -1, &misses) >= 0) ++imported;
     }
+    NotifyImportMisses(services, misses);
     return imported;
 }
 
@@ -192,7 +221,7 @@ void ImportNextQueuedPath(AnalysisServices& services) {
             target = std::min(model.ResolveInsertIndex(q.nextInsertIndex),
                               static_cast<std::int32_t>(model.GetTrackCount()));
         }
-        const std::int32_t placed = ImportTrackIntoMix(services, q.paths[q.cursor], target);
+        const std::int32_t placed = ImportTrackIntoMix(services, q.paths[q.cursor], target, &q.misses);
         if (placed >= 0) {
             ++q.importedCount;
             if (keepTogether) q.nextInsertIndex = placed + 1;
@@ -202,7 +231,9 @@ void ImportNextQueuedPath(AnalysisServices& services) {
     if (q.active && q.cursor >= q.paths.size()) {
         const bool undoWasOurs = q.undoSuppressed;
         const std::int32_t imported = q.importedCount;
+        const ImportMisses misses = std::move(q.misses);
         q = ImportQueue{};
+        NotifyImportMisses(services, misses);
         if (undoWasOurs) model.suppressUndo = false;
         if (imported > 0) {
             model.NotifyChange(MixChangeKind::TrackAdded, -1);

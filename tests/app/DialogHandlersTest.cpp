@@ -211,6 +211,64 @@ protected:
     std::unique_ptr<AudioChannels> channels = std::make_unique<AudioChannels>();
 };
 
+TEST_F(WizardResultTest, AFinishedWizardGivesTheEmptyMixItsProfileAndTempo) {
+    struct Case {
+        const char* name;
+        const char* profile;  // chosen in the wizard
+        float bpm;            // chosen in the wizard
+        bool skipped = false;
+        bool cancelled = false;
+        bool withTrack = false;
+        const char* path = "";
+        const char* wantProfile = "";
+        float wantBpm = 0.0f;
+        std::size_t wantUndo = 0;
+    };
+    const std::vector<Case> cases = {
+        {.name = "house at 125", .profile = "house", .bpm = 125.0f, .wantProfile = "house", .wantBpm = 125.0f},
+        {.name = "a tempo outside the window: the profile's own", .profile = "house", .bpm = 174.0f,
+         .wantProfile = "house", .wantBpm = 125.0f},
+        {.name = "a tempo that is not a number", .profile = "hiphop", .bpm = NAN, .wantProfile = "hiphop",
+         .wantBpm = 80.0f},
+        {.name = "an unknown profile changes nothing", .profile = "polka", .bpm = 125.0f, .wantProfile = "dnb",
+         .wantBpm = 174.0f},
+        {.name = "skipped", .profile = "house", .bpm = 125.0f, .skipped = true, .wantProfile = "dnb",
+         .wantBpm = 174.0f},
+        {.name = "cancelled", .profile = "house", .bpm = 125.0f, .cancelled = true, .wantProfile = "dnb",
+         .wantBpm = 174.0f},
+        // A mix already begun takes the profile as the preferences' OK gives it.
+        {.name = "a mix with a track", .profile = "house", .bpm = 128.0f, .withTrack = true, .wantProfile = "house",
+         .wantBpm = 125.0f, .wantUndo = 1},
+        {.name = "a titled empty mix", .profile = "house", .bpm = 128.0f, .path = "/mixes/set.qrtx",
+         .wantProfile = "house", .wantBpm = 125.0f, .wantUndo = 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel fresh;
+        ASSERT_EQ(fresh.doc.genreProfile.id, "dnb");
+        ASSERT_EQ(fresh.doc.masterBPM, 174.0f);
+        if (c.withTrack) {
+            test::MixBuilder b(fresh);
+            b.MasterBpm(174.0f).Track(test::At120(0.0f));
+            fresh.undoManager->Clear();
+        }
+        projectPath = c.path;
+        context.mix = &fresh;
+        int changes = 0;
+        fresh.changeListeners.push_back([&] { ++changes; });
+        ImGuiFirstLaunchWizard::Result result;
+        result.genreProfile = c.profile;
+        result.defaultMasterBpm = c.bpm;
+        result.skipped = c.skipped;
+        result.cancelled = c.cancelled;
+        OnWizardResult(result, context);
+        EXPECT_EQ(fresh.doc.genreProfile.id, c.wantProfile);
+        EXPECT_EQ(fresh.doc.masterBPM, c.wantBpm);
+        EXPECT_EQ(DialogUndoDepth(fresh), c.wantUndo) << "the empty mix's start is no edit";
+        if (c.wantBpm != 174.0f) EXPECT_GT(changes, 0) << "the panels and the engine hear of the new tempo";
+    }
+}
+
 TEST_F(WizardResultTest, AppliesLanguageAndAudioWithFallbacksAndSavesWhatWasTriedLast) {
     const char* kNullDefault = "type plug\n slave.pcm \"null\"";
     const char* kBrokenDefault = "type hw card 99";

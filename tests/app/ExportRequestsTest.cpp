@@ -674,6 +674,54 @@ TEST_F(ExportOverwriteTest, ExistingTrackFilesAndTheMixTracklistAreAskedAboutInO
     WaitForWorkers();
 }
 
+TEST_F(ExportOverwriteTest, RekordboxXmlOfMp3SourcesAsksWhetherToConvertThemFirst) {
+    REQUIRE_OVERWRITE_DISPLAY();
+    MixBuilder(Mix()).Track({.path = "/music/a.MP3"}).Track({.path = "/music/b.flac"});
+    std::vector<ImGuiExport::Request> converted;
+    bool resuming = false;
+    jobs->deps.convertMp3First = [&](const ImGuiExport::Request& r) { converted.push_back(r); };
+    jobs->deps.resumingExport = [&] { return resuming; };
+    ImGuiExport::Request request = Request(ImGuiExport::kDjFormats);
+    request.rekordboxXml = true;
+    request.traktorNml = true;
+    jobs->dialog.Open();
+
+    EXPECT_FALSE(jobs->HandleExportRequest(request));
+    ui.Frame(2);
+    EXPECT_TRUE(ImGuiTaskDialog::IsOpen());
+    EXPECT_NE(ui.FindText(T("export.rb.mp3_sources.as_is"), DrawnTextKind::Button), nullptr);
+    Click(T("dialog.cancel"));
+    EXPECT_TRUE(converted.empty());
+    EXPECT_EQ(foldersAsked, 0) << "asked before the folder; cancel stops there";
+    EXPECT_TRUE(jobs->dialog.IsOpen());
+
+    EXPECT_FALSE(jobs->HandleExportRequest(request));
+    Click(T("export.rb.mp3_sources.convert"));
+    ASSERT_EQ(converted.size(), 1u) << "the shell converts, then runs the request again";
+    EXPECT_TRUE(converted[0].rekordboxXml && converted[0].traktorNml);
+    EXPECT_EQ(foldersAsked, 0);
+    EXPECT_FALSE(jobs->dialog.IsOpen());
+
+    // The resumed request goes straight on.
+    resuming = true;
+    EXPECT_FALSE(jobs->HandleExportRequest(request));
+    EXPECT_FALSE(ExportRequestsTestAccess::Pending(*jobs));
+    EXPECT_EQ(foldersAsked, 1);
+    resuming = false;
+
+    jobs->dialog.Open();
+    EXPECT_FALSE(jobs->HandleExportRequest(request));
+    Click(T("export.rb.mp3_sources.as_is"));
+    EXPECT_EQ(foldersAsked, 2) << "exported as they are: on to the folder";
+    EXPECT_EQ(converted.size(), 1u);
+
+    // Playlists alone, or a mix without MP3 files, ask nothing.
+    request.rekordboxXml = false;
+    EXPECT_FALSE(jobs->HandleExportRequest(request));
+    EXPECT_FALSE(ExportRequestsTestAccess::Pending(*jobs));
+    EXPECT_EQ(foldersAsked, 3);
+}
+
 TEST_F(ExportOverwriteTest, TheQuestionWaitsForAnotherModalToClose) {
     REQUIRE_OVERWRITE_DISPLAY();
     MixBuilder(Mix()).Track({.path = "/music/a.flac"});

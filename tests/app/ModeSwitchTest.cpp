@@ -1,6 +1,7 @@
 // The switch back from the library preview to the mix, the end of library mode, and the Escape
 // and Enter actions, against the real coordinator, engine, model and beat-grid editor.
 #include "app/ModeSwitch.h"
+#include "app/PanelWiring.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,41 @@ TEST_F(ModeSwitchTest, TheEditorFollowsItsTrackAndLetsGoOfADeletedOne) {
     modeSwitch->FollowEditorTrack();
     EXPECT_EQ(editor.ShownTrack(), nullptr);
     EXPECT_FALSE(coordinator->IsPreviewActive());
+}
+
+TEST_F(ModeSwitchTest, TheEditorsPlayingFlagFollowsSoloPreviewStopAndTheTransport) {
+    ASSERT_TRUE(engine.InitializeSilent(44100, 512));
+    PanelWiring w;
+    w.mix = &mix;
+    w.engine = &engine;
+    w.coordinator = coordinator.get();
+    w.editor = &editor;
+    WirePanelRows(w);
+    editor.OpenMixTrack(1);
+    coordinator->PlayTrackSolo(1, 4.0f);
+    EXPECT_TRUE(editor.isPlaying) << "solo playback of the shown track";
+    coordinator->Stop();
+    EXPECT_FALSE(editor.isPlaying) << "stop clears it";
+    // The library preview's one track: the preview callback sets it, and the frame's playhead
+    // step clears it again while a library track is shown.
+    StartLibraryPreview();
+    coordinator->PlayPreviewModelFrom(1.0f);
+    EXPECT_TRUE(editor.isPlaying);
+    coordinator->AbortPreviewMode();
+    EXPECT_FALSE(editor.isPlaying);
+    editor.isPlaying = true;
+    modeSwitch->DistributePlayhead();
+    EXPECT_FALSE(editor.isPlaying) << "never set while a library track is shown";
+    // A mix track: each frame takes the engine's flag.
+    editor.Reset();
+    editor.OpenMixTrack(0);
+    ASSERT_TRUE(coordinator->FullAudioRebuild(mix, kRebuildModeSwitch));
+    engine.Play();
+    modeSwitch->DistributePlayhead();
+    EXPECT_TRUE(editor.isPlaying);
+    engine.Pause();
+    modeSwitch->DistributePlayhead();
+    EXPECT_FALSE(editor.isPlaying);
 }
 
 TEST_F(ModeSwitchTest, EscapeAndEnterTable) {

@@ -9,13 +9,19 @@
 #include <functional>
 #include <regex>
 
+#include "app/AppCore.h"
+#include "app/Application.h"
 #include "app/ShellRig.h"
 #include "core/Settings.h"
 #include "core/SystemInfo.h"
 #include "library/MediaDb.h"
+#include "ui/library/ImGuiLibraryPanel.h"
+#include "ui/library/LibraryHandlers.h"
 #include "platform/Launcher.h"
+#include "platform/ThreadName.h"
 #include "support/AudioFixtures.h"
 #include "support/JackServer.h"
+#include "support/QuitWithoutSaving.h"
 #include "support/TempHome.h"
 #include "support/UnprivilegedCopy.h"
 
@@ -161,6 +167,53 @@ TEST_F(ShellProgramTest, ShowsTheClearedWindowAndEndsCleanlyByCloseRequestAndSig
 
 // A saved JACK role naming a server that is not running fails; the 16-bit role on "default"
 // then reaches a dummy JACK server through ALSA's JACK plugin and plays.
+// Library mode with tracks imported into the library: the panels' row preparation runs on a
+// thread of its own, and the close ends it with every other (in this process, so that the run
+// log's check for threads left over sees them).
+TEST_F(ShellProgramTest, EndsCleanlyAfterImportsIntoTheLibrary) {
+    if (!test::ToolAvailable("sox")) GTEST_SKIP() << "sox is not installed";
+    const std::string folder = home.Root() + "/crate";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(test::RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                     folder + "/tone" + std::to_string(i) + ".wav", "synth", "4", "sine",
+                                     std::to_string(220 * (i + 1))}));
+    }
+    setenv("ALSA_CONFIG_PATH", AlsaConfigPath().c_str(), 1);
+    Settings::SetWizardCompleted(true);
+    Settings::SetLastRunVersion(kAppVersion);
+    Settings::SetShowStartScreen(false);
+    bool imported = false;
+    bool preparing = false;
+    std::uint64_t importedAt = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    ApplicationHooks hooks;
+    hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
+        if (frame == 2) {
+            core.panels.library->Open();
+            core.libraryHandlers->onScanFolder(folder);
+        }
+        if (frame > 2 && !imported && core.interfaceDb != nullptr && core.interfaceDb->CountTracks() == 3) {
+            imported = true;
+            importedAt = frame;
+        }
+        for (const std::string& name : platform::OtherThreadNames()) preparing = preparing || name == "qrtn-rowprep";
+        // A few frames of the imported rows, then the close.
+        if ((imported && preparing && frame > importedAt + 10) || std::chrono::steady_clock::now() > giveUp)
+            test::QuitWithoutSaving(core);
+    };
+    const char* argv[] = {"quarrytone"};
+    EXPECT_EQ(RunApplication(1, argv, hooks), 0);
+    unsetenv("ALSA_CONFIG_PATH");
+    EXPECT_TRUE(imported) << "the folder's tracks reached the library";
+    EXPECT_TRUE(preparing) << "the library panel prepared its rows on its thread";
+    const std::string log = OnlyLog();
+    EXPECT_EQ(log.find("Thread still running at exit"), std::string::npos) << log;
+    EXPECT_TRUE(test::InOrder(log, kCleanEnd)) << log;
+    EXPECT_TRUE(test::InOrder(log, {"Shutdown: library row preparation joined", "Shutdown: analysis pool stopped"}))
+        << log;
+}
+
 TEST_F(ShellProgramTest, FallsBackFromAFailingSavedRoleToTheSixteenBitRole) {
     if (!test::JackdAvailable()) GTEST_SKIP() << "jackd is not installed";
     AudioSettings saved;

@@ -101,6 +101,9 @@ TEST(TracklistTest, TxtPathFor) {
              {"/mixes/set.qrtx", "/mixes/set.txt"},
              {"/mixes/set.final.wav", "/mixes/set.final.txt"},
              {"set", "set.txt"},
+             {"/x/.qrtx", "/x/.txt"},
+             {"/mix.d/set", "/mix.d/set.txt"},
+             {"C:\\Mixes\\Live.2024\\set", "C:\\Mixes\\Live.2024\\set.txt"},
          }) {
         EXPECT_EQ(Tracklist::TxtPathFor(path), want) << path;
     }

@@ -123,6 +123,28 @@ TEST_F(ZenityRunTest, AMissingProgramAndAKilledOneAreFailures) {
     EXPECT_NE(killed.failure.find("signal 9"), std::string::npos) << killed.failure;
 }
 
+TEST_F(ZenityRunTest, AnEndingSessionClosesTheOpenDialogUnansweredAndOpensNoOther) {
+    fake.Hang();
+    bool ending = false;
+    dialogs.closeUnanswered = [&] {
+        // The session ends while the dialog is open.
+        if (dialogs.RunningPid() > 0 && serviced > 5) ending = true;
+        return ending;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const FileDialogAnswer answer = dialogs.Run({});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(ending);
+    EXPECT_EQ(answer.outcome, FileDialogOutcome::Cancelled) << answer.failure;
+    EXPECT_TRUE(answer.entries.empty());
+    EXPECT_EQ(dialogs.RunningPid(), -1);
+    EXPECT_EQ(fake.Calls(), 1);
+    // Once it ends, no dialog is shown at all.
+    EXPECT_EQ(dialogs.Run({}).outcome, FileDialogOutcome::Cancelled);
+    EXPECT_EQ(dialogs.AskYesNo("Replace?", "x", 0), FileDialogOutcome::Cancelled);
+    EXPECT_EQ(fake.Calls(), 1);
+}
+
 TEST_F(ZenityRunTest, TheQuestionTakesItsTextWithoutMarkup) {
     fake.Answer(1, "", 0);
     fake.Answer(2, "", 1);

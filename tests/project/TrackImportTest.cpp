@@ -265,7 +265,54 @@ TEST_F(TrackImportTest, AQueueOfOnlyRefusalsTakesItsSnapshotBack) {
     EXPECT_FALSE(model.suppressUndo);
     EXPECT_EQ(UndoLabels(model), std::vector<std::string>{"Earlier edit"});
     EXPECT_EQ(model.GetTrackCount(), 4u);
-    EXPECT_EQ(box.notices.size(), 1u);
+    ASSERT_EQ(box.notices.size(), 2u) << "the tempo refusal's notice, then the unreadable file's";
+    EXPECT_EQ(box.notices[1].text.find("slow.wav"), std::string::npos) << "named once, by its own notice";
+    EXPECT_NE(box.notices[1].text.find("junk.wav"), std::string::npos);
+}
+
+TEST_F(TrackImportTest, FilesThatCannotBeReadAreNamedInOneNotice) {
+    QRTN_REQUIRE_TOOLS("sox");
+    const std::string text = Path("notes.mp3");
+    test::WriteFileBytes(text, "these are my notes, not a song\n");
+    const std::string empty = Path("empty.mp3");
+    test::WriteFileBytes(empty, "");
+    const std::string good = Tone("good.wav");
+    EXPECT_EQ(ImportTracksIntoMix(services, {text, good, empty}), 1);
+    EXPECT_EQ(model.GetTrackCount(), 1u);
+    ASSERT_EQ(box.notices.size(), 1u) << "one notice for the whole import";
+    const auto& notice = box.notices[0];
+    EXPECT_EQ(notice.icon, kMessageBoxIconWarning);
+    EXPECT_EQ(notice.title, "import.failed.title");
+    EXPECT_NE(notice.text.find("import.failed.unreadable\nnotes.mp3\nempty.mp3"), std::string::npos) << notice.text;
+    EXPECT_EQ(notice.text.find("good.wav"), std::string::npos);
+
+    // A drop's queue names its misses once, when it ends; a clean import says nothing.
+    box.notices.clear();
+    Drop({text, Tone("good2.wav"), empty}, -1);
+    for (int i = 0; i < 2; ++i) ImportNextQueuedPath(services);
+    EXPECT_TRUE(box.notices.empty()) << "not before the queue ends";
+    ImportNextQueuedPath(services);
+    ASSERT_EQ(box.notices.size(), 1u);
+    EXPECT_NE(box.notices[0].text.find("notes.mp3\nempty.mp3"), std::string::npos);
+    box.notices.clear();
+    EXPECT_EQ(ImportTracksIntoMix(services, {Tone("good3.wav")}), 1);
+    EXPECT_TRUE(box.notices.empty());
+}
+
+TEST_F(TrackImportTest, AMissNoticeNamesTwelveFilesAndCountsTheRest) {
+    ImportMisses misses;
+    for (int i = 0; i < 15; ++i) misses.unreadable.push_back("/music/bad" + std::to_string(i) + ".mp3");
+    misses.unplaced.push_back("/music/refused.wav");
+    NotifyImportMisses(services, misses);
+    ASSERT_EQ(box.notices.size(), 1u);
+    const std::string& text = box.notices[0].text;
+    EXPECT_NE(text.find("bad11.mp3"), std::string::npos);
+    EXPECT_EQ(text.find("bad12.mp3"), std::string::npos);
+    EXPECT_NE(text.find("import.failed.more_fmt"), std::string::npos);
+    EXPECT_NE(text.find("\n\nimport.failed.unplaced\nrefused.wav"), std::string::npos) << text;
+    box.notices.clear();
+    NotifyImportMisses(services, ImportMisses{});
+    EXPECT_TRUE(box.notices.empty());
 }
 
 TEST_F(TrackImportTest, AnUnreadableFileIsSkippedAndTheQueueMovesOn) {

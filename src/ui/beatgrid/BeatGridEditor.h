@@ -130,6 +130,9 @@ public:
     std::int32_t shownIndex = -1;
     std::int32_t shownTrackId = 0;
     float playheadTime = 0.0f;
+    // Whether the engine plays what the editor shows; the shell sets it from the transport and
+    // clears it while a library track is shown.
+    bool isPlaying = false;
     float viewStart = 0.0f;
     float viewSpan = 30.0f;
     bool recalcDdNeeded = false;

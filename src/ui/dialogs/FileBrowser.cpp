@@ -252,7 +252,8 @@ FileDialogAnswer BuiltInFileBrowser::Run(const platform::FileDialogRequest& requ
 
     Loop([&](BrowserFrameInfo& info) {
         info.model = &model;
-        if (CloseRequested(window_)) return false;  // the close request stays for the main loop
+        // The close request stays for the main loop.
+        if (CloseRequested(window_) || (closeUnanswered && closeUnanswered())) return false;
         BeginFullWindow("##qrtnFileBrowser");
         bool done = false;
         const char* ownTitle = folders    ? Tr("file_browser.title.folder")
@@ -386,7 +387,7 @@ FileDialogOutcome BuiltInFileBrowser::AskYesNo(const std::string& title, const s
     if (window_ == nullptr) return FileDialogOutcome::Failed;
     FileDialogOutcome outcome = FileDialogOutcome::Cancelled;
     Loop([&](BrowserFrameInfo& info) {
-        if (CloseRequested(window_)) return false;
+        if (CloseRequested(window_) || (closeUnanswered && closeUnanswered())) return false;
         BeginFullWindow("##qrtnFileQuestion");
         ImGui::TextUnformatted(title.c_str());
         ImGui::Separator();

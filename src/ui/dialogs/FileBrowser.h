@@ -78,6 +78,8 @@ public:
     // Tests: called before every frame with the browser's input state and what the previous
     // frame drew; they write mouse, keys and text into it as the user would.
     std::function<void(ImGuiIO&, const BrowserFrameInfo&)> driveForTests;
+    // True while the session ends: the browser closes unanswered.
+    std::function<bool()> closeUnanswered;
 
 private:
     // Runs frames of the browser's own context until frame returns false.

@@ -40,11 +40,17 @@ struct DialogsState {
     bool useBrowser = false;
     std::unique_ptr<platform::ZenityFileDialogs> zenity;
     std::unique_ptr<BuiltInFileBrowser> browser;
+    std::function<bool()> quitCheck;
 };
 
 DialogsState& State() {
     static DialogsState state;
     return state;
+}
+
+bool Quitting() {
+    const DialogsState& s = State();
+    return s.quitCheck && s.quitCheck();
 }
 
 // Keeps the window-system connection serviced while another program's dialog is up.
@@ -102,14 +108,20 @@ unsigned long OwnerId() {
 FileDialogBackend& Fallback() {
     DialogsState& s = State();
     if (s.testFallback != nullptr) return *s.testFallback;
-    if (!s.browser) s.browser = std::make_unique<BuiltInFileBrowser>(s.window);
+    if (!s.browser) {
+        s.browser = std::make_unique<BuiltInFileBrowser>(s.window);
+        s.browser->closeUnanswered = Quitting;
+    }
     return *s.browser;
 }
 
 FileDialogBackend& Primary() {
     DialogsState& s = State();
     if (s.testBackend != nullptr) return *s.testBackend;
-    if (!s.zenity) s.zenity = std::make_unique<platform::ZenityFileDialogs>(ServiceWindow);
+    if (!s.zenity) {
+        s.zenity = std::make_unique<platform::ZenityFileDialogs>(ServiceWindow);
+        s.zenity->closeUnanswered = Quitting;
+    }
     return *s.zenity;
 }
 
@@ -122,6 +134,7 @@ void Notify(std::string text, std::string title) {
 // built-in browser, which then answers.
 FileDialogAnswer Ask(FileDialogRequest request) {
     DialogsState& s = State();
+    if (Quitting()) return {};
     request.ownerWindow = OwnerId();
     if (!s.useBrowser) {
         FileDialogAnswer answer;
@@ -129,6 +142,8 @@ FileDialogAnswer Ask(FileDialogRequest request) {
             InputHold hold(s.window);
             answer = Primary().Run(request);
         }
+        if (answer.outcome == FileDialogOutcome::Cancelled && Quitting())
+            Log(kLogInfo, "File dialog: closed unanswered \xE2\x80\x94 the session ends");
         if (answer.outcome != FileDialogOutcome::Failed) return answer;
         Log(kLogError, "File dialog: " + answer.failure + "; the built-in file browser is used from now on");
         s.useBrowser = true;
@@ -139,6 +154,7 @@ FileDialogAnswer Ask(FileDialogRequest request) {
 
 bool AskYesNo(const std::string& title, const std::string& text) {
     DialogsState& s = State();
+    if (Quitting()) return false;
     if (!s.useBrowser) {
         InputHold hold(s.window);
         return Primary().AskYesNo(title, text, OwnerId()) == FileDialogOutcome::Chosen;
@@ -252,6 +268,8 @@ void Install(GLFWwindow* window, MessageBox* messageBox) {
     s.browser.reset();
 }
 
+void SetQuitCheck(std::function<bool()> check) { State().quitCheck = std::move(check); }
+
 void SetBackendForTests(FileDialogBackend* backend) { State().testBackend = backend; }
 void SetFallbackForTests(FileDialogBackend* fallback) { State().testFallback = fallback; }
 
@@ -262,6 +280,7 @@ void ResetForTests() {
     s.testFallback = nullptr;
     s.zenity.reset();
     s.browser.reset();
+    s.quitCheck = nullptr;
 }
 
 bool UsingBuiltInBrowser() { return State().useBrowser; }

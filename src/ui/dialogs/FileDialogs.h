@@ -4,7 +4,9 @@
 // not UTF-8 as their bytes), empty when nothing was chosen. The system's dialog (zenity) is
 // used when it runs; when it cannot, the failure is logged, one notice per run says so, and the
 // built-in browser answers this call and the rest of the run. While a dialog is open the window
-// stays serviced, input aimed at it is dropped, and a close request is kept for afterwards.
+// stays serviced, input aimed at it is dropped, and a close request is kept for afterwards; a
+// quit signal closes it unanswered.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,10 @@ namespace FileDialogs {
 
 // The shell's window (owner of every dialog) and the box that takes the notices.
 void Install(GLFWwindow* window, MessageBox* messageBox);
+// Asked before a dialog opens and about every 16 ms while one is open: true when the session is
+// ending (a quit signal), which closes the dialog as cancelled at once and answers every later
+// one likewise without showing it. Empty: never.
+void SetQuitCheck(std::function<bool()> check);
 // Tests: the back-end that answers in place of zenity (null: zenity again); the built-in
 // browser's in place of the real one (null: the real one); and a fresh run (zenity first).
 void SetBackendForTests(platform::FileDialogBackend* backend);

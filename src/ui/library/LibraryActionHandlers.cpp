@@ -89,6 +89,8 @@ void LibraryHandlers::onChainSaved(const ChainEntry& chain, const std::string& /
     }
     if (id > 0) {
         if (ChainEntry* entry = mix.GetChainForTrack(at); entry != nullptr && entry->dbId != id) entry->dbId = id;
+        // Both panels' Chains tabs read their lists again.
+        BumpChainListGeneration();
     }
     if (deps_.library != nullptr && deps_.library->isOpen) {
         deps_.library->chainTracks.clear();

@@ -100,8 +100,10 @@ void LibraryHandlers::onMixDropTrack(const std::string& path, std::int32_t index
     mix.ForceSaveState("Drop track into mix");
     const bool undoWas = mix.suppressUndo;
     mix.suppressUndo = true;
-    const std::int32_t r = ImportTrackIntoMix(*deps_.analysis, path, mix.ResolveInsertIndex(index));
+    ImportMisses misses;
+    const std::int32_t r = ImportTrackIntoMix(*deps_.analysis, path, mix.ResolveInsertIndex(index), &misses);
     mix.suppressUndo = undoWas;
+    NotifyImportMisses(*deps_.analysis, misses);
     if (r < 0) {
         mix.PopLastState();
     } else {
@@ -133,15 +135,17 @@ void LibraryHandlers::onMixDropTracks(const std::vector<std::string>& paths, std
     const bool undoWas = mix.suppressUndo;
     mix.suppressUndo = true;
     std::int32_t next = index;
+    ImportMisses misses;
     for (const std::string& path : accepted) {
         if (next < 0) {
-            ImportTrackIntoMix(*deps_.analysis, path, -1);
+            ImportTrackIntoMix(*deps_.analysis, path, -1, &misses);
             continue;
         }
-        const std::int32_t r = ImportTrackIntoMix(*deps_.analysis, path, mix.ResolveInsertIndex(next));
+        const std::int32_t r = ImportTrackIntoMix(*deps_.analysis, path, mix.ResolveInsertIndex(next), &misses);
         if (r >= 0) next = r + 1;
     }
     mix.suppressUndo = undoWas;
+    NotifyImportMisses(*deps_.analysis, misses);
     if (mix.GetTrackCount() > before) {
         mix.NotifyChange(MixChangeKind::TrackAdded, -1);
     } else {

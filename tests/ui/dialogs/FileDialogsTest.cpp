@@ -123,6 +123,21 @@ TEST_F(FileDialogsZenityTest, CancelIsQuiet) {
     EXPECT_EQ(zenity.Arguments(1).back(), "--file-filter=file_dialog.filter.all_files | *");
 }
 
+TEST_F(FileDialogsZenityTest, AQuitSignalClosesTheOpenDialogAsCancelledAndTheBrowserToo) {
+    zenity.Hang();
+    int asked = 0;
+    FileDialogs::SetQuitCheck([&] { return ++asked > 20; });  // the signal comes while it is open
+    EXPECT_EQ(FileDialogs::OpenFile(nullptr), "");
+    EXPECT_EQ(zenity.Calls(), 1);
+    EXPECT_TRUE(log.Contains("File dialog: closed unanswered \xE2\x80\x94 the session ends"));
+    EXPECT_FALSE(FileDialogs::UsingBuiltInBrowser()) << "a cancel, not a failure of the dialog";
+    EXPECT_TRUE(box.notices.empty());
+    // A save that would go on to ask about replacing asks nothing once the session ends.
+    EXPECT_EQ(FileDialogs::SaveFile(&FileFilters::Mp3Export(), "mp3", "old"), "");
+    EXPECT_EQ(zenity.Calls(), 1);
+    EXPECT_TRUE(browser.requests.empty());
+}
+
 TEST_F(FileDialogsZenityTest, AFailureIsLoggedNoticedOnceAndTheBrowserAnswersFromThenOn) {
     const std::string a = Touch("a.mp3");
     struct Case {

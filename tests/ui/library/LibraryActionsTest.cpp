@@ -382,6 +382,20 @@ TEST_F(ChainSaveTest, NamingTwiceKeepsOneRowAndTheModelPointsAtIt) {
     EXPECT_NE(db.GetChainJson(first.dbId).find("124"), std::string::npos);
 }
 
+TEST_F(ChainSaveTest, ASavedChainShowsInTheChainsTabAtOnce) {
+    ImGuiLibraryPanel panel(&mix);
+    panel.SetMediaDb(&db);
+    EXPECT_TRUE(panel.ChainList().empty());
+    LibraryHandlers h(deps);
+    h.InstallChainSaving();
+    mix.SetChainName(0, "Warm-up");
+    ASSERT_EQ(panel.ChainList().size(), 1u) << "the tab's list is read again after the save";
+    EXPECT_EQ(panel.ChainList()[0].name, "Warm-up");
+    mix.SetChainName(0, "Peak");
+    ASSERT_EQ(panel.ChainList().size(), 1u);
+    EXPECT_EQ(panel.ChainList()[0].name, "Peak") << "and after a rename";
+}
+
 TEST_F(ChainSaveTest, AFailedPayloadWriteRollsBackTheRenameToo) {
     LibraryHandlers h(deps);
     h.InstallChainSaving();
