@@ -365,13 +365,12 @@ void DjImportCommand::FinishAppending(bool cancelled) {
     const std::int32_t added = static_cast<std::int32_t>(model.GetTrackCount()) - countBefore_;
     if (undoTaken_) model.suppressUndo = undoWasSuppressed_;
     if (cancelled) {
-        // The tracks appended so far go again with the step taken before the first.
+        // The tracks appended so far go again with the step taken before the first; the step
+        // is dropped rather than undone, so no redo can bring back tracks whose rows go below.
         if (undoTaken_) {
-            if (added > 0) {
-                model.Undo();
-            } else {
-                model.PopLastState();
-            }
+            if (added > 0 && model.undoManager != nullptr && model.undoManager->CanUndo())
+                model.RestoreState(model.undoManager->UndoStack().back().snapshot);
+            model.PopLastState();
         }
         undoTaken_ = false;
         RevertRegistration();

@@ -9,6 +9,7 @@
 #include "audio/files/PeakFileAccess.h"
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileUpdate.h"
+#include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "core/Text.h"
 #include "interchange/LocationCodec.h"
@@ -21,17 +22,13 @@ namespace {
 
 constexpr double kCueMergeTolerance = 0.05;
 
-// A path this machine can examine: valid UTF-8 without NUL, absolute, no drive letter or UNC
-// share. Anything else is reported as not found without touching the file system.
+// An audio file this machine has: a path without NUL, absolute, no drive letter or UNC share
+// (reported as not found without touching the file system), naming a regular file. A folder,
+// pipe or device under an audio name is no track: it would never end or block a reader.
+// Linux names are bytes, so a name that is not UTF-8 is still a name.
 bool ExistsHere(const std::string& path) {
-    std::u16string unused;
-    if (path.find('\0') != std::string::npos || !TryUtf8ToWide(path, unused)) {
-        Log(kLogWarn, "RekordboxIO: skipped a track whose path is not valid UTF-8");
-        return false;
-    }
-    if (!IsLocalAbsolutePath(path)) return false;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (path.find('\0') != std::string::npos || !IsLocalAbsolutePath(path)) return false;
+    return IsRegularFile(path);
 }
 
 // Whether the last write on the connection failed: the transaction was lost, or the last call

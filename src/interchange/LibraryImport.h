@@ -63,7 +63,7 @@ bool UndoMixRegistration(MediaDb& db, const MixRegistration& registration);
 MixRegistration RegisterTracksForMix(MediaDb* db, const std::vector<ImportedTrack>& tracks,
                                      std::function<void(int, int)> progress, const std::atomic<bool>* cancel);
 
-// Whether an imported track's file is here: a valid UTF-8 local absolute path that exists.
+// Whether an imported track's file is here: a local absolute path naming a regular file.
 bool ImportedFileExists(const std::string& path);
 
 // Merges the imported cues into the audio file's cache, holding the cache file's lock from the

@@ -91,11 +91,11 @@ std::string ResolveMediaPath(std::string_view storedPath, std::string_view proje
     if (separated != asWritten) forms.push_back(separated);
 
     for (const std::string& form : forms)
-        if (FileExists(form)) return form;
+        if (IsRegularFile(form)) return form;
 
     for (const std::string& form : forms) {
         const std::string relative = JoinAndTidy(form, projectFolder);
-        if (FileExists(relative)) {
+        if (IsRegularFile(relative)) {
             Log(kLogInfo, "Resolved relative path: " + asWritten + " -> " + relative);
             return relative;
         }
@@ -109,7 +109,7 @@ std::string ResolveMediaPath(std::string_view storedPath, std::string_view proje
     for (const std::string& name : names) {
         if (name.empty()) continue;
         const std::string nextTo = folder + name;
-        if (FileExists(nextTo)) {
+        if (IsRegularFile(nextTo)) {
             Log(kLogInfo, "Found file next to project: " + nextTo);
             return nextTo;
         }

@@ -394,6 +394,29 @@ TEST_F(DjImportTest, BadInputShowsOneErrorAndChangesNothing) {
     EXPECT_EQ(command.TakeStartScreenResult(), false);
 }
 
+// A cancel while the tracks are being appended takes them out and leaves no step behind: a redo
+// must not bring back tracks whose library rows the cancel removed.
+TEST_F(DjImportTest, CancelWhileAppendingLeavesNoRedo) {
+    QRTN_REQUIRE_TOOLS("sox");
+    answer = WriteM3u("set.m3u", {Song("one.wav"), Song("two.wav")});
+    DjImportCommand command(Deps(&box));
+    command.ImportM3uPlaylist();
+    for (int i = 0; i < 100000 && command.Active() && model.GetTrackCount() == 0; ++i) {
+        command.Frame(false);
+        if (model.GetTrackCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(command.Active()) << "the import ended before it could be cancelled";
+    ASSERT_GT(model.GetTrackCount(), 0u);
+    command.Cancel();
+    Settle(command);
+    ASSERT_EQ(box.notices.size(), 1u);
+    EXPECT_EQ(box.notices[0].text, Tr("import.cancelled"));
+    EXPECT_EQ(model.GetTrackCount(), 0u);
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_FALSE(model.CanRedo()) << "a redo would bring back tracks without rows";
+    EXPECT_FALSE(model.CanUndo()) << "the history is as it was before the import";
+}
+
 // The real box and progress window drawn frame by frame, answered with clicks.
 class DjImportWindowTest : public DjImportTest {
 protected:
