@@ -189,6 +189,7 @@ ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
     // Then every row and crate in one transaction.
     std::string failure;
     int added = 0;
+    int refused = 0;
     {
         SqlTransaction transaction(db->Handle());
         if (!transaction.Active()) {
@@ -200,12 +201,17 @@ ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
                     failure = sqlite3_errmsg(db->Handle());
                     break;
                 }
-                if (!w.sizeInWindow) continue;
+                if (!w.sizeInWindow) {
+                    ++refused;
+                    continue;
+                }
                 if (db->AddTrack(ImportedTrackToDbTrack(*w.track)) > 0) {
                     ++added;
                 } else if (WriteFailed(db->Handle())) {
                     failure = sqlite3_errmsg(db->Handle());
                     break;
+                } else {
+                    ++refused;
                 }
             }
             if (failure.empty()) {
@@ -223,7 +229,8 @@ ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
     const int existing = static_cast<int>(toWrite.size());
     if (failure.empty()) {
         result.imported = added;
-        result.skipped = existing - added;
+        result.refused = refused;
+        result.skipped = existing - added - refused;
     } else {
         // Nothing of this import stays in the library.
         result.imported = 0;
@@ -233,7 +240,8 @@ ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
         Log(kLogError, "RekordboxIO: Import rolled back: " + failure);
     }
     Log(kLogInfo, "RekordboxIO: Import \xE2\x80\x94 " + std::to_string(result.imported) + " imported, " +
-                      std::to_string(result.skipped) + " skipped, " + std::to_string(result.notFound) + " not found, " +
+                      std::to_string(result.skipped) + " skipped, " + std::to_string(result.refused) + " refused, " +
+                      std::to_string(result.notFound) + " not found, " +
                       std::to_string(result.playlistsCreated) + " playlists");
     return result;
 }

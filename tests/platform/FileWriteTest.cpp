@@ -258,7 +258,7 @@ TEST_F(FileWriteTest, ReplacingThroughALinkKeepsTheLink) {
         if (c.streamed) {
             TemporaryFile file;
             ASSERT_TRUE(file.Open(c.link));
-            EXPECT_EQ(fs::path(file.Path()).parent_path(), fs::path(real)) << "renamed within the target's folder";
+            EXPECT_TRUE(fs::equivalent(fs::path(file.Path()).parent_path(), real)) << "renamed within the target's folder";
             ASSERT_TRUE(file.Write(bytes));
             ASSERT_TRUE(file.CommitReplace());
         } else {
