@@ -270,7 +270,7 @@ std::vector<ChainTrackEntry> ReadChainTrackList(std::string_view text) {
         } else {
             entry.title = stem;
         }
-        entry.missing = !FileExists(entry.filepath);
+        entry.missing = !IsRegularFile(entry.filepath);
         list.push_back(std::move(entry));
     }
     return list;

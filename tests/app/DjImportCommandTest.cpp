@@ -190,6 +190,22 @@ TEST_F(DjImportTest, PlaylistIntoTheLibraryShowsTheSummary) {
     EXPECT_EQ(model.GetTrackCount(), 0u);
 }
 
+// A file the library refuses (a short WAV, below its size window) is no success: the summary
+// counts it apart instead of calling it already in the library.
+TEST_F(DjImportTest, RefusedFilesAreNotCalledAlreadyInTheLibrary) {
+    QRTN_REQUIRE_TOOLS("sox");
+    answer = WriteM3u("Short.m3u8", {Song("long.wav"), Tone("short.wav", 2.0f)});
+    libraryPanel.isOpen = true;
+    DjImportCommand command(Deps(&box));
+    command.ImportM3uPlaylist();
+    Settle(command);
+    ASSERT_EQ(box.notices.size(), 1u);
+    EXPECT_EQ(box.notices[0].text,
+              "Import from M3U complete:\n1 tracks imported\n0 already in library\n"
+              "1 not added: outside the library's size or length limits\n0 files not found\n1 playlists imported");
+    EXPECT_EQ(Rows(), 1);
+}
+
 TEST_F(DjImportTest, SummaryListsErrors) {
     ImportResult result;
     result.imported = 1;
