@@ -365,13 +365,12 @@ void DjImportCommand::FinishAppending(bool cancelled) {
     const std::int32_t added = static_cast<std::int32_t>(model.GetTrackCount()) - countBefore_;
     if (undoTaken_) model.suppressUndo = undoWasSuppressed_;
     if (cancelled) {
-        // The tracks appended so far go again with the step taken before the first.
+        // The tracks appended so far go again with the step taken before the first; the step
+        // is dropped rather than undone, so no redo can bring back tracks whose rows go below.
         if (undoTaken_) {
-            if (added > 0) {
-                model.Undo();
-            } else {
-                model.PopLastState();
-            }
+            if (added > 0 && model.undoManager != nullptr && model.undoManager->CanUndo())
+                model.RestoreState(model.undoManager->UndoStack().back().snapshot);
+            model.PopLastState();
         }
         undoTaken_ = false;
         RevertRegistration();
@@ -431,9 +430,12 @@ std::string DjImportCommand::ImportSummaryTitle(const std::string& source) { ret
 
 std::string DjImportCommand::ImportSummaryText(const std::string& source, const ImportResult& result) {
     std::string text = "Import from " + source + " complete:\n" + std::to_string(result.imported) +
-                       " tracks imported\n" + std::to_string(result.skipped) + " already in library\n" +
-                       std::to_string(result.notFound) + " files not found\n" +
-                       std::to_string(result.playlistsCreated) + " playlists imported";
+                       " tracks imported\n" + std::to_string(result.skipped) + " already in library\n";
+    // A refusal is no success: said apart, never counted as already there.
+    if (result.refused > 0)
+        text += std::to_string(result.refused) + " not added: outside the library's size or length limits\n";
+    text += std::to_string(result.notFound) + " files not found\n" + std::to_string(result.playlistsCreated) +
+            " playlists imported";
     if (!result.errors.empty()) {
         text += "\n\nErrors:";
         for (const std::string& error : result.errors) text += "\n  " + error;

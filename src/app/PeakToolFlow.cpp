@@ -287,12 +287,15 @@ void RenderMoving() {
     std::string text = FormatUiText(Tr("peaktool.move_done_fmt"), {},
                                     {s.moved, s.replacedOlder, s.droppedOlder, s.skipped, s.errors});
     // Only a move that reached every file switches the location: otherwise the caches that
-    // stayed would no longer be where new ones are looked for and written.
-    if (s.cancelled == 0 && s.errors == 0) {
+    // stayed (skipped, failed or not reached) would no longer be found, and with them their
+    // cues, sections and grids.
+    if (s.left.empty() && s.cancelled == 0 && s.errors == 0 && s.skipped == 0) {
         if (f.deps.applyMoveTarget) f.deps.applyMoveTarget(f.moveTarget, f.customFolder);
     } else {
         text += "\n\n";
         text += Tr("peaktool.move_target_kept");
+        text += "\n";
+        text += MaintenanceActions::BulletedListText(s.left);
     }
     Notice(text, "peaktool.results_caption", kMessageBoxIconInfo);
     f.state = kIdle;

@@ -169,12 +169,20 @@ std::string ToForwardSlashes(std::string_view path) {
     return out;
 }
 
+bool BackslashesAreNames(std::string_view path) {
+    return path.find('\\') != std::string_view::npos && PathExists(path);
+}
+
+std::string LocalPathForm(std::string_view path) {
+    return BackslashesAreNames(path) ? std::string(path) : ToForwardSlashes(path);
+}
+
 std::string FileNameOfPath(std::string_view path) { return std::string(FileNameView(path)); }
 
 SourceIdentity BuildSourceIdentity(std::string_view path) {
     SourceIdentity id;
-    id.originalFilePath = ToForwardSlashes(path);
-    id.fileName = FileNameOfPath(path);
+    id.originalFilePath = LocalPathForm(path);
+    id.fileName = SlashFileNameView(id.originalFilePath);
     // One attribute query gives existence, size and time.
     struct stat st {};
     if (!StatFile(path, st)) return id;

@@ -30,10 +30,17 @@ bool PathExists(std::string_view path);
 // Every "\" becomes "/": how a path written on Windows reads here.
 std::string ToForwardSlashes(std::string_view path);
 
+// Whether the "\" of a path are bytes of its names: the path holds one and, as written, names
+// something on disk (Linux allows "\" in a name: "AC\DC - Back.mp3").
+bool BackslashesAreNames(std::string_view path);
+// A path from outside (a stored identity, a chain, a folder key) as it reads here: as written
+// when BackslashesAreNames, else with every "\" read as a separator ("/").
+std::string LocalPathForm(std::string_view path);
+
 // Everything after the last "\" or "/"; empty for an empty path or one ending in a separator.
 std::string FileNameOfPath(std::string_view path);
 
-// Path with forward slashes, file name, size, time and fingerprint; size, time and fingerprint
+// Path in its local form, file name, size, time and fingerprint; size, time and fingerprint
 // stay 0 when the file does not exist or is a directory. Duration and format stay 0.
 SourceIdentity BuildSourceIdentity(std::string_view path);
 

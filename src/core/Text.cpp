@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "platform/Unicode.h"
 
@@ -183,6 +184,49 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     if (folder.back() == '/') return folder + name;
     return folder + "/" + name;
+}
+
+namespace {
+
+bool HasDriveLetter(std::string_view p) { return p.size() >= 2 && p[1] == ':'; }
+
+}  // namespace
+
+std::string TidyPathLexically(std::string_view path) {
+    std::vector<std::string_view> kept;
+    std::string_view rest = path;
+    std::string_view drive;
+    if (HasDriveLetter(path)) {
+        drive = rest.substr(0, 2);
+        kept.push_back(drive);
+        rest.remove_prefix(std::min<size_t>(3, rest.size()));
+    }
+    const bool rooted = !rest.empty() && rest[0] == '/' && drive.empty();
+    for (;;) {
+        const size_t end = rest.find('/');
+        const std::string_view part = rest.substr(0, end);
+        if (part == "..") {
+            if (!kept.empty() && kept.back() != ".." && kept.back() != drive) kept.pop_back();
+        } else if (!part.empty() && part != ".") {
+            kept.push_back(part);
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    std::string out = rooted ? "/" : "";
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) out += '/';
+        out += kept[i];
+    }
+    return out;
+}
+
+std::string JoinPathLexically(std::string_view path, std::string_view baseFolder) {
+    if (HasDriveLetter(path) || (!path.empty() && path[0] == '/')) return std::string(path);
+    std::string joined(baseFolder);
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += path;
+    return TidyPathLexically(joined);
 }
 
 std::string_view FileNameView(std::string_view path) {

@@ -53,6 +53,14 @@ void AppendFixed(std::string& out, double value, int decimals = 6);
 // byte here: only "/" separates.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+// The path with "." and empty components dropped and ".." taking back the component before
+// it (never above the start, the root or a drive "C:"), by its text alone: nothing is looked
+// up. Only "/" separates; a leading "/" stays.
+std::string TidyPathLexically(std::string_view path);
+// path joined to baseFolder and tidied as above; an absolute path ("/..." or "C:...") is
+// returned as it stands.
+std::string JoinPathLexically(std::string_view path, std::string_view baseFolder);
+
 // Everything after the last "\" or "/".
 std::string GetFileName(const std::string& path);
 // The same as a view into path.

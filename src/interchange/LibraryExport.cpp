@@ -222,9 +222,13 @@ bool WriteTraktor(MediaDb& db, const LibraryRows& rows, const VolumeLabels& volu
         AppendGeneral(out, t.duration);
         out.push_back('"');
         AppendXmlAttr(out, "LABEL", t.label, kNml);
-        out += "/>\n      <TEMPO BPM=\"";
-        AppendFixed(out, t.bpm, 6);
-        out += "\" BPM_QUALITY=\"100\"/>\n";
+        out += "/>\n";
+        // An unknown tempo is left out: 0 with full quality would read as a trusted 0 BPM.
+        if (t.bpm > 0.0) {
+            out += "      <TEMPO BPM=\"";
+            AppendFixed(out, t.bpm, 6);
+            out += "\" BPM_QUALITY=\"100\"/>\n";
+        }
         if (const std::int32_t value = TraktorIO::KeyToMusicalKey(t.key); value >= 0) {
             out += "      <MUSICAL_KEY VALUE=\"";
             AppendInt(out, value);

@@ -9,6 +9,7 @@
 #include "audio/files/PeakFileAccess.h"
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileUpdate.h"
+#include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "core/Text.h"
 #include "interchange/LocationCodec.h"
@@ -21,17 +22,13 @@ namespace {
 
 constexpr double kCueMergeTolerance = 0.05;
 
-// A path this machine can examine: valid UTF-8 without NUL, absolute, no drive letter or UNC
-// share. Anything else is reported as not found without touching the file system.
+// An audio file this machine has: a path without NUL, absolute, no drive letter or UNC share
+// (reported as not found without touching the file system), naming a regular file. A folder,
+// pipe or device under an audio name is no track: it would never end or block a reader.
+// Linux names are bytes, so a name that is not UTF-8 is still a name.
 bool ExistsHere(const std::string& path) {
-    std::u16string unused;
-    if (path.find('\0') != std::string::npos || !TryUtf8ToWide(path, unused)) {
-        Log(kLogWarn, "RekordboxIO: skipped a track whose path is not valid UTF-8");
-        return false;
-    }
-    if (!IsLocalAbsolutePath(path)) return false;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (path.find('\0') != std::string::npos || !IsLocalAbsolutePath(path)) return false;
+    return IsRegularFile(path);
 }
 
 // Whether the last write on the connection failed: the transaction was lost, or the last call
@@ -192,6 +189,7 @@ ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
     // Then every row and crate in one transaction.
     std::string failure;
     int added = 0;
+    int refused = 0;
     {
         SqlTransaction transaction(db->Handle());
         if (!transaction.Active()) {
@@ -203,12 +201,17 @@ ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
                     failure = sqlite3_errmsg(db->Handle());
                     break;
                 }
-                if (!w.sizeInWindow) continue;
+                if (!w.sizeInWindow) {
+                    ++refused;
+                    continue;
+                }
                 if (db->AddTrack(ImportedTrackToDbTrack(*w.track)) > 0) {
                     ++added;
                 } else if (WriteFailed(db->Handle())) {
                     failure = sqlite3_errmsg(db->Handle());
                     break;
+                } else {
+                    ++refused;
                 }
             }
             if (failure.empty()) {
@@ -226,7 +229,8 @@ ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
     const int existing = static_cast<int>(toWrite.size());
     if (failure.empty()) {
         result.imported = added;
-        result.skipped = existing - added;
+        result.refused = refused;
+        result.skipped = existing - added - refused;
     } else {
         // Nothing of this import stays in the library.
         result.imported = 0;
@@ -236,7 +240,8 @@ ImportResult ImportToDb(MediaDb* db, const std::vector<ImportedTrack>& tracks,
         Log(kLogError, "RekordboxIO: Import rolled back: " + failure);
     }
     Log(kLogInfo, "RekordboxIO: Import \xE2\x80\x94 " + std::to_string(result.imported) + " imported, " +
-                      std::to_string(result.skipped) + " skipped, " + std::to_string(result.notFound) + " not found, " +
+                      std::to_string(result.skipped) + " skipped, " + std::to_string(result.refused) + " refused, " +
+                      std::to_string(result.notFound) + " not found, " +
                       std::to_string(result.playlistsCreated) + " playlists");
     return result;
 }

@@ -17,8 +17,10 @@ class MediaDb;
 
 struct ImportResult {
     std::int32_t imported = 0;          // rows added by this import
-    std::int32_t skipped = 0;           // file exists, but already in the library, outside its size
-                                        // window, refused, or rolled back with the whole write
+    std::int32_t skipped = 0;           // file exists, but already in the library, or rolled back
+                                        // with the whole write
+    std::int32_t refused = 0;           // file exists, but the library refused it: outside its
+                                        // format's size window, its length limits, or its formats
     std::int32_t notFound = 0;          // no such file here (drive-letter, UNC and relative paths too)
     std::int32_t playlistsCreated = 0;  // crates created
     std::vector<std::string> errors;    // a failed library write, for the summary
@@ -63,7 +65,7 @@ bool UndoMixRegistration(MediaDb& db, const MixRegistration& registration);
 MixRegistration RegisterTracksForMix(MediaDb* db, const std::vector<ImportedTrack>& tracks,
                                      std::function<void(int, int)> progress, const std::atomic<bool>* cancel);
 
-// Whether an imported track's file is here: a valid UTF-8 local absolute path that exists.
+// Whether an imported track's file is here: a local absolute path naming a regular file.
 bool ImportedFileExists(const std::string& path);
 
 // Merges the imported cues into the audio file's cache, holding the cache file's lock from the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/FileIdentity.h"
 #include "core/Text.h"
 #include "platform/Mounts.h"
 #include "platform/Unicode.h"
@@ -37,6 +38,47 @@ size_t FileUrlPrefixLength(std::string_view location) {
 DecodedLocation Refuse(const char* why) {
     DecodedLocation out;
     out.refusal = why;
+    return out;
+}
+
+// What a "\" of a location is when neither reading of the path names anything here.
+enum class Backslash { Separator, NameByte };
+
+// "/Volumes/<label>/..." on the mount point of the mounted volume with that label.
+std::string OnMountedVolume(std::string path, const VolumeLabels& volumes) {
+    constexpr std::string_view kVolumes = "/Volumes/";
+    if (path.compare(0, kVolumes.size(), kVolumes) != 0) return path;
+    const size_t labelEnd = std::min(path.find('/', kVolumes.size()), path.size());
+    const std::string_view label = std::string_view(path).substr(kVolumes.size(), labelEnd - kVolumes.size());
+    const std::string* mountPoint = volumes.MountPointOf(label);
+    if (mountPoint == nullptr || label.empty()) return path;
+    std::string base = *mountPoint;
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    std::string out = base + path.substr(labelEnd);
+    if (out.empty()) out.push_back('/');
+    return out;
+}
+
+// A Linux name may hold "\" ("AC\DC - Back.mp3"), a path written on Windows separates with it:
+// the path as written wins when it names something, else the one with "/"; when neither does,
+// the caller's reading decides. A drive or network path separates with "\" always. Linux names
+// are bytes, so a path that is not UTF-8 is kept as it is.
+DecodedLocation MapPath(std::string_view path, const VolumeLabels& volumes, Backslash unknown) {
+    if (path.find('\0') != std::string_view::npos) return Refuse("the path holds a NUL byte");
+    DecodedLocation out;
+    std::string separated = ToForwardSlashes(path);
+    if (separated == path) {
+        out.path = OnMountedVolume(std::move(separated), volumes);
+        return out;
+    }
+    const bool windows = IsDriveLetterPath(separated) || separated.compare(0, 2, "//") == 0;
+    separated = OnMountedVolume(std::move(separated), volumes);
+    std::string literal = OnMountedVolume(std::string(path), volumes);
+    if (windows || (!PathExists(literal) && (PathExists(separated) || unknown == Backslash::Separator))) {
+        out.path = std::move(separated);
+    } else {
+        out.path = std::move(literal);
+    }
     return out;
 }
 
@@ -100,38 +142,24 @@ std::string PercentDecode(std::string_view text) {
 }
 
 DecodedLocation MapImportedPath(std::string_view path, const VolumeLabels& volumes) {
-    if (path.find('\0') != std::string_view::npos) return Refuse("the path holds a NUL byte");
-    std::u16string unused;
-    if (!TryUtf8ToWide(std::string(path), unused)) return Refuse("the path is not valid UTF-8");
-    DecodedLocation out;
-    out.path.assign(path);
-    std::replace(out.path.begin(), out.path.end(), '\\', '/');
-
-    constexpr std::string_view kVolumes = "/Volumes/";
-    if (out.path.compare(0, kVolumes.size(), kVolumes) == 0) {
-        const size_t labelEnd = std::min(out.path.find('/', kVolumes.size()), out.path.size());
-        const std::string_view label = std::string_view(out.path).substr(kVolumes.size(), labelEnd - kVolumes.size());
-        if (const std::string* mountPoint = volumes.MountPointOf(label); mountPoint != nullptr && !label.empty()) {
-            std::string base = *mountPoint;
-            if (!base.empty() && base.back() == '/') base.pop_back();
-            out.path = base + out.path.substr(labelEnd);
-            if (out.path.empty()) out.path.push_back('/');
-        }
-    }
-    return out;
+    return MapPath(path, volumes, Backslash::Separator);
 }
 
 bool IsFileUrl(std::string_view location) { return FileUrlPrefixLength(location) > 0; }
 
 DecodedLocation DecodeFileUrl(std::string_view location, const VolumeLabels& volumes) {
     const size_t prefix = FileUrlPrefixLength(location);
-    std::string decoded = PercentDecode(location.substr(prefix));
+    const std::string_view encoded = location.substr(prefix);
+    // A "\" written raw is a Windows writer's separator; one escaped as "%5C" is a name byte.
+    const bool escapedOnly = encoded.find('\\') == std::string_view::npos &&
+                             (encoded.find("%5C") != std::string_view::npos || encoded.find("%5c") != std::string_view::npos);
+    std::string decoded = PercentDecode(encoded);
     if (decoded.find('\0') != std::string::npos) return Refuse("the location decodes to a NUL byte");
     // A URL names a Windows drive as "/C:/..."; the drive path is kept as it is written.
     if (prefix > 0 && decoded.size() >= 3 && (decoded[0] == '/' || decoded[0] == '\\') &&
         IsDriveLetterPath(std::string_view(decoded).substr(1)))
         decoded.erase(0, 1);
-    return MapImportedPath(decoded, volumes);
+    return MapPath(decoded, volumes, escapedOnly ? Backslash::NameByte : Backslash::Separator);
 }
 
 DecodedLocation TraktorLocationToPath(std::string_view volume, std::string_view dir, std::string_view file,
@@ -151,8 +179,9 @@ DecodedLocation TraktorLocationToPath(std::string_view volume, std::string_view 
         if (!base.empty() && base.back() == '/') base.pop_back();
         path = base + folder + std::string(file);
     }
-    // A volume path inside DIR ("/Volumes/<label>/") resolves like any other.
-    return MapImportedPath(path, volumes);
+    // A volume path inside DIR ("/Volumes/<label>/") resolves like any other. DIR and FILE
+    // separate with "/:", so a "\" in them is a name byte unless only "/" finds the file.
+    return MapPath(path, volumes, Backslash::NameByte);
 }
 
 std::string EncodeFileUrl(std::string_view path) {

@@ -45,15 +45,17 @@ struct DecodedLocation {
 // other '%' stays. Decoded bytes are not checked.
 std::string PercentDecode(std::string_view text);
 
-// A path written by another program, without URL escapes, as a Linux path: "\" is a separator,
-// "/Volumes/<label>/" is mapped to the mounted volume of that label, a path that is not valid
-// UTF-8 or holds a NUL is refused.
+// A path written by another program, without URL escapes, as a Linux path: "\" is a separator
+// unless the path as written names something here (a Linux name may hold "\"), "/Volumes/<label>/"
+// is mapped to the mounted volume of that label, a path holding a NUL is refused. Linux names
+// are bytes: a path that is not valid UTF-8 is kept as it is.
 DecodedLocation MapImportedPath(std::string_view path, const VolumeLabels& volumes);
 
 // A location that may be a file URL: a prefix "file://localhost/" or "file:///" (any letter
 // case) is removed keeping the root "/", "file://host/" is kept as a UNC path "//host/";
-// percent escapes are decoded (a decoded NUL refuses the entry), then MapImportedPath.
-// "/C:/..." after a prefix becomes "C:/...".
+// percent escapes are decoded (a decoded NUL refuses the entry), then MapImportedPath, except
+// that a "\" escaped as "%5C" (as EncodeFileUrl writes it) stays a name byte also when neither
+// reading names a file. "/C:/..." after a prefix becomes "C:/...".
 DecodedLocation DecodeFileUrl(std::string_view location, const VolumeLabels& volumes);
 
 // Whether the text starts with one of the file URL prefixes that DecodeFileUrl knows.
@@ -61,7 +63,8 @@ bool IsFileUrl(std::string_view location);
 
 // An NML location: DIR's "/:" separators become "/". A drive-letter VOLUME ("C:") is kept as
 // text; a label of a mounted volume maps to its mount point; any other VOLUME (the start-up
-// disk, "Macintosh HD") maps to "/" + DIR. No percent decoding.
+// disk, "Macintosh HD") maps to "/" + DIR. No percent decoding. A "\" in DIR or FILE is a
+// name byte unless only the path with "/" names a file.
 DecodedLocation TraktorLocationToPath(std::string_view volume, std::string_view dir, std::string_view file,
                                       const VolumeLabels& volumes);
 

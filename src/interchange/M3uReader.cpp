@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/FileIdentity.h"
 #include "core/JsonMembers.h"
 #include "core/Log.h"
 #include "core/Text.h"
@@ -26,7 +27,8 @@ std::string DisplayText(std::string_view text) { return platform::Utf16ToUtf8(pl
 void ReadM3U(std::string_view bytes, const std::string& playlistPath, const VolumeLabels& volumes,
              std::vector<ImportedTrack>& tracks) {
     const bool ansiLines = !EndsWithIgnoreAsciiCase(playlistPath, ".m3u8");
-    const size_t lastSeparator = playlistPath.find_last_of("/\\");
+    // The playlist is a file here: only "/" separates its folders.
+    const size_t lastSeparator = playlistPath.rfind('/');
     const std::string base = lastSeparator == std::string::npos ? std::string() : playlistPath.substr(0, lastSeparator + 1);
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
 
@@ -43,9 +45,10 @@ void ReadM3U(std::string_view bytes, const std::string& playlistPath, const Volu
         while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
         if (raw.empty() || raw == "#EXTM3U") continue;
 
-        // Players write .m3u in the ANSI code page.
+        // Players write .m3u in the ANSI code page; a Linux name that is not UTF-8 is bytes,
+        // so an entry that names a file as it stands keeps them.
         std::string converted;
-        if (ansiLines && !IsValidUtf8(raw)) {
+        if (ansiLines && !IsValidUtf8(raw) && (raw.front() == '#' || !PathExists(JoinPathLexically(raw, base)))) {
             converted = platform::Utf16ToUtf8(platform::Windows1252ToUtf16(raw));
             raw = converted;
         }
@@ -69,11 +72,12 @@ void ReadM3U(std::string_view bytes, const std::string& playlistPath, const Volu
             location = DecodeFileUrl(raw, volumes);
         } else {
             std::string entry(raw);
-            std::replace(entry.begin(), entry.end(), '\\', '/');
-            const bool absolute = entry.front() == '/' || (entry.size() > 1 && entry[1] == ':');
+            const bool absolute = entry.front() == '/' || entry.front() == '\\' || (entry.size() > 1 && entry[1] == ':');
             if (!absolute && !base.empty()) entry.insert(0, base);
             location = MapImportedPath(entry, volumes);
         }
+        // "/h/Lists/../Music/a.mp3" is the library's "/h/Music/a.mp3": folded before any look-up.
+        if (IsLocalAbsolutePath(location.path)) location.path = TidyPathLexically(location.path);
         ImportedTrack t;
         t.source = "m3u";
         t.filePath = std::move(location.path);

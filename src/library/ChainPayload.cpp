@@ -102,7 +102,7 @@ void WriteModifier(JsonWriter& w, const TrackPairKey& key, const TransitionModif
 // ---- Reading ----------------------------------------------------------------------------
 
 // Stored with "/"; a payload written on Windows separates with "\".
-std::string ReadPath(const JsonElement* obj) { return ToForwardSlashes(ReadString(obj, "filepath")); }
+std::string ReadPath(const JsonElement* obj) { return LocalPathForm(ReadString(obj, "filepath")); }
 
 void ReadAutomation(const JsonElement* a, TrackAutomation& out) {
     if (a == nullptr || !a->IsObject() || a->ChildCount() == 0) return;
@@ -270,7 +270,7 @@ std::vector<ChainTrackEntry> ReadChainTrackList(std::string_view text) {
         } else {
             entry.title = stem;
         }
-        entry.missing = !FileExists(entry.filepath);
+        entry.missing = !IsRegularFile(entry.filepath);
         list.push_back(std::move(entry));
     }
     return list;

@@ -118,7 +118,7 @@ bool NeedsDbPathNormalizing(std::string_view path) {
 std::string NormalizeDbPath(const std::string& path) {
     // Most paths are already in the library form: copied whole rather than byte by byte.
     if (!NeedsDbPathNormalizing(path)) return path;
-    const bool backslashesAreNames = path.find('\\') != std::string::npos && PathExists(path);
+    const bool backslashesAreNames = BackslashesAreNames(path);
     std::string out;
     out.reserve(path.size());
     for (char c : path) {
@@ -165,7 +165,9 @@ bool IsFileSizeInFormatWindow(const std::string& path) {
     const SizeWindow* w = FindWindow(extension);
     if (w == nullptr) return true;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    if (::stat(path.c_str(), &st) != 0) return true;
+    // A folder, pipe or device under an audio name has no size to admit.
+    if (!S_ISREG(st.st_mode)) return false;
     const int64_t size = st.st_size;
     return size >= w->smallest && size <= w->largest;
 }

@@ -37,8 +37,9 @@ bool IsSupportedAudioExtension(const std::string& path);
 // outputs untouched for an unknown one.
 bool GetFormatSizeWindow(const std::string& extension, int64_t& smallest, int64_t& largest);
 
-// False only for an existing regular file with a known extension whose size lies outside
-// its window; whatever cannot be examined passes.
+// False for an existing regular file with a known extension whose size lies outside its
+// window, and for anything else that exists under such a name (a folder, a pipe, a device);
+// a path that cannot be examined passes.
 bool IsFileSizeInFormatWindow(const std::string& path);
 
 inline constexpr double kLibraryMinDuration = 90.0;

@@ -227,7 +227,8 @@ void MediaDb::PurgeTracksBySizeOnDisk() {
             if (s.ColumnType(1) != SQLITE_TEXT) continue;
             s.ColumnTextInto(1, path);
             if (path.empty()) continue;
-            const size_t separator = path.find_last_of("\\/");
+            // Library paths separate with "/" only: a backslash left in one is part of a name.
+            const size_t separator = path.rfind('/');
             folder.assign(path, 0, separator == std::string::npos ? 0 : separator);
             auto [it, inserted] = folderExists.try_emplace(folder, false);
             if (inserted) it->second = IsFolder(folder.empty() ? std::string(".") : folder);

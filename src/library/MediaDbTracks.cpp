@@ -213,7 +213,7 @@ int64_t MediaDb::AddTrack(DbTrack track) {
         Log(kLogWarn, "MediaDb::AddTrack rejected (unsupported format): " + LoggableText(path));
         return 0;
     }
-    if (!AllFinite({track.bpm, track.duration})) {
+    if (!AllFinite({track.bpm, track.duration, track.firstBeatTime})) {
         Log(kLogWarn, "MediaDb::AddTrack rejected (tempo or duration not a finite number): " + LoggableText(path));
         return 0;
     }
@@ -230,8 +230,8 @@ int64_t MediaDb::AddTrack(DbTrack track) {
         kAddTrackSlot,
         "INSERT OR IGNORE INTO tracks (filePath, artist, title, album, genre, label, comment, bpm, key,"
         " duration, bitrate, sampleRate, color, energy, dateAdded, lastUsed, playCount, hasQrtnpk,"
-        " source, fileCreated, fileModified) VALUES"
-        " (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        " source, fileCreated, fileModified, firstBeatTime) VALUES"
+        " (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     if (!lease) {
         Log(kLogError, "MediaDb::AddTrack prepare failed: " + SqlErrorMessage(db_.get()));
         return 0;
@@ -256,6 +256,8 @@ int64_t MediaDb::AddTrack(DbTrack track) {
     insert.BindText(column++, track.source.empty() ? std::string("local") : track.source);
     insert.BindText(column++, track.fileCreated);
     insert.BindText(column++, track.fileModified);
+    // An imported collection's beat-grid anchor; 0 when unknown.
+    insert.BindDouble(column++, track.firstBeatTime);
     if (!insert.StepDone()) {
         Log(kLogError, "MediaDb::AddTrack step failed: " + SqlErrorMessage(db_.get()));
         return 0;

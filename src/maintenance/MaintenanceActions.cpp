@@ -233,18 +233,22 @@ std::vector<std::string> KnownPeakLocations() {
     return locations;
 }
 
-std::string KnownPeakLocationsText() {
-    const std::vector<std::string> locations = KnownPeakLocations();
+std::string BulletedListText(const std::vector<std::string>& items) {
     std::string text;
-    const std::size_t shown = std::min<std::size_t>(locations.size(), 10);
-    for (std::size_t i = 0; i < shown; ++i) text += "  \xE2\x80\xA2 " + locations[i] + "\n";
-    if (locations.size() > 10) {
+    const std::size_t shown = std::min<std::size_t>(items.size(), 10);
+    for (std::size_t i = 0; i < shown; ++i) text += "  \xE2\x80\xA2 " + items[i] + "\n";
+    if (items.size() > 10) {
         // The translation carries one "%d"; the count goes in by replacement, never as a format.
         std::string more = Tr("settings.maint.known_locations_more_fmt");
         if (const std::size_t at = more.find("%d"); at != std::string::npos)
-            more.replace(at, 2, std::to_string(locations.size() - 10));
+            more.replace(at, 2, std::to_string(items.size() - 10));
         text += "  " + more + "\n";
     }
+    return text;
+}
+
+std::string KnownPeakLocationsText() {
+    const std::string text = BulletedListText(KnownPeakLocations());
     if (text.empty()) return "  \xE2\x80\x94\n";
     return text;
 }

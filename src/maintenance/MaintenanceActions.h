@@ -62,6 +62,9 @@ bool PeakMove(std::vector<PeakFileScanner::MoveJob> jobs, std::function<void(Pea
 
 std::vector<std::string> KnownPeakLocations();
 std::string KnownPeakLocationsText();
+// One bulleted line per item, the first ten of them, then a translated "... and N more" line;
+// empty for no items.
+std::string BulletedListText(const std::vector<std::string>& items);
 
 // Joins a running clear and leaves everything unwired.
 void Shutdown();

@@ -378,9 +378,11 @@ void PeakFileScanner::MoveThreadMain(std::vector<MoveJob>& jobs, ItemProgress& p
     const auto total = static_cast<std::int32_t>(jobs.size());
     // Temporaries that killed moves left are swept per destination folder, once.
     std::unordered_set<std::string> sweptFolders;
+    std::int32_t i = 0;
     try {
-        for (std::int32_t i = 0; i < total && !Stopping(); ++i) {
+        for (; i < total && !Stopping(); ++i) {
             const MoveJob& job = jobs[static_cast<std::size_t>(i)];
+            const std::int32_t failedBefore = summary.skipped + summary.errors;
             std::string name = job.targetName;
             if (name.empty() && !job.audioPath.empty() && !job.namePrefix.empty()) {
                 if (const std::uint64_t fingerprint = ComputeAudioFingerprint(job.audioPath); fingerprint != 0) {
@@ -391,6 +393,7 @@ void PeakFileScanner::MoveThreadMain(std::vector<MoveJob>& jobs, ItemProgress& p
             }
             if (job.targetFolder.empty() || name.empty()) {
                 ++summary.skipped;
+                summary.left.push_back(job.source);
                 --remaining;
                 continue;
             }
@@ -412,6 +415,7 @@ void PeakFileScanner::MoveThreadMain(std::vector<MoveJob>& jobs, ItemProgress& p
                 DeleteAccessResult sourceClaim = registry.TryAcquireForDelete(job.source, kFileDeleteWaitMs);
                 if (sourceClaim.status != DeleteAccessStatus::Granted) {
                     ++summary.errors;
+                    summary.left.push_back(job.source);
                     --remaining;
                     continue;
                 }
@@ -433,6 +437,7 @@ void PeakFileScanner::MoveThreadMain(std::vector<MoveJob>& jobs, ItemProgress& p
                         break;
                 }
             }
+            if (summary.skipped + summary.errors != failedBefore) summary.left.push_back(job.source);
             --remaining;
             if (progress && throttle.ShouldReport(i + 1)) progress(job.source, i + 1, total);
         }
@@ -442,6 +447,9 @@ void PeakFileScanner::MoveThreadMain(std::vector<MoveJob>& jobs, ItemProgress& p
         Log(kLogError, "PeakFileScanner::MoveThreadMain: unknown exception");
     }
     summary.cancelled = remaining;
+    // Jobs a cancel or an exception left undone keep their files where they are.
+    for (std::int32_t j = total - remaining; j < total; ++j)
+        summary.left.push_back(jobs[static_cast<std::size_t>(j)].source);
     Log(kLogInfo, "PeakFileScanner: move done \xE2\x80\x94 moved=" + std::to_string(summary.moved) +
                       " replacedOlder=" + std::to_string(summary.replacedOlder) +
                       " droppedOlder=" + std::to_string(summary.droppedOlder) +

@@ -64,6 +64,9 @@ public:
         std::int32_t skipped = 0;
         std::int32_t errors = 0;
         std::int32_t cancelled = 0;
+        // The cache files that stayed where they were (skipped, failed or not reached), in job
+        // order: the caller must not switch the location away from them.
+        std::vector<std::string> left;
     };
 
     // (current path, files looked at, peak files found, their bytes)

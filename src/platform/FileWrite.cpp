@@ -62,6 +62,23 @@ std::set<FileKey> OpenFiles() {
     return files;
 }
 
+// The file a chain of symbolic links at path ends in (the path itself when it is no link), so
+// that a replacement goes through the links and leaves them in place. A link that dangles gives
+// the name it points at; a loop gives path back.
+std::string FinalLinkTarget(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<size_t>(n) >= link.size()) return path;
+        link.resize(static_cast<size_t>(n));
+        current = link.front() == '/' ? link : FolderOf(current) + "/" + link;
+    }
+    return path;
+}
+
 }  // namespace
 
 void RemoveStaleTemporaries(const std::string& folder, std::string_view targetName) {
@@ -214,16 +231,10 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, const 
         if (failure != nullptr) *failure = {step, errno};
         return false;
     };
-    std::string target = path;
+    const std::string target = FinalLinkTarget(path);
     std::string givenTemp = tempPath;
+    if (target != path && !givenTemp.empty()) givenTemp = target + ".tmp";
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-            if (!givenTemp.empty()) givenTemp = target + ".tmp";
-        }
-    }
     mode_t mode = 0600;
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
     RemoveStaleTemporaries(FolderOf(target), NameOf(target));
@@ -275,6 +286,7 @@ bool WriteNewFile(const std::string& path, std::string_view bytes, ReplaceFailur
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       target_(std::move(other.target_)),
+      final_(std::move(other.final_)),
       temp_(std::exchange(other.temp_, {})),
       flushed_(other.flushed_),
       ownMode_(other.ownMode_) {}
@@ -284,6 +296,7 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
         Abort();
         fd_ = std::move(other.fd_);
         target_ = std::move(other.target_);
+        final_ = std::move(other.final_);
         temp_ = std::exchange(other.temp_, {});
         flushed_ = other.flushed_;
         ownMode_ = other.ownMode_;
@@ -294,12 +307,15 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
 bool TemporaryFile::Open(const std::string& target, ReplaceFailure* failure, bool sweepStale) {
     Abort();
     target_ = target;
+    // A link at the target stays: the file it points at is replaced, from its own folder so
+    // that the rename stays atomic.
+    final_ = FinalLinkTarget(target);
     flushed_ = false;
     ownMode_ = false;
     // Only temporaries of this very name: a folder of the user's may hold other files that
     // merely look like temporaries.
-    if (sweepStale) RemoveStaleTemporaries(FolderOf(target), NameOf(target));
-    fd_ = CreateLockedTemporary(target, {}, temp_, 0666);
+    if (sweepStale) RemoveStaleTemporaries(FolderOf(final_), NameOf(final_));
+    fd_ = CreateLockedTemporary(final_, {}, temp_, 0666);
     if (!fd_.valid()) {
         const int error = errno;
         temp_.clear();
@@ -348,13 +364,13 @@ bool TemporaryFile::CommitReplace(ReplaceFailure* failure) {
         return false;
     };
     struct stat st {};
-    if (fd_.valid() && !ownMode_ && ::stat(target_.c_str(), &st) == 0 && ::fchmod(fd_.get(), st.st_mode & 07777) != 0)
+    if (fd_.valid() && !ownMode_ && ::stat(final_.c_str(), &st) == 0 && ::fchmod(fd_.get(), st.st_mode & 07777) != 0)
         return fail(ReplaceFailure::kWrite);
     if (!Flush()) return fail(ReplaceFailure::kWrite);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(ReplaceFailure::kReplace);
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) return fail(ReplaceFailure::kReplace);
     temp_.clear();
     fd_.Reset();
-    SyncFolder(FolderOf(target_));
+    SyncFolder(FolderOf(final_));
     return true;
 }
 

@@ -86,7 +86,8 @@ public:
     bool TakeStatusFrom(const struct stat& st);
 
     // Flushes the bytes to disk and renames the file over the target (an existing target's
-    // permission bits are kept). The temporary is removed on failure.
+    // permission bits are kept); a symbolic link at the target stays and the file it points at
+    // is replaced. The temporary is removed on failure.
     bool CommitReplace(ReplaceFailure* failure = nullptr);
     // Flushes the bytes to disk and gives the file the name path without replacing anything.
     // When the name is taken: false with errno EEXIST, and the file stays open for another
@@ -101,6 +102,7 @@ private:
 
     UniqueFd fd_;
     std::string target_;
+    std::string final_;  // target_ after its symbolic links
     std::string temp_;
     bool flushed_ = false;
     bool ownMode_ = false;

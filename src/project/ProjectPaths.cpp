@@ -5,6 +5,7 @@
 
 #include "core/FileIdentity.h"
 #include "core/Log.h"
+#include "core/Text.h"
 
 namespace qrtn::ProjectIO {
 namespace {
@@ -13,43 +14,6 @@ bool IsWindowsAbsolute(std::string_view p) { return p.size() >= 2 && p[1] == ':'
 
 // A drive path or a network path ("\\server\share"): written on Windows, whatever its separators.
 bool IsWindowsPath(std::string_view p) { return IsWindowsAbsolute(p) || p.starts_with("\\\\"); }
-
-// path joined to baseFolder, both taken as they are ("\" is a name character here).
-std::string JoinAndTidy(std::string_view p, std::string_view baseFolder) {
-    if (IsWindowsAbsolute(p) || (!p.empty() && p[0] == '/')) return std::string(p);
-
-    std::string joined(baseFolder);
-    if (!joined.empty() && joined.back() != '/') joined += '/';
-    joined += p;
-
-    std::vector<std::string_view> kept;
-    std::string_view rest = joined;
-    std::string_view drive;
-    if (IsWindowsAbsolute(joined)) {
-        drive = rest.substr(0, 2);
-        kept.push_back(drive);
-        rest.remove_prefix(std::min<size_t>(3, rest.size()));
-    }
-    const bool rooted = !rest.empty() && rest[0] == '/' && drive.empty();
-    for (;;) {
-        const size_t end = rest.find('/');
-        const std::string_view part = rest.substr(0, end);
-        if (part == "..") {
-            if (!kept.empty() && kept.back() != ".." && kept.back() != drive) kept.pop_back();
-        } else if (!part.empty() && part != ".") {
-            kept.push_back(part);
-        }
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-
-    std::string out = rooted ? "/" : "";
-    for (size_t i = 0; i < kept.size(); ++i) {
-        if (i > 0) out += '/';
-        out += kept[i];
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -79,7 +43,7 @@ std::string MakeRelativePath(std::string_view path, std::string_view projectFold
 }
 
 std::string ResolveRelativePath(std::string_view path, std::string_view baseFolder) {
-    return JoinAndTidy(ToForwardSlashes(path), baseFolder);
+    return JoinPathLexically(ToForwardSlashes(path), baseFolder);
 }
 
 std::string ResolveMediaPath(std::string_view storedPath, std::string_view projectFolder) {
@@ -91,11 +55,11 @@ std::string ResolveMediaPath(std::string_view storedPath, std::string_view proje
     if (separated != asWritten) forms.push_back(separated);
 
     for (const std::string& form : forms)
-        if (FileExists(form)) return form;
+        if (IsRegularFile(form)) return form;
 
     for (const std::string& form : forms) {
-        const std::string relative = JoinAndTidy(form, projectFolder);
-        if (FileExists(relative)) {
+        const std::string relative = JoinPathLexically(form, projectFolder);
+        if (IsRegularFile(relative)) {
             Log(kLogInfo, "Resolved relative path: " + asWritten + " -> " + relative);
             return relative;
         }
@@ -109,7 +73,7 @@ std::string ResolveMediaPath(std::string_view storedPath, std::string_view proje
     for (const std::string& name : names) {
         if (name.empty()) continue;
         const std::string nextTo = folder + name;
-        if (FileExists(nextTo)) {
+        if (IsRegularFile(nextTo)) {
             Log(kLogInfo, "Found file next to project: " + nextTo);
             return nextTo;
         }

@@ -244,7 +244,8 @@ void ListMissingMedia(ProjectData& out) {
     out.missingMedia.clear();
     for (std::size_t i = 0; i < out.tracks.size(); ++i) {
         const MixTrack& t = out.tracks[i];
-        if (FileExists(t.filepath)) continue;
+        // Only a regular file is audio: a folder, pipe or device of that name is missing media.
+        if (IsRegularFile(t.filepath)) continue;
         MissingMediaEntry entry;
         entry.trackId = t.trackId;
         entry.trackIndex = static_cast<std::int32_t>(i);

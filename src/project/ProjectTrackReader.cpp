@@ -17,6 +17,7 @@
 #include "core/FileIdentity.h"
 #include "core/JsonMembers.h"
 #include "core/Log.h"
+#include "core/Text.h"
 #include "library/MediaDb.h"
 #include "project/AnalysisLibrary.h"
 #include "project/MixTrackLoading.h"
@@ -326,12 +327,12 @@ void RestoreAnalysis(MixTrack& track, const JsonElement& element, const ProjectA
 
 SourceIdentity ReadSourceIdentity(const JsonElement* element, std::string_view rawPath) {
     SourceIdentity identity;
-    identity.originalFilePath = ToForwardSlashes(rawPath);
-    identity.fileName = FileNameOfPath(rawPath);
+    identity.originalFilePath = LocalPathForm(rawPath);
+    identity.fileName = SlashFileNameView(identity.originalFilePath);
     const JsonElement* stored = Member(element, "sourceIdentity");
     if (stored != nullptr && stored->IsObject()) {
         const std::string original = ReadText(stored, "originalFilePath");
-        if (!original.empty()) identity.originalFilePath = ToForwardSlashes(original);
+        if (!original.empty()) identity.originalFilePath = LocalPathForm(original);
         std::string fileName = ReadText(stored, "fileName");
         if (!fileName.empty()) identity.fileName = std::move(fileName);
         identity.fileSize = ReadDecimalU64(stored, "fileSize");

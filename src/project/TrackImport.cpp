@@ -9,6 +9,7 @@
 #include "analysis/AnalysisThreadPool.h"
 #include "audio/files/AudioFileInfo.h"
 #include "audio/files/PeakFileLoad.h"
+#include "core/FileIdentity.h"
 #include "core/Locale.h"
 #include "core/Log.h"
 #include "core/MessageBox.h"
@@ -67,6 +68,12 @@ void PlaceWaitingTail(MixModel& model, std::int32_t index) {
 std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& path, std::int32_t index,
                                 ImportMisses* misses) {
     MixModel& model = *services.model;
+    // Every way into the mix (drops, the command line, imports, dialogs) passes here: a folder,
+    // pipe or device under an audio name is never a track.
+    if (!IsRegularFile(path)) {
+        Log(kLogWarn, "Import: not a regular file: " + LoggableText(path));
+        return -1;
+    }
     const GenreProfile profile = model.doc.genreProfile;
     MixTrack track = BuildMixTrackFromFile(path, services.db, true, &profile);
     if (!(track.duration > 0.0f)) {

@@ -190,6 +190,22 @@ TEST_F(DjImportTest, PlaylistIntoTheLibraryShowsTheSummary) {
     EXPECT_EQ(model.GetTrackCount(), 0u);
 }
 
+// A file the library refuses (a short WAV, below its size window) is no success: the summary
+// counts it apart instead of calling it already in the library.
+TEST_F(DjImportTest, RefusedFilesAreNotCalledAlreadyInTheLibrary) {
+    QRTN_REQUIRE_TOOLS("sox");
+    answer = WriteM3u("Short.m3u8", {Song("long.wav"), Tone("short.wav", 2.0f)});
+    libraryPanel.isOpen = true;
+    DjImportCommand command(Deps(&box));
+    command.ImportM3uPlaylist();
+    Settle(command);
+    ASSERT_EQ(box.notices.size(), 1u);
+    EXPECT_EQ(box.notices[0].text,
+              "Import from M3U complete:\n1 tracks imported\n0 already in library\n"
+              "1 not added: outside the library's size or length limits\n0 files not found\n1 playlists imported");
+    EXPECT_EQ(Rows(), 1);
+}
+
 TEST_F(DjImportTest, SummaryListsErrors) {
     ImportResult result;
     result.imported = 1;
@@ -392,6 +408,29 @@ TEST_F(DjImportTest, BadInputShowsOneErrorAndChangesNothing) {
         EXPECT_EQ(model.GetTrackCount(), 0u) << c.name;
     }
     EXPECT_EQ(command.TakeStartScreenResult(), false);
+}
+
+// A cancel while the tracks are being appended takes them out and leaves no step behind: a redo
+// must not bring back tracks whose library rows the cancel removed.
+TEST_F(DjImportTest, CancelWhileAppendingLeavesNoRedo) {
+    QRTN_REQUIRE_TOOLS("sox");
+    answer = WriteM3u("set.m3u", {Song("one.wav"), Song("two.wav")});
+    DjImportCommand command(Deps(&box));
+    command.ImportM3uPlaylist();
+    for (int i = 0; i < 100000 && command.Active() && model.GetTrackCount() == 0; ++i) {
+        command.Frame(false);
+        if (model.GetTrackCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(command.Active()) << "the import ended before it could be cancelled";
+    ASSERT_GT(model.GetTrackCount(), 0u);
+    command.Cancel();
+    Settle(command);
+    ASSERT_EQ(box.notices.size(), 1u);
+    EXPECT_EQ(box.notices[0].text, Tr("import.cancelled"));
+    EXPECT_EQ(model.GetTrackCount(), 0u);
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_FALSE(model.CanRedo()) << "a redo would bring back tracks without rows";
+    EXPECT_FALSE(model.CanUndo()) << "the history is as it was before the import";
 }
 
 // The real box and progress window drawn frame by frame, answered with clicks.

@@ -292,5 +292,27 @@ TEST_F(PeakToolTest, AMoveWithErrorsKeepsTheLocation) {
     EXPECT_EQ(PeakToolFlow::SizeText(1073741824), "1.00 GB");
 }
 
+// A cache that has nowhere to go (no audio beside it, none in the library) is skipped and stays:
+// the location keeps pointing at it, and the notice names it.
+TEST_F(PeakToolTest, AMoveWithSkippedFilesKeepsTheLocationAndNamesThem) {
+    REQUIRE_PEAK_TOOL_DISPLAY();
+    const std::string orphan = peaks + "/Gone.wav_0000000000000001.qrtnpk";
+    WriteFileBytes(orphan, "cues and grid");
+    Settings::SetPeakFileLocation(0);
+    PeakToolFlow::StartScan(false);
+    ASSERT_TRUE(FramesUntil(PeakToolFlow::kResults));
+    ClickButton(Tr("peaktool.btn_move"));
+    ClickButton(Tr("peaktool.move_nexttosource"));
+    ASSERT_TRUE(FramesUntil(PeakToolFlow::kIdle)) << PeakToolFlow::CurrentState();
+    ui.Frame(2);
+    EXPECT_EQ(Settings::GetPeakFileLocation(), 0) << "the skipped cache would be unreachable";
+    EXPECT_TRUE(fs::exists(orphan));
+    bool named = false;
+    for (const DrawnText& t : ui.Texts())
+        named = named || (t.text.find(Tr("peaktool.move_target_kept")) != std::string::npos &&
+                          t.text.find(orphan) != std::string::npos);
+    EXPECT_TRUE(named) << "the notice lists the file left behind";
+}
+
 }  // namespace
 }  // namespace qrtn

@@ -236,6 +236,15 @@ TEST_F(FileIdentityTest, SourceIdentityOfFileMissingFileAndFolder) {
     EXPECT_EQ(missing.modifiedTimeUtc, 0u);
     EXPECT_EQ(missing.audioFingerprint, 0u);
 
+    // A Linux name may hold "\\": the saved identity keeps it when the file has it.
+    const std::string backslash = Make("AC\\DC - Back.mp3", bytes);
+    const SourceIdentity named = BuildSourceIdentity(backslash);
+    EXPECT_EQ(named.originalFilePath, backslash);
+    EXPECT_EQ(named.fileName, "AC\\DC - Back.mp3");
+    EXPECT_EQ(named.fileSize, 70000u);
+    EXPECT_EQ(LocalPathForm(backslash), backslash);
+    EXPECT_EQ(LocalPathForm(Dir() + "\\gone\\x.mp3"), Dir() + "/gone/x.mp3");
+
     fs::create_directories(Dir() + "/folder");
     const SourceIdentity folder = BuildSourceIdentity(Dir() + "/folder");
     EXPECT_EQ(folder.fileName, "folder");

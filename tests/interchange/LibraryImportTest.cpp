@@ -1,6 +1,7 @@
 #include "interchange/LibraryImport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "audio/files/PeakFileAccess.h"
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileUpdate.h"
+#include "library/LibraryPaths.h"
 #include "library/MediaDb.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
@@ -109,13 +111,13 @@ TEST_F(LibraryImportTest, CountsEveryOutcomeAndFlattensPlaylistsIntoCrates) {
         Track(known, {Cue(12.0)}),                    // skipped: already a row; its cue is still merged
         Track(music + "/missing.wav"),                // not found
         Track(missingKnown),                          // not found although it has a row
-        Track(small, {Cue(1.0)}),                     // skipped: below the size window, no cue merge
-        Track(aiff, {Cue(5.0)}),                      // skipped by the library; cues merged
-        Track(shortOne),                              // skipped: 30 s refused
+        Track(small, {Cue(1.0)}),                     // refused: below the size window, no cue merge
+        Track(aiff, {Cue(5.0)}),                      // refused by the library; cues merged
+        Track(shortOne),                              // refused: 30 s
         Track("C:/Music/fresh.wav"),                  // not found: drive letter
         Track("//server/share/fresh.wav"),            // not found: UNC
         Track("Music/fresh.wav"),                     // not found: relative, never the working folder's
-        Track(notUtf8),                               // not found: not UTF-8
+        Track(notUtf8),                               // imported: a Linux name is bytes, UTF-8 or not
         Track(fresh),                                 // skipped: the first one added it
     };
     tracks[6].duration = 30.0;
@@ -126,16 +128,18 @@ TEST_F(LibraryImportTest, CountsEveryOutcomeAndFlattensPlaylistsIntoCrates) {
     std::vector<std::pair<int, int>> calls;
     const ImportResult r = RekordboxIO::ImportToDb(&db, tracks, playlists, [&](int n, int of) { calls.emplace_back(n, of); });
 
-    EXPECT_EQ(r.imported, 1);
-    EXPECT_EQ(r.skipped, 5);
-    EXPECT_EQ(r.notFound, 6);
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(r.skipped, 2) << "only those already in the library";
+    EXPECT_EQ(r.refused, 3) << "a refusal never reads as already in the library";
+    EXPECT_EQ(r.notFound, 5);
     EXPECT_EQ(r.playlistsCreated, 3);
     EXPECT_TRUE(r.errors.empty());
     ASSERT_EQ(calls.size(), tracks.size());
     EXPECT_EQ(calls.front(), std::make_pair(1, 12));
     EXPECT_EQ(calls.back(), std::make_pair(12, 12));
 
-    EXPECT_EQ(Query("SELECT COUNT(*) FROM tracks;"), std::to_string(std::stoi(rowsBefore) + 1) + "\n");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM tracks;"), std::to_string(std::stoi(rowsBefore) + 2) + "\n");
+    EXPECT_GT(db.GetTrackByPath(notUtf8).id, 0);
     EXPECT_EQ(Query("SELECT title, artist, bpm, key, duration, source FROM tracks WHERE filePath='" + fresh + "';"),
               "fresh|Artist|128.0|8A|100.0|traktor\n");
     EXPECT_EQ(Query("SELECT name, parentId, source FROM crates ORDER BY id;"), "B|0|traktor\nD|0|traktor\nE|0|traktor\n");
@@ -146,8 +150,7 @@ TEST_F(LibraryImportTest, CountsEveryOutcomeAndFlattensPlaylistsIntoCrates) {
     EXPECT_EQ(CueTimes(known), std::vector<double>{12.0});
     EXPECT_EQ(CueTimes(aiff), std::vector<double>{5.0});
     EXPECT_TRUE(CueTimes(small).empty());
-    EXPECT_TRUE(log.Contains("RekordboxIO: Import \xE2\x80\x94 1 imported, 5 skipped, 6 not found, 3 playlists"));
-    EXPECT_EQ(test::CountOf(log.Text(), "whose path is not valid UTF-8"), 1);
+    EXPECT_TRUE(log.Contains("RekordboxIO: Import \xE2\x80\x94 2 imported, 2 skipped, 3 refused, 5 not found, 3 playlists"));
 }
 
 TEST_F(LibraryImportTest, NoLibraryOrNothingToImport) {
@@ -158,7 +161,7 @@ TEST_F(LibraryImportTest, NoLibraryOrNothingToImport) {
     EXPECT_EQ(calls, 0);
     const ImportResult empty = RekordboxIO::ImportToDb(&db, {}, {}, {});
     EXPECT_EQ(empty.imported + empty.skipped + empty.notFound + empty.playlistsCreated, 0);
-    EXPECT_TRUE(log.Contains("RekordboxIO: Import \xE2\x80\x94 0 imported, 0 skipped, 0 not found, 0 playlists"));
+    EXPECT_TRUE(log.Contains("RekordboxIO: Import \xE2\x80\x94 0 imported, 0 skipped, 0 refused, 0 not found, 0 playlists"));
 }
 
 TEST_F(LibraryImportTest, MergesImportedCuesOnceIntoTheCache) {
@@ -204,6 +207,38 @@ TEST_F(LibraryImportTest, MergesImportedCuesOnceIntoTheCache) {
     EXPECT_FALSE(DjCueImport(audio, {loop, withEnd, Cue(-2.0)})) << "nothing survives conversion";
 }
 
+// A pipe or a folder under an audio name is no track: no row, no mix entry, no cache file
+// beside it, and the size check does not let it through either.
+TEST_F(LibraryImportTest, OnlyRegularFilesAreTracksAndNothingIsWrittenBesideTheRest) {
+    const std::string pipe = music + "/pipe.mp3";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = music + "/folder.mp3";
+    fs::create_directories(folder);
+    const std::string real = Audio("real.wav");
+    EXPECT_FALSE(IsFileSizeInFormatWindow(pipe));
+    EXPECT_FALSE(IsFileSizeInFormatWindow(folder));
+    EXPECT_TRUE(IsFileSizeInFormatWindow(real));
+    for (const std::string& odd : {pipe, folder}) {
+        EXPECT_FALSE(ImportedFileExists(odd)) << odd;
+        EXPECT_FALSE(DjCueImport(odd, {Cue(3.0)})) << odd;
+    }
+    const ImportResult r = RekordboxIO::ImportToDb(
+        &db, {Track(pipe, {Cue(1.0)}), Track(folder, {Cue(2.0)}), Track(real, {Cue(3.0)})}, {}, {});
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.notFound, 2);
+    const MixRegistration mix =
+        RegisterTracksForMix(&db, {Track(pipe, {Cue(1.0)}), Track(folder), Track(real)}, {}, nullptr);
+    EXPECT_EQ(mix.found, std::vector<std::size_t>{2});
+    EXPECT_EQ(mix.missing, 2);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM tracks;"), "1\n");
+    for (const auto& entry : fs::recursive_directory_iterator(home.Root())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("pipe.mp3", 0) != 0 || name == "pipe.mp3") << entry.path();
+        EXPECT_TRUE(name.rfind("folder.mp3", 0) != 0 || name == "folder.mp3") << entry.path();
+    }
+    EXPECT_EQ(CueTimes(real), std::vector<double>{3.0});
+}
+
 TEST(CueMerge, NearStoredCuesAreLeftOutAndEqualIncomingOnesKept) {
     TrackCue at1003;
     at1003.time = 10.03;
@@ -244,7 +279,7 @@ TEST_F(LibraryImportTest, ADatabaseErrorMidwayLeavesNoRowAndNoCrate) {
     EXPECT_NE(r.errors[0].find("disk I/O error"), std::string::npos) << r.errors[0];
     EXPECT_EQ(Query("SELECT COUNT(*) FROM tracks;"), "0\n");
     EXPECT_EQ(Query("SELECT COUNT(*) FROM crates;"), "0\n");
-    EXPECT_TRUE(log.Contains("RekordboxIO: Import \xE2\x80\x94 0 imported, 4 skipped, 1 not found, 0 playlists"));
+    EXPECT_TRUE(log.Contains("RekordboxIO: Import \xE2\x80\x94 0 imported, 4 skipped, 0 refused, 1 not found, 0 playlists"));
 
     // A failing crate write rolls back the rows too.
     ASSERT_TRUE(db.Exec("DROP TRIGGER refuse; CREATE TEMP TRIGGER refuseCrate BEFORE INSERT ON crate_tracks"

@@ -84,10 +84,10 @@ TEST_F(LocationCodecTest, DecodesEveryFormOfLocation) {
         {"file://localhost/Volumes/system/x.mp3", "/x.mp3"},
         {"file://localhost/Volumes/my%20stick/a.mp3", "/Volumes/my stick/a.mp3"},
         {"file://localhost/Volumes/Other/a.mp3", "/Volumes/Other/a.mp3"},
-        // Refused: a decoded NUL, a path that is not UTF-8.
+        // Refused: a decoded NUL. A Linux name is bytes: one that is not UTF-8 is kept.
         {"file:///m/a%00b.mp3", "", true},
-        {"file:///m/%FF%FE.mp3", "", true},
-        {"file:///m/%C3.mp3", "", true},
+        {"file:///m/%FF%FE.mp3", "/m/\xFF\xFE.mp3"},
+        {"file:///m/%C3.mp3", "/m/\xC3.mp3"},
         {"", "", false, false},
     };
     for (const Case& c : cases) {
@@ -123,7 +123,42 @@ TEST_F(LocationCodecTest, MapsNmlLocations) {
         EXPECT_EQ(d.path, c.path) << c.volume << c.dir << c.file;
         EXPECT_EQ(IsLocalAbsolutePath(d.path), c.local) << d.path;
     }
-    EXPECT_TRUE(TraktorLocationToPath("Macintosh HD", "/:a/:", "\xFF.mp3", volumes).Refused());
+    EXPECT_EQ(TraktorLocationToPath("Macintosh HD", "/:a/:", "\xFF.mp3", volumes).path, "/a/\xFF.mp3");
+}
+
+// "\" is a legal byte in a Linux name and a separator in a path written on Windows: the path as
+// written wins when it names a file, the one with "/" when only that one does, and when neither
+// does, an escaped "%5C" and an NML name keep the byte (what our own exports write) while a raw
+// "\" in a URL or a plain path separates.
+TEST_F(LocationCodecTest, BackslashesStayWhereTheFileHasThem) {
+    const std::string m = home.Root() + "/m";
+    fs::create_directories(m + "/AC");
+    test::WriteFileBytes(m + "/AC\\DC - Back.mp3", "x");        // the name holds "\"
+    test::WriteFileBytes(m + "/AC/DC - Sep.mp3", "x");            // only the separated path exists
+    struct Case {
+        std::string what;
+        DecodedLocation decoded;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"escaped, file here", DecodeFileUrl(EncodeFileUrl(m + "/AC\\DC - Back.mp3"), volumes), m + "/AC\\DC - Back.mp3"},
+        {"escaped, nothing here", DecodeFileUrl(EncodeFileUrl(m + "/Gone\\Name.mp3"), volumes), m + "/Gone\\Name.mp3"},
+        {"escaped, only separated here", DecodeFileUrl(EncodeFileUrl(m + "/AC\\DC - Sep.mp3"), volumes), m + "/AC/DC - Sep.mp3"},
+        {"raw, file here", DecodeFileUrl("file://" + m + "/AC\\DC%20-%20Back.mp3", volumes), m + "/AC\\DC - Back.mp3"},
+        {"raw, nothing here", DecodeFileUrl("file://" + m + "/Gone\\Name.mp3", volumes), m + "/Gone/Name.mp3"},
+        {"plain, file here", MapImportedPath(m + "/AC\\DC - Back.mp3", volumes), m + "/AC\\DC - Back.mp3"},
+        {"plain, nothing here", MapImportedPath(m + "\\Gone\\Name.mp3", volumes), m + "/Gone/Name.mp3"},
+        {"drive path", DecodeFileUrl("file://localhost/C:/AC%5CDC.mp3", volumes), "C:/AC/DC.mp3"},
+        {"nml, file here", TraktorLocationToPath("", PathToTraktorLocation(m + "/AC\\DC - Back.mp3", volumes).dir,
+                                                 "AC\\DC - Back.mp3", volumes), m + "/AC\\DC - Back.mp3"},
+        {"nml, nothing here", TraktorLocationToPath("", "/:x/:", "Gone\\Name.mp3", volumes), "/x/Gone\\Name.mp3"},
+        {"nml, only separated here", TraktorLocationToPath("", PathToTraktorLocation(m + "/x", volumes).dir,
+                                                           "AC\\DC - Sep.mp3", volumes), m + "/AC/DC - Sep.mp3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.decoded.Refused()) << c.what;
+        EXPECT_EQ(c.decoded.path, c.path) << c.what;
+    }
 }
 
 TEST(MusicalKeyTables, NmlValuesAreZeroBasedMajorThenMinor) {

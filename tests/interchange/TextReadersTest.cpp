@@ -170,7 +170,7 @@ TEST_F(M3uTest, ReadsAWindows1252PlaylistWithCrLf) {
     } expected[] = {
         {folder + "/music/a.mp3", "Beyonc\xC3\xA9", "Crazy \xE2\x82\xAC", 245},
         {"C:/Music/b.mp3", "", "Some Name", 0},
-        {folder + "/../other/c.mp3", "", "Name", 0},
+        {home.Root() + "/other/c.mp3", "", "Name", 0},  // "..\\other" folded: one spelling per file
         {"C:/Music/Best.Of.mp3", "", "Best.Of", 0},
         {"//server/share/d.mp3", "", "d", 0},
     };
@@ -203,7 +203,7 @@ TEST_F(M3uTest, ReadsAnUtf8PlaylistWithFileUrls) {
     std::vector<ImportedTrack> tracks;
     std::string error;
     ASSERT_TRUE(ParseM3U(path, VolumeLabels(), tracks, error));
-    ASSERT_EQ(tracks.size(), 4u) << "the line that is not UTF-8 is skipped in a .m3u8";
+    ASSERT_EQ(tracks.size(), 5u) << "a line that is not UTF-8 is a Linux name of bytes";
     EXPECT_EQ(tracks[0].filePath, "/home/ana/Music/Caf\xC3\xA9.mp3");
     EXPECT_EQ(tracks[0].artist, "A");
     EXPECT_EQ(tracks[0].title, "B - C");
@@ -213,8 +213,9 @@ TEST_F(M3uTest, ReadsAnUtf8PlaylistWithFileUrls) {
     EXPECT_EQ(tracks[1].duration, 123.0) << "the leading number of '123 tvg-id=x'";
     EXPECT_EQ(tracks[2].filePath, home.Root() + "/p/sub/d.flac");
     EXPECT_EQ(tracks[2].title, "d");
-    EXPECT_EQ(tracks[3].filePath, "/abs/Caf\xC3\xA9.wav");
-    EXPECT_EQ(test::CountOf(log.Text(), "ParseM3U: skipped the entry on line 7"), 1);
+    EXPECT_EQ(tracks[3].filePath, home.Root() + "/p/bad\xFF.mp3");
+    EXPECT_EQ(tracks[4].filePath, "/abs/Caf\xC3\xA9.wav");
+    EXPECT_EQ(test::CountOf(log.Text(), "ParseM3U: skipped the entry"), 0);
 
     std::vector<ImportedTrack> none(1);
     EXPECT_FALSE(ParseM3U(home.Root() + "/nope.m3u", VolumeLabels(), none, error));
@@ -223,6 +224,31 @@ TEST_F(M3uTest, ReadsAnUtf8PlaylistWithFileUrls) {
     test::WriteFileBytes(home.Root() + "/empty.m3u", "#EXTM3U\n# nothing\n");
     EXPECT_TRUE(ParseM3U(home.Root() + "/empty.m3u", VolumeLabels(), none, error));
     EXPECT_EQ(none.size(), 1u);
+}
+
+// Relative entries are folded after the join, so that the library's "/h/Music/a.mp3" is found
+// under one spelling; a "\\" is a separator unless the file has it in its name, and a ".m3u"
+// entry that names a file as its bytes stand is not read as Windows-1252.
+TEST_F(M3uTest, JoinedEntriesAreFoldedAndNamesKeepTheirBytes) {
+    const std::string h = home.Root() + "/h";
+    test::WriteFileBytes(h + "/Music/a.mp3", "x");
+    test::WriteFileBytes(h + "/Music/AC\\DC - Back.mp3", "x");
+    test::WriteFileBytes(h + "/Music/Caf\xE9.mp3", "x");  // a Latin-1 name on a Linux disk
+    const std::string lines = "..\\Music\\a.mp3\n../Music/./a.mp3\n" + h + "/Lists/../Music/a.mp3\n"
+                              "../Music/AC\\DC - Back.mp3\n../Music/Caf\xE9.mp3\n../Music/Gone\xE9.mp3\n";
+    for (const char* name : {"/Lists/set.m3u8", "/Lists/set.m3u"}) {
+        test::WriteFileBytes(h + name, lines);
+        std::vector<ImportedTrack> tracks;
+        std::string error;
+        ASSERT_TRUE(ParseM3U(h + name, VolumeLabels(), tracks, error)) << error;
+        ASSERT_EQ(tracks.size(), 6u) << name;
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(tracks[i].filePath, h + "/Music/a.mp3") << name << " " << i;
+        EXPECT_EQ(tracks[3].filePath, h + "/Music/AC\\DC - Back.mp3") << name;
+        EXPECT_EQ(tracks[4].filePath, h + "/Music/Caf\xE9.mp3") << name;
+        // A name that is nowhere: a .m3u line is Windows-1252 text, a .m3u8 line bytes.
+        EXPECT_EQ(tracks[5].filePath, h + (std::string(name).ends_with("8") ? "/Music/Gone\xE9.mp3" : "/Music/Gone\xC3\xA9.mp3"))
+            << name;
+    }
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(XmlCollectionReadersTest, RekordboxMacExportFieldByField) {
     const std::string path = Fixture("rekordbox-macos.xml");
     ASSERT_TRUE(RekordboxIO::ParseXml(path, volumes, tracks, playlists, error)) << error;
     EXPECT_EQ(error, "untouched");
-    ASSERT_EQ(tracks.size(), 5u) << "no Location and a location that is not UTF-8 are skipped";
+    ASSERT_EQ(tracks.size(), 6u) << "no Location is skipped; a Linux name that is not UTF-8 is bytes";
     EXPECT_EQ(tracks[0].filePath, "/already/there.mp3");
 
     const ImportedTrack& a = tracks[1];
@@ -125,19 +125,20 @@ TEST_F(XmlCollectionReadersTest, RekordboxMacExportFieldByField) {
     EXPECT_EQ(tracks[3].key, "12B");
     EXPECT_EQ(tracks[3].color, 0);
 
+    const std::string bytes = "/Users/ana/Music/bad\xFFname.mp3";
+    EXPECT_EQ(tracks[4].filePath, bytes);
     const std::string kept = "/Users/Ana/MUSIC/Case Kept.MP3";
-    EXPECT_EQ(tracks[4].filePath, kept) << "the prefix in any case, the path's case kept";
-    EXPECT_EQ(tracks[4].key, "12A");
+    EXPECT_EQ(tracks[5].filePath, kept) << "the prefix in any case, the path's case kept";
+    EXPECT_EQ(tracks[5].key, "12A");
 
     EXPECT_EQ(Describe(playlists), "+Sets\n"
-                                   "  -Friday [" + cafe + "] [" + dawn + "] [" + cafe + "] [" + stick + "]\n"
+                                   "  -Friday [" + cafe + "] [" + dawn + "] [" + cafe + "] [" + bytes + "] [" + stick + "]\n"
                                    "  -Empty\n"
                                    "-By location [" + cafe + "] [/Users/ana/Music/not in collection.mp3]\n"
                                    "+Empty folder\n");
 
-    EXPECT_EQ(test::CountOf(log.Text(), "RekordboxIO: skipped track 5: "), 1) << log.Text();
-    EXPECT_EQ(test::CountOf(log.Text(), "RekordboxIO: skipped"), 1);
-    EXPECT_TRUE(log.Contains("RekordboxIO: Parsed 5 tracks, 3 playlists from " + path)) << log.Text();
+    EXPECT_EQ(test::CountOf(log.Text(), "RekordboxIO: skipped"), 0) << log.Text();
+    EXPECT_TRUE(log.Contains("RekordboxIO: Parsed 6 tracks, 3 playlists from " + path)) << log.Text();
 }
 
 TEST_F(XmlCollectionReadersTest, RekordboxWindowsExportKeepsDrivePathsAsText) {
@@ -259,11 +260,10 @@ TEST_F(XmlCollectionReadersTest, RekordboxPlaylistTree) {
     EXPECT_EQ(tracks.size(), 6u) << "both tracks of id 2, ids 0 and -3 and no id are read; no Location is not";
     EXPECT_EQ(Describe(playlists), "+Outer\n"
                                    "  -Moved up [/m/two-b.mp3] [/m/one.mp3]\n"
-                                   "  -By location [C:/a b.mp3]\n"
+                                   "  -By location [C:/a b.mp3] [/x\xFF.mp3]\n"
                                    "+No type is a folder\n"
                                    "+Top\n"
                                    "  -Second root child\n");
-    EXPECT_EQ(test::CountOf(log.Text(), "RekordboxIO: skipped an entry of playlist \"By location\""), 1) << log.Text();
 }
 
 // ---- Traktor NML ----

@@ -364,12 +364,17 @@ TEST_F(ChainPayloadTest, TrackList) {
     const std::string present = home.Root() + "/Known - Song.v2.flac";
     WriteFileBytes(present, "x");
     std::filesystem::create_directory(home.Root() + "/folder.mp3");
+    const std::string backslash = home.Root() + "/AC\\DC - Back.mp3";  // a Linux name holding a backslash
+    WriteFileBytes(backslash, "x");
     const std::string text =
         "{\"tracks\":[{\"filepath\":\"C:\\\\Music\\\\A - B.mp3\",\"bpm\":174,\"key\":\"8A\",\"duration\":\"300.5\"},"
         "{\"filepath\":\"" + present + "\"},{\"filepath\":\"/x/ - .mp3\"},{\"filepath\":\"/x/-.mp3\"},"
-        "{\"filepath\":\"" + home.Root() + "/folder.mp3\"},{}]}";
+        "{\"filepath\":\"" + home.Root() + "/folder.mp3\"},{},"
+        "{\"filepath\":\"" + home.Root() + "/AC\\\\DC - Back.mp3\"}]}";
     const std::vector<ChainIO::ChainTrackEntry> list = ChainIO::ReadChainTrackList(text);
-    ASSERT_EQ(list.size(), 6u);
+    ASSERT_EQ(list.size(), 7u);
+    EXPECT_EQ(list[6].filepath, backslash) << "the name keeps its byte";
+    EXPECT_FALSE(list[6].missing);
     EXPECT_EQ(list[0].filepath, "C:/Music/A - B.mp3");
     EXPECT_EQ(list[0].artist, "A");
     EXPECT_EQ(list[0].title, "B");

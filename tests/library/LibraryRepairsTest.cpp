@@ -39,6 +39,8 @@ TEST_F(LibraryRepairsTest, PurgesHideProtectedRowsAndDedupKeepsTheBestRow) {
     test::WriteSparseFile(music + "/tiny.mp3", 2 * 1024 * 1024);
     test::WriteSparseFile(music + "/tiny crated.mp3", 2 * 1024 * 1024);
     test::WriteSparseFile(music + "/fine.mp3", 5 * 1024 * 1024);
+    // A name holding a backslash: its folder is music, not a folder "AC".
+    test::WriteSparseFile(music + "/AC\\DC tiny.mp3", 2 * 1024 * 1024);
     const std::string gone = "/unplugged/drive";
     Reopen("INSERT INTO tracks (id, filePath, artist, title, duration, bpm, userVerified) VALUES"
            " (1, '/m/short.mp3', 'a', 't', 45, 0, 0),"
@@ -56,7 +58,8 @@ TEST_F(LibraryRepairsTest, PurgesHideProtectedRowsAndDedupKeepsTheBestRow) {
            " (13, '\\v\\y.mp3', 'a', 't', 200, 0, 1),"
            " (14, '/n/DJ X - Tune.mp3', '', ' ', 200, 0, 0),"
            " (15, '" + music + "/fine.mp3', 'a', 't', 200, 0, 0),"
-           " (16, '/m/LOUD.FLAC', 'a', 't', 200, 0, 0);"
+           " (16, '/m/LOUD.FLAC', 'a', 't', 200, 0, 0),"
+           " (17, '" + music + "/AC\\DC tiny.mp3', 'a', 't', 0, 0, 0);"
            "INSERT INTO crates (id, name) VALUES (1, 'Set');"
            "INSERT INTO crate_tracks (crateId, trackId, sortOrder) VALUES (1, 6, 1), (1, 9, 2);"
            "INSERT INTO file_index (filePath, fileName, folder, fileSize, duration) VALUES"

@@ -85,7 +85,9 @@ TEST_F(LibraryTrackWritesTest, AddTrackTakesTheFileTimesAndKeepsGivenValues) {
     t.fileCreated = "2001-01-01T00:00:00";  // one of the two missing: both come from the file
     t.dateAdded = "2020-02-02T02:02:02";
     t.source = "rekordbox";
+    t.firstBeatTime = 0.025f;  // an imported grid anchor
     ASSERT_GT(db.AddTrack(t), 0);
+    EXPECT_FLOAT_EQ(db.GetTrackByPath(file).firstBeatTime, 0.025f);
     std::string created;
     std::string modified;
     ReadFileTimes(file, created, modified);

@@ -240,5 +240,44 @@ TEST_F(FileWriteTest, TemporaryFileIsNamedOnlyWhenComplete) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A user who keeps a file behind a symbolic link (or a chain of them, relative or dangling)
+// keeps the link: the file it points at gets the new bytes, renamed in from its own folder.
+TEST_F(FileWriteTest, ReplacingThroughALinkKeepsTheLink) {
+    namespace fs = std::filesystem;
+    const std::string real = home.Root() + "/real";
+    const std::string links = home.Root() + "/links";
+    fs::create_directories(real);
+    fs::create_directories(links);
+    test::WriteFileBytes(real + "/set.xml", "old");
+    fs::create_symlink("../real/set.xml", links + "/hop.xml");  // relative
+    fs::create_symlink(links + "/hop.xml", links + "/set.xml");  // a chain of two
+    fs::create_symlink(real + "/new.nml", links + "/new.nml");   // dangling
+    struct Case {
+        std::string link;
+        std::string file;
+        bool streamed;
+    };
+    for (const Case& c : {Case{links + "/set.xml", real + "/set.xml", true},
+                          Case{links + "/set.xml", real + "/set.xml", false},
+                          Case{links + "/new.nml", real + "/new.nml", true}}) {
+        const std::string bytes = c.streamed ? "streamed" : "whole";
+        if (c.streamed) {
+            TemporaryFile file;
+            ASSERT_TRUE(file.Open(c.link));
+            EXPECT_TRUE(fs::equivalent(fs::path(file.Path()).parent_path(), real)) << "renamed within the target's folder";
+            ASSERT_TRUE(file.Write(bytes));
+            ASSERT_TRUE(file.CommitReplace());
+        } else {
+            ASSERT_TRUE(ReplaceFileContents(c.link, bytes));
+        }
+        EXPECT_TRUE(fs::is_symlink(c.link)) << c.link;
+        EXPECT_EQ(test::ReadFileBytes(c.file), bytes) << c.link;
+        EXPECT_EQ(test::ReadFileBytes(c.link), bytes) << c.link;
+    }
+    EXPECT_TRUE(fs::is_symlink(links + "/hop.xml"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(links), {}), 3) << "no temporary left beside the links";
+    EXPECT_EQ(std::distance(fs::directory_iterator(real), {}), 2) << "no temporary left beside the files";
+}
+
 }  // namespace
 }  // namespace qrtn::platform

@@ -1,6 +1,7 @@
 #include "project/ProjectPaths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -96,8 +97,10 @@ TEST_F(ResolveMediaPathTest, TriesAsStoredThenRelativeThenBesideTheProject) {
     EXPECT_EQ(ResolveMediaPath("C:\\Old\\gone.mp3", project), "C:/Old/gone.mp3");
     EXPECT_TRUE(log.Contains("Audio file not found: C:/Old/gone.mp3"));
 
-    // A folder is not a file, and an empty path names the project's folder.
+    // A folder or a pipe is not a file, and an empty path names the project's folder.
     EXPECT_EQ(ResolveMediaPath("folder.mp3", project), "folder.mp3");
+    ASSERT_EQ(::mkfifo((project + "/pipe.mp3").c_str(), 0600), 0);
+    EXPECT_EQ(ResolveMediaPath("pipe.mp3", project), "pipe.mp3") << "a pipe is never taken as the audio file";
     EXPECT_EQ(ResolveMediaPath("", project), "");
 
     // The same project after the whole tree moved: the relative path still resolves.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -322,6 +324,11 @@ TEST_F(TrackImportTest, AnUnreadableFileIsSkippedAndTheQueueMovesOn) {
     const std::string good = Tone("good.wav");
     EXPECT_EQ(ImportTrackIntoMix(services, junk, -1), -1);
     EXPECT_EQ(ImportTrackIntoMix(services, Path("missing.wav"), -1), -1);
+    // A pipe under an audio name would block its reader: never a track, never a cache beside it.
+    const std::string pipe = Path("pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(ImportTrackIntoMix(services, pipe, -1), -1);
+    EXPECT_FALSE(std::filesystem::exists(pipe + ".qrtnpk"));
     EXPECT_EQ(pool.QueueSize(), 0u);
 
     Drop({junk, good}, -1);

@@ -14,13 +14,25 @@
 #include "core/Settings.h"
 
 namespace qrtn {
+namespace {
+
+// The name the current version writes for the audio file; empty for a folder, pipe or device
+// under an audio name: only regular files are audio, and nothing is written beside the rest.
+std::string WriteNameFor(const std::string& audioPath, std::uint64_t fingerprint) {
+    if (fingerprint != 0) return Settings::GetPeakFilePath(audioPath, fingerprint);
+    if (PathExists(audioPath) && !IsRegularFile(audioPath)) return {};
+    return Settings::GetSidecarPeakFilePath(audioPath);
+}
+
+}  // namespace
+
 void RefreshCacheLocation(CacheLocation& loc) {
     const std::string& a = loc.audioPath;
     const std::string sidecar = Settings::GetSidecarPeakFilePath(a);
     const std::string legacy = Settings::GetLegacyPeakFilePath(a);
     const std::string fingerprinted = loc.fingerprint != 0 ? Settings::GetPeakFilePath(a, loc.fingerprint) : "";
     loc.stemPath = Settings::GetPeakFilePath(a, 0);
-    loc.writePath = loc.fingerprint != 0 ? fingerprinted : sidecar;
+    loc.writePath = WriteNameFor(a, loc.fingerprint);
     loc.kind = CacheFileKind::None;
     loc.cachePath = loc.writePath;
     if (!sidecar.empty() && PeakPathExists(sidecar)) {
@@ -122,8 +134,7 @@ std::string ResolveCachePath(std::string_view audioPath) {
 std::string FingerprintCachePath(std::string_view audioPath) {
     const std::string a = StripNulBytes(audioPath);
     if (a.empty()) return {};
-    const std::uint64_t fingerprint = ComputeAudioFingerprint(a);
-    return fingerprint != 0 ? Settings::GetPeakFilePath(a, fingerprint) : Settings::GetSidecarPeakFilePath(a);
+    return WriteNameFor(a, ComputeAudioFingerprint(a));
 }
 
 void CleanupLegacyCacheFile(std::string_view oldPath, std::string_view newPath) {

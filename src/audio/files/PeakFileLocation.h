@@ -22,7 +22,7 @@ std::string ResolveCachePath(std::string_view audioPath);
 // The name the current version writes: the fingerprint name in the configured peak folder.
 // Without a fingerprint (the audio file cannot be read) it is the sidecar path beside the
 // audio file, never a stem name in a shared folder, where two audio files of the same name
-// from different folders would meet.
+// from different folders would meet. Empty when the path names a folder, pipe or device.
 std::string FingerprintCachePath(std::string_view audioPath);
 
 // Deletes oldPath after its content was written under newPath; nothing when either is empty

@@ -7,6 +7,7 @@
 
 #include "analysis/AnalysisAppState.h"
 #include "audio/files/AudioFileInfo.h"
+#include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "model/MixModel.h"
 #include "platform/Unicode.h"
@@ -25,7 +26,9 @@ DroppedKind Classify(const std::string& path) {
     if (!platform::Utf8ToUtf16Strict(path).has_value()) return DroppedKind::NotUtf8;
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return DroppedKind::Missing;
-    return S_ISDIR(info.st_mode) ? DroppedKind::Folder : DroppedKind::File;
+    if (S_ISDIR(info.st_mode)) return DroppedKind::Folder;
+    // A pipe or device is no audio file: it is passed over like a path that is not there.
+    return IsRegularFile(path) ? DroppedKind::File : DroppedKind::Missing;
 }
 
 }  // namespace

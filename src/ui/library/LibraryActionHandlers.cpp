@@ -20,6 +20,7 @@
 #include "project/AnalysisLibrary.h"
 #include "project/ProjectIOWorker.h"
 #include "ui/library/ImGuiLibraryPanel.h"
+#include "ui/library/LibraryFolders.h"
 #include "ui/library/LibraryHandlers.h"
 #include "ui/library/LibraryPanelShared.h"
 #include "ui/library/RevealInExplorer.h"
@@ -40,12 +41,7 @@ void InvalidateForTabChange(ImGuiLibraryPanel* panel) {
 
 }  // namespace
 
-std::string FavouriteFolderKey(const std::string& path) {
-    std::string key = path;
-    std::replace(key.begin(), key.end(), '\\', '/');
-    while (key.size() > 1 && key.back() == '/') key.pop_back();
-    return key;
-}
+std::string FavouriteFolderKey(const std::string& path) { return NormalizeFolderKey(path); }
 
 // ---- Saving chains ------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/FileIdentity.h"
 #include "platform/FolderListing.h"
 #include "platform/Mounts.h"
 
@@ -29,11 +30,7 @@ std::string WithoutTrailingSlashes(std::string path) {
 
 }  // namespace
 
-std::string NormalizeFolderKey(const std::string& path) {
-    std::string key = path;
-    std::replace(key.begin(), key.end(), '\\', '/');
-    return WithoutTrailingSlashes(std::move(key));
-}
+std::string NormalizeFolderKey(const std::string& path) { return WithoutTrailingSlashes(LocalPathForm(path)); }
 
 std::vector<std::string> ListSubdirectories(const std::string& folder) {
     std::vector<std::string> names;
@@ -51,15 +48,16 @@ std::vector<std::string> ListSubdirectories(const std::string& folder) {
 }
 
 std::string FolderLabel(const std::string& folder) {
-    const std::size_t separator = folder.find_last_of("/\\");
-    if (separator == std::string::npos || separator + 1 >= folder.size()) return folder;
-    return folder.substr(separator + 1);
+    const std::string local = LocalPathForm(folder);
+    const std::size_t separator = local.rfind('/');
+    if (separator == std::string::npos || separator + 1 >= local.size()) return folder;
+    return local.substr(separator + 1);
 }
 
 std::string ParentFolder(const std::string& folder) {
-    std::string path = folder;
-    if (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-    const std::size_t separator = path.find_last_of("/\\");
+    std::string path = LocalPathForm(folder);
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t separator = path.rfind('/');
     if (separator == std::string::npos) return {};
     if (separator == 0) return "/";
     return path.substr(0, separator);

@@ -11,8 +11,9 @@
 
 namespace qrtn {
 
-// '\' becomes '/', trailing '/' go (the root "/" stays). Letter case is kept: favourites
-// compare exactly, as Linux file names do.
+// The folder's local form ('\' is a separator unless the folder exists with it in a name),
+// trailing '/' gone (the root "/" stays). Letter case is kept: favourites compare exactly, as
+// Linux file names do.
 std::string NormalizeFolderKey(const std::string& path);
 
 // Names of the folder's subfolders: real directories only (no symbolic links, so a link loop

@@ -238,8 +238,8 @@ private:
     ExternalDropState drop_;
 };
 
-// Turns the user's folder into a favourites key: '\\' becomes '/', a trailing '/' goes while
-// the text is longer than one character. The spelling is kept: keys compare exactly.
+// Turns the user's folder into a favourites key: NormalizeFolderKey. The spelling is kept:
+// keys compare exactly.
 std::string FavouriteFolderKey(const std::string& path);
 
 }  // namespace qrtn

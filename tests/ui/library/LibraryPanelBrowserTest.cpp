@@ -16,6 +16,7 @@
 #include "support/UiHarness.h"
 #include "ui/library/ImGuiLibraryPanel.h"
 #include "ui/library/LibraryFolders.h"
+#include "ui/library/LibraryHandlers.h"
 #include "ui/library/LibraryPanelShared.h"
 
 namespace qrtn {
@@ -29,6 +30,19 @@ TEST(LibraryFolders, FolderKeysKeepCase) {
         {"/MUSIC/a", "/MUSIC/a"},      {"", ""},       {"rel/dir//", "rel/dir"},
     };
     for (const auto& [path, key] : cases) EXPECT_EQ(NormalizeFolderKey(path), key) << path;
+}
+
+// A folder whose name holds "\\" keeps it in its key, its label and its children's parent.
+TEST(LibraryFolders, BackslashNamesStayNames) {
+    test::TempHome home;
+    const std::string folder = home.Root() + "/AC\\DC";
+    fs::create_directories(folder + "/Live");
+    EXPECT_EQ(NormalizeFolderKey(folder + "/"), folder);
+    EXPECT_EQ(FavouriteFolderKey(folder), folder);
+    EXPECT_EQ(FolderLabel(folder), "AC\\DC");
+    EXPECT_EQ(ParentFolder(folder + "/Live"), folder);
+    EXPECT_EQ(ParentFolder(folder), home.Root());
+    EXPECT_EQ(NormalizeFolderKey(home.Root() + "\\Gone\\"), home.Root() + "/Gone") << "a Windows-written folder";
 }
 
 TEST(LibraryFolders, ParentsAndLabels) {
