@@ -61,6 +61,16 @@ public:
         return out;
     }
 
+    // Consumer side: the oldest message, left in its slot; null when the ring is empty.
+    T* Front() {
+        const std::uint64_t r = read_.value.load(std::memory_order_relaxed);
+        if (r == consumer_side_.cachedWrite) {
+            consumer_side_.cachedWrite = write_.value.load(std::memory_order_acquire);
+            if (r == consumer_side_.cachedWrite) return nullptr;
+        }
+        return &*slots_[r];
+    }
+
     // Either side; exact only when the other side is idle.
     std::size_t Size() const {
         const std::uint64_t w = write_.value.load(std::memory_order_acquire);
