@@ -158,5 +158,27 @@ TEST_F(UsageTelemetryWireTest, ShutdownDuringAHangingPostReturnsAfterTheJoin) {
     EXPECT_NE(request.find(std::string("\r\n\r\n") + R"({"machineId":"0123456789abcdef",)"), std::string::npos) << request;
 }
 
+// A primary that answers 503 and trickles its body a byte at a time, each within the receive
+// time-out: the attempt ends at the sum of its time-outs, so the budget still reaches the
+// fallback.
+TEST_F(UsageTelemetryWireTest, ATricklingPrimaryEndsAtItsTimeoutsAndTheFallbackIsTried) {
+    test::LoopbackHttpsServer primary(pki);
+    test::LoopbackHttpsServer fallback(pki);
+    test::Route trickle = test::TextRoute(503, "");
+    trickle.pieces.assign(100, "x");
+    trickle.pieceDelayMs = 40;  // the whole body would take some 4 s, past the 3 s budget
+    primary.SetRoute("/launch", trickle);
+    fallback.SetRoute("/launch", test::TextRoute(200, "ok"));
+    UsageTelemetry telemetry(
+        [](const std::string& url, const std::string& body, const HttpTimeouts& timeouts, HttpCancelToken* token) {
+            return HttpPostJson(url, body, kLaunchAnswerCap, timeouts, token);
+        },
+        {primary.Url(""), fallback.Url("")});
+    telemetry.SendLaunchEvent(kMachine, true);
+    telemetry.WaitForPost();
+    EXPECT_EQ(primary.RequestCount(), 1);
+    EXPECT_EQ(fallback.RequestCount(), 1) << "the trickling primary used up the budget";
+}
+
 }  // namespace
 }  // namespace qrtn::net
