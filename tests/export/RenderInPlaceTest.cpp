@@ -248,6 +248,20 @@ TEST_F(RenderInPlaceTest, AnEditDuringTheRenderDiscardsTheBake) {
     EXPECT_TRUE(Exists(home.Root() + "/song(edited_2).wav"));
 }
 
+// The baked file only ever takes a free name: names that are links to the source (hard or
+// symbolic) count as taken, so the source is never written.
+TEST_F(RenderInPlaceTest, NamesLinkedToTheSourceAreTakenAndTheSourceIsNeverWritten) {
+    EditedTrack();
+    const std::string bytes = FileBytes(source);
+    std::filesystem::create_hard_link(source, home.Root() + "/song(edited_1).wav");
+    std::filesystem::create_symlink(source, home.Root() + "/song(edited_2).wav");
+    RenderInPlace rip(services);
+    rip.Start(0);
+    ASSERT_EQ(Finish(rip), RenderInPlace::Collected::Baked);
+    EXPECT_EQ(model.GetTrack(0)->filepath, home.Root() + "/song(edited_3).wav");
+    EXPECT_EQ(FileBytes(source), bytes);
+}
+
 TEST_F(RenderInPlaceTest, ANameTakenDuringTheRenderMovesToTheNextOne) {
     EditedTrack();
     RenderInPlace rip(services);

@@ -201,7 +201,7 @@ TEST_F(UpdateDownloadTest, ATricklingDownloadGoesOnWhileBytesMoveAndAStalledOneE
     stalled.hangAfterPieces = true;
     server.SetRoute("/updates/quarrytone/stalled", stalled);
 
-    const std::string path = Folder() + "/QuarrytoneSetup-6.1.0.exe";
+    const std::string path = InstallerDownloadPath("6.1.0");
     const auto size = static_cast<std::int64_t>(package.size());
     EXPECT_EQ(DownloadFile(server.Url("/updates/quarrytone/trickle"), path, size, {}, nullptr, {}, quick),
               DownloadOutcome::kSaved);
