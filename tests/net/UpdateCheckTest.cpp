@@ -153,10 +153,11 @@ TEST_F(FetchUpdateManifestTest, ATricklingServerEndsTheCheckAtTheSumOfItsTimeout
                              R"(/updates/quarrytone/QuarrytoneSetup-6.1.0.exe","sha256":"ab","signature":"cd"})";
     test::Route trickle = test::TextRoute(200, "");
     for (const char c : json) trickle.pieces.emplace_back(1, c);
-    trickle.pieceDelayMs = 40;  // the whole manifest would take some 5 s
+    trickle.pieceDelayMs = 100;  // the whole manifest would take some 15 s
     server.SetRoute(std::string(kUpdateManifestPath), trickle);
     UpdateManifest m;
-    EXPECT_EQ(FetchUpdateManifestFrom(base, "6.0.4", m, WithinTheirSum(300, 300, 400, 400)), kUpdateNetworkError);
+    // 8 s in all: room for a slow handshake, and well short of the whole manifest.
+    EXPECT_EQ(FetchUpdateManifestFrom(base, "6.0.4", m, WithinTheirSum(3000, 3000, 1000, 1000)), kUpdateNetworkError);
     EXPECT_FALSE(m.updateAvailable);
 }
 

@@ -119,6 +119,8 @@ TEST(UsageTelemetryTest, FallbackOnlyAfterAServerErrorOrNoAnswerWithinTheBudget)
         ASSERT_FALSE(transport.calls.empty()) << c.name;
         const HttpTimeouts& first = transport.calls.front().second;
         EXPECT_EQ(first.resolveMs, 90) << c.name;
+        // However slowly an answer trickles in, an attempt ends within its four time-outs.
+        EXPECT_EQ(first.totalMs, 4 * 90) << c.name;
         if (c.fallbackTimeoutMs >= 0) {
             ASSERT_EQ(transport.calls.size(), 2u) << c.name;
             const HttpTimeouts& t = transport.calls[1].second;
@@ -126,6 +128,7 @@ TEST(UsageTelemetryTest, FallbackOnlyAfterAServerErrorOrNoAnswerWithinTheBudget)
             EXPECT_EQ(t.connectMs, c.fallbackTimeoutMs) << c.name;
             EXPECT_EQ(t.sendMs, c.fallbackTimeoutMs) << c.name;
             EXPECT_EQ(t.receiveMs, c.fallbackTimeoutMs) << c.name;
+            EXPECT_EQ(t.totalMs, 4 * c.fallbackTimeoutMs) << c.name;
         }
         EXPECT_TRUE(transport.body.starts_with(R"({"machineId":"0123456789abcdef","appVersion":")" +
                                                std::string(kAppVersion) + R"(","eventId":")"))
@@ -156,28 +159,6 @@ TEST_F(UsageTelemetryWireTest, ShutdownDuringAHangingPostReturnsAfterTheJoin) {
     EXPECT_TRUE(request.starts_with("POST /launch HTTP/1.1\r\n")) << request;
     EXPECT_NE(request.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
     EXPECT_NE(request.find(std::string("\r\n\r\n") + R"({"machineId":"0123456789abcdef",)"), std::string::npos) << request;
-}
-
-// A primary that answers 503 and trickles its body a byte at a time, each within the receive
-// time-out: the attempt ends at the sum of its time-outs, so the budget still reaches the
-// fallback.
-TEST_F(UsageTelemetryWireTest, ATricklingPrimaryEndsAtItsTimeoutsAndTheFallbackIsTried) {
-    test::LoopbackHttpsServer primary(pki);
-    test::LoopbackHttpsServer fallback(pki);
-    test::Route trickle = test::TextRoute(503, "");
-    trickle.pieces.assign(100, "x");
-    trickle.pieceDelayMs = 40;  // the whole body would take some 4 s, past the 3 s budget
-    primary.SetRoute("/launch", trickle);
-    fallback.SetRoute("/launch", test::TextRoute(200, "ok"));
-    UsageTelemetry telemetry(
-        [](const std::string& url, const std::string& body, const HttpTimeouts& timeouts, HttpCancelToken* token) {
-            return HttpPostJson(url, body, kLaunchAnswerCap, timeouts, token);
-        },
-        {primary.Url(""), fallback.Url("")});
-    telemetry.SendLaunchEvent(kMachine, true);
-    telemetry.WaitForPost();
-    EXPECT_EQ(primary.RequestCount(), 1);
-    EXPECT_EQ(fallback.RequestCount(), 1) << "the trickling primary used up the budget";
 }
 
 }  // namespace

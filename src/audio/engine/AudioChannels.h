@@ -27,7 +27,7 @@ inline constexpr std::size_t kReleaseRingSlots = 1024;
 class AudioReleaseQueue {
 public:
     // Audio thread: n more entries fit.
-    bool HasRoom(std::size_t n) const noexcept { return ring_.Size() + n <= ring_.kCapacity; }
+    bool HasRoom(std::size_t n) noexcept { return ring_.HasRoomFor(n); }
     // Audio thread. False, with the storage left in the caller's hands, when there is no room.
     bool Release(AudioReleased& storage) noexcept;
     // Interface thread: frees everything queued; returns how many entries were freed.
@@ -73,7 +73,8 @@ int DrainAudioCommands(AudioChannels* channels, Apply&& apply, ExtraReleases&& e
         const AudioCommand* next = channels->commands.Front();
         if (next == nullptr) break;
         const std::size_t owned = CommandOwnsStorage(*next) ? 1 : 0;
-        if (!channels->released.HasRoom(owned + extraReleases(*next))) break;
+        const std::size_t releases = owned + extraReleases(*next);
+        if (releases != 0 && !channels->released.HasRoom(releases)) break;
         std::optional<AudioCommand> command = channels->commands.TryPop();
         apply(*command);
         ++applied;

@@ -229,7 +229,7 @@ private:
     void AudioLog(const AudioLogLine& line) noexcept;
     // Audio thread: n more entries fit in the release queue (always, without one). Every release
     // below is made only after this said yes; without room the storage stays where it is.
-    bool CanRelease(std::size_t n) const noexcept { return channels_ == nullptr || channels_->released.HasRoom(n); }
+    bool CanRelease(std::size_t n) noexcept { return channels_ == nullptr || channels_->released.HasRoom(n); }
     // After CanRelease: the storage goes back to be freed on the interface thread.
     void ReleaseShared(std::shared_ptr<const void>&& storage) noexcept;
     // Audio thread: current becomes the block's snapshot in held; the one it replaces, which may
