@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/AnalysisAudioBuffer.h"
 #include "analysis/BeatGridAnalyzer.h"
 #include "analysis/SectionMath.h"
 #include "audio/files/AudioFileReader.h"
@@ -28,11 +29,16 @@ constexpr std::size_t kLookback = 20;
 constexpr float kMinCandidateGap = 2.0f;
 constexpr std::size_t kMaxDrops = 5;
 
-// The one RMS both envelope forms use: all interleaved samples of the window alike.
+// The one RMS both envelope forms use: all interleaved samples of the window alike. A sample
+// that is not finite reads as silence: one would otherwise make its window, and every mean
+// over it, not a number or a jump without bound.
 float WindowRms(const float* samples, std::uint64_t count) {
     if (count == 0) return 0.0f;
     double sum = 0.0;
-    for (std::uint64_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const double x = SilenceIfNotFinite(samples[i]);
+        sum += x * x;
+    }
     return static_cast<float>(std::sqrt(sum / static_cast<double>(count)));
 }
 
@@ -87,7 +93,7 @@ float AttackLevel(const float* samples, std::int32_t frames, std::int32_t channe
     for (std::int64_t f = from; f <= to; ++f) {
         const float* frame = samples + f * channels;
         float sum = 0.0f;
-        for (std::int32_t c = 0; c < channels; ++c) sum += std::fabs(frame[c]);
+        for (std::int32_t c = 0; c < channels; ++c) sum += std::fabs(SilenceIfNotFinite(frame[c]));
         level = std::max(level, sum / static_cast<float>(channels));
     }
     return level;
@@ -163,10 +169,11 @@ std::vector<TrackDrop> BeatGridAnalyzer::FindDropCandidates(const std::vector<fl
     const std::size_t n = envelope.size();
     if (n < 10 || !(hop > 0.0f) || !std::isfinite(hop)) return kept;
     for (std::size_t i = kLookback; i + 1 < n; ++i) {
+        // An envelope handed in with values that are not finite reads them as silence too.
         float sum = 0.0f;
-        for (std::size_t j = i - kLookback; j < i; ++j) sum += envelope[j];
+        for (std::size_t j = i - kLookback; j < i; ++j) sum += SilenceIfNotFinite(envelope[j]);
         const float mean = sum / static_cast<float>(kLookback);
-        const float ratio = mean > 0.001f ? envelope[i] / mean : 1.0f;
+        const float ratio = mean > 0.001f ? SilenceIfNotFinite(envelope[i]) / mean : 1.0f;
         if (!(ratio > threshold)) continue;
         const float time = static_cast<float>(i) * hop;
         const bool near = std::any_of(kept.begin(), kept.end(),

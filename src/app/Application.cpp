@@ -1124,7 +1124,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         core.libraryHandlers = objects.libraryHandlers.get();
         glfwSetDropCallback(ws.window, OnWindowFilesDropped);
         objects.renderInPlace = std::make_unique<RenderInPlace>(RenderInPlaceServices{
-            &core.mix, &core.engine, core.coordinator, &core.analysisPool, &ImGuiMessageBox::Instance()});
+            &core.mix, &core.engine, core.coordinator, &core.analysisPool, &ImGuiMessageBox::Instance(), &core.analysis});
         core.onRenderTrackInPlace = [bake = objects.renderInPlace.get()](std::int32_t track) { bake->Start(track); };
         // The panels' function objects, once every object they reach exists.
         PanelWiring wiring;

@@ -212,6 +212,9 @@ private:
     bool HandleDjRequest(const ImGuiExport::Request& request);
     bool HandleTracklistRequest();
     void Refuse(const char* titleKey, const std::string& text, std::int32_t icon) const;
+    // Refuses (true) when a file the export would write is the source file of a track of the
+    // mix, naming the track: an export never replaces its own sources.
+    bool RefuseSourceOverwrite(const char* titleKey, const std::vector<std::string>& outputs) const;
     // The text of the question waiting for its answer; empty when none waits.
     std::string PendingQuestion() const;
     friend struct ExportRequestsTestAccess;

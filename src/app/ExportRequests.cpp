@@ -9,6 +9,7 @@
 #include "app/AppCore.h"
 #include "app/DjExportFlow.h"
 #include "app/ExportJobs.h"
+#include "core/FileIdentity.h"
 #include "core/Locale.h"
 #include "core/Log.h"
 #include "core/MessageBox.h"
@@ -46,6 +47,24 @@ void AppendExisting(std::vector<std::string>& existing, const std::string& path)
         if (seen == path) return;
     }
     existing.push_back(path);
+}
+
+// The first track of the mix whose source file is one of the files the export would write
+// (the same file, also through a hard or symbolic link); null when none is.
+const MixTrack* SourceOverwrittenBy(const MixModel& model, const std::vector<std::string>& outputs) {
+    std::vector<FileKey> written;
+    for (const std::string& out : outputs) {
+        FileKey key;
+        if (GetFileKey(out, key)) written.push_back(key);
+    }
+    if (written.empty()) return nullptr;
+    for (const MixTrack& track : model.doc.tracks) {
+        FileKey key;
+        if (!GetFileKey(track.filepath, key)) continue;
+        for (const FileKey& out : written)
+            if (out == key) return &track;
+    }
+    return nullptr;
 }
 
 bool IsEligible(const PerTrackRenderer::TrackPlan& plan) { return plan.isPositioned && plan.analysisComplete; }
@@ -132,6 +151,16 @@ std::string ExportJobs::MixName() const {
 
 void ExportJobs::Refuse(const char* titleKey, const std::string& text, std::int32_t icon) const {
     if (deps.box != nullptr) deps.box->Enqueue(text, Tr(titleKey), icon);
+}
+
+bool ExportJobs::RefuseSourceOverwrite(const char* titleKey, const std::vector<std::string>& outputs) const {
+    const MixTrack* source = requests::SourceOverwrittenBy(deps.core->mix, outputs);
+    if (source == nullptr) return false;
+    Log(kLogWarn, "Export: refused, the destination is the source file of a track of the mix: " +
+                      LoggableText(source->filepath));
+    Refuse(titleKey, FormatUiText(Tr("export.err.destination_is_source_fmt"), {source->GetDisplayName()}, {}),
+           kMessageBoxIconWarning);
+    return true;
 }
 
 std::string ExportJobs::PendingQuestion() const {
@@ -246,6 +275,9 @@ bool ExportJobs::HandleMixRequest(const ImGuiExport::Request& request) {
                                                            extension, defaultName.c_str())
                                            : std::string();
     if (path.empty()) return false;
+    std::vector<std::string> written{path};
+    if (request.writeTracklist) written.push_back(Tracklist::TxtPathFor(path));
+    if (RefuseSourceOverwrite("export.mix.title", written)) return false;
 
     if (core.coordinator == nullptr) {
         Refuse("export.mix.title", Tr("export.err.no_coordinator"), kMessageBoxIconError);
@@ -358,9 +390,10 @@ bool ExportJobs::HandlePerTrackRequest(const ImGuiExport::Request& request) {
     const PerTrackRenderer::Settings settings =
         requests::PerTrackSettings(request, folder, MixName(), core.mix.doc.masterBPM);
 
+    const std::vector<std::string> outputs = PerTrackRenderer::ListOutputPaths(*plans, settings);
+    if (RefuseSourceOverwrite("export.tracks.title", outputs)) return false;
     std::vector<std::string> existing;
-    for (const std::string& out : PerTrackRenderer::ListOutputPaths(*plans, settings))
-        requests::AppendExisting(existing, out);
+    for (const std::string& out : outputs) requests::AppendExisting(existing, out);
 
     return StartOrAsk(std::move(existing), [this, plans, settings, eligible, folder] {
         if (perTrack != nullptr) return false;
@@ -437,11 +470,12 @@ bool ExportJobs::HandleDjRequest(const ImGuiExport::Request& request) {
     state->otherFormatsRequested = request.rekordboxM3u8 || request.traktorNml || request.traktorM3u;
     if (!rateKept || request.format == 1) state->clampNote = Tr("export.rb.clamp_note");
 
-    std::vector<std::string> existing;
-    for (const std::string& out : PerTrackRenderer::ListOutputPaths(*plans, settings))
-        requests::AppendExisting(existing, out);
+    std::vector<std::string> outputs = PerTrackRenderer::ListOutputPaths(*plans, settings);
     // The same name the stems window gives the XML once the stems are written.
-    requests::AppendExisting(existing, StemsXmlPath(PerTrackRenderer::ExportFolder(settings), mixName));
+    outputs.push_back(StemsXmlPath(PerTrackRenderer::ExportFolder(settings), mixName));
+    if (RefuseSourceOverwrite("export.dj.title", outputs)) return false;
+    std::vector<std::string> existing;
+    for (const std::string& out : outputs) requests::AppendExisting(existing, out);
 
     return StartOrAsk(std::move(existing), [this, state, plans, settings] {
         if (stems != nullptr) return false;

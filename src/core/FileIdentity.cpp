@@ -155,6 +155,18 @@ std::int64_t GetFileModifiedTimeUnix(std::string_view path) {
     return StatFile(path, st) ? UnixTimeOf(st) : 0;
 }
 
+bool GetFileKey(std::string_view path, FileKey& key) {
+    struct stat st {};
+    if (!StatFile(path, st)) return false;
+    key = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool IsSameFile(std::string_view a, std::string_view b) {
+    FileKey ka, kb;
+    return GetFileKey(a, ka) && GetFileKey(b, kb) && ka == kb;
+}
+
 bool PathExists(std::string_view path) {
     if (path.empty()) return false;
     struct stat st {};

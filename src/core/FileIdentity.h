@@ -27,6 +27,18 @@ std::int64_t GetFileModifiedTimeUnix(std::string_view path);
 // Something (a file, a folder, a link) has this name, as the path reads up to its first zero byte.
 bool PathExists(std::string_view path);
 
+// Which file a path reaches after symbolic links: its device and inode. Two paths with the same
+// key are one file, also through a hard link or a symbolic link.
+struct FileKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileKey&) const = default;
+};
+// False when nothing can be found under the path (as it reads up to its first zero byte).
+bool GetFileKey(std::string_view path, FileKey& key);
+// Both paths reach one existing file.
+bool IsSameFile(std::string_view a, std::string_view b);
+
 // Every "\" becomes "/": how a path written on Windows reads here.
 std::string ToForwardSlashes(std::string_view path);
 

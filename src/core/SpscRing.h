@@ -61,6 +61,26 @@ public:
         return out;
     }
 
+    // Producer side: n more messages fit. Like TryPush, the consumer's index is read again only
+    // when the last reading says they do not.
+    bool HasRoomFor(std::size_t n) {
+        const std::uint64_t w = write_.value.load(std::memory_order_relaxed);
+        const auto fits = [&](std::uint64_t r) { return (w + N - r) % N + n <= kCapacity; };
+        if (fits(producer_side_.cachedRead)) return true;
+        producer_side_.cachedRead = read_.value.load(std::memory_order_acquire);
+        return fits(producer_side_.cachedRead);
+    }
+
+    // Consumer side: the oldest message, left in its slot; null when the ring is empty.
+    T* Front() {
+        const std::uint64_t r = read_.value.load(std::memory_order_relaxed);
+        if (r == consumer_side_.cachedWrite) {
+            consumer_side_.cachedWrite = write_.value.load(std::memory_order_acquire);
+            if (r == consumer_side_.cachedWrite) return nullptr;
+        }
+        return &*slots_[r];
+    }
+
     // Either side; exact only when the other side is idle.
     std::size_t Size() const {
         const std::uint64_t w = write_.value.load(std::memory_order_acquire);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 
+#include "analysis/AnalysisAppState.h"
 #include "analysis/AnalysisJob.h"
 #include "analysis/AnalysisThreadPool.h"
 #include "analysis/AnalysisWorker.h"
@@ -407,6 +408,14 @@ RenderInPlace::Collected RenderInPlace::Collect() {
     return Collected::Failed;
 }
 
+bool RenderInPlace::ResultWaiting(std::int32_t trackId) const {
+    AnalysisAppState* analysis = services_.analysis;
+    if (analysis == nullptr) return false;
+    std::lock_guard lock(analysis->resultMutex);
+    return std::any_of(analysis->results.begin(), analysis->results.end(),
+                       [trackId](const AnalysisResult& r) { return r.mixTrackId == trackId; });
+}
+
 RenderInPlace::Card RenderInPlace::CardState() {
     Card card;
     card.trackName = state_.trackName;
@@ -419,9 +428,11 @@ RenderInPlace::Card RenderInPlace::CardState() {
         MixModel& model = *services_.model;
         MixTrack* track = model.GetTrack(model.FindTrackIndexById(pendingAnalysisTrackId_));
         AnalysisThreadPool* pool = services_.pool;
-        // Jobs that a cancel dropped report nothing: with nothing left in the pool the wait ends.
-        const bool outstanding = pool != nullptr && (pool->activeJobs.load() > 0 || pool->QueueSize() > 0 ||
-                                                     pool->completedCount.load() < pool->enqueuedCount.load());
+        // Jobs that a cancel dropped report nothing: with nothing left in the pool, and no result
+        // for the track waiting to be applied, the wait ends.
+        const bool outstanding = (pool != nullptr && (pool->activeJobs.load() > 0 || pool->QueueSize() > 0 ||
+                                                      pool->completedCount.load() < pool->enqueuedCount.load())) ||
+                                 ResultWaiting(pendingAnalysisTrackId_);
         if (track != nullptr && track->analysisPending && !outstanding) {
             Log(kLogWarn, "Render-in-place: section analysis of the baked file ended without a result: " +
                               pendingAnalysisPath_);

@@ -23,6 +23,7 @@
 namespace qrtn {
 
 class AnalysisThreadPool;
+struct AnalysisAppState;
 class AppPlaybackCoordinator;
 class AudioEngine;
 class MessageBox;
@@ -83,6 +84,9 @@ struct RenderInPlaceServices {
     AppPlaybackCoordinator* coordinator = nullptr;  // may be null
     AnalysisThreadPool* pool = nullptr;            // null: the re-analysis counts as refused
     MessageBox* messageBox = nullptr;              // null: messages are only logged
+    // Where the pool's results wait until the frame loop applies them; null: the pool's
+    // callback applies them itself.
+    AnalysisAppState* analysis = nullptr;
 };
 
 // Swaps the track over to the baked file as one undo step. False when the track is gone.
@@ -132,6 +136,8 @@ public:
 
 private:
     void Message(const char* bodyKey, std::int32_t icon, const std::string& detail = {});
+    // A result for the track is queued and not yet applied.
+    bool ResultWaiting(std::int32_t trackId) const;
 
     RenderInPlaceServices services_;
     RenderInPlaceState state_;

@@ -32,14 +32,6 @@
 namespace qrtn {
 namespace {
 
-// Both names reach one file (the same device and inode, through links too).
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 constexpr std::string_view kPeakSuffix = ".qrtnpk";
 constexpr std::size_t kCopyBlock = 1 << 16;
 
@@ -398,7 +390,7 @@ void PeakFileScanner::MoveThreadMain(std::vector<MoveJob>& jobs, ItemProgress& p
                 continue;
             }
             const std::string destination = JoinPath(job.targetFolder, name);
-            if (destination == job.source || SameFile(destination, job.source)) {
+            if (destination == job.source || IsSameFile(destination, job.source)) {
                 // Already in place, perhaps under another spelling (a linked folder): moving
                 // it onto itself would drop the only copy.
                 --remaining;

@@ -457,7 +457,8 @@ TransferResult RunTransfer(const TransferRequest& request, ResponseSink& sink) {
         cancelled = registration.Refused();
         std::uint64_t lastMoved = t.moved;
         bool lastConnected = t.connected;
-        Clock::time_point lastActivity = Clock::now();
+        const Clock::time_point started = Clock::now();
+        Clock::time_point lastActivity = started;
         while (!cancelled) {
             int running = 0;
             if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -478,6 +479,14 @@ TransferResult RunTransfer(const TransferRequest& request, ResponseSink& sink) {
             // Until a connection is up, libcurl's connect time-out is the bound.
             const int limit = !t.connected ? 0 : t.Uploading() ? request.timeouts.sendMs : request.timeouts.receiveMs;
             int waitMs = request.cancelFlag ? kFlagPollMs : kIdleWaitMs;
+            if (request.timeouts.totalMs > 0) {
+                const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+                if (spent >= request.timeouts.totalMs) {
+                    timedOut = true;
+                    break;
+                }
+                waitMs = static_cast<int>(std::min<long long>(waitMs, request.timeouts.totalMs - spent));
+            }
             if (limit > 0) {
                 const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity).count();
                 if (idle >= limit) {

@@ -21,12 +21,24 @@ struct HttpResponse {
 // together (libcurl has no separate resolve limit); sendMs and receiveMs end a request when no
 // byte has moved for that long while sending and while waiting for or reading the answer. A
 // value of 0 or less means no limit of that kind (connecting keeps libcurl's own 300 s bound).
+// totalMs bounds the whole request from its start however the bytes trickle; 0 or less: none,
+// so a transfer goes on as long as bytes keep moving.
 struct HttpTimeouts {
     std::int32_t resolveMs = 10000;
     std::int32_t connectMs = 10000;
     std::int32_t sendMs = 30000;
     std::int32_t receiveMs = 30000;
+    std::int32_t totalMs = 0;
 };
+
+// The four time-outs with an overall deadline of their sum: a small exchange that must not hold
+// its thread for longer, however slowly a server answers.
+inline HttpTimeouts WithinTheirSum(std::int32_t resolveMs, std::int32_t connectMs, std::int32_t sendMs,
+                                   std::int32_t receiveMs) {
+    const auto part = [](std::int32_t ms) { return static_cast<std::int64_t>(ms > 0 ? ms : 0); };
+    const std::int64_t sum = part(resolveMs) + part(connectMs) + part(sendMs) + part(receiveMs);
+    return {resolveMs, connectMs, sendMs, receiveMs, static_cast<std::int32_t>(sum > INT32_MAX ? INT32_MAX : sum)};
+}
 
 // Owned by the caller and shared with one request at a time. Cancel may be called from any
 // thread at any time, also with no request in flight, and more than once: the request in

@@ -140,12 +140,13 @@ bool ParseUpdateManifest(std::string_view text, std::string_view updateBase, Upd
     return !updateBase.empty() && manifest.url.starts_with(prefix) && !leavesFolder;
 }
 
-int FetchUpdateManifestFrom(std::string_view updateBase, std::string_view runningVersion, UpdateManifest& manifest) {
+int FetchUpdateManifestFrom(std::string_view updateBase, std::string_view runningVersion, UpdateManifest& manifest,
+                            const HttpTimeouts& timeouts) {
     TransferRequest request;
     request.url = std::string(updateBase) + std::string(kUpdateManifestPath);
     request.userAgent = UpdateUserAgent();
     request.maxRedirects = 0;
-    request.timeouts = HttpTimeouts{10000, 10000, 15000, 15000};
+    request.timeouts = timeouts;
     MemorySink sink(kUpdateManifestCap);
     const TransferResult result = RunTransfer(request, sink);
     if (!result.responded || result.status != 200) return kUpdateNetworkError;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/HttpTypes.h"
 #include "project/UpdateManifest.h"
 
 namespace qrtn::net {
@@ -29,9 +30,15 @@ bool IsVersionNewer(std::string_view a, std::string_view b);
 // IsValidAppVersion.
 bool ParseUpdateManifest(std::string_view text, std::string_view updateBase, UpdateManifest& manifest);
 
+// The check's time-outs. It holds the worker's heavy lane, so it ends within their sum (50 s)
+// however slowly the server answers.
+inline const HttpTimeouts kUpdateCheckTimeouts = WithinTheirSum(10000, 10000, 15000, 15000);
+
 // GET updateBase + kUpdateManifestPath and judge it against runningVersion: one of the codes of
-// UpdateManifest.h. Only a complete 200 answer is read; a redirect is code 2.
-int FetchUpdateManifestFrom(std::string_view updateBase, std::string_view runningVersion, UpdateManifest& manifest);
+// UpdateManifest.h. Only a complete 200 answer is read; a redirect, and an answer not complete
+// within the overall deadline, are code 2.
+int FetchUpdateManifestFrom(std::string_view updateBase, std::string_view runningVersion, UpdateManifest& manifest,
+                            const HttpTimeouts& timeouts = kUpdateCheckTimeouts);
 
 // The same from the configured update server for the running program.
 int FetchUpdateManifest(UpdateManifest& manifest);

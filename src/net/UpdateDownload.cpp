@@ -51,7 +51,8 @@ std::string InstallerDownloadPath(const std::string& version) {
 DownloadOutcome DownloadFile(const std::string& url, const std::string& path, std::int64_t expectedSize,
                              const std::function<void(std::int64_t, std::int64_t)>& progress,
                              const std::atomic<bool>* cancel,
-                             const std::function<bool(const std::string& temp)>& verify) {
+                             const std::function<bool(const std::string& temp)>& verify,
+                             const HttpTimeouts& timeouts) {
     if (cancel != nullptr && cancel->load()) return DownloadOutcome::kCancelled;
     std::string temp;
     // The lock keeps the start-up sweep of another running copy away while the bytes arrive.
@@ -76,7 +77,7 @@ DownloadOutcome DownloadFile(const std::string& url, const std::string& path, st
     request.url = url;
     request.userAgent = UpdateUserAgent();
     request.maxRedirects = kMaxPackageRedirects;
-    request.timeouts = HttpTimeouts{10000, 10000, 120000, 120000};
+    request.timeouts = timeouts;
     request.cancelFlag = cancel;
     const TransferResult result = RunTransfer(request, sink);
     if (result.cancelled || (cancel != nullptr && cancel->load())) return DownloadOutcome::kCancelled;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "net/HttpTypes.h"
 #include "project/UpdateManifest.h"
 
 namespace qrtn::net {
@@ -15,6 +16,9 @@ namespace qrtn::net {
 // The cap on a package whose size the manifest does not give.
 inline constexpr std::int64_t kMaxPackageBytes = std::int64_t{1} << 30;
 inline constexpr int kMaxPackageRedirects = 5;
+// No overall deadline: a slow download goes on while bytes move and ends after the receive
+// time-out without any.
+inline constexpr HttpTimeouts kPackageTimeouts{10000, 10000, 120000, 120000, 0};
 
 // Shared by the interface thread and the download thread; each holds a shared reference.
 struct UpdateDownloadState {
@@ -46,7 +50,8 @@ enum class DownloadOutcome { kSaved, kFailed, kCancelled, kRejected };
 DownloadOutcome DownloadFile(const std::string& url, const std::string& path, std::int64_t expectedSize,
                              const std::function<void(std::int64_t, std::int64_t)>& progress,
                              const std::atomic<bool>* cancel,
-                             const std::function<bool(const std::string& temp)>& verify);
+                             const std::function<bool(const std::string& temp)>& verify,
+                             const HttpTimeouts& timeouts = kPackageTimeouts);
 
 // The file's SHA-256 against expected hexadecimal in either case; an empty expected value fails.
 bool VerifyInstallerSha256(const std::string& path, const std::string& expectedHex);

@@ -80,7 +80,8 @@ void UsageTelemetry::Post(std::string body) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_->Now());
         if (remaining.count() <= 0) return;
         const std::int32_t t = LaunchTryTimeoutMs(remaining);
-        const HttpResponse answer = transport_(base + "/launch", body, HttpTimeouts{t, t, t, t}, &token_);
+        // Bytes trickling in do not stretch an attempt past its four time-outs.
+        const HttpResponse answer = transport_(base + "/launch", body, WithinTheirSum(t, t, t, t), &token_);
         if (answer.cancelled || token_.IsCancelled()) return;
         // Delivered, or refused for good: a server error or no answer tries the next address.
         if (answer.responded && answer.status < 500) return;

@@ -133,6 +133,35 @@ TEST(DropDetection, PlacedOnTheNearestSuitableBarStart) {
     EXPECT_FALSE(BeatGridAnalyzer::DetectDrops(home.Root() + "/missing.wav", empty));
 }
 
+// Samples that are not finite read as silence: the drop is found where the clean audio has it,
+// and no such sample makes a drop of its own.
+TEST(DropDetection, NotFiniteSamplesReadAsSilence) {
+    test::TempHome home;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    TrackAnalysis clean = Grid120(12.0f);
+    ASSERT_TRUE(BeatGridAnalyzer::DetectDrops(Step(12.0, 5.3), clean));
+    ASSERT_EQ(clean.drops.size(), 1u);
+    for (const float bad : {kNaN, kInf, -kInf}) {
+        AnalysisAudioBuffer hostile = Step(12.0, 5.3);
+        // In the quiet part before the step (within the window the step is measured against),
+        // and in the loud part after it.
+        for (const double t : {2.05, 4.95, 8.05}) hostile.samples[static_cast<std::size_t>(t * 8000)] = bad;
+        for (const float v : BeatGridAnalyzer::ComputeRmsEnvelope(hostile, 100)) EXPECT_TRUE(std::isfinite(v)) << bad;
+        TrackAnalysis a = Grid120(12.0f);
+        ASSERT_TRUE(BeatGridAnalyzer::DetectDrops(hostile, a));
+        ASSERT_EQ(a.drops.size(), 1u) << bad;
+        EXPECT_EQ(a.drops[0].time, clean.drops[0].time) << bad;
+        EXPECT_NEAR(a.drops[0].energyJump, clean.drops[0].energyJump, 0.05f) << bad;
+    }
+    // An envelope handed in with such values reads them as silence as well.
+    std::vector<float> envelope = Flat(60);
+    envelope[25] = kInf;
+    envelope[40] = kNaN;
+    envelope[45] = 1.0f;
+    EXPECT_EQ(Times(Candidates(envelope)), std::vector<float>{4.5f});
+}
+
 TEST(DropDetection, BufferAndFileFormsAgree) {
     test::TempHome home;
     const AnalysisAudioBuffer step = Step(12.0, 5.3);
@@ -262,6 +291,17 @@ TEST(AnchorRefinement, SilentDropBeatFallsBackTwoBeatsLater) {
     EXPECT_TRUE(log.Contains("BeatGridAnalyzer: Low energy at relocated anchor, trying \u00b12 beats"));
     EXPECT_TRUE(log.Contains("BeatGridAnalyzer: Fallback anchor: 11.724138s -> 12.413794s (energy 0.750000)"))
         << log.Text();
+}
+
+// An infinite sample is no attack: the fallback still takes the loudest real click.
+TEST(AnchorRefinement, AnInfiniteSampleIsNoAttack) {
+    test::TempHome home;
+    AnchorCase c = MakeAnchorCase({35, 36});
+    c.samples[static_cast<std::size_t>(std::lround(36 * c.beat * 8000)) * 2] = 0.9f;
+    c.samples[static_cast<std::size_t>(std::lround(33 * c.beat * 8000)) * 2] = std::numeric_limits<float>::infinity();
+    Refine(c);
+    ASSERT_NE(BeatAt(c.analysis, 36.0f * c.beat), nullptr);
+    EXPECT_TRUE(BeatAt(c.analysis, 36.0f * c.beat)->isDownbeat);
 }
 
 TEST(AnchorRefinement, NoDrop1KeepsThePhaseAndHostileInputChangesNothing) {

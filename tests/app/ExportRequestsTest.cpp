@@ -571,6 +571,73 @@ TEST_F(ExportRequestsTest, StemsAskAboutTheirFilesAndTheXmlTheyWillBeListedIn) {
     EXPECT_TRUE(box.notices.empty());
 }
 
+TEST_F(ExportRequestsTest, ADestinationThatIsASourceOfTheMixIsRefusedBeforeAnythingIsWritten) {
+    // The mix file, the track files and the stems, each pointed at a source by its own name, a
+    // hard link or a symbolic link: refused naming the track, nothing asked, started or written.
+    enum class Link { kSame, kHard, kSymbolic };
+    struct Case {
+        const char* what;
+        std::int32_t kind;
+        std::int32_t format;
+        Link link;
+        const char* titleKey;
+    };
+    const Case cases[] = {
+        {"mix wav, the source itself", 0, 0, Link::kSame, "export.mix.title"},
+        {"mix mp3, a hard link", 0, 1, Link::kHard, "export.mix.title"},
+        {"mix wav, a symbolic link", 0, 0, Link::kSymbolic, "export.mix.title"},
+        {"per-track, a hard link", 1, 0, Link::kHard, "export.tracks.title"},
+        {"per-track, a symbolic link", 1, 1, Link::kSymbolic, "export.tracks.title"},
+        {"stems, a hard link", 2, 0, Link::kHard, "export.dj.title"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        fs::remove_all(home.Root() + "/out");
+        RealMix(2);
+        Mix().doc.tracks[1].artist = "Nina";
+        Mix().doc.tracks[1].title = "Deep";
+        const std::string source = Mix().doc.tracks[1].filepath;
+        const std::string bytes = test::ReadFileBytes(source);
+        ImGuiExport::Request request = Request(c.kind);
+        request.format = c.format;
+        request.rekordboxXml = c.kind == 2;
+        std::string target;
+        if (c.kind == 0) {
+            target = c.link == Link::kSame ? source : Dir("out") + "/mix." + (c.format == 1 ? "mp3" : "wav");
+            saveAnswer = target;
+        } else {
+            folderAnswer = Dir("out");
+            PerTrackRenderer::Settings settings;
+            settings.outputFolder = folderAnswer;
+            settings.mixName = "Untitled Mix";
+            settings.format = c.kind == 2 ? 0 : c.format;
+            const std::vector<std::string> outputs =
+                PerTrackRenderer::ListOutputPaths(PerTrackRenderer::BuildTrackPlans(Mix()), settings);
+            ASSERT_EQ(outputs.size(), 2u);
+            target = outputs[0];
+            fs::create_directories(fs::path(target).parent_path());
+        }
+        if (c.link == Link::kHard) fs::create_hard_link(source, target);
+        if (c.link == Link::kSymbolic) fs::create_symlink(source, target);
+
+        EXPECT_FALSE(jobs->HandleExportRequest(request));
+        ExpectOneNotice(c.titleKey, FormatUiText(T("export.err.destination_is_source_fmt"), {"Nina - Deep"}, {}),
+                        kMessageBoxIconWarning);
+        ExpectNothingStarted();
+        EXPECT_EQ(test::ReadFileBytes(source), bytes);
+    }
+    // A destination beside the sources that is none of them goes ahead.
+    TearDown();
+    SetUp();
+    RealMix(2);
+    saveAnswer = Dir("music") + "/mix.wav";
+    EXPECT_TRUE(jobs->HandleExportRequest(Request(0)));
+    EXPECT_TRUE(box.notices.empty());
+    WaitForWorkers();
+}
+
 class ExportOverwriteTest : public ExportRequestsTest {
 protected:
     void SetUp() override {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "analysis/AnalysisAppState.h"
 #include "analysis/AnalysisThreadPool.h"
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioChannels.h"
@@ -36,6 +37,8 @@ protected:
         options.bufferFrames = 441;
         options.fast = true;
         ASSERT_TRUE(output.Open(options));
+        // As the shell does: results wait in the application's list until a frame applies them.
+        pool.resultCallback = [this](const AnalysisResult& result) { waiting.PostResult(result); };
         pool.Start(1);
         model.changeListeners.push_back([this] { coord.OnModelChanged(model); });
         services = {&model, engine.get(), &coord, &pool, &box};
@@ -77,6 +80,7 @@ protected:
     NullOutput output{*engine};
     AppPlaybackCoordinator coord{&model, engine.get(), channels.get()};
     AnalysisThreadPool pool;
+    AnalysisAppState waiting;
     ScriptedMessageBox box;
     RenderInPlaceServices services;
 };
@@ -244,6 +248,20 @@ TEST_F(RenderInPlaceTest, AnEditDuringTheRenderDiscardsTheBake) {
     EXPECT_TRUE(Exists(home.Root() + "/song(edited_2).wav"));
 }
 
+// The baked file only ever takes a free name: names that are links to the source (hard or
+// symbolic) count as taken, so the source is never written.
+TEST_F(RenderInPlaceTest, NamesLinkedToTheSourceAreTakenAndTheSourceIsNeverWritten) {
+    EditedTrack();
+    const std::string bytes = FileBytes(source);
+    std::filesystem::create_hard_link(source, home.Root() + "/song(edited_1).wav");
+    std::filesystem::create_symlink(source, home.Root() + "/song(edited_2).wav");
+    RenderInPlace rip(services);
+    rip.Start(0);
+    ASSERT_EQ(Finish(rip), RenderInPlace::Collected::Baked);
+    EXPECT_EQ(model.GetTrack(0)->filepath, home.Root() + "/song(edited_3).wav");
+    EXPECT_EQ(FileBytes(source), bytes);
+}
+
 TEST_F(RenderInPlaceTest, ANameTakenDuringTheRenderMovesToTheNextOne) {
     EditedTrack();
     RenderInPlace rip(services);
@@ -319,6 +337,37 @@ TEST_F(RenderInPlaceTest, TheCardFollowsTheAnalysisAndClosesWhenItIsRefused) {
     EXPECT_FALSE(model.GetTrack(0)->analysisPending);
     EXPECT_FALSE(rip.CardState().shown);
     EXPECT_EQ(model.GetTrack(0)->filepath, home.Root() + "/song(edited_1)(edited_1).wav");
+}
+
+// The pool has finished the baked file's job but the frame loop has not applied its result yet:
+// the card waits for the result, and closes once it is applied.
+TEST_F(RenderInPlaceTest, TheCardWaitsForTheQueuedResultToBeApplied) {
+    services.analysis = &waiting;
+    EditedTrack();
+    RenderInPlace rip(services);
+    rip.Start(0);
+    ASSERT_EQ(Finish(rip), RenderInPlace::Collected::Baked);
+    const std::int32_t id = model.GetTrack(0)->trackId;
+    ASSERT_EQ(rip.PendingAnalysisTrackId(), id);
+    for (int i = 0; i < 20000 && pool.completedCount.load() < pool.enqueuedCount.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(pool.completedCount.load(), pool.enqueuedCount.load());
+
+    EXPECT_TRUE(rip.CardState().shown) << "the result has not been applied";
+    EXPECT_TRUE(model.GetTrack(0)->analysisPending);
+    EXPECT_EQ(rip.PendingAnalysisTrackId(), id);
+
+    // What the frame loop's apply does for the track.
+    std::vector<AnalysisResult> results;
+    {
+        std::lock_guard lock(waiting.resultMutex);
+        results.swap(waiting.results);
+    }
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].mixTrackId, id);
+    model.GetTrack(0)->analysisPending = false;
+    EXPECT_FALSE(rip.CardState().shown);
+    EXPECT_EQ(rip.PendingAnalysisTrackId(), 0);
 }
 
 }  // namespace

@@ -208,6 +208,30 @@ TEST_F(MultipartUploadTest, ProgressPerBlockAndCancelBetweenBlocks) {
     EXPECT_TRUE(early.cancelled);
 }
 
+// An upload has no overall deadline: an answer that trickles for many receive time-outs is read
+// whole, a server that stops answering ends it after the receive time-out.
+TEST_F(MultipartUploadTest, ATricklingAnswerGoesOnWhileBytesMoveAndAStalledOneEnds) {
+    test::LoopbackHttpsServer server(pki);
+    test::Route trickle = test::TextRoute(200, "");
+    trickle.pieces.assign(40, "x");
+    trickle.pieceDelayMs = 100;  // some 4 s: four times the receive time-out
+    server.SetRoute("/upload", trickle);
+    test::Route stalled;
+    stalled.hangBeforeHeaders = true;
+    server.SetRoute("/stalled", stalled);
+    MultipartRequest request;
+    request.files = {{"f", "a", "", Write("a", std::string(1000, 'a'))}};
+    request.connectMs = 5000;
+    request.sendMs = 1000;
+    request.receiveMs = 1000;
+    const HttpResponse answer = HttpPostMultipart(server.Url("/upload"), request);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, std::string(40, 'x'));
+    const HttpResponse none = HttpPostMultipart(server.Url("/stalled"), request);
+    EXPECT_TRUE(none.transportFailed);
+    EXPECT_FALSE(none.responded);
+}
+
 TEST_F(MultipartUploadTest, AFileThatShrinksFailsTheUpload) {
     test::LoopbackHttpsServer server(pki);
     server.SetRoute("/upload", test::TextRoute(200, "ok"));

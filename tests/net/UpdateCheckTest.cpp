@@ -143,6 +143,24 @@ TEST_F(FetchUpdateManifestTest, CodesFromTheServer) {
     EXPECT_NE(first.find("\r\nUser-Agent: Quarrytone/6.0.4\r\n"), std::string::npos) << first;
 }
 
+// A server that sends the manifest a byte at a time, each within the receive time-out: the check
+// still ends at the sum of its time-outs, as a network error, instead of reading on.
+TEST_F(FetchUpdateManifestTest, ATricklingServerEndsTheCheckAtTheSumOfItsTimeouts) {
+    EXPECT_EQ(kUpdateCheckTimeouts.totalMs, 50000);
+    test::LoopbackHttpsServer server(pki);
+    const std::string base = server.Url("");
+    const std::string json = R"({"version":"6.1.0","url":")" + base +
+                             R"(/updates/quarrytone/QuarrytoneSetup-6.1.0.exe","sha256":"ab","signature":"cd"})";
+    test::Route trickle = test::TextRoute(200, "");
+    for (const char c : json) trickle.pieces.emplace_back(1, c);
+    trickle.pieceDelayMs = 100;  // the whole manifest would take some 15 s
+    server.SetRoute(std::string(kUpdateManifestPath), trickle);
+    UpdateManifest m;
+    // 8 s in all: room for a slow handshake, and well short of the whole manifest.
+    EXPECT_EQ(FetchUpdateManifestFrom(base, "6.0.4", m, WithinTheirSum(3000, 3000, 1000, 1000)), kUpdateNetworkError);
+    EXPECT_FALSE(m.updateAvailable);
+}
+
 TEST_F(FetchUpdateManifestTest, StoppedServerIsANetworkError) {
     std::string base;
     {

@@ -186,6 +186,32 @@ TEST_F(UpdateDownloadTest, CancelDuringTheDownloadLeavesNothing) {
     EXPECT_TRUE(PackageFiles(Folder()).empty());
 }
 
+// A download has no overall deadline: one that trickles for many receive time-outs is kept, one
+// whose bytes stop ends after the receive time-out.
+TEST_F(UpdateDownloadTest, ATricklingDownloadGoesOnWhileBytesMoveAndAStalledOneEnds) {
+    const HttpTimeouts quick{5000, 5000, 1000, 1000, 0};
+    test::LoopbackHttpsServer server(pki);
+    test::Route trickle = test::TextRoute(200, "");
+    for (int i = 0; i < 40; ++i) trickle.pieces.push_back(package.substr(i * 5000, 5000));
+    trickle.pieceDelayMs = 100;  // some 4 s: four times the receive time-out
+    server.SetRoute("/updates/quarrytone/trickle", trickle);
+    test::Route stalled = trickle;
+    stalled.pieces.resize(3);
+    stalled.declaredLength = static_cast<std::int64_t>(package.size());
+    stalled.hangAfterPieces = true;
+    server.SetRoute("/updates/quarrytone/stalled", stalled);
+
+    const std::string path = InstallerDownloadPath("6.1.0");
+    const auto size = static_cast<std::int64_t>(package.size());
+    EXPECT_EQ(DownloadFile(server.Url("/updates/quarrytone/trickle"), path, size, {}, nullptr, {}, quick),
+              DownloadOutcome::kSaved);
+    EXPECT_EQ(test::ReadFileBytes(path), package);
+    ::unlink(path.c_str());
+    EXPECT_EQ(DownloadFile(server.Url("/updates/quarrytone/stalled"), path, size, {}, nullptr, {}, quick),
+              DownloadOutcome::kFailed);
+    EXPECT_TRUE(PackageFiles(Folder()).empty());
+}
+
 // Role "download|<size>|<CA file>|<target>|<url>": downloads the package as the program does.
 TEST(UpdateDownloadChild, DISABLED_Run) {
     std::string role = test::TestChildRole();

@@ -119,6 +119,8 @@ TEST(UsageTelemetryTest, FallbackOnlyAfterAServerErrorOrNoAnswerWithinTheBudget)
         ASSERT_FALSE(transport.calls.empty()) << c.name;
         const HttpTimeouts& first = transport.calls.front().second;
         EXPECT_EQ(first.resolveMs, 90) << c.name;
+        // However slowly an answer trickles in, an attempt ends within its four time-outs.
+        EXPECT_EQ(first.totalMs, 4 * 90) << c.name;
         if (c.fallbackTimeoutMs >= 0) {
             ASSERT_EQ(transport.calls.size(), 2u) << c.name;
             const HttpTimeouts& t = transport.calls[1].second;
@@ -126,6 +128,7 @@ TEST(UsageTelemetryTest, FallbackOnlyAfterAServerErrorOrNoAnswerWithinTheBudget)
             EXPECT_EQ(t.connectMs, c.fallbackTimeoutMs) << c.name;
             EXPECT_EQ(t.sendMs, c.fallbackTimeoutMs) << c.name;
             EXPECT_EQ(t.receiveMs, c.fallbackTimeoutMs) << c.name;
+            EXPECT_EQ(t.totalMs, 4 * c.fallbackTimeoutMs) << c.name;
         }
         EXPECT_TRUE(transport.body.starts_with(R"({"machineId":"0123456789abcdef","appVersion":")" +
                                                std::string(kAppVersion) + R"(","eventId":")"))

@@ -95,6 +95,8 @@ void AudioEngine::ClearAllAudio() {
 // The empty map is made by the interface thread (a shared empty map), so the swap allocates
 // nothing here; the displaced map goes back to be freed there.
 bool AudioEngine::TryClearAllAudioOnAudioThread() noexcept {
+    // Both displaced maps go to the release queue: without room for them, the next block tries.
+    if (!CanRelease(2)) return false;
     std::unique_lock<std::mutex> lock(audioCacheMapMutex_, std::try_to_lock);
     if (!lock.owns_lock()) return false;
     // The registry first: a writer opening a stream holds its lock for a while.

@@ -4,11 +4,11 @@
 
 namespace qrtn {
 
-void AudioReleaseQueue::Release(AudioReleased&& storage) noexcept {
-    if (!ring_.TryPush(std::move(storage))) {
-        freedOnAudioThread_.fetch_add(1, std::memory_order_relaxed);
-        AudioReleased discard(std::move(storage));
-    }
+bool AudioReleaseQueue::Release(AudioReleased& storage) noexcept {
+    // A refused push leaves the message untouched: the caller keeps it.
+    if (ring_.TryPush(std::move(storage))) return true;
+    refused_.fetch_add(1, std::memory_order_relaxed);
+    return false;
 }
 
 std::size_t AudioReleaseQueue::Drain() {

@@ -20,19 +20,26 @@ using AudioReleased = std::variant<std::monostate, AudioCommand, std::shared_ptr
 
 inline constexpr std::size_t kReleaseRingSlots = 1024;
 
+// The audio thread never frees: whatever would let go of storage first asks for room (HasRoom)
+// and, without it, keeps the storage where it is (a command stays queued, a snapshot or pin
+// stays held) until the interface thread's next drain. So a push never finds the ring full,
+// however long the interface thread is away.
 class AudioReleaseQueue {
 public:
-    // Audio thread. When the queue is full the storage is freed here after all, and counted.
-    void Release(AudioReleased&& storage) noexcept;
+    // Audio thread: n more entries fit.
+    bool HasRoom(std::size_t n) noexcept { return ring_.HasRoomFor(n); }
+    // Audio thread. False, with the storage left in the caller's hands, when there is no room.
+    bool Release(AudioReleased& storage) noexcept;
     // Interface thread: frees everything queued; returns how many entries were freed.
     std::size_t Drain();
 
-    std::uint64_t freedOnAudioThread() const noexcept { return freedOnAudioThread_.load(std::memory_order_relaxed); }
+    // Releases refused for want of room (the storage stayed with its holder).
+    std::uint64_t refused() const noexcept { return refused_.load(std::memory_order_relaxed); }
     SpscRing<AudioReleased, kReleaseRingSlots>& ring() noexcept { return ring_; }
 
 private:
     SpscRing<AudioReleased, kReleaseRingSlots> ring_;
-    std::atomic<std::uint64_t> freedOnAudioThread_{0};
+    std::atomic<std::uint64_t> refused_{0};
 };
 
 struct AudioChannels {
@@ -54,19 +61,34 @@ bool PostAudioCommand(AudioChannels& channels, AudioCommand command);
 
 // Audio thread, once per block: applies at most 32 commands in posting order. apply receives
 // each command by reference and may move storage it displaces into it; commands that then hold
-// storage go to the release queue. Returns the number applied. A null block takes nothing.
-template <typename Apply>
-int DrainAudioCommands(AudioChannels* channels, Apply&& apply) {
+// storage go to the release queue. extraReleases tells how many entries apply itself releases
+// for a command besides the command; a command is taken only when the release queue has room
+// for all of them, else it waits for a later block. Returns the number applied. A null block
+// takes nothing.
+template <typename Apply, typename ExtraReleases>
+int DrainAudioCommands(AudioChannels* channels, Apply&& apply, ExtraReleases&& extraReleases) {
     if (channels == nullptr) return 0;
     int applied = 0;
     while (applied < kCommandsPerBlock) {
+        const AudioCommand* next = channels->commands.Front();
+        if (next == nullptr) break;
+        const std::size_t owned = CommandOwnsStorage(*next) ? 1 : 0;
+        const std::size_t releases = owned + extraReleases(*next);
+        if (releases != 0 && !channels->released.HasRoom(releases)) break;
         std::optional<AudioCommand> command = channels->commands.TryPop();
-        if (!command) break;
         apply(*command);
         ++applied;
-        if (CommandOwnsStorage(*command)) channels->released.Release(AudioReleased(std::move(*command)));
+        if (owned != 0) {
+            AudioReleased storage(std::move(*command));
+            channels->released.Release(storage);  // room was made sure of above
+        }
     }
     return applied;
+}
+
+template <typename Apply>
+int DrainAudioCommands(AudioChannels* channels, Apply&& apply) {
+    return DrainAudioCommands(channels, apply, [](const AudioCommand&) { return std::size_t{0}; });
 }
 
 // Audio thread. A full ring discards the event and counts it; a null ring discards silently.

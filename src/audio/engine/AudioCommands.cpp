@@ -43,8 +43,20 @@ void AudioEngine::ResetEveryEqualiser() noexcept {
     mix_.ResetEqualisers();
 }
 
+// Room for it was made sure of before the command was taken (ExtraReleasesOf).
 void AudioEngine::ReleaseTrack(TrackRuntime&& track) noexcept {
-    if (channels_ != nullptr) channels_->released.Release(AudioReleased(AudioCommand(CmdAddTrack{std::move(track)})));
+    if (channels_ == nullptr) return;
+    AudioReleased released(AudioCommand(CmdAddTrack{std::move(track)}));
+    channels_->released.Release(released);
+}
+
+std::size_t AudioEngine::ExtraReleasesOf(const AudioCommand& command) const noexcept {
+    const auto* remove = std::get_if<CmdRemoveTrack>(&command);
+    if (remove == nullptr) return 0;
+    const auto& tracks = runtimeState_.tracks;
+    return static_cast<std::size_t>(std::count_if(tracks.begin(), tracks.end(), [&](const TrackRuntime& track) {
+        return track.trackIndex == remove->trackIndex;
+    }));
 }
 
 // Removes the live items of one track (by index or id) and appends the incoming ones, in the

@@ -192,7 +192,9 @@ void AudioEngine::ClampPlayheadToShrunkTotal() noexcept {
 
 int AudioEngine::DrainCommands() noexcept {
     if (clearAllAudioPending_) clearAllAudioPending_ = !TryClearAllAudioOnAudioThread();
-    return DrainAudioCommands(channels_, [this](AudioCommand& command) { ApplyCommand(command); });
+    return DrainAudioCommands(
+        channels_, [this](AudioCommand& command) { ApplyCommand(command); },
+        [this](const AudioCommand& command) { return ExtraReleasesOf(command); });
 }
 
 void AudioEngine::PostEvent(AudioEvent&& event) noexcept {

@@ -227,17 +227,26 @@ private:
     void ReleaseTrack(TrackRuntime&& track) noexcept;
     bool TryClearAllAudioOnAudioThread() noexcept;
     void AudioLog(const AudioLogLine& line) noexcept;
+    // Audio thread: n more entries fit in the release queue (always, without one). Every release
+    // below is made only after this said yes; without room the storage stays where it is.
+    bool CanRelease(std::size_t n) noexcept { return channels_ == nullptr || channels_->released.HasRoom(n); }
+    // After CanRelease: the storage goes back to be freed on the interface thread.
     void ReleaseShared(std::shared_ptr<const void>&& storage) noexcept;
     // Audio thread: current becomes the block's snapshot in held; the one it replaces, which may
-    // now be held only there, goes back to be freed on the interface thread.
+    // now be held only there, goes back to be freed on the interface thread. Without room in the
+    // release queue the held one stays for this block.
     template <typename T>
     void HoldBlockSnapshot(std::shared_ptr<const T>& held, std::shared_ptr<const T> current) noexcept {
         // A second reference to the held value: dropping it never frees.
-        if (current == held) return;
+        if (current == held || (held != nullptr && !CanRelease(1))) return;
         std::swap(current, held);
         ReleaseShared(std::move(current));
     }
-    void ReleasePin(std::shared_ptr<const std::vector<float>>& pin) noexcept;
+    // Empties the pin; false, with the pin kept, when its slab would have to be freed and the
+    // release queue has no room.
+    bool ReleasePin(std::shared_ptr<const std::vector<float>>& pin) noexcept;
+    // How many entries applying the command releases besides the command's own storage.
+    std::size_t ExtraReleasesOf(const AudioCommand& command) const noexcept;
     StereoFrame PreviewFrame(std::size_t k, const TrackRuntime& track, double t) noexcept;
     // k: the track's slot in the per-track arrays (its index in the runtime state).
     const AudioCache* MemorySource(std::size_t k, const TrackRuntime& track) noexcept {

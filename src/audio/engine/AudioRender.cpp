@@ -81,7 +81,8 @@ StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSource
 void AudioEngine::ReleaseShared(std::shared_ptr<const void>&& storage) noexcept {
     if (!storage) return;
     if (channels_ != nullptr) {
-        channels_->released.Release(AudioReleased(std::move(storage)));
+        AudioReleased released(std::move(storage));
+        channels_->released.Release(released);  // the caller made sure of the room
     } else {
         storage.reset();
     }

@@ -51,15 +51,15 @@ void SizeItemWindowOverflow(AudioRuntimeState& state, bool streaming) {
     state.itemOverflow = std::move(overflow);
 }
 
-void AudioEngine::ReleasePin(std::shared_ptr<const std::vector<float>>& pin) noexcept {
-    if (!pin) return;
+bool AudioEngine::ReleasePin(std::shared_ptr<const std::vector<float>>& pin) noexcept {
+    if (!pin) return true;
     // A slab the cache has evicted may be held only by this pin: freed on the interface thread.
     if (pin.use_count() == 1) {
+        if (!CanRelease(1)) return false;
         ReleaseShared(std::move(pin));
-        pin.reset();
-    } else {
-        pin.reset();
     }
+    pin.reset();
+    return true;
 }
 
 void AudioEngine::ReleaseItemWindows() noexcept {
@@ -132,7 +132,8 @@ void AudioEngine::FetchItemWindows(double a, double b, const StreamingAudioCache
             if (id < overflow.pins.size()) pin = &overflow.pins[id];
             if (id < overflow.windows.size()) window = &overflow.windows[id];
         }
-        if (pin != nullptr) ReleasePin(*pin);
+        // A pin that cannot be let go of yet keeps its slab; the item plays nothing this block.
+        if (pin != nullptr && !ReleasePin(*pin)) continue;
         const StreamingReadResult read =
             cache->Read(range.first, range.last - range.first, kInterpolationMargin, scratch, kItemScratchFloats, pin);
         if (!read.valid || window == nullptr) continue;
@@ -149,7 +150,7 @@ void AudioEngine::FetchItemWindows(double a, double b, const StreamingAudioCache
 
 void AudioEngine::FillPreviewWindow(double start, double end, const StreamingAudioCacheRegistry::Map& registry) noexcept {
     previewWindow_ = ItemAudioWindow{};
-    ReleasePin(previewSlabPin_);
+    if (!ReleasePin(previewSlabPin_)) return;
     const std::int32_t p = previewTrackIndex_.load(std::memory_order_relaxed);
     if (p < 0 || static_cast<std::size_t>(p) >= runtimeState_.tracks.size()) return;
     const StreamingAudioCache* cache = OpenSource(registry, runtimeState_.tracks[static_cast<std::size_t>(p)].path);

@@ -371,9 +371,15 @@ int ImGuiWorkspace::HitTestTransition(ImVec2 cp, ImVec2 cs, const DeckLayoutInfo
         if (ex < cp.x + kWorkspaceHeaderWidth || sx > cp.x + cs.x) continue;
         const float top = lanes.deckTop[upper];
         if (point.y < top || point.y > lanes.deckTop[lower] + lanes.deckHeight[lower]) continue;
+        // The edges lie on the two decks the transition joins: a pair that wraps (deck 4 to
+        // deck 1) leaves the lanes between them to their own tracks.
+        const bool betweenDecks = lower > upper + 1 && point.y > top + lanes.deckHeight[upper] &&
+                                  point.y < lanes.deckTop[lower];
         int hit = 0;
         if (point.y <= top + kStrip) {
             if (sx <= point.x && point.x <= ex) hit = 3;
+        } else if (betweenDecks) {
+            hit = 0;
         } else if (std::fabs(point.x - sx) <= kEdgeGrab) {
             hit = 1;
         } else if (std::fabs(point.x - ex) <= kEdgeGrab) {

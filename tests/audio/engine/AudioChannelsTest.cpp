@@ -105,12 +105,13 @@ TEST(AudioReleaseQueue, StorageLeavesTheAudioThreadToBeFreedByTheInterface) {
         DrainAudioCommands(channels.get(), [&](AudioCommand& command) {
             if (auto* set = std::get_if<CmdSetRuntimeState>(&command)) std::swap(live, set->state);
         });
-        channels->released.Release(std::shared_ptr<const void>(std::move(snapshot)));
+        AudioReleased released(std::shared_ptr<const void>(std::move(snapshot)));
+        EXPECT_TRUE(channels->released.Release(released));
     }
     EXPECT_EQ(live.generation, 7u);
     EXPECT_EQ(live.items.size(), 500u);
     EXPECT_EQ(channels->released.ring().Size(), 3u) << "the displaced state, the path and the snapshot";
-    EXPECT_EQ(channels->released.freedOnAudioThread(), 0u);
+    EXPECT_EQ(channels->released.refused(), 0u);
     CollectAudioThreadOutput(*channels);
     EXPECT_TRUE(channels->released.ring().Empty());
 }
@@ -178,12 +179,15 @@ TEST(AudioChannelsStress, EventsAndReleasesAcrossThreads) {
     auto channels = MakeChannels();
     std::atomic<std::uint64_t> dropped{0};
     constexpr int kCount = 200000;
+    std::atomic<bool> audioDone{false};
     std::thread audio([&] {
         for (int i = 0; i < kCount; ++i) {
             while (channels->events.Size() >= kEventRingSlots - 1) std::this_thread::yield();
             PostAudioEvent(&channels->events, EvtTrackLoadFailed{"p" + std::to_string(i), "e"}, dropped);
-            channels->released.Release(std::make_shared<const std::string>(64, 'r'));
+            AudioReleased released(std::make_shared<const std::string>(64, 'r'));
+            while (!channels->released.Release(released)) std::this_thread::yield();
         }
+        audioDone.store(true, std::memory_order_release);
     });
     int received = 0;
     bool inOrder = true;
@@ -193,6 +197,8 @@ TEST(AudioChannelsStress, EventsAndReleasesAcrossThreads) {
             ++received;
         });
     }
+    // The last releases may still wait for room.
+    while (!audioDone.load(std::memory_order_acquire)) CollectAudioThreadOutput(*channels);
     audio.join();
     CollectAudioThreadOutput(*channels);
     EXPECT_TRUE(inOrder);

@@ -334,7 +334,7 @@ TEST_F(EngineTest, EveryCommandIsRealTimeSafe) {
     }
     EXPECT_FALSE(engine->IsAudioCached(a)) << "CmdClearAllAudio ran";
     CollectAudioThreadOutput(*channels);
-    EXPECT_EQ(channels->released.freedOnAudioThread(), 0u);
+    EXPECT_EQ(channels->released.refused(), 0u);
 }
 
 TEST(AudioEngineStress, PublishingWhileTheAudioThreadDrains) {

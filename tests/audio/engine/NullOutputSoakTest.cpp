@@ -160,7 +160,7 @@ void Soak(double soakSeconds) {
     EXPECT_GT(rig.output.blocks(), 0u);
     EXPECT_GT(contenderRounds, 0u);
     EXPECT_LE(static_cast<double>(rig.output.blocks()), running * 48000 / 1024 + 1.0) << "ran ahead of real time";
-    EXPECT_EQ(rig.channels->released.freedOnAudioThread(), 0u);
+    EXPECT_EQ(rig.channels->released.refused(), 0u);
     EXPECT_EQ(rig.engine->droppedEventCount(), 0u);
 }
 

@@ -71,9 +71,10 @@ std::optional<test::RealtimeScope>& BlockScope() {
     return scope;
 }
 
-// The trap on the engine's own block cycle: with the release queue full, a handled command's
-// storage is freed on the audio thread, and the marked block reports that free.
-TEST(RealtimeGuard, CatchesAFreeInTheEnginesBlockCycle) {
+// The trap on the engine's own block cycle: with the release queue full, a command that would
+// have to let go of storage waits in its ring instead of freeing it on the audio thread, and is
+// applied once the interface thread has drained the queue.
+TEST(RealtimeGuard, AFullReleaseQueueHoldsCommandsBackInsteadOfFreeing) {
     if (!test::RealtimeGuardSeesAllocations()) GTEST_SKIP() << "no sanitizer malloc hooks in this build";
     test::RenderRig rig;
     std::vector<test::RealtimeViolation> caught;
@@ -90,13 +91,24 @@ TEST(RealtimeGuard, CatchesAFreeInTheEnginesBlockCycle) {
     rig.output.RunBlocks(2);
     ASSERT_TRUE(caught.empty()) << caught.front().call << "\n" << caught.front().backtrace;
 
-    // A path past the short-string buffer: the handled command still owns heap storage.
-    rig.Post(CmdLoadTrackAudio{std::string(200, 'p')});
+    // The displaced state comes back in the handled command, which then owns heap storage.
+    AudioRuntimeState state;
+    state.generation = 42;
+    state.tracks.resize(3);
+    rig.Post(CmdSetRuntimeState{std::move(state)});
     while (rig.channels->released.ring().TryPush(AudioReleased(std::make_shared<const int>(0)))) {
     }
+    rig.output.RunBlocks(3);
+    EXPECT_FALSE(Caught(caught, "free")) << "storage was freed on the audio thread";
+    EXPECT_EQ(rig.channels->commands.Size(), 1u) << "the command waits for room";
+    EXPECT_NE(rig.engine->runtimeState().generation, 42u);
+    EXPECT_EQ(rig.channels->released.refused(), 0u);
+
+    rig.Pump();
     rig.output.RunBlocks(1);
-    EXPECT_EQ(rig.channels->released.freedOnAudioThread(), 1u);
-    EXPECT_TRUE(Caught(caught, "free")) << "a free on the audio thread went unnoticed";
+    EXPECT_EQ(rig.engine->runtimeState().generation, 42u);
+    EXPECT_TRUE(rig.channels->commands.Empty());
+    EXPECT_TRUE(caught.empty()) << caught.front().call << "\n" << caught.front().backtrace;
     rig.Pump();
 }
 

@@ -296,7 +296,7 @@ TEST(StreamingRenderStress, BlocksStayRealTimeWhileSlabsAndMapsAreSwapped) {
     EXPECT_TRUE(rig.engine->playing()) << "the mix stopped: the blocks rendered nothing";
     EXPECT_GT(rig.output.blocks(), 100u);
     EXPECT_GT(published.load(), 10u);
-    EXPECT_EQ(rig.channels->released.freedOnAudioThread(), 0u);
+    EXPECT_EQ(rig.channels->released.refused(), 0u);
 }
 
 }  // namespace

@@ -147,6 +147,45 @@ TEST_F(TransitionTimeline, HitTestTable) {
     EXPECT_NE(part, 0);
 }
 
+// The transition from the fourth track (deck 4) to the fifth (deck 1) wraps: its edges are on
+// decks 1 and 4 only, and a press on deck 2 or 3 at its edge grabs nothing.
+TEST_F(TransitionTimeline, AWrappingTransitionsEdgesCoverOnlyTheDecksItJoins) {
+    MixModel& m = Fresh(16.0f, 0.0f);
+    const int i = 3;
+    ASSERT_EQ(m.GetTrack(T(i).fromIndex)->deckIndex, 3);
+    ASSERT_EQ(m.GetTrack(T(i).toIndex)->deckIndex, 0);
+    Frame(i, 400.0f);
+    const DeckLayoutInfo& lanes = ws->Layout();
+    const auto middle = [&](int deck) { return lanes.deckTop[deck] + lanes.deckHeight[deck] * 0.5f; };
+    const float sx = X(T(i).startTime);
+    const float ex = X(T(i).endTime);
+    struct Case {
+        const char* name;
+        ImVec2 point;
+        int index;
+        int part;
+    };
+    const Case cases[] = {
+        {"start edge on deck 1", ImVec2(sx, middle(0)), i, 1},
+        {"start edge on deck 4", ImVec2(sx, middle(3)), i, 1},
+        {"end edge on deck 4", ImVec2(ex, middle(3)), i, 2},
+        {"start edge over deck 2", ImVec2(sx, middle(1)), -1, 0},
+        {"end edge over deck 3", ImVec2(ex, middle(2)), -1, 0},
+        {"the top of deck 2", ImVec2(sx, lanes.deckTop[1] + 1.0f), -1, 0},
+        {"the bottom of deck 3", ImVec2(sx, lanes.deckTop[2] + lanes.deckHeight[2] - 1.0f), -1, 0},
+    };
+    for (const Case& c : cases) {
+        int part = -1;
+        EXPECT_EQ(Hit(c.point, &part), c.index) << c.name;
+        EXPECT_EQ(part, c.part) << c.name;
+    }
+    // A drag from the edge across deck 2 leaves the transition where it was.
+    const std::string before = TlBytes(m);
+    ui.Drag(ImVec2(sx, middle(1)), ImVec2(sx + 64.0f, middle(1)), 2);
+    ui.Frame(2);
+    EXPECT_EQ(TlBytes(m), before);
+}
+
 TEST_F(TransitionTimeline, HeaderColoursAndStripWidths) {
     MixModel& m = Fresh(16.0f, 0.0f);
     Frame(1, 300.0f);
