@@ -197,8 +197,9 @@ void BM_FolderScanAdds10000Tracks(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderScanAdds10000Tracks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A library's mix of real files: MP3s with and without an encoder's header (and one with an
-// ID3v2 tag in front), FLACs, and WAVs, all of 160 s so that the scan admits them. The
+// A library's mix of real files: MP3s as lame writes them by default (CBR and VBR with their
+// Info/Xing header, one with an ID3v2 tag in front) and a quarter without a header, whose
+// frames are counted; FLACs; and WAVs; all of 160 s so that the scan admits them. The
 // encoded files are made once and hard-linked, so the tree costs little disk. (Pink noise: lame
 // -V 0 gives about 180 kbit/s, so 160 s stay above the MP3 size window's 3 MiB.)
 struct MixedTree {
@@ -217,7 +218,7 @@ struct MixedTree {
             {"cbr.mp3", {"lame", "--quiet", "-b", "256"}},
             {"vbr.mp3", {"lame", "--quiet", "-V", "0"}},
             {"vbr-no-header.mp3", {"lame", "--quiet", "-t", "-V", "0"}},
-            {"cbr-no-header-id3.mp3", {"lame", "--quiet", "-t", "-b", "256", "--add-id3v2", "--tt", "Title"}},
+            {"cbr-id3.mp3", {"lame", "--quiet", "-b", "256", "--add-id3v2", "--tt", "Title"}},
         };
         if (qrtn::platform::RunProcess({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", "160",
                                         "pinknoise", "vol", "0.5"}) != 0 ||

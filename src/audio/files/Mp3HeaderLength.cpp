@@ -1,16 +1,19 @@
 #include "audio/files/Mp3HeaderLength.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "audio/files/ByteSource.h"
 
 namespace qrtn {
 namespace {
 
-// Bytes read per request while walking the frames: a frame header every few hundred bytes, so
-// large reads keep the calls few.
-constexpr size_t kBlockBytes = 1 << 20;
+// Bytes read for a look at one place (the leading tags and the first frame, the tags at the
+// end), and for each block of the walk over the frames: a frame header every few hundred
+// bytes, so large reads keep the calls few, and a block that stays in the cache keeps the
+// copy cheap.
+constexpr size_t kLookBytes = 8 << 10;
+constexpr size_t kBlockBytes = 256 << 10;
 // How far zero bytes after the leading tags are skipped before the first frame.
 constexpr int64_t kMaxLeadingZeros = 64 << 10;
 
@@ -28,23 +31,28 @@ public:
 
     int64_t Size() const { return size_; }
 
-    // n bytes at offset (n at most kBlockBytes), or null when they are not all in the source.
+    // n bytes at offset (n at most kLookBytes), or null when they are not all in the source.
     const uint8_t* At(int64_t offset, size_t n) {
         if (offset < 0 || offset + static_cast<int64_t>(n) > size_) return nullptr;
         if (offset < start_ || offset + static_cast<int64_t>(n) > start_ + static_cast<int64_t>(length_)) {
             if (!Fill(offset, n)) return nullptr;
         }
-        return bytes_.data() + (offset - start_);
+        return bytes_.get() + (offset - start_);
     }
 
 private:
     bool Fill(int64_t offset, size_t n) {
-        bytes_.resize(kBlockBytes);
+        if (!bytes_) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
+        // Reading on from about where the last block ended (a frame may reach past it) is the
+        // walk; anything else is a look.
+        const int64_t end = start_ + static_cast<int64_t>(length_);
+        const bool onward = length_ > 0 && offset >= start_ && offset <= end + static_cast<int64_t>(kLookBytes);
+        const size_t want = onward ? kBlockBytes : kLookBytes;
         if (source_.Seek(offset, 0) != offset) return false;
         length_ = 0;
         start_ = offset;
-        while (length_ < bytes_.size()) {
-            const int64_t got = source_.Read(bytes_.data() + length_, bytes_.size() - length_);
+        while (length_ < want) {
+            const int64_t got = source_.Read(bytes_.get() + length_, want - length_);
             if (got <= 0) break;
             length_ += static_cast<size_t>(got);
         }
@@ -53,7 +61,7 @@ private:
 
     ByteSource& source_;
     const int64_t size_;
-    std::vector<uint8_t> bytes_;
+    std::unique_ptr<uint8_t[]> bytes_;
     int64_t start_ = 0;
     size_t length_ = 0;
 };
@@ -231,12 +239,21 @@ bool ReadMp3HeaderLength(ByteSource& source, Mp3HeaderLength& out) {
     out.channels = first.mono ? 1 : 2;
     if (InfoHeaderLength(w, start, audioEnd, first, out.frames)) return true;
 
+    // The walk meets the same few headers again and again: a frame's length is looked up by
+    // its bit rate and padding once the bits that fix the format are the first frame's.
+    const uint8_t* head = w.At(start, 4);
+    if (head == nullptr) return false;
+    constexpr uint32_t kFormatBits = 0xFFFE0C00u;  // sync, version, layer, rate
+    const uint32_t format = Be32(head) & kFormatBits;
+    int32_t lengths[16][2] = {};
     uint64_t count = 0;
     int64_t at = start;
     while (at < audioEnd) {
         const uint8_t* p = w.At(at, 4);
+        const uint32_t v = p != nullptr ? Be32(p) : 0;
+        int32_t& bytes = lengths[(v >> 12) & 15][(v >> 9) & 1];
         FrameHeader h;
-        if (p == nullptr || !ParseHeader(p, h) || !h.SameFormat(first)) {
+        if (p == nullptr || (v & kFormatBits) != format || (bytes == 0 && !ParseHeader(p, h))) {
             // A tag the end-of-file check did not see ends the audio; anything else is left
             // to the decoder.
             if (p != nullptr && (std::memcmp(p, "ID3", 3) == 0 || std::memcmp(p, "TAG", 3) == 0)) break;
@@ -244,10 +261,11 @@ bool ReadMp3HeaderLength(ByteSource& source, Mp3HeaderLength& out) {
             if (q != nullptr && std::memcmp(q, "APETAGEX", 8) == 0) break;
             return false;
         }
+        if (bytes == 0) bytes = h.bytes;
         // A last frame cut short is not decoded.
-        if (at + h.bytes > audioEnd) break;
+        if (at + bytes > audioEnd) break;
         ++count;
-        at += h.bytes;
+        at += bytes;
     }
     if (count == 0) return false;
     out.frames = count * static_cast<uint64_t>(first.samples);
