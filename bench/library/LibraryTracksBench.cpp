@@ -4,13 +4,18 @@
 //   A folder scan that adds 10,000 tracks (sparse WAVs, tree warmed) against the same rows
 //   inserted by the sqlite3 command-line tool in one transaction, its process start included:
 //   "tracks_per_s" of the scan and "ratio" = scan time / tool time.
+//   A folder scan of 2,000 real files (600 MP3, 600 FLAC, 800 WAV) against find over the same
+//   tree plus the sqlite3 tool inserting the same rows: "ratio", target at most 1.5.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +23,7 @@
 
 #include "library/MediaDb.h"
 #include "library/SqlStatement.h"
+#include "platform/Launcher.h"
 #include "support/BenchFolder.h"
 #include "support/FileTrees.h"
 
@@ -128,23 +134,29 @@ std::string InsertScript(const std::string& dbPath) {
     return script + "COMMIT;\n";
 }
 
-// sqlite3 dbPath < scriptPath, timed from its start to its end.
-double TimeSqliteTool(const std::string& dbPath, const std::string& scriptPath) {
+// A program run with its input from a file (or none) and its output thrown away, timed from
+// its start to its end.
+double TimeTool(std::vector<std::string> args, const std::string& inputPath = {}) {
     const auto start = std::chrono::steady_clock::now();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, scriptPath.c_str(), O_RDONLY, 0);
-    std::vector<std::string> args = {"sqlite3", "-bail", dbPath};
+    if (!inputPath.empty()) posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// sqlite3 dbPath < scriptPath.
+double TimeSqliteTool(const std::string& dbPath, const std::string& scriptPath) {
+    return TimeTool({"sqlite3", "-bail", dbPath}, scriptPath);
 }
 
 void BM_FolderScanAdds10000Tracks(benchmark::State& state) {
@@ -184,6 +196,110 @@ void BM_FolderScanAdds10000Tracks(benchmark::State& state) {
     state.counters["ratio"] = scan / tool;
 }
 BENCHMARK(BM_FolderScanAdds10000Tracks)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A library's mix of real files: MP3s as lame writes them by default (CBR and VBR with their
+// Info/Xing header, one with an ID3v2 tag in front) and a quarter without a header, whose
+// frames are counted; FLACs; and WAVs; all of 160 s so that the scan admits them. The
+// encoded files are made once and hard-linked, so the tree costs little disk. (Pink noise: lame
+// -V 0 gives about 180 kbit/s, so 160 s stay above the MP3 size window's 3 MiB.)
+struct MixedTree {
+    static constexpr int kMp3 = 600;
+    static constexpr int kFlac = 600;
+    static constexpr int kWav = 800;
+    static constexpr int kPerFolder = 100;
+    qrtn::bench::BenchFolder folder{"library-mixed-scan"};
+    std::string root = folder.Path() + "/music";
+    std::string error;
+
+    MixedTree() {
+        setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
+        const std::string source = folder.Path() + "/source.wav";
+        const std::vector<std::pair<std::string, std::vector<std::string>>> encodings = {
+            {"cbr.mp3", {"lame", "--quiet", "-b", "256"}},
+            {"vbr.mp3", {"lame", "--quiet", "-V", "0"}},
+            {"vbr-no-header.mp3", {"lame", "--quiet", "-t", "-V", "0"}},
+            {"cbr-id3.mp3", {"lame", "--quiet", "-b", "256", "--add-id3v2", "--tt", "Title"}},
+        };
+        if (qrtn::platform::RunProcess({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", "160",
+                                        "pinknoise", "vol", "0.5"}) != 0 ||
+            qrtn::platform::RunProcess({"sox", source, folder.Path() + "/track.flac"}) != 0) {
+            error = "sox could not make the sources";
+            return;
+        }
+        std::vector<std::string> mp3s;
+        for (auto [name, argv] : encodings) {
+            argv.insert(argv.end(), {source, folder.Path() + "/" + name});
+            if (qrtn::platform::RunProcess(argv) != 0) {
+                error = "lame could not encode " + name;
+                return;
+            }
+            mp3s.push_back(folder.Path() + "/" + name);
+        }
+        int made = 0;
+        auto link = [&](const std::string& from, int i, const char* extension) {
+            const std::string dir = root + "/" + extension + "-" + std::to_string(i / kPerFolder);
+            std::filesystem::create_directories(dir);
+            char name[64];
+            std::snprintf(name, sizeof name, "/Artist %04d - Title.%s", i, extension);
+            if (::link(from.c_str(), (dir + name).c_str()) == 0) ++made;
+        };
+        for (int i = 0; i < kMp3; ++i) link(mp3s[static_cast<size_t>(i) % mp3s.size()], i, "mp3");
+        for (int i = 0; i < kFlac; ++i) link(folder.Path() + "/track.flac", i, "flac");
+        for (int i = 0; i < kWav; ++i) {
+            const std::string dir = root + "/wav-" + std::to_string(i / kPerFolder);
+            std::filesystem::create_directories(dir);
+            if (qrtn::test::MakeSparseWav(dir + "/Artist " + std::to_string(i) + " - Title.wav", 160.0)) ++made;
+        }
+        if (made != kMp3 + kFlac + kWav) error = "the tree is incomplete";
+    }
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// The folder scan of 2,000 files (600 MP3, 600 FLAC, 800 WAV) into a fresh library, beside the
+// floor measured in the same round: find walking the same tree plus the sqlite3 tool inserting
+// the rows the scan added. Counters are medians over the rounds; "ratio" = scan / floor.
+// Target: at most 1.5.
+void BM_FolderScanMixedFormatsAgainstFindAndTool(benchmark::State& state) {
+    static MixedTree tree;
+    if (!tree.error.empty()) {
+        state.SkipWithError(tree.error.c_str());
+        return;
+    }
+    constexpr int kFiles = MixedTree::kMp3 + MixedTree::kFlac + MixedTree::kWav;
+    int run = 0;
+    {
+        qrtn::MediaDb warm;  // the tree's folders and files in the page cache
+        warm.Open(FreshLibrary(tree.folder, run++));
+        warm.ScanFolder(tree.root, {});
+    }
+    std::vector<double> scans, floors, ratios;
+    for (auto _ : state) {
+        const std::string scanned = FreshLibrary(tree.folder, run++);
+        qrtn::MediaDb db;
+        db.Open(scanned);
+        const auto start = std::chrono::steady_clock::now();
+        const int added = db.ScanFolder(tree.root, {});
+        const double scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(scan);
+        if (added != kFiles) state.SkipWithError("scan missed files");
+        const std::string scriptPath = tree.folder.Path() + "/inserts.sql";
+        std::ofstream(scriptPath) << InsertScript(scanned);
+        const double floor = TimeTool({"find", tree.root, "-type", "f", "-printf", "%s %p\n"}) +
+                             TimeSqliteTool(FreshLibrary(tree.folder, run++), scriptPath);
+        scans.push_back(scan);
+        floors.push_back(floor);
+        ratios.push_back(scan / floor);
+    }
+    state.counters["scan_s"] = Median(scans);
+    state.counters["find_and_tool_s"] = Median(floors);
+    state.counters["ratio"] = Median(ratios);
+    state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_FolderScanMixedFormatsAgainstFindAndTool)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 struct SearchLibrary {
     qrtn::bench::BenchFolder folder{"library-search"};

@@ -285,7 +285,7 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
             float duration = 0.0f;
             int32_t sampleRate = 0;
             int32_t channels = 0;
-            if (!GetAudioDuration(path, duration, sampleRate, channels)) continue;
+            if (!GetListingAudioDuration(path, duration, sampleRate, channels)) continue;
             if (duration < kLibraryMinDuration || duration > kLibraryMaxDuration) continue;
             DbTrack track;
             track.filePath = path;

@@ -144,6 +144,127 @@ void BuildSmallMix(MixModel& m) {
     m.doc.chains[3] = {0, "c-3", "Late"};
 }
 
+// A float of any kind: thousandths of either sign, tiny values, the halfway cases of six
+// decimals (multiples of 1/128), any magnitude, and any finite bit pattern.
+float VariedFloat(std::mt19937& rng, int kind) {
+    const auto signedThousands = static_cast<float>(static_cast<std::int32_t>(rng() % 2000001) - 1000000);
+    switch (kind % 5) {
+        case 0: return signedThousands / 1000.0f;
+        case 1: return static_cast<float>(rng() % 1000000) * 1e-9f;
+        case 2: return static_cast<float>(static_cast<std::int32_t>(rng() % 100001) - 50000) / 128.0f;
+        case 3: return std::ldexp(static_cast<float>(rng() % 16777216), static_cast<int>(rng() % 60) - 40);
+        default: {
+            std::uint32_t bits = static_cast<std::uint32_t>(rng());
+            if ((bits & 0x7F800000u) == 0x7F800000u) bits &= ~0x00800000u;
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            return f;
+        }
+    }
+}
+
+// The same for doubles written with nine decimals (halfway cases: multiples of 1/1024).
+double VariedDouble(std::mt19937_64& rng, int kind) {
+    switch (kind % 4) {
+        case 0: return static_cast<double>(static_cast<std::int64_t>(rng() % 2000000001) - 1000000000) / 1e6;
+        case 1: return static_cast<double>(static_cast<std::int64_t>(rng() % 200001) - 100000) / 1024.0;
+        case 2: return std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 80) - 70);
+        default: {
+            std::uint64_t bits = rng();
+            if ((bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull) bits &= ~0x0010000000000000ull;
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        }
+    }
+}
+
+// Three tracks whose every number member takes values of every size and sign, and text with
+// escapes, UTF-8 and stray bytes: enough members that any change of the written bytes shows.
+void BuildVariedMix(MixModel& m) {
+    std::mt19937 rng(2026);
+    std::mt19937_64 rng64(113);
+    int kind = 0;
+    auto f = [&] { return VariedFloat(rng, kind++); };
+    auto d = [&] { return VariedDouble(rng64, kind++); };
+    m.doc.masterBPM = f();
+    m.doc.genreProfile.id = "caf\xc3\xa9 \"dnb\"\t";
+    m.doc.normalizeTargetLufs = f();
+    m.doc.normalizePeakCeilingDbtp = f();
+    m.doc.normalizeMaxBoostDb = f();
+    m.doc.nextGroupId = -2147483647 - 1;
+    const char* names[] = {"/home/dj/M\xc3\xbcsik/A \\ B \"C\".mp3", "/home/dj/Mixes/sub/\xff\xfe odd.wav",
+                           "D:\\Sets\\\xe2\x80\x93 tab\there.flac"};
+    for (std::int32_t t = 0; t < 3; ++t) {
+        MixTrack track = PlainTrack(t * 1000 + 7, names[t]);
+        track.bpm = f();
+        track.key = t == 0 ? "12B" : "\x01";
+        track.duration = f();
+        track.sectionsLocked = t == 1;
+        track.sourceIdentity = {names[(t + 1) % 3], "n\r\n", rng64(), rng64(), rng64(), d(), static_cast<std::int32_t>(rng()),
+                                t};
+        track.mediaStatus = t;
+        track.deckIndex = static_cast<std::int32_t>(rng());
+        track.startTime = f();
+        track.isPositioned = t != 1;
+        track.bodyUserEdited = true;
+        track.cutInTrackTime = d();
+        track.cutOutTrackTime = d();
+        track.trackGainDb = f();
+        track.loudness = {f(), f(), f(), t == 2, f(), f(), f(), f(), f(), static_cast<std::int32_t>(rng()), true};
+        for (AutomationCurve* curve : {&track.automation.volume, &track.automation.lowEQ, &track.automation.midEQ,
+                                       &track.automation.highEQ}) {
+            curve->preset = static_cast<std::int32_t>(rng() % 9);
+            curve->userAuthored = rng() % 2 == 0;
+            std::vector<AutomationNode> nodes;
+            for (int n = 0; n < 24; ++n) nodes.push_back({f(), f(), static_cast<std::int32_t>(rng() % 3)});
+            curve->nodes = nodes;
+        }
+        track.automation.activeParam = t;
+        track.beatGrid.bpm = f();
+        track.beatGrid.firstBeatTime = f();
+        track.beatGrid.gridOffset = f();
+        track.beatGrid.isManuallyEdited = true;
+        std::vector<TrackBeat> beats;
+        for (int b = 0; b < 120; ++b)
+            beats.push_back({f(), 1.0f, rng() % 4 == 0, static_cast<std::int32_t>(rng()), static_cast<std::int32_t>(rng() % 4)});
+        track.beatGrid.beats = beats;
+        std::vector<TrackDrop> drops;
+        for (int b = 0; b < 20; ++b) drops.push_back({f(), f(), static_cast<std::int32_t>(rng())});
+        track.beatGrid.drops = drops;
+        std::vector<TrackSection> sections;
+        for (int s = 0; s < 12; ++s) {
+            TrackSection section;
+            section.startTime = f();
+            section.endTime = f();
+            section.type = s % 5;
+            section.sectionNumber = s;
+            section.startBar = static_cast<std::int32_t>(rng());
+            section.confidence = f();
+            section.avgEnergy = f();
+            section.avgSubBass = f();
+            sections.push_back(section);
+        }
+        track.beatGrid.sections = sections;
+        std::vector<TrackCue> cues;
+        for (int c = 0; c < 8; ++c)
+            cues.push_back({d(), c - 1, "cue \"" + std::to_string(c) + "\"\\\x7f\xc3", static_cast<std::uint32_t>(rng()),
+                            kCueSourceManual, static_cast<std::uint8_t>(c), c % 2 == 0, c % 3 == 0});
+        track.cueMarkers = cues;
+        m.doc.tracks.push_back(track);
+    }
+    for (std::int32_t i = 0; i < 6; ++i)
+        m.doc.items.push_back({i + 1, i % 3, f(), f(), f(), i % 2 == 0, i % 3 == 0, static_cast<std::int32_t>(rng())});
+    TransitionModifier modifier;
+    modifier.startTimeOffset = f();
+    modifier.lockedOverlap = f();
+    modifier.snapMode = -3;
+    m.doc.transitionModifiers[{7, 1007}] = modifier;
+    modifier.endTimeOffset = f();
+    m.doc.transitionModifiers[{1007, 2007}] = modifier;
+    m.doc.chains[7] = {0, "\x01uuid", "chain \"one\""};
+}
+
 class ProjectWriterTest : public test::TempHomeTest {
 protected:
     test::LogCapture log;
@@ -161,6 +282,17 @@ TEST_F(ProjectWriterTest, SmallMixMatchesTheGoldenFileByteForByte) {
     EXPECT_TRUE(log.Contains("ProjectIO::SerializeProject: item 2 left out: track index 1 is not saved"));
     EXPECT_TRUE(log.Contains("ProjectIO::SerializeProject: item 5 left out: track index 7 is not saved"));
     EXPECT_TRUE(log.Contains("JsonWriter: non-finite value for 'startTime' sanitized to 0"));
+}
+
+// The bytes of this fixture are those the first serialiser wrote; a faster writer must not
+// change one of them.
+TEST_F(ProjectWriterTest, VariedMixMatchesTheGoldenFileByteForByte) {
+    MixModel m;
+    BuildVariedMix(m);
+    const std::string text = ProjectIO::SerializeProject(m, "/home/dj/Mixes", kSavedAt);
+    const std::string golden = ReadFileBytes(test::SourceDir() + "/tests/data/project/varied-mix.qrtx");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(text, golden);
 }
 
 TEST_F(ProjectWriterTest, OmissionRules) {

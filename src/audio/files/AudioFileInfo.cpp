@@ -25,15 +25,30 @@ float QueryAudioFileInfo(const std::string& path, int32_t& sampleRate, int32_t& 
     return duration;
 }
 
-bool GetAudioDuration(const std::string& path, float& duration, int32_t& sampleRate, int32_t& channels) {
+namespace {
+
+using FileInfoQuery = bool (*)(const std::string&, int32_t&, int32_t&, uint64_t&);
+
+bool DurationFrom(FileInfoQuery query, const std::string& path, float& duration, int32_t& sampleRate,
+                  int32_t& channels) {
     int32_t rate = 0;
     int32_t count = 0;
     uint64_t frames = 0;
-    if (!GetFileInfo(path, rate, count, frames) || rate <= 0 || count <= 0 || frames == 0) return false;
+    if (!query(path, rate, count, frames) || rate <= 0 || count <= 0 || frames == 0) return false;
     sampleRate = rate;
     channels = count;
     duration = static_cast<float>(frames) / static_cast<float>(rate);
     return true;
+}
+
+}  // namespace
+
+bool GetAudioDuration(const std::string& path, float& duration, int32_t& sampleRate, int32_t& channels) {
+    return DurationFrom(&GetFileInfo, path, duration, sampleRate, channels);
+}
+
+bool GetListingAudioDuration(const std::string& path, float& duration, int32_t& sampleRate, int32_t& channels) {
+    return DurationFrom(&GetListingFileInfo, path, duration, sampleRate, channels);
 }
 
 std::string FileNameFromPath(const std::string& path) { return GetFileName(path); }

@@ -21,6 +21,10 @@ float QueryAudioFileInfo(const std::string& path, int32_t& sampleRate, int32_t& 
 // least one frame. Logs nothing.
 bool GetAudioDuration(const std::string& path, float& duration, int32_t& sampleRate, int32_t& channels);
 
+// The same for the library's listing: an MP3's duration from its headers, within one frame of
+// the decoded one (GetListingFileInfo).
+bool GetListingAudioDuration(const std::string& path, float& duration, int32_t& sampleRate, int32_t& channels);
+
 // The text after the last "\" or "/"; the whole text without either.
 std::string FileNameFromPath(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "audio/files/ByteSource.h"
+#include "audio/files/Mp3HeaderLength.h"
 #include "audio/files/Mpg123Decoder.h"
 #include "audio/files/SndfileDecoder.h"
 #include "core/Log.h"
@@ -282,6 +283,24 @@ bool GetFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels
     }
     if (stamped) FileInfos().Store(path, st, FileInfo{sampleRate, channels, frames});
     return true;
+}
+
+bool GetListingFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels, uint64_t& frames) {
+    if (DetectAudioFormat(path) == AudioFileFormat::Mp3) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !FileInfos().Find(path, st)) {
+            // Not stored as the file's information: that is the decoded length.
+            auto file = FileByteSource::Open(path);
+            Mp3HeaderLength length;
+            if (file && ReadMp3HeaderLength(*file, length) && length.frames > 0) {
+                sampleRate = length.sampleRate;
+                channels = length.channels;
+                frames = length.frames;
+                return true;
+            }
+        }
+    }
+    return GetFileInfo(path, sampleRate, channels, frames);
 }
 
 bool AudioFileReader::LoadMono(const std::string& path, std::vector<float>& mono, int32_t& sampleRate) {

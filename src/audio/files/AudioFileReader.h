@@ -52,6 +52,12 @@ AudioFileFormat DetectAudioFormat(const std::string& path);
 // gives no length (a FLAC stream written to a pipe) has its frames counted by decoding.
 bool GetFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels, uint64_t& frames);
 
+// GetFileInfo for what a listing shows: an MP3's length is read from its headers without
+// decoding (within one frame of the decoded length, see Mp3HeaderLength.h) unless the decoded
+// length is already known; a stream its headers do not describe cleanly is scanned as
+// GetFileInfo does. Whatever plays, cuts or analyses a file keeps to GetFileInfo.
+bool GetListingFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels, uint64_t& frames);
+
 class AudioFileReader {
 public:
     // True when at least one frame was decoded; the record is then complete.
