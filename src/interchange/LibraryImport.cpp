@@ -1,7 +1,6 @@
 #include "interchange/LibraryImport.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
