@@ -91,6 +91,19 @@ public:
     int Hit(ImVec2 p, int* part) const {
         return ws->HitTestTransition(ws->canvasPos, ws->canvasSize, ws->Layout(), p, part);
     }
+    struct HitCase {
+        const char* name;
+        ImVec2 point;
+        int index;
+        int part;
+    };
+    void ExpectHits(std::initializer_list<HitCase> cases) const {
+        for (const HitCase& c : cases) {
+            int part = -1;
+            EXPECT_EQ(Hit(c.point, &part), c.index) << c.name;
+            EXPECT_EQ(part, c.part) << c.name;
+        }
+    }
     // Scroll and zoom so that transition i lies width px wide from x = 400.
     void Frame(int i, float width) {
         const float span = T(i).endTime - T(i).startTime;
@@ -115,13 +128,7 @@ TEST_F(TransitionTimeline, HitTestTable) {
     const float sx = X(T(1).startTime);
     const float ex = X(T(1).endTime);
     const float top = Top(1);
-    struct Case {
-        const char* name;
-        ImVec2 point;
-        int index;
-        int part;
-    };
-    const Case cases[] = {
+    ExpectHits({
         {"header strip", ImVec2((sx + ex) / 2, top + 9), 1, 3},
         {"header wins over the edge below it", ImVec2(sx + 2, top + 17), 1, 3},
         {"8 px left of the start, below the strip", ImVec2(sx - 8, top + 40), 1, 1},
@@ -130,12 +137,7 @@ TEST_F(TransitionTimeline, HitTestTable) {
         {"inside, away from the edges", ImVec2((sx + ex) / 2, top + 40), -1, 0},
         {"above the upper lane", ImVec2((sx + ex) / 2, top - 1), -1, 0},
         {"over the header column", ImVec2(ws->canvasPos.x + 99, top + 9), -1, 0},
-    };
-    for (const Case& c : cases) {
-        int part = -1;
-        EXPECT_EQ(Hit(c.point, &part), c.index) << c.name;
-        EXPECT_EQ(part, c.part) << c.name;
-    }
+    });
     // Zoomed out until the end of transition 0 and the start of transition 1 lie within the
     // edge distance of one point on the lane they share: the lower index wins.
     ws->zoomH = 8.0f / (T(1).startTime - T(0).endTime);
@@ -159,13 +161,7 @@ TEST_F(TransitionTimeline, AWrappingTransitionsEdgesCoverOnlyTheDecksItJoins) {
     const auto middle = [&](int deck) { return lanes.deckTop[deck] + lanes.deckHeight[deck] * 0.5f; };
     const float sx = X(T(i).startTime);
     const float ex = X(T(i).endTime);
-    struct Case {
-        const char* name;
-        ImVec2 point;
-        int index;
-        int part;
-    };
-    const Case cases[] = {
+    ExpectHits({
         {"start edge on deck 1", ImVec2(sx, middle(0)), i, 1},
         {"start edge on deck 4", ImVec2(sx, middle(3)), i, 1},
         {"end edge on deck 4", ImVec2(ex, middle(3)), i, 2},
@@ -173,12 +169,7 @@ TEST_F(TransitionTimeline, AWrappingTransitionsEdgesCoverOnlyTheDecksItJoins) {
         {"end edge over deck 3", ImVec2(ex, middle(2)), -1, 0},
         {"the top of deck 2", ImVec2(sx, lanes.deckTop[1] + 1.0f), -1, 0},
         {"the bottom of deck 3", ImVec2(sx, lanes.deckTop[2] + lanes.deckHeight[2] - 1.0f), -1, 0},
-    };
-    for (const Case& c : cases) {
-        int part = -1;
-        EXPECT_EQ(Hit(c.point, &part), c.index) << c.name;
-        EXPECT_EQ(part, c.part) << c.name;
-    }
+    });
     // A drag from the edge across deck 2 leaves the transition where it was.
     const std::string before = TlBytes(m);
     ui.Drag(ImVec2(sx, middle(1)), ImVec2(sx + 64.0f, middle(1)), 2);
