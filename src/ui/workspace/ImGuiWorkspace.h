@@ -293,6 +293,11 @@ void ComputeWaveformColumns(const PeakEnvelope& envelope, const WaveformColumnsI
 // made without tessellating each line.
 void DrawWaveformColumns(ImDrawList* drawList, const WaveformColumn* columns, int count, float mid, ImU32 colour);
 
+// Of each run of consecutive points within one pixel column, keeps the first, the highest, the
+// lowest and the last, in their order: a line of a pixel or more covers what it covered, and a
+// curve zoomed out to a few pixels costs a few points per column, not one per node.
+void MergeColumnPoints(std::vector<ImVec2>& points);
+
 // Copies a recorded primitive (vertices about the origin and their indices) to every offset,
 // in order: the draw data of one PrimReserve per copy, the vertex-offset splits of a long list
 // included, at the cost of a reserve per run.

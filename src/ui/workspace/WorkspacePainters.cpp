@@ -165,7 +165,7 @@ void ComputeWaveformColumns(const PeakEnvelope& envelope, const WaveformColumnsI
         const double q0 = std::trunc(perPeak * s);
         if (!(q0 < count)) continue;
         const double q1 = std::clamp(std::trunc(perPeak * (s + step)), q0, last);
-        const double mean = envelope.MeanRms(static_cast<std::int32_t>(q0), static_cast<std::int32_t>(q1));
+        const double mean = envelope.MeanRmsShown(static_cast<std::int32_t>(q0), static_cast<std::int32_t>(q1));
         const float a = static_cast<float>(std::min(1.0, mean)) * in.halfHeight;
         if (a > 0.5f) out.push_back({x, a});
     }
@@ -456,6 +456,8 @@ void ImGuiWorkspace::DrawItemSections(ImDrawList* drawList, const MixTrack& trac
     for (const SectionSpan& s : sectionSpans_) {
         drawList->AddRectFilled(ImVec2(s.x0, bandTop), ImVec2(s.x1, bandBottom),
                                 dimmed ? kDimmedColour : SectionColour(s.type));
+        // No text fits in 6 px: zoomed out, most sections are skipped before their text is made.
+        if (!(6.0f < s.x1 - s.x0)) continue;
         char text[32];
         switch (s.type) {
             case kSectionIntro: std::snprintf(text, sizeof(text), "%s", Tr("section.intro")); break;
