@@ -401,8 +401,22 @@ void ImGuiWorkspace::DrawItemWaveform(ImDrawList* drawList, int trackIndex, cons
     in.offsetInTrack = item.offsetInTrack;
     in.zoomH = zoomH;
     in.halfHeight = contentHeight / 2.0f;
-    ComputeWaveformColumns(*envelope, in, waveColumns_);
-    DrawWaveformColumns(drawList, waveColumns_.data(), static_cast<int>(waveColumns_.size()), mid, colour);
+    const int frame = ImGui::GetFrameCount();
+    if (frame != waveSlotFrame_) {
+        waveSlotFrame_ = frame;
+        waveSlotNext_ = 0;
+    }
+    if (waveSlotNext_ == waveSlots_.size()) waveSlots_.emplace_back();
+    WaveformSlot& slot = waveSlots_[waveSlotNext_++];
+    if (slot.map != peakEnvelopes || slot.generation != peakEnvelopes->Generation() || slot.envelope != envelope ||
+        !(slot.in == in)) {
+        ComputeWaveformColumns(*envelope, in, slot.columns);
+        slot.map = peakEnvelopes;
+        slot.generation = peakEnvelopes->Generation();
+        slot.envelope = envelope;
+        slot.in = in;
+    }
+    DrawWaveformColumns(drawList, slot.columns.data(), static_cast<int>(slot.columns.size()), mid, colour);
 }
 
 void ImGuiWorkspace::DrawItemBeatGrid(ImDrawList* drawList, int trackIndex, const TrackItem& item, float left,
