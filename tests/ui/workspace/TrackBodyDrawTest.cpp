@@ -325,6 +325,28 @@ TEST_F(Bodies, ZoomedToFitAShortTrackAndTheSelectionStillShow) {
     ui.Screenshot("bodies_fit_many_tracks");
 }
 
+// The columns of a view that stands still are drawn again from the last frame's: a clip that
+// moves its source under them (a trim, a slip) still shows its own audio.
+TEST_F(Bodies, WaveformFollowsItsClipWhileTheViewStandsStill) {
+    Build({{.duration = 60.0f, .start = 0.0f}});
+    std::vector<WaveformPeak> peaks(static_cast<std::size_t>(60 * 44100 / 256) + 1, {0.9f, 0.1f});
+    for (std::size_t i = peaks.size() / 2; i < peaks.size(); ++i) peaks[i] = {0.9f, 0.9f};
+    map.Store(model->doc.tracks[0].filepath, std::move(peaks), 44100, 60.0f);
+    View(10.0f);
+    const auto tallest = [&] {
+        float h = 0.0f;
+        for (const DrawnShape& s : OnLane(DrawnShape::Kind::Line, DeckColor(0), 0, 0.0f, 25.0f)) h = std::max(h, s.Size().y);
+        return h;
+    };
+    const float quiet = tallest();
+    ASSERT_GT(quiet, 0.0f);
+    TrackItem& item = model->doc.items[0];
+    item.offsetInTrack = 30.0f;
+    item.length = 30.0f;
+    ui.Frame();
+    EXPECT_GT(tallest(), 4.0f * quiet);
+}
+
 TEST_F(Bodies, HotCuesOnlyInsideTheClip) {
     Build({{.duration = 60.0f,
             .start = 0.0f,
