@@ -1,11 +1,12 @@
 // The main window as the shell draws it each frame (the top bar, the playlist, the workspace with
 // the transport lane, the master panel), built without a window: the interface thread's CPU time
-// of one steady frame as a fraction of a 60 Hz frame (counters mean_pct and worst_pct), for 100-
-// and 500-track mixes zoomed to fit with peaks for every track, and in library mode over the
-// 500-track mix with the library window's All-tracks tab on 50,000 rows; the mixes also at the
-// workspace's own zoom of 50 px/s. Goal: at most 25 % at 500 tracks. The 500-track mix also
-// with the preferences dialog open over it, and with the help panel open on its largest manual
-// page (the whole window with the dialog: the same goal).
+// of one steady frame as a fraction of a 60 Hz frame (counters median_pct, p95_pct for the 95th
+// percentile, and worst_pct), for 100- and 500-track mixes zoomed to fit with peaks for every
+// track, and in library mode over the 500-track mix with the library window's All-tracks tab on
+// 50,000 rows; the mixes also at the workspace's own zoom of 50 px/s. Goals: a 95th percentile of
+// at most 10 % at 500 tracks zoomed to fit, at most 25 % for the other 500-track cases. The
+// 500-track mix also with the preferences dialog open over it, and with the help panel open on
+// its largest manual page (the whole window with the dialog: 25 %).
 // Beside them, on the real engine with the Null output at real-time pace (512-frame blocks at
 // 44.1 kHz): a Delete to its committed removal behind the mute handshake, in block periods
 // (target: two periods plus the frame), and an undo of the 500-track mix with the engine's
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -171,20 +174,31 @@ struct Shell {
     }
 };
 
+// The frame at a rank of the sorted times (0.5 the median, 0.95 the 95th percentile), by the
+// nearest rank.
+double RankedFrame(std::vector<double>& seconds, double rank) {
+    if (seconds.empty()) return 0.0;
+    const auto k = static_cast<std::size_t>(std::ceil(rank * static_cast<double>(seconds.size()))) - 1;
+    const auto at = seconds.begin() + static_cast<std::ptrdiff_t>(std::min(k, seconds.size() - 1));
+    std::nth_element(seconds.begin(), at, seconds.end());
+    return *at;
+}
+
 void RunSteadyFrames(benchmark::State& state, Shell& shell) {
-    double worst = 0.0;
-    double total = 0.0;
-    long frames = 0;
+    std::vector<double> seconds;
+    seconds.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
         const double start = ThreadSeconds();
         shell.Frame();
-        const double seconds = ThreadSeconds() - start;
-        worst = std::max(worst, seconds);
-        total += seconds;
-        ++frames;
+        seconds.push_back(ThreadSeconds() - start);
     }
-    state.counters["mean_pct"] = 100.0 * total / static_cast<double>(std::max(1L, frames)) / kFrameSeconds;
+    const double worst = seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
+    state.counters["median_pct"] = 100.0 * RankedFrame(seconds, 0.5) / kFrameSeconds;
+    state.counters["p95_pct"] = 100.0 * RankedFrame(seconds, 0.95) / kFrameSeconds;
     state.counters["worst_pct"] = 100.0 * worst / kFrameSeconds;
+    // What the frame hands the renderer: the vertices grow with what is drawn.
+    const ImDrawData* data = ImGui::GetDrawData();
+    state.counters["vertices"] = data != nullptr ? static_cast<double>(data->TotalVtxCount) : 0.0;
 }
 
 // Arguments: the track count; 1 zoomed to fit the whole mix, 0 at the workspace's 50 px/s.

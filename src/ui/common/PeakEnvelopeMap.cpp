@@ -30,6 +30,11 @@ const PeakEnvelope& PeakEnvelopeMap::Store(const std::string& path, std::vector<
         sum += peak.mean;
         entry.rmsPrefix[i + 1] = sum;
     }
+    const std::size_t count = entry.peaks.size();
+    const auto stride = static_cast<std::size_t>(PeakEnvelope::kCoarseStride);
+    entry.coarsePrefix.clear();
+    for (std::size_t i = 0; i < count; i += stride) entry.coarsePrefix.push_back(entry.rmsPrefix[i]);
+    entry.coarsePrefix.push_back(entry.rmsPrefix[count]);
     entry.sampleRate = sampleRate > 0 ? sampleRate : 44100;
     entry.durationSec = std::isfinite(durationSec) && durationSec > 0.0f ? durationSec : 0.0f;
     entry.valid = true;
@@ -63,7 +68,8 @@ void PeakEnvelopeMap::Clear() {
 std::size_t PeakEnvelopeMap::Bytes() const {
     std::size_t bytes = 0;
     for (const auto& [path, entry] : entries_)
-        bytes += entry.peaks.capacity() * sizeof(WaveformPeak) + entry.rmsPrefix.capacity() * sizeof(double);
+        bytes += entry.peaks.capacity() * sizeof(WaveformPeak) +
+                 (entry.rmsPrefix.capacity() + entry.coarsePrefix.capacity()) * sizeof(double);
     return bytes;
 }
 

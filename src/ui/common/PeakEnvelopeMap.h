@@ -25,6 +25,15 @@ struct PeakEnvelope {
     // rmsPrefix[i] is the sum of avgRms over peaks 0..i-1 (peaks.size() + 1 values), so the
     // mean over any run of peaks costs one subtraction however far the view is zoomed out.
     std::vector<double> rmsPrefix;
+    // rmsPrefix at every kCoarseStride-th peak (and at the end): the level of detail of a view so
+    // far out that a pixel column spans many thousands of peaks, small enough to stay in cache
+    // for a whole mix where the full sums of hundreds of files do not.
+    std::vector<double> coarsePrefix;
+    static constexpr std::int32_t kCoarseStride = 64;
+    // Columns spanning at least this many peaks take the coarse level: its runs are whole
+    // strides, each end moved by half a stride at most, so the mean moves by less than 0.4 % of
+    // full scale: under 0.1 px on a lane.
+    static constexpr std::int32_t kCoarseFrom = 256 * kCoarseStride;
     std::int32_t sampleRate = 44100;
     float durationSec = 0.0f;
     bool valid = false;
@@ -39,6 +48,23 @@ struct PeakEnvelope {
         p1 = std::clamp(p1, p0, count - 1);
         return (rmsPrefix[static_cast<std::size_t>(p1) + 1] - rmsPrefix[static_cast<std::size_t>(p0)]) /
                static_cast<double>(p1 - p0 + 1);
+    }
+    // MeanRms at the resolution shown: over a run of at least kCoarseFrom peaks, the mean of the
+    // whole strides nearest its ends; otherwise exact.
+    double MeanRmsShown(std::int32_t p0, std::int32_t p1) const {
+        const std::int32_t count = Count();
+        if (count <= 0 || coarsePrefix.size() < 2) return MeanRms(p0, p1);
+        p0 = std::clamp(p0, 0, count - 1);
+        p1 = std::clamp(p1, p0, count - 1);
+        if (p1 - p0 + 1 < kCoarseFrom) return MeanRms(p0, p1);
+        const auto last = static_cast<std::int32_t>(coarsePrefix.size()) - 1;
+        const std::int32_t b0 = std::min((p0 + kCoarseStride / 2) / kCoarseStride, last);
+        const std::int32_t b1 = std::min((p1 + 1 + kCoarseStride / 2) / kCoarseStride, last);
+        const std::int32_t from = b0 * kCoarseStride;
+        const std::int32_t to = std::min(b1 * kCoarseStride, count);
+        if (!(to > from)) return MeanRms(p0, p1);
+        return (coarsePrefix[static_cast<std::size_t>(b1)] - coarsePrefix[static_cast<std::size_t>(b0)]) /
+               static_cast<double>(to - from);
     }
 };
 

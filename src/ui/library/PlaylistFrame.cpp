@@ -165,12 +165,23 @@ void ImGuiPlaylist::DrawRows() {
     float y = startY;
     float spacer = 0.0f;
     float runTop = -1.0f;
+    // The lock after the row before, when that row was the track before: each lock is looked up
+    // once, not three times, for every row of the list.
+    int lockedAfterTrack = -2;
+    bool lockedAfterPrev = false;
     for (int j = 0; j < count; ++j) {
         const int track = ListedTrack(j);
         if (!model->IsTrackIndex(track)) continue;
         // Dragged rows travel in the preview card.
         if (skipDragged && dragIndexSet.count(track) != 0) continue;
-        const int runLength = filterActive ? 0 : RunLengthAt(track);
+        const bool lockedAfter = !filterActive && model->IsTransitionLocked(track, track + 1);
+        const bool lockedBefore = !filterActive && track > 0 &&
+                                  (lockedAfterTrack == track - 1 ? lockedAfterPrev
+                                                                 : model->IsTransitionLocked(track - 1, track));
+        lockedAfterTrack = track;
+        lockedAfterPrev = lockedAfter;
+        // A run starts where a lock follows and none comes before.
+        const int runLength = lockedAfter && !lockedBefore ? RunLengthAt(track) : 0;
         const float header = runLength >= 2 ? kHeaderHeight : 0.0f;
         const float height = header + kRowHeight;
         if (scrollToIndex == track) {
@@ -179,8 +190,6 @@ void ImGuiPlaylist::DrawRows() {
         }
         // Locked runs are framed from the sums, so that a run crossing the list's edge still is.
         if (!filterActive) {
-            const bool lockedBefore = track > 0 && model->IsTransitionLocked(track - 1, track);
-            const bool lockedAfter = model->IsTransitionLocked(track, track + 1);
             if (lockedAfter && !lockedBefore) runTop = y + header;
             if (!lockedAfter && lockedBefore && runTop >= 0.0f) {
                 lockedRunSpans.emplace_back(runTop, y + height);

@@ -280,6 +280,7 @@ struct WaveformColumnsInput {
     float offsetInTrack = 0.0f;
     float zoomH = 0.0f;
     float halfHeight = 0.0f;
+    bool operator==(const WaveformColumnsInput&) const = default;
 };
 struct WaveformColumn {
     float x = 0.0f;
@@ -292,6 +293,11 @@ void ComputeWaveformColumns(const PeakEnvelope& envelope, const WaveformColumnsI
 // The columns as vertical lines 1 px wide about mid: the draw data of one AddLine per column,
 // made without tessellating each line.
 void DrawWaveformColumns(ImDrawList* drawList, const WaveformColumn* columns, int count, float mid, ImU32 colour);
+
+// Of each run of consecutive points within one pixel column, keeps the first, the highest, the
+// lowest and the last, in their order: a line of a pixel or more covers what it covered, and a
+// curve zoomed out to a few pixels costs a few points per column, not one per node.
+void MergeColumnPoints(std::vector<ImVec2>& points);
 
 // Copies a recorded primitive (vertices about the origin and their indices) to every offset,
 // in order: the draw data of one PrimReserve per copy, the vertex-offset splits of a long list
@@ -963,7 +969,19 @@ private:
     std::vector<BeatTick> beatTicks_;
     std::vector<SectionSpan> sectionSpans_;
     std::vector<std::pair<float, float>> sectionGaps_;
-    std::vector<WaveformColumn> waveColumns_;
+    // The columns of each CPU waveform of the last frame, in drawing order: a view that stands
+    // still (a mix playing at fit) draws them again without reading the peaks of hundreds of
+    // files, which miss the cache as the frame's vertices pass through it.
+    struct WaveformSlot {
+        const PeakEnvelopeMap* map = nullptr;
+        std::uint64_t generation = 0;
+        const PeakEnvelope* envelope = nullptr;
+        WaveformColumnsInput in;
+        std::vector<WaveformColumn> columns;
+    };
+    std::vector<WaveformSlot> waveSlots_;
+    std::size_t waveSlotNext_ = 0;
+    int waveSlotFrame_ = -1;
     // The peaks each track's file had in peakEnvelopes when last looked up, by track index:
     // a frame of hundreds of items asks the map again only after it changed.
     struct EnvelopeSlot {

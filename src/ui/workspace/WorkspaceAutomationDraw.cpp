@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "core/Locale.h"
 #include "model/AutomationCurve.h"
@@ -64,6 +65,28 @@ void DrawBadge(ImDrawList* list, ImVec2 node, const std::string& text, bool belo
 }
 
 }  // namespace
+
+void MergeColumnPoints(std::vector<ImVec2>& points) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < points.size();) {
+        const float column = std::floor(points[i].x);
+        std::size_t top = i;
+        std::size_t bottom = i;
+        std::size_t j = i + 1;
+        for (; j < points.size() && std::floor(points[j].x) == column; ++j) {
+            if (points[j].y < points[top].y) top = j;
+            if (points[j].y > points[bottom].y) bottom = j;
+        }
+        const std::size_t keep[4] = {i, std::min(top, bottom), std::max(top, bottom), j - 1};
+        // Copied first: the kept points move down over the run.
+        const ImVec2 kept[4] = {points[keep[0]], points[keep[1]], points[keep[2]], points[keep[3]]};
+        for (int k = 0; k < 4; ++k) {
+            if (k == 0 || keep[k] != keep[k - 1]) points[out++] = kept[k];
+        }
+        i = j;
+    }
+    points.resize(out);
+}
 
 std::string FormatAutomationDb(float value) {
     char buffer[32];
@@ -279,6 +302,7 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     for (std::size_t i = 1; i < points.size(); ++i) {
         for (std::size_t j = i; j > 0 && points[j - 1].x > points[j].x; --j) std::swap(points[j - 1], points[j]);
     }
+    MergeColumnPoints(points);
     if (points.size() >= 2) drawList->AddPolyline(points.data(), static_cast<int>(points.size()), colour, 0, thickness);
 
     // The line the crossing cycler points at, brightened and flashing as it is first hovered.

@@ -36,6 +36,7 @@ constexpr ImU32 kSplitOutline = 0xff00ffdf;
 constexpr ImU32 kFlashRgb = 0x0026167a;
 constexpr float kRounding = 3.0f;
 constexpr float kLabelHeight = 16.0f;
+constexpr float kMinChipWidth = 18.0f;
 
 ImU32 Channel(ImU32 colour, int shift) { return (colour >> shift) & 0xffu; }
 
@@ -437,10 +438,11 @@ void ImGuiWorkspace::DrawTrackLabels(ImDrawList* drawList, int mode) {
     const float fontSize = ImGui::GetFontSize();
     for (std::size_t i = 0; i < labelCount_ && i < trackHeaderLabels.size(); ++i) {
         const TrackHeaderLabel& label = trackHeaderLabels[i];
-        if (!(label.left < label.right)) continue;
+        // Narrower than the smallest chip: skipped before its texts are measured (zoomed out, most are).
+        if (!(label.left + 4.0f + kMinChipWidth <= label.right)) continue;
         const std::string_view key = label.key.empty() ? std::string_view("--") : std::string_view(label.key);
         const std::string chip = FormatKeyForDisplay(key);
-        const float chipWidth = std::max(ImGui::CalcTextSize(chip.c_str()).x + 8.0f, 18.0f);
+        const float chipWidth = std::max(ImGui::CalcTextSize(chip.c_str()).x + 8.0f, kMinChipWidth);
         const float top = label.top;
         const float bottom = label.top + label.height;
         float x = label.left + 4.0f;

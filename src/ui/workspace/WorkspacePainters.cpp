@@ -165,7 +165,7 @@ void ComputeWaveformColumns(const PeakEnvelope& envelope, const WaveformColumnsI
         const double q0 = std::trunc(perPeak * s);
         if (!(q0 < count)) continue;
         const double q1 = std::clamp(std::trunc(perPeak * (s + step)), q0, last);
-        const double mean = envelope.MeanRms(static_cast<std::int32_t>(q0), static_cast<std::int32_t>(q1));
+        const double mean = envelope.MeanRmsShown(static_cast<std::int32_t>(q0), static_cast<std::int32_t>(q1));
         const float a = static_cast<float>(std::min(1.0, mean)) * in.halfHeight;
         if (a > 0.5f) out.push_back({x, a});
     }
@@ -401,8 +401,22 @@ void ImGuiWorkspace::DrawItemWaveform(ImDrawList* drawList, int trackIndex, cons
     in.offsetInTrack = item.offsetInTrack;
     in.zoomH = zoomH;
     in.halfHeight = contentHeight / 2.0f;
-    ComputeWaveformColumns(*envelope, in, waveColumns_);
-    DrawWaveformColumns(drawList, waveColumns_.data(), static_cast<int>(waveColumns_.size()), mid, colour);
+    const int frame = ImGui::GetFrameCount();
+    if (frame != waveSlotFrame_) {
+        waveSlotFrame_ = frame;
+        waveSlotNext_ = 0;
+    }
+    if (waveSlotNext_ == waveSlots_.size()) waveSlots_.emplace_back();
+    WaveformSlot& slot = waveSlots_[waveSlotNext_++];
+    if (slot.map != peakEnvelopes || slot.generation != peakEnvelopes->Generation() || slot.envelope != envelope ||
+        !(slot.in == in)) {
+        ComputeWaveformColumns(*envelope, in, slot.columns);
+        slot.map = peakEnvelopes;
+        slot.generation = peakEnvelopes->Generation();
+        slot.envelope = envelope;
+        slot.in = in;
+    }
+    DrawWaveformColumns(drawList, slot.columns.data(), static_cast<int>(slot.columns.size()), mid, colour);
 }
 
 void ImGuiWorkspace::DrawItemBeatGrid(ImDrawList* drawList, int trackIndex, const TrackItem& item, float left,
@@ -456,6 +470,8 @@ void ImGuiWorkspace::DrawItemSections(ImDrawList* drawList, const MixTrack& trac
     for (const SectionSpan& s : sectionSpans_) {
         drawList->AddRectFilled(ImVec2(s.x0, bandTop), ImVec2(s.x1, bandBottom),
                                 dimmed ? kDimmedColour : SectionColour(s.type));
+        // No text fits in 6 px: zoomed out, most sections are skipped before their text is made.
+        if (!(6.0f < s.x1 - s.x0)) continue;
         char text[32];
         switch (s.type) {
             case kSectionIntro: std::snprintf(text, sizeof(text), "%s", Tr("section.intro")); break;

@@ -310,22 +310,22 @@ void ImGuiWorkspace::DrawTransitionHeaders(ImDrawList* drawList, ImVec2 origin, 
         }
         drawList->AddRectFilled(ImVec2(sx, top), ImVec2(ex, top + kStrip), fill, 8.0f, ImDrawFlags_RoundCornersTop);
         drawList->AddRect(ImVec2(sx, top), ImVec2(ex, top + kStrip), border, 8.0f, ImDrawFlags_RoundCornersTop, 1.0f);
+        const float width = ex - sx;
+        // Narrower than the lock icon, the strip shows nothing inside: zoomed out, most are.
+        if (width < kIconMinWidth) continue;
         char label[160];
         std::snprintf(label, sizeof(label), Tr("transition.header_nokey_fmt"), static_cast<int>(i) + 1,
                       static_cast<int>(t.lengthBars));
-        const float width = ex - sx;
         drawList->PushClipRect(ImVec2(sx, top), ImVec2(ex, top + kStrip), true);
-        if (width >= kIconMinWidth) {
-            const ImU32 icon = dimmed ? 0xff464646 : t.isLocked ? 0xffb4b4ff : 0xffb4ffb4;
-            drawList->AddRectFilled(ImVec2(sx + 8.0f, top + 6.5f), ImVec2(sx + 17.0f, top + 13.5f), icon, 1.5f);
-            const float shackleY = t.isLocked ? top + 6.5f : top + 4.0f;
-            drawList->PathArcTo(ImVec2(sx + 12.5f, shackleY), 3.0f, std::numbers::pi_v<float>,
-                                2.0f * std::numbers::pi_v<float>, 10);
-            drawList->PathStroke(icon, 0, 1.6f);
-            if (!t.isLocked)
-                drawList->AddLine(ImVec2(sx + 9.5f, top + 4.0f), ImVec2(sx + 9.5f, top + 6.5f), icon, 1.6f);
-            if (full) headerLockRects.push_back({sx, sx + 28.0f, top, top + kStrip});
-        }
+        const ImU32 icon = dimmed ? 0xff464646 : t.isLocked ? 0xffb4b4ff : 0xffb4ffb4;
+        drawList->AddRectFilled(ImVec2(sx + 8.0f, top + 6.5f), ImVec2(sx + 17.0f, top + 13.5f), icon, 1.5f);
+        const float shackleY = t.isLocked ? top + 6.5f : top + 4.0f;
+        drawList->PathArcTo(ImVec2(sx + 12.5f, shackleY), 3.0f, std::numbers::pi_v<float>,
+                            2.0f * std::numbers::pi_v<float>, 10);
+        drawList->PathStroke(icon, 0, 1.6f);
+        if (!t.isLocked)
+            drawList->AddLine(ImVec2(sx + 9.5f, top + 4.0f), ImVec2(sx + 9.5f, top + 6.5f), icon, 1.6f);
+        if (full) headerLockRects.push_back({sx, sx + 28.0f, top, top + kStrip});
         const ImU32 textColour = dimmed ? 0xff505050 : 0xffffffff;
         const float textY = CapCentredY(top, kStrip, fontSize);
         const float chipAlpha = dimmed || t.isLocked ? 0.55f : 1.0f;

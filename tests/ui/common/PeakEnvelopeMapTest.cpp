@@ -85,6 +85,41 @@ TEST_F(PeakEnvelopeMapTest, MeanOverARunEqualsTheSummedMean) {
     EXPECT_EQ(PeakEnvelope{}.MeanRms(0, 10), 0.0);
 }
 
+// The mean at the resolution shown: exact over runs shorter than the coarse level's reach;
+// over longer runs (a view zoomed out to minutes per pixel) within 0.4 % of full scale of the
+// exact mean (half a stride at each end of a run of kCoarseFrom or more), at every alignment, up to the envelope's ragged end.
+TEST_F(PeakEnvelopeMapTest, MeanShownFollowsTheExactMean) {
+    constexpr int kCount = 100003;  // not a whole number of strides
+    std::vector<WaveformPeak> peaks;
+    // Loud and quiet blocks that change at odd places, so that a moved end shows.
+    for (int i = 0; i < kCount; ++i) peaks.push_back({1.0f, (i / 37) % 3 == 0 ? 1.0f : 0.0f});
+    const PeakEnvelope& e = map.Store("a", std::move(peaks), 44100, 580.0f);
+    constexpr int kFrom = PeakEnvelope::kCoarseFrom;
+    constexpr double kBound = static_cast<double>(PeakEnvelope::kCoarseStride) / (kFrom - PeakEnvelope::kCoarseStride);
+    struct Case {
+        int p0, p1;
+        bool exact;
+    } cases[] = {
+        {0, kFrom - 2, true}, {5, 5 + kFrom - 2, true}, {0, 40, true},
+        {0, kFrom - 1, false}, {31, 31 + kFrom, false}, {33, 33 + 3 * kFrom + 17, false},
+        {kCount - kFrom - 5, kCount - 1, false}, {kCount - kFrom - 40, kCount + 500, false},
+        {0, kCount - 1, false}, {-100, kFrom + 900, false},
+    };
+    for (const Case& c : cases) {
+        const double exact = e.MeanRms(c.p0, c.p1);
+        const double shown = e.MeanRmsShown(c.p0, c.p1);
+        if (c.exact) {
+            EXPECT_EQ(shown, exact) << c.p0 << ".." << c.p1;
+        } else {
+            EXPECT_NEAR(shown, exact, kBound) << c.p0 << ".." << c.p1;
+        }
+    }
+    EXPECT_EQ(PeakEnvelope{}.MeanRmsShown(0, kFrom * 2), 0.0);
+    // An envelope shorter than one stride has no coarse level worth the name: exact.
+    const PeakEnvelope& small = map.Store("b", {{1.0f, 0.5f}, {1.0f, 0.25f}}, 44100, 0.01f);
+    EXPECT_DOUBLE_EQ(small.MeanRmsShown(0, kFrom), 0.375);
+}
+
 // Damaged values are stored as 0, so no column's mean becomes NaN; a store replaces the entry.
 TEST_F(PeakEnvelopeMapTest, StoreCleansValuesAndReplaces) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();

@@ -106,5 +106,42 @@ TEST(AutomationStack, DistanceToALineCandidate) {
     EXPECT_FLOAT_EQ(PointSegmentDistanceSq(ImVec2(3, 4), c), 25.0f);
 }
 
+// A line zoomed out to a few pixels keeps, per pixel column, its first and last point and its
+// highest and lowest, in their order: the column it covers stays the same; points a column
+// apart are all kept.
+TEST(AutomationLine, MergedColumnsKeepTheirExtentAndOrder) {
+    using Points = std::vector<ImVec2>;
+    struct Case {
+        const char* name;
+        Points in;
+        Points out;
+    } cases[] = {
+        {"empty", {}, {}},
+        {"one column apart", {{1.0f, 5.0f}, {2.0f, 9.0f}, {3.5f, 1.0f}}, {{1.0f, 5.0f}, {2.0f, 9.0f}, {3.5f, 1.0f}}},
+        {"a zigzag in one column",
+         {{4.0f, 20.0f}, {4.1f, 50.0f}, {4.2f, 30.0f}, {4.3f, 10.0f}, {4.4f, 40.0f}, {4.9f, 25.0f}},
+         {{4.0f, 20.0f}, {4.1f, 50.0f}, {4.3f, 10.0f}, {4.9f, 25.0f}}},
+        {"the lowest first, the highest last",
+         {{7.0f, 60.0f}, {7.2f, 30.0f}, {7.4f, 5.0f}},
+         {{7.0f, 60.0f}, {7.4f, 5.0f}}},
+        {"a vertical step keeps its two ends",
+         {{2.5f, 10.0f}, {2.5f, 40.0f}, {3.0f, 40.0f}},
+         {{2.5f, 10.0f}, {2.5f, 40.0f}, {3.0f, 40.0f}}},
+        {"runs in two columns",
+         {{0.1f, 1.0f}, {0.2f, 9.0f}, {0.3f, 2.0f}, {0.4f, 3.0f}, {1.1f, 8.0f}, {1.2f, 0.0f}, {1.3f, 7.0f}, {1.4f, 4.0f}},
+         {{0.1f, 1.0f}, {0.2f, 9.0f}, {0.4f, 3.0f}, {1.1f, 8.0f}, {1.2f, 0.0f}, {1.4f, 4.0f}}},
+        {"negative x floors down", {{-0.5f, 3.0f}, {-0.2f, 6.0f}, {0.2f, 1.0f}}, {{-0.5f, 3.0f}, {-0.2f, 6.0f}, {0.2f, 1.0f}}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MergeColumnPoints(c.in);
+        ASSERT_EQ(c.in.size(), c.out.size());
+        for (std::size_t i = 0; i < c.out.size(); ++i) {
+            EXPECT_EQ(c.in[i].x, c.out[i].x) << i;
+            EXPECT_EQ(c.in[i].y, c.out[i].y) << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qrtn

@@ -279,6 +279,74 @@ TEST_F(Bodies, LabelsNowOrDeferredAndPushedPastHeaders) {
                     .empty());
 }
 
+// A long mix zoomed to fit, where clips, curves and transitions are a pixel or two wide and
+// what is drawn is merged and culled to the resolution: a track far shorter than a pixel still
+// shows its body, waveform and volume line, a selected clip its fill and header strip, and
+// every visible clip its outline.
+TEST_F(Bodies, ZoomedToFitAShortTrackAndTheSelectionStillShow) {
+    constexpr int kTracks = 300;
+    constexpr int kShort = 151;  // deck 3
+    std::vector<test::TrackDesc> tracks;
+    for (int i = 0; i < kTracks; ++i) {
+        test::TrackDesc t{.duration = 345.0f, .start = 256.0f * static_cast<float>(i)};
+        if (i == kShort) t.duration = 0.5f;
+        for (int n = 0; n < 30; ++n) {
+            t.volume.push_back({t.duration * static_cast<float>(n) / 30.0f, n % 2 == 0 ? 0.05f : 0.7f});
+        }
+        tracks.push_back(std::move(t));
+    }
+    Build(tracks);
+    constexpr int kSelected = 200;  // deck 0
+    ActiveSelection(*model).items.insert(ItemOf(kSelected));
+    ws->pendingFit = true;
+    ui.Frame(2);
+    ASSERT_LT(ws->zoomH, 0.02f) << "zoomed out to about a minute per pixel";
+
+    const int deck = kShort % 4;
+    const float start = model->doc.tracks[kShort].startTime;
+    // Faded (another clip is selected): the desaturated fill, a waveform column, a volume line.
+    const ImU32 fill = DesaturateColor(DeckColorWithAlpha(deck, 12), 0.42f, 0.72f);
+    EXPECT_EQ(OnLane(DrawnShape::Kind::Rect, fill, deck, start - 30.0f, start + 30.0f).size(), 1u);
+    EXPECT_FALSE(OnLane(DrawnShape::Kind::Line, DesaturateColor(DeckColor(deck), 0.4f, 0.65f), deck, start - 30.0f,
+                        start + 30.0f)
+                     .empty());
+    EXPECT_FALSE(OnLane(DrawnShape::Kind::Line, 0xffffc800, deck, start - 60.0f, start + 60.0f).empty());
+
+    const float selected = model->doc.tracks[kSelected].startTime;
+    EXPECT_EQ(OnLane(DrawnShape::Kind::Rect, DeckColorWithAlpha(0, 90), 0, selected - 30.0f, selected + 375.0f).size(),
+              1u);
+    EXPECT_EQ(OnLane(DrawnShape::Kind::Rect, 0xeb6e3c1e, 0, selected - 30.0f, selected + 375.0f).size(), 1u);
+    // Every clip's outline, the short one's too.
+    std::size_t outlines = 0;
+    for (int d = 0; d < 4; ++d) {
+        outlines += ui.Shapes(DrawnShape::Kind::Line, DesaturateColor(DeckColorWithAlpha(d, 175), 0.42f, 0.78f)).size();
+    }
+    EXPECT_EQ(outlines, static_cast<std::size_t>(kTracks - 1));
+    ui.Screenshot("bodies_fit_many_tracks");
+}
+
+// The columns of a view that stands still are drawn again from the last frame's: a clip that
+// moves its source under them (a trim, a slip) still shows its own audio.
+TEST_F(Bodies, WaveformFollowsItsClipWhileTheViewStandsStill) {
+    Build({{.duration = 60.0f, .start = 0.0f}});
+    std::vector<WaveformPeak> peaks(static_cast<std::size_t>(60 * 44100 / 256) + 1, {0.9f, 0.1f});
+    for (std::size_t i = peaks.size() / 2; i < peaks.size(); ++i) peaks[i] = {0.9f, 0.9f};
+    map.Store(model->doc.tracks[0].filepath, std::move(peaks), 44100, 60.0f);
+    View(10.0f);
+    const auto tallest = [&] {
+        float h = 0.0f;
+        for (const DrawnShape& s : OnLane(DrawnShape::Kind::Line, DeckColor(0), 0, 0.0f, 25.0f)) h = std::max(h, s.Size().y);
+        return h;
+    };
+    const float quiet = tallest();
+    ASSERT_GT(quiet, 0.0f);
+    TrackItem& item = model->doc.items[0];
+    item.offsetInTrack = 30.0f;
+    item.length = 30.0f;
+    ui.Frame();
+    EXPECT_GT(tallest(), 4.0f * quiet);
+}
+
 TEST_F(Bodies, HotCuesOnlyInsideTheClip) {
     Build({{.duration = 60.0f,
             .start = 0.0f,
