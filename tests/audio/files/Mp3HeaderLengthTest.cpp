@@ -17,8 +17,8 @@ using test::ReadFileBytes;
 using test::RunToolOk;
 using test::WriteFileBytes;
 
-constexpr int kRate = 44100;
-constexpr uint64_t kFrames = 3 * kRate + 778;  // even, for the half-rate source
+constexpr int kSourceRate = 44100;
+constexpr uint64_t kSourceFrames = 3 * kSourceRate + 778;  // even, for the half-rate source
 
 // An APE tag with header and footer around one item, as taggers append it.
 std::string ApeTag() {
@@ -40,10 +40,10 @@ protected:
     std::string Dir() const { return home.Root() + "/mp3"; }
     std::string Path(const std::string& name) const { return Dir() + "/" + name; }
 
-    std::string Source(int rate = kRate, int channels = 2) {
+    std::string Source(int rate = kSourceRate, int channels = 2) {
         const std::string path = Path("source-" + std::to_string(rate) + "-" + std::to_string(channels) + ".wav");
         if (!std::filesystem::exists(path))
-            test::WritePcm16Wav(path, test::NoiseS16(kFrames * rate / kRate, channels, 3, 12000), rate, channels);
+            test::WritePcm16Wav(path, test::NoiseS16(kSourceFrames * rate / kSourceRate, channels, 3, 12000), rate, channels);
         return path;
     }
 
@@ -67,18 +67,18 @@ TEST_F(Mp3HeaderLengthTest, WithinOneFrameOfTheDecodedLength) {
     QRTN_REQUIRE_TOOLS("lame", "ffmpeg");
     constexpr uint64_t kNoHeader = 0;
     std::vector<std::pair<std::string, uint64_t>> files = {
-        {Lame("cbr-info.mp3", {"-b", "128"}, Source()), kFrames},
+        {Lame("cbr-info.mp3", {"-b", "128"}, Source()), kSourceFrames},
         {Lame("cbr-no-header.mp3", {"-t", "-b", "128"}, Source()), kNoHeader},
-        {Lame("vbr-xing.mp3", {"-V", "2"}, Source()), kFrames},
+        {Lame("vbr-xing.mp3", {"-V", "2"}, Source()), kSourceFrames},
         {Lame("vbr-no-header.mp3", {"-t", "-V", "2"}, Source()), kNoHeader},
-        {Lame("mpeg2-mono.mp3", {"-b", "64"}, Source(22050, 1)), kFrames / 2},
+        {Lame("mpeg2-mono.mp3", {"-b", "64"}, Source(22050, 1)), kSourceFrames / 2},
         {Lame("mpeg25-no-header.mp3", {"-t", "-b", "32"}, Source(11025, 2)), kNoHeader},
         {Lame("id3v2.mp3", {"-b", "192", "--add-id3v2", "--pad-id3v2-size", "3000", "--tt", "Title"}, Source()),
-         kFrames},
+         kSourceFrames},
     };
     ASSERT_TRUE(RunToolOk({"ffmpeg", "-loglevel", "error", "-y", "-i", Source(), "-c:a", "libmp3lame", "-q:a", "3",
                            Path("ffmpeg-vbr.mp3")}));
-    files.emplace_back(Path("ffmpeg-vbr.mp3"), kFrames);
+    files.emplace_back(Path("ffmpeg-vbr.mp3"), kSourceFrames);
     // ID3v2 in front and APE, Lyrics3 and ID3v1 tags behind, with and without a header frame.
     const std::string trailing = ApeTag() + "LYRICSBEGIN" + "abc" + "000014LYRICS200" + Id3v1Tag();
     WriteFileBytes(Path("tagged-xing.mp3"), ReadFileBytes(Path("id3v2.mp3")) + trailing);
@@ -87,7 +87,7 @@ TEST_F(Mp3HeaderLengthTest, WithinOneFrameOfTheDecodedLength) {
     // A file cut inside its last frame: the part frame is not decoded.
     const std::string whole = ReadFileBytes(Path("vbr-no-header.mp3"));
     WriteFileBytes(Path("cut.mp3"), whole.substr(0, whole.size() - 100));
-    files.insert(files.end(), {{Path("tagged-xing.mp3"), kFrames},
+    files.insert(files.end(), {{Path("tagged-xing.mp3"), kSourceFrames},
                                {Path("tagged-no-header.mp3"), kNoHeader},
                                {Path("cut.mp3"), kNoHeader}});
 
