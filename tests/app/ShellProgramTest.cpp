@@ -171,11 +171,12 @@ TEST_F(ShellProgramTest, ShowsTheClearedWindowAndEndsCleanlyByCloseRequestAndSig
 // log's check for threads left over sees them).
 TEST_F(ShellProgramTest, EndsCleanlyAfterImportsIntoTheLibrary) {
     if (!test::ToolAvailable("sox")) GTEST_SKIP() << "sox is not installed";
+    // Long enough for the library, which leaves out clips under 90 s.
     const std::string folder = home.Root() + "/crate";
     std::filesystem::create_directories(folder);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(test::RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
-                                     folder + "/tone" + std::to_string(i) + ".wav", "synth", "4", "sine",
+                                     folder + "/tone" + std::to_string(i) + ".wav", "synth", "100", "sine",
                                      std::to_string(220 * (i + 1))}));
     }
     setenv("ALSA_CONFIG_PATH", AlsaConfigPath().c_str(), 1);
