@@ -843,6 +843,9 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
     // Every file dialog belongs to the window; its notices go to the program's one box.
     FileDialogs::Install(ws.window, &ImGuiMessageBox::Instance());
 
+    // The library panels' row preparation runs on its thread again when an earlier run in
+    // this process ended it.
+    LibraryRowPreparer::Instance().Reopen();
     RunObjects objects;
     {
         // 22: the core record.

@@ -10,6 +10,8 @@
 
 #include "app/AppCore.h"
 #include "app/Application.h"
+#include "ui/library/ImGuiAuditionPanel.h"
+#include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/QuitWithoutSaving.h"
 #include "support/TempHome.h"
@@ -60,6 +62,59 @@ TEST(AuditionShellTest, StartUpBuildsTheStateAndAReorderDropsAPairThatNoLongerHo
     EXPECT_TRUE(defaults);
     EXPECT_EQ(armed, (std::pair<std::int32_t, std::int32_t>{0, 1}));
     EXPECT_EQ(leftAfterReorder, -1) << "the pair check ran at the start of the next frame";
+}
+
+// The audition column's accept and reject: each needs a pair; accept keeps and leaves audition,
+// reject cancels and leaves it.
+TEST(AuditionShellTest, AcceptAndRejectActOnlyWithAPair) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    test::TempHome home;
+    test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
+    setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
+    Settings::SetWizardCompleted(true);
+    bool wired = false;
+    bool stayedWithoutPair = false;
+    bool acceptLeft = false;
+    bool rejectLeft = false;
+    test::LogCapture log;
+    ApplicationHooks hooks;
+    hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
+        ImGuiAuditionPanel* panel = core.panels.audition;
+        AuditionState* state = core.mix.auditionState;
+        const auto arm = [&] {
+            state->active = true;
+            state->leftTrackId = core.mix.doc.tracks[0].trackId;
+            state->rightTrackId = core.mix.doc.tracks[1].trackId;
+        };
+        if (frame == 1) {
+            wired = panel != nullptr && panel->onAccept && panel->onReject;
+            if (!wired || state == nullptr) return test::QuitWithoutSaving(core);
+            test::MixBuilder b(core.mix);
+            b.MasterBpm(120.0f).Track(test::At120(0.0f)).Track(test::At120(176.0f));
+            state->active = true;  // audition on, no pair yet
+            panel->onAccept();
+            panel->onReject();
+            stayedWithoutPair = core.mix.IsAuditionActive();
+            arm();
+            panel->onAccept();
+            acceptLeft = !core.mix.IsAuditionActive() && state->leftTrackId == -1;
+            arm();
+            panel->onReject();
+            rejectLeft = !core.mix.IsAuditionActive();
+            test::QuitWithoutSaving(core);
+        }
+    };
+    const char* argv[] = {"quarrytone"};
+    EXPECT_EQ(RunApplication(1, argv, hooks), 0);
+    unsetenv("ALSA_CONFIG_PATH");
+    ASSERT_TRUE(wired);
+    EXPECT_TRUE(stayedWithoutPair);
+    EXPECT_TRUE(log.Contains("Audition: Accept ignored \xE2\x80\x94 no pair selected."));
+    EXPECT_TRUE(log.Contains("Audition: Reject ignored \xE2\x80\x94 no pair selected."));
+    EXPECT_TRUE(acceptLeft);
+    EXPECT_TRUE(rejectLeft);
+    EXPECT_TRUE(log.Contains("Audition: kept preview track, exited"));
+    EXPECT_TRUE(log.Contains("Audition: cancelled, removed preview track"));
 }
 
 }  // namespace

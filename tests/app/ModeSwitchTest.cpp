@@ -155,13 +155,18 @@ TEST_F(ModeSwitchTest, TheEditorsPlayingFlagFollowsSoloPreviewStopAndTheTranspor
     EXPECT_TRUE(editor.isPlaying);
     coordinator->AbortPreviewMode();
     EXPECT_FALSE(editor.isPlaying);
+    // Library mode with its preview shown and no switch back pending.
+    state.libraryPreviewLive = false;
     editor.isPlaying = true;
+    engine.Play();
     modeSwitch->DistributePlayhead();
     EXPECT_FALSE(editor.isPlaying) << "never set while a library track is shown";
+    engine.Pause();
     // A mix track: each frame takes the engine's flag.
     editor.Reset();
     editor.OpenMixTrack(0);
     ASSERT_TRUE(coordinator->FullAudioRebuild(mix, kRebuildModeSwitch));
+    editor.isPlaying = false;
     engine.Play();
     modeSwitch->DistributePlayhead();
     EXPECT_TRUE(editor.isPlaying);

@@ -10,7 +10,12 @@
 #include "app/AppCore.h"
 #include "app/Application.h"
 #include "core/Settings.h"
+#include "audio/files/PeakFileLoad.h"
+#include "audio/files/PeakFileUpdate.h"
+#include "project/MixTrackLoading.h"
 #include "support/AudioFixtures.h"
+#include "support/LogCapture.h"
+#include "ui/beatgrid/BeatGridEditor.h"
 #include "support/QuitWithoutSaving.h"
 #include "support/TempHome.h"
 
@@ -57,6 +62,54 @@ TEST(ShellLoopWorkTest, AddToMixQueueTakesOnePathPerFrameAndAnalysesArriveBetwee
     EXPECT_EQ(tracksAfter[3], 2u);
     EXPECT_TRUE(pendingSeen) << "the imports waited for their analysis";
     EXPECT_TRUE(analysed) << "the pool's results were applied to both tracks";
+}
+
+// A library track shown in the beat-grid editor whose analysis completes again is built again
+// from its file, so that the editor shows the new grid.
+TEST(ShellLoopWorkTest, ALibraryTrackInTheEditorIsShownAgainAfterItsAnalysis) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (!test::ToolAvailable("sox")) GTEST_SKIP() << "sox is not installed";
+    test::TempHome home;
+    test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
+    setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
+    Settings::SetWizardCompleted(true);
+    const std::string path = home.Root() + "/tone.wav";
+    ASSERT_TRUE(test::RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "12", "sine", "440"}));
+    float before = -1.0f;
+    float after = -1.0f;
+    test::LogCapture log;
+    ApplicationHooks hooks;
+    hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
+        BeatGridEditor& editor = *core.panels.editor;
+        if (frame == 1) {
+            editor.OpenLibraryTrack(BuildMixTrackFromFile(path, core.interfaceDb, true, &core.mix.doc.genreProfile));
+            before = editor.ShownTrack() != nullptr ? editor.ShownTrack()->beatGrid.bpm : -2.0f;
+            // The analysis ends: its cache holds a tempo, and its result arrives.
+            CachedAnalysis cached;
+            cached.bpm = 174.0f;
+            cached.key = "4A";
+            cached.beats = {0.5f, 0.5f + 60.0f / 174.0f, 0.5f + 120.0f / 174.0f};
+            cached.firstBeatTime = 0.5f;
+            cached.genreProfileId = "dnb";
+            cached.genreProfileVersion = 1;
+            ASSERT_TRUE(UpdateCachedAnalysisForPath(path, cached));
+            AnalysisResult result;
+            result.path = path;
+            result.success = true;
+            result.bpm = 174.0f;
+            result.requestKind = RequestKind::LibraryReanalyze;
+            core.analysis.PostResult(result);
+        } else if (frame == 3) {
+            after = editor.ShownTrack() != nullptr && editor.libraryMode ? editor.ShownTrack()->beatGrid.bpm : -2.0f;
+            test::QuitWithoutSaving(core);
+        }
+    };
+    const char* argv[] = {"quarrytone"};
+    EXPECT_EQ(RunApplication(1, argv, hooks), 0);
+    unsetenv("ALSA_CONFIG_PATH");
+    EXPECT_LE(before, 0.0f) << "shown before any analysis";
+    EXPECT_EQ(after, 174.0f) << "shown again with the analysed grid";
+    EXPECT_TRUE(log.Contains("BeatGrid preview: reloaded after reanalyze \xE2\x86\x92 " + path));
 }
 
 }  // namespace

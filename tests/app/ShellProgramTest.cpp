@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -172,11 +173,12 @@ TEST_F(ShellProgramTest, ShowsTheClearedWindowAndEndsCleanlyByCloseRequestAndSig
 // log's check for threads left over sees them).
 TEST_F(ShellProgramTest, EndsCleanlyAfterImportsIntoTheLibrary) {
     if (!test::ToolAvailable("sox")) GTEST_SKIP() << "sox is not installed";
+    // Long enough for the library, which leaves out clips under 90 s.
     const std::string folder = home.Root() + "/crate";
     std::filesystem::create_directories(folder);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(test::RunToolOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
-                                     folder + "/tone" + std::to_string(i) + ".wav", "synth", "4", "sine",
+                                     folder + "/tone" + std::to_string(i) + ".wav", "synth", "100", "sine",
                                      std::to_string(220 * (i + 1))}));
     }
     setenv("ALSA_CONFIG_PATH", AlsaConfigPath().c_str(), 1);
@@ -196,6 +198,10 @@ TEST_F(ShellProgramTest, EndsCleanlyAfterImportsIntoTheLibrary) {
         if (frame > 2 && !imported && core.interfaceDb != nullptr && core.interfaceDb->CountTracks() == 3) {
             imported = true;
             importedAt = frame;
+            // The user looks at the imported folder in the library's file browser.
+            core.panels.library->SetTab(LibraryTab::Browser);
+            core.panels.library->browserFolder = folder;
+            core.panels.library->DropView();
         }
         for (const std::string& name : platform::OtherThreadNames()) preparing = preparing || name == "qrtn-rowprep";
         // A few frames of the imported rows, then the close.
@@ -209,7 +215,10 @@ TEST_F(ShellProgramTest, EndsCleanlyAfterImportsIntoTheLibrary) {
     EXPECT_TRUE(preparing) << "the library panel prepared its rows on its thread";
     const std::string log = OnlyLog();
     EXPECT_EQ(log.find("Thread still running at exit"), std::string::npos) << log;
-    EXPECT_TRUE(test::InOrder(log, kCleanEnd)) << log;
+    // Ended from the test's frame hook, which logs no quit request.
+    std::vector<std::string> end = kCleanEnd;
+    end.erase(std::find(end.begin(), end.end(), "Quit requested: "));
+    EXPECT_TRUE(test::InOrder(log, end)) << log;
     EXPECT_TRUE(test::InOrder(log, {"Shutdown: library row preparation joined", "Shutdown: analysis pool stopped"}))
         << log;
 }

@@ -209,6 +209,13 @@ void LibraryRowPreparer::Shutdown() {
     discarded.swap(discarded_);
 }
 
+void LibraryRowPreparer::Reopen() {
+    std::lock_guard lock(mutex_);
+    if (!stop_ || thread_.joinable()) return;
+    stop_ = false;
+    started_ = false;
+}
+
 void LibraryRowPreparer::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -96,6 +96,9 @@ public:
     void Forget(const void* owner);
     // Joins the thread; later submissions are built at once on the caller's thread.
     void Shutdown();
+    // After Shutdown: submissions go to a thread of their own again (a program run that starts
+    // after another ended in the same process).
+    void Reopen();
 
 private:
     void Run();

@@ -164,6 +164,20 @@ TEST(LibraryRowPreparationStress, ForgetAndShutdownWhileBuilding) {
         ASSERT_TRUE(out.has_value());
         EXPECT_EQ(out->token, 1000u);
         EXPECT_EQ(out->rows.size(), 3u);
+        // Reopened, it builds on its thread again.
+        preparer.Reopen();
+        RowPrepInput again;
+        again.token = 1001;
+        again.tracks = Tracks(1, 1001, 4, random);
+        preparer.Submit(&owners[1], std::move(again));
+        std::optional<RowPrepOutput> built;
+        for (int i = 0; i < 2000 && !built; ++i) {
+            built = preparer.Take(&owners[1]);
+            if (!built) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(built.has_value());
+        EXPECT_EQ(built->rows.size(), 4u);
+        preparer.Shutdown();
     }
 }
 
