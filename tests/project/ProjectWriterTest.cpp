@@ -270,13 +270,18 @@ protected:
     test::LogCapture log;
 };
 
+// The serialiser's bytes for a mix against a file kept with the tests.
+void ExpectGoldenFile(const MixModel& m, const std::string& name) {
+    const std::string text = ProjectIO::SerializeProject(m, "/home/dj/Mixes", kSavedAt);
+    const std::string golden = ReadFileBytes(test::SourceDir() + "/tests/data/project/" + name);
+    ASSERT_FALSE(golden.empty()) << name;
+    EXPECT_EQ(text, golden) << name;
+}
+
 TEST_F(ProjectWriterTest, SmallMixMatchesTheGoldenFileByteForByte) {
     MixModel m;
     BuildSmallMix(m);
-    const std::string text = ProjectIO::SerializeProject(m, "/home/dj/Mixes", kSavedAt);
-    const std::string golden = ReadFileBytes(test::SourceDir() + "/tests/data/project/small-mix.qrtx");
-    ASSERT_FALSE(golden.empty());
-    EXPECT_EQ(text, golden);
+    ExpectGoldenFile(m, "small-mix.qrtx");
 
     // Left out with a line each: the preview's item and the item of no track.
     EXPECT_TRUE(log.Contains("ProjectIO::SerializeProject: item 2 left out: track index 1 is not saved"));
@@ -289,10 +294,7 @@ TEST_F(ProjectWriterTest, SmallMixMatchesTheGoldenFileByteForByte) {
 TEST_F(ProjectWriterTest, VariedMixMatchesTheGoldenFileByteForByte) {
     MixModel m;
     BuildVariedMix(m);
-    const std::string text = ProjectIO::SerializeProject(m, "/home/dj/Mixes", kSavedAt);
-    const std::string golden = ReadFileBytes(test::SourceDir() + "/tests/data/project/varied-mix.qrtx");
-    ASSERT_FALSE(golden.empty());
-    EXPECT_EQ(text, golden);
+    ExpectGoldenFile(m, "varied-mix.qrtx");
 }
 
 TEST_F(ProjectWriterTest, OmissionRules) {
