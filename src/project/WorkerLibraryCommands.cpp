@@ -15,7 +15,7 @@
 #include "library/SqlStatement.h"
 #include "platform/Clock.h"
 #include "project/WorkerHandlers.h"
-#include "project/WorkerParallel.h"
+#include "library/WorkerParallel.h"
 
 namespace qrtn {
 namespace {

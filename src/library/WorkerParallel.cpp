@@ -1,4 +1,4 @@
-#include "project/WorkerParallel.h"
+#include "library/WorkerParallel.h"
 
 #include <pthread.h>
 #include <sys/vfs.h>
