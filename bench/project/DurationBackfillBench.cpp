@@ -16,7 +16,7 @@
 #include "library/MediaDb.h"
 #include "platform/Launcher.h"
 #include "project/WorkerHandlers.h"
-#include "library/WorkerParallel.h"
+#include "project/WorkerParallel.h"
 #include "support/BenchFolder.h"
 
 namespace {

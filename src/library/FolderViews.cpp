@@ -16,7 +16,6 @@
 #include "library/LibraryPaths.h"
 #include "library/MediaDb.h"
 #include "library/SqlStatement.h"
-#include "library/WorkerParallel.h"
 #include "platform/FolderListing.h"
 
 namespace qrtn {
@@ -252,23 +251,11 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
         while (s.StepRow()) knownTracks[s.ColumnText(1)] = KnownTrack{s.ColumnInt64(0), s.ColumnDouble(2), s.ColumnInt(3) != 0};
     }
 
-    // A folder's new files have their headers read side by side, as many at once as the
-    // storage serves well; they are then added in listing order.
-    struct NewFile {
-        std::string path;
-        std::string name;
-        float duration = 0.0f;
-        int32_t sampleRate = 0;
-        bool read = false;
-    };
-    const int threads = DurationScanThreadCount(folder);
-    std::vector<NewFile> fresh;
     while (!stack.empty()) {
         if (folderScanStop.load()) break;
         const std::string current = std::move(stack.back());
         stack.pop_back();
         platform::FolderListing listing(current);
-        fresh.clear();
         while (listing.Next()) {
             const std::string name = listing.Name();
             const platform::EntryKind kind = listing.Kind();
@@ -281,7 +268,7 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
             if (kind != platform::EntryKind::File || !listing.Status(st) || !AdmissibleBySize(name, st.st_size))
                 continue;
             ++found;
-            std::string path = current + name;
+            const std::string path = current + name;
             if (progress) progress(path, found);
 
             const auto known = knownTracks.find(NormalizeDbPath(path));
@@ -295,31 +282,27 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
                 }
                 continue;
             }
-            fresh.push_back(NewFile{std::move(path), name});
-        }
-        RunParallelIndexed(static_cast<int64_t>(fresh.size()), threads, nullptr, [&](int64_t i) {
-            NewFile& f = fresh[static_cast<size_t>(i)];
+            float duration = 0.0f;
+            int32_t sampleRate = 0;
             int32_t channels = 0;
-            f.read = GetListingAudioDuration(f.path, f.duration, f.sampleRate, channels);
-        });
-        for (NewFile& f : fresh) {
-            if (!f.read || f.duration < kLibraryMinDuration || f.duration > kLibraryMaxDuration) continue;
+            if (!GetListingAudioDuration(path, duration, sampleRate, channels)) continue;
+            if (duration < kLibraryMinDuration || duration > kLibraryMaxDuration) continue;
             DbTrack track;
-            ParseArtistTitle(f.name, track.artist, track.title);
-            track.duration = f.duration;
-            track.sampleRate = f.sampleRate;
+            track.filePath = path;
+            ParseArtistTitle(name, track.artist, track.title);
+            track.duration = duration;
+            track.sampleRate = sampleRate;
             track.source = "local";
             // Every name a cache may have, the fingerprint name the current version writes
             // included; the fingerprint is only computed where a name matches.
-            track.hasQrtnpk = cacheNames.MayHaveCache(f.path) && ResolveCacheLocation(f.path).kind != CacheFileKind::None;
+            track.hasQrtnpk = cacheNames.MayHaveCache(path) && ResolveCacheLocation(path).kind != CacheFileKind::None;
             if (track.hasQrtnpk) {
                 CachedAnalysis cached;
-                if (LoadAnalysisOnly(f.path, cached)) {
+                if (LoadAnalysisOnly(path, cached)) {
                     track.bpm = cached.bpm;
                     track.key = cached.key;
                 }
             }
-            track.filePath = std::move(f.path);
             queue(std::move(track));
         }
     }

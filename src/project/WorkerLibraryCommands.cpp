@@ -15,7 +15,7 @@
 #include "library/SqlStatement.h"
 #include "platform/Clock.h"
 #include "project/WorkerHandlers.h"
-#include "library/WorkerParallel.h"
+#include "project/WorkerParallel.h"
 
 namespace qrtn {
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Mounts.h"
 #include "project/WorkerHandlers.h"
-#include "library/WorkerParallel.h"
+#include "project/WorkerParallel.h"
 #include "support/AudioFixtures.h"
 #include "support/FileTrees.h"
 #include "support/LogCapture.h"

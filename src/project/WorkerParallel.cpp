@@ -1,4 +1,4 @@
-#include "library/WorkerParallel.h"
+#include "project/WorkerParallel.h"
 
 #include <pthread.h>
 #include <sys/vfs.h>
