@@ -27,15 +27,11 @@ void WriteNodes(qrtn::JsonWriter& w, const char* name, int count, double offset)
     w.WriteBool("userAuthored", count % 2 == 0, false);
     w.BeginArray("nodes");
     for (int i = 0; i < count; ++i) {
-        w.WriteIndent();
-        w.stream << "{\n";
-        ++w.depth;
+        w.BeginElement();
         w.WriteFloat("time", static_cast<float>(offset + i * 1.379310), false);
         w.WriteFloat("value", static_cast<float>((i % 7) / 6.0), false);
         w.WriteInt("curve", i % 3, true);
-        --w.depth;
-        w.WriteIndent();
-        w.stream << (i + 1 < count ? "},\n" : "}\n");
+        w.EndObject(i + 1 == count);
     }
     w.EndArray(true);
     w.EndObject(false);
@@ -43,18 +39,17 @@ void WriteNodes(qrtn::JsonWriter& w, const char* name, int count, double offset)
 
 std::string MakeProjectDocument() {
     qrtn::JsonWriter w;
-    w.stream << "{\n";
-    w.depth = 1;
+    w.BeginDocument();
     w.WriteInt("version", 3, false);
     w.BeginObject("mixSettings");
     w.WriteDouble("masterBPM", 174, false);
     w.WriteString("genre", "dnb", true);
     w.EndObject(false);
     w.BeginArray("tracks");
-    for (int track = 0; w.stream.tellp() < static_cast<std::streamoff>(kTargetBytes); ++track) {
-        if (track > 0) w.stream << ",\n";
+    for (int track = 0; w.Size() < kTargetBytes; ++track) {
+        if (track > 0) w.WriteRaw(",\n");
         w.WriteIndent();
-        w.stream << "{\n";
+        w.WriteRaw("{\n");
         ++w.depth;
         const std::string n = std::to_string(track);
         w.WriteString("path", "C:\\Users\\dj\\Music\\Artist " + n + " - \"Title\" (VIP).flac", false);
@@ -64,7 +59,7 @@ std::string MakeProjectDocument() {
         w.BeginArray("beats");
         for (int b = 0; b < 600; ++b) {
             w.WriteIndent();
-            w.stream << qrtn::JsonWriter::FormatDouble(0.0125 + b * 0.344828) << (b + 1 < 600 ? ",\n" : "\n");
+            w.WriteRaw(qrtn::JsonWriter::FormatDouble(0.0125 + b * 0.344828) + (b + 1 < 600 ? ",\n" : "\n"));
         }
         w.EndArray(false);
         w.BeginObject("automation");
@@ -77,13 +72,12 @@ std::string MakeProjectDocument() {
         w.WriteString("key", "8A", true);
         --w.depth;
         w.WriteIndent();
-        w.stream << "}";
+        w.WriteRaw("}");
     }
-    w.stream << "\n";
+    w.WriteRaw("\n");
     w.EndArray(true);
-    --w.depth;
-    w.stream << "}\n";
-    return w.Text();
+    w.EndDocument();
+    return w.TakeText();
 }
 
 // The document and its temporary file, made once per run.

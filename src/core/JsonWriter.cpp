@@ -2,66 +2,90 @@
 
 #include <charconv>
 #include <cmath>
-#include <locale>
 
 #include "core/Log.h"
 #include "core/Text.h"
+#include "platform/HugePages.h"
 #include "platform/Unicode.h"
 
 namespace qrtn {
+namespace {
 
-JsonWriter::JsonWriter() { stream.imbue(std::locale::classic()); }
+bool NeedsEscape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80; }
+
+}  // namespace
+
+JsonWriter::JsonWriter(std::string_view lineEnd) : lineEnd_(lineEnd) {}
+
+void JsonWriter::Reserve(std::size_t bytes) { platform::ReserveOnHugePages(text_, bytes); }
 
 void JsonWriter::WriteIndent() {
-    for (int32_t i = 0; i < depth; ++i) stream << "  ";
+    if (depth > 0) text_.append(2 * static_cast<size_t>(depth), ' ');
 }
 
 void JsonWriter::WriteName(std::string_view name) {
     WriteIndent();
+    text_ += '"';
     // Names are program constants; escaping them keeps the text valid should one ever not be.
-    stream << '"' << Escape(name) << "\": ";
+    AppendEscaped(text_, name);
+    text_.append("\": ", 3);
 }
 
 void JsonWriter::EndLine(bool isLast) {
-    if (!isLast) stream << ',';
-    stream << '\n';
+    if (!isLast) text_ += ',';
+    text_.append(lineEnd_);
+}
+
+void JsonWriter::BeginDocument() {
+    text_ += '{';
+    text_.append(lineEnd_);
+    depth = 1;
+}
+
+void JsonWriter::EndDocument() {
+    depth = 0;
+    text_ += '}';
+    text_.append(lineEnd_);
 }
 
 void JsonWriter::BeginObject(std::string_view name) {
     WriteName(name);
-    stream << "{\n";
+    text_ += '{';
+    text_.append(lineEnd_);
     ++depth;
 }
 
 void JsonWriter::BeginElement() {
     WriteIndent();
-    stream << "{\n";
+    text_ += '{';
+    text_.append(lineEnd_);
     ++depth;
 }
 
 void JsonWriter::BeginArray(std::string_view name) {
     WriteName(name);
-    stream << "[\n";
+    text_ += '[';
+    text_.append(lineEnd_);
     ++depth;
 }
 
 void JsonWriter::EndObject(bool isLast) {
     if (depth > 0) --depth;
     WriteIndent();
-    stream << '}';
+    text_ += '}';
     EndLine(isLast);
 }
 
 void JsonWriter::EndArray(bool isLast) {
     if (depth > 0) --depth;
     WriteIndent();
-    stream << ']';
+    text_ += ']';
     EndLine(isLast);
 }
 
 void JsonWriter::WriteBool(std::string_view name, bool value, bool isLast) {
     WriteName(name);
-    stream << (value ? "true" : "false");
+    text_.append(value ? std::string_view("true") : std::string_view("false"));
     EndLine(isLast);
 }
 
@@ -69,7 +93,7 @@ void JsonWriter::WriteInt(std::string_view name, int32_t value, bool isLast) {
     char digits[16];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
     WriteName(name);
-    stream.write(digits, result.ptr - digits);
+    text_.append(digits, result.ptr);
     EndLine(isLast);
 }
 
@@ -81,7 +105,7 @@ void JsonWriter::WriteFixed(std::string_view name, double value, bool isLast, in
         value = 0.0;
     }
     WriteName(name);
-    stream << FormatFixed(value, decimals);
+    AppendFixed(text_, value, decimals);
     EndLine(isLast);
 }
 
@@ -95,21 +119,34 @@ void JsonWriter::WriteFloat(std::string_view name, float value, bool isLast) {
 
 void JsonWriter::WriteString(std::string_view name, std::string_view value, bool isLast) {
     WriteName(name);
-    stream << '"' << Escape(value) << '"';
+    text_ += '"';
+    AppendEscaped(text_, value);
+    text_ += '"';
     EndLine(isLast);
 }
 
 void JsonWriter::WriteNull(std::string_view name, bool isLast) {
     WriteName(name);
-    stream << "null";
+    text_.append("null", 4);
     EndLine(isLast);
 }
 
 std::string JsonWriter::Escape(std::string_view value) {
-    static const char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(value.size());
+    AppendEscaped(out, value);
+    return out;
+}
+
+void JsonWriter::AppendEscaped(std::string& out, std::string_view value) {
+    static const char kHex[] = "0123456789abcdef";
     for (size_t i = 0; i < value.size();) {
+        // The run up to the next byte that needs a look is copied at once.
+        size_t plain = i;
+        while (plain < value.size() && !NeedsEscape(static_cast<unsigned char>(value[plain]))) ++plain;
+        out.append(value.data() + i, plain - i);
+        i = plain;
+        if (i == value.size()) break;
         const char c = value[i];
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
@@ -123,8 +160,6 @@ std::string JsonWriter::Escape(std::string_view value) {
                     out += "\\u00";
                     out += kHex[byte >> 4];
                     out += kHex[byte & 0x0F];
-                } else if (byte < 0x80) {
-                    out += c;
                 } else if (const size_t n = platform::Utf8SequenceLength(value, i); n > 0) {
                     out.append(value.substr(i, n));
                     i += n;
@@ -138,7 +173,6 @@ std::string JsonWriter::Escape(std::string_view value) {
         }
         ++i;
     }
-    return out;
 }
 
 }  // namespace qrtn

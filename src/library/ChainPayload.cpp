@@ -156,8 +156,7 @@ std::string SerializeChain(const MixModel& mix, std::int32_t firstIndex, std::in
         return {};
     }
     JsonWriter w;
-    w.stream << "{\n";
-    w.depth = 1;
+    w.BeginDocument();
     w.WriteInt("chainVersion", kChainVersion, false);
     w.WriteFloat("originalBPM", mix.doc.masterBPM, false);
     if (const ChainEntry* chain = mix.GetChainForTrack(firstIndex); chain != nullptr && !chain->uuid.empty()) {
@@ -188,12 +187,11 @@ std::string SerializeChain(const MixModel& mix, std::int32_t firstIndex, std::in
         ++modifiers;
     }
     w.EndArray(true);
-    w.depth = 0;
-    w.stream << "}\n";
+    w.EndDocument();
 
     Log(kLogInfo, "ChainIO::SerializeChain: " + std::to_string(lastIndex - firstIndex + 1) + " tracks, " +
                       std::to_string(modifiers) + " modifiers");
-    return w.Text();
+    return w.TakeText();
 }
 
 bool DeserializeChain(std::string_view text, ChainPayload& out) {

@@ -52,15 +52,11 @@ void WriteAutomationCurve(JsonWriter& writer, std::string_view name, const Autom
     const size_t count = curve.nodes.size();
     for (size_t i = 0; i < count; ++i) {
         const AutomationNode& node = curve.nodes[i];
-        writer.WriteIndent();
-        writer.stream << "{\n";
-        ++writer.depth;
+        writer.BeginElement();
         writer.WriteFloat("time", node.time, false);
         writer.WriteFloat("value", node.value, false);
         writer.WriteInt("curve", node.curve, true);
-        --writer.depth;
-        writer.WriteIndent();
-        writer.stream << (i + 1 < count ? "},\n" : "}\n");
+        writer.EndObject(i + 1 == count);
     }
     // The node array is always the object's last member.
     writer.EndArray(true);

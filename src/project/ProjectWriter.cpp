@@ -279,18 +279,17 @@ void WriteTransitionModifier(JsonWriter& w, const TrackPairKey& key, const Trans
     w.EndObject(isLast);
 }
 
-// The file's line ends; no string value holds a raw line feed, they are all escaped.
-std::string WithCrLf(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
-    size_t at = 0;
-    for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', at)) {
-        out.append(text, at, lf - at);
-        out += "\r\n";
-        at = lf + 1;
+// Room for the text, so that it is not copied as it grows: about what each member costs
+// (beats and curve nodes are most of a project's bytes).
+size_t ExpectedBytes(const SavedMix& mix) {
+    size_t bytes = 4096 + mix.items.size() * 256 + mix.modifiers->size() * 320 + mix.chains.size() * 160;
+    for (const MixTrack& t : mix.tracks) {
+        const TrackAutomation& a = t.automation;
+        bytes += 4096 + t.beatGrid.beats.size() * 176 + t.beatGrid.drops.size() * 128 +
+                 t.beatGrid.sections.size() * 320 + t.cueMarkers.size() * 256 +
+                 (a.volume.nodes.size() + a.lowEQ.nodes.size() + a.midEQ.nodes.size() + a.highEQ.nodes.size()) * 144;
     }
-    out.append(text, at, std::string::npos);
-    return out;
+    return bytes;
 }
 
 }  // namespace
@@ -308,9 +307,10 @@ std::string SerializeProject(const MixModel& model, std::string_view projectFold
         return index >= 0 && static_cast<size_t>(index) < newIndex.size() ? newIndex[static_cast<size_t>(index)] : -1;
     };
 
-    JsonWriter w;
-    w.stream << "{\n";
-    w.depth = 1;
+    // The file's line ends are CR LF; no string value holds a raw line end, they are escaped.
+    JsonWriter w("\r\n");
+    w.Reserve(ExpectedBytes(mix));
+    w.BeginDocument();
     WriteProjectInfo(w, savedAt.value_or(std::time(nullptr)));
     WriteMixSettings(w, mix);
 
@@ -364,10 +364,8 @@ std::string SerializeProject(const MixModel& model, std::string_view projectFold
         w.EndObject(i + 1 == chains.size());
     }
     w.EndArray(true);
-
-    w.depth = 0;
-    w.stream << "}\n";
-    return WithCrLf(w.Text());
+    w.EndDocument();
+    return w.TakeText();
 }
 
 bool WriteJsonToFile(std::string_view text, const std::string& path, std::string& error) {

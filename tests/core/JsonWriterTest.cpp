@@ -101,8 +101,7 @@ TEST(JsonWriterTest, EscapeCoversEveryControlCharacter) {
 
 TEST(JsonWriterTest, DocumentDrivenByTheCaller) {
     JsonWriter w;
-    w.stream << "{\n";
-    w.depth = 1;
+    w.BeginDocument();
     w.WriteInt("version", 3, false);
     w.BeginObject("mix");
     w.WriteDouble("bpm", 174, false);
@@ -110,18 +109,13 @@ TEST(JsonWriterTest, DocumentDrivenByTheCaller) {
     w.EndArray(false);
     w.BeginArray("items");
     for (int id = 1; id <= 2; ++id) {
-        w.WriteIndent();
-        w.stream << "{\n";
-        ++w.depth;
+        w.BeginElement();
         w.WriteInt("id", id, true);
-        --w.depth;
-        w.WriteIndent();
-        w.stream << (id == 2 ? "}\n" : "},\n");
+        w.EndObject(id == 2);
     }
     w.EndArray(true);
     w.EndObject(true);
-    --w.depth;
-    w.stream << "}\n";
+    w.EndDocument();
     EXPECT_EQ(w.Text(),
               "{\n"
               "  \"version\": 3,\n"
@@ -187,8 +181,7 @@ TEST_F(JsonWriterLogTest, StrictParserAcceptsTheOutput) {
         "",
     };
     JsonWriter w;
-    w.stream << "{\n";
-    w.depth = 1;
+    w.BeginDocument();
     w.BeginObject("strings");
     for (size_t i = 0; i < strings.size(); ++i)
         w.WriteString("s" + std::to_string(i), strings[i], i + 1 == strings.size());
@@ -205,8 +198,7 @@ TEST_F(JsonWriterLogTest, StrictParserAcceptsTheOutput) {
     w.WriteBool("flag", true, true);
     w.EndObject(false);
     w.WriteString("we\"ird\\name", "x", true);
-    --w.depth;
-    w.stream << "}\n";
+    w.EndDocument();
 
     const std::string document = home.Root() + "/doc.json";
     const std::string output = home.Root() + "/out.bin";
@@ -274,8 +266,7 @@ TEST_F(JsonWriterLogTest, GermanLocaleChangesNothing) {
     w.WriteDouble("bpm", 1234567.5, false);
     w.WriteFloat("v", 0.25f, false);
     w.WriteInt("n", 1234567, false);
-    w.stream << 1234.5 << '\n';
-    EXPECT_EQ(w.Text(), "\"bpm\": 1234567.500000,\n\"v\": 0.250000,\n\"n\": 1234567,\n1234.5\n");
+    EXPECT_EQ(w.Text(), "\"bpm\": 1234567.500000,\n\"v\": 0.250000,\n\"n\": 1234567,\n");
     EXPECT_EQ(JsonWriter::FormatDouble(-0.5), "-0.500000");
 }
 

@@ -63,10 +63,9 @@ TEST(AutomationCurveJsonTest, RoundTripKeepsNodesAndFlagButNotPreset) {
                                                {1.2345678f, 0.1234567f, 2}},
                                               5, true);
     JsonWriter w;
-    w.stream << "{\n";
-    w.depth = 1;
+    w.BeginDocument();
     WriteAutomationCurve(w, "volume", written, true);
-    w.stream << "}\n";
+    w.EndDocument();
 
     JsonParser parser;
     const JsonElement* root = parser.Parse(w.Text());

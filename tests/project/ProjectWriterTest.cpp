@@ -152,7 +152,11 @@ float VariedFloat(std::mt19937& rng, int kind) {
         case 0: return signedThousands / 1000.0f;
         case 1: return static_cast<float>(rng() % 1000000) * 1e-9f;
         case 2: return static_cast<float>(static_cast<std::int32_t>(rng() % 100001) - 50000) / 128.0f;
-        case 3: return std::ldexp(static_cast<float>(rng() % 16777216), static_cast<int>(rng() % 60) - 40);
+        case 3: {
+            // Drawn one by one: the order of a call's arguments is the compiler's.
+            const int exponent = static_cast<int>(rng() % 60) - 40;
+            return std::ldexp(static_cast<float>(rng() % 16777216), exponent);
+        }
         default: {
             std::uint32_t bits = static_cast<std::uint32_t>(rng());
             if ((bits & 0x7F800000u) == 0x7F800000u) bits &= ~0x00800000u;
@@ -168,7 +172,10 @@ double VariedDouble(std::mt19937_64& rng, int kind) {
     switch (kind % 4) {
         case 0: return static_cast<double>(static_cast<std::int64_t>(rng() % 2000000001) - 1000000000) / 1e6;
         case 1: return static_cast<double>(static_cast<std::int64_t>(rng() % 200001) - 100000) / 1024.0;
-        case 2: return std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 80) - 70);
+        case 2: {
+            const int exponent = static_cast<int>(rng() % 80) - 70;
+            return std::ldexp(static_cast<double>(rng() >> 11), exponent);
+        }
         default: {
             std::uint64_t bits = rng();
             if ((bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull) bits &= ~0x0010000000000000ull;
@@ -270,13 +277,18 @@ protected:
     test::LogCapture log;
 };
 
+// The serialiser's bytes for a mix against a file kept with the tests.
+void ExpectGoldenFile(const MixModel& m, const std::string& name) {
+    const std::string text = ProjectIO::SerializeProject(m, "/home/dj/Mixes", kSavedAt);
+    const std::string golden = ReadFileBytes(test::SourceDir() + "/tests/data/project/" + name);
+    ASSERT_FALSE(golden.empty()) << name;
+    EXPECT_EQ(text, golden) << name;
+}
+
 TEST_F(ProjectWriterTest, SmallMixMatchesTheGoldenFileByteForByte) {
     MixModel m;
     BuildSmallMix(m);
-    const std::string text = ProjectIO::SerializeProject(m, "/home/dj/Mixes", kSavedAt);
-    const std::string golden = ReadFileBytes(test::SourceDir() + "/tests/data/project/small-mix.qrtx");
-    ASSERT_FALSE(golden.empty());
-    EXPECT_EQ(text, golden);
+    ExpectGoldenFile(m, "small-mix.qrtx");
 
     // Left out with a line each: the preview's item and the item of no track.
     EXPECT_TRUE(log.Contains("ProjectIO::SerializeProject: item 2 left out: track index 1 is not saved"));
@@ -289,10 +301,7 @@ TEST_F(ProjectWriterTest, SmallMixMatchesTheGoldenFileByteForByte) {
 TEST_F(ProjectWriterTest, VariedMixMatchesTheGoldenFileByteForByte) {
     MixModel m;
     BuildVariedMix(m);
-    const std::string text = ProjectIO::SerializeProject(m, "/home/dj/Mixes", kSavedAt);
-    const std::string golden = ReadFileBytes(test::SourceDir() + "/tests/data/project/varied-mix.qrtx");
-    ASSERT_FALSE(golden.empty());
-    EXPECT_EQ(text, golden);
+    ExpectGoldenFile(m, "varied-mix.qrtx");
 }
 
 TEST_F(ProjectWriterTest, OmissionRules) {

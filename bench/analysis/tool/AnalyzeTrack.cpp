@@ -97,12 +97,11 @@ int AnalyseOne(const std::string& path, const qrtn::GenreProfile& profile) {
     fs::remove_all(home, ec);
 
     qrtn::JsonWriter json;
-    json.stream << "{\n";
-    json.depth = 1;
+    json.BeginDocument();
     json.WriteString("file", path, false);
     if (!result.success) {
         json.WriteString("error", result.decodeFailed ? "cannot decode" : "not analysed", true);
-        json.stream << "}\n";
+        json.EndDocument();
         std::fputs(json.Text().c_str(), stdout);
         return 2;
     }
@@ -117,23 +116,23 @@ int AnalyseOne(const std::string& path, const qrtn::GenreProfile& profile) {
     json.WriteFloat("gridOffset", grid.gridOffset, false);
     json.WriteInt("beats", static_cast<std::int32_t>(grid.beats.size()), false);
     json.WriteIndent();
-    json.stream << "\"drops\": [";
+    json.WriteRaw("\"drops\": [");
     for (std::size_t i = 0; i < grid.drops.size(); ++i) {
         const qrtn::TrackDrop& d = grid.drops[i];
-        json.stream << (i ? ", " : "") << "{\"time\": " << qrtn::JsonWriter::FormatDouble(d.time)
-                    << ", \"bar\": " << d.barNumber << "}";
+        json.WriteRaw(std::string(i ? ", " : "") + "{\"time\": " + qrtn::JsonWriter::FormatDouble(d.time) +
+                      ", \"bar\": " + std::to_string(d.barNumber) + "}");
     }
-    json.stream << "],\n";
+    json.WriteRaw("],\n");
     json.WriteIndent();
-    json.stream << "\"sections\": [";
+    json.WriteRaw("\"sections\": [");
     for (std::size_t i = 0; i < grid.sections.size(); ++i) {
         const qrtn::TrackSection& sec = grid.sections[i];
-        json.stream << (i ? ", " : "") << "{\"type\": " << sec.type << ", \"name\": \""
-                    << qrtn::JsonWriter::Escape(sec.name.data()) << "\", \"start\": "
-                    << qrtn::JsonWriter::FormatDouble(sec.startTime) << ", \"end\": "
-                    << qrtn::JsonWriter::FormatDouble(sec.endTime) << "}";
+        json.WriteRaw(std::string(i ? ", " : "") + "{\"type\": " + std::to_string(sec.type) + ", \"name\": \"" +
+                      qrtn::JsonWriter::Escape(sec.name.data()) + "\", \"start\": " +
+                      qrtn::JsonWriter::FormatDouble(sec.startTime) + ", \"end\": " +
+                      qrtn::JsonWriter::FormatDouble(sec.endTime) + "}");
     }
-    json.stream << "],\n";
+    json.WriteRaw("],\n");
     const qrtn::TrackLoudness& loudness = result.loudness;
     json.BeginObject("loudness");
     json.WriteBool("valid", result.loudnessValid, false);
@@ -167,7 +166,7 @@ int AnalyseOne(const std::string& path, const qrtn::GenreProfile& profile) {
     json.WriteDouble("peakGrowthMiB", hours > 0.0 ? static_cast<double>(run.growthBytes) / 1048576.0 / hours : 0.0,
                      true, 1);
     json.EndObject(true);
-    json.stream << "}\n";
+    json.EndDocument();
     std::fputs(json.Text().c_str(), stdout);
     return 0;
 }
@@ -199,8 +198,7 @@ int AnalyseBatch(const std::vector<std::string>& inputs, const qrtn::GenreProfil
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
 
     qrtn::JsonWriter json;
-    json.stream << "{\n";
-    json.depth = 1;
+    json.BeginDocument();
     json.WriteInt("tracks", static_cast<std::int32_t>(files.size()), false);
     json.WriteInt("cores", cores, false);
     json.BeginArray("runs");
@@ -212,16 +210,16 @@ int AnalyseBatch(const std::vector<std::string>& inputs, const qrtn::GenreProfil
         for (const qrtn::AnalysisResult& r : run.results) analysed += r.success ? 1 : 0;
         const double minutes = run.seconds / 60.0;
         json.WriteIndent();
-        json.stream << "{\"workers\": " << counts[i] << ", \"analysed\": " << analysed
-                    << ", \"seconds\": " << qrtn::JsonWriter::FormatDouble(run.seconds)
-                    << ", \"tracksPerMinute\": " << qrtn::JsonWriter::FormatDouble(minutes > 0 ? files.size() / minutes : 0.0)
-                    << ", \"peakRssMiB\": " << qrtn::JsonWriter::FormatDouble(run.peakRssBytes / 1048576.0)
-                    << ", \"peakRssPerWorkerMiB\": "
-                    << qrtn::JsonWriter::FormatDouble(run.growthBytes / 1048576.0 / counts[i]) << "}"
-                    << (i + 1 < counts.size() ? ",\n" : "\n");
+        json.WriteRaw("{\"workers\": " + std::to_string(counts[i]) + ", \"analysed\": " + std::to_string(analysed) +
+                      ", \"seconds\": " + qrtn::JsonWriter::FormatDouble(run.seconds) +
+                      ", \"tracksPerMinute\": " + qrtn::JsonWriter::FormatDouble(minutes > 0 ? files.size() / minutes : 0.0) +
+                      ", \"peakRssMiB\": " + qrtn::JsonWriter::FormatDouble(run.peakRssBytes / 1048576.0) +
+                      ", \"peakRssPerWorkerMiB\": " +
+                      qrtn::JsonWriter::FormatDouble(run.growthBytes / 1048576.0 / counts[i]) + "}" +
+                      (i + 1 < counts.size() ? ",\n" : "\n"));
     }
     json.EndArray(true);
-    json.stream << "}\n";
+    json.EndDocument();
     std::fputs(json.Text().c_str(), stdout);
     return 0;
 }

@@ -46,15 +46,14 @@ int main(int argc, char** argv) {
     const double duration = static_cast<double>(audio.frames) / audio.sampleRate;
 
     qrtn::JsonWriter json;
-    json.stream << "{\n";
-    json.depth = 1;
+    json.BeginDocument();
     json.WriteString("file", path, false);
     json.WriteDouble("integratedLufs", std::isfinite(integrated) ? integrated : -70.0, false);
     json.WriteDouble("lra", lra, false);
     json.WriteDouble("truePeakDbTp", peak > 0.0 ? 20.0 * std::log10(peak) : -120.0, false);
     json.WriteDouble("ms", ms, false);
     json.WriteDouble("realtime", ms > 0.0 ? duration * 1000.0 / ms : 0.0, true);
-    json.stream << "}\n";
+    json.EndDocument();
     std::fputs(json.Text().c_str(), stdout);
     return 0;
 }
