@@ -41,6 +41,9 @@ public:
     // The largest mix the normalised path holds in memory (2 GB of stereo floats).
     static constexpr std::int64_t kNormalizeMaxFrames = 268435456;
     static constexpr std::int32_t kBlockFrames = 4096;
+    // The longest mix a render takes: 2^34 frames, 99 hours at 48 kHz (a source claiming more,
+    // such as an MP3 whose header gives 2^40 frames, is refused before any file exists).
+    static constexpr std::int64_t kMaxRenderFrames = std::int64_t{1} << 34;
     static constexpr std::int32_t kChunkSeconds = 20;
     static constexpr std::int32_t kPrerollSeconds = 2;
 
@@ -96,6 +99,9 @@ public:
         double workers = 0.0;
     };
     PipelineWaits lastPipelineWaits() const { return waits_; }
+    // The most chunk buffers the last parallel render held at once (rendering, waiting or being
+    // written): at most its window of workers + 4, whatever the mix's length.
+    std::int64_t lastPeakChunks() const { return peakChunks_; }
 
     using ChunkWriter = std::function<bool(std::int64_t firstFrame, const float* samples, std::int32_t frames)>;
     // Renders [0, totalFrames) in chunks on workers threads and hands them to write in order.
@@ -131,6 +137,7 @@ private:
     int processors_ = -1;     // -1: the machine
     std::int64_t framesOverride_ = -1;
     PipelineWaits waits_;
+    std::int64_t peakChunks_ = 0;
 };
 
 }  // namespace qrtn

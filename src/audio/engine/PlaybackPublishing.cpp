@@ -101,6 +101,9 @@ TrackRuntime AppPlaybackCoordinator::BuildTrackRuntime(const MixModel& model, st
     r.gainDb = model.GetTrackGainDb(trackIndex);
     r.linearGain = std::pow(10.0f, r.gainDb / 20.0f);
     r.loadFailed = !r.path.empty() && failedAudioPaths_.count(r.path) != 0;
+    if (engine_ != nullptr)
+        PrepareSincTable(r, model.doc.masterBPM, engine_->sampleRate(), kLiveRenderProfile.halfWidth, r.sampleRate,
+                         r.channels);
     return r;
 }
 
