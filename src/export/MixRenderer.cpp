@@ -198,6 +198,15 @@ std::int64_t MixRenderer::TotalFrames(std::int32_t sampleRate, float durationSec
 
 bool MixRenderer::NormalizeFits(std::int64_t frames) { return frames >= 0 && frames <= kNormalizeMaxFrames; }
 
+// Before any worker reads: the tables of this render's output rate, or none to read directly.
+void MixRenderer::PrepareReads(std::int32_t sampleRate) {
+    if (tabulated_) {
+        PrepareSincTables(state_, sampleRate, profile_.halfWidth, audio_.get());
+    } else {
+        for (TrackRuntime& track : state_.tracks) track.sincTable.reset();
+    }
+}
+
 void MixRenderer::StoreProgress(float value) {
     progress_.store(value);
     if (progressCallback) progressCallback(value);
@@ -258,8 +267,7 @@ bool MixRenderer::RenderImpl(const std::string& path, const Settings& settings) 
         Log(kLogError, "MixRenderer: invalid sample rate " + std::to_string(settings.sampleRate));
         return Fail("invalid sample rate " + std::to_string(settings.sampleRate));
     }
-    // Made here, before any worker reads: the tables of this render's output rate.
-    PrepareSincTables(state_, settings.sampleRate, profile_.halfWidth, audio_.get());
+    PrepareReads(settings.sampleRate);
     const float duration = state_.totalDuration;
     if (!(duration > 0.0f) && framesOverride_ < 0) {
         Log(kLogError, "MixRenderer: No tracks to render");
@@ -435,7 +443,7 @@ bool MixRenderer::RenderNormalized(const std::string& path, std::int64_t totalFr
 
 bool MixRenderer::RenderSamples(std::int64_t frames, std::int32_t sampleRate, float gain, std::vector<float>& out) {
     out.assign(static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)) * 2, 0.0f);
-    PrepareSincTables(state_, sampleRate, profile_.halfWidth, audio_.get());
+    PrepareReads(sampleRate);
     pass_->ResetAll();
     std::int64_t sinceProgress = 0;
     for (std::int64_t done = 0; done < frames;) {

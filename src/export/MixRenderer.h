@@ -80,6 +80,8 @@ public:
         processors_ = processors;
     }
     void SetTotalFramesForTest(std::int64_t frames) { framesOverride_ = frames; }
+    // false: every read through SincInterpolate itself, not the tabulated reader.
+    void SetTabulatedReadsForTest(bool on) { tabulated_ = on; }
     // Called with (first frame, frames) before the parallel path writes a chunk; false fails
     // the chunk as a writer failure would.
     std::function<bool(std::int64_t, std::int32_t)> chunkWriteProbe;
@@ -118,6 +120,7 @@ private:
     bool RenderNormalized(const std::string& path, std::int64_t totalFrames, float gain, const Settings& settings);
     bool RenderBlock(float* out, std::int32_t frames, std::int64_t first, std::int32_t rate, float gain);
     bool PrepareStreamingBlock(double a, double b);
+    void PrepareReads(std::int32_t sampleRate);
     void StoreProgress(float value);
     bool Fail(const std::string& text);
 
@@ -138,6 +141,7 @@ private:
     std::int64_t framesOverride_ = -1;
     PipelineWaits waits_;
     std::int64_t peakChunks_ = 0;
+    bool tabulated_ = true;
 };
 
 }  // namespace qrtn

@@ -46,7 +46,7 @@ double TrackRuntime::ReadRatio(std::int32_t sourceRate, std::int32_t deviceRate,
 
 StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSourceWindow& window, double t,
                                       std::int32_t deviceRate, float masterBpm, TrackEqState& eq,
-                                      std::int32_t halfWidth) const noexcept {
+                                      LaneCursors& lanes, std::int32_t halfWidth) const noexcept {
     if (window.data == nullptr || window.firstSample >= window.endSample) return {};
     const double speed = Speed(masterBpm);
     const double tau = std::max(0.0, t - item.startTime) * speed + item.offsetInTrack;
@@ -55,11 +55,13 @@ StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSource
     if (tau >= 0.0 && tau < duration) {
         const double position = window.sampleRate * tau;
         const double ratio = window.sampleRate * speed / deviceRate;
+        // A table serves one or two channels only, so shifts stand in for the divisions.
+        const int shift = window.channels == 2 ? 1 : 0;
         if (sincTable != nullptr && sincTable->Serves(ratio, window.channels, halfWidth) &&
-            window.firstSample % window.channels == 0) {
+            (window.firstSample & shift) == 0) {
             // The table reads frames counted from the window's first one; the shift is exact.
-            const std::int64_t firstFrame = window.firstSample / window.channels;
-            sincTable->Frame(window.data, (window.endSample - window.firstSample) / window.channels,
+            const std::int64_t firstFrame = window.firstSample >> shift;
+            sincTable->Frame(window.data, (window.endSample - window.firstSample) >> shift,
                              position - static_cast<double>(firstFrame), left, right);
         } else {
             left = SincInterpolate(window.data, window.firstSample, window.endSample, window.channels, 0, position,
@@ -72,10 +74,11 @@ StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSource
 
     const auto envelopeTime = static_cast<float>(std::max(tau, 0.0));
     // The level never goes below -60 dB, so the -96 dB cut to silence never applies.
-    const float gain = AutomationValueToGain(volumeEnvelope.Sample(envelopeTime));
+    const float gain = AutomationValueToGain(volumeEnvelope.Sample(envelopeTime, lanes.volume));
     // A lane without automation samples as 0.5, which is 0 dB.
-    const float lowValue = lowEnvelope.Sample(envelopeTime), midValue = midEnvelope.Sample(envelopeTime),
-                highValue = highEnvelope.Sample(envelopeTime);
+    const float lowValue = lowEnvelope.Sample(envelopeTime, lanes.low),
+                midValue = midEnvelope.Sample(envelopeTime, lanes.mid),
+                highValue = highEnvelope.Sample(envelopeTime, lanes.high);
 
     float applied;
     if (eq.configured && eq.designRate == deviceRate) {

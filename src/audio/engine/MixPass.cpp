@@ -15,7 +15,7 @@ namespace qrtn {
 namespace {
 
 constexpr double kActiveSpanFrames = 4096.0;
-// Phases of the tabulated reader: agrees with SincInterpolate to -100 dB on full-scale noise.
+// Phases of the tabulated reader (paired rows): within 1e-5 of SincInterpolate on full-scale noise.
 constexpr std::int32_t kSincTablePhases = 1024;
 
 }  // namespace
@@ -32,7 +32,7 @@ std::shared_ptr<const SincPhaseTable> SharedSincTable(double ratio, std::int32_t
     if (table) return table;
     std::erase_if(tables, [](const auto& entry) { return entry.second.expired(); });
     table = std::make_shared<const SincPhaseTable>(ratio, channels, true, true,
-                                                   SincPhaseTable::Shape{L, kSincTablePhases});
+                                                   SincPhaseTable::Shape{L, kSincTablePhases, true});
     tables[Key{ratio, channels, L}] = table;
     return table;
 }
@@ -63,6 +63,7 @@ void PrepareSincTables(AudioRuntimeState& state, std::int32_t outputRate, std::i
 MixPass::MixPass(RenderProfile profile)
     : profile_(profile),
       eq_(kTrackSlots),
+      lanes_(kTrackSlots),
       owner_(kTrackSlots, -1),
       heldFrame_(kTrackSlots),
       missingWarned_(kTrackSlots, 0),

@@ -117,6 +117,7 @@ private:
     RenderProfile profile_;
     MixLogSink sink_;
     std::vector<TrackEqState> eq_;
+    std::vector<LaneCursors> lanes_;
     std::vector<std::int32_t> owner_;
     std::vector<StereoFrame> heldFrame_;
     std::vector<std::uint8_t> missingWarned_;
@@ -170,7 +171,8 @@ StereoFrame MixPass::MixFrame(const AudioRuntimeState& state, double t, float ma
             continue;
         }
         missingWarned_[k] = 0;
-        const StereoFrame f = track.RenderFrame(*item, source.window, t, rate, masterBpm, eq_[k], profile_.halfWidth);
+        const StereoFrame f = track.RenderFrame(*item, source.window, t, rate, masterBpm, eq_[k], lanes_[k],
+                                                  profile_.halfWidth);
         heldFrame_[k] = f;
         sum.left += f.left;
         sum.right += f.right;

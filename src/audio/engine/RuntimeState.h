@@ -20,6 +20,12 @@ inline constexpr std::size_t kItemScratchFloats = 8448;
 struct TrackEqState;
 class SincPhaseTable;
 
+// Where each of a track's four automation lanes was last sampled; kept per track slot by the
+// renders so that each frame's samples skip the searches.
+struct LaneCursors {
+    EnvelopeCursor volume, low, mid, high;
+};
+
 struct StereoFrame {
     float left = 0.0f;
     float right = 0.0f;
@@ -87,7 +93,7 @@ struct TrackRuntime {
     // masterBpm, with the track's automation, equaliser and smoothed gain, interpolated with
     // taps halfWidth frames either side. Audio thread.
     StereoFrame RenderFrame(const RuntimeItem& item, const AudioSourceWindow& window, double t,
-                            std::int32_t deviceRate, float masterBpm, TrackEqState& eq,
+                            std::int32_t deviceRate, float masterBpm, TrackEqState& eq, LaneCursors& lanes,
                             std::int32_t halfWidth) const noexcept;
 };
 

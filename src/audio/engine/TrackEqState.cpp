@@ -44,47 +44,43 @@ bool BandMoved(float& stored, float& gain, bool quantise) {
 }
 
 // Floats in the order of their values (NaN aside) as integers, and back.
-std::int32_t OrderKey(float v) {
+std::int64_t OrderKey(float v) {
     const auto bits = std::bit_cast<std::int32_t>(v);
-    return bits >= 0 ? bits : std::numeric_limits<std::int32_t>::min() - bits;
+    return bits >= 0 ? bits : std::int64_t{std::numeric_limits<std::int32_t>::min()} - bits;
 }
-float FromOrderKey(std::int32_t key) {
-    return std::bit_cast<float>(key >= 0 ? key : std::numeric_limits<std::int32_t>::min() - key);
+float FromOrderKey(std::int64_t key) {
+    return std::bit_cast<float>(static_cast<std::int32_t>(
+        key >= 0 ? key : std::int64_t{std::numeric_limits<std::int32_t>::min()} - key));
 }
+
+// Lane values lie in [0, 1]; spans are looked for within these bounds (outside them a value is
+// converted every time), where every gain is finite.
+constexpr float kSpanLowest = -1.0f;
+constexpr float kSpanHighest = 2.0f;
 
 // The values around value whose gain BandMoved would leave at stored: the gain is a
 // non-decreasing function of the value and the rule keeps an interval of gains, so the values
 // form an interval too; each end is found by bisection over the floats with the exact rule.
 TrackEqState::LaneSpan SpanAround(float value, float stored, bool quantise) {
-    const auto keeps = [&](float v) {
-        float gain = AutomationValueToDb(v);
+    const auto keeps = [&](std::int64_t key) {
+        float gain = AutomationValueToDb(FromOrderKey(key));
         float unchanged = stored;
         return !BandMoved(unchanged, gain, quantise);
     };
-    if (!std::isfinite(value) || !keeps(value)) return {};
-    const std::int32_t at = OrderKey(value);
-    // Largest key that keeps, between at (keeps) and the largest finite float.
-    std::int32_t in = at, out = OrderKey(std::numeric_limits<float>::max());
-    if (keeps(FromOrderKey(out))) {
-        in = out;
-    } else {
-        while (out - in > 1) {
-            const std::int32_t mid = in + (out - in) / 2;
-            (keeps(FromOrderKey(mid)) ? in : out) = mid;
+    if (!(value >= kSpanLowest && value <= kSpanHighest)) return {};
+    const std::int64_t at = OrderKey(value);
+    if (!keeps(at)) return {};
+    // Between a key that keeps and one that does not (or the bound, which keeps).
+    const auto edge = [&](std::int64_t in, std::int64_t bound) {
+        if (keeps(bound)) return bound;
+        std::int64_t out = bound;
+        while (out - in > 1 || in - out > 1) {
+            const std::int64_t mid = in + (out - in) / 2;
+            (keeps(mid) ? in : out) = mid;
         }
-    }
-    const float high = FromOrderKey(in);
-    in = at;
-    out = OrderKey(-std::numeric_limits<float>::max());
-    if (keeps(FromOrderKey(out))) {
-        in = out;
-    } else {
-        while (in - out > 1) {
-            const std::int32_t mid = out + (in - out) / 2;
-            (keeps(FromOrderKey(mid)) ? in : out) = mid;
-        }
-    }
-    return {FromOrderKey(in), high};
+        return in;
+    };
+    return {FromOrderKey(edge(at, OrderKey(kSpanLowest))), FromOrderKey(edge(at, OrderKey(kSpanHighest)))};
 }
 
 void SetLaneValue(TrackEqState::LaneSpan& span, float& stored, float value, bool quantise, Biquad& left,

@@ -141,15 +141,26 @@ SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide, b
     if ((L != 16 && L != 64) || phases_ < 2 || phases_ > kMaxPhases) return;
     const KaiserWindowTable& window = L == 64 ? GetKaiserTable64() : GetKaiserTable16();
     const double K = ratio > 1.0 ? 1.0 / ratio : 1.0;
-    weights_.assign(static_cast<std::size_t>(phases_ + 1) * static_cast<std::size_t>(width_), 0.0f);
+    // Paired: each interval between two phases keeps its own two end rows, both with the window
+    // entries SincInterpolate uses inside the interval, so the steps of its 256-per-frame window
+    // fall on row boundaries instead of being smeared across an interval.
+    const bool paired = shape.paired;
+    rowStride_ = paired ? 2 * width_ : width_;
+    const std::int32_t rows = paired ? 2 * phases_ : phases_ + 1;
+    weights_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width_), 0.0f);
     std::vector<double> phase(static_cast<std::size_t>(2 * L));
-    for (std::int32_t p = 0; p <= phases_; ++p) {
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::int32_t p = paired ? r / 2 + r % 2 : r;
         const double frac = static_cast<double>(p) / phases_;
+        // The fraction whose window entries the row takes: the interval's middle when paired.
+        const double windowFrac = paired ? (r / 2 + 0.5) / phases_ : frac;
         double sum = 0.0;
         for (std::int32_t t = 0; t < 2 * L; ++t) {
             // Tap i = t + 1 - L reads source frame floor(position) + i, as SincInterpolate's taps.
             const double u = static_cast<double>(t + 1 - L) - frac;
-            const auto w = static_cast<std::int64_t>((u + L) * kWindowEntriesPerFrame + 0.5);
+            const auto w = static_cast<std::int64_t>((static_cast<double>(t + 1 - L) - windowFrac + L) *
+                                                         kWindowEntriesPerFrame +
+                                                     0.5);
             double kernel = 0.0;
             if (w >= 0 && w < window.count) {
                 kernel = std::fabs(K * u) < 1e-10 ? K : std::sin(K * std::numbers::pi * u) / (std::numbers::pi * u);
@@ -158,7 +169,7 @@ SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide, b
             phase[static_cast<std::size_t>(t)] = kernel;
             sum += kernel;
         }
-        float* row = weights_.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(width_);
+        float* row = weights_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width_);
         for (std::int32_t t = 0; t < 2 * L; ++t)
             for (std::int32_t lane = 0; lane < lanes_; ++lane)
                 row[t * lanes_ + lane] =
@@ -204,7 +215,7 @@ void SincPhaseTable::Frame(const float* source, std::int64_t frames, double posi
         Outside(source, frames, position, left, right);
         return;
     }
-    const float* a = weights_.data() + static_cast<std::size_t>(tap.phase) * static_cast<std::size_t>(width_);
+    const float* a = weights_.data() + static_cast<std::size_t>(tap.phase) * static_cast<std::size_t>(rowStride_);
     const float* s = source + tap.first;
     float acc[4];
 #if defined(__x86_64__)
@@ -254,7 +265,7 @@ void SincPhaseTable::Frames(const float* source, std::int64_t frames, const doub
             float lanes[kN][4];
             for (int f = 0; f < kN; ++f) {
                 Locate(frames, positions[order[static_cast<std::size_t>(next + f)]], tap);
-                rows[f] = weights_.data() + static_cast<std::size_t>(tap.phase) * static_cast<std::size_t>(width_);
+                rows[f] = weights_.data() + static_cast<std::size_t>(tap.phase) * static_cast<std::size_t>(rowStride_);
                 sources[f] = source + tap.first;
                 alphas[f] = tap.alpha;
             }

@@ -150,9 +150,6 @@ TEST(TrackEqState, ExtremeGainsStayFinite) {
     }
 }
 
-}  // namespace
-}  // namespace qrtn
-
 // The render hands the equaliser lane values; converting one only when it left the span of
 // values that keep its band must design exactly what converting every value designs. Lanes that
 // creep, sweep, jump, sit still, leave the lane's range or are not a number, with and without
@@ -185,3 +182,6 @@ TEST(TrackEqState, LaneValuesDesignWhatTheirGainsDesignToTheBit) {
         }
     }
 }
+
+}  // namespace
+}  // namespace qrtn

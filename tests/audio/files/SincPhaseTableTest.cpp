@@ -61,19 +61,21 @@ TEST(SincPhaseTable, TheRendersTablesReadWithinATenThousandthOfAPercent) {
         for (int channels : {1, 2}) {
             const std::vector<float> source = WhiteNoise(kFrames, channels);
             for (double ratio : ratios) {
-                const SincPhaseTable table(ratio, channels, true, true, {halfWidth, 1024});
+                const SincPhaseTable table(ratio, channels, true, true, {halfWidth, 1024, true});
                 ASSERT_TRUE(table.Serves(ratio, channels, halfWidth));
-                test::RealtimeScope realtime;
                 double worst = 0.0;
-                for (double position = -40.25; position < kFrames + 40; position += ratio * 0.731) {
-                    float left = 0, right = 0;
-                    table.Frame(source.data(), kFrames, position, left, right);
-                    const auto end = static_cast<std::int64_t>(source.size());
-                    const float wantLeft = SincInterpolate(source.data(), 0, end, channels, 0, position, ratio, halfWidth);
-                    const float wantRight =
-                        channels == 1 ? wantLeft
-                                      : SincInterpolate(source.data(), 0, end, channels, 1, position, ratio, halfWidth);
-                    worst = std::max({worst, std::fabs(double(left) - wantLeft), std::fabs(double(right) - wantRight)});
+                {
+                    test::RealtimeScope realtime;
+                    for (double position = -40.25; position < kFrames + 40; position += ratio * 0.731) {
+                        float left = 0, right = 0;
+                        table.Frame(source.data(), kFrames, position, left, right);
+                        const auto end = static_cast<std::int64_t>(source.size());
+                        const float wantLeft = SincInterpolate(source.data(), 0, end, channels, 0, position, ratio, halfWidth);
+                        const float wantRight =
+                            channels == 1 ? wantLeft
+                                          : SincInterpolate(source.data(), 0, end, channels, 1, position, ratio, halfWidth);
+                        worst = std::max({worst, std::fabs(double(left) - wantLeft), std::fabs(double(right) - wantRight)});
+                    }
                 }
                 EXPECT_LT(worst, 1e-5) << "half-width " << halfWidth << " channels " << channels << " ratio " << ratio;
                 RecordProperty("worst_" + std::to_string(halfWidth) + "_" + std::to_string(channels) + "_" +
