@@ -194,7 +194,7 @@ struct Rig {
 };
 
 // Every deck plays one of the 30 s sources at its tempo; the mix restarts after 25 s.
-void FourDeckBlock(benchmark::State& state, std::vector<float> bpm) {
+void FourDeckBlock(benchmark::State& state, std::vector<float> bpm, bool withFloor) {
     const Sources& audio = ShortSources();
     if (!audio.error.empty()) {
         state.SkipWithError(audio.error.c_str());
@@ -205,7 +205,8 @@ void FourDeckBlock(benchmark::State& state, std::vector<float> bpm) {
     for (int i = 0; i < 4; ++i) decks.push_back({audio.files[static_cast<std::size_t>(i)], bpm[static_cast<std::size_t>(i)], 0.0f, 24.0f, 30.0f});
     constexpr int kFrames = 256;
     Rig rig(decks, 25.0f, kFrames);
-    Floor floor(bpm);
+    // The floor reads the 32-tap tables, which the linear case has none of.
+    Floor floor(withFloor ? bpm : std::vector<float>{});
     double worst = 0.0, total = 0.0, floorTotal = 0.0, cpu = 0.0, floorCpu = 0.0;
     float sink = 0.0f;
     std::uint64_t blocks = 0;
@@ -219,6 +220,7 @@ void FourDeckBlock(benchmark::State& state, std::vector<float> bpm) {
         total += spent;
         ++blocks;
         if (blocks % 64 == 0) rig.Drain();
+        if (!withFloor) continue;
         // The floor's block between two of ours, so that both see the same machine.
         state.PauseTiming();
         cpuBegin = ThreadCpuSeconds();
@@ -234,6 +236,7 @@ void FourDeckBlock(benchmark::State& state, std::vector<float> bpm) {
     state.counters["budget_fraction"] = per(total);
     state.counters["budget_fraction_cpu"] = per(cpu);
     state.counters["worst_block_fraction"] = worst / budget;
+    if (!withFloor) return;
     state.counters["floor_fraction"] = per(floorTotal);
     state.counters["floor_fraction_cpu"] = per(floorCpu);
     state.counters["x_floor_cpu"] = cpu / floorCpu;
@@ -241,8 +244,8 @@ void FourDeckBlock(benchmark::State& state, std::vector<float> bpm) {
 
 // 44.1 kHz sources into 48 kHz: read ratios 0.92..0.95 take the linear path, 1.14..1.23 and 0.84
 // the 32-tap sinc.
-void BM_MixBlock_4Decks_256Frames_Linear(benchmark::State& state) { FourDeckBlock(state, {168.0f, 170.0f, 172.0f, 176.0f}); }
-void BM_MixBlock_4Decks_256Frames_Sinc(benchmark::State& state) { FourDeckBlock(state, {130.0f, 135.0f, 140.0f, 190.0f}); }
+void BM_MixBlock_4Decks_256Frames_Linear(benchmark::State& state) { FourDeckBlock(state, {168.0f, 170.0f, 172.0f, 176.0f}, false); }
+void BM_MixBlock_4Decks_256Frames_Sinc(benchmark::State& state) { FourDeckBlock(state, {130.0f, 135.0f, 140.0f, 190.0f}, true); }
 BENCHMARK(BM_MixBlock_4Decks_256Frames_Linear)->MinTime(2.0);
 BENCHMARK(BM_MixBlock_4Decks_256Frames_Sinc)->MinTime(2.0);
 
