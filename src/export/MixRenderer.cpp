@@ -202,6 +202,14 @@ bool MixRenderer::NormalizeFits(std::int64_t frames) { return frames >= 0 && fra
 void MixRenderer::PrepareReads(std::int32_t sampleRate) {
     if (tabulated_) {
         PrepareSincTables(state_, sampleRate, profile_.halfWidth, audio_.get());
+        // Streamed sources: the format their stream reports.
+        for (TrackRuntime& track : state_.tracks) {
+            if (!streaming_) break;
+            const auto it = streaming_->find(track.path);
+            if (it == streaming_->end() || !it->second || !it->second->isOpen()) continue;
+            PrepareSincTable(track, state_.masterBpm, sampleRate, profile_.halfWidth, it->second->sampleRate(),
+                             it->second->channels());
+        }
     } else {
         for (TrackRuntime& track : state_.tracks) track.sincTable.reset();
     }

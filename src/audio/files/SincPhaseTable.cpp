@@ -178,8 +178,9 @@ SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide, b
 }
 
 bool SincPhaseTable::Locate(std::int64_t frames, double position, Tap& tap) const noexcept {
-    if (weights_.empty() || !(position >= static_cast<double>(halfWidth_)) ||
-        !(position < static_cast<double>(frames - halfWidth_ - 1)))
+    // Taps read frames n + 1 - L .. n + L, n the whole frame of the position: every one inside.
+    if (weights_.empty() || !(position >= static_cast<double>(halfWidth_ - 1)) ||
+        !(position < static_cast<double>(frames - halfWidth_)))
         return false;
     const auto n = static_cast<std::int64_t>(position);
     const double scaled = (position - static_cast<double>(n)) * phases_;
