@@ -198,6 +198,23 @@ std::int64_t MixRenderer::TotalFrames(std::int32_t sampleRate, float durationSec
 
 bool MixRenderer::NormalizeFits(std::int64_t frames) { return frames >= 0 && frames <= kNormalizeMaxFrames; }
 
+// Before any worker reads: the tables of this render's output rate, or none to read directly.
+void MixRenderer::PrepareReads(std::int32_t sampleRate) {
+    if (tabulated_) {
+        PrepareSincTables(state_, sampleRate, profile_.halfWidth, audio_.get());
+        // Streamed sources: the format their stream reports.
+        for (TrackRuntime& track : state_.tracks) {
+            if (!streaming_) break;
+            const auto it = streaming_->find(track.path);
+            if (it == streaming_->end() || !it->second || !it->second->isOpen()) continue;
+            PrepareSincTable(track, state_.masterBpm, sampleRate, profile_.halfWidth, it->second->sampleRate(),
+                             it->second->channels());
+        }
+    } else {
+        for (TrackRuntime& track : state_.tracks) track.sincTable.reset();
+    }
+}
+
 void MixRenderer::StoreProgress(float value) {
     progress_.store(value);
     if (progressCallback) progressCallback(value);
@@ -224,12 +241,15 @@ bool MixRenderer::Render(const std::string& path, const Settings& settings) noex
         Log(kLogError, "MixRenderer: render failed");
         Fail("unknown error");
     }
+    // A cancel belongs to the render it reached, or to the one about to start: it is cleared
+    // once that render is over, never as one begins, so a cancel sent while the render thread
+    // was starting is still heard.
+    cancel_.store(false);
     rendering_.store(false);
     return ok;
 }
 
 bool MixRenderer::RenderImpl(const std::string& path, const Settings& settings) {
-    cancel_.store(false);
     progress_.store(0.0f);
     error_.clear();
     WarmKaiserTables();
@@ -255,13 +275,36 @@ bool MixRenderer::RenderImpl(const std::string& path, const Settings& settings) 
         Log(kLogError, "MixRenderer: invalid sample rate " + std::to_string(settings.sampleRate));
         return Fail("invalid sample rate " + std::to_string(settings.sampleRate));
     }
+    PrepareReads(settings.sampleRate);
     const float duration = state_.totalDuration;
     if (!(duration > 0.0f) && framesOverride_ < 0) {
         Log(kLogError, "MixRenderer: No tracks to render");
         return Fail("the mix is empty");
     }
     Log(kLogInfo, "MixRenderer: Total duration = " + FormatFixed(duration) + "s");
+    if (cancel_.load()) {
+        Log(kLogInfo, "MixRenderer: Cancelled by user");
+        return Fail("cancelled");
+    }
     const std::int64_t totalFrames = framesOverride_ >= 0 ? framesOverride_ : TotalFrames(settings.sampleRate, duration);
+    if (totalFrames > kMaxRenderFrames) {
+        // A source that claims an absurd length (a damaged MP3 header) makes such a mix: refused
+        // before the chunk arithmetic, naming the clip that reaches furthest.
+        const RuntimeItem* furthest = nullptr;
+        for (const RuntimeItem& item : state_.items)
+            if (furthest == nullptr || item.startTime + item.length > furthest->startTime + furthest->length)
+                furthest = &item;
+        const std::string source =
+            furthest != nullptr && furthest->trackIndex >= 0 &&
+                    static_cast<std::size_t>(furthest->trackIndex) < state_.tracks.size()
+                ? state_.tracks[static_cast<std::size_t>(furthest->trackIndex)].path
+                : std::string();
+        Log(kLogError, "MixRenderer: the mix is too long to render: " + std::to_string(totalFrames) +
+                           " frames, at most " + std::to_string(kMaxRenderFrames) +
+                           (source.empty() ? std::string() : "; the longest clip plays " + source));
+        return Fail(source.empty() ? std::string("the mix is too long to render")
+                                   : "the mix is too long to render: " + source + " claims a length no file has");
+    }
     if (settings.format != 1 && !settings.normalize &&
         !WavDataFits(static_cast<std::uint64_t>(totalFrames), 2, settings.bitDepth)) {
         Log(kLogError, "MixRenderer: dataSize exceeds 4 GB (" +
@@ -408,6 +451,7 @@ bool MixRenderer::RenderNormalized(const std::string& path, std::int64_t totalFr
 
 bool MixRenderer::RenderSamples(std::int64_t frames, std::int32_t sampleRate, float gain, std::vector<float>& out) {
     out.assign(static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)) * 2, 0.0f);
+    PrepareReads(sampleRate);
     pass_->ResetAll();
     std::int64_t sinceProgress = 0;
     for (std::int64_t done = 0; done < frames;) {
@@ -498,7 +542,17 @@ struct ChunkPipeline {
     std::string error;
     std::int64_t nextChunk = 0;
     std::int64_t writtenChunks = 0;
-    std::map<std::int64_t, std::vector<float>> finished;
+    // A rendered chunk: its preroll and frames, the frames from first on.
+    struct Chunk {
+        std::vector<float> samples;
+        std::int64_t first = 0;
+    };
+    std::map<std::int64_t, Chunk> finished;
+    // Chunk buffers are taken from here and given back once written: a render makes at most one
+    // per chunk of its window, whatever the mix's length, and none after the first window.
+    std::vector<std::vector<float>> spare;
+    std::int64_t held = 0;  // buffers out of spare
+    std::int64_t peakHeld = 0;
     std::chrono::steady_clock::duration workersWaited{};
 
     std::int64_t chunkCount = 0;
@@ -540,7 +594,6 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
         try {
             MixPass pass(profile_);
             pass.SetLogSink({&LogToRunLog, nullptr, "MixRenderer: "});
-            std::vector<float> buffer;
             for (;;) {
                 std::int64_t k = 0;
                 {
@@ -557,10 +610,20 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
                     p.Abort("cancelled");
                     return;
                 }
+                std::vector<float> buffer;
+                {
+                    std::lock_guard<std::mutex> lock(p.mutex);
+                    if (!p.spare.empty()) {
+                        buffer = std::move(p.spare.back());
+                        p.spare.pop_back();
+                    }
+                    p.peakHeld = std::max(p.peakHeld, ++p.held);
+                }
                 const std::int64_t start = k * p.chunkFrames;
                 const std::int64_t preroll = std::min(start, p.prerollFrames);
                 const std::int64_t frames = std::min(p.totalFrames, start + p.chunkFrames) - start;
-                buffer.assign(static_cast<std::size_t>(preroll + frames) * 2, 0.0f);
+                // Every frame is written by the mix below.
+                buffer.resize(static_cast<std::size_t>(preroll + frames) * 2);
                 pass.ResetAll();
                 // Block by block, as the single-threaded render goes, so that a cancel is heard
                 // within a block rather than after a whole chunk.
@@ -574,10 +637,9 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
                                             p.sampleRate, p.gain);
                     done += n;
                 }
-                std::vector<float> chunk(buffer.begin() + preroll * 2, buffer.end());
                 {
                     std::lock_guard<std::mutex> lock(p.mutex);
-                    p.finished.emplace(k, std::move(chunk));
+                    p.finished.emplace(k, ChunkPipeline::Chunk{std::move(buffer), preroll});
                 }
                 p.writerWake.notify_all();
             }
@@ -595,7 +657,7 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
     try {
         for (std::int32_t i = 0; i < std::max(workers, 1); ++i) threads.emplace_back(worker);
         for (std::int64_t i = 0; i < p.chunkCount && ok; ++i) {
-            std::vector<float> chunk;
+            ChunkPipeline::Chunk chunk;
             {
                 std::unique_lock<std::mutex> lock(p.mutex);
                 const auto waitStart = std::chrono::steady_clock::now();
@@ -615,10 +677,10 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
                 ok = false;
                 break;
             }
-            const auto frames = static_cast<std::int32_t>(chunk.size() / 2);
+            const auto frames = static_cast<std::int32_t>(chunk.samples.size() / 2 - chunk.first);
             bool written = false;
             try {
-                written = write(i * p.chunkFrames, chunk.data(), frames);
+                written = write(i * p.chunkFrames, chunk.samples.data() + 2 * chunk.first, frames);
             } catch (const std::exception& e) {
                 reason = std::string("writeChunk exception: ") + e.what();
             } catch (...) {
@@ -632,6 +694,8 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
             {
                 std::lock_guard<std::mutex> lock(p.mutex);
                 p.writtenChunks = i + 1;
+                p.spare.push_back(std::move(chunk.samples));
+                --p.held;
             }
             p.workersWake.notify_all();
             const std::int64_t done = std::min(p.totalFrames, (i + 1) * p.chunkFrames);
@@ -647,6 +711,7 @@ bool MixRenderer::RunChunkPipeline(std::int64_t totalFrames, std::int32_t sample
     if (!ok) p.Abort(reason.empty() ? "writer aborted" : reason);
     for (std::thread& t : threads) t.join();
     waits_ = {std::chrono::duration<double>(writerWaited).count(), std::chrono::duration<double>(p.workersWaited).count()};
+    peakChunks_ = p.peakHeld;
     if (!p.error.empty()) {
         Log(kLogError, "MixRenderer parallel: " + p.error);
         Fail(p.error);

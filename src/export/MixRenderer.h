@@ -41,6 +41,9 @@ public:
     // The largest mix the normalised path holds in memory (2 GB of stereo floats).
     static constexpr std::int64_t kNormalizeMaxFrames = 268435456;
     static constexpr std::int32_t kBlockFrames = 4096;
+    // The longest mix a render takes: 2^34 frames, 99 hours at 48 kHz (a source claiming more,
+    // such as an MP3 whose header gives 2^40 frames, is refused before any file exists).
+    static constexpr std::int64_t kMaxRenderFrames = std::int64_t{1} << 34;
     static constexpr std::int32_t kChunkSeconds = 20;
     static constexpr std::int32_t kPrerollSeconds = 2;
 
@@ -77,6 +80,8 @@ public:
         processors_ = processors;
     }
     void SetTotalFramesForTest(std::int64_t frames) { framesOverride_ = frames; }
+    // false: every read through SincInterpolate itself, not the tabulated reader.
+    void SetTabulatedReadsForTest(bool on) { tabulated_ = on; }
     // Called with (first frame, frames) before the parallel path writes a chunk; false fails
     // the chunk as a writer failure would.
     std::function<bool(std::int64_t, std::int32_t)> chunkWriteProbe;
@@ -96,6 +101,9 @@ public:
         double workers = 0.0;
     };
     PipelineWaits lastPipelineWaits() const { return waits_; }
+    // The most chunk buffers the last parallel render held at once (rendering, waiting or being
+    // written): at most its window of workers + 4, whatever the mix's length.
+    std::int64_t lastPeakChunks() const { return peakChunks_; }
 
     using ChunkWriter = std::function<bool(std::int64_t firstFrame, const float* samples, std::int32_t frames)>;
     // Renders [0, totalFrames) in chunks on workers threads and hands them to write in order.
@@ -112,6 +120,7 @@ private:
     bool RenderNormalized(const std::string& path, std::int64_t totalFrames, float gain, const Settings& settings);
     bool RenderBlock(float* out, std::int32_t frames, std::int64_t first, std::int32_t rate, float gain);
     bool PrepareStreamingBlock(double a, double b);
+    void PrepareReads(std::int32_t sampleRate);
     void StoreProgress(float value);
     bool Fail(const std::string& text);
 
@@ -131,6 +140,8 @@ private:
     int processors_ = -1;     // -1: the machine
     std::int64_t framesOverride_ = -1;
     PipelineWaits waits_;
+    std::int64_t peakChunks_ = 0;
+    bool tabulated_ = true;
 };
 
 }  // namespace qrtn

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace qrtn {
@@ -19,8 +20,17 @@ float Shape(std::int32_t curve, float u) {
     }
 }
 
-// The value at a time of a run of points ascending in time.
-float InterpolateRun(const EnvelopePoint* p, std::size_t count, float time) noexcept {
+// Between two neighbouring points a and b, a.time <= time < b.time.
+float Blend(const EnvelopePoint& a, const EnvelopePoint& b, float time) noexcept {
+    const float span = b.time - a.time;
+    if (span <= kStepWidth) return b.value;
+    const float u = (time - a.time) / span;
+    return a.value + (b.value - a.value) * Shape(b.curve, u);
+}
+
+// The value at a time of a run of points ascending in time; at: where the blend was taken from
+// (untouched when the time lies at or beyond either end).
+float InterpolateRun(const EnvelopePoint* p, std::size_t count, float time, std::uint32_t* at = nullptr) noexcept {
     if (count == 0) return kNeutral;
     if (count == 1 || time <= p[0].time) return p[0].value;
     if (time >= p[count - 1].time) return p[count - 1].value;
@@ -35,12 +45,8 @@ float InterpolateRun(const EnvelopePoint* p, std::size_t count, float time) noex
             hi = mid;
         }
     }
-    const EnvelopePoint& a = p[lo];
-    const EnvelopePoint& b = p[hi];
-    const float span = b.time - a.time;
-    if (span <= kStepWidth) return b.value;
-    const float u = (time - a.time) / span;
-    return a.value + (b.value - a.value) * Shape(b.curve, u);
+    if (at != nullptr) *at = static_cast<std::uint32_t>(lo);
+    return Blend(p[lo], p[hi], time);
 }
 
 bool Inside(float t, const TimeRange& r) { return t >= r.start - kEdgeTolerance && t <= r.end + kEdgeTolerance; }
@@ -110,6 +116,29 @@ float AutomationEnvelope::Interpolate(std::uint32_t first, std::uint32_t count, 
 }
 
 float AutomationEnvelope::Sample(float time) const noexcept {
+    EnvelopeCursor none{std::numeric_limits<std::uint32_t>::max(), 0};
+    return Sample(time, none);
+}
+
+float AutomationEnvelope::Sample(float time, EnvelopeCursor& cursor) const noexcept {
+    // The cursor's segment is the one Sample's search finds when its start is at or before the
+    // time and the next one's after it; its point is the one the run's search finds when the
+    // time lies strictly inside the run and between that point and the next.
+    const std::size_t segmentCount = segments_.size();
+    if (cursor.segment < segmentCount) {
+        const EnvelopeSegment& s = segments_[cursor.segment];
+        if (s.start <= time && (cursor.segment + 1 == segmentCount || time < segments_[cursor.segment + 1].start) &&
+            !(time > s.end + kEdgeTolerance) && s.pointCount > 0 &&
+            static_cast<std::size_t>(s.firstPoint) < points_.size()) {
+            const EnvelopePoint* p = points_.data() + s.firstPoint;
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(s.pointCount),
+                                                        points_.size() - static_cast<std::size_t>(s.firstPoint));
+            const std::size_t k = cursor.point;
+            if (n >= 2 && time > p[0].time && time < p[n - 1].time && k + 1 < n && p[k].time <= time &&
+                time < p[k + 1].time)
+                return Blend(p[k], p[k + 1], time);
+        }
+    }
     // The audio thread multiplies by the answer: a time that is not a number gets the neutral one.
     if (segments_.empty() || std::isnan(time)) return kNeutral;
     auto it = std::upper_bound(segments_.begin(), segments_.end(), time,
@@ -117,8 +146,12 @@ float AutomationEnvelope::Sample(float time) const noexcept {
     if (it == segments_.begin()) return kNeutral;
     --it;
     if (time > it->end + kEdgeTolerance) return kNeutral;
-    return Interpolate(static_cast<std::uint32_t>(it->firstPoint), static_cast<std::uint32_t>(it->pointCount),
-                       time);
+    cursor.segment = static_cast<std::uint32_t>(it - segments_.begin());
+    const auto first = static_cast<std::uint32_t>(it->firstPoint);
+    const auto count = static_cast<std::uint32_t>(it->pointCount);
+    if (count == 0 || first >= points_.size()) return kNeutral;
+    const std::size_t n = std::min<std::size_t>(count, points_.size() - first);
+    return InterpolateRun(points_.data() + first, n, time, &cursor.point);
 }
 
 TrackAutomationEnvelopes BuildTrackAutomationEnvelopes(const TrackAutomation& automation,

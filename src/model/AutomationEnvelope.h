@@ -32,6 +32,14 @@ struct EnvelopeSegment {
     std::int32_t pointCount = 0;
 };
 
+// Where a Sample with it last found its time (segment and point), so that the next sample at a
+// nearby time skips both searches. Belongs to one reader; any value, stale or from another
+// envelope, is safe: it is checked against the envelope before use.
+struct EnvelopeCursor {
+    std::uint32_t segment = 0;
+    std::uint32_t point = 0;
+};
+
 class AutomationEnvelope {
 public:
     // Clips the curve to the ranges; ranges that are empty, inverted or not finite are
@@ -40,6 +48,8 @@ public:
 
     // The value at a track time: 0.5 outside every segment.
     float Sample(float time) const noexcept;
+    // The same value, to the bit, starting from where cursor points and leaving it where time is.
+    float Sample(float time, EnvelopeCursor& cursor) const noexcept;
 
     // The value at a time of the run of count points that begins at index first.
     float Interpolate(std::uint32_t first, std::uint32_t count, float time) const noexcept;

@@ -289,6 +289,28 @@ TEST_F(MixRendererFilesTest, ACancelFromAnotherThreadLeavesTheChosenNameAsItWas)
     EXPECT_TRUE(log.Contains("MixRenderer: Cancelled by user"));
 }
 
+// A window closed while the export thread is still starting cancels and then joins: the cancel
+// must not be wiped by the start of the render, which would make the join wait out the whole mix.
+TEST_F(MixRendererFilesTest, ACancelSentBeforeTheRenderBeginsIsHeardBeforeAnyBlock) {
+    MakeOut();
+    const ToneMix mix(home.Root(), 6.0f);
+    for (const Path p : kPaths) {
+        const std::string target = Out("mix.out");
+        ASSERT_TRUE(platform::ReplaceFileContents(target, "old"));
+        auto r = mix.Renderer(p);
+        std::atomic<int> blocks{0};
+        r->chunkWriteProbe = [&](std::int64_t, std::int32_t) { return ++blocks, true; };
+        r->Cancel();
+        EXPECT_FALSE(r->Render(target, SettingsFor(p))) << Name(p);
+        EXPECT_EQ(r->errorText(), "cancelled") << Name(p);
+        EXPECT_EQ(blocks.load(), 0) << Name(p);
+        EXPECT_EQ(test::FileBytes(target), "old") << Name(p);
+        ExpectOnly({"mix.out"}, Name(p));
+        // The cancel went with that render: the next one runs.
+        EXPECT_TRUE(r->Render(target, SettingsFor(p))) << Name(p);
+    }
+}
+
 TEST_F(MixRendererFilesTest, AFullDiskLeavesTheChosenNameAsItWasAndSaysWhy) {
     const std::string disk = home.Root() + "/small";
     const test::SmallDisk small(disk, "128k");

@@ -2,8 +2,12 @@
 // and writer failures; the streamed sequential render against the in-memory one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "export/RenderFixtures.h"
 #include "model/AutomationCurve.h"
@@ -157,6 +161,65 @@ TEST_F(MixRendererParallelTest, AWriterFailingOnAChunkStopsTheNextOnesAndRemoves
         EXPECT_EQ(test::OtherNames(home.Root() + "/out", {}), std::vector<std::string>{});
         EXPECT_EQ(r.progress(), 1.0f);
     }
+}
+
+// A writer slower than the workers: the render holds its window of chunks and no more, for a
+// 10-minute mix and for a 2-hour one alike (a silent state at 1 kHz keeps the render cheap).
+TEST_F(MixRendererParallelTest, ARenderHoldsItsWindowOfChunksWhateverTheMixsLength) {
+    AudioRuntimeState state;
+    state.totalDuration = 7200.0f;
+    std::vector<std::int64_t> peaks;
+    for (const float minutes : {10.0f, 120.0f}) {
+        MixRenderer r(state, nullptr, 1.0f);
+        r.SetWorkerInputs(3, 0);
+        r.SetTotalFramesForTest(static_cast<std::int64_t>(minutes * 60.0f) * 1000);
+        std::int64_t written = 0;
+        r.chunkWriteProbe = [&](std::int64_t, std::int32_t) {
+            // Slow at first, so that the workers fill the window ahead of the writer.
+            if (++written < 8) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return true;
+        };
+        MixRenderer::Settings s;
+        s.sampleRate = 1000;
+        ASSERT_TRUE(r.Render(Out("long.wav"), s)) << minutes;
+        EXPECT_EQ(written, static_cast<std::int64_t>(minutes * 3.0f)) << minutes;
+        peaks.push_back(r.lastPeakChunks());
+    }
+    EXPECT_EQ(peaks[0], 3 + 4);
+    EXPECT_EQ(peaks[1], peaks[0]);
+}
+
+// A source that claims an absurd length (an MP3 header giving 2^40 frames) makes a mix of
+// 288 days: refused at once with a clear reason, before any file or chunk exists.
+TEST_F(MixRendererParallelTest, AMixLongerThanARenderTakesIsRefusedNamingItsSource) {
+    const double frames = std::ldexp(1.0, 40);
+    const auto seconds = static_cast<float>(frames / 44100.0);
+    AudioRuntimeState state;
+    state.tracks.push_back(test::MakeTrack(0, home.Root() + "/claims.mp3", seconds));
+    state.items.push_back(test::MakeItem(1, 0, 0.0f, seconds));
+    state.totalDuration = seconds;
+    for (const int format : {0, 1}) {
+        MixRenderer r(state, nullptr, 1.0f);
+        r.SetWorkerInputs(2, 0);
+        int chunks = 0;
+        r.chunkWriteProbe = [&](std::int64_t, std::int32_t) { return ++chunks, true; };
+        // Without the refusal the render would run for days: a cancel bounds the test.
+        std::atomic<bool> returned{false};
+        std::thread stop([&] {
+            for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            r.Cancel();
+        });
+        MixRenderer::Settings s;
+        s.format = format;
+        EXPECT_FALSE(r.Render(Out("absurd.out"), s)) << format;
+        returned = true;
+        stop.join();
+        EXPECT_EQ(r.errorText(), "the mix is too long to render: " + home.Root() + "/claims.mp3 claims a length no file has")
+            << format;
+        EXPECT_EQ(chunks, 0) << format;
+        EXPECT_EQ(test::OtherNames(home.Root() + "/out", {}), std::vector<std::string>{}) << format;
+    }
+    EXPECT_TRUE(log.Contains("MixRenderer: the mix is too long to render: "));
 }
 
 TEST_F(MixRendererParallelTest, TheStreamedRenderEqualsTheInMemoryOne) {

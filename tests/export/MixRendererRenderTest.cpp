@@ -101,6 +101,53 @@ TEST_F(MixRendererRenderTest, TheLiveProfileRendersExactlyWhatPlaybackPlays) {
     EXPECT_LT(errorDb, -50.0);
 }
 
+// The tabulated sinc reads against SincInterpolate's own, for playback's profile (which the engine
+// plays to the bit, above) and the export's: a mix of crossfades with volume and equaliser
+// automation, 44.1 and 48 kHz, mono and stereo sources at tempo ratios off the linear path,
+// rendered both ways, stays within 2e-5 (-94 dBFS) everywhere (1.1e-5 to 1.7e-5 measured; a
+// single read is within 1.5e-6 of SincInterpolate's on full-scale noise).
+TEST_F(MixRendererRenderTest, TabulatedReadsRenderTheMixAsDirectReadsDo) {
+    const std::string a =
+        test::MakeSource(Folder(), "a.wav", {"-r", "44100", "-c", "2", "synth", "6", "pinknoise", "vol", "0.5"});
+    const std::string b =
+        test::MakeSource(Folder(), "b.wav", {"-r", "48000", "-c", "1", "synth", "6", "whitenoise", "vol", "0.3"});
+    const auto map = test::DecodedMap({a, b});
+    AudioRuntimeState s;
+    s.masterBpm = 174.0f;
+    s.tracks.push_back(test::MakeTrack(0, a, 6.0f, 140.0f, 0));
+    s.tracks.push_back(test::MakeTrack(1, b, 6.0f, 200.0f, 1));
+    const auto envelope = [](std::vector<std::pair<float, float>> nodes) {
+        AutomationCurve curve;
+        for (const auto& [t, db] : nodes) curve.AddNode(t, DbToAutomationValue(db));
+        const TimeRange range{0.0f, 6.0f};
+        return AutomationEnvelope::Build(curve, {&range, 1});
+    };
+    s.tracks[0].volumeEnvelope = envelope({{0.0f, 0.0f}, {2.0f, 0.0f}, {3.5f, -40.0f}});
+    s.tracks[0].highEnvelope = envelope({{0.0f, 3.0f}, {3.0f, -24.0f}});
+    s.tracks[1].volumeEnvelope = envelope({{0.0f, -40.0f}, {1.5f, 0.0f}});
+    s.tracks[1].lowEnvelope = envelope({{0.0f, -20.0f}, {2.0f, 4.0f}});
+    s.tracks[1].midEnvelope = envelope({{0.0f, 2.0f}, {4.0f, -8.0f}});
+    s.items.push_back(test::MakeItem(1, 0, 0.0f, 3.0f));
+    s.items.push_back(test::MakeItem(2, 1, 1.5f, 2.5f, 0.25f));
+    s.totalDuration = 4.0f;
+    for (const RenderProfile profile : {kLiveRenderProfile, kExportRenderProfile})
+        for (const std::int32_t rate : {44100, 48000}) {
+            const std::int64_t frames = MixRenderer::TotalFrames(rate, s.totalDuration);
+            std::vector<float> tabulated, direct;
+            MixRenderer withTables(s, map, 1.0f, nullptr, profile);
+            ASSERT_TRUE(withTables.RenderSamples(frames, rate, 1.0f, tabulated));
+            MixRenderer without(s, map, 1.0f, nullptr, profile);
+            without.SetTabulatedReadsForTest(false);
+            ASSERT_TRUE(without.RenderSamples(frames, rate, 1.0f, direct));
+            float largest = 0.0f;
+            for (std::size_t i = 0; i < direct.size(); ++i) largest = std::max(largest, std::fabs(tabulated[i] - direct[i]));
+            EXPECT_LT(largest, 2e-5f) << "half-width " << profile.halfWidth << " at " << rate;
+            EXPECT_GT(test::Rms(direct.data(), direct.size()), 0.05);
+            RecordProperty("largest_" + std::to_string(profile.halfWidth) + "_" + std::to_string(rate),
+                           std::to_string(largest));
+        }
+}
+
 // Each case renders one track with the export profile and checks it against a calculation
 // that does not use the render.
 TEST_F(MixRendererRenderTest, TheExportProfileMatchesIndependentCalculations) {

@@ -140,6 +140,32 @@ TEST(AutomationEnvelope, SamplesFromManyThreadsAtOnce) {
     for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
+// A reader's cursor skips the searches while the time stays between the same two points; what it
+// answers is what the search answers, to the bit: time running forwards at frame steps,
+// backwards, jumping, across segment gaps, steps and shapes, not a number, and a cursor carried
+// over to another envelope.
+TEST(AutomationEnvelope, ACursorAnswersWhatTheSearchAnswers) {
+    AutomationCurve curve;
+    for (int i = 0; i < 40; ++i) curve.nodes.push_back({i * 5.0f, (i % 7) / 6.0f, i % 3});
+    curve.nodes.push_back({100.0f, 0.05f});  // a step: two nodes at one time
+    curve.SortNodes();
+    const AutomationEnvelope env = Build(curve, {{0, 60}, {62, 130}, {150, 200}});
+    const AutomationEnvelope other = Build(EnvelopeCurveOf({{0, 0.3f}, {1, 0.6f}, {2, 0.1f, 2}}), {{0, 3}});
+    std::vector<float> times;
+    for (int i = 0; i < 200000; ++i) times.push_back(i / 1000.0f);        // forwards in frame steps
+    for (int i = 0; i < 5000; ++i) times.push_back(220.0f - i * 0.05f);   // backwards
+    std::uint32_t x = 3;
+    for (int i = 0; i < 5000; ++i) times.push_back(((x = x * 1664525u + 1013904223u) >> 8) * (210.0f / 16777216.0f) - 5.0f);
+    times.insert(times.end(), {std::nanf(""), 100.0f, 99.9999f, 60.0f, 60.001f, 61.99f, 62.0f, -1.0f, 1e9f});
+    EnvelopeCursor cursor;
+    for (const float t : times) {
+        const float expected = env.Sample(t);
+        const float got = env.Sample(t, cursor);
+        ASSERT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << "at " << t;
+    }
+    for (const float t : {0.5f, 1.5f, 2.5f, 0.7f}) ASSERT_EQ(other.Sample(t, cursor), other.Sample(t)) << t;
+}
+
 TEST(AutomationEnvelope, TrackEnvelopesUseTheSameRanges) {
     TrackAutomation a;
     a.volume = EnvelopeCurveOf({{2, 0.2f}, {8, 0.8f}});

@@ -1,8 +1,11 @@
 // The whole mix render. A 256-frame block of four decks with the equaliser, automation moving on
 // all four lanes and a rate change, as a fraction of its real-time budget at 48 kHz: every deck
-// on the linear path (goal under 2 %), every deck on the 32-tap sinc path (goal under 8 %), with
-// the worst single block. And the offline render of a four-track 10-minute mix in times real
-// time, beside sox mixing the same four tempo-changed tracks (speed, rate, vol, then -m).
+// on the linear path (goal under 2 %), every deck on the 32-tap sinc path (goal under 2 %), with
+// the worst single block. The sinc case also times, in the same run, the floor: a plain loop
+// doing the same arithmetic per deck and frame (the 32-tap tabulated sinc read, a biquad per
+// channel, a gain, a sum), and reports the render's time as a multiple of it. And the offline
+// render of a four-track 10-minute mix in times real time, beside sox mixing the same four
+// tempo-changed tracks (speed, rate, vol, then -m).
 #include <sys/resource.h>
 #include <time.h>
 
@@ -17,6 +20,8 @@
 
 #include "audio/engine/AudioEngine.h"
 #include "audio/engine/NullOutput.h"
+#include "audio/files/Biquad.h"
+#include "audio/files/SincPhaseTable.h"
 #include "core/Log.h"
 #include "model/AutomationCurve.h"
 #include "platform/Launcher.h"
@@ -100,6 +105,8 @@ qrtn::AudioRuntimeState Mix(const std::vector<Deck>& decks, float total) {
         t.duration = decks[i].duration;
         t.bpm = decks[i].bpm;
         t.deckIndex = static_cast<std::int32_t>(i);
+        t.sampleRate = 44100;  // as the sources are made, and as the coordinator reads it from the mix
+        t.channels = 2;
         t.volumeEnvelope = Wave(-9.0f, 0.0f, t.duration);
         t.lowEnvelope = Wave(-12.0f, 2.0f, t.duration);
         t.midEnvelope = Wave(3.0f, -6.0f, t.duration);
@@ -114,8 +121,54 @@ qrtn::AudioRuntimeState Mix(const std::vector<Deck>& decks, float total) {
         s.items.push_back(item);
     }
     s.totalDuration = s.canvasDuration = total;
+    // What the coordinator does for every track it publishes.
+    qrtn::PrepareSincTables(s, kRate, qrtn::kLiveRenderProfile.halfWidth, nullptr);
     return s;
 }
+
+// The floor of one block: per deck and frame the tabulated 32-tap sinc read of both channels, a
+// biquad per channel, a gain and the sum; nothing else. Returns a sum so nothing is optimised out.
+struct Floor {
+    std::vector<std::shared_ptr<const qrtn::SincPhaseTable>> tables;
+    std::vector<qrtn::Biquad> filters;
+    std::vector<float> source;
+    std::vector<double> position;
+    std::vector<double> ratio;
+    std::vector<float> out;
+    std::int64_t frames = 0;
+
+    explicit Floor(const std::vector<float>& bpm) {
+        frames = 30 * 44100;
+        source.resize(static_cast<std::size_t>(frames) * 2);
+        std::uint32_t x = 1;
+        for (float& v : source) v = static_cast<float>(static_cast<std::int32_t>(x = x * 1664525u + 1013904223u)) * 1e-10f;
+        for (const float b : bpm) {
+            ratio.push_back(44100.0 * (kMasterBpm / b) / kRate);
+            tables.push_back(qrtn::SharedSincTable(ratio.back(), 2, 16));
+            position.push_back(100.0);
+            for (int c = 0; c < 2; ++c) {
+                qrtn::Biquad f;
+                f.Design(qrtn::kBiquadPeaking, 1000.0f, kRate, 1.0f, 3.0f);
+                filters.push_back(f);
+            }
+        }
+        out.resize(2 * 256);
+    }
+    float Block(int blockFrames) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        for (std::size_t d = 0; d < tables.size(); ++d) {
+            for (int i = 0; i < blockFrames; ++i) {
+                float l = 0.0f, r = 0.0f;
+                tables[d]->Frame(source.data(), frames, position[d], l, r);
+                position[d] += ratio[d];
+                if (position[d] > static_cast<double>(frames - 100)) position[d] = 100.0;
+                out[2 * static_cast<std::size_t>(i)] += 0.7f * filters[2 * d].Process(l);
+                out[2 * static_cast<std::size_t>(i) + 1] += 0.7f * filters[2 * d + 1].Process(r);
+            }
+        }
+        return out[0] + out[511];
+    }
+};
 
 // An engine playing the mix through the Null output, driven block by block on this thread.
 struct Rig {
@@ -141,7 +194,7 @@ struct Rig {
 };
 
 // Every deck plays one of the 30 s sources at its tempo; the mix restarts after 25 s.
-void FourDeckBlock(benchmark::State& state, std::vector<float> bpm) {
+void FourDeckBlock(benchmark::State& state, std::vector<float> bpm, bool withFloor) {
     const Sources& audio = ShortSources();
     if (!audio.error.empty()) {
         state.SkipWithError(audio.error.c_str());
@@ -152,28 +205,47 @@ void FourDeckBlock(benchmark::State& state, std::vector<float> bpm) {
     for (int i = 0; i < 4; ++i) decks.push_back({audio.files[static_cast<std::size_t>(i)], bpm[static_cast<std::size_t>(i)], 0.0f, 24.0f, 30.0f});
     constexpr int kFrames = 256;
     Rig rig(decks, 25.0f, kFrames);
-    double worst = 0.0, total = 0.0;
+    // The floor reads the 32-tap tables, which the linear case has none of.
+    Floor floor(withFloor ? bpm : std::vector<float>{});
+    double worst = 0.0, total = 0.0, floorTotal = 0.0, cpu = 0.0, floorCpu = 0.0;
+    float sink = 0.0f;
     std::uint64_t blocks = 0;
-    const double cpuStart = ThreadCpuSeconds();
     for (auto _ : state) {
+        double cpuBegin = ThreadCpuSeconds();
         const auto begin = Clock::now();
         rig.output.RunBlocks(1);
         const double spent = std::chrono::duration<double>(Clock::now() - begin).count();
+        cpu += ThreadCpuSeconds() - cpuBegin;
         worst = std::max(worst, spent);
         total += spent;
         ++blocks;
         if (blocks % 64 == 0) rig.Drain();
+        if (!withFloor) continue;
+        // The floor's block between two of ours, so that both see the same machine.
+        state.PauseTiming();
+        cpuBegin = ThreadCpuSeconds();
+        const auto floorBegin = Clock::now();
+        sink += floor.Block(kFrames);
+        floorTotal += std::chrono::duration<double>(Clock::now() - floorBegin).count();
+        floorCpu += ThreadCpuSeconds() - cpuBegin;
+        state.ResumeTiming();
     }
+    benchmark::DoNotOptimize(sink);
     const double budget = static_cast<double>(kFrames) / kRate;
-    state.counters["budget_fraction"] = total / static_cast<double>(blocks) / budget;
-    state.counters["budget_fraction_cpu"] = (ThreadCpuSeconds() - cpuStart) / static_cast<double>(blocks) / budget;
+    const auto per = [&](double seconds) { return seconds / static_cast<double>(blocks) / budget; };
+    state.counters["budget_fraction"] = per(total);
+    state.counters["budget_fraction_cpu"] = per(cpu);
     state.counters["worst_block_fraction"] = worst / budget;
+    if (!withFloor) return;
+    state.counters["floor_fraction"] = per(floorTotal);
+    state.counters["floor_fraction_cpu"] = per(floorCpu);
+    state.counters["x_floor_cpu"] = cpu / floorCpu;
 }
 
 // 44.1 kHz sources into 48 kHz: read ratios 0.92..0.95 take the linear path, 1.14..1.23 and 0.84
 // the 32-tap sinc.
-void BM_MixBlock_4Decks_256Frames_Linear(benchmark::State& state) { FourDeckBlock(state, {168.0f, 170.0f, 172.0f, 176.0f}); }
-void BM_MixBlock_4Decks_256Frames_Sinc(benchmark::State& state) { FourDeckBlock(state, {130.0f, 135.0f, 140.0f, 190.0f}); }
+void BM_MixBlock_4Decks_256Frames_Linear(benchmark::State& state) { FourDeckBlock(state, {168.0f, 170.0f, 172.0f, 176.0f}, false); }
+void BM_MixBlock_4Decks_256Frames_Sinc(benchmark::State& state) { FourDeckBlock(state, {130.0f, 135.0f, 140.0f, 190.0f}, true); }
 BENCHMARK(BM_MixBlock_4Decks_256Frames_Linear)->MinTime(2.0);
 BENCHMARK(BM_MixBlock_4Decks_256Frames_Sinc)->MinTime(2.0);
 

@@ -8,6 +8,7 @@
 #include "audio/engine/AudioEngine.h"
 #include "audio/engine/TransportTelemetry.h"
 #include "audio/files/SincInterpolate.h"
+#include "audio/files/SincPhaseTable.h"
 #include "model/AutomationCurve.h"
 
 namespace qrtn {
@@ -35,38 +36,57 @@ StereoFrame LinearFrame(const float* samples, std::int64_t sampleCount, std::int
 
 }  // namespace
 
+double TrackRuntime::Speed(float masterBpm) const noexcept {
+    return masterBpm > 0.0f ? static_cast<double>(masterBpm) / (bpm > 0.0f ? bpm : kDefaultBpm) : 1.0;
+}
+
+double TrackRuntime::ReadRatio(std::int32_t sourceRate, std::int32_t deviceRate, float masterBpm) const noexcept {
+    return sourceRate * Speed(masterBpm) / deviceRate;
+}
+
 StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSourceWindow& window, double t,
                                       std::int32_t deviceRate, float masterBpm, TrackEqState& eq,
-                                      std::int32_t halfWidth) const noexcept {
+                                      LaneCursors& lanes, std::int32_t halfWidth) const noexcept {
     if (window.data == nullptr || window.firstSample >= window.endSample) return {};
-    const double speed = masterBpm > 0.0f ? static_cast<double>(masterBpm) / (bpm > 0.0f ? bpm : kDefaultBpm) : 1.0;
+    const double speed = Speed(masterBpm);
     const double tau = std::max(0.0, t - item.startTime) * speed + item.offsetInTrack;
 
     float left = 0.0f, right = 0.0f;
     if (tau >= 0.0 && tau < duration) {
         const double position = window.sampleRate * tau;
         const double ratio = window.sampleRate * speed / deviceRate;
-        left = SincInterpolate(window.data, window.firstSample, window.endSample, window.channels, 0, position, ratio,
-                               halfWidth);
-        right = window.channels >= 2 ? SincInterpolate(window.data, window.firstSample, window.endSample,
-                                                       window.channels, 1, position, ratio, halfWidth)
-                                     : left;
+        // A table serves one or two channels only, so shifts stand in for the divisions.
+        const int shift = window.channels == 2 ? 1 : 0;
+        if (sincTable != nullptr && sincTable->Serves(ratio, window.channels, halfWidth) &&
+            (window.firstSample & shift) == 0) {
+            // The table reads frames counted from the window's first one; the shift is exact.
+            const std::int64_t firstFrame = window.firstSample >> shift;
+            sincTable->Frame(window.data, (window.endSample - window.firstSample) >> shift,
+                             position - static_cast<double>(firstFrame), left, right);
+        } else {
+            left = SincInterpolate(window.data, window.firstSample, window.endSample, window.channels, 0, position,
+                                   ratio, halfWidth);
+            right = window.channels >= 2 ? SincInterpolate(window.data, window.firstSample, window.endSample,
+                                                           window.channels, 1, position, ratio, halfWidth)
+                                         : left;
+        }
     }
 
     const auto envelopeTime = static_cast<float>(std::max(tau, 0.0));
     // The level never goes below -60 dB, so the -96 dB cut to silence never applies.
-    const float gain = AutomationValueToGain(volumeEnvelope.Sample(envelopeTime));
-    const auto bandDb = [&](const AutomationEnvelope& envelope) {
-        return envelope.segments().empty() ? 0.0f : AutomationValueToDb(envelope.Sample(envelopeTime));
-    };
-    const float lowDb = bandDb(lowEnvelope), midDb = bandDb(midEnvelope), highDb = bandDb(highEnvelope);
+    const float gain = AutomationValueToGain(volumeEnvelope.Sample(envelopeTime, lanes.volume));
+    // A lane without automation samples as 0.5, which is 0 dB.
+    const float lowValue = lowEnvelope.Sample(envelopeTime, lanes.low),
+                midValue = midEnvelope.Sample(envelopeTime, lanes.mid),
+                highValue = highEnvelope.Sample(envelopeTime, lanes.high);
 
     float applied;
     if (eq.configured && eq.designRate == deviceRate) {
-        eq.SetGains(lowDb, midDb, highDb);
+        eq.SetLaneValues(lowValue, midValue, highValue);
         applied = eq.smoothedGain + (linearGain - eq.smoothedGain) * eq.gainCoefficient;
     } else {
-        eq.Configure(deviceRate, lowDb, midDb, highDb);
+        eq.Configure(deviceRate, AutomationValueToDb(lowValue), AutomationValueToDb(midValue),
+                     AutomationValueToDb(highValue));
         applied = linearGain;
     }
     eq.smoothedGain = applied;

@@ -1,7 +1,11 @@
 #include "audio/engine/MixPass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "core/Log.h"
 #include "model/MixTrack.h"
@@ -11,12 +15,55 @@ namespace qrtn {
 namespace {
 
 constexpr double kActiveSpanFrames = 4096.0;
+// Phases of the tabulated reader (paired rows): within 1e-5 of SincInterpolate on full-scale noise.
+constexpr std::int32_t kSincTablePhases = 1024;
 
 }  // namespace
+
+std::shared_ptr<const SincPhaseTable> SharedSincTable(double ratio, std::int32_t channels, std::int32_t halfWidth) {
+    const std::int32_t L = halfWidth == 64 ? 64 : 16;
+    if (!std::isfinite(ratio) || !(ratio > 0.0) || channels < 1 || channels > 2) return nullptr;
+    if (L == 16 && ratio > 0.9 && ratio < 1.1) return nullptr;  // SincInterpolate's linear path
+    using Key = std::tuple<double, std::int32_t, std::int32_t>;
+    static std::mutex mutex;
+    static std::map<Key, std::weak_ptr<const SincPhaseTable>> tables;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<const SincPhaseTable> table = tables[Key{ratio, channels, L}].lock();
+    if (table) return table;
+    std::erase_if(tables, [](const auto& entry) { return entry.second.expired(); });
+    table = std::make_shared<const SincPhaseTable>(ratio, channels, true, true,
+                                                   SincPhaseTable::Shape{L, kSincTablePhases, true});
+    tables[Key{ratio, channels, L}] = table;
+    return table;
+}
+
+void PrepareSincTable(TrackRuntime& track, float masterBpm, std::int32_t outputRate, std::int32_t halfWidth,
+                      std::int32_t sourceRate, std::int32_t channels) {
+    track.sincTable.reset();
+    if (outputRate < 1 || sourceRate < 1) return;
+    const float bpm = masterBpm > 0.0f ? masterBpm : kDefaultBpm;
+    track.sincTable = SharedSincTable(track.ReadRatio(sourceRate, outputRate, bpm), channels, halfWidth);
+}
+
+void PrepareSincTables(AudioRuntimeState& state, std::int32_t outputRate, std::int32_t halfWidth,
+                       const AudioCacheMap* decoded) {
+    for (TrackRuntime& track : state.tracks) {
+        std::int32_t rate = track.sampleRate, channels = track.channels;
+        if (decoded != nullptr) {
+            const auto it = decoded->find(track.path);
+            if (it != decoded->end() && it->second && it->second->loaded) {
+                rate = static_cast<std::int32_t>(it->second->sampleRate);
+                channels = static_cast<std::int32_t>(it->second->channels);
+            }
+        }
+        PrepareSincTable(track, state.masterBpm, outputRate, halfWidth, rate, channels);
+    }
+}
 
 MixPass::MixPass(RenderProfile profile)
     : profile_(profile),
       eq_(kTrackSlots),
+      lanes_(kTrackSlots),
       owner_(kTrackSlots, -1),
       heldFrame_(kTrackSlots),
       missingWarned_(kTrackSlots, 0),

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "audio/engine/AudioCache.h"
 #include "audio/engine/AudioLogQueue.h"
 #include "audio/engine/RuntimeState.h"
 #include "audio/engine/TrackEqState.h"
+#include "audio/files/SincPhaseTable.h"
 #include "audio/files/StreamingAudioCache.h"
 
 namespace qrtn {
@@ -55,6 +57,20 @@ struct StreamedItemRange {
 bool FindStreamedItemRange(const AudioRuntimeState& state, const RuntimeItem& item,
                            const StreamingAudioCacheRegistry::Map& registry, double a, double b,
                            StreamedItemRange& range) noexcept;
+
+// The tabulated reader for reads at ratio from a source of channels (1 or 2) with taps
+// halfWidth either side; none where SincInterpolate takes its linear path or no table serves.
+// Made on first use and shared while anyone holds it. Never on the audio thread.
+std::shared_ptr<const SincPhaseTable> SharedSincTable(double ratio, std::int32_t channels, std::int32_t halfWidth);
+
+// Off the audio thread: the track's sincTable for reads at outputRate with taps halfWidth either
+// side from a source of sourceRate and channels (0: unknown, no table), at the master tempo.
+void PrepareSincTable(TrackRuntime& track, float masterBpm, std::int32_t outputRate, std::int32_t halfWidth,
+                      std::int32_t sourceRate, std::int32_t channels);
+// The same for every track of state, the source's format taken from its decoded audio in
+// decoded when there is some, else from the track record.
+void PrepareSincTables(AudioRuntimeState& state, std::int32_t outputRate, std::int32_t halfWidth,
+                       const AudioCacheMap* decoded);
 
 class MixPass {
 public:
@@ -101,6 +117,7 @@ private:
     RenderProfile profile_;
     MixLogSink sink_;
     std::vector<TrackEqState> eq_;
+    std::vector<LaneCursors> lanes_;
     std::vector<std::int32_t> owner_;
     std::vector<StereoFrame> heldFrame_;
     std::vector<std::uint8_t> missingWarned_;
@@ -154,7 +171,8 @@ StereoFrame MixPass::MixFrame(const AudioRuntimeState& state, double t, float ma
             continue;
         }
         missingWarned_[k] = 0;
-        const StereoFrame f = track.RenderFrame(*item, source.window, t, rate, masterBpm, eq_[k], profile_.halfWidth);
+        const StereoFrame f = track.RenderFrame(*item, source.window, t, rate, masterBpm, eq_[k], lanes_[k],
+                                                  profile_.halfWidth);
         heldFrame_[k] = f;
         sum.left += f.left;
         sum.right += f.right;

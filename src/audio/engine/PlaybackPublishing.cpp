@@ -101,6 +101,17 @@ TrackRuntime AppPlaybackCoordinator::BuildTrackRuntime(const MixModel& model, st
     r.gainDb = model.GetTrackGainDb(trackIndex);
     r.linearGain = std::pow(10.0f, r.gainDb / 20.0f);
     r.loadFailed = !r.path.empty() && failedAudioPaths_.count(r.path) != 0;
+    if (engine_ != nullptr) {
+        // The format the render will read: the decoded audio's where there is some.
+        std::int32_t rate = r.sampleRate, channels = r.channels;
+        const auto decoded = engine_->GetAudioCacheSnapshot();
+        const auto it = decoded ? decoded->find(r.path) : AudioCacheMap::const_iterator{};
+        if (decoded && it != decoded->end() && it->second && it->second->loaded) {
+            rate = static_cast<std::int32_t>(it->second->sampleRate);
+            channels = static_cast<std::int32_t>(it->second->channels);
+        }
+        PrepareSincTable(r, model.doc.masterBPM, engine_->sampleRate(), kLiveRenderProfile.halfWidth, rate, channels);
+    }
     return r;
 }
 

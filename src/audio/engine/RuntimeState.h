@@ -18,6 +18,13 @@ inline constexpr int kItemWindowSlots = 1024;        // item ids with fixed stre
 inline constexpr std::size_t kItemScratchFloats = 8448;
 
 struct TrackEqState;
+class SincPhaseTable;
+
+// Where each of a track's four automation lanes was last sampled; kept per track slot by the
+// renders so that each frame's samples skip the searches.
+struct LaneCursors {
+    EnvelopeCursor volume, low, mid, high;
+};
 
 struct StereoFrame {
     float left = 0.0f;
@@ -70,12 +77,23 @@ struct TrackRuntime {
     float gainDb = 0.0f;
     float linearGain = 1.0f;
     bool loadFailed = false;  // the file could not be decoded when this record was built
+    // The tabulated windowed-sinc reader of this track's reads, made off the audio thread for
+    // the output rate the state was prepared for (PrepareSincTables); RenderFrame takes it only
+    // where it serves the read's ratio, channels and half-width, else reads through
+    // SincInterpolate. Shared, never changed.
+    std::shared_ptr<const SincPhaseTable> sincTable;
+
+    // Source frames read per output frame from a source of sourceRate at deviceRate, the
+    // track's tempo brought to masterBpm (0 or less: no tempo change).
+    double ReadRatio(std::int32_t sourceRate, std::int32_t deviceRate, float masterBpm) const noexcept;
+    // Track seconds per mix second.
+    double Speed(float masterBpm) const noexcept;
 
     // One output frame of item at mix time t (seconds), read from window at the tempo of
     // masterBpm, with the track's automation, equaliser and smoothed gain, interpolated with
     // taps halfWidth frames either side. Audio thread.
     StereoFrame RenderFrame(const RuntimeItem& item, const AudioSourceWindow& window, double t,
-                            std::int32_t deviceRate, float masterBpm, TrackEqState& eq,
+                            std::int32_t deviceRate, float masterBpm, TrackEqState& eq, LaneCursors& lanes,
                             std::int32_t halfWidth) const noexcept;
 };
 

@@ -1,7 +1,12 @@
 #include "audio/engine/TrackEqState.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
+
+#include "model/AutomationCurve.h"
 
 namespace qrtn {
 
@@ -38,7 +43,62 @@ bool BandMoved(float& stored, float& gain, bool quantise) {
     return true;
 }
 
+// Floats in the order of their values (NaN aside) as integers, and back.
+std::int64_t OrderKey(float v) {
+    const auto bits = std::bit_cast<std::int32_t>(v);
+    return bits >= 0 ? bits : std::int64_t{std::numeric_limits<std::int32_t>::min()} - bits;
+}
+float FromOrderKey(std::int64_t key) {
+    return std::bit_cast<float>(static_cast<std::int32_t>(
+        key >= 0 ? key : std::int64_t{std::numeric_limits<std::int32_t>::min()} - key));
+}
+
+// Lane values lie in [0, 1]; spans are looked for within these bounds (outside them a value is
+// converted every time), where every gain is finite.
+constexpr float kSpanLowest = -1.0f;
+constexpr float kSpanHighest = 2.0f;
+
+// The values around value whose gain BandMoved would leave at stored: the gain is a
+// non-decreasing function of the value and the rule keeps an interval of gains, so the values
+// form an interval too; each end is found by bisection over the floats with the exact rule.
+TrackEqState::LaneSpan SpanAround(float value, float stored, bool quantise) {
+    const auto keeps = [&](std::int64_t key) {
+        float gain = AutomationValueToDb(FromOrderKey(key));
+        float unchanged = stored;
+        return !BandMoved(unchanged, gain, quantise);
+    };
+    if (!(value >= kSpanLowest && value <= kSpanHighest)) return {};
+    const std::int64_t at = OrderKey(value);
+    if (!keeps(at)) return {};
+    // Between a key that keeps and one that does not (or the bound, which keeps).
+    const auto edge = [&](std::int64_t in, std::int64_t bound) {
+        if (keeps(bound)) return bound;
+        std::int64_t out = bound;
+        while (out - in > 1 || in - out > 1) {
+            const std::int64_t mid = in + (out - in) / 2;
+            (keeps(mid) ? in : out) = mid;
+        }
+        return in;
+    };
+    return {FromOrderKey(edge(at, OrderKey(kSpanLowest))), FromOrderKey(edge(at, OrderKey(kSpanHighest)))};
+}
+
+void SetLaneValue(TrackEqState::LaneSpan& span, float& stored, float value, bool quantise, Biquad& left,
+                  Biquad& right, std::int32_t type, float hz, std::int32_t rate, float q) {
+    if (value >= span.low && value <= span.high) return;
+    float gain = AutomationValueToDb(value);
+    if (BandMoved(stored, gain, quantise)) DesignPair(left, right, type, hz, rate, q, gain);
+    span = SpanAround(value, stored, quantise);
+}
+
 }  // namespace
+
+void TrackEqState::SetLaneValues(float lowValue, float midValue, float highValue) noexcept {
+    SetLaneValue(lowSpan, lowGainDb, lowValue, quantise, lowLeft, lowRight, kBiquadLowShelf, kLowHz, designRate, kLowQ);
+    SetLaneValue(midSpan, midGainDb, midValue, quantise, midLeft, midRight, kBiquadPeaking, kMidHz, designRate, kMidQ);
+    SetLaneValue(highSpan, highGainDb, highValue, quantise, highLeft, highRight, kBiquadHighShelf, kHighHz, designRate,
+                 kHighQ);
+}
 
 float QuantiseEqGain(float db) noexcept {
     const double steps = static_cast<double>(db) * 10.0;
@@ -62,10 +122,12 @@ void TrackEqState::Configure(std::int32_t sampleRate, float lowDb, float midDb, 
     lowGainDb = lowDb;
     midGainDb = midDb;
     highGainDb = highDb;
+    lowSpan = midSpan = highSpan = LaneSpan{};
     gainCoefficient = sampleRate > 0 ? static_cast<float>(1.0 - std::exp(-1.0 / (sampleRate * 0.015))) : 1.0f;
 }
 
 void TrackEqState::SetGains(float lowDb, float midDb, float highDb) noexcept {
+    lowSpan = midSpan = highSpan = LaneSpan{};
     if (BandMoved(lowGainDb, lowDb, quantise)) DesignPair(lowLeft, lowRight, kBiquadLowShelf, kLowHz, designRate, kLowQ, lowDb);
     if (BandMoved(midGainDb, midDb, quantise)) DesignPair(midLeft, midRight, kBiquadPeaking, kMidHz, designRate, kMidQ, midDb);
     if (BandMoved(highGainDb, highDb, quantise))
@@ -77,6 +139,7 @@ void TrackEqState::Reset() noexcept {
     configured = false;
     designRate = 0;
     lowGainDb = midGainDb = highGainDb = 0.0f;
+    lowSpan = midSpan = highSpan = LaneSpan{};
     smoothedGain = 1.0f;
     gainCoefficient = 0.0f;
 }

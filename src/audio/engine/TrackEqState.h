@@ -25,11 +25,23 @@ struct TrackEqState {
     float smoothedGain = 1.0f;      // track gain applied at the last frame
     float gainCoefficient = 0.0f;   // one-pole smoothing of that gain
 
+    // Per band, the automation values [low, high] for which SetLaneValues leaves the band as it
+    // is; empty (low > high) until a lane value has been converted since the band last changed.
+    struct LaneSpan {
+        float low = 1.0f;
+        float high = 0.0f;
+    };
+    LaneSpan lowSpan, midSpan, highSpan;
+
     // Designs every band for the rate; the history stays, so a new rate does not click. A gain
     // of -infinity counts as -60 dB, NaN and +infinity as 0 dB.
     void Configure(std::int32_t sampleRate, float lowDb, float midDb, float highDb) noexcept;
     // Redesigns the bands whose gain moved enough; NaN and +infinity are ignored.
     void SetGains(float lowDb, float midDb, float highDb) noexcept;
+    // SetGains with the gains of three automation values (AutomationValueToDb), to the bit. A
+    // value is converted only when it left its band's span, which is found again after each
+    // conversion: a lane that moves slowly costs a comparison per frame instead of a logarithm.
+    void SetLaneValues(float lowValue, float midValue, float highValue) noexcept;
     // History cleared, not configured, rate and gains 0, smoothed gain 1, quantise kept.
     void Reset() noexcept;
 

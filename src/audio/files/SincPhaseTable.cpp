@@ -125,8 +125,8 @@ bool HasAvx512() {
 
 }  // namespace
 
-SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide, bool widest)
-    : ratio_(ratio), channels_(channels) {
+SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide, bool widest, Shape shape)
+    : ratio_(ratio), channels_(channels), halfWidth_(shape.halfWidth), phases_(shape.phases) {
     lanes_ = channels == 1 ? 1 : 2;
 #if defined(__x86_64__)
     wide_ = wide && HasAvx2();
@@ -135,19 +135,32 @@ SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide, b
     (void)wide;
     (void)widest;
 #endif
-    width_ = 2 * kHalfWidth * lanes_;
+    const std::int32_t L = halfWidth_;
+    width_ = 2 * L * lanes_;
     if (!std::isfinite(ratio) || ratio <= 0.0 || channels < 1 || channels > 2) return;
-    const KaiserWindowTable& window = GetKaiserTable64();
+    if ((L != 16 && L != 64) || phases_ < 2 || phases_ > kMaxPhases) return;
+    const KaiserWindowTable& window = L == 64 ? GetKaiserTable64() : GetKaiserTable16();
     const double K = ratio > 1.0 ? 1.0 / ratio : 1.0;
-    weights_.assign(static_cast<std::size_t>(kPhases + 1) * static_cast<std::size_t>(width_), 0.0f);
-    std::vector<double> phase(2 * kHalfWidth);
-    for (std::int32_t p = 0; p <= kPhases; ++p) {
-        const double frac = static_cast<double>(p) / kPhases;
+    // Paired: each interval between two phases keeps its own two end rows, both with the window
+    // entries SincInterpolate uses inside the interval, so the steps of its 256-per-frame window
+    // fall on row boundaries instead of being smeared across an interval.
+    const bool paired = shape.paired;
+    rowStride_ = paired ? 2 * width_ : width_;
+    const std::int32_t rows = paired ? 2 * phases_ : phases_ + 1;
+    weights_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width_), 0.0f);
+    std::vector<double> phase(static_cast<std::size_t>(2 * L));
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::int32_t p = paired ? r / 2 + r % 2 : r;
+        const double frac = static_cast<double>(p) / phases_;
+        // The fraction whose window entries the row takes: the interval's middle when paired.
+        const double windowFrac = paired ? (r / 2 + 0.5) / phases_ : frac;
         double sum = 0.0;
-        for (std::int32_t t = 0; t < 2 * kHalfWidth; ++t) {
+        for (std::int32_t t = 0; t < 2 * L; ++t) {
             // Tap i = t + 1 - L reads source frame floor(position) + i, as SincInterpolate's taps.
-            const double u = static_cast<double>(t + 1 - kHalfWidth) - frac;
-            const auto w = static_cast<std::int64_t>((u + kHalfWidth) * kWindowEntriesPerFrame + 0.5);
+            const double u = static_cast<double>(t + 1 - L) - frac;
+            const auto w = static_cast<std::int64_t>((static_cast<double>(t + 1 - L) - windowFrac + L) *
+                                                         kWindowEntriesPerFrame +
+                                                     0.5);
             double kernel = 0.0;
             if (w >= 0 && w < window.count) {
                 kernel = std::fabs(K * u) < 1e-10 ? K : std::sin(K * std::numbers::pi * u) / (std::numbers::pi * u);
@@ -156,8 +169,8 @@ SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide, b
             phase[static_cast<std::size_t>(t)] = kernel;
             sum += kernel;
         }
-        float* row = weights_.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(width_);
-        for (std::int32_t t = 0; t < 2 * kHalfWidth; ++t)
+        float* row = weights_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width_);
+        for (std::int32_t t = 0; t < 2 * L; ++t)
             for (std::int32_t lane = 0; lane < lanes_; ++lane)
                 row[t * lanes_ + lane] =
                     std::fabs(sum) < 1e-10 ? 0.0f : static_cast<float>(phase[static_cast<std::size_t>(t)] / sum);
@@ -165,24 +178,25 @@ SincPhaseTable::SincPhaseTable(double ratio, std::int32_t channels, bool wide, b
 }
 
 bool SincPhaseTable::Locate(std::int64_t frames, double position, Tap& tap) const noexcept {
-    if (weights_.empty() || !(position >= static_cast<double>(kHalfWidth)) ||
-        !(position < static_cast<double>(frames - kHalfWidth - 1)))
+    // Taps read frames n + 1 - L .. n + L, n the whole frame of the position: every one inside.
+    if (weights_.empty() || !(position >= static_cast<double>(halfWidth_ - 1)) ||
+        !(position < static_cast<double>(frames - halfWidth_)))
         return false;
     const auto n = static_cast<std::int64_t>(position);
-    const double scaled = (position - static_cast<double>(n)) * kPhases;
+    const double scaled = (position - static_cast<double>(n)) * phases_;
     auto p = static_cast<std::int32_t>(scaled);
-    if (p >= kPhases) p = kPhases - 1;
+    if (p >= phases_) p = phases_ - 1;
     tap.phase = p;
     tap.alpha = static_cast<float>(scaled - p);
-    tap.first = (n + 1 - kHalfWidth) * channels_;
+    tap.first = (n + 1 - halfWidth_) * channels_;
     return true;
 }
 
 void SincPhaseTable::Outside(const float* source, std::int64_t frames, double position, float& left,
                              float& right) const noexcept {
     const std::int64_t end = frames * channels_;
-    left = SincInterpolate(source, 0, end, channels_, 0, position, ratio_, kHalfWidth);
-    right = channels_ < 2 ? left : SincInterpolate(source, 0, end, channels_, 1, position, ratio_, kHalfWidth);
+    left = SincInterpolate(source, 0, end, channels_, 0, position, ratio_, halfWidth_);
+    right = channels_ < 2 ? left : SincInterpolate(source, 0, end, channels_, 1, position, ratio_, halfWidth_);
 }
 
 void SincPhaseTable::Split(const float acc[4], float& left, float& right) const noexcept {
@@ -202,7 +216,7 @@ void SincPhaseTable::Frame(const float* source, std::int64_t frames, double posi
         Outside(source, frames, position, left, right);
         return;
     }
-    const float* a = weights_.data() + static_cast<std::size_t>(tap.phase) * static_cast<std::size_t>(width_);
+    const float* a = weights_.data() + static_cast<std::size_t>(tap.phase) * static_cast<std::size_t>(rowStride_);
     const float* s = source + tap.first;
     float acc[4];
 #if defined(__x86_64__)
@@ -228,7 +242,7 @@ void SincPhaseTable::Frames(const float* source, std::int64_t frames, const doub
     if (count <= 0) return;
     if (order.size() < static_cast<std::size_t>(count)) order.resize(static_cast<std::size_t>(count));
     // A counting sort of the frames inside by their row; the others are read at once.
-    std::int64_t starts[kPhases + 1] = {};
+    std::int64_t starts[kMaxPhases + 1] = {};
     Tap tap;
     for (std::int64_t j = 0; j < count; ++j) {
         if (Locate(frames, positions[j], tap))
@@ -236,8 +250,8 @@ void SincPhaseTable::Frames(const float* source, std::int64_t frames, const doub
         else
             Outside(source, frames, positions[j], out[2 * j], out[2 * j + 1]);
     }
-    for (std::int32_t p = 0; p < kPhases; ++p) starts[p + 1] += starts[p];
-    const std::int64_t inside = starts[kPhases];
+    for (std::int32_t p = 0; p < phases_; ++p) starts[p + 1] += starts[p];
+    const std::int64_t inside = starts[phases_];
     for (std::int64_t j = 0; j < count; ++j)
         if (Locate(frames, positions[j], tap))
             order[static_cast<std::size_t>(starts[tap.phase]++)] = static_cast<std::uint32_t>(j);
@@ -252,7 +266,7 @@ void SincPhaseTable::Frames(const float* source, std::int64_t frames, const doub
             float lanes[kN][4];
             for (int f = 0; f < kN; ++f) {
                 Locate(frames, positions[order[static_cast<std::size_t>(next + f)]], tap);
-                rows[f] = weights_.data() + static_cast<std::size_t>(tap.phase) * static_cast<std::size_t>(width_);
+                rows[f] = weights_.data() + static_cast<std::size_t>(tap.phase) * static_cast<std::size_t>(rowStride_);
                 sources[f] = source + tap.first;
                 alphas[f] = tap.alpha;
             }

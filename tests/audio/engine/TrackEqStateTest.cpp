@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/files/SincInterpolate.h"
+#include "model/AutomationCurve.h"
 #include "support/DspReference.h"
 #include "support/RealtimeGuard.h"
 
@@ -146,6 +147,39 @@ TEST(TrackEqState, ExtremeGainsStayFinite) {
         float l = 0.7f, r = -0.7f;
         bad.Process(l, r, 1.0f);
         ASSERT_TRUE(std::isfinite(l) && std::isfinite(r));
+    }
+}
+
+// The render hands the equaliser lane values; converting one only when it left the span of
+// values that keep its band must design exactly what converting every value designs. Lanes that
+// creep, sweep, jump, sit still, leave the lane's range or are not a number, with and without
+// quantisation.
+TEST(TrackEqState, LaneValuesDesignWhatTheirGainsDesignToTheBit) {
+    std::vector<float> values;
+    for (int i = 0; i <= 40000; ++i) values.push_back(0.5f + 0.25f * std::sin(i * 0.0007f));  // slow sweep
+    for (int i = 0; i <= 3000; ++i) values.push_back(0.001f + i * (0.9f / 3000.0f));          // fast ramp
+    for (int i = 0; i < 2000; ++i) values.push_back(0.37f);                                     // still
+    std::uint32_t x = 7;
+    for (int i = 0; i < 3000; ++i) values.push_back(((x = x * 1664525u + 1013904223u) >> 8) * (1.2f / 16777216.0f) - 0.1f);
+    values.insert(values.end(), {0.0f, -1.0f, 2.0f, std::nanf(""), 0.5f, 0.0010001f, 0.000999f, 1e-30f, 0.5f});
+    for (const bool quantise : {false, true}) {
+        TrackEqState lanes, gains;
+        lanes.quantise = gains.quantise = quantise;
+        lanes.Configure(48000, AutomationValueToDb(values[0]), 0.0f, 0.0f);
+        gains.Configure(48000, AutomationValueToDb(values[0]), 0.0f, 0.0f);
+        test::RealtimeScope realtime;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            // The three bands see the same lane at different offsets.
+            const float low = values[i], mid = values[(i + 997) % values.size()], high = values[(i + 5003) % values.size()];
+            lanes.SetLaneValues(low, mid, high);
+            gains.SetGains(AutomationValueToDb(low), AutomationValueToDb(mid), AutomationValueToDb(high));
+            ASSERT_EQ(lanes.lowGainDb, gains.lowGainDb) << i << " quantise " << quantise;
+            ASSERT_EQ(lanes.midGainDb, gains.midGainDb) << i << " quantise " << quantise;
+            ASSERT_EQ(lanes.highGainDb, gains.highGainDb) << i << " quantise " << quantise;
+            ASSERT_EQ(lanes.lowLeft.b0, gains.lowLeft.b0) << i;
+            ASSERT_EQ(lanes.midRight.a1, gains.midRight.a1) << i;
+            ASSERT_EQ(lanes.highLeft.b2, gains.highLeft.b2) << i;
+        }
     }
 }
 

@@ -50,6 +50,41 @@ TEST(SincPhaseTable, ReadsWhatSincInterpolateReads) {
         }
 }
 
+// The renders' tables (1024 phases, 16 taps either side for playback, 64 for export) read what
+// SincInterpolate reads to within 1e-5 (-100 dB) of full-scale white noise, edges included;
+// playback's table is never made for the ratios SincInterpolate reads linearly.
+TEST(SincPhaseTable, TheRendersTablesReadWithinATenThousandthOfAPercent) {
+    constexpr std::int64_t kFrames = 3000;
+    const double ratios[] = {0.84, 1.23, 48000.0 / 44100.0 * 1.3, 0.5, 2.3};
+    WarmKaiserTables();
+    for (const std::int32_t halfWidth : {16, 64})
+        for (int channels : {1, 2}) {
+            const std::vector<float> source = WhiteNoise(kFrames, channels);
+            for (double ratio : ratios) {
+                const SincPhaseTable table(ratio, channels, true, true, {halfWidth, 1024, true});
+                ASSERT_TRUE(table.Serves(ratio, channels, halfWidth));
+                double worst = 0.0;
+                {
+                    test::RealtimeScope realtime;
+                    for (double position = -40.25; position < kFrames + 40; position += ratio * 0.731) {
+                        float left = 0, right = 0;
+                        table.Frame(source.data(), kFrames, position, left, right);
+                        const auto end = static_cast<std::int64_t>(source.size());
+                        const float wantLeft = SincInterpolate(source.data(), 0, end, channels, 0, position, ratio, halfWidth);
+                        const float wantRight =
+                            channels == 1 ? wantLeft
+                                          : SincInterpolate(source.data(), 0, end, channels, 1, position, ratio, halfWidth);
+                        worst = std::max({worst, std::fabs(double(left) - wantLeft), std::fabs(double(right) - wantRight)});
+                    }
+                }
+                EXPECT_LT(worst, 1e-5) << "half-width " << halfWidth << " channels " << channels << " ratio " << ratio;
+                RecordProperty("worst_" + std::to_string(halfWidth) + "_" + std::to_string(channels) + "_" +
+                                   std::to_string(ratio),
+                               std::to_string(worst));
+            }
+        }
+}
+
 // The batched read gives each frame what Frame() gives it, to the bit, whatever order the
 // positions come in and wherever they lie (edges, outside, not a number); the AVX-512 form sums
 // as the AVX2 form does, so the register width the processor has never changes a file.
