@@ -259,6 +259,18 @@ const char* GeometryInvariantKindName(std::int32_t kind) {
 
 bool IsBlockingInvariantKind(std::int32_t kind) { return !(kind >= 0 && kind <= 3) && kind != kNodeOutsideBody; }
 
+bool IsEditGuardKind(std::int32_t kind) {
+    switch (kind) {
+        case kAutomationNodesMixTimeCrossed:
+        case kMixcutJunctionNotCoincident:
+        case kGridPhaseOffMaster:
+        case kNodeOutsideBody:
+            return false;
+        default:
+            return kind >= kLeftmostItemStartTimeMismatch && kind <= kFirstTrackNotAtZero;
+    }
+}
+
 InvariantViolation MakeTrackViolation(const MixModel& model, std::int32_t trackIndex) {
     InvariantViolation v;
     const MixTrack* t = model.GetTrack(trackIndex);

@@ -59,4 +59,9 @@ void AddItemViolation(const MixModel& model, std::vector<InvariantViolation>& ou
 // The kinds that do not count as broken geometry in a report: 0 to 3 and node_outside_body.
 bool IsBlockingInvariantKind(std::int32_t kind);
 
+// The kinds the edit guard refuses an edit for, when the edit adds one that the repairs leave:
+// every kind but the carried splits (clips replaying source, junction cuts and grid phases
+// apart), which edits keep from before by design, and node_outside_body, which is no failure.
+bool IsEditGuardKind(std::int32_t kind);
+
 }  // namespace qrtn

@@ -2,7 +2,9 @@
 // QRTN_PROPERTY_SEQUENCES (default 300) sets how many sequences run, QRTN_PROPERTY_STEPS (default
 // 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two:
 //   QRTN_PROPERTY_SEED=<first> QRTN_PROPERTY_SEQUENCES=2000 QRTN_PROPERTY_STEPS=40
-//   build/rel/tests/test_model --gtest_filter='MixEditProperty.*:-MixEditProperty.SeedsThatOnceFailed'
+//   build/rel/tests/test_model --gtest_filter='MixEditProperty.*:-MixEditProperty.SeedsThat*'
+// QRTN_EDIT_GUARD=off runs the soak with the model's edit guard switched off, so that the edits
+// are shown sound on their own; with it on, a refused edit fails the sequence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,21 @@ using test::RunEditSequence;
 using test::StandardMixEdits;
 
 using Outcomes = std::map<std::string, std::pair<std::int32_t, std::int32_t>>;
+
+// Edits whose end the edit guard mended, over the sequences of this process.
+std::int64_t guardRepairs = 0;
+
+// The guard as QRTN_EDIT_GUARD asks ("off" switches it off), for the length of a test.
+class GuardAsAsked {
+public:
+    GuardAsAsked() {
+        const char* v = std::getenv("QRTN_EDIT_GUARD");
+        MixModel::SetEditGuardEnabledForTests(v == nullptr || std::string(v) != "off");
+    }
+    ~GuardAsAsked() { MixModel::SetEditGuardEnabledForTests(true); }
+    GuardAsAsked(const GuardAsAsked&) = delete;
+    GuardAsAsked& operator=(const GuardAsAsked&) = delete;
+};
 
 // The standard edits and the structural edits with the repair passes, less those named in
 // QRTN_PROPERTY_WITHOUT (comma-separated), so that a soak can tell which edits a failure needs.
@@ -56,14 +73,16 @@ std::vector<test::MixEdit> AmongSelectionEdits(void (*add)(std::vector<test::Mix
 void ReportRun(const char* what, std::int64_t sequences, const Outcomes& outcomes) {
     std::int64_t edits = 0;
     for (const auto& [name, o] : outcomes) edits += o.first + o.second;
-    std::printf("[ property ] %s: %lld sequences, %lld edits\n", what, static_cast<long long>(sequences),
-                static_cast<long long>(edits));
+    std::printf("[ property ] %s: %lld sequences, %lld edits, guard %s, %lld mended by the guard\n", what,
+                static_cast<long long>(sequences), static_cast<long long>(edits),
+                MixModel::EditGuardEnabled() ? "on" : "off", static_cast<long long>(guardRepairs));
 }
 
 // On failure, reports the seed and the shortest failing prefix of its edits.
 bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options, Outcomes& outcomes,
                           const std::vector<test::MixEdit>& edits = AllMixEdits()) {
     const test::EditSequenceResult r = RunEditSequence(seed, edits, options);
+    guardRepairs += r.guardRepairs;
     for (const auto& [name, o] : r.outcomes) {
         outcomes[name].first += o.first;
         outcomes[name].second += o.second;
@@ -83,6 +102,8 @@ struct SoakRun {
 // QRTN_PROPERTY_SEQUENCES sequences from seed QRTN_PROPERTY_SEED, stopped at the third failure; of
 // the given edits, or of all edits drawn anew for each sequence.
 SoakRun RunSequences(const char* what, const std::vector<test::MixEdit>* edits = nullptr) {
+    const GuardAsAsked guard;
+    guardRepairs = 0;
     const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
     const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
     EditSequenceOptions options;

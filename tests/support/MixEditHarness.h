@@ -980,6 +980,8 @@ struct EditSequenceResult {
     std::vector<std::string> trace;  // the calls made, in order
     // Per edit name: how often it left an undo entry, and how often none.
     std::map<std::string, std::pair<std::int32_t, std::int32_t>> outcomes;
+    // Edits whose end the model's edit guard mended with its repairs (a refusal fails the run).
+    std::int32_t guardRepairs = 0;
 };
 
 namespace edit_harness_detail {
@@ -1382,8 +1384,13 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         const GridPhases prePhases = CaptureGridPhases(*m);
         const History preHistory = history();
         notifications = 0;
+        const std::uint64_t refusedBefore = m->editsRefused;
+        const std::uint64_t repairedBefore = m->editsRepairedByGuard;
         r.trace.push_back(edit->apply(*m, rng));
         clock.AdvanceMs(1000);
+        // An edit the Parts allow is never refused: the guard is for faults nobody has found.
+        if (m->editsRefused != refusedBefore) return fail(s, r.trace.back() + " was refused by the edit guard (see its WARN line)");
+        r.guardRepairs += static_cast<std::int32_t>(m->editsRepairedByGuard - repairedBefore);
         const UndoableMixState post = CaptureUndoableState(*m);
         const History postHistory = history();
         const std::string& call = r.trace.back();
