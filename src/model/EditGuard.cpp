@@ -13,8 +13,6 @@
 namespace qrtn {
 namespace {
 
-// How far the guard's repair lets a track move to its clips, as a restore does.
-constexpr float kGuardDriftCapSeconds = 5000.0f;
 constexpr std::int64_t kJunctionRepairBudget = 64;
 
 std::atomic<bool> guardEnabled{true};
@@ -97,9 +95,6 @@ bool MixModel::GuardEditEnd() {
         if (before.count(KeyOf(*this, v)) == 0) kinds.insert(v.kind);
     }
     bool repaired = false;
-    if (kinds.count(kLeftmostItemStartTimeMismatch) != 0) {
-        repaired = RepairGeometry(kGuardDriftCapSeconds).reanchoredCount > 0 || repaired;
-    }
     if (kinds.count(kTrainBroken) != 0) {
         RepairBrokenJunctionsState state;
         while (!RepairBrokenJunctionsStep(state, kJunctionRepairBudget)) {

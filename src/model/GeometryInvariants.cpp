@@ -264,10 +264,9 @@ bool IsEditGuardKind(std::int32_t kind) {
         case kAutomationNodesMixTimeCrossed:
         case kMixcutJunctionNotCoincident:
         case kGridPhaseOffMaster:
-        case kNodeOutsideBody:
             return false;
         default:
-            return kind >= kLeftmostItemStartTimeMismatch && kind <= kFirstTrackNotAtZero;
+            return IsBlockingInvariantKind(kind) && kind >= 0 && kind <= kFirstTrackNotAtZero;
     }
 }
 

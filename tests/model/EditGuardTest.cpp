@@ -54,9 +54,9 @@ TEST_F(EditGuardTest, AnEditThatBreaksTheMixIsPutBackWithoutAStep) {
         std::int32_t kind;
     };
     const Case cases[] = {
-        {"a clip past its audio", [](MixModel& m) { m.doc.items[1].length *= 1.5f; }, kItemExceedsTrackDuration},
-        {"a clip of no length", [](MixModel& m) { m.doc.items[1].length = 0.0f; }, kItemNonPositiveLength},
+        {"a clip of no track", [](MixModel& m) { m.doc.items[1].trackIndex = 7; }, kItemTrackIndexOutOfRange},
         {"a repeated id", [](MixModel& m) { m.doc.items[2].id = m.doc.items[0].id; }, kDuplicateItemOrTrackId},
+        {"a group across tracks", [](MixModel& m) { m.doc.items[0].groupId = m.doc.items[1].groupId = 5; }, kGroupSpansMultipleTracks},
         {"a locked overlap left", [](MixModel& m) {
              m.doc.transitionModifiers[{m.doc.tracks[0].trackId, m.doc.tracks[1].trackId}].isLocked = true;
              m.doc.transitionModifiers[{m.doc.tracks[0].trackId, m.doc.tracks[1].trackId}].lockedOverlap = -40.0f * kBar;
@@ -81,34 +81,37 @@ TEST_F(EditGuardTest, AnEditThatBreaksTheMixIsPutBackWithoutAStep) {
     EXPECT_EQ(model.editsRefused, 4u);
     const std::string text = log.Text();
     EXPECT_EQ(test::CountOf(text, "EditGuard: refused \"Broken Edit\": "), 4) << "one WARN line per refusal";
-    EXPECT_EQ(test::CountOf(text, "EditGuard: refused \"Broken Edit\": item_exceeds_track_duration trackIndex=1"), 1);
+    EXPECT_EQ(test::CountOf(text, "EditGuard: refused \"Broken Edit\": item_track_index_out_of_range trackIndex=-1"), 1);
 }
 
 TEST_F(EditGuardTest, AnEditKeepsWhatTheMixHadBeforeAndWhatTheRepairsMend) {
-    // An old fault is not the edit's: a clip of no length from a file, then an edit beside it.
-    model.doc.items[2].length = 0.0f;
+    // An old fault is not the edit's: a repeated id from a file, then an edit beside it.
+    model.doc.items[2].id = model.doc.items[1].id;
     model.ForceSaveState("Move Node");
     model.doc.tracks[0].automation.volume.nodes.mutate()[0].value = 0.5f;
     model.NotifyChange(MixChangeKind::Automation, 0);
     EXPECT_TRUE(model.CanUndo());
     EXPECT_EQ(model.editsRefused, 0u);
-    model.doc.items[2].length = 300.0f;
+    model.doc.items[2].id = model.doc.nextItemId++;
     model.GetTransitions();
 
-    // A body left off its clip is what the restore's repair mends: the edit stands, mended.
-    BreakingEdit(model, "Nudge", [](MixModel& m) { m.doc.tracks[1].startTime += 3.0f; });
+    // A head slid off 0 is what the load's repin mends: the edit stands, mended.
+    BreakingEdit(model, "Nudge", [](MixModel& m) {
+        for (MixTrack& t : m.doc.tracks) t.startTime += 3.0f;
+        for (TrackItem& item : m.doc.items) item.startTime += 3.0f;
+    });
     EXPECT_EQ(model.editsRefused, 0u);
     EXPECT_EQ(model.editsRepairedByGuard, 1u);
     EXPECT_EQ(model.undoManager->UndoStack().back().label, "Nudge");
-    EXPECT_NEAR(model.doc.tracks[1].startTime, model.doc.items[1].startTime, 1e-3f);
+    EXPECT_NEAR(model.doc.items[0].startTime, 0.0f, 1e-3f);
 }
 
 // The test-only switch: with the guard off the same edit goes through, broken, as before the guard.
 TEST_F(EditGuardTest, SwitchedOffTheGuardLetsTheEditThrough) {
     MixModel::SetEditGuardEnabledForTests(false);
-    BreakingEdit(model, "Broken Edit", [](MixModel& m) { m.doc.items[1].length = 0.0f; });
+    BreakingEdit(model, "Broken Edit", [](MixModel& m) { m.doc.items[1].trackIndex = 7; });
     EXPECT_TRUE(model.CanUndo());
-    EXPECT_EQ(model.doc.items[1].length, 0.0f);
+    EXPECT_EQ(model.doc.items[1].trackIndex, 7);
     EXPECT_TRUE(refusals.empty());
 }
 
@@ -118,7 +121,7 @@ TEST_F(EditGuardTest, DragsAndCoalescedStepsArePutBackToTheirOwnStart) {
     const test::UndoableMixState start = test::CaptureUndoableState(model);
     model.BeginDrag();
     model.gesture.isInteractiveDrag = true;
-    model.doc.items[1].length = -1.0f;
+    model.doc.items[1].trackIndex = 7;
     model.NotifyChangeThrottled(MixChangeKind::Items, -1);
     model.gesture.isInteractiveDrag = false;
     model.EndDrag();
@@ -134,7 +137,7 @@ TEST_F(EditGuardTest, DragsAndCoalescedStepsArePutBackToTheirOwnStart) {
     const test::UndoableMixState firstStep = test::CaptureUndoableState(model);
     clock.AdvanceMs(100);
     model.SaveState("Shift Grid");
-    model.doc.items[2].length = 0.0f;
+    model.doc.items[2].trackIndex = 7;
     model.NotifyChange(MixChangeKind::Items, -1);
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(firstStep, test::CaptureUndoableState(model))), "");
     EXPECT_EQ(model.undoManager->UndoStack().size(), 1u) << "the window's step stays";

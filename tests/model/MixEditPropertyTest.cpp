@@ -340,6 +340,40 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     }
 }
 
+// The last seeds a soak found among every edit, one row each: each sequence must pass with the
+// edit guard off (the edits alone keep the mix whole) and with it on (the guard refuses none of
+// them). Disabled until the faults named in the rows are mended: every row still fails with the
+// guard off; with it on, the guard's junction repair heals the breaks of 63001211 and 100755435
+// (and refuses nothing), while the junction and grid kinds it leaves alone still fail the others.
+TEST(MixEditProperty, DISABLED_SeedsThatFailedBeforeTheGuard) {
+    struct Case {
+        std::uint64_t seed;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {77001950u, "a chain inserted at the head leaves a track off the master grid phase"},
+        {84000915u, "a one-track chain inserted after mix-cut drags is not welded to the track before it"},
+        {62001607u, "a chain inserted after a refit drag and a lock leaves its tail off the grid phase"},
+        {63001211u, "a new master tempo after unlocks and pastes leaves a pair apart"},
+        {100023596u, "a redo after a track removal gives back a track 236 s from where it was"},
+        {100209609u, "a one-track chain inserted is not welded to the track before it"},
+        {100216294u, "an analysed track added at the end is not welded to the last car"},
+        {100750352u, "a one-track chain inserted after the head is not welded to it"},
+        {100755435u, "a grid edit of a track leaves a pair further along apart"},
+    };
+    EditSequenceOptions options;
+    options.steps = 40;
+    for (const bool guard : {false, true}) {
+        MixModel::SetEditGuardEnabledForTests(guard);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("seed ") + std::to_string(c.seed) + (guard ? ", guard on: " : ", guard off: ") + c.fault);
+            Outcomes outcomes;
+            ExpectSequencePasses(c.seed, options, outcomes);
+        }
+    }
+    MixModel::SetEditGuardEnabledForTests(true);
+}
+
 // The harness's train move of a single clip re-anchors its track as the workspace does: a
 // waiting track without a tempo keeps its body a clip's offset before its trimmed clip at any
 // master tempo, so that redo (whose restore re-anchors it) gives back the state the drag made.

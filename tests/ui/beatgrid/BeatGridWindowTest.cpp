@@ -70,6 +70,16 @@ protected:
         if (saved_) Locale::Instance() = std::move(*saved_);
     }
     const BeatGridEditor::Area& A() const { return editor.lastArea; }
+    // Clicks the BPM field, selects its text and types text (Enter is the caller's).
+    void TypeIntoBpmField(const char* text) {
+        const ImVec2 field(A().x - 156.0f + 10.0f + 60.0f, A().y + A().h + 10.0f + 11.0f);
+        ui.Click(field);
+        ui.Frame(2);
+        ASSERT_TRUE(editor.bpmEditActive);
+        ui.PressKey(GLFW_KEY_A, true);
+        ui.Type(text);
+        ui.Frame(2);
+    }
     ImVec2 AreaAt(float fx, float fy) const { return ImVec2(A().x + fx * A().w, A().y + fy * A().h); }
     // Sets the view so that the waveform shows spp samples per pixel around 100 s.
     void ShowSamplesPerPixel(double spp) {
@@ -289,17 +299,7 @@ TEST_F(BeatGridWindow, CueClicksCycleTheStackAndNeverSeekWithoutMoving) {
 }
 
 TEST_F(BeatGridWindow, BpmFieldEntries) {
-    const float rowY = A().y + A().h + 10.0f;
-    const ImVec2 field(A().x - 156.0f + 10.0f + 60.0f, rowY + 11.0f);
-    const auto edit = [&](const char* text) {
-        ui.Click(field);
-        ui.Frame(2);
-        ASSERT_TRUE(editor.bpmEditActive);
-        ui.PressKey(GLFW_KEY_A, true);
-        ui.Type(text);
-        ui.Frame(2);
-    };
-    edit("87");
+    TypeIntoBpmField("87");
     const float offset = editor.ShownTrack()->beatGrid.gridOffset;
     ui.PressKey(GLFW_KEY_LEFT);
     ui.Frame();
@@ -311,7 +311,7 @@ TEST_F(BeatGridWindow, BpmFieldEntries) {
     ui.Screenshot("beatgrid_bpm_87");
 
     const std::uint64_t beeps = platform::MessageBeepCount();
-    edit("0");
+    TypeIntoBpmField("0");
     ui.PressKey(GLFW_KEY_ENTER);
     ui.Frame(2);
     EXPECT_EQ(editor.ShownTrack()->beatGrid.bpm, 87.0f);
@@ -322,7 +322,7 @@ TEST_F(BeatGridWindow, BpmFieldEntries) {
     ui.PressKey(GLFW_KEY_ESCAPE);
     ui.Frame(2);
 
-    edit("500");
+    TypeIntoBpmField("500");
     ui.Click(AreaAt(0.5f, 0.9f));
     ui.Frame(2);
     EXPECT_EQ(editor.ShownTrack()->beatGrid.bpm, 87.0f);
@@ -334,17 +334,10 @@ TEST_F(BeatGridWindow, BpmFieldEntries) {
 // its end. It used to keep its length and run a third of the track past the audio (174 to 124),
 // as it did for a half-tempo reading corrected (70 to 174) the other way.
 TEST_F(BeatGridWindow, TypedTempoKeepsTheClipOnItsAudioAndTheMixWhole) {
-    const float rowY = A().y + A().h + 10.0f;
-    const ImVec2 field(A().x - 156.0f + 10.0f + 60.0f, rowY + 11.0f);
     const float played = model.doc.tracks[1].duration;
     for (const auto& [text, bpm] : {std::pair{"124", 124.0f}, {"70", 70.0f}, {"174", 174.0f}}) {
         SCOPED_TRACE(text);
-        ui.Click(field);
-        ui.Frame(2);
-        ASSERT_TRUE(editor.bpmEditActive);
-        ui.PressKey(GLFW_KEY_A, true);
-        ui.Type(text);
-        ui.Frame(2);
+        TypeIntoBpmField(text);
         ui.PressKey(GLFW_KEY_ENTER);
         ui.Frame(2);
         ASSERT_EQ(editor.ShownTrack()->beatGrid.bpm, bpm);
