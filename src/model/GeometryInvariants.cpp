@@ -262,6 +262,7 @@ bool IsBlockingInvariantKind(std::int32_t kind) { return !(kind >= 0 && kind <= 
 bool IsEditGuardKind(std::int32_t kind) {
     switch (kind) {
         case kAutomationNodesMixTimeCrossed:
+        case kLockedOverlapNotPreserved:
         case kMixcutJunctionNotCoincident:
         case kGridPhaseOffMaster:
             return false;

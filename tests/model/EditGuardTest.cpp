@@ -57,10 +57,11 @@ TEST_F(EditGuardTest, AnEditThatBreaksTheMixIsPutBackWithoutAStep) {
         {"a clip of no track", [](MixModel& m) { m.doc.items[1].trackIndex = 7; }, kItemTrackIndexOutOfRange},
         {"a repeated id", [](MixModel& m) { m.doc.items[2].id = m.doc.items[0].id; }, kDuplicateItemOrTrackId},
         {"a group across tracks", [](MixModel& m) { m.doc.items[0].groupId = m.doc.items[1].groupId = 5; }, kGroupSpansMultipleTracks},
-        {"a locked overlap left", [](MixModel& m) {
-             m.doc.transitionModifiers[{m.doc.tracks[0].trackId, m.doc.tracks[1].trackId}].isLocked = true;
-             m.doc.transitionModifiers[{m.doc.tracks[0].trackId, m.doc.tracks[1].trackId}].lockedOverlap = -40.0f * kBar;
-         }, kLockedOverlapNotPreserved},
+        {"an edited body without cuts", [](MixModel& m) {
+             m.doc.tracks[1].bodyUserEdited = true;
+             m.doc.tracks[1].cutInTrackTime = -1e9f;
+             m.doc.tracks[1].cutOutTrackTime = -1e9f;
+         }, kBodyUserEditedInvalidCuts},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
