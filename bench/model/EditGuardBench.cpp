@@ -32,7 +32,7 @@ void BM_EditEnd500Tracks(benchmark::State& state) {
     MixModel::SetEditGuardEnabledForTests(on);
     MixModel m;
     qrtn::bench::BuildBenchTrain(m, 500, 5, 4);
-    if (old) m.doc.items[7].length = 0.0f;
+    if (old) m.doc.items[7].id = m.doc.items[6].id;
     std::int64_t n = 0;
     for (auto _ : state) {
         m.ForceSaveState("Bench Edit");
