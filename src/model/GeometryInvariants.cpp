@@ -261,6 +261,7 @@ bool IsBlockingInvariantKind(std::int32_t kind) { return !(kind >= 0 && kind <= 
 
 bool IsEditGuardKind(std::int32_t kind) {
     switch (kind) {
+        case kGroupSpansMultipleTracks:
         case kAutomationNodesMixTimeCrossed:
         case kLockedOverlapNotPreserved:
         case kMixcutJunctionNotCoincident:

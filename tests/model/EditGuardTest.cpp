@@ -56,7 +56,10 @@ TEST_F(EditGuardTest, AnEditThatBreaksTheMixIsPutBackWithoutAStep) {
     const Case cases[] = {
         {"a clip of no track", [](MixModel& m) { m.doc.items[1].trackIndex = 7; }, kItemTrackIndexOutOfRange},
         {"a repeated id", [](MixModel& m) { m.doc.items[2].id = m.doc.items[0].id; }, kDuplicateItemOrTrackId},
-        {"a group across tracks", [](MixModel& m) { m.doc.items[0].groupId = m.doc.items[1].groupId = 5; }, kGroupSpansMultipleTracks},
+        {"nodes out of order", [](MixModel& m) {
+             m.doc.tracks[1].automation.volume.nodes =
+                 std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+         }, kAutomationNodesUnordered},
         {"an edited body without cuts", [](MixModel& m) {
              m.doc.tracks[1].bodyUserEdited = true;
              m.doc.tracks[1].cutInTrackTime = -1e9f;
