@@ -135,9 +135,9 @@ TEST_F(LibraryAdmissionTest, SizeAndDurationTable) {
     EXPECT_TRUE(IsFileSizeInFormatWindow(dir + "song.ogg"));
     EXPECT_FALSE(IsFileSizeInFormatWindow(dir + "small.mp3"));
     EXPECT_TRUE(IsFileSizeInFormatWindow(dir + "lowest.mp3"));
-    // A folder whose name ends like a track is not a file of the wrong size.
+    // A folder whose name ends like a track is no audio file at all.
     ASSERT_EQ(::mkdir((dir + "folder.mp3").c_str(), 0700), 0);
-    EXPECT_TRUE(IsFileSizeInFormatWindow(dir + "folder.mp3"));
+    EXPECT_FALSE(IsFileSizeInFormatWindow(dir + "folder.mp3"));
     EXPECT_EQ(ValidateLibraryAudioFile(dir + "folder.mp3").reason, "file_not_found");
 }
 

@@ -72,13 +72,13 @@ int DrainAudioCommands(AudioChannels* channels, Apply&& apply, ExtraReleases&& e
     while (applied < kCommandsPerBlock) {
         const AudioCommand* next = channels->commands.Front();
         if (next == nullptr) break;
-        const std::size_t owned = CommandOwnsStorage(*next) ? 1 : 0;
-        const std::size_t releases = owned + extraReleases(*next);
-        if (releases != 0 && !channels->released.HasRoom(releases)) break;
+        // Room for the command itself whatever it holds now: apply may move displaced storage
+        // into a command that held none (a runtime state swapped for an empty one).
+        if (!channels->released.HasRoom(1 + extraReleases(*next))) break;
         std::optional<AudioCommand> command = channels->commands.TryPop();
         apply(*command);
         ++applied;
-        if (owned != 0) {
+        if (CommandOwnsStorage(*command)) {
             AudioReleased storage(std::move(*command));
             channels->released.Release(storage);  // room was made sure of above
         }

@@ -17,9 +17,8 @@ inline void Check(bool condition) {
 
 inline bool IsUtf8(std::string_view s) { return platform::Utf8ToUtf16Strict(s).has_value(); }
 
-inline bool IsUsablePath(const std::string& path) {
-    return !path.empty() && IsUtf8(path) && path.find('\0') == std::string::npos;
-}
+// A file name is bytes: one that is not UTF-8 is kept as it was written, never a NUL.
+inline bool IsUsablePath(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
 
 inline bool Sane(double v) { return std::isfinite(v) && std::fabs(v) <= 2e7; }
 
