@@ -94,11 +94,8 @@ bool MixModel::RefitDoubleDropAt(std::int32_t a, float x) {
                 }
                 if (!refitted) {
                     RestoreTailStarts(saved);
-                    // The fallback towards the middle of the left range moves by whole bars too:
-                    // a fraction would take the dragged track and its tail off the master grid.
-                    const double toMid = std::round((mid - h) / t) * t;
-                    if (toMid != 0.0) {
-                        ShiftTailBy(a, static_cast<float>(toMid));
+                    if (mid != h) {
+                        ShiftTailBy(a, static_cast<float>(mid - h));
                         refitted = joined();
                         if (!refitted) RestoreTailStarts(saved);
                     }
