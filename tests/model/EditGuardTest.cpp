@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "model/MixModel.h"
-#include "model/ModelTestNumbers.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
@@ -17,7 +16,7 @@
 namespace qrtn {
 namespace {
 
-using test::kBar;
+constexpr float kBar = 240.0f / 174.0f;
 
 class EditGuardTest : public test::TempHomeTest {
 protected:
