@@ -32,13 +32,11 @@ UndoSnapshot MixModel::CreateSnapshot() const {
 void MixModel::ForceSaveState(std::string_view label) {
     if (suppressUndo || !undoManager) return;
     undoManager->ForceSaveState(*this, label);
-    ArmEditGuard(label, true);
 }
 
 void MixModel::SaveState(std::string_view label) {
     if (suppressUndo || !undoManager) return;
-    const bool pushed = undoManager->SaveState(*this, label);
-    ArmEditGuard(label, pushed);
+    undoManager->SaveState(*this, label);
 }
 
 bool MixModel::CanUndo() const { return undoManager && undoManager->CanUndo(); }
@@ -50,10 +48,7 @@ void MixModel::BeginDrag() {
 }
 
 void MixModel::EndDrag() {
-    if (!undoManager || !undoManager->DragActive()) return;
-    const std::size_t depth = undoManager->UndoStack().size();
-    undoManager->EndDrag();
-    if (undoManager->UndoStack().size() > depth) ArmEditGuard(undoManager->UndoStack().back().label, true);
+    if (undoManager) undoManager->EndDrag();
 }
 
 void MixModel::CancelDrag() {
@@ -95,12 +90,10 @@ void MixModel::RevertRoundingTo(const UndoSnapshot& start) {
 bool MixModel::DragHasChanges() const { return undoManager && undoManager->DragHasChanges(*this); }
 
 void MixModel::ClearUndoHistory() {
-    DisarmEditGuard();
     if (undoManager) undoManager->Clear();
 }
 
 void MixModel::PopLastState() {
-    DisarmEditGuard();
     if (undoManager) undoManager->PopLastState();
 }
 
@@ -139,7 +132,6 @@ bool MixModel::Redo() {
 }
 
 void MixModel::RestoreState(const UndoSnapshot& snapshot) {
-    DisarmEditGuard();
     const bool savedSuppressNotify = suppressNotify;
     suppressNotify = true;
 
@@ -318,7 +310,6 @@ void MixModel::CommitFrom(MixModel& other) {
     restoredChangedTrackIds.clear();
     trackEditMementos.clear();
     if (undoManager) undoManager->Clear();
-    DisarmEditGuard();
     ++revision;
 
     suppressUndo = savedSuppressUndo;
