@@ -1,5 +1,6 @@
 // Locations come from files other programs wrote: whatever the text, decoding must not crash,
-// and a path it accepts is UTF-8 without NUL or "\" and no longer than the decoded text allows.
+// and a path it accepts has no NUL and is no longer than the decoded text allows. A file name is
+// bytes: one that is not UTF-8, or holds a "\" the file has, is kept as written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <string_view>
 
 #include "interchange/LocationCodec.h"
-#include "platform/Unicode.h"
 
 namespace {
 
@@ -17,16 +17,12 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-bool IsValidUtf8(std::string_view s) { return platform::Utf8ToUtf16Strict(s).has_value(); }
-
 void CheckAccepted(const DecodedLocation& d, size_t bound) {
     if (d.Refused()) {
         Check(d.path.empty());
         return;
     }
-    Check(IsValidUtf8(d.path));
     Check(d.path.find('\0') == std::string::npos);
-    Check(d.path.find('\\') == std::string::npos);
     Check(d.path.size() <= bound);
 }
 
