@@ -76,6 +76,7 @@
 #include "net/UpdateCheck.h"
 #include "net/UsageTelemetry.h"
 #include "platform/Clock.h"
+#include "ui/common/UiText.h"
 #include "ui/dialogs/FileDialogs.h"
 #include "ui/dialogs/ImGuiBugReportDialog.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
@@ -317,6 +318,7 @@ struct RunObjects {
             core->mix.changeListeners.clear();
             core->mix.trackRemapListeners.clear();
             core->mix.onStateRestored = nullptr;
+            core->mix.onEditRefused = nullptr;
         }
         libraryHandlers.reset();
         audition.reset();
@@ -1157,6 +1159,11 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         wiring.analyzer = objects.analyzerPanel.get();
         wiring.scanDb = workerDbOpen ? objects.workerDb.get() : nullptr;
         WirePanelRows(wiring);
+        // An edit the model's guard refused leaves the mix as it was: the user learns why nothing happened.
+        core.mix.onEditRefused = [](const MixModel::EditRefusal& refusal) {
+            ImGuiMessageBox::Instance().Enqueue(FormatUiText(Tr("mix.edit_refused_body"), {refusal.edit}, {}),
+                                                Tr("mix.edit_refused_title"), kMessageBoxIconWarning);
+        };
         MainMenuBar::Callbacks pairCallbacks = objects.menu->callbacks();
         pairCallbacks.onToggleAuditionPair = [wiring] { ToggleAuditionPair(wiring); };
         objects.menu->SetCallbacks(std::move(pairCallbacks));

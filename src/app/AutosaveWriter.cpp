@@ -48,16 +48,6 @@ void AutosaveWriter::Shutdown() {
     if (thread_.joinable()) thread_.join();
 }
 
-void AutosaveWriter::FillModel(const UndoSnapshot& mix, MixModel& model) {
-    static_cast<MixDocumentValues&>(model.doc) = mix.values;
-    model.doc.tracks = mix.CopyTracks();
-    model.doc.items = mix.Items();
-    model.doc.transitionModifiers = mix.Modifiers();
-    model.doc.chains = mix.Chains();
-    // The file names the profile by its id only.
-    model.doc.genreProfile.id = mix.analysisProfileId;
-}
-
 AutosaveOutcome AutosaveWriter::Write(const AutosaveRequest& request) {
     AutosaveOutcome outcome;
     outcome.path = request.path;
@@ -65,7 +55,7 @@ AutosaveOutcome AutosaveWriter::Write(const AutosaveRequest& request) {
     try {
         MixModel model;
         model.suppressNotify = true;
-        FillModel(request.mix, model);
+        FillDocumentFromSnapshot(request.mix, model);
         outcome.ok = SavePreflight(model, request.path, outcome.error);
     } catch (const std::exception& e) {
         outcome.ok = false;

@@ -50,8 +50,6 @@ public:
 
     // Writes a copy in the calling thread (serialised exactly as the thread does).
     static AutosaveOutcome Write(const AutosaveRequest& request);
-    // A model holding the copy's saved mix, for the writer.
-    static void FillModel(const UndoSnapshot& mix, MixModel& model);
 
 private:
     void Run();

@@ -14,7 +14,9 @@
 #include "core/Settings.h"
 #include "platform/Clock.h"
 #include "platform/KnownFolders.h"
+#include "project/LoadPublication.h"
 #include "project/ProjectWriter.h"
+#include "ui/common/UiText.h"
 
 namespace qrtn {
 
@@ -176,6 +178,9 @@ void ProjectSession::SaveProjectTo(const std::string& path) {
     WaitForAutosave(/*dropWaiting=*/true);
     const std::string oldAutosave = AutosavePath();
     std::string error;
+    // A mix the edit check rejects is written all the same (nothing of the user's work is
+    // dropped), but never silently: the user is told what the file holds.
+    const std::vector<InvariantViolation> rejected = deps.core->mix.GuardedViolations();
     if (!SavePreflight(deps.core->mix, path, error)) {
         Log(kLogError, "Project save failed: " + path + " \xE2\x80\x94 " + error);
         std::string text = "Failed to save project:\n" + path + "\n\n" + error;
@@ -202,6 +207,21 @@ void ProjectSession::SaveProjectTo(const std::string& path) {
     }
     // SavePreflight has logged "Project saved: " with the path.
     if (deps.noteProjectSaved) deps.noteProjectSaved();
+    if (!rejected.empty()) ReportRejectedGeometryOnSave(rejected);
+}
+
+void ProjectSession::ReportRejectedGeometryOnSave(const std::vector<InvariantViolation>& rejected) const {
+    const MixModel& mix = deps.core->mix;
+    const InvariantViolation& first = rejected.front();
+    const std::int32_t index = first.fromIndex >= 0 ? first.fromIndex : first.trackIndex;
+    std::string where = GeometryReportTrackLabel(mix, index);
+    if (where.empty()) where = "-";
+    Log(kLogWarn, "SaveProject: saved a mix the geometry check rejects: " + std::to_string(rejected.size()) +
+                      " violation(s), first " + GeometryInvariantKindName(first.kind) + " at " + where);
+    if (deps.box == nullptr) return;
+    deps.box->Enqueue(FormatUiText(Tr("project.save_geometry_body"), {where, GeometryInvariantKindName(first.kind)},
+                                   {static_cast<std::int64_t>(rejected.size())}),
+                      Tr("project.geometry_report_title"), kMessageBoxIconWarning);
 }
 
 bool ProjectSession::SaveOrSaveAsProject(bool saveAs) {

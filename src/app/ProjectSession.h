@@ -16,6 +16,7 @@
 #include "app/MainMenuBar.h"
 #include "app/MessagePrompt.h"
 #include "app/WindowTitle.h"
+#include "model/GeometryInvariants.h"
 #include "project/ProjectLoadJob.h"
 #include "project/WorkerMessages.h"
 #include "ui/dialogs/ImGuiMissingMediaDialog.h"
@@ -268,6 +269,8 @@ public:
     // The modal's cancel action.
     void CancelOpen();
     void ShowProjectGeometryReport();
+    // After a save of a mix the edit check rejects: a WARN line and a notice naming the first place.
+    void ReportRejectedGeometryOnSave(const std::vector<InvariantViolation>& rejected) const;
 
     // ---- Missing media and replacing files (MissingMediaFlow.cpp) ----
     void ResolveMissingMedia(const std::vector<ImGuiMissingMediaDialog::MissingTrack>& rows,

@@ -2,6 +2,8 @@
 // chain's name and identity, keyed by the trackId of its first track.
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Log.h"
 #include "model/MixModel.h"
@@ -11,12 +13,12 @@
 namespace qrtn {
 
 std::pair<std::int32_t, std::int32_t> MixModel::GetLinkedRunRange(std::int32_t i) const {
-    const std::int32_t count = static_cast<std::int32_t>(doc.tracks.size());
-    if (i < 0 || i >= count) return {-1, -1};
+    if (!IsTrackIndex(i)) return {-1, -1};
+    // A locked pair with tracks waiting between them links across them: one run.
     std::int32_t first = i;
-    while (first > 0 && IsTransitionLocked(first - 1, first)) --first;
+    for (std::int32_t p = LinkedNeighbour(*this, first, -1); p >= 0; p = LinkedNeighbour(*this, first, -1)) first = p;
     std::int32_t last = i;
-    while (last < count - 1 && IsTransitionLocked(last, last + 1)) ++last;
+    for (std::int32_t n = LinkedNeighbour(*this, last, 1); n >= 0; n = LinkedNeighbour(*this, last, 1)) last = n;
     if (first == last) return {-1, -1};
     return {first, last};
 }
@@ -38,18 +40,12 @@ const ChainEntry* MixModel::GetChainForTrack(std::int32_t i) const {
 std::int32_t MixModel::GetChainIndex(std::int32_t i) const {
     const std::int32_t n = static_cast<std::int32_t>(doc.tracks.size());
     if (n < 2) return 1;
+    // Runs are numbered by their first track, in index order.
     std::int32_t runs = 0;
-    bool inRun = false;
-    for (std::int32_t k = 0; k + 1 < n; ++k) {
-        if (!IsTransitionLocked(k, k + 1)) {
-            inRun = false;
-            continue;
-        }
-        if (!inRun) {
-            inRun = true;
-            ++runs;
-            if (k == i) return runs;
-        }
+    for (std::int32_t k = 0; k < n; ++k) {
+        if (LinkedNeighbour(*this, k, 1) < 0 || LinkedNeighbour(*this, k, -1) >= 0) continue;
+        ++runs;
+        if (k == i) return runs;
     }
     // Any other track gets the number a new chain would take.
     return runs + 1;
@@ -90,7 +86,7 @@ ChainBounds MixModel::ComputeChainBounds(std::int32_t i) const {
     ChainBounds bounds;
     bounds.firstIndex = i;
     if (GetTrack(i) == nullptr) return bounds;
-    const std::pair<std::int32_t, std::int32_t> run = PlacedLinkedRun(*this, i);
+    const std::pair<std::int32_t, std::int32_t> run = GetLinkedRunRange(i);
     const std::int32_t b = run.first >= 0 ? run.first : i;
     bounds.firstIndex = b;
     const float s = doc.tracks[static_cast<std::size_t>(b)].startTime;
@@ -123,12 +119,16 @@ void MixModel::UnlockChain(std::int32_t trackIndex) {
     if (run.first < 0) return;
     ForceSaveState("Unlock Chain");
     for (std::int32_t k = run.first; k <= run.second; ++k) doc.chains.erase(doc.tracks[static_cast<std::size_t>(k)].trackId);
-    for (std::int32_t k = run.first; k < run.second; ++k) {
-        const auto mod = doc.transitionModifiers.find(
-            {doc.tracks[static_cast<std::size_t>(k)].trackId, doc.tracks[static_cast<std::size_t>(k + 1)].trackId});
-        if (mod == doc.transitionModifiers.end()) continue;
-        mod->second.isLocked = false;
-        mod->second.lockedOverlap.reset();
+    // Every locked link of the run, those across waiting tracks too.
+    std::vector<std::pair<std::int32_t, std::int32_t>> links;
+    for (std::int32_t k = run.first, next = LinkedNeighbour(*this, k, 1); next >= 0; k = next, next = LinkedNeighbour(*this, k, 1)) {
+        links.emplace_back(k, next);
+    }
+    for (const auto& [a, b] : links) {
+        TransitionModifier& mod = doc.transitionModifiers.at(
+            {doc.tracks[static_cast<std::size_t>(a)].trackId, doc.tracks[static_cast<std::size_t>(b)].trackId});
+        mod.isLocked = false;
+        mod.lockedOverlap.reset();
     }
     InvalidateTransitions();
     NotifyChange(MixChangeKind::Transition, -1);

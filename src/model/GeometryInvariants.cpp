@@ -259,6 +259,19 @@ const char* GeometryInvariantKindName(std::int32_t kind) {
 
 bool IsBlockingInvariantKind(std::int32_t kind) { return !(kind >= 0 && kind <= 3) && kind != kNodeOutsideBody; }
 
+bool IsEditGuardKind(std::int32_t kind) {
+    switch (kind) {
+        case kGroupSpansMultipleTracks:
+        case kAutomationNodesMixTimeCrossed:
+        case kLockedOverlapNotPreserved:
+        case kMixcutJunctionNotCoincident:
+        case kGridPhaseOffMaster:
+            return false;
+        default:
+            return IsBlockingInvariantKind(kind) && kind >= 0 && kind <= kFirstTrackNotAtZero;
+    }
+}
+
 InvariantViolation MakeTrackViolation(const MixModel& model, std::int32_t trackIndex) {
     InvariantViolation v;
     const MixTrack* t = model.GetTrack(trackIndex);

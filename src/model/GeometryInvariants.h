@@ -59,4 +59,12 @@ void AddItemViolation(const MixModel& model, std::vector<InvariantViolation>& ou
 // The kinds that do not count as broken geometry in a report: 0 to 3 and node_outside_body.
 bool IsBlockingInvariantKind(std::int32_t kind);
 
+// The kinds the edit guard refuses an edit for, when the edit adds one that the repairs leave:
+// the blocking kinds but the carried splits (clips replaying source, junction cuts, grid phases
+// and locked overlaps apart), which edits keep from before or re-align by design (a grid edit
+// moves a locked track onto its neighbour's bars), and groups across tracks, which the user may
+// make. Kinds 0 to 3 and node_outside_body count as no broken geometry (a clip a hair past its
+// audio, a body a hair off its clip).
+bool IsEditGuardKind(std::int32_t kind);
+
 }  // namespace qrtn

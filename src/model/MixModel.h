@@ -391,7 +391,8 @@ public:
     bool IsTrackInAuditionPair(std::int32_t trackIndex) const;
     bool IsAuditionPreviewTrack(std::int32_t trackId) const;
 
-    // Chains: runs of two or more tracks joined by locked transitions.
+    // Chains: runs of two or more tracks joined by locked transitions. A locked pair with tracks
+    // waiting for their analysis between them is one run (the waiting tracks are no cars of it).
     std::pair<std::int32_t, std::int32_t> GetLinkedRunRange(std::int32_t trackIndex) const;
     ChainEntry* GetChainForTrack(std::int32_t trackIndex);
     const ChainEntry* GetChainForTrack(std::int32_t trackIndex) const;
@@ -776,6 +777,24 @@ public:
     std::unique_ptr<UndoManager> undoManager;
     bool suppressUndo = false;
 
+    // ---- The edit guard (EditGuard.cpp) ---------------------------------------------------
+    // The last line behind the edits: at the validating notification that ends an edit with an
+    // undo step, a violation of a refused kind (IsEditGuardKind) that the mix did not have
+    // before the edit, and that the geometry repairs do not remove, puts the mix back as the
+    // undo step held it, drops the step, logs one WARN line and calls onEditRefused.
+    struct EditRefusal {
+        std::string edit;  // the undo label
+        InvariantViolation violation;
+    };
+    std::function<void(const EditRefusal&)> onEditRefused;
+    std::uint64_t editsRefused = 0;
+    std::uint64_t editsRepairedByGuard = 0;
+    // Test-only: the soak runs with the guard off, so that the edits are shown sound on their own.
+    static void SetEditGuardEnabledForTests(bool enabled);
+    static bool EditGuardEnabled();
+    // The violations of the refused kinds, of the mix as it stands (the transitions rebuilt).
+    std::vector<InvariantViolation> GuardedViolations() const;
+
 private:
     friend struct MixModelInternals;  // tests prime and inspect the derived state
 
@@ -827,6 +846,19 @@ private:
     std::uint64_t invalidations_ = 0;  // InvalidateTransitions calls
     std::uint64_t extentsInvalidations_ = 0;  // InvalidateTrackExtents and InvalidateAllTrackExtents calls
     std::int32_t transitionsReserved = 8;  // carried over by CommitFrom, never read
+
+    // The edit whose end the guard checks: its label and the state before it.
+    struct EditGuardState {
+        bool armed = false;
+        bool pushedEntry = false;  // the edit's own undo entry is the newest
+        std::string label;
+        std::optional<UndoSnapshot> before;
+    };
+    EditGuardState editGuard_;
+    void ArmEditGuard(std::string_view label, bool pushedEntry);
+    void DisarmEditGuard() { editGuard_ = EditGuardState{}; }
+    // Runs the check of an armed guard; true when the edit was refused and the mix put back.
+    bool GuardEditEnd();
 
     // Whether the cached transition list matches the mix as it stands.
     bool TransitionsCurrent() const;

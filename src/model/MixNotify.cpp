@@ -150,6 +150,15 @@ void MixModel::NotifyChange(MixChangeKind kind, std::int32_t trackIndex) {
     // not leave a deleter looking at paths the mix no longer (or not yet) holds.
     PublishPathsIfChanged();
     if (suppressNotify) return;
+    // The notification that ends an edit with an undo step: the guard checks it before anyone
+    // hears of it. Whatever the kind, the armed edit ends here.
+    if (editGuard_.armed && notifyDepth == 0) {
+        if (!gesture.isInteractiveDrag && !suppressValidation && !SkipsValidation(kind)) {
+            if (GuardEditEnd()) return;
+        } else {
+            DisarmEditGuard();
+        }
+    }
     lastChangeKind = kind;
     lastChangeTrack = trackIndex;
     if (kind != MixChangeKind::Selection && kind != MixChangeKind::LoopRegion) ++revision;

@@ -32,11 +32,13 @@ UndoSnapshot MixModel::CreateSnapshot() const {
 void MixModel::ForceSaveState(std::string_view label) {
     if (suppressUndo || !undoManager) return;
     undoManager->ForceSaveState(*this, label);
+    ArmEditGuard(label, true);
 }
 
 void MixModel::SaveState(std::string_view label) {
     if (suppressUndo || !undoManager) return;
-    undoManager->SaveState(*this, label);
+    const bool pushed = undoManager->SaveState(*this, label);
+    ArmEditGuard(label, pushed);
 }
 
 bool MixModel::CanUndo() const { return undoManager && undoManager->CanUndo(); }
@@ -48,7 +50,10 @@ void MixModel::BeginDrag() {
 }
 
 void MixModel::EndDrag() {
-    if (undoManager) undoManager->EndDrag();
+    if (!undoManager || !undoManager->DragActive()) return;
+    const std::size_t depth = undoManager->UndoStack().size();
+    undoManager->EndDrag();
+    if (undoManager->UndoStack().size() > depth) ArmEditGuard(undoManager->UndoStack().back().label, true);
 }
 
 void MixModel::CancelDrag() {
@@ -90,10 +95,12 @@ void MixModel::RevertRoundingTo(const UndoSnapshot& start) {
 bool MixModel::DragHasChanges() const { return undoManager && undoManager->DragHasChanges(*this); }
 
 void MixModel::ClearUndoHistory() {
+    DisarmEditGuard();
     if (undoManager) undoManager->Clear();
 }
 
 void MixModel::PopLastState() {
+    DisarmEditGuard();
     if (undoManager) undoManager->PopLastState();
 }
 
@@ -132,6 +139,7 @@ bool MixModel::Redo() {
 }
 
 void MixModel::RestoreState(const UndoSnapshot& snapshot) {
+    DisarmEditGuard();
     const bool savedSuppressNotify = suppressNotify;
     suppressNotify = true;
 
@@ -310,6 +318,7 @@ void MixModel::CommitFrom(MixModel& other) {
     restoredChangedTrackIds.clear();
     trackEditMementos.clear();
     if (undoManager) undoManager->Clear();
+    DisarmEditGuard();
     ++revision;
 
     suppressUndo = savedSuppressUndo;

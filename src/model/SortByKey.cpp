@@ -44,6 +44,7 @@ void MixModel::SortByKey(bool ascending) {
         return;
     }
     ForceSaveState("Sort by Key");
+    const std::optional<TrackPairKey> selectedPair = SelectedTransitionPair(*this);
     // The pairs that meet before the sort: a lock stored for a pair that meets only now was taken
     // against clips that may since have been trimmed.
     std::set<std::pair<std::int32_t, std::int32_t>> metBefore;
@@ -163,6 +164,7 @@ void MixModel::SortByKey(bool ascending) {
     Log(kLogInfo, "MixModel: Sorted tracks by key, ascending=" + std::to_string(ascending ? 1 : 0) +
                       ", firstLocked=" + std::to_string(doc.firstTrackLocked ? 1 : 0) +
                       ", lastLocked=" + std::to_string(doc.lastTrackLocked ? 1 : 0));
+    ReselectTransition(*this, selectedPair);
     NotifyChange(MixChangeKind::TrackOrder, -1);
 }
 

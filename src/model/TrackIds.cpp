@@ -23,8 +23,15 @@ void RaiseNextTrackIdAbove(std::int32_t trackId) {
 }
 
 std::int32_t TakeNextTrackId(std::int32_t largestInUse) {
+    constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
+    if (largestInUse >= kTop) return kNoTrackIdLeft;
     RaiseNextTrackIdAbove(largestInUse);
-    return g_nextTrackId.fetch_add(1);
+    // The counter stops at the top: past it an id would wrap to a negative or a used one.
+    std::int32_t current = g_nextTrackId.load();
+    do {
+        if (current <= 0 || current >= kTop) return kNoTrackIdLeft;
+    } while (!g_nextTrackId.compare_exchange_weak(current, current + 1));
+    return current;
 }
 
 std::int32_t PeekNextTrackId() { return g_nextTrackId.load(); }

@@ -12,8 +12,12 @@ struct MixTrack;
 // has ids to hand out for the rest of any session.
 inline constexpr std::int32_t kMaxTrackId = 1 << 30;
 
+// What TakeNextTrackId returns when the ids have run out.
+inline constexpr std::int32_t kNoTrackIdLeft = -1;
+
 // The next id, raised first above every id in use (largestInUse) so that a mix built elsewhere
-// never collides with one handed out here.
+// never collides with one handed out here; kNoTrackIdLeft once the ids up to the top of int32
+// are spent (a mix built outside the project reader may hold one there).
 std::int32_t TakeNextTrackId(std::int32_t largestInUse = 0);
 // Project loading calls this with the largest trackId it read: later ids lie above it.
 void RaiseNextTrackIdAbove(std::int32_t trackId);

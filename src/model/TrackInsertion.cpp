@@ -48,6 +48,19 @@ std::int32_t LargestTrackId(const MixDocument& doc) {
     return largest;
 }
 
+// Gives a track without an id the next one; false, with a WARN line, when the ids have run out
+// (a mix built outside the project reader may hold one at the top of the range).
+bool TakeTrackId(MixTrack& t, const MixDocument& doc, const char* op) {
+    if (t.trackId != 0) return true;
+    const std::int32_t id = TakeNextTrackId(LargestTrackId(doc));
+    if (id == kNoTrackIdLeft) {
+        Log(kLogWarn, std::string(op) + ": refused, no track id left (the mix names " + std::to_string(LargestTrackId(doc)) + ")");
+        return false;
+    }
+    t.trackId = id;
+    return true;
+}
+
 // The nearest track at or after from (before or at from) that is analysed and positioned; -1.
 std::int32_t NextPlacedIndex(const std::vector<MixTrack>& tracks, std::int32_t from) {
     for (auto i = static_cast<std::size_t>(std::max(from, 0)); i < tracks.size(); ++i) {
@@ -162,9 +175,9 @@ void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
         Log(kLogWarn, "AddTrack: refused a track without audio (duration=" + FormatSeconds(t.duration) + ")");
         return;
     }
+    if (!TakeTrackId(t, doc, "AddTrack")) return;
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
     ForceSaveState("Add Track");
-    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc));
     t.deckIndex = DeckForTrackIndex(n);
     t.deckColor = DeckColorForTrackIndex(n);
     t.EnsureSourceIdentity();
@@ -241,9 +254,9 @@ void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
 
 void MixModel::AddTrackPending(MixTrack t, bool keepAutomation, bool createItem, bool identify) {
     if (RefuseTrack(t, "AddTrackPending")) return;
+    if (!TakeTrackId(t, doc, "AddTrackPending")) return;
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
     ForceSaveState("Add Track");
-    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc));
     t.deckIndex = DeckForTrackIndex(n);
     t.deckColor = DeckColorForTrackIndex(n);
     if (identify) t.EnsureSourceIdentity();
@@ -265,7 +278,8 @@ void MixModel::AddTrackPending(MixTrack t, bool keepAutomation, bool createItem,
 std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
     if (doc.tracks.empty() || doc.firstTrackLocked || !t.HasBody() || !t.HasUsableNumbers()) return -1;
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
-    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc));
+    if (!TakeTrackId(t, doc, "InsertTrackAtHead")) return -1;
+    const std::optional<TrackPairKey> selectedPair = SelectedTransitionPair(*this);
     t.EnsureSourceIdentity();
     if (t.automation.volume.nodes.empty()) InitDefaultAutomation(t.automation, t.duration);
     t.startTime = 0.0f;
@@ -293,6 +307,7 @@ std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
     }
     InvalidateTransitions();
     LogGeometryViolations("InsertTrackAtHead");
+    ReselectTransition(*this, selectedPair);
     NotifyTrackRemap(remap);
     Log(kLogInfo, "InsertTrackAtHead: inserted trackId=" + std::to_string(trackId) + " at index 0");
     return trackId;
@@ -301,7 +316,8 @@ std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
 std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
     const auto n = static_cast<std::int32_t>(doc.tracks.size());
     if (k <= 0 || k > n || !t.HasBody() || !t.HasUsableNumbers()) return -1;
-    if (t.trackId == 0) t.trackId = TakeNextTrackId(LargestTrackId(doc));
+    if (!TakeTrackId(t, doc, "InsertTrackSurgical")) return -1;
+    const std::optional<TrackPairKey> selectedPair = SelectedTransitionPair(*this);
     t.EnsureSourceIdentity();
     if (t.automation.volume.nodes.empty()) InitDefaultAutomation(t.automation, t.duration);
     // Tracks waiting for their analysis have no place: the new car overlaps the nearest placed
@@ -369,6 +385,7 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
     if (doc.tracks[static_cast<std::size_t>(k)].analyzed) WidenClipsToDoubleDrop(*this, left, k);
     InvalidateTransitions();
     LogGeometryViolations("InsertTrackSurgical");
+    ReselectTransition(*this, selectedPair);
     NotifyTrackRemap(remap);
     Log(kLogInfo, "InsertTrackSurgical: inserted trackId=" + std::to_string(trackId) + " at index " + std::to_string(k) +
                       " (pair-local, no global re-stitch)");

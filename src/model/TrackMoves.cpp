@@ -82,6 +82,7 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
         return;
     }
     ForceSaveState("Move Tracks (Surgical)");
+    const std::optional<TrackPairKey> selectedPair = SelectedTransitionPair(*this);
 
     const std::int32_t oldHead = FirstAnalysedTrackId(doc.tracks);
     std::unordered_map<std::int32_t, std::int32_t> successor;
@@ -215,6 +216,7 @@ void MixModel::MoveSelectedTracksSurgical(std::int32_t target) {
     }
     if (recoincided) InvalidateTransitions();
     Log(kLogInfo, "MoveSelectedTracksSurgical: done, " + std::to_string(k) + " tracks moved to " + std::to_string(p));
+    ReselectTransition(*this, selectedPair);
     NotifyTrackRemap(remap);
     NotifyChange(MixChangeKind::TrackOrder, -1);
 }
@@ -243,7 +245,7 @@ void MixModel::MoveLockedChainAndTail(std::int32_t trackIndex, float delta, cons
                                       bool unbounded) {
     if (!IsTrackIndex(trackIndex) || !IsUsableTime(delta) || std::fabs(delta) < kMoveMinDelta) return;
     // The run across tracks still waiting between two of its cars: they all ride together.
-    const std::int32_t runFirst = PlacedLinkedRun(*this, trackIndex).first;
+    const std::int32_t runFirst = GetLinkedRunRange(trackIndex).first;
     const std::int32_t b = runFirst >= 0 ? runFirst : trackIndex;
     if (b == 0 && GetItemCountOnTrack(0) == 1) return;
     if (!unbounded) {

@@ -65,23 +65,6 @@ bool HeadLeftItsClip(const MixModel& m) {
     return std::fabs(ReanchoredStart(m.doc.masterBPM, t, *first) - t.startTime) > kHeadClipTolerance;
 }
 
-// The pair the selected transition names, looked up again after the removal: the index of the
-// same pair in the new list, or none when the pair no longer follows each other.
-std::optional<TrackPairKey> SelectedTransitionPair(const MixModel& m) {
-    if (m.selectedTransition < 0) return std::nullopt;
-    const std::vector<MixTransition>& list = m.GetTransitions();
-    if (static_cast<std::size_t>(m.selectedTransition) >= list.size()) return std::nullopt;
-    const MixTransition& t = list[static_cast<std::size_t>(m.selectedTransition)];
-    const MixTrack* from = m.GetTrack(t.fromIndex);
-    const MixTrack* to = m.GetTrack(t.toIndex);
-    if (from == nullptr || to == nullptr) return std::nullopt;
-    return TrackPairKey{from->trackId, to->trackId};
-}
-
-void ReselectTransition(MixModel& m, const std::optional<TrackPairKey>& pair) {
-    m.selectedTransition = pair ? FindTransitionByTrackIds(m, pair->fromTrackId, pair->toTrackId) : -1;
-}
-
 bool EraseNodesIn(AutomationCurve& curve, float lo, float hi) {
     if (curve.userAuthored) return false;
     return curve.EraseNodesIf([lo, hi](const AutomationNode& n) { return n.time >= lo && n.time <= hi; });

@@ -12,25 +12,15 @@ bool InLockedTransition(const MixModel& model, std::int32_t index) {
            (after >= 0 && model.IsTransitionLocked(index, after));
 }
 
-std::pair<std::int32_t, std::int32_t> PlacedLinkedRun(const MixModel& model, std::int32_t index) {
-    if (!model.IsTrackIndex(index)) return {-1, -1};
-    // The track linked to k on the side of step, -1 when none.
-    const auto linked = [&model](std::int32_t k, int step) -> std::int32_t {
-        const std::int32_t next = k + step;
-        if (model.IsTrackIndex(next) &&
-            (step < 0 ? model.IsTransitionLocked(next, k) : model.IsTransitionLocked(k, next))) {
-            return next;
-        }
-        const std::int32_t placed = PlacedNeighbour(model, k, step);
-        if (placed < 0 || placed == next) return -1;
-        return (step < 0 ? model.IsTransitionLocked(placed, k) : model.IsTransitionLocked(k, placed)) ? placed : -1;
-    };
-    std::int32_t first = index;
-    for (std::int32_t p = linked(first, -1); p >= 0; p = linked(first, -1)) first = p;
-    std::int32_t last = index;
-    for (std::int32_t n = linked(last, 1); n >= 0; n = linked(last, 1)) last = n;
-    if (first == last) return {-1, -1};
-    return {first, last};
+std::int32_t LinkedNeighbour(const MixModel& model, std::int32_t index, int step) {
+    const std::int32_t next = index + step;
+    if (model.IsTrackIndex(next) &&
+        (step < 0 ? model.IsTransitionLocked(next, index) : model.IsTransitionLocked(index, next))) {
+        return next;
+    }
+    const std::int32_t placed = PlacedNeighbour(model, index, step);
+    if (placed < 0 || placed == next) return -1;
+    return (step < 0 ? model.IsTransitionLocked(placed, index) : model.IsTransitionLocked(index, placed)) ? placed : -1;
 }
 
 }  // namespace qrtn

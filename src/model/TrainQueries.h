@@ -19,9 +19,9 @@ std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step
 // on either side (a track still waiting for its analysis may stand between the two of a pair).
 bool InLockedTransition(const MixModel& model, std::int32_t index);
 
-// The linked run that holds the track, (-1, -1) when none: like MixModel::GetLinkedRunRange, but
-// a locked pair whose two tracks have waiting tracks between them also links them.
-std::pair<std::int32_t, std::int32_t> PlacedLinkedRun(const MixModel& model, std::int32_t index);
+// The track locked to this one on the side of step (-1 or 1): its index neighbour, or across
+// tracks waiting for their analysis or their place, the nearest placed track; -1 when none.
+std::int32_t LinkedNeighbour(const MixModel& model, std::int32_t index, int step);
 
 // Whether a user's stored cut stands for the left track's drop or the right track's in the weld
 // of the pair (as FindDoubleDrop lets it).

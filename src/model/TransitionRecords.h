@@ -2,7 +2,10 @@
 // Result records of the transition, double-drop, chain and train-shift operations of the mix
 // model. Plain values; none of them is stored in a project.
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "model/MixRecords.h"
 
 namespace qrtn {
 
@@ -69,6 +72,12 @@ struct ShortenedLeadIn {
 // Index in model.GetTransitions() of the first transition between tracks holding exactly these
 // trackIds; -1 when there is none.
 std::int32_t FindTransitionByTrackIds(const MixModel& model, std::int32_t fromTrackId, std::int32_t toTrackId);
+
+// The selected transition is an index into the list: an edit that adds, removes or reorders
+// tracks takes the pair it names before (none when nothing is selected) and selects the same
+// pair again afterwards (nothing when the two no longer follow each other).
+std::optional<TrackPairKey> SelectedTransitionPair(const MixModel& model);
+void ReselectTransition(MixModel& model, const std::optional<TrackPairKey>& pair);
 
 // The junction automation's cleaning steps. The fade-out strip removes the ramp to silence that
 // an earlier closer left at the end of a curve, back to its last unity node; the fade-in strip

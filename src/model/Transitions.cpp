@@ -433,4 +433,23 @@ std::int32_t FindTransitionByTrackIds(const MixModel& model, std::int32_t fromTr
     return -1;
 }
 
+std::optional<TrackPairKey> SelectedTransitionPair(const MixModel& m) {
+    if (m.selectedTransition < 0) return std::nullopt;
+    const std::vector<MixTransition>& list = m.GetTransitions();
+    if (static_cast<std::size_t>(m.selectedTransition) >= list.size()) return std::nullopt;
+    const MixTransition& t = list[static_cast<std::size_t>(m.selectedTransition)];
+    const MixTrack* from = m.GetTrack(t.fromIndex);
+    const MixTrack* to = m.GetTrack(t.toIndex);
+    if (from == nullptr || to == nullptr) return std::nullopt;
+    return TrackPairKey{from->trackId, to->trackId};
+}
+
+void ReselectTransition(MixModel& m, const std::optional<TrackPairKey>& pair) {
+    if (!pair) {
+        if (m.selectedTransition >= 0) m.selectedTransition = -1;
+        return;
+    }
+    m.selectedTransition = FindTransitionByTrackIds(m, pair->fromTrackId, pair->toTrackId);
+}
+
 }  // namespace qrtn

@@ -65,6 +65,16 @@ const TransitionModifierMap& UndoSnapshot::Modifiers() const { return OrEmpty(tr
 
 const ChainMap& UndoSnapshot::Chains() const { return OrEmpty(chains); }
 
+void FillDocumentFromSnapshot(const UndoSnapshot& snapshot, MixModel& model) {
+    static_cast<MixDocumentValues&>(model.doc) = snapshot.values;
+    model.doc.tracks = snapshot.CopyTracks();
+    model.doc.items = snapshot.Items();
+    model.doc.transitionModifiers = snapshot.Modifiers();
+    model.doc.chains = snapshot.Chains();
+    model.doc.genreProfile.id = snapshot.analysisProfileId;
+    model.InvalidateTransitions();
+}
+
 std::vector<MixTrack> UndoSnapshot::CopyTracks() const {
     std::vector<MixTrack> out;
     out.reserve(tracks.size());

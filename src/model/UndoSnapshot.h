@@ -82,4 +82,8 @@ struct TrackAnalysisSummary {
 // Captures the model. Parts equal to those of previous (when given) are shared with it.
 UndoSnapshot CaptureUndoSnapshot(const MixModel& model, const UndoSnapshot* previous);
 
+// Fills a fresh model's document from a snapshot as it stands: no repair, no notification, and
+// the analysis profile named by its id only.
+void FillDocumentFromSnapshot(const UndoSnapshot& snapshot, MixModel& model);
+
 }  // namespace qrtn

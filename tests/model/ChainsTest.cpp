@@ -114,9 +114,9 @@ TEST_F(Chains, ALockedPairAcrossAWaitingTrackIsOneRun) {
     };
     (void)std::as_const(m).GetTransitions();
     ASSERT_TRUE(overlapHeld());
-    EXPECT_EQ(PlacedLinkedRun(m, 3), (Pair{1, 3}));
-    EXPECT_EQ(PlacedLinkedRun(m, 1), (Pair{1, 3}));
-    EXPECT_EQ(PlacedLinkedRun(m, 2), (Pair{-1, -1})) << "the waiting track is no car of the run";
+    EXPECT_EQ(m.GetLinkedRunRange(3), (Pair{1, 3}));
+    EXPECT_EQ(m.GetLinkedRunRange(1), (Pair{1, 3}));
+    EXPECT_EQ(m.GetLinkedRunRange(2), (Pair{-1, -1})) << "the waiting track is no car of the run";
     EXPECT_TRUE(InLockedTransition(m, 3));
     EXPECT_EQ(m.ComputeChainBounds(3).firstIndex, 1);
 
@@ -127,6 +127,26 @@ TEST_F(Chains, ALockedPairAcrossAWaitingTrackIsOneRun) {
     EXPECT_FLOAT_EQ(m.doc.tracks[3].startTime, start3 - 20.0f);
     (void)std::as_const(m).GetTransitions();
     EXPECT_TRUE(overlapHeld());
+}
+
+// The chain queries and the unlock walk the same links: a locked pair across a waiting track
+// numbers, names and unlocks as one chain (they used to walk index neighbours only, so the
+// pair's far side counted as a chain of its own and kept its lock).
+TEST_F(Chains, ChainQueriesAndUnlockTreatAPairAcrossAWaitingTrackAsOneChain) {
+    FiveTracks(false);
+    m.doc.tracks[2].isPositioned = false;
+    Lock(1, 3);
+    Lock(3, 4);
+    EXPECT_EQ(m.GetLinkedRunRange(4), (Pair{1, 4}));
+    EXPECT_EQ(m.GetChainIndex(1), 1) << "the chain's head";
+    EXPECT_EQ(m.GetChainIndex(3), 2) << "no head: the number a new chain takes";
+    m.SetChainName(1, "Across");
+    EXPECT_EQ(m.GetAllChains().size(), 1u);
+    m.UnlockChain(3);
+    EXPECT_FALSE(Mod(1, 3).isLocked);
+    EXPECT_FALSE(Mod(3, 4).isLocked);
+    EXPECT_EQ(m.GetLinkedRunRange(1), (Pair{-1, -1}));
+    EXPECT_TRUE(m.GetAllChains().empty());
 }
 
 TEST_F(Chains, NamingNeedsTheHeadOfARun) {

@@ -2,7 +2,9 @@
 // QRTN_PROPERTY_SEQUENCES (default 300) sets how many sequences run, QRTN_PROPERTY_STEPS (default
 // 12) their length and QRTN_PROPERTY_SEED (default 1) the first seed; a soak raises the first two:
 //   QRTN_PROPERTY_SEED=<first> QRTN_PROPERTY_SEQUENCES=2000 QRTN_PROPERTY_STEPS=40
-//   build/rel/tests/test_model --gtest_filter='MixEditProperty.*:-MixEditProperty.SeedsThatOnceFailed'
+//   build/rel/tests/test_model --gtest_filter='MixEditProperty.*:-MixEditProperty.SeedsThat*'
+// QRTN_EDIT_GUARD=off runs the soak with the model's edit guard switched off, so that the edits
+// are shown sound on their own; with it on, a refused edit fails the sequence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,21 @@ using test::RunEditSequence;
 using test::StandardMixEdits;
 
 using Outcomes = std::map<std::string, std::pair<std::int32_t, std::int32_t>>;
+
+// Edits whose end the edit guard mended, over the sequences of this process.
+std::int64_t guardRepairs = 0;
+
+// The guard as QRTN_EDIT_GUARD asks ("off" switches it off), for the length of a test.
+class GuardAsAsked {
+public:
+    GuardAsAsked() {
+        const char* v = std::getenv("QRTN_EDIT_GUARD");
+        MixModel::SetEditGuardEnabledForTests(v == nullptr || std::string(v) != "off");
+    }
+    ~GuardAsAsked() { MixModel::SetEditGuardEnabledForTests(true); }
+    GuardAsAsked(const GuardAsAsked&) = delete;
+    GuardAsAsked& operator=(const GuardAsAsked&) = delete;
+};
 
 // The standard edits and the structural edits with the repair passes, less those named in
 // QRTN_PROPERTY_WITHOUT (comma-separated), so that a soak can tell which edits a failure needs.
@@ -56,14 +73,16 @@ std::vector<test::MixEdit> AmongSelectionEdits(void (*add)(std::vector<test::Mix
 void ReportRun(const char* what, std::int64_t sequences, const Outcomes& outcomes) {
     std::int64_t edits = 0;
     for (const auto& [name, o] : outcomes) edits += o.first + o.second;
-    std::printf("[ property ] %s: %lld sequences, %lld edits\n", what, static_cast<long long>(sequences),
-                static_cast<long long>(edits));
+    std::printf("[ property ] %s: %lld sequences, %lld edits, guard %s, %lld mended by the guard\n", what,
+                static_cast<long long>(sequences), static_cast<long long>(edits),
+                MixModel::EditGuardEnabled() ? "on" : "off", static_cast<long long>(guardRepairs));
 }
 
 // On failure, reports the seed and the shortest failing prefix of its edits.
 bool ExpectSequencePasses(std::uint64_t seed, const EditSequenceOptions& options, Outcomes& outcomes,
                           const std::vector<test::MixEdit>& edits = AllMixEdits()) {
     const test::EditSequenceResult r = RunEditSequence(seed, edits, options);
+    guardRepairs += r.guardRepairs;
     for (const auto& [name, o] : r.outcomes) {
         outcomes[name].first += o.first;
         outcomes[name].second += o.second;
@@ -83,6 +102,8 @@ struct SoakRun {
 // QRTN_PROPERTY_SEQUENCES sequences from seed QRTN_PROPERTY_SEED, stopped at the third failure; of
 // the given edits, or of all edits drawn anew for each sequence.
 SoakRun RunSequences(const char* what, const std::vector<test::MixEdit>* edits = nullptr) {
+    const GuardAsAsked guard;
+    guardRepairs = 0;
     const auto sequences = test::EnvCount("QRTN_PROPERTY_SEQUENCES", 300);
     const auto first = static_cast<std::uint64_t>(test::EnvCount("QRTN_PROPERTY_SEED", 1));
     EditSequenceOptions options;
@@ -317,6 +338,40 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     for (const std::uint64_t seed : {7101394u}) {
         ExpectSequencePasses(seed, options, outcomes, transitions);
     }
+}
+
+// The last seeds a soak found among every edit, one row each: each sequence must pass with the
+// edit guard off (the edits alone keep the mix whole) and with it on (the guard refuses none of
+// them). Disabled until the faults named in the rows are mended: every row still fails with the
+// guard off; with it on, the guard's junction repair heals the breaks of 63001211 and 100755435
+// (and refuses nothing), while the junction and grid kinds it leaves alone still fail the others.
+TEST(MixEditProperty, DISABLED_SeedsThatFailedBeforeTheGuard) {
+    struct Case {
+        std::uint64_t seed;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {77001950u, "a chain inserted at the head leaves a track off the master grid phase"},
+        {84000915u, "a one-track chain inserted after mix-cut drags is not welded to the track before it"},
+        {62001607u, "a chain inserted after a refit drag and a lock leaves its tail off the grid phase"},
+        {63001211u, "a new master tempo after unlocks and pastes leaves a pair apart"},
+        {100023596u, "a redo after a track removal gives back a track 236 s from where it was"},
+        {100209609u, "a one-track chain inserted is not welded to the track before it"},
+        {100216294u, "an analysed track added at the end is not welded to the last car"},
+        {100750352u, "a one-track chain inserted after the head is not welded to it"},
+        {100755435u, "a grid edit of a track leaves a pair further along apart"},
+    };
+    EditSequenceOptions options;
+    options.steps = 40;
+    for (const bool guard : {false, true}) {
+        MixModel::SetEditGuardEnabledForTests(guard);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("seed ") + std::to_string(c.seed) + (guard ? ", guard on: " : ", guard off: ") + c.fault);
+            Outcomes outcomes;
+            ExpectSequencePasses(c.seed, options, outcomes);
+        }
+    }
+    MixModel::SetEditGuardEnabledForTests(true);
 }
 
 // The harness's train move of a single clip re-anchors its track as the workspace does: a

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -544,6 +547,63 @@ TEST_F(TrackInsertion, NewTrackIdsNeverRepeatOrDecrease) {
     EXPECT_EQ(PeekNextTrackId(), first + 101);
     m.AddTrackPending(NewTrack(200), false, true, false);
     EXPECT_EQ(m.doc.tracks[4].trackId, first + 101);
+}
+
+// The selected transition is an index into the list: an insertion, a move or a sort keeps the
+// same pair selected (a removal always did), not whatever pair now stands at the old index.
+TEST_F(TrackInsertion, TheSelectedTransitionFollowsItsPairThroughInsertionsMovesAndSorts) {
+    struct Case {
+        const char* name;
+        std::function<void(MixModel&)> edit;
+    };
+    const Case cases[] = {
+        {"head insertion", [](MixModel& mm) { ASSERT_GT(mm.InsertTrackAtHead(NewTrack(240, 174.0f, {60, 180})), 0); }},
+        {"surgical insertion", [](MixModel& mm) { ASSERT_GT(mm.InsertTrackSurgical(NewTrack(240, 174.0f, {60, 180}), 1), 0); }},
+        {"move", [](MixModel& mm) {
+             mm.SelectTrack(0, false);
+             mm.MoveSelectedTracks(4);
+         }},
+        {"sort", [](MixModel& mm) {
+             const char* keys[] = {"8A", "1A", "2A", "3A"};
+             for (std::size_t i = 0; i < 4; ++i) mm.doc.tracks[i].key = keys[i];
+             mm.SortByKey(true);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel mm;
+        InsertionTrain(mm, 4);
+        mm.selectedTransition = 2;
+        const TrackPairKey pair = mm.GetTrackIdsForTransition(2);
+        c.edit(mm);
+        ASSERT_GE(mm.selectedTransition, 0);
+        EXPECT_EQ(mm.GetTrackIdsForTransition(mm.selectedTransition), pair);
+    }
+}
+
+// A mix built outside the project reader may name an id at the top of int32: the counter never
+// wraps to a negative or used id; every insertion is refused with a WARN line and changes
+// nothing. In a child process: the spent counter is process-wide.
+TEST(TrackIdsDeathTest, InsertionsAreRefusedWhenTheIdsRunOut) {
+    EXPECT_EXIT(
+        {
+            test::TempHome home;
+            test::LogCapture log{0};
+            MixModel m;
+            InsertionTrain(m, 2);
+            m.doc.tracks[1].trackId = std::numeric_limits<std::int32_t>::max() - 1;
+            const test::UndoableMixState before = test::CaptureUndoableState(m);
+            m.AddTrack(NewTrack(200), true);
+            m.AddTrackPending(NewTrack(200), false, true, false);
+            const bool headRefused = m.InsertTrackAtHead(NewTrack(200)) < 0;
+            const bool surgicalRefused = m.InsertTrackSurgical(NewTrack(200), 1) < 0;
+            const bool unchanged = test::DiffUndoableState(before, test::CaptureUndoableState(m)).empty() && !m.CanUndo();
+            const int warned = test::CountOf(log.Text(), "refused, no track id left");
+            std::fprintf(stderr, "head %d surgical %d unchanged %d warned %d next %d\n", headRefused, surgicalRefused,
+                         unchanged, warned, PeekNextTrackId());
+            std::exit(headRefused && surgicalRefused && unchanged && warned == 4 && PeekNextTrackId() > 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "head 1 surgical 1 unchanged 1 warned 4");
 }
 
 // A removal keeps the modifiers and chain records of the tracks it took: a new track takes an id

@@ -980,6 +980,8 @@ struct EditSequenceResult {
     std::vector<std::string> trace;  // the calls made, in order
     // Per edit name: how often it left an undo entry, and how often none.
     std::map<std::string, std::pair<std::int32_t, std::int32_t>> outcomes;
+    // Edits whose end the model's edit guard mended with its repairs (a refusal fails the run).
+    std::int32_t guardRepairs = 0;
 };
 
 namespace edit_harness_detail {
@@ -1314,6 +1316,12 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
     }
     std::int32_t notifications = 0;
     m->changeListeners.push_back([&notifications] { ++notifications; });
+    std::string refusal;
+    m->onEditRefused = [&refusal](const MixModel::EditRefusal& e) {
+        refusal = std::string(GeometryInvariantKindName(e.violation.kind)) + " trackIndex=" + std::to_string(e.violation.trackIndex) +
+                  " pair=" + std::to_string(e.violation.fromIndex) + "->" + std::to_string(e.violation.toIndex) +
+                  " expected=" + std::to_string(e.violation.expected) + " actual=" + std::to_string(e.violation.actual);
+    };
 
     std::vector<UndoableMixState> undoExpected;
     std::vector<UndoableMixState> redoExpected;
@@ -1382,8 +1390,21 @@ inline EditSequenceResult RunEditSequence(std::uint64_t seed, const std::vector<
         const GridPhases prePhases = CaptureGridPhases(*m);
         const History preHistory = history();
         notifications = 0;
+        const std::uint64_t refusedBefore = m->editsRefused;
+        const std::uint64_t repairedBefore = m->editsRepairedByGuard;
+        // An edit documented to leave a kind the guard refuses is a stand-in for part of a user
+        // edit (a drag's model steps without the workspace's release) or waits for a later step
+        // (a relink for its analysis): it runs without the guard.
+        const bool guardWas = MixModel::EditGuardEnabled();
+        if (std::any_of(edit->toleratedKinds.begin(), edit->toleratedKinds.end(), IsEditGuardKind)) {
+            MixModel::SetEditGuardEnabledForTests(false);
+        }
         r.trace.push_back(edit->apply(*m, rng));
+        MixModel::SetEditGuardEnabledForTests(guardWas);
         clock.AdvanceMs(1000);
+        // An edit the Parts allow is never refused: the guard is for faults nobody has found.
+        if (m->editsRefused != refusedBefore) return fail(s, r.trace.back() + " was refused by the edit guard: " + refusal);
+        r.guardRepairs += static_cast<std::int32_t>(m->editsRepairedByGuard - repairedBefore);
         const UndoableMixState post = CaptureUndoableState(*m);
         const History postHistory = history();
         const std::string& call = r.trace.back();

@@ -258,6 +258,9 @@ bool BeatGridEditor::SetBpm(float bpm) {
     if (ShownTrack() == nullptr || !std::isfinite(bpm) || bpm < kMinBpmEntry || bpm > kMaxBpmEntry) return false;
     Snapshot("Edit BPM", true);
     MixTrack* t = ShownTrack();
+    // The clips play the same stretch of the source at the new tempo: at the old length they
+    // would run past the track's audio (or stop short of what they played).
+    const float ratioBefore = model->GetTrackSpeedRatio(shownIndex);
     t->beatGrid.bpm = bpm;
     t->bpm = bpm;
     t->bpmUncertain = false;
@@ -267,6 +270,10 @@ bool BeatGridEditor::SetBpm(float bpm) {
     t->userVerified = true;
     WriteAnalysis(*t, true, true);
     recalcDdNeeded = true;
+    if (MixMode()) {
+        const float master = ResolveMasterTempo(model->doc.masterBPM);
+        model->RefitTrackToBpmAndShiftTail(shownIndex, master / ratioBefore, master / model->GetTrackSpeedRatio(shownIndex));
+    }
     Realign(0.0f);
     FinishAnalysisEdit();
     return true;

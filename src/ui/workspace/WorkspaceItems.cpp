@@ -248,7 +248,7 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
                 if (std::fabs(r.delta) > kNoMove) model->RecalcTrackStart(G);
             }
         } else {
-            const auto [first, last] = PlacedLinkedRun(*model, G);
+            const auto [first, last] = model->GetLinkedRunRange(G);
             (void)last;
             if (first == 0 && model->GetItemCountOnTrack(0) == 1) delta = 0.0f;
             if (std::fabs(delta) > kNoMove) model->MoveLockedChainAndTail(G, delta, {}, false);

@@ -70,6 +70,16 @@ protected:
         if (saved_) Locale::Instance() = std::move(*saved_);
     }
     const BeatGridEditor::Area& A() const { return editor.lastArea; }
+    // Clicks the BPM field, selects its text and types text (Enter is the caller's).
+    void TypeIntoBpmField(const char* text) {
+        const ImVec2 field(A().x - 156.0f + 10.0f + 60.0f, A().y + A().h + 10.0f + 11.0f);
+        ui.Click(field);
+        ui.Frame(2);
+        ASSERT_TRUE(editor.bpmEditActive);
+        ui.PressKey(GLFW_KEY_A, true);
+        ui.Type(text);
+        ui.Frame(2);
+    }
     ImVec2 AreaAt(float fx, float fy) const { return ImVec2(A().x + fx * A().w, A().y + fy * A().h); }
     // Sets the view so that the waveform shows spp samples per pixel around 100 s.
     void ShowSamplesPerPixel(double spp) {
@@ -289,17 +299,7 @@ TEST_F(BeatGridWindow, CueClicksCycleTheStackAndNeverSeekWithoutMoving) {
 }
 
 TEST_F(BeatGridWindow, BpmFieldEntries) {
-    const float rowY = A().y + A().h + 10.0f;
-    const ImVec2 field(A().x - 156.0f + 10.0f + 60.0f, rowY + 11.0f);
-    const auto edit = [&](const char* text) {
-        ui.Click(field);
-        ui.Frame(2);
-        ASSERT_TRUE(editor.bpmEditActive);
-        ui.PressKey(GLFW_KEY_A, true);
-        ui.Type(text);
-        ui.Frame(2);
-    };
-    edit("87");
+    TypeIntoBpmField("87");
     const float offset = editor.ShownTrack()->beatGrid.gridOffset;
     ui.PressKey(GLFW_KEY_LEFT);
     ui.Frame();
@@ -311,7 +311,7 @@ TEST_F(BeatGridWindow, BpmFieldEntries) {
     ui.Screenshot("beatgrid_bpm_87");
 
     const std::uint64_t beeps = platform::MessageBeepCount();
-    edit("0");
+    TypeIntoBpmField("0");
     ui.PressKey(GLFW_KEY_ENTER);
     ui.Frame(2);
     EXPECT_EQ(editor.ShownTrack()->beatGrid.bpm, 87.0f);
@@ -322,11 +322,39 @@ TEST_F(BeatGridWindow, BpmFieldEntries) {
     ui.PressKey(GLFW_KEY_ESCAPE);
     ui.Frame(2);
 
-    edit("500");
+    TypeIntoBpmField("500");
     ui.Click(AreaAt(0.5f, 0.9f));
     ui.Frame(2);
     EXPECT_EQ(editor.ShownTrack()->beatGrid.bpm, 87.0f);
     EXPECT_FALSE(editor.bpmEditActive);
+}
+
+// A tempo typed into the field (and Enter) keeps the clip on the track's audio and the mix
+// whole: the clip plays the same stretch of the source at the new speed and the tail follows
+// its end. It used to keep its length and run a third of the track past the audio (174 to 124),
+// as it did for a half-tempo reading corrected (70 to 174) the other way.
+TEST_F(BeatGridWindow, TypedTempoKeepsTheClipOnItsAudioAndTheMixWhole) {
+    const float played = model.doc.tracks[1].duration;
+    for (const auto& [text, bpm] : {std::pair{"124", 124.0f}, {"70", 70.0f}, {"174", 174.0f}}) {
+        SCOPED_TRACE(text);
+        TypeIntoBpmField(text);
+        ui.PressKey(GLFW_KEY_ENTER);
+        ui.Frame(2);
+        ASSERT_EQ(editor.ShownTrack()->beatGrid.bpm, bpm);
+        const MixTrack& t = model.doc.tracks[1];
+        const float ratio = model.GetTrackSpeedRatio(1);
+        const std::vector<TrackItem*> clips = model.GetItemsOfTrack(1);
+        ASSERT_EQ(clips.size(), 1u);
+        EXPECT_NEAR(clips[0]->offsetInTrack + clips[0]->length * ratio, played, 0.01f) << "the same stretch of audio";
+        EXPECT_LE(clips[0]->offsetInTrack + clips[0]->length * ratio, t.duration + 0.01f);
+        EXPECT_NEAR(t.startTime + clips[0]->offsetInTrack / ratio, clips[0]->startTime, 1e-3f) << "the body on its clip";
+        model.GetTransitions();
+        for (const InvariantViolation& v : model.ValidateInvariants("test")) {
+            if (v.kind != kNodeOutsideBody) ADD_FAILURE() << GeometryInvariantKindName(v.kind) << " track " << v.trackIndex;
+        }
+    }
+    EXPECT_EQ(model.editsRefused, 0u) << "the edit itself leaves the mix whole";
+    ui.Screenshot("beatgrid_bpm_typed_whole");
 }
 
 TEST_F(BeatGridWindow, LevelKnob) {

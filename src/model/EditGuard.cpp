@@ -1,0 +1,133 @@
+// The edit guard: no edit publishes a mix with a violation it added and the repairs cannot
+// remove. The check runs at the notification that ends an edit with an undo step, before the
+// listeners: a refused edit never reaches the engine, the drawing or a save.
+#include <atomic>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "core/Log.h"
+#include "model/MixModel.h"
+#include "model/ModelText.h"
+
+namespace qrtn {
+namespace {
+
+constexpr std::int64_t kJunctionRepairBudget = 64;
+
+std::atomic<bool> guardEnabled{true};
+
+// A violation named by track ids, so that a reorder does not make an old one new: kind, the
+// track, and a pair's two tracks. Item ids are left out: a split or a paste names an item's old
+// violation by a new id.
+using GuardKey = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>;
+
+std::int32_t IdAt(const MixModel& m, std::int32_t index) {
+    const MixTrack* t = m.GetTrack(index);
+    return t != nullptr ? t->trackId : -1;
+}
+
+GuardKey KeyOf(const MixModel& m, const InvariantViolation& v) {
+    return {v.kind, v.trackId, IdAt(m, v.fromIndex), IdAt(m, v.toIndex)};
+}
+
+std::set<GuardKey> KeysOf(const MixModel& m, const std::vector<InvariantViolation>& list) {
+    std::set<GuardKey> keys;
+    for (const InvariantViolation& v : list) keys.insert(KeyOf(m, v));
+    return keys;
+}
+
+// The first violation of the list that the mix before the edit did not have; null for none.
+const InvariantViolation* FirstNew(const MixModel& m, const std::vector<InvariantViolation>& list,
+                                   const std::set<GuardKey>& before) {
+    for (const InvariantViolation& v : list) {
+        if (before.count(KeyOf(m, v)) == 0) return &v;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void MixModel::SetEditGuardEnabledForTests(bool enabled) { guardEnabled.store(enabled); }
+
+bool MixModel::EditGuardEnabled() { return guardEnabled.load(); }
+
+std::vector<InvariantViolation> MixModel::GuardedViolations() const {
+    // The transition checks run on a current list only.
+    GetTransitions();
+    std::vector<InvariantViolation> out = ValidateInvariants("EditGuard");
+    std::erase_if(out, [](const InvariantViolation& v) { return !IsEditGuardKind(v.kind); });
+    return out;
+}
+
+void MixModel::ArmEditGuard(std::string_view label, bool pushedEntry) {
+    if (!undoManager) return;
+    editGuard_.armed = true;
+    editGuard_.pushedEntry = pushedEntry;
+    editGuard_.label = std::string(label);
+    // A pushed entry holds the state before the edit; a coalesced step's entry holds the state
+    // before its window, so the step takes its own (sharing what did not change).
+    if (pushedEntry && undoManager->CanUndo()) {
+        editGuard_.before = undoManager->UndoStack().back().snapshot;
+    } else {
+        editGuard_.before = CreateSnapshot();
+    }
+}
+
+bool MixModel::GuardEditEnd() {
+    EditGuardState g = std::move(editGuard_);
+    DisarmEditGuard();
+    if (!guardEnabled.load() || !g.before) return false;
+    std::vector<InvariantViolation> after = GuardedViolations();
+    if (after.empty()) return false;
+
+    // The mix before the edit, as its snapshot holds it, checked alike: what it had is not new.
+    MixModel previous;
+    previous.suppressNotify = true;
+    FillDocumentFromSnapshot(*g.before, previous);
+    const std::set<GuardKey> before = KeysOf(previous, previous.GuardedViolations());
+    const InvariantViolation* added = FirstNew(*this, after, before);
+    if (added == nullptr) return false;
+
+    // The repairs a load or a restore runs, for the kinds they mend.
+    std::set<std::int32_t> kinds;
+    for (const InvariantViolation& v : after) {
+        if (before.count(KeyOf(*this, v)) == 0) kinds.insert(v.kind);
+    }
+    bool repaired = false;
+    if (kinds.count(kTrainBroken) != 0) {
+        RepairBrokenJunctionsState state;
+        while (!RepairBrokenJunctionsStep(state, kJunctionRepairBudget)) {
+        }
+        repaired = state.healedTotal > 0 || repaired;
+    }
+    if (kinds.count(kFirstTrackNotAtZero) != 0) repaired = RepinFirstTrackToZero() || repaired;
+    if (repaired) {
+        InvalidateTransitions();
+        InvalidateAllTrackExtents();
+        after = GuardedViolations();
+        added = FirstNew(*this, after, before);
+        if (added == nullptr) {
+            ++editsRepairedByGuard;
+            Log(kLogInfo, "EditGuard: \"" + g.label + "\" repaired what it broke");
+            return false;
+        }
+    }
+
+    const InvariantViolation v = *added;
+    const bool savedSuppressNotify = suppressNotify;
+    suppressNotify = true;
+    RestoreState(*g.before);
+    suppressNotify = savedSuppressNotify;
+    if (g.pushedEntry) undoManager->PopLastState();
+    ++editsRefused;
+    Log(kLogWarn, "EditGuard: refused \"" + g.label + "\": " + GeometryInvariantKindName(v.kind) +
+                      " trackIndex=" + std::to_string(v.trackIndex) + " trackId=" + std::to_string(v.trackId) +
+                      " fromIdx=" + std::to_string(v.fromIndex) + " toIdx=" + std::to_string(v.toIndex) +
+                      " itemId=" + std::to_string(v.itemId) + " expected=" + FormatSeconds(v.expected) +
+                      " actual=" + FormatSeconds(v.actual) + "; the mix is back as it was before the edit");
+    if (onEditRefused) onEditRefused(EditRefusal{g.label, v});
+    return true;
+}
+
+}  // namespace qrtn

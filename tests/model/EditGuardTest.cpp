@@ -1,0 +1,152 @@
+// The edit guard at the end of every edit: an edit that adds a violation the repairs cannot
+// remove is put back, leaves no undo step, logs one WARN line and is handed to the interface.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/MixModel.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+#include "support/MixBuilder.h"
+#include "support/MixStateDiff.h"
+#include "support/TempHome.h"
+
+namespace qrtn {
+namespace {
+
+constexpr float kBar = 240.0f / 174.0f;
+
+class EditGuardTest : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        model.SetClock(&clock);
+        test::MixBuilder b(model);
+        for (int i = 0; i < 3; ++i) b.Track({.duration = 300.0f, .start = static_cast<float>(i) * (300.0f - 32.0f * kBar)});
+        model.GetTransitions();
+        model.ClearUndoHistory();
+        model.changeListeners.push_back([this] { ++heard; });
+        model.onEditRefused = [this](const MixModel::EditRefusal& r) { refusals.push_back(r); };
+    }
+    void TearDown() override { MixModel::SetEditGuardEnabledForTests(true); }
+
+    test::FakeClock clock;
+    test::LogCapture log{0};
+    MixModel model;
+    int heard = 0;
+    std::vector<MixModel::EditRefusal> refusals;
+};
+
+// An unsound edit, as the faults the guard stands behind would be: its undo step, a change
+// that breaks the mix, its notification.
+void BreakingEdit(MixModel& m, const char* label, const std::function<void(MixModel&)>& breakIt) {
+    m.ForceSaveState(label);
+    breakIt(m);
+    m.InvalidateTransitions();
+    m.NotifyChange(MixChangeKind::Items, -1);
+}
+
+TEST_F(EditGuardTest, AnEditThatBreaksTheMixIsPutBackWithoutAStep) {
+    struct Case {
+        const char* name;
+        std::function<void(MixModel&)> breakIt;
+        std::int32_t kind;
+    };
+    const Case cases[] = {
+        {"a clip of no track", [](MixModel& m) { m.doc.items[1].trackIndex = 7; }, kItemTrackIndexOutOfRange},
+        {"a repeated id", [](MixModel& m) { m.doc.items[2].id = m.doc.items[0].id; }, kDuplicateItemOrTrackId},
+        {"nodes out of order", [](MixModel& m) {
+             m.doc.tracks[1].automation.volume.nodes =
+                 std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+         }, kAutomationNodesUnordered},
+        {"an edited body without cuts", [](MixModel& m) {
+             m.doc.tracks[1].bodyUserEdited = true;
+             m.doc.tracks[1].cutInTrackTime = -1e9f;
+             m.doc.tracks[1].cutOutTrackTime = -1e9f;
+         }, kBodyUserEditedInvalidCuts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.ClearUndoHistory();
+        refusals.clear();
+        heard = 0;
+        const test::UndoableMixState before = test::CaptureUndoableState(model);
+        const std::uint64_t revision = model.revision;
+        BreakingEdit(model, "Broken Edit", c.breakIt);
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(model))), "");
+        EXPECT_FALSE(model.CanUndo()) << "no undo step";
+        EXPECT_EQ(heard, 0) << "no listener heard of the broken mix";
+        EXPECT_EQ(model.revision, revision);
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(refusals[0].edit, "Broken Edit");
+        EXPECT_EQ(refusals[0].violation.kind, c.kind);
+    }
+    EXPECT_EQ(model.editsRefused, 4u);
+    const std::string text = log.Text();
+    EXPECT_EQ(test::CountOf(text, "EditGuard: refused \"Broken Edit\": "), 4) << "one WARN line per refusal";
+    EXPECT_EQ(test::CountOf(text, "EditGuard: refused \"Broken Edit\": item_track_index_out_of_range trackIndex=-1"), 1);
+}
+
+TEST_F(EditGuardTest, AnEditKeepsWhatTheMixHadBeforeAndWhatTheRepairsMend) {
+    // An old fault is not the edit's: a repeated id from a file, then an edit beside it.
+    model.doc.items[2].id = model.doc.items[1].id;
+    model.ForceSaveState("Move Node");
+    model.doc.tracks[0].automation.volume.nodes.mutate()[0].value = 0.5f;
+    model.NotifyChange(MixChangeKind::Automation, 0);
+    EXPECT_TRUE(model.CanUndo());
+    EXPECT_EQ(model.editsRefused, 0u);
+    model.doc.items[2].id = model.doc.nextItemId++;
+    model.GetTransitions();
+
+    // A head slid off 0 is what the load's repin mends: the edit stands, mended.
+    BreakingEdit(model, "Nudge", [](MixModel& m) {
+        for (MixTrack& t : m.doc.tracks) t.startTime += 3.0f;
+        for (TrackItem& item : m.doc.items) item.startTime += 3.0f;
+    });
+    EXPECT_EQ(model.editsRefused, 0u);
+    EXPECT_EQ(model.editsRepairedByGuard, 1u);
+    EXPECT_EQ(model.undoManager->UndoStack().back().label, "Nudge");
+    EXPECT_NEAR(model.doc.items[0].startTime, 0.0f, 1e-3f);
+}
+
+// The test-only switch: with the guard off the same edit goes through, broken, as before the guard.
+TEST_F(EditGuardTest, SwitchedOffTheGuardLetsTheEditThrough) {
+    MixModel::SetEditGuardEnabledForTests(false);
+    BreakingEdit(model, "Broken Edit", [](MixModel& m) { m.doc.items[1].trackIndex = 7; });
+    EXPECT_TRUE(model.CanUndo());
+    EXPECT_EQ(model.doc.items[1].trackIndex, 7);
+    EXPECT_TRUE(refusals.empty());
+}
+
+// A drag's step is pushed at its release; a coalesced step goes back to the step before it,
+// not to the start of its merge window.
+TEST_F(EditGuardTest, DragsAndCoalescedStepsArePutBackToTheirOwnStart) {
+    const test::UndoableMixState start = test::CaptureUndoableState(model);
+    model.BeginDrag();
+    model.gesture.isInteractiveDrag = true;
+    model.doc.items[1].trackIndex = 7;
+    model.NotifyChangeThrottled(MixChangeKind::Items, -1);
+    model.gesture.isInteractiveDrag = false;
+    model.EndDrag();
+    model.NotifyChange(MixChangeKind::Items, -1);
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(start, test::CaptureUndoableState(model))), "");
+    EXPECT_FALSE(model.CanUndo());
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].edit, "Drag");
+
+    model.SaveState("Shift Grid");
+    model.doc.tracks[2].automation.volume.nodes.mutate()[0].value = 0.25f;
+    model.NotifyChange(MixChangeKind::Automation, 2);
+    const test::UndoableMixState firstStep = test::CaptureUndoableState(model);
+    clock.AdvanceMs(100);
+    model.SaveState("Shift Grid");
+    model.doc.items[2].trackIndex = 7;
+    model.NotifyChange(MixChangeKind::Items, -1);
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(firstStep, test::CaptureUndoableState(model))), "");
+    EXPECT_EQ(model.undoManager->UndoStack().size(), 1u) << "the window's step stays";
+    EXPECT_EQ(refusals.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qrtn
