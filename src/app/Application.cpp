@@ -1162,7 +1162,7 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         // An edit the model's guard refused leaves the mix as it was: the user learns why nothing happened.
         core.mix.onEditRefused = [](const MixModel::EditRefusal& refusal) {
             ImGuiMessageBox::Instance().Enqueue(FormatUiText(Tr("mix.edit_refused_body"), {refusal.edit}, {}),
-                                                Tr("mix.edit_refused_title"), kMessageBoxIconWarning);
+                                                Tr("mix.edit_refused_title"), kMessageBoxIconWarning, {});
         };
         MainMenuBar::Callbacks pairCallbacks = objects.menu->callbacks();
         pairCallbacks.onToggleAuditionPair = [wiring] { ToggleAuditionPair(wiring); };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
@@ -16,7 +17,7 @@
 namespace qrtn {
 namespace {
 
-constexpr float kBar = 240.0f / 174.0f;
+using test::kBar;
 
 class EditGuardTest : public test::TempHomeTest {
 protected:
