@@ -232,11 +232,14 @@ void MixModel::RecalcTrackStartsForItems(const std::set<std::int32_t>& itemIds) 
 
 void MixModel::MoveTrainTail(std::int32_t fromIndex, float delta, const std::set<std::int32_t>& excludedItems) {
     if (!IsUsableTime(delta)) return;
+    // Tracks still waiting for their analysis have no place in the train: they stay where they are.
     for (std::size_t i = static_cast<std::size_t>(std::max(fromIndex, 0)); i < doc.tracks.size(); ++i) {
-        doc.tracks[i].startTime += delta;
+        if (doc.tracks[i].IsPlaced()) doc.tracks[i].startTime += delta;
     }
     for (TrackItem& item : doc.items) {
-        if (item.trackIndex >= fromIndex && excludedItems.count(item.id) == 0) item.startTime += delta;
+        if (item.trackIndex < fromIndex || excludedItems.count(item.id) != 0) continue;
+        const MixTrack* track = GetTrack(item.trackIndex);
+        if (track == nullptr || track->IsPlaced()) item.startTime += delta;
     }
     ClampTrackItemsGrouped();
 }

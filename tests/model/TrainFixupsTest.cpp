@@ -125,6 +125,21 @@ TEST(TrainFixups, TailMoveSkipsExcludedItems) {
     EXPECT_EQ(ItemStarts(m), (std::vector<float>{0.0f, 76.0f, 160.0f}));
 }
 
+// A track waiting for its analysis has no place in the train: the tail moves around it.
+TEST(TrainFixups, TailMoveLeavesWaitingTracksWhereTheyAre) {
+    MixModel m;
+    MixBuilder(m)
+        .Track({.duration = 100})
+        .Track({.duration = 100, .start = 80})
+        .Track({.bpm = 0, .duration = 100, .start = 120})
+        .Track({.duration = 100, .start = 160});
+    m.MoveTrainTail(1, 8.0f, {});
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 88.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[2].startTime, 120.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[3].startTime, 168.0f);
+    EXPECT_EQ(ItemStarts(m), (std::vector<float>{0.0f, 88.0f, 120.0f, 168.0f}));
+}
+
 TEST_F(TrainFixupsTest, WeldedStartLiftedByWholeBars) {
     MixModel m;
     MixBuilder(m).Track({.duration = 200}).Track({.duration = 200, .start = 10, .items = {{.start = 12, .length = 50, .offset = 2}}});
