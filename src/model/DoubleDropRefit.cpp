@@ -94,8 +94,11 @@ bool MixModel::RefitDoubleDropAt(std::int32_t a, float x) {
                 }
                 if (!refitted) {
                     RestoreTailStarts(saved);
-                    if (mid != h) {
-                        ShiftTailBy(a, static_cast<float>(mid - h));
+                    // The fallback towards the middle of the left range moves by whole bars too:
+                    // a fraction would take the dragged track and its tail off the master grid.
+                    const double toMid = std::round((mid - h) / t) * t;
+                    if (toMid != 0.0) {
+                        ShiftTailBy(a, static_cast<float>(toMid));
                         refitted = joined();
                         if (!refitted) RestoreTailStarts(saved);
                     }

@@ -366,6 +366,30 @@ TEST_F(DoubleDropRecalc, RefitStopsAtTheShiftThatWeldsThePair) {
     EXPECT_TRUE(m.IsTransitionWelded(0, 1));
 }
 
+// The left track's out-cut may only move within half a bar, and no whole-bar shift brings the
+// dragged track's cut-in there: the tail may only ever move by whole bars, so it stays put.
+TEST_F(DoubleDropRecalc, RefitNeverMovesTheTailByAFractionOfABar) {
+    const float window = static_cast<float>(m.GetDdWindowBars()) * kBar;
+    const float offset = 300.0f - window - 0.5f;  // out-cuts of A lie in [299.5, 300] of its source
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = -offset, .items = {{.start = 0, .length = 300 - offset, .offset = offset}}})
+        .Track({.duration = 300, .start = 100})
+        .Track({.duration = 300, .start = 300});
+    m.doc.tracks[1].bodyUserEdited = true;
+    m.doc.tracks[1].cutInTrackTime = 10.0f;
+    // B's cut-in line 3.2 bars after the end of A's range: whole bars land it 0.2 bar past or
+    // 0.8 bar before that end, never in the half bar where A's out-cut may go.
+    const float v = -offset + 300.0f;
+    m.ShiftTailBy(1, v + 3.2f * kBar - (100.0f + 10.0f * kBar));
+    const std::vector<float> before = test::TrackStarts(m);
+    m.RefitDoubleDropAt(1, kUnsetTime);
+    for (std::size_t i = 1; i < before.size(); ++i) {
+        const float moved = m.doc.tracks[i].startTime - before[i];
+        EXPECT_NEAR(moved / kBar, std::round(moved / kBar), 1e-3f) << "track " << i << " moved by " << moved;
+    }
+}
+
 TEST_F(DoubleDropRecalc, FailedRefitPutsEveryStartBack) {
     BuildTrain();
     m.SeedMixCutsIfMissing(0);

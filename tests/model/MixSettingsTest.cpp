@@ -102,6 +102,23 @@ TEST_F(MixSettings, MasterTempoMeetsAJunctionThatStoodAHairApart) {
     EXPECT_EQ(m.doc.tracks[0].cutOutTrackTime, cut);
 }
 
+// Scaling by a positive ratio keeps every clip at or after 0, the head's and every other one,
+// whichever way the tempo moves, also for clips that start at 0 or a hair after it.
+TEST_F(MixSettings, MasterTempoLeavesNoClipBelowZero) {
+    const float bar = 240.0f / 174.0f;
+    MixBuilder(m).Track({.duration = 240, .sections = test::DropSections({60, 180}, 22)})
+        .Track({.duration = 240, .start = -2.0f, .items = {{.start = 0.0001f, .length = 100, .offset = 2.0001f}}})
+        .Track({.bpm = 0, .duration = 240, .start = -20.0f, .items = {{.start = 0.0f, .length = 100, .offset = 20.0f}}})
+        .Track({.duration = 240, .start = 120, .sections = test::DropSections({60, 180}, 22)});
+    m.doc.tracks[2].isPositioned = false;
+    m.doc.tracks[0].bodyUserEdited = true;
+    m.doc.tracks[0].cutOutTrackTime = (180.0f + 0.0995f) / bar;
+    for (const float bpm : {120.0f, 180.0f, 87.0f, 174.0f}) {
+        m.SetMasterBPM(bpm);
+        for (const TrackItem& item : m.doc.items) EXPECT_GE(item.startTime, 0.0f) << "clip " << item.id << " at " << bpm;
+    }
+}
+
 TEST_F(MixSettings, MasterTempoRefusalsAndTheEmptyMix) {
     Listen();
     // Also tempos no beat grid may have: at 1e30 BPM a bar is shorter than every tolerance of
