@@ -602,6 +602,9 @@ float ImGuiWorkspace::MixCutHandleTime(float mouseX) const {
     if (model != nullptr && bar > 0.0f && std::isfinite(t)) {
         const float phase = model->GetMasterGridPhase();
         t = std::round((t - phase) / bar) * bar + phase;
+        // Pulled left of the mix start: the first bar line at or after 0, which is 0 only
+        // when the master bars start there.
+        if (t < 0.0f) t += std::ceil(-t / bar - 1e-4f) * bar;
     }
     // The model clamps only times beyond its limits; a handle pulled left of the mix start is 0.
     return std::max(0.0f, t);

@@ -38,11 +38,13 @@ constexpr float kTlBar = 2.0f;
 std::string TlBytes(const MixModel& m) { return ProjectIO::SerializeProject(m, "", std::time_t{0}); }
 
 // Five analysed tracks of 240 s, 200 s apart, with keys.
-void TlTrain(MixModel& m) {
+void TlTrain(MixModel& m, float firstBeat = 0.0f) {
     test::MixBuilder b(m);
     b.MasterBpm(kTlBpm);
     const char* keys[] = {"8A", "9A", "3B", "8A", "1A"};
-    for (int i = 0; i < 5; ++i) b.Track({.bpm = kTlBpm, .start = 200.0f * static_cast<float>(i), .key = keys[i]});
+    for (int i = 0; i < 5; ++i) {
+        b.Track({.bpm = kTlBpm, .start = 200.0f * static_cast<float>(i), .firstBeat = firstBeat, .key = keys[i]});
+    }
     (void)std::as_const(m).GetTransitions();
 }
 
@@ -65,11 +67,11 @@ public:
         Settings::SetUseClassicLogic(false);
         Locale::Instance().wideTexts.clear();
     }
-    MixModel& Fresh(float zoom, float scroll) {
+    MixModel& Fresh(float zoom, float scroll, float firstBeat = 0.0f) {
         ws.reset();
         model = std::make_unique<MixModel>();
         model->SetClock(&ui.Clock());
-        TlTrain(*model);
+        TlTrain(*model, firstBeat);
         ws = std::make_unique<ImGuiWorkspace>(model.get(), nullptr);
         ws->onTransitionLockToggled = lockToggles.Fn();
         ws->onListTransitionPresets = [this] { return presets; };
@@ -495,6 +497,36 @@ TEST_F(TransitionTimeline, MixCutHandles) {
         ui.Frame();
         EXPECT_EQ(test::UndoLabels(fresh).size(), entries);
     }
+}
+
+// With the master bars a phase after the mix start, a handle pulled left of the start stops on
+// the first bar line after 0, as the model would be handed by a drag onto that line.
+TEST_F(TransitionTimeline, MixCutHandlePulledLeftOfTheStartStaysOnTheMasterGrid) {
+    const float firstBeat = 0.3f;
+    MixModel& m = Fresh(16.0f, 0.0f, firstBeat);
+    for (const std::int32_t k : {0, 1, 2}) m.SeedMixCutsIfMissing(k);
+    m.ClearUndoHistory();
+    const float phase = m.GetMasterGridPhase();
+    ASSERT_GT(phase, 0.01f);
+    ui.Frame(2);
+    const MixCutHitLine* first = nullptr;
+    for (const MixCutHitLine& l : ws->mixCutHitLines) {
+        if (l.trackIndex == 0 && l.isCutIn) first = &l;
+    }
+    ASSERT_NE(first, nullptr);
+    const ImVec2 at(first->x, first->yTop + 4);
+
+    MixModel direct;
+    direct.SetClock(&ui.Clock());
+    TlTrain(direct, firstBeat);
+    for (const std::int32_t k : {0, 1, 2}) direct.SeedMixCutsIfMissing(k);
+    auto g = test::MixCutGesture::Grab(direct, 0, true, false);
+    ASSERT_TRUE(g.has_value());
+    g->Move(phase);
+    g->Release();
+    ui.Drag(at, ImVec2(ws->canvasPos.x + 20.0f, at.y), 3);
+    EXPECT_TRUE(direct.CreateSnapshot().EqualsModel(m));
+    EXPECT_NEAR(m.doc.tracks[0].cutInTrackTime, direct.doc.tracks[0].cutInTrackTime, 1e-4f);
 }
 
 TEST_F(TransitionTimeline, LockAtCursor) {
