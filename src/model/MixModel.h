@@ -851,6 +851,7 @@ private:
     struct EditGuardState {
         bool armed = false;
         bool pushedEntry = false;  // the edit's own undo entry is the newest
+        bool published = false;    // listeners heard of the edit's changes during its drag
         std::string label;
         std::optional<UndoSnapshot> before;
     };

@@ -151,12 +151,21 @@ void MixModel::NotifyChange(MixChangeKind kind, std::int32_t trackIndex) {
     PublishPathsIfChanged();
     if (suppressNotify) return;
     // The notification that ends an edit with an undo step: the guard checks it before anyone
-    // hears of it. Whatever the kind, the armed edit ends here.
+    // hears of it. A drag's own notifications and selection-only ones come before its end, so
+    // the edit stays armed through them.
     if (editGuard_.armed && notifyDepth == 0) {
-        if (!gesture.isInteractiveDrag && !suppressValidation && !SkipsValidation(kind)) {
-            if (GuardEditEnd()) return;
-        } else {
+        if (suppressValidation) {
             DisarmEditGuard();
+        } else if (gesture.isInteractiveDrag || SkipsValidation(kind)) {
+            if (!SkipsValidation(kind)) editGuard_.published = true;
+        } else {
+            const bool published = editGuard_.published;
+            if (GuardEditEnd()) {
+                // Listeners that followed the drag hear that the mix is back as it was.
+                if (!published) return;
+                kind = MixChangeKind::General;
+                trackIndex = -1;
+            }
         }
     }
     lastChangeKind = kind;

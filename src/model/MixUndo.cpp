@@ -53,7 +53,10 @@ void MixModel::EndDrag() {
     if (!undoManager || !undoManager->DragActive()) return;
     const std::size_t depth = undoManager->UndoStack().size();
     undoManager->EndDrag();
-    if (undoManager->UndoStack().size() > depth) ArmEditGuard(undoManager->UndoStack().back().label, true);
+    if (undoManager->UndoStack().size() > depth) {
+        ArmEditGuard(undoManager->UndoStack().back().label, true);
+        editGuard_.published = true;  // the drag's changes were heard as it went
+    }
 }
 
 void MixModel::CancelDrag() {

@@ -520,6 +520,7 @@ void ImGuiWorkspace::AlignAutomationSelection() {
 
 bool ImGuiWorkspace::AutomationNodePressed(const DeckLayoutInfo& lanes) {
     const auto endPress = [&] {
+        if (dragMoved) model->gesture.isInteractiveDrag = false;
         collapseOnRelease = false;
         pressedNode = NodeIdentity{};
         groupDrag = false;
@@ -541,6 +542,8 @@ bool ImGuiWorkspace::AutomationNodePressed(const DeckLayoutInfo& lanes) {
             RememberCurveFlags();
             model->ForceSaveState("Move Automation Points");
             dragMoved = true;
+            // Nodes may pass each other on the way; the release sorts them and ends the edit.
+            model->gesture.isInteractiveDrag = true;
         }
         const std::vector<std::int32_t> touched = ApplyAutomationNodeDrag(mouse, lanes, false);
         for (const std::int32_t t : touched) model->InvalidateTrackExtents(t);
@@ -552,6 +555,7 @@ bool ImGuiWorkspace::AutomationNodePressed(const DeckLayoutInfo& lanes) {
     }
 
     if (dragMoved) {
+        model->gesture.isInteractiveDrag = false;
         if (dragNodes.size() > 1 && !keys::ShiftHeld()) ApplyAutomationNodeDrag(mouse, lanes, true);
         if (DragEndedWhereItBegan()) {
             // Back where it began: no step, and the redo history the save took is given back.
@@ -614,6 +618,7 @@ bool ImGuiWorkspace::AutomationSegmentArmed(const DeckLayoutInfo& lanes) {
         segmentDrag.track = -1;
         segmentDrag.leftNode = -1;
         segmentDrag.rightNode = -1;
+        if (segmentDrag.moved) model->gesture.isInteractiveDrag = false;
         segmentDrag.moved = false;
     };
     const MixTrack* track = model->GetTrack(segmentDrag.track);
@@ -633,6 +638,7 @@ bool ImGuiWorkspace::AutomationSegmentArmed(const DeckLayoutInfo& lanes) {
             RememberCurveFlags();
             model->ForceSaveState("Drag Automation Segment");
             segmentDrag.moved = true;
+            model->gesture.isInteractiveDrag = true;
             if (AutomationCurve* curve = CurveOf(*model, segmentDrag.track, segmentDrag.lane)) {
                 curve->userAuthored = true;
             }
@@ -647,6 +653,7 @@ bool ImGuiWorkspace::AutomationSegmentArmed(const DeckLayoutInfo& lanes) {
         return true;
     }
     if (segmentDrag.moved) {
+        model->gesture.isInteractiveDrag = false;
         if (DragEndedWhereItBegan()) {
             model->PopLastState();
             model->InvalidateTrackExtents(segmentDrag.track);

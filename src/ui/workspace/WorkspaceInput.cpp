@@ -243,7 +243,9 @@ void ImGuiWorkspace::ResetInteractionState() {
     model->ResetDragState();
     model->EndAutomationEdit();
     model->ClearMixCutPreview();
-    if (checkpointOpen || mixCutDrag.track >= 0) model->FinishInteractiveChange();
+    // Automation node and segment drags mark the model as dragging once they move.
+    const bool automationDragMoved = (pressedNode.track >= 0 && dragMoved) || segmentDrag.moved;
+    if (checkpointOpen || mixCutDrag.track >= 0 || automationDragMoved) model->FinishInteractiveChange();
     if (checkpointOpen) model->CancelDrag();
     ClearItemDragState();
     model->ClearAutomationDragState();
@@ -258,6 +260,7 @@ void ImGuiWorkspace::ResetInteractionState() {
     segmentDrag.moved = false;
     pressedNode = NodeIdentity{};
     dragNodes.clear();
+    dragMoved = false;
     groupDrag = false;
     if (valueEdit.liveEditActive) model->FinishInteractiveChange();
     valueEdit.liveEditActive = false;
