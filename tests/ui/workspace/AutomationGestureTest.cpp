@@ -29,6 +29,8 @@
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
+#include "model/GeometryInvariants.h"
+#include "model/UndoSnapshot.h"
 #include "support/UndoLabels.h"
 #include "ui/workspace/ImGuiWorkspace.h"
 
@@ -544,6 +546,28 @@ TEST_F(AutomationLanes, DragNotificationsAreThrottledAndTheReleaseNotifies) {
     EXPECT_LE(duringDrag, 11u);
     for (std::size_t k = 1; k < duringDrag; ++k) EXPECT_GE(times[k] - times[k - 1], 0.033 - 1e-9);
     EXPECT_EQ(times.size(), duringDrag + 1);
+}
+
+// Shift frees the node in time: pushed against a step (two nodes at one time) it makes a third
+// node at that time while the drag runs, which the release thins out. The edit ends at the
+// release, as one step the edit check lets through.
+TEST_F(AutomationLanes, ANodePushedIntoAStepIsOneStepTheCheckLetsThrough) {
+    MixModel& m = Fresh({{4, 0.5f}, {20, 0.3f}, {30, 0.4f}, {30, 0.2f}, {60, 0.5f}});
+    ASSERT_TRUE(MixModel::EditGuardEnabled());
+    const UndoSnapshot before = m.CreateSnapshot();
+    ui.SetModifiers(false, true, false);
+    DragVia(At(20, 0.3f), At(33, 0.3f), At(45, 0.3f));
+    ui.SetModifiers(false, false, false);
+    EXPECT_EQ(m.editsRefused, 0u);
+    EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Move Automation Points"});
+    EXPECT_FALSE(before.EqualsModel(m)) << "the drag took effect";
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        EXPECT_NE(v.kind, kAutomationNodesUnordered);
+    }
+    EXPECT_FALSE(m.gesture.isInteractiveDrag);
+    ASSERT_TRUE(m.Undo());
+    EXPECT_TRUE(before.EqualsModel(m));
 }
 
 TEST_F(AutomationLanes, StackedNodesShowTheirListAndTheWheelPicksOne) {
