@@ -367,10 +367,13 @@ TEST_F(BeatGridWindow, TypedTempoKeepsTheDoubleDropJunctionsWhole) {
         std::vector<float> bpms;
         std::int32_t shown;
         const char* typed;
+        float lead = 0.0f;  // bars of its own trimmed off the head of the shown track's clip
     };
     for (const Case& c : {Case{{176.0f, 174.0f, 176.0f}, 0, "124"}, Case{{174.0f, 176.0f, 174.0f}, 1, "124"},
-                          Case{{70.0f, 174.0f, 176.0f}, 0, "174"}, Case{{174.0f, 70.0f, 176.0f}, 1, "174"}}) {
-        SCOPED_TRACE(std::to_string(c.bpms[static_cast<std::size_t>(c.shown)]) + " to " + c.typed);
+                          Case{{70.0f, 174.0f, 176.0f}, 0, "174"}, Case{{174.0f, 70.0f, 176.0f}, 1, "174"},
+                          Case{{174.0f, 176.0f, 174.0f}, 1, "124", 8.0f}, Case{{174.0f, 70.0f, 176.0f}, 1, "174", 4.0f}}) {
+        SCOPED_TRACE(std::to_string(c.bpms[static_cast<std::size_t>(c.shown)]) + " to " + c.typed + " lead " +
+                     std::to_string(c.lead));
         model.ClearAll();
         test::MixBuilder b(model);
         b.MasterBpm(174.0f);
@@ -390,8 +393,16 @@ TEST_F(BeatGridWindow, TypedTempoKeepsTheDoubleDropJunctionsWhole) {
                                   {drop2, 180.0f, kSectionDrop}}});
         }
         for (std::int32_t i = 1; i < 3; ++i) {
-            model.MoveTrainTail(i, model.ComputeDoubleDropJunction(i - 1, i, false) - model.doc.tracks[static_cast<std::size_t>(i)].startTime, {});
+            const float start = model.doc.tracks[static_cast<std::size_t>(i)].startTime;
+            model.MoveTrainTail(i, model.ComputeDoubleDropJunction(i - 1, i, false) - start, {});
         }
+        // The body stays where it is, on a clip that starts later in the audio.
+        TrackItem& clip = *model.GetItemsOfTrack(c.shown).front();
+        const float cut = c.lead * 240.0f / c.bpms[static_cast<std::size_t>(c.shown)];
+        clip.offsetInTrack += cut;
+        clip.startTime += cut / model.GetTrackSpeedRatio(c.shown);
+        clip.length -= cut / model.GetTrackSpeedRatio(c.shown);
+        model.InvalidateAllTrackExtents();
         model.GetTransitions();
         model.ClearUndoHistory();
         ASSERT_TRUE(model.ValidateJunctions().empty());
