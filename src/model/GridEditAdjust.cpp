@@ -1,6 +1,7 @@
 // After a track's beat grid or body was edited: the track re-aligned with its left neighbour's
 // bar grid and the tail with it, and body-edited tracks' cuts kept where they were on the
-// timeline. Steps of the caller's edit: no undo state, no notification of their own.
+// timeline; after a tempo edit, the track's cuts kept on its audio and its double-drop junctions
+// welded again. Steps of the caller's edit: no undo state, no notification of their own.
 #include <algorithm>
 #include <cmath>
 #include <optional>
