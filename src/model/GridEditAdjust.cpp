@@ -1,11 +1,13 @@
 // After a track's beat grid or body was edited: the track re-aligned with its left neighbour's
 // bar grid and the tail with it, and body-edited tracks' cuts kept where they were on the
-// timeline. Steps of the caller's edit: no undo state, no notification of their own.
+// timeline; after a tempo edit, the track's cuts kept on its audio and its double-drop junctions
+// welded again. Steps of the caller's edit: no undo state, no notification of their own.
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "model/MixModel.h"
+#include "model/TrainFixups.h"
 #include "model/TrainQueries.h"
 
 namespace qrtn {
@@ -108,6 +110,37 @@ void MixModel::AdjustTrackAfterGridEdit(std::int32_t a, float gridShift) {
         t.cutOutTrackTime = static_cast<float>(t.cutOutTrackTime + sourceShift / trackBar);
     }
     InvalidateTrackExtents(a);
+}
+
+void MixModel::ReweldAfterTempoEdit(std::int32_t a, float oldTempo) {
+    if (!IsTrackIndex(a) || !std::isfinite(oldTempo) || !(oldTempo > 0.0f)) return;
+    if (!doc.tracks[static_cast<std::size_t>(a)].IsPlaced()) return;
+    // The body on its clip at the new speed first: the cuts count from the body's start.
+    RecalcTrackStart(a);
+    MixTrack& t = doc.tracks[static_cast<std::size_t>(a)];
+    if (t.bodyUserEdited && t.beatGrid.bpm > 0.0f) {
+        // Bars of the old tempo would name other audio (a third of the track further at 176 to
+        // 124), past the clip's end or before its start.
+        const double oldBar = 240.0 / static_cast<double>(oldTempo);
+        const double newBar = 240.0 / static_cast<double>(ResolveTrackTempo(t));
+        for (float* cut : {&t.cutInTrackTime, &t.cutOutTrackTime}) {
+            if (!IsFiniteTime(*cut)) continue;
+            const double bars = SnapTimeToBar(static_cast<float>(*cut * oldBar), t.beatGrid) / newBar;
+            if (std::isfinite(bars)) *cut = static_cast<float>(bars);
+        }
+    }
+    InvalidateAllTrackExtents();
+    // A junction whose drops no longer meet came apart with the new tempo: the tail moved by the
+    // change of the clip's end, and the track's own drops moved within its clip.
+    const auto reweld = [this](std::int32_t left, std::int32_t right) {
+        if (left < 0 || right < 0 || !FindDoubleDrop(left, right, false).found) return;
+        WeldTrainFrom(*this, left, right, right, false);
+        if (WeldsAtStoredCut(*this, left, right)) RecoincideJunctionCuts(left, right);
+    };
+    reweld(PlacedNeighbour(*this, a, -1), a);
+    reweld(a, PlacedNeighbour(*this, a, 1));
+    InvalidateAllTrackExtents();
+    InvalidateTransitions();
 }
 
 void MixModel::CompensateEditedBodies(const std::map<std::int32_t, float>& startsBefore) {

@@ -570,6 +570,11 @@ public:
     // track that stays where it is keeps its stored cuts on the moved grid, by the distance its
     // successor moved with it (by gridShift without a successor).
     void AdjustTrackAfterGridEdit(std::int32_t trackIndex, float gridShift = 0.0f);
+    // After a track's tempo changed under its refitted clips (oldTempo: the track's tempo
+    // before): its stored cuts name the same audio at the new tempo, on the new grid's bars as
+    // its sections are, and each double-drop junction of the track is welded again where the
+    // drops now meet (the track behind its left neighbour, the tail behind the track).
+    void ReweldAfterTempoEdit(std::int32_t trackIndex, float oldTempo);
     void CompensateEditedBodies(const std::map<std::int32_t, float>& startsBefore);
 
     // Resetting, refitting and relinking tracks (TrackReset.cpp).

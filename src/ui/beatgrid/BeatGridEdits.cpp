@@ -272,7 +272,10 @@ bool BeatGridEditor::SetBpm(float bpm) {
     recalcDdNeeded = true;
     if (MixMode()) {
         const float master = ResolveMasterTempo(model->doc.masterBPM);
-        model->RefitTrackToBpmAndShiftTail(shownIndex, master / ratioBefore, master / model->GetTrackSpeedRatio(shownIndex));
+        const float tempoBefore = master / ratioBefore;
+        if (model->RefitTrackToBpmAndShiftTail(shownIndex, tempoBefore, master / model->GetTrackSpeedRatio(shownIndex))) {
+            model->ReweldAfterTempoEdit(shownIndex, tempoBefore);
+        }
     }
     Realign(0.0f);
     FinishAnalysisEdit();

@@ -357,6 +357,96 @@ TEST_F(BeatGridWindow, TypedTempoKeepsTheClipOnItsAudioAndTheMixWhole) {
     ui.Screenshot("beatgrid_bpm_typed_whole");
 }
 
+// A double-drop train of three 180 s tracks: each track's second drop meets the next one's first
+// drop on one line. A typed tempo far from the shown track's keeps the drops of its clip on those
+// lines: its cuts stay on its audio at the new tempo and the neighbours meet them again. The tail
+// used to follow the clip's end instead, and the cuts kept counting bars of the old tempo, so the
+// junction came apart by a third of the track (176 to 124) and the next load mended it silently.
+TEST_F(BeatGridWindow, TypedTempoKeepsTheDoubleDropJunctionsWhole) {
+    struct Case {
+        std::vector<float> bpms;
+        std::int32_t shown;
+        const char* typed;
+        float lead = 0.0f;  // bars of its own trimmed off the head of the shown track's clip
+    };
+    for (const Case& c : {Case{{176.0f, 174.0f, 176.0f}, 0, "124"}, Case{{174.0f, 176.0f, 174.0f}, 1, "124"},
+                          Case{{70.0f, 174.0f, 176.0f}, 0, "174"}, Case{{174.0f, 70.0f, 176.0f}, 1, "174"},
+                          Case{{174.0f, 176.0f, 174.0f}, 1, "124", 8.0f}, Case{{174.0f, 70.0f, 176.0f}, 1, "174", 4.0f}}) {
+        SCOPED_TRACE(std::to_string(c.bpms[static_cast<std::size_t>(c.shown)]) + " to " + c.typed + " lead " +
+                     std::to_string(c.lead));
+        model.ClearAll();
+        test::MixBuilder b(model);
+        b.MasterBpm(174.0f);
+        for (const float bpm : c.bpms) {
+            // Drops on the track's own bars, a fifth and three quarters of the way in, with a
+            // breakdown between them.
+            const float bar = 240.0f / bpm;
+            const float bars = std::floor(180.0f / bar);
+            const float drop1 = std::round(0.2f * bars) * bar;
+            const float drop2 = std::round(0.75f * bars) * bar;
+            const float breakdown = std::round(0.5f * bars) * bar;
+            b.Track({.bpm = bpm,
+                     .duration = 180.0f,
+                     .sections = {{0.0f, drop1, kSectionIntro},
+                                  {drop1, breakdown, kSectionDrop},
+                                  {breakdown, drop2, kSectionBreakdown},
+                                  {drop2, 180.0f, kSectionDrop}}});
+        }
+        for (std::int32_t i = 1; i < 3; ++i) {
+            const float start = model.doc.tracks[static_cast<std::size_t>(i)].startTime;
+            model.MoveTrainTail(i, model.ComputeDoubleDropJunction(i - 1, i, false) - start, {});
+        }
+        // The body stays where it is, on a clip that starts later in the audio.
+        TrackItem& clip = *model.GetItemsOfTrack(c.shown).front();
+        const float cut = c.lead * 240.0f / c.bpms[static_cast<std::size_t>(c.shown)];
+        clip.offsetInTrack += cut;
+        clip.startTime += cut / model.GetTrackSpeedRatio(c.shown);
+        clip.length -= cut / model.GetTrackSpeedRatio(c.shown);
+        model.InvalidateAllTrackExtents();
+        model.GetTransitions();
+        model.ClearUndoHistory();
+        ASSERT_TRUE(model.ValidateJunctions().empty());
+        editor.OpenMixTrack(c.shown);
+        ui.Frame(2);
+        TypeIntoBpmField(c.typed);
+        ui.PressKey(GLFW_KEY_ENTER);
+        ui.Frame(2);
+        const MixTrack& t = model.doc.tracks[static_cast<std::size_t>(c.shown)];
+        ASSERT_EQ(t.beatGrid.bpm, std::stof(c.typed));
+        EXPECT_EQ(model.editsRefused, 0u) << "the edit itself leaves the mix whole";
+        model.GetTransitions();
+        for (const InvariantViolation& v : model.ValidateInvariants("test")) {
+            if (v.kind != kNodeOutsideBody) {
+                ADD_FAILURE() << GeometryInvariantKindName(v.kind) << " track " << v.trackIndex << " pair " << v.fromIndex
+                              << "-" << v.toIndex << " expected " << v.expected << " actual " << v.actual;
+            }
+        }
+        // The shown clip plays its drops on the junction lines, within its audio.
+        const float ratio = model.GetTrackSpeedRatio(c.shown);
+        const std::vector<TrackItem*> clips = model.GetItemsOfTrack(c.shown);
+        ASSERT_EQ(clips.size(), 1u);
+        EXPECT_LE(clips[0]->offsetInTrack + clips[0]->length * ratio, t.duration + 0.01f);
+        for (const auto& [a, bIndex] : {std::pair{c.shown - 1, c.shown}, std::pair{c.shown, c.shown + 1}}) {
+            if (a < 0) continue;
+            const DoubleDropMatch dd = model.FindDoubleDrop(a, bIndex, false);
+            ASSERT_TRUE(dd.found) << a << "-" << bIndex;
+            const double line = model.QueryMixCutTime(a, 1, dd.fromDrop);
+            EXPECT_NEAR(model.QueryMixCutTime(bIndex, 0, dd.toDrop), line, 0.1) << a << "-" << bIndex;
+            // Its second drop section hands over, its first takes over.
+            std::vector<float> drops;
+            for (const TrackSection& s : t.beatGrid.sections) {
+                if (s.type == kSectionDrop) drops.push_back(s.startTime);
+            }
+            ASSERT_EQ(drops.size(), 2u);
+            const float drop = drops[a == c.shown ? 1 : 0];
+            EXPECT_NEAR(model.ConvertTrackTimeToTimeline(c.shown, drop), line, 0.1) << "the shown track's drop on the line";
+            EXPECT_GT(line, clips[0]->startTime);
+            EXPECT_LT(line, clips[0]->startTime + clips[0]->length);
+        }
+    }
+    ui.Screenshot("beatgrid_bpm_typed_double_drop");
+}
+
 TEST_F(BeatGridWindow, LevelKnob) {
     std::vector<float> heard;
     editor.onTrackGainChanged = [&heard](std::int32_t, float db) { heard.push_back(db); };
