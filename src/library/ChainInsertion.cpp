@@ -263,6 +263,9 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
         }
         // A clip trimmed for its old neighbour may stop short of the drop the seam lines up.
         WidenClipsToDoubleDrop(mix, prev, chainFirst, false);
+        // Cuts stored outside the audio can weld the seam apart with no clip to widen across the
+        // gap: the chain takes the common weld, the tail with it.
+        mix.CommonWeldIfApart(prev, chainFirst);
         // A seam welded at stored cuts kept the grid: its cuts meet on the line it kept.
         mix.RecoincideJunctionCuts(prev, chainFirst);
         mix.ApplyJunctionAutomation(prev, chainFirst, next < 0, true, false);

@@ -364,6 +364,33 @@ TEST_F(ChainInsertionTest, ASeamWeldedAtAnOutCutPastTheAudioTakesTheCommonWeld) 
     }
 }
 
+// The same at the seam in front of the chain: the last track's out-cut lies 8 s past the end of
+// its audio, and the chain's in-cut a bar into its clip. Welded at the cuts, the chain would start
+// past that track's clip; it takes the common weld instead.
+TEST_F(ChainInsertionTest, ASeamWeldedAtAnOutCutPastTheAudioBeforeTheChainTakesTheCommonWeld) {
+    MixModel source;
+    MixBuilder(source).MasterBpm(120).Track(At120(0, {40, 160}));
+    source.doc.tracks[0].bodyUserEdited = true;
+    source.doc.tracks[0].cutInTrackTime = 1.0f;  // bars
+    source.doc.tracks[0].cutOutTrackTime = 100.0f;
+    ChainPayload p;
+    p.tracks = source.doc.tracks;
+    p.items = source.doc.items;
+    p.originalBPM = 120.0;
+    MixModel m;
+    MixBuilder(m).MasterBpm(120).Track(At120(0, {40, 160}));
+    m.doc.tracks[0].bodyUserEdited = true;
+    m.doc.tracks[0].cutInTrackTime = 20.0f;
+    m.doc.tracks[0].cutOutTrackTime = 124.0f;
+
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 1, p).size(), 1u);
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - test::kBar120);
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("chain")) {
+        EXPECT_FALSE(IsBlockingInvariantKind(v.kind)) << GeometryInvariantKindName(v.kind) << " at " << v.fromIndex << "-" << v.toIndex;
+    }
+}
+
 // Payloads made by code or by a hostile file: the insertion either refuses them whole, with the
 // mix and its undo history untouched, or leaves a mix whose structure is sound.
 TEST_F(ChainInsertionTest, HostilePayloadsKeepTheInvariants) {

@@ -263,6 +263,7 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
             }
         }
         WidenClipsToDoubleDrop(m, prev, index, false);
+        m.CommonWeldIfApart(prev, index);
         // As a reorder's weld does: the seam's cuts meet on the line the weld kept.
         m.RecoincideJunctionCuts(prev, index);
         m.ApplyJunctionAutomation(prev, index, next < 0, true, false);
