@@ -391,6 +391,30 @@ TEST_F(ChainInsertionTest, ASeamWeldedAtAnOutCutPastTheAudioBeforeTheChainTakesT
     }
 }
 
+// Welds within the junction check may leave a car a little off the master grid: here the mix's
+// last car lies 0.08 s (1/25 bar) late, and so does the chain's second car behind its first.
+// Welded to the last car exactly, the chain would take its 0.08 s and its second car 0.16 s,
+// past the grid check's 1/16 bar. The chain keeps the master grid instead, its first drop
+// 0.08 s from the last car's.
+TEST_F(ChainInsertionTest, AChainWeldedToACarALittleOffTheGridKeepsTheMasterGrid) {
+    MixModel source;
+    MixBuilder(source).MasterBpm(120).Track(At120(0, {40, 160})).Track(At120(120.08f, {40, 160}));
+    ChainPayload p;
+    p.tracks = source.doc.tracks;
+    p.items = source.doc.items;
+    p.originalBPM = 120.0;
+    MixModel m;
+    MixBuilder(m).MasterBpm(120).Track(At120(0, {40, 160})).Track(At120(120.08f, {40, 160}));
+
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 2, p).size(), 2u);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 240.0f, 1e-3f) << "on the master grid";
+    EXPECT_NEAR(m.doc.tracks[3].startTime, 360.08f, 1e-3f);
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("chain")) {
+        EXPECT_FALSE(IsBlockingInvariantKind(v.kind)) << GeometryInvariantKindName(v.kind) << " at " << v.trackIndex;
+    }
+}
+
 // Payloads made by code or by a hostile file: the insertion either refuses them whole, with the
 // mix and its undo history untouched, or leaves a mix whose structure is sound.
 TEST_F(ChainInsertionTest, HostilePayloadsKeepTheInvariants) {
