@@ -23,7 +23,6 @@ namespace {
 constexpr float kDefaultChainBpm = 174.0f;
 constexpr float kRatioEpsilon = 0.0001f;
 constexpr float kEntryBars = 32.0f;
-constexpr float kWeldTolerance = 0.001f;
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 bool ItemNumbersUsable(const TrackItem& item) {
@@ -250,19 +249,18 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
         mix.doc.transitionModifiers.erase(TrackPairKey{mix.GetTrack(prev)->trackId, mix.GetTrack(next)->trackId});
     }
     if (prev >= 0 && chainFirst >= 0) {
-        const float target =
-            mix.LiftWeldedStartAboveZero(chainFirst, mix.ComputeWeldOnGrid(prev, chainFirst));
-        const float delta = target - mix.GetTrack(chainFirst)->startTime;
-        if (std::fabs(delta) > kWeldTolerance && IsUsableTime(delta)) {
-            for (std::int32_t i = index; i <= last; ++i) mix.GetTrack(i)->startTime += delta;
-            for (TrackItem& item : mix.doc.items) {
-                if (item.trackIndex >= index && item.trackIndex <= last) item.startTime += delta;
-            }
-            mix.InvalidateTransitions();
-            mix.InvalidateAllTrackExtents();
-        }
+        // The chain and everything behind it move to the weld (the seam behind is welded again
+        // below). The car in front may lie a little off the master grid, and the chain's cars
+        // carry such offsets of their own: where the drops still meet, the chain keeps the
+        // master grid rather than add the two up.
+        WeldTrainFrom(mix, prev, chainFirst, index, false, true);
+        mix.InvalidateTransitions();
+        mix.InvalidateAllTrackExtents();
         // A clip trimmed for its old neighbour may stop short of the drop the seam lines up.
         WidenClipsToDoubleDrop(mix, prev, chainFirst, false);
+        // Cuts stored outside the audio can weld the seam apart with no clip to widen across the
+        // gap: the chain takes the common weld, the tail with it.
+        mix.CommonWeldIfApart(prev, chainFirst);
         // A seam welded at stored cuts kept the grid: its cuts meet on the line it kept.
         mix.RecoincideJunctionCuts(prev, chainFirst);
         mix.ApplyJunctionAutomation(prev, chainFirst, next < 0, true, false);

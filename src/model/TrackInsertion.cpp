@@ -244,7 +244,12 @@ void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
             }
         }
     }
-    if (last >= 0 && doc.tracks[static_cast<std::size_t>(n)].analyzed) WidenClipsToDoubleDrop(*this, last, n);
+    if (last >= 0 && doc.tracks[static_cast<std::size_t>(n)].analyzed) {
+        WidenClipsToDoubleDrop(*this, last, n);
+        // An out-cut stored past the audio can weld the newcomer clear of the last car's clip,
+        // with no clip to widen across the gap: it takes the common weld instead.
+        CommonWeldIfApart(last, n);
+    }
     LogLazy(kLogDebug, [&] {
         return "MixModel: Track added at position " + FormatSeconds(doc.tracks[static_cast<std::size_t>(n)].startTime) +
                ", total: " + std::to_string(doc.tracks.size());

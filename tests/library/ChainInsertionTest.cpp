@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/ChainIO.h"
@@ -56,6 +57,15 @@ std::vector<std::string> StructuralViolations(const MixModel& m) {
         }
     }
     return out;
+}
+
+// The violations no sound train has: a blocking one names the track or the pair.
+void ExpectNoBlockingViolation(MixModel& m) {
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("chain")) {
+        EXPECT_FALSE(IsBlockingInvariantKind(v.kind))
+            << GeometryInvariantKindName(v.kind) << " at " << v.trackIndex << " or " << v.fromIndex << "-" << v.toIndex;
+    }
 }
 
 class ChainInsertionTest : public ::testing::Test {
@@ -187,11 +197,7 @@ protected:
     }
 
     void ExpectSoundTrain() {
-        std::as_const(mix).GetTransitions();
-        for (const InvariantViolation& v : mix.ValidateInvariants("chain")) {
-            EXPECT_FALSE(IsBlockingInvariantKind(v.kind))
-                << GeometryInvariantKindName(v.kind) << " at " << v.fromIndex << "-" << v.toIndex;
-        }
+        ExpectNoBlockingViolation(mix);
         EXPECT_EQ(test::UndoLabels(mix), std::vector<std::string>{"Insert Chain"});
     }
 
@@ -284,6 +290,22 @@ TEST_F(ChainJunctionTest, UndoRestoresTheMixExactly) {
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(mix))), "");
 }
 
+// A payload of the source mix's tracks and clips, saved at 120 BPM.
+ChainPayload PayloadOf(const MixModel& source) {
+    ChainPayload p;
+    p.tracks = source.doc.tracks;
+    p.items = source.doc.items;
+    p.originalBPM = 120.0;
+    return p;
+}
+
+// Cuts the user stored on a track, in bars.
+void StoreCuts(MixTrack& t, float in, float out) {
+    t.bodyUserEdited = true;
+    t.cutInTrackTime = in;
+    t.cutOutTrackTime = out;
+}
+
 // The chain's first clip, of a body the user edited, was trimmed far past its first drop (40 s)
 // where it opened the mix it was saved from: welded at its drop behind the mix's last track, it must still reach back
 // into that track's clip, or the train breaks at the seam.
@@ -292,17 +314,11 @@ TEST_F(ChainInsertionTest, AClipTrimmedPastItsDropReachesBackToTheSeam) {
     MixBuilder(source).MasterBpm(120).Track({.bpm = 120, .duration = 240, .start = -150,
                                              .sections = test::DropSections({40, 160}, 8),
                                              .items = {{.start = 0, .length = 90, .offset = 150}}});
-    source.doc.tracks[0].bodyUserEdited = true;
-    source.doc.tracks[0].cutInTrackTime = 20.0f;  // bars, on the drops
-    source.doc.tracks[0].cutOutTrackTime = 80.0f;
-    ChainPayload p;
-    p.tracks = source.doc.tracks;
-    p.items = source.doc.items;
-    p.originalBPM = 120.0;
+    StoreCuts(source.doc.tracks[0], 20.0f, 80.0f);  // on the drops
     MixModel m;
     MixBuilder(m).MasterBpm(120).Track(At120(0, {40, 160})).Track(At120(120, {40, 160}));
 
-    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 2, p).size(), 1u);
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 2, PayloadOf(source)).size(), 1u);
     EXPECT_FLOAT_EQ(m.doc.tracks[2].startTime, 240.0f) << "its drop meets the second drop of the track before";
     EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1));
     m.GetTransitions();
@@ -317,51 +333,58 @@ TEST_F(ChainInsertionTest, AClipTrimmedPastItsDropReachesBackToTheSeam) {
 TEST_F(ChainInsertionTest, TheNextTrackMeetsAnOutCutThatCountsOnceItIsBehindTheChain) {
     MixModel source;
     MixBuilder(source).MasterBpm(120).Track(At120(0, {40, 160}));
-    source.doc.tracks[0].bodyUserEdited = true;
-    source.doc.tracks[0].cutInTrackTime = 20.0f;  // bars: 40 s, on the first drop
-    source.doc.tracks[0].cutOutTrackTime = 110.0f;
-    ChainPayload p;
-    p.tracks = source.doc.tracks;
-    p.items = source.doc.items;
-    p.originalBPM = 120.0;
+    StoreCuts(source.doc.tracks[0], 20.0f, 110.0f);  // in-cut 40 s, on the first drop
     MixModel m;
     MixBuilder(m).MasterBpm(120).Track(At120(0, {40, 160})).Track(At120(120, {40, 160}, 200));
 
-    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 1, p).size(), 1u);
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 1, PayloadOf(source)).size(), 1u);
     EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, 120.0f);
     EXPECT_FLOAT_EQ(m.doc.tracks[1].cutOutTrackTime, 110.0f);
     EXPECT_FLOAT_EQ(m.doc.tracks[2].startTime, 300.0f) << "its first drop at 40 s on the out-cut at 340 s";
-    m.GetTransitions();
-    for (const InvariantViolation& v : m.ValidateInvariants("chain")) {
-        EXPECT_FALSE(IsBlockingInvariantKind(v.kind)) << GeometryInvariantKindName(v.kind) << " at " << v.fromIndex << "-" << v.toIndex;
+    ExpectNoBlockingViolation(m);
+}
+
+// At either seam, the left side's out-cut lies 8 s past the end of its audio, and the right
+// side's in-cut a bar into its clip: welded at the cuts, the right side would start past the left
+// side's last clip with no clip to widen across the gap. The seam takes the common weld instead,
+// and the train stays whole.
+TEST_F(ChainInsertionTest, ASeamWeldedAtAnOutCutPastTheAudioTakesTheCommonWeld) {
+    struct Case {
+        const char* name;
+        std::int32_t index;
+        float chainIn, chainOut, mixIn, mixOut;  // bars
+    };
+    for (const Case& c : {Case{"behind the chain", 0, 20.0f, 124.0f, 1.0f, 100.0f},
+                          Case{"in front of the chain", 1, 1.0f, 100.0f, 20.0f, 124.0f}}) {
+        SCOPED_TRACE(c.name);
+        MixModel source;
+        MixBuilder(source).MasterBpm(120).Track(At120(0, {40, 160}));
+        StoreCuts(source.doc.tracks[0], c.chainIn, c.chainOut);
+        MixModel m;
+        MixBuilder(m).MasterBpm(120).Track(At120(0, {40, 160}));
+        StoreCuts(m.doc.tracks[0], c.mixIn, c.mixOut);
+
+        ASSERT_EQ(ChainIO::InsertChainAtPosition(m, c.index, PayloadOf(source)).size(), 1u);
+        EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - test::kBar120);
+        ExpectNoBlockingViolation(m);
     }
 }
 
-// The chain's out-cut lies 8 s past the end of its audio, and the old head's in-cut a bar into its
-// clip: welded at the cuts, the old head would start past the chain's last clip with no clip to
-// widen across the gap. The seam takes the common weld instead, and the train stays whole.
-TEST_F(ChainInsertionTest, ASeamWeldedAtAnOutCutPastTheAudioTakesTheCommonWeld) {
+// Welds within the junction check may leave a car a little off the master grid: here the mix's
+// last car lies 0.08 s (1/25 bar) late, and so does the chain's second car behind its first.
+// Welded to the last car exactly, the chain would take its 0.08 s and its second car 0.16 s,
+// past the grid check's 1/16 bar. The chain keeps the master grid instead, its first drop
+// 0.08 s from the last car's.
+TEST_F(ChainInsertionTest, AChainWeldedToACarALittleOffTheGridKeepsTheMasterGrid) {
     MixModel source;
-    MixBuilder(source).MasterBpm(120).Track(At120(0, {40, 160}));
-    source.doc.tracks[0].bodyUserEdited = true;
-    source.doc.tracks[0].cutInTrackTime = 20.0f;  // bars
-    source.doc.tracks[0].cutOutTrackTime = 124.0f;
-    ChainPayload p;
-    p.tracks = source.doc.tracks;
-    p.items = source.doc.items;
-    p.originalBPM = 120.0;
+    MixBuilder(source).MasterBpm(120).Track(At120(0, {40, 160})).Track(At120(120.08f, {40, 160}));
     MixModel m;
-    MixBuilder(m).MasterBpm(120).Track(At120(0, {40, 160}));
-    m.doc.tracks[0].bodyUserEdited = true;
-    m.doc.tracks[0].cutInTrackTime = 1.0f;
-    m.doc.tracks[0].cutOutTrackTime = 100.0f;
+    MixBuilder(m).MasterBpm(120).Track(At120(0, {40, 160})).Track(At120(120.08f, {40, 160}));
 
-    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 0, p).size(), 1u);
-    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - test::kBar120);
-    m.GetTransitions();
-    for (const InvariantViolation& v : m.ValidateInvariants("chain")) {
-        EXPECT_FALSE(IsBlockingInvariantKind(v.kind)) << GeometryInvariantKindName(v.kind) << " at " << v.fromIndex << "-" << v.toIndex;
-    }
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 2, PayloadOf(source)).size(), 2u);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 240.0f, 1e-3f) << "on the master grid";
+    EXPECT_NEAR(m.doc.tracks[3].startTime, 360.08f, 1e-3f);
+    ExpectNoBlockingViolation(m);
 }
 
 // Payloads made by code or by a hostile file: the insertion either refuses them whole, with the

@@ -421,6 +421,26 @@ TEST_F(TrackInsertion, AddTrackWeldsAgainToAnOutCutThatCountsOnlyOnceWelded) {
     ExpectNoBlockingViolation(m, "AddTrack");
 }
 
+// The last car's out-cut lies 12 s past the end of its audio (its clips split, so no junction
+// trim touches them): welded there, the newcomer would start past the last car's clip, which no
+// widening can carry across the gap. The newcomer takes the common weld instead, 32 bars before
+// that clip's end, and the train stays whole.
+TEST_F(TrackInsertion, AddTrackBehindAnOutCutPastTheAudioTakesTheCommonWeld) {
+    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = 0,
+                                           .sections = test::DropSections({30, 150}, 8),
+                                           .items = {{.start = 0, .length = 120}, {.start = 120, .length = 120, .offset = 120}}});
+    MixTrack& last = m.doc.tracks[0];
+    last.bodyUserEdited = true;
+    last.cutInTrackTime = 8.0f;
+    last.cutOutTrackTime = 126.0f;  // 252 s
+    ExpectNoBlockingViolation(m, "before");
+    m.AddTrack(NewTrackAt120({10, 150}), false);
+    ASSERT_EQ(m.GetTrackCount(), 2u);
+    EXPECT_NEAR(m.GetTrackVisibleStart(1), 240.0f - 32.0f * test::kBar120, 1e-3);
+    EXPECT_EQ(m.editsRepairedByGuard, 0u) << "the edit itself keeps the train whole";
+    ExpectNoBlockingViolation(m, "AddTrack");
+}
+
 // Clips compacted together play the later source earlier than the body does: the weld meets the
 // drop where the clips play it, as the junction check hears it, when that is whole bars from the
 // body's place; a compaction off the bar grid keeps the body's weld, so the new track stays on

@@ -252,17 +252,11 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
             m.doc.transitionModifiers.erase(
                 TrackPairKey{m.doc.tracks[static_cast<std::size_t>(prev)].trackId, m.doc.tracks[static_cast<std::size_t>(next)].trackId});
         }
-        if (m.doc.tracks[static_cast<std::size_t>(index)].analyzed) {
-            const float target = m.LiftWeldedStartAboveZero(index, m.ComputeWeldOnGrid(prev, index));
-            const float delta = target - m.doc.tracks[static_cast<std::size_t>(index)].startTime;
-            if (std::fabs(delta) > 0.001f) {
-                for (std::int32_t i = index; i <= last; ++i) m.doc.tracks[static_cast<std::size_t>(i)].startTime += delta;
-                for (TrackItem& item : m.doc.items) {
-                    if (item.trackIndex >= index && item.trackIndex <= last) item.startTime += delta;
-                }
-            }
-        }
+        // The chain and the tail behind it move to the weld, on the master grid where the drops
+        // still meet; the seam behind is welded again below.
+        if (m.doc.tracks[static_cast<std::size_t>(index)].analyzed) WeldTrainFrom(m, prev, index, index, false, true);
         WidenClipsToDoubleDrop(m, prev, index, false);
+        m.CommonWeldIfApart(prev, index);
         // As a reorder's weld does: the seam's cuts meet on the line the weld kept.
         m.RecoincideJunctionCuts(prev, index);
         m.ApplyJunctionAutomation(prev, index, next < 0, true, false);
