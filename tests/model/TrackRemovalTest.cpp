@@ -447,6 +447,40 @@ TEST_F(TrackRemoval, AWaitingTrackSlidBelowZeroKeepsItsBodyOnItsClip) {
     }
 }
 
+// A clip pasted far before its track's place leads the track, its body anchored on it. The
+// removal's weld moves the tail left past 0 for that clip: the clamp puts the clip at 0 and the
+// body stays on it, so that redo (whose restore re-anchors bodies to their clips) gives back
+// this state.
+TEST_F(TrackRemoval, ACarWhosePastedClipTheWeldTakesBelowZeroKeepsItsBodyOnIt) {
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
+        MixModel mm;
+        RemovalTrain(mm, 4);
+        // Whole bars before its place, so that the track keeps the master grid.
+        const float body = 600.0f - 450.0f * mm.GetBarDuration();
+        mm.doc.tracks[3].startTime = body;
+        mm.doc.items.push_back(mm.doc.items[3]);
+        mm.doc.items[3] = {.id = mm.doc.nextItemId++, .trackIndex = 3, .startTime = body + 60.0f, .length = 40.0f, .offsetInTrack = 60.0f};
+        mm.InvalidateAllTrackExtents();
+        ASSERT_TRUE(mm.ValidateGeometry(0.05f).empty());
+        if (selection) {
+            mm.doc.selectedTracks = {1};
+            mm.RemoveSelectedTracks(0);
+        } else {
+            mm.RemoveTrack(1, 0);
+        }
+        ASSERT_LT(mm.doc.tracks[1].startTime, 390.0f) << "the tail moved left";
+        const TrackItem* pasted = mm.GetFirstItemOfTrack(2);
+        ASSERT_NE(pasted, nullptr);
+        EXPECT_EQ(pasted->startTime, 0.0f);
+        EXPECT_FLOAT_EQ(mm.doc.tracks[2].startTime, -60.0f);
+        const test::UndoableMixState removed = test::CaptureUndoableState(mm);
+        ASSERT_TRUE(mm.Undo());
+        ASSERT_TRUE(mm.Redo());
+        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(removed, test::CaptureUndoableState(mm))), "");
+    }
+}
+
 // A head that lost its analysis (a relink) still holds 0 while the train stands behind it:
 // taking it out makes the first placed track the head, back at 0 with the train behind it.
 TEST_F(TrackRemoval, RemovingAWaitingFirstTrackBringsTheHeadToZero) {
