@@ -171,7 +171,9 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
         }
         if (onTrack) onTrack(t);
         t.trackId = static_cast<std::int32_t>(firstId + i);
-        t.isPositioned = true;
+        // A track still waiting for its analysis has no place on the train: the positioning job
+        // places it when its analysis arrives (placed now, it would never be moved).
+        t.isPositioned = t.analyzed;
         // Cuts that were never set cannot mark an edited body.
         if (t.bodyUserEdited && !IsFiniteTime(t.cutInTrackTime) && !IsFiniteTime(t.cutOutTrackTime)) {
             t.bodyUserEdited = false;

@@ -60,6 +60,7 @@ void MixModel::AdjustTrackAfterGridEdit(std::int32_t a, float gridShift) {
     if (const std::int32_t left = gridNeighbour(a, -1); left >= 0) {
         double g = ShorterWay(phase(a), phase(left), bar);
         if (std::fabs(g) > kPhaseTolerance) {
+            g = -BarLineShiftKeepingOverlaps(*this, a, -g);
             MixTrack& t = doc.tracks[static_cast<std::size_t>(a)];
             // The clamp at 0 would stop a clip short of the bar line the shorter way, leaving the
             // track off the grid and the tail following it there: the next bar line later is the

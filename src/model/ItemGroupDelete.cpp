@@ -20,6 +20,8 @@ namespace {
 
 // A re-anchored start within this of the present one leaves the track where it is.
 constexpr float kAnchorTolerance = 0.001f;
+// The least overlap a delete leaves two placed neighbours: many float steps of a long mix's times.
+constexpr float kLeastJoiningOverlap = 0.01f;
 
 // The re-pin after the delete moves the train so that a single remaining head clip starts at
 // 0: when another clip starts before that clip, the re-pin would take it below 0. The head then
@@ -127,9 +129,13 @@ void MixModel::KeepTrainJoined(std::set<std::int32_t>& doomed) const {
     }
     for (const auto& [from, to] : pairs) {
         // A transition needs the left body to reach past the start of the right one (the window is
-        // clamped to both bodies); a pair already apart is left as it stands.
-        if (!(GetTrackVisibleEnd(from) > GetTrackVisibleStart(to))) continue;
-        while (!(boundsAfter(from).end > boundsAfter(to).start)) {
+        // clamped to both bodies); a pair already apart is left as it stands. An overlap of a
+        // rounding hair (a clip cut on the right track's start) is no overlap: the next rescale of
+        // the timeline loses it.
+        const float before = GetTrackVisibleEnd(from) - GetTrackVisibleStart(to);
+        if (!(before > 0.0f)) continue;
+        const float least = std::min(kLeastJoiningOverlap, before);
+        while (!(boundsAfter(from).end - boundsAfter(to).start >= least)) {
             // Keep the doomed clip that gives back the most overlap: the latest-ending one on the
             // left, else the earliest-starting one on the right.
             const std::vector<const TrackItem*> left = doomedOn(from);

@@ -31,27 +31,31 @@ std::string Pair(std::int32_t a, std::int32_t b) { return "(" + std::to_string(a
 
 }  // namespace
 
+double BarLineShiftKeepingOverlaps(const MixModel& model, std::int32_t index, double x) {
+    const double bar = model.GetBarDuration();
+    if (!(bar > 0.0)) return x;
+    // The nearest grid line may part the track from a neighbour it overlaps by less than the
+    // shift, which breaks the train: the line a bar the other way keeps both pairs together.
+    const std::int32_t prev = PlacedNeighbour(model, index, -1);
+    const std::int32_t next = PlacedNeighbour(model, index, 1);
+    const auto keepsOverlaps = [&](double shift) {
+        const double least = kLeastOverlapBars * bar;
+        return (prev < 0 || model.GetTrackVisibleStart(index) + shift < model.GetTrackVisibleEnd(prev) - least) &&
+               (next < 0 || model.GetTrackVisibleEnd(index) + shift > model.GetTrackVisibleStart(next) + least);
+    };
+    if (keepsOverlaps(x)) return x;
+    const double other = x > 0.0 ? x - bar : x + bar;
+    return keepsOverlaps(other) ? other : x;
+}
+
 std::int32_t MixModel::RecoincideGridPass() {
     ProfileScope scope("recoincide_grid_pass");
     std::int32_t count = 0;
-    const double bar = GetBarDuration();
     for (const InvariantViolation& v : ValidateGridPhase()) {
         if (v.kind != kGridPhaseOffMaster || !IsTrackIndex(v.trackIndex)) continue;
         float x = -v.delta;
         if (!IsUsableTime(x)) continue;
-        // The nearest grid line may part the track from a neighbour it overlaps by less than the
-        // shift, which breaks the train: the line a bar the other way keeps both pairs together.
-        const std::int32_t prev = PlacedNeighbour(*this, v.trackIndex, -1);
-        const std::int32_t next = PlacedNeighbour(*this, v.trackIndex, 1);
-        const auto keepsOverlaps = [&](double shift) {
-            const double least = kLeastOverlapBars * bar;
-            return (prev < 0 || GetTrackVisibleStart(v.trackIndex) + shift < GetTrackVisibleEnd(prev) - least) &&
-                   (next < 0 || GetTrackVisibleEnd(v.trackIndex) + shift > GetTrackVisibleStart(next) + least);
-        };
-        if (!keepsOverlaps(x) && bar > 0.0) {
-            const double other = x > 0.0f ? x - bar : x + bar;
-            if (keepsOverlaps(other)) x = static_cast<float>(other);
-        }
+        x = static_cast<float>(BarLineShiftKeepingOverlaps(*this, v.trackIndex, x));
         doc.tracks[static_cast<std::size_t>(v.trackIndex)].startTime += x;
         for (TrackItem& item : doc.items) {
             if (item.trackIndex == v.trackIndex) item.startTime += x;

@@ -94,14 +94,17 @@ void MixModel::ClampTrackItemsGrouped(std::int32_t firstIndex) {
         const auto [it, inserted] = stray.emplace(item.trackIndex, item.startTime);
         if (!inserted) it->second = std::min(it->second, item.startTime);
     }
-    const auto clamp = [this](std::int32_t index, float m) {
+    const std::int32_t head = FirstPlacedIndex(doc.tracks);
+    const auto clamp = [this, head](std::int32_t index, float m) {
         if (!(m < 0.0f)) return;
         for (TrackItem& item : doc.items) {
             if (item.trackIndex == index) item.startTime -= m;
         }
-        // A track waiting for its analysis is no car of the train: its body stays on its clips
-        // (a restore would re-anchor it there, and undo would not give back this state).
-        if (MixTrack* track = GetTrack(index); track != nullptr && !track->IsPlaced()) {
+        // The body stays on its clips (a restore would re-anchor it there, and undo would not
+        // give back this state): a waiting track's, and a car's behind the head whose clip
+        // pasted far before its place the tail shift took below 0. Only the head keeps its body
+        // below 0, for the slide after the clamp to put it whole at 0.
+        if (MixTrack* track = GetTrack(index); track != nullptr && (!track->IsPlaced() || index != head)) {
             track->startTime -= m;
             InvalidateTrackExtents(index);
         }

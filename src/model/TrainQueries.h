@@ -15,6 +15,10 @@ std::vector<std::int32_t> EligibleIndices(const std::vector<MixTrack>& tracks);
 // The nearest placed track before (step -1) or after (step 1) the index; -1 when none.
 std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step);
 
+// The move x of a track onto a master bar line, or the one a bar the other way when x would part
+// the track from a placed neighbour it overlaps and the other keeps both pairs overlapping.
+double BarLineShiftKeepingOverlaps(const MixModel& model, std::int32_t index, double x);
+
 // Whether the track is in a locked transition with a neighbour, or with the nearest placed track
 // on either side (a track still waiting for its analysis may stand between the two of a pair).
 bool InLockedTransition(const MixModel& model, std::int32_t index);

@@ -88,7 +88,8 @@ TEST_F(ChainInsertionTest, IntoAnEmptyMix) {
     EXPECT_EQ(m.doc.tracks[0].trackId, ids[0]);
     EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
     EXPECT_EQ(m.doc.tracks[1].startTime, 190.0f);  // the chain keeps its spacing
-    EXPECT_TRUE(m.doc.tracks[0].isPositioned);
+    // Without a callback no analysis came with the tracks: they wait for it off the train.
+    EXPECT_FALSE(m.doc.tracks[0].isPositioned);
     EXPECT_EQ(m.doc.tracks[1].deckIndex, 1);
 
     // Fresh item ids; the two clips of one payload group share one new group.
@@ -273,6 +274,24 @@ TEST_F(ChainJunctionTest, SeamsSkipTracksWaitingForAnalysis) {
     ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 3, payload, fill).size(), 2u);
     EXPECT_EQ(mix.doc.tracks[3].startTime, 352.0f);
     EXPECT_EQ(mix.doc.tracks[4].startTime, 528.0f);
+}
+
+// A chain track whose analysis the cache does not hold waits for it off the train: the start it
+// was saved with (where it waited in its old mix) is no place, and placed there it would never be
+// moved. Its analysis places it behind the chain's first track.
+TEST_F(ChainJunctionTest, ATrackWaitingForItsAnalysisIsPlacedWhenItArrives) {
+    payload.tracks[1].filepath = "/music/uncached.flac";
+    payload.tracks[1].startTime = -1.0f;
+    std::erase_if(payload.items, [](const TrackItem& item) { return item.trackIndex == 1; });
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 5, payload, fill).size(), 2u);
+    MixTrack& waiting = mix.doc.tracks[3];
+    ASSERT_FALSE(waiting.analyzed);
+    EXPECT_FALSE(waiting.isPositioned);
+    waiting.beatGrid = source.doc.tracks[1].beatGrid;
+    waiting.analyzed = true;
+    mix.RecalculateAllPositions();
+    ExpectStarts({0, 176, 352, 528});
+    ExpectSoundTrain();
 }
 
 TEST_F(ChainJunctionTest, InsideASuppressedEditNoSnapshot) {

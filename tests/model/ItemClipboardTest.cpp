@@ -381,6 +381,23 @@ TEST_F(ItemClipboard, DeleteNeverPartsTwoPlacedNeighbours) { ExpectDeleteKeepsTh
 
 TEST_F(ItemClipboard, DeleteNeverPartsTheTwoTracksOfALockedPair) { ExpectDeleteKeepsTheTrainJoined(true); }
 
+// Track 0's last clip cut a rounding hair after track 1's start (200 s): without the piece after
+// the cut the pair overlaps by that hair only, which a new master tempo rounds away. The piece
+// stays.
+TEST_F(ItemClipboard, DeleteLeavesNoPairOverlappingByARoundingHair) {
+    const float cut = std::nextafter(std::nextafter(200.0f, 300.0f), 300.0f);
+    m.FindItemById(2)->length = cut - 120.0f;
+    m.doc.items.push_back({.id = m.doc.nextItemId++, .trackIndex = 0, .startTime = cut, .length = 240.0f - cut, .offsetInTrack = cut});
+    m.InvalidateTrackExtents(0);
+    const std::int32_t piece = m.doc.items.back().id;
+    m.doc.selectedItems = {piece};
+    m.DeleteSelectedItems();
+    EXPECT_TRUE(log.Contains("DeleteSelectedItems: skipping item " + std::to_string(piece) +
+                             " — would break the train between track 0 and track 1"));
+    EXPECT_NE(m.FindItemById(piece), nullptr);
+    EXPECT_FALSE(m.CanUndo());
+}
+
 TEST_F(ItemClipboard, DeletingTheFirstClipOfTheHeadTrackKeepsItAtZero) {
     m.doc.selectedItems = {1};
     m.DeleteSelectedItems();

@@ -75,6 +75,24 @@ bool HasViolation(MixModel& m, std::int32_t kind) {
     return std::any_of(found.begin(), found.end(), [kind](const InvariantViolation& v) { return v.kind == kind; });
 }
 
+// Removes track 1 as the menu does (through the selection) or as a direct call does.
+void RemoveTrackOne(MixModel& m, bool selection) {
+    if (selection) {
+        m.doc.selectedTracks = {1};
+        m.RemoveSelectedTracks(0);
+    } else {
+        m.RemoveTrack(1, 0);
+    }
+}
+
+// Undo and redo (whose restore re-anchors bodies to their clips) give back the removal's mix.
+void ExpectRedoGivesBackTheRemoval(MixModel& m) {
+    const test::UndoableMixState removed = test::CaptureUndoableState(m);
+    ASSERT_TRUE(m.Undo());
+    ASSERT_TRUE(m.Redo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(removed, test::CaptureUndoableState(m))), "");
+}
+
 // Records the remaps handed to the listeners and the notifications, in call order.
 struct Recorder {
     std::vector<Remap> remaps;
@@ -419,31 +437,53 @@ TEST_F(TrackRemoval, RemovingAWaitingTrackLeavesTheTrainAsItWas) {
     }
 }
 
-// A weld after a removal moves the tail left, over a track that waits for its analysis with
-// its clip at 0 (as an import adds it): the clamp puts the clip back at 0, and the body stays
-// on it, so that redo (whose restore re-anchors bodies to their clips) gives back this state.
-TEST_F(TrackRemoval, AWaitingTrackSlidBelowZeroKeepsItsBodyOnItsClip) {
-    for (const bool selection : {false, true}) {
-        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
-        MixModel mm;
-        RemovalTrain(mm, 4);
-        MixBuilder(mm).Track({.bpm = 0, .duration = 300});
-        Wait(mm, 4);
-        mm.doc.tracks[4].startTime = 0.0f;
-        mm.CreateItem(4);
-        if (selection) {
-            mm.doc.selectedTracks = {1};
-            mm.RemoveSelectedTracks(0);
-        } else {
-            mm.RemoveTrack(1, 0);
+// A weld after a removal moves the tail left, taking a clip below 0: the clamp puts the clip back
+// at 0 and the track's body stays on it, so that redo (whose restore re-anchors bodies to their
+// clips) gives back this state. The clip is a waiting track's at 0 (as an import adds it), or one
+// pasted far before its car's place, which leads the car with the body anchored on it.
+TEST_F(TrackRemoval, ATrackWhoseClipTheWeldTakesBelowZeroKeepsItsBodyOnIt) {
+    struct Case {
+        const char* what;
+        std::function<void(MixModel&)> add;
+        std::int32_t track;  // after the removal
+        float body;
+    };
+    const Case cases[] = {
+        {"waiting track",
+         [](MixModel& mm) {
+             MixBuilder(mm).Track({.bpm = 0, .duration = 300});
+             Wait(mm, 4);
+             mm.doc.tracks[4].startTime = 0.0f;
+             mm.CreateItem(4);
+         },
+         3, 0.0f},
+        {"pasted clip",
+         [](MixModel& mm) {
+             // Whole bars before its place, so that the car keeps the master grid.
+             const float body = 600.0f - 450.0f * mm.GetBarDuration();
+             mm.doc.tracks[3].startTime = body;
+             mm.doc.items.push_back(mm.doc.items[3]);
+             mm.doc.items[3] = {.id = mm.doc.nextItemId++, .trackIndex = 3, .startTime = body + 60.0f, .length = 40.0f,
+                                .offsetInTrack = 60.0f};
+             mm.InvalidateAllTrackExtents();
+         },
+         2, -60.0f},
+    };
+    for (const Case& c : cases) {
+        for (const bool selection : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (selection ? ", RemoveSelectedTracks" : ", RemoveTrack"));
+            MixModel mm;
+            RemovalTrain(mm, 4);
+            c.add(mm);
+            ASSERT_TRUE(mm.ValidateGeometry(0.05f).empty());
+            RemoveTrackOne(mm, selection);
+            ASSERT_LT(mm.doc.tracks[1].startTime, 390.0f) << "the tail moved left";
+            const TrackItem* first = mm.GetFirstItemOfTrack(c.track);
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(first->startTime, 0.0f);
+            EXPECT_FLOAT_EQ(mm.doc.tracks[static_cast<std::size_t>(c.track)].startTime, c.body);
+            ExpectRedoGivesBackTheRemoval(mm);
         }
-        ASSERT_LT(mm.doc.tracks[2].startTime, 400.0f) << "the tail moved left";
-        EXPECT_EQ(mm.GetFirstItemOfTrack(3)->startTime, 0.0f);
-        EXPECT_EQ(mm.doc.tracks[3].startTime, 0.0f);
-        const test::UndoableMixState removed = test::CaptureUndoableState(mm);
-        ASSERT_TRUE(mm.Undo());
-        ASSERT_TRUE(mm.Redo());
-        EXPECT_EQ(test::JoinLines(test::DiffUndoableState(removed, test::CaptureUndoableState(mm))), "");
     }
 }
 
@@ -532,12 +572,7 @@ TEST_F(TrackRemoval, AHeadGivenItsFullClipBackComesBackToZeroWhole) {
                     .items = {{.start = 0, .length = h.duration - h.leadIn, .offset = h.leadIn}}})
             .Track({.duration = 240, .start = 200, .sections = {{60, 80}}})
             .Track({.duration = 240, .start = 400, .sections = {{60, 80}}});
-        if (selection) {
-            mm.doc.selectedTracks = {1};
-            mm.RemoveSelectedTracks(0);
-        } else {
-            mm.RemoveTrack(1, 0);
-        }
+        RemoveTrackOne(mm, selection);
         ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
         EXPECT_EQ(mm.doc.tracks[0].startTime, 0.0f);
         const TrackItem* first = mm.GetFirstItemOfTrack(0);

@@ -57,6 +57,21 @@ TEST_F(TrackEdits, GridEditTakesTheShorterWayToTheLeftNeighboursBar) {
     }
 }
 
+// B overlaps A by a tenth of a bar, and its edited grid lies that much before A's bar line: the
+// shorter way would put B's start on A's end, parting the pair. B takes the bar line a bar the
+// other way.
+TEST_F(TrackEdits, GridEditKeepsTheTrackOverlappingTheLeftNeighbour) {
+    MixBuilder(m).Track({.duration = 240}).Track({.duration = 240, .start = 173.9f * kBar, .firstBeat = 0.1f * kBar});
+    ASSERT_TRUE(m.ValidateGridPhase().empty());
+    const float start = m.doc.tracks[1].startTime;
+    m.doc.tracks[1].beatGrid.firstBeatTime = 0.0f;
+    m.AdjustTrackAfterGridEdit(1);
+    EXPECT_NEAR(m.doc.tracks[1].startTime - start, -0.9f * kBar, 1e-3);
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("grid edit")) EXPECT_NE(v.kind, kTrainBroken);
+}
+
 // A track whose clip starts at 0 cannot take the shorter way back to its neighbour's bar line:
 // it takes the next bar line later, so that it and the tail stay on the grid.
 TEST_F(TrackEdits, GridEditBlockedAtZeroTakesTheNextBarLineLater) {

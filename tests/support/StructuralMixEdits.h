@@ -213,7 +213,9 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
         MixTrack t = p.tracks[static_cast<std::size_t>(i)];
         t.trackId = idMap[t.trackId];
         t.startTime = t.startTime - origin + firstStart;
-        t.isPositioned = true;
+        // A track still waiting for its analysis has no place on the train: the positioning job
+        // places it when its analysis arrives.
+        t.isPositioned = t.analyzed;
         out.push_back(t.trackId);
         m.doc.tracks.insert(m.doc.tracks.begin() + index + i, std::move(t));
     }
