@@ -379,10 +379,13 @@ void ImGuiWorkspace::MarkCoveredNodes(const std::vector<ImVec2>& nodes, float cl
     for (std::size_t k = nodes.size(); k-- > 0;) {
         const ImVec2 p = nodes[k];
         if (!NodeInView(p, clipLeft, clipRight)) continue;
-        // Both floors held to 32 bits; the row's offset keeps every key off kNoPixel.
+        // Both floors held to 32 bits (by a truncation stepped down, not a call of floor); the
+        // row's offset keeps every key off kNoPixel.
         const auto floored = [](float v) {
-            return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::fmax(-1.0e9f, std::fmin(1.0e9f, std::floor(v)))) +
-                                              0x40000000);
+            const float held = std::fmax(-1.0e9f, std::fmin(1.0e9f, v));
+            auto whole = static_cast<std::int32_t>(held);
+            if (held < static_cast<float>(whole)) --whole;
+            return static_cast<std::uint32_t>(whole + 0x40000000);
         };
         const std::uint32_t column = floored(p.x);
         const std::uint32_t row = floored(p.y);
