@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,8 +105,8 @@ TEST_F(MixRendererRenderTest, TheLiveProfileRendersExactlyWhatPlaybackPlays) {
 // The tabulated sinc reads against SincInterpolate's own, for playback's profile (which the engine
 // plays to the bit, above) and the export's: a mix of crossfades with volume and equaliser
 // automation, 44.1 and 48 kHz, mono and stereo sources at tempo ratios off the linear path,
-// rendered both ways, stays within 2e-5 (-94 dBFS) everywhere (1.1e-5 to 1.7e-5 measured; a
-// single read is within 1.5e-6 of SincInterpolate's on full-scale noise).
+// rendered both ways, stays within 1e-5 (-100 dBFS) everywhere (a single read is within 1.5e-6
+// of SincInterpolate's on full-scale noise; the equaliser's history in float made that 1.7e-5).
 TEST_F(MixRendererRenderTest, TabulatedReadsRenderTheMixAsDirectReadsDo) {
     const std::string a =
         test::MakeSource(Folder(), "a.wav", {"-r", "44100", "-c", "2", "synth", "6", "pinknoise", "vol", "0.5"});
@@ -141,10 +142,11 @@ TEST_F(MixRendererRenderTest, TabulatedReadsRenderTheMixAsDirectReadsDo) {
             ASSERT_TRUE(without.RenderSamples(frames, rate, 1.0f, direct));
             float largest = 0.0f;
             for (std::size_t i = 0; i < direct.size(); ++i) largest = std::max(largest, std::fabs(tabulated[i] - direct[i]));
-            EXPECT_LT(largest, 2e-5f) << "half-width " << profile.halfWidth << " at " << rate;
+            EXPECT_LT(largest, 1e-5f) << "half-width " << profile.halfWidth << " at " << rate;
             EXPECT_GT(test::Rms(direct.data(), direct.size()), 0.05);
-            RecordProperty("largest_" + std::to_string(profile.halfWidth) + "_" + std::to_string(rate),
-                           std::to_string(largest));
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%.3g", static_cast<double>(largest));
+            RecordProperty("largest_" + std::to_string(profile.halfWidth) + "_" + std::to_string(rate), shown);
         }
 }
 

@@ -23,14 +23,17 @@ struct Biquad {
     float b2 = 0.0f;
     float a1 = 0.0f;
     float a2 = 0.0f;
-    float x1 = 0.0f;
-    float x2 = 0.0f;
-    float y1 = 0.0f;
-    float y2 = 0.0f;
+    // The history and the sum are kept in double: in float, the rounding of a low corner's
+    // feedback (poles near 1) comes back thousands of times over, about -95 dBFS of noise that
+    // follows the smallest change of the input.
+    double x1 = 0.0;
+    double x2 = 0.0;
+    double y1 = 0.0;
+    double y2 = 0.0;
 
     // Identity filter with empty history.
     void Reset() noexcept { *this = Biquad{}; }
-    void ClearState() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
+    void ClearState() noexcept { x1 = x2 = y1 = y2 = 0.0; }
 
     // Sets the coefficients; the history is kept so a redesign does not click. An unknown
     // type, or a rate, frequency or Q that is not a positive finite number, or a gain that is
@@ -42,16 +45,17 @@ struct Biquad {
     // Outputs that are not finite or below 1e-20 in magnitude become 0, which also keeps
     // denormals out of the history.
     float Process(float x) noexcept {
-        float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        // One comparison pair catches NaN, both infinities and the denormal range.
-        const float m = std::fabs(y);
-        if (!(m >= 1e-20f && m <= FLT_MAX)) y = 0.0f;
+        double y = b0 * static_cast<double>(x) + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        // One comparison pair catches NaN, both infinities, what float cannot hold and the
+        // denormal range.
+        const double m = std::fabs(y);
+        if (!(m >= 1e-20 && m <= FLT_MAX)) y = 0.0;
         // A non-finite input enters the history as 0 so that the next outputs recover.
         x2 = x1;
         x1 = (x - x == 0.0f) ? x : 0.0f;
         y2 = y1;
         y1 = y;
-        return y;
+        return static_cast<float>(y);
     }
 };
 

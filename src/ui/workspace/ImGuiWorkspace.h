@@ -1011,6 +1011,12 @@ private:
     DashStamps transitionSides_;
     // A run of plain nodes waiting to be stamped: plainNodes_[0, plainCount_).
     std::vector<ImVec2> plainNodes_;
+    // Per shown node of the lane being drawn, whether a later shown node lands on its pixel;
+    // and the pixels met so far, an open-addressed set (kNoPixel marks a free slot).
+    std::vector<char> nodeCovered_;
+    std::vector<std::uint64_t> nodePixels_;
+    // Marks in nodeCovered_ the nodes a later in-view node of the lane covers on its pixel.
+    void MarkCoveredNodes(const std::vector<ImVec2>& nodes, float clipLeft, float clipRight);
     int plainCount_ = 0;
     // The run of plain nodes, as AddCircleFilled and AddCircle each would draw them.
     void DrawPlainNodes(ImDrawList* drawList, float radius, ImU32 colour);

@@ -35,6 +35,13 @@ constexpr ImU32 kBadgeText = 0xff141414;
 constexpr ImU32 kSelectionBoxFill = 0x2050dcff;
 constexpr ImU32 kSelectionBoxOutline = 0xaf50dcff;
 constexpr float kSilentValue = 0.001f;
+// No pixel's key: a row key never has its top bit set.
+constexpr std::uint64_t kNoPixel = ~std::uint64_t{0};
+
+// A node at p is drawn: shown, and its circle can reach the canvas.
+bool NodeInView(ImVec2 p, float clipLeft, float clipRight) {
+    return !std::isnan(p.x) && p.x >= clipLeft - 8.0f && p.x <= clipRight + 8.0f;
+}
 
 ImU32 ScaleRgb(ImU32 colour, float factor) {
     ImU32 out = colour & 0xff000000u;
@@ -323,9 +330,8 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     }
 
     const bool dragging = pressedNode.Valid() && dragMoved;
-    const auto inView = [&](ImVec2 p) {
-        return !std::isnan(p.x) && p.x >= c.clipLeft - 8.0f && p.x <= c.clipRight + 8.0f;
-    };
+    const auto inView = [&](ImVec2 p) { return NodeInView(p, c.clipLeft, c.clipRight); };
+    MarkCoveredNodes(nodes, c.clipLeft, c.clipRight);
     // Runs of plain nodes are stamped together, in their order among the others.
     if (plainNodes_.size() < nodes.size()) plainNodes_.resize(nodes.size());
     plainCount_ = 0;
@@ -337,14 +343,9 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
         const bool hovered =
             hoveredNode.track == ti && hoveredNode.lane == lane && hoveredNode.node == static_cast<std::int32_t>(k);
         if (!selected && !hovered) {
-            // A plain node whose next shown node lands on its pixel is drawn over by that one, in
-            // any of its looks: zoomed out, runs of nodes at one level cost nothing.
-            std::size_t next = k + 1;
-            while (next < nodes.size() && std::isnan(nodes[next].x)) ++next;
-            if (next < nodes.size() && inView(nodes[next]) && std::floor(nodes[next].x) == std::floor(p.x) &&
-                std::floor(nodes[next].y) == std::floor(p.y)) {
-                continue;
-            }
+            // A plain node that a later shown node of the lane lands on the pixel of is drawn
+            // over by that one, in any of its looks: zoomed out, nodes at one level cost nothing.
+            if (nodeCovered_[k] != 0) continue;
             plainNodes_[static_cast<std::size_t>(plainCount_++)] = p;
             continue;
         }
@@ -367,6 +368,36 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
         }
     }
     DrawPlainNodes(drawList, radius, colour);
+}
+
+void ImGuiWorkspace::MarkCoveredNodes(const std::vector<ImVec2>& nodes, float clipLeft, float clipRight) {
+    nodeCovered_.assign(nodes.size(), 0);
+    std::size_t slots = 16;
+    while (slots < 2 * nodes.size()) slots *= 2;
+    nodePixels_.assign(slots, kNoPixel);
+    const std::size_t mask = slots - 1;
+    for (std::size_t k = nodes.size(); k-- > 0;) {
+        const ImVec2 p = nodes[k];
+        if (!NodeInView(p, clipLeft, clipRight)) continue;
+        // Both floors held to 32 bits (by a truncation stepped down, not a call of floor); the
+        // row's offset keeps every key off kNoPixel.
+        const auto floored = [](float v) {
+            const float held = std::fmax(-1.0e9f, std::fmin(1.0e9f, v));
+            auto whole = static_cast<std::int32_t>(held);
+            if (held < static_cast<float>(whole)) --whole;
+            return static_cast<std::uint32_t>(whole + 0x40000000);
+        };
+        const std::uint32_t column = floored(p.x);
+        const std::uint32_t row = floored(p.y);
+        const std::uint64_t pixel = (static_cast<std::uint64_t>(column) << 32) | row;
+        std::size_t slot = static_cast<std::size_t>((pixel * 0x9e3779b97f4a7c15ull) >> 40) & mask;
+        while (nodePixels_[slot] != kNoPixel && nodePixels_[slot] != pixel) slot = (slot + 1) & mask;
+        if (nodePixels_[slot] == pixel) {
+            nodeCovered_[k] = 1;
+        } else {
+            nodePixels_[slot] = pixel;
+        }
+    }
 }
 
 void ImGuiWorkspace::DrawPlainNodes(ImDrawList* drawList, float radius, ImU32 colour) {

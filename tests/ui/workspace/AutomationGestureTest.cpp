@@ -952,6 +952,39 @@ TEST_F(AutomationLanes, ADenseRunOfNodesDrawsItsExtentWithFewCircles) {
     EXPECT_FALSE(ShapesAt(ui, DrawnShape::Kind::Other, 0xffffffff, ImVec2(ws->TimeToScreenX(10.04f), y), 1.0f).empty());
 }
 
+// Nodes within one pixel column alternating between two levels: only the last node on each
+// pixel draws, as every earlier one there lies under it, and the picture keeps its top circle.
+TEST_F(AutomationLanes, NodesUnderALaterNodeOnTheirPixelDrawNoCircle) {
+    constexpr ImU32 kVolume = 0xffffc800;
+    Nodes volume{{2, 0.5f}};
+    for (int k = 0; k < 10; ++k) volume.push_back({10.0f + 0.005f * static_cast<float>(k), k % 2 == 0 ? 0.3f : 0.45f});
+    volume.push_back({30, 0.5f});
+    Fresh(volume);
+    const auto circlesAt = [&](float value) {
+        const float y = L().contentTop[0] + (1.0f - value / 0.75f) * L().contentHeight[0];
+        std::vector<DrawnShape> found;
+        for (const DrawnShape& s : ui.Shapes(DrawnShape::Kind::Other, kVolume)) {
+            if (std::fabs((s.min.y + s.max.y) / 2.0f - y) < 1.0f) found.push_back(s);
+        }
+        return found;
+    };
+    // Five nodes a level, no two of one level next to each other; the run spans 0.72 px, so it
+    // may straddle two columns.
+    for (const float value : {0.3f, 0.45f}) {
+        const std::vector<DrawnShape> circles = circlesAt(value);
+        EXPECT_GE(circles.size(), 1u) << value;
+        EXPECT_LE(circles.size(), 2u) << value;
+    }
+    // The last node of each level is among those drawn, centred where it lies.
+    for (const int node : {9, 10}) {
+        const ImVec2 p = ws->AutomationNodeScreenPos(0, 0, node);
+        const std::vector<DrawnShape> circles = circlesAt(node == 9 ? 0.3f : 0.45f);
+        EXPECT_TRUE(std::any_of(circles.begin(), circles.end(), [&](const DrawnShape& s) {
+            return std::fabs((s.min.x + s.max.x) / 2.0f - p.x) < 0.01f && std::fabs((s.min.y + s.max.y) / 2.0f - p.y) < 0.01f;
+        })) << node;
+    }
+}
+
 TEST_F(AutomationLanes, AnEatDragCarriesItsNodesWithTheClip) {
     constexpr ImU32 kVolume = 0xffffc800;
     ws.reset();
