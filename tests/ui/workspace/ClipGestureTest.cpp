@@ -74,7 +74,7 @@ struct DirectDrag {
     MixModel& m;
     std::vector<std::int32_t> seeded;
     std::vector<float> starts, cutIns, cutOuts;
-    std::vector<bool> editedAtPress;
+    JunctionsAtPress junctionsAtPress;
 
     DirectDrag(MixModel& model, const std::set<std::int32_t>& tracks) : m(model) {
         m.BeginDrag();
@@ -90,8 +90,8 @@ struct DirectDrag {
             starts.push_back(t.startTime);
             cutIns.push_back(t.cutInTrackTime);
             cutOuts.push_back(t.cutOutTrackTime);
-            editedAtPress.push_back(t.bodyUserEdited);
         }
+        junctionsAtPress = PhotographJunctions(m);
         m.BuildAutomationDragCache();
         m.gesture.isInteractiveDrag = true;
     }
@@ -122,12 +122,7 @@ struct DirectDrag {
     void Settle(const std::set<std::int32_t>& edited, bool refit) {
         for (const std::int32_t k : edited) m.MarkBodyUserEdited(k);
         m.CompensateMixCuts(starts, cutIns, cutOuts);
-        // A body the drag marked as edited takes its neighbours' lines.
-        for (std::int32_t k = 0; k < static_cast<std::int32_t>(editedAtPress.size()); ++k) {
-            if (editedAtPress[static_cast<std::size_t>(k)] || !m.doc.tracks[static_cast<std::size_t>(k)].bodyUserEdited) continue;
-            if (const std::int32_t prev = PlacedNeighbour(m, k, -1); prev >= 0) m.RecoincideJunctionCuts(prev, k);
-            if (const std::int32_t next = PlacedNeighbour(m, k, 1); next >= 0) m.RecoincideJunctionCuts(k, next, true);
-        }
+        RecoincidePhotographedJunctions(m, junctionsAtPress);
         m.FunnelEditedBodies(starts, cutIns, cutOuts);
         m.RetimeAutomationToCuts(cutIns, cutOuts);
         m.ClearAutomationDragState();
@@ -140,6 +135,7 @@ struct DirectDrag {
                 break;
             }
         }
+        RecoincidePhotographedJunctions(m, junctionsAtPress);
         m.ResetItemDragState();
         m.EndAllDrags();
         m.EndAutomationEdit();
