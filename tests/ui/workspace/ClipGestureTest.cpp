@@ -959,6 +959,7 @@ TEST_F(ClipGestures, DragsLeaveNoNewInvariantViolation) {
         float from;
         float to;
         std::function<void(MixModel&, const std::vector<float>&)> check;
+        float zoom = kClipZoom;
     };
     const std::vector<Case> cases = {
         {"locked pair across a waiting track",
@@ -995,10 +996,58 @@ TEST_F(ClipGestures, DragsLeaveNoNewInvariantViolation) {
          [](MixModel& m, const std::vector<float>&) {
              EXPECT_NEAR(m.GetItemsOfTrack(0)[0]->startTime, kClipBar, 1e-3f) << "0.6 bar rounds to the next bar";
          }},
+        // The group's clips move first: the tail behind them is bounded by where they were, not
+        // by where they went, and keeps its place on the master grid behind the track.
+        {"grouped split track dragged left by more than half its distance to the previous start in a frame",
+         [](test::MixBuilder& b, int i) {
+             if (i == 1) {
+                 b.Track({.bpm = kClipBpm,
+                          .start = 200,
+                          .items = {{.start = 200, .length = 100, .groupId = 0},
+                                    {.start = 310, .length = 130, .offset = 110, .groupId = 0}}});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+             }
+         },
+         [](MixModel& m) { m.doc.nextGroupId = 1; }, 0.0f, 1, 250.0f, 90.0f,
+         [](MixModel& m, const std::vector<float>& starts) {
+             EXPECT_LT(m.doc.tracks[1].startTime - starts[1], -150.0f);
+             EXPECT_NEAR(m.doc.tracks[2].startTime - starts[2], m.doc.tracks[1].startTime - starts[1], 1e-3f)
+                 << "the tail moves with the group";
+         },
+         4.0f},
+        // The stored out-cut counts from the track's start, which the first piece holds; the last
+        // piece carries the junction and the tail along.
+        {"last piece of a body-edited split track",
+         [](test::MixBuilder& b, int i) {
+             if (i == 1) {
+                 b.Track({.bpm = kClipBpm,
+                          .start = 200,
+                          .items = {{.start = 200, .length = 100}, {.start = 310, .length = 130, .offset = 110}}});
+             } else if (i == 2) {
+                 b.Track({.bpm = kClipBpm, .start = 400, .sections = test::DropSections({40, 160}, 8)});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+             }
+         },
+         [](MixModel& m) {
+             MixTrack& t = m.doc.tracks[1];
+             t.bodyUserEdited = true;
+             t.cutInTrackTime = 16.0f;
+             t.cutOutTrackTime = (440.0f - 200.0f) / kClipBar;  // on track 2's first drop
+             m.InvalidateTransitions();
+             ASSERT_TRUE(m.FindDoubleDrop(1, 2, true).found);
+             ASSERT_TRUE(m.ValidateJunctions().empty());
+         },
+         330.0f, 1, 380.0f, 376.0f,
+         [](MixModel& m, const std::vector<float>& starts) {
+             EXPECT_NEAR(m.doc.tracks[2].startTime - starts[2], -2.0f * kClipBar, 1e-3f);
+             EXPECT_TRUE(m.ValidateJunctions().empty()) << "the out-cut follows the junction";
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MixModel& m = Fresh(c.mix, kClipZoom, c.scroll);
+        MixModel& m = Fresh(c.mix, c.zoom, c.scroll);
         c.setup(m);
         ui.Frame();
         const std::set<test::ViolationKey> before = test::edit_harness_detail::BlockingViolations(m);
