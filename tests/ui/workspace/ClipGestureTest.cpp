@@ -1044,6 +1044,37 @@ TEST_F(ClipGestures, DragsLeaveNoNewInvariantViolation) {
              EXPECT_NEAR(m.doc.tracks[2].startTime - starts[2], -2.0f * kClipBar, 1e-3f);
              EXPECT_TRUE(m.ValidateJunctions().empty()) << "the out-cut follows the junction";
          }},
+        // The first piece dragged clear of the previous track breaks the train; the edit guard's
+        // heal moves the track back, and the in-cut the release kept on the previous track's
+        // line stays there.
+        {"first piece of a body-edited split track dragged clear of the previous track",
+         [](test::MixBuilder& b, int i) {
+             if (i == 0) {
+                 b.Track({.bpm = kClipBpm, .start = 0, .sections = test::DropSections({60, 220}, 8)});
+             } else if (i == 1) {
+                 b.Track({.bpm = kClipBpm,
+                          .start = 200,
+                          .sections = test::DropSections({20, 150}, 8),
+                          .items = {{.start = 200, .length = 30}, {.start = 300, .length = 140, .offset = 100}}});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+             }
+         },
+         [](MixModel& m) {
+             MixTrack& t = m.doc.tracks[1];
+             t.bodyUserEdited = true;
+             t.cutInTrackTime = (220.0f - 200.0f) / kClipBar;  // on track 0's second drop
+             t.cutOutTrackTime = 100.0f;
+             m.InvalidateTransitions();
+             ASSERT_TRUE(m.FindDoubleDrop(0, 1, true).found);
+             ASSERT_TRUE(m.ValidateJunctions().empty());
+         },
+         150.0f, 1, 215.0f, 275.0f,
+         [](MixModel& m, const std::vector<float>&) {
+             EXPECT_EQ(m.editsRepairedByGuard, 1u);
+             EXPECT_TRUE(m.ValidateJunctions().empty()) << "the in-cut stays on its junction";
+         },
+         8.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
