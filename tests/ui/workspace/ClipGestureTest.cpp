@@ -1075,6 +1075,24 @@ TEST_F(ClipGestures, DragsLeaveNoNewInvariantViolation) {
              EXPECT_TRUE(m.ValidateJunctions().empty()) << "the in-cut stays on its junction";
          },
          8.0f},
+        // The release's refit gives the left partner the dragged track's line and marks its body
+        // as edited; its in-cut, photographed at the press on its own computed drop, takes the
+        // line of the track before it.
+        {"track whose left partner the refit marks as edited",
+         [](test::MixBuilder& b, int i) {
+             if (i == 0) {
+                 b.Track({.bpm = kClipBpm, .start = 0, .sections = test::DropSections({60, 220}, 8)});
+             } else if (i == 2) {
+                 b.Track({.bpm = kClipBpm, .start = 400, .sections = test::DropSections({40, 160}, 8)});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+             }
+         },
+         [](MixModel& m) { ASSERT_FALSE(m.doc.tracks[1].bodyUserEdited); }, 380.0f, 2, 420.0f, 426.0f,
+         [](MixModel& m, const std::vector<float>&) {
+             EXPECT_TRUE(m.doc.tracks[1].bodyUserEdited);
+             EXPECT_TRUE(m.ValidateJunctions().empty()) << "track 1's cuts meet both neighbours";
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
