@@ -257,14 +257,19 @@ void MixModel::MoveLockedChainAndTail(std::int32_t trackIndex, float delta, cons
         // (a group drag moves its selection first) bound nothing here; with none carried the
         // run's start has no such bound.
         float minStart = bounds.minStart;
-        if (!excludedItems.empty()) {
-            float carried = std::numeric_limits<float>::max();
-            for (const TrackItem& item : doc.items) {
-                if (item.trackIndex == b && excludedItems.count(item.id) == 0) carried = std::min(carried, item.startTime);
+        float carried = std::numeric_limits<float>::max();
+        bool leftBehind = false;
+        for (const TrackItem& item : doc.items) {
+            if (item.trackIndex != b) continue;
+            if (excludedItems.count(item.id) == 0) {
+                carried = std::min(carried, item.startTime);
+            } else {
+                leftBehind = true;
             }
-            minStart = carried == std::numeric_limits<float>::max()
-                           ? std::numeric_limits<float>::lowest()
-                           : bounds.minStart + GetTrackVisibleStart(b) - carried;
+        }
+        if (leftBehind) {
+            minStart = carried == std::numeric_limits<float>::max() ? std::numeric_limits<float>::lowest()
+                                                                     : bounds.minStart + GetTrackVisibleStart(b) - carried;
         }
         // A run already past a bound stays where it is rather than being thrown the other way.
         delta = delta > 0.0f ? std::min(delta, std::max(0.0f, bounds.maxStart - s))
