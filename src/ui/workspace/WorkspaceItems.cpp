@@ -147,11 +147,41 @@ void RecoincidePhotographedJunctions(MixModel& model, const JunctionsAtPress& at
     }
     // A junction that met at the press and is apart now had one side carried by the drag while
     // the stored cut of the other stayed where its track's start put it (the last piece of a
-    // split track moved with the tail): its cuts meet again on a line one of them keeps.
-    for (const InvariantViolation& v : model.ValidateJunctions()) {
-        const std::pair<std::int32_t, std::int32_t> pair{model.doc.tracks[static_cast<std::size_t>(v.fromIndex)].trackId,
-                                                         model.doc.tracks[static_cast<std::size_t>(v.toIndex)].trackId};
-        if (atPress.apart.count(pair) == 0) model.RecoincideJunctionCuts(v.fromIndex, v.toIndex);
+    // split track moved with the tail), or its photographed cut cannot take a line its audio
+    // does not reach (a track dragged clear of its neighbour's drop): its cuts meet again on a
+    // line one of them keeps. Where neither side can move, the side no user edited takes the
+    // other's line and its body becomes edited, as a drag marks both tracks of a junction; its
+    // own other junction is then seen to in the next round.
+    const auto photographed = [&](std::int32_t k) {
+        return static_cast<std::size_t>(k) < atPress.edited.size() && !atPress.edited[static_cast<std::size_t>(k)] &&
+               model.doc.tracks[static_cast<std::size_t>(k)].bodyUserEdited;
+    };
+    for (std::int32_t round = 0; round < count; ++round) {
+        bool changed = false;
+        for (const InvariantViolation& v : model.ValidateJunctions()) {
+            const std::int32_t a = v.fromIndex;
+            const std::int32_t b = v.toIndex;
+            if (atPress.apart.count({model.doc.tracks[static_cast<std::size_t>(a)].trackId,
+                                     model.doc.tracks[static_cast<std::size_t>(b)].trackId}) > 0) {
+                continue;
+            }
+            if (model.RecoincideJunctionCuts(a, b, photographed(a) && !photographed(b))) {
+                changed = true;
+                continue;
+            }
+            for (const std::int32_t k : {b, a}) {
+                MixTrack& track = model.doc.tracks[static_cast<std::size_t>(k)];
+                if (track.bodyUserEdited) continue;
+                const MixTrack saved = track;
+                model.MarkBodyUserEdited(k);
+                if (track.bodyUserEdited && model.RecoincideJunctionCuts(a, b, k == a)) {
+                    changed = true;
+                    break;
+                }
+                track = saved;
+            }
+        }
+        if (!changed) break;
     }
 }
 

@@ -1075,6 +1075,26 @@ TEST_F(ClipGestures, DragsLeaveNoNewInvariantViolation) {
              EXPECT_TRUE(m.ValidateJunctions().empty()) << "the in-cut stays on its junction";
          },
          8.0f},
+        // The dragged track's in-cut, photographed on its own computed drop, cannot take the line
+        // of the previous track's drop, which now lies well before its audio: the previous track
+        // takes the dragged track's line and its body becomes edited.
+        // A track waiting for its analysis between them leaves the refit no partner.
+        {"track dragged clear of the previous track's drop",
+         [](test::MixBuilder& b, int i) {
+             if (i == 0) {
+                 b.Track({.bpm = kClipBpm, .start = 0, .sections = test::DropSections({60, 180}, 8)});
+             } else if (i == 1) {
+                 b.Track({.bpm = 0, .start = 900, .items = {{.start = 900, .length = 10}}});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i - 1)});
+             }
+         },
+         [](MixModel& m) { ASSERT_FALSE(m.doc.tracks[1].IsPlaced()); }, 280.0f, 2, 300.0f, 336.0f,
+         [](MixModel& m, const std::vector<float>& starts) {
+             EXPECT_NEAR(m.doc.tracks[2].startTime - starts[2], 36.0f, 1e-3f);
+             EXPECT_TRUE(m.doc.tracks[0].bodyUserEdited);
+             EXPECT_TRUE(m.ValidateJunctions().empty()) << "the junction's cuts meet";
+         }},
         // The release's refit gives the left partner the dragged track's line and marks its body
         // as edited; its in-cut, photographed at the press on its own computed drop, takes the
         // line of the track before it.
