@@ -135,8 +135,11 @@ void RecoincidePhotographedJunctions(MixModel& model, const JunctionsAtPress& at
     // A body a gesture marked as edited photographed its cuts where each side's own drop lay; at a
     // junction whose two drops never met the two stored lines then differ. The photographed cut
     // takes its neighbour's line, the neighbour's own cut staying where its user put it.
+    // Without a photograph of this track list (a press that armed nothing) there is no press to
+    // compare with.
+    if (atPress.edited.size() != model.GetTrackCount()) return;
     const std::int32_t count = static_cast<std::int32_t>(model.GetTrackCount());
-    for (std::int32_t k = 0; k < count && static_cast<std::size_t>(k) < atPress.edited.size(); ++k) {
+    for (std::int32_t k = 0; k < count; ++k) {
         if (atPress.edited[static_cast<std::size_t>(k)] || !model.doc.tracks[static_cast<std::size_t>(k)].bodyUserEdited) {
             continue;
         }
@@ -153,8 +156,7 @@ void RecoincidePhotographedJunctions(MixModel& model, const JunctionsAtPress& at
     // other's line and its body becomes edited, as a drag marks both tracks of a junction; its
     // own other junction is then seen to in the next round.
     const auto photographed = [&](std::int32_t k) {
-        return static_cast<std::size_t>(k) < atPress.edited.size() && !atPress.edited[static_cast<std::size_t>(k)] &&
-               model.doc.tracks[static_cast<std::size_t>(k)].bodyUserEdited;
+        return !atPress.edited[static_cast<std::size_t>(k)] && model.doc.tracks[static_cast<std::size_t>(k)].bodyUserEdited;
     };
     for (std::int32_t round = 0; round < count; ++round) {
         bool changed = false;
