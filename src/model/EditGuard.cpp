@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/Log.h"
 #include "model/MixModel.h"
@@ -96,9 +97,20 @@ bool MixModel::GuardEditEnd() {
     }
     bool repaired = false;
     if (kinds.count(kTrainBroken) != 0) {
+        // The heal moves tails as a drag does: stored cuts follow their junctions, so a cut that
+        // met its neighbour's line before the heal still meets it.
+        std::vector<float> starts;
+        std::vector<float> cutIns;
+        std::vector<float> cutOuts;
+        for (const MixTrack& t : doc.tracks) {
+            starts.push_back(t.startTime);
+            cutIns.push_back(t.cutInTrackTime);
+            cutOuts.push_back(t.cutOutTrackTime);
+        }
         RepairBrokenJunctionsState state;
         while (!RepairBrokenJunctionsStep(state, kJunctionRepairBudget)) {
         }
+        if (state.healedTotal > 0) CompensateMixCuts(starts, cutIns, cutOuts);
         repaired = state.healedTotal > 0 || repaired;
     }
     if (kinds.count(kFirstTrackNotAtZero) != 0) repaired = RepinFirstTrackToZero() || repaired;

@@ -3,6 +3,7 @@
 // move by whole bars, so they stay on the master grid.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -251,9 +252,28 @@ void MixModel::MoveLockedChainAndTail(std::int32_t trackIndex, float delta, cons
     if (!unbounded) {
         const ChainBounds bounds = ComputeChainBounds(trackIndex);
         const float s = doc.tracks[static_cast<std::size_t>(b)].startTime;
+        // The lower bound keeps the run's first clip visible after its predecessor's and at or
+        // after 0: it is measured on the clips this move carries. Clips the caller moves itself
+        // (a group drag moves its selection first) bound nothing here; with none carried the
+        // run's start has no such bound.
+        float minStart = bounds.minStart;
+        float carried = std::numeric_limits<float>::max();
+        bool leftBehind = false;
+        for (const TrackItem& item : doc.items) {
+            if (item.trackIndex != b) continue;
+            if (excludedItems.count(item.id) == 0) {
+                carried = std::min(carried, item.startTime);
+            } else {
+                leftBehind = true;
+            }
+        }
+        if (leftBehind) {
+            minStart = carried == std::numeric_limits<float>::max() ? std::numeric_limits<float>::lowest()
+                                                                     : bounds.minStart + GetTrackVisibleStart(b) - carried;
+        }
         // A run already past a bound stays where it is rather than being thrown the other way.
         delta = delta > 0.0f ? std::min(delta, std::max(0.0f, bounds.maxStart - s))
-                             : std::max(delta, std::min(0.0f, bounds.minStart - s));
+                             : std::max(delta, std::min(0.0f, minStart - s));
     }
     if (!(std::fabs(delta) >= kMoveMinDelta) || !IsUsableTime(delta)) {
         NotifyChangeThrottled(MixChangeKind::Selection, -1);

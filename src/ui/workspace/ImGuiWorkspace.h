@@ -373,6 +373,17 @@ struct MixCutMarker {
     bool isCutIn = false;
 };
 
+// What a drag's release needs of the junctions as they were at its press: which bodies were
+// user-edited, and the junctions (by trackId pair) whose cuts were already apart.
+struct JunctionsAtPress {
+    std::vector<bool> edited;
+    std::set<std::pair<std::int32_t, std::int32_t>> apart;
+};
+JunctionsAtPress PhotographJunctions(const MixModel& model);
+// At a drag's release: the cuts of a junction that met at the press, or whose body the drag
+// marked as edited, meet again where one of its sides can take the other's line.
+void RecoincidePhotographedJunctions(MixModel& model, const JunctionsAtPress& atPress);
+
 enum class ItemDragMode : std::int32_t { None = 0, Move = 1, TrimLeft = 2, TrimRight = 3, Junction = 4 };
 
 // One automation node: its track and lane, its index in the lane's curve, and its time (track
@@ -682,6 +693,7 @@ public:
         // The pair the index named at the press: a rebuild that renumbers ends the drag.
         std::int32_t fromTrackId = 0;
         std::int32_t toTrackId = 0;
+        JunctionsAtPress junctionsAtPress;
     } transitionDrag;
     struct TransitionMenu {
         std::int32_t contextTransition = -1;
@@ -710,7 +722,7 @@ public:
     std::vector<float> startsAtPress;
     std::vector<float> cutInsAtPress;
     std::vector<float> cutOutsAtPress;
-    std::vector<bool> editedAtPress;  // bodyUserEdited of every track
+    JunctionsAtPress junctionsAtPress;
     // The master grid at the press: the first track's pieces carry it, so a drag of one of them
     // moves the live phase with the piece and a snap onto that would snap onto itself.
     float masterPhaseAtPress = 0.0f;
@@ -747,7 +759,7 @@ public:
         float trackStartAtPress = 0.0f;
         bool previewBuilt = false;
         bool atTrainEnd = false;
-        std::vector<bool> editedAtPress;  // bodyUserEdited of every track
+        JunctionsAtPress junctionsAtPress;
     } mixCutDrag;
     // Automation press, drag and hover.
     NodeIdentity pressedNode;
@@ -915,7 +927,6 @@ private:
     void GroupReleaseSnap();
     void EatFinish(int materialised);
     float GridSnapStart(const TrackItem& item, float startAtPress) const;
-    void RecoincidePhotographedJunctions(const std::vector<bool>& editedBefore);
     void ReanchorTrack(int trackIndex, int itemId);
     // Track bodies.
     // place: the piece's geometry, with x and the stored flag filled here.

@@ -219,7 +219,7 @@ void ImGuiWorkspace::ClearItemDragState() {
     startsAtPress.clear();
     cutInsAtPress.clear();
     cutOutsAtPress.clear();
-    editedAtPress.clear();
+    junctionsAtPress = {};
     seededCutTracks.clear();
 }
 

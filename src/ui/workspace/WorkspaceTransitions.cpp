@@ -514,6 +514,8 @@ void ImGuiWorkspace::ApplyTransitionDrag(float v) {
 }
 
 void ImGuiWorkspace::EndTransitionDrag(bool release) {
+    // An edge the magnet took past a drop marked the neighbour's body as edited.
+    RecoincidePhotographedJunctions(*model, transitionDrag.junctionsAtPress);
     model->EndAutomationEdit();
     model->EndAllDrags();
     if (model->DragHasChanges()) {
@@ -530,6 +532,7 @@ void ImGuiWorkspace::EndTransitionDrag(bool release) {
     }
     transitionDrag.index = -1;
     transitionDrag.part = 0;
+    transitionDrag.junctionsAtPress = {};
 }
 
 bool ImGuiWorkspace::HandleTransitionInput(ImVec2 cp, ImVec2 cs, const DeckLayoutInfo& lanes) {
@@ -564,6 +567,7 @@ bool ImGuiWorkspace::HandleTransitionInput(ImVec2 cp, ImVec2 cs, const DeckLayou
         transitionDrag.startValue = part == 2 ? window.endTime : window.startTime;
         transitionDrag.fromTrackId = model->GetTrack(window.fromIndex)->trackId;
         transitionDrag.toTrackId = model->GetTrack(window.toIndex)->trackId;
+        transitionDrag.junctionsAtPress = PhotographJunctions(*model);
         if (part == 1) model->BeginItemTrim(window.toIndex, transitionDrag.startValue, 1, false, keys::CtrlHeld());
         if (part == 2) model->BeginItemTrim(window.fromIndex, transitionDrag.startValue, 0, false, keys::CtrlHeld());
         model->BeginDrag();
@@ -634,8 +638,7 @@ bool ImGuiWorkspace::HandleMixCutDrag() {
         d.changed = d.undoSaved = d.previewBuilt = false;
         d.classic = Settings::GetUseClassicLogic();
         d.trackStartAtPress = model->GetTrack(r)->startTime;
-        d.editedAtPress.clear();
-        for (const MixTrack& t : model->doc.tracks) d.editedAtPress.push_back(t.bodyUserEdited);
+        d.junctionsAtPress = PhotographJunctions(*model);
         float in = 0.0f;
         float out = 0.0f;
         bool hasIn = false;
@@ -695,7 +698,7 @@ bool ImGuiWorkspace::HandleMixCutDrag() {
         return true;
     }
     if (d.changed) {
-        RecoincidePhotographedJunctions(d.editedAtPress);
+        RecoincidePhotographedJunctions(*model, d.junctionsAtPress);
         model->RepinFirstTrackToZero();
         model->InvalidateTransitions();
     }
@@ -709,7 +712,7 @@ bool ImGuiWorkspace::HandleMixCutDrag() {
     d.track = -1;
     d.changed = d.undoSaved = d.previewBuilt = d.atTrainEnd = false;
     d.rewindA = d.rewindB = -1.0f;
-    d.editedAtPress.clear();
+    d.junctionsAtPress = {};
     return true;
 }
 

@@ -74,7 +74,7 @@ struct DirectDrag {
     MixModel& m;
     std::vector<std::int32_t> seeded;
     std::vector<float> starts, cutIns, cutOuts;
-    std::vector<bool> editedAtPress;
+    JunctionsAtPress junctionsAtPress;
 
     DirectDrag(MixModel& model, const std::set<std::int32_t>& tracks) : m(model) {
         m.BeginDrag();
@@ -90,8 +90,8 @@ struct DirectDrag {
             starts.push_back(t.startTime);
             cutIns.push_back(t.cutInTrackTime);
             cutOuts.push_back(t.cutOutTrackTime);
-            editedAtPress.push_back(t.bodyUserEdited);
         }
+        junctionsAtPress = PhotographJunctions(m);
         m.BuildAutomationDragCache();
         m.gesture.isInteractiveDrag = true;
     }
@@ -122,12 +122,7 @@ struct DirectDrag {
     void Settle(const std::set<std::int32_t>& edited, bool refit) {
         for (const std::int32_t k : edited) m.MarkBodyUserEdited(k);
         m.CompensateMixCuts(starts, cutIns, cutOuts);
-        // A body the drag marked as edited takes its neighbours' lines.
-        for (std::int32_t k = 0; k < static_cast<std::int32_t>(editedAtPress.size()); ++k) {
-            if (editedAtPress[static_cast<std::size_t>(k)] || !m.doc.tracks[static_cast<std::size_t>(k)].bodyUserEdited) continue;
-            if (const std::int32_t prev = PlacedNeighbour(m, k, -1); prev >= 0) m.RecoincideJunctionCuts(prev, k);
-            if (const std::int32_t next = PlacedNeighbour(m, k, 1); next >= 0) m.RecoincideJunctionCuts(k, next, true);
-        }
+        RecoincidePhotographedJunctions(m, junctionsAtPress);
         m.FunnelEditedBodies(starts, cutIns, cutOuts);
         m.RetimeAutomationToCuts(cutIns, cutOuts);
         m.ClearAutomationDragState();
@@ -140,6 +135,7 @@ struct DirectDrag {
                 break;
             }
         }
+        RecoincidePhotographedJunctions(m, junctionsAtPress);
         m.ResetItemDragState();
         m.EndAllDrags();
         m.EndAutomationEdit();
@@ -963,6 +959,7 @@ TEST_F(ClipGestures, DragsLeaveNoNewInvariantViolation) {
         float from;
         float to;
         std::function<void(MixModel&, const std::vector<float>&)> check;
+        float zoom = kClipZoom;
     };
     const std::vector<Case> cases = {
         {"locked pair across a waiting track",
@@ -999,10 +996,127 @@ TEST_F(ClipGestures, DragsLeaveNoNewInvariantViolation) {
          [](MixModel& m, const std::vector<float>&) {
              EXPECT_NEAR(m.GetItemsOfTrack(0)[0]->startTime, kClipBar, 1e-3f) << "0.6 bar rounds to the next bar";
          }},
+        // The group's clips move first: the tail behind them is bounded by where they were, not
+        // by where they went, and keeps its place on the master grid behind the track.
+        {"grouped split track dragged left by more than half its distance to the previous start in a frame",
+         [](test::MixBuilder& b, int i) {
+             if (i == 1) {
+                 b.Track({.bpm = kClipBpm,
+                          .start = 200,
+                          .items = {{.start = 200, .length = 100, .groupId = 0},
+                                    {.start = 310, .length = 130, .offset = 110, .groupId = 0}}});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+             }
+         },
+         [](MixModel& m) { m.doc.nextGroupId = 1; }, 0.0f, 1, 250.0f, 90.0f,
+         [](MixModel& m, const std::vector<float>& starts) {
+             EXPECT_LT(m.doc.tracks[1].startTime - starts[1], -150.0f);
+             EXPECT_NEAR(m.doc.tracks[2].startTime - starts[2], m.doc.tracks[1].startTime - starts[1], 1e-3f)
+                 << "the tail moves with the group";
+         },
+         4.0f},
+        // The stored out-cut counts from the track's start, which the first piece holds; the last
+        // piece carries the junction and the tail along.
+        {"last piece of a body-edited split track",
+         [](test::MixBuilder& b, int i) {
+             if (i == 1) {
+                 b.Track({.bpm = kClipBpm,
+                          .start = 200,
+                          .items = {{.start = 200, .length = 100}, {.start = 310, .length = 130, .offset = 110}}});
+             } else if (i == 2) {
+                 b.Track({.bpm = kClipBpm, .start = 400, .sections = test::DropSections({40, 160}, 8)});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+             }
+         },
+         [](MixModel& m) {
+             MixTrack& t = m.doc.tracks[1];
+             t.bodyUserEdited = true;
+             t.cutInTrackTime = 16.0f;
+             t.cutOutTrackTime = (440.0f - 200.0f) / kClipBar;  // on track 2's first drop
+             m.InvalidateTransitions();
+             ASSERT_TRUE(m.FindDoubleDrop(1, 2, true).found);
+             ASSERT_TRUE(m.ValidateJunctions().empty());
+         },
+         330.0f, 1, 380.0f, 376.0f,
+         [](MixModel& m, const std::vector<float>& starts) {
+             EXPECT_NEAR(m.doc.tracks[2].startTime - starts[2], -2.0f * kClipBar, 1e-3f);
+             EXPECT_TRUE(m.ValidateJunctions().empty()) << "the out-cut follows the junction";
+         }},
+        // The first piece dragged clear of the previous track breaks the train; the edit guard's
+        // heal moves the track back, and the in-cut the release kept on the previous track's
+        // line stays there.
+        {"first piece of a body-edited split track dragged clear of the previous track",
+         [](test::MixBuilder& b, int i) {
+             if (i == 0) {
+                 b.Track({.bpm = kClipBpm, .start = 0, .sections = test::DropSections({60, 220}, 8)});
+             } else if (i == 1) {
+                 b.Track({.bpm = kClipBpm,
+                          .start = 200,
+                          .sections = test::DropSections({20, 150}, 8),
+                          .items = {{.start = 200, .length = 30}, {.start = 300, .length = 140, .offset = 100}}});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+             }
+         },
+         [](MixModel& m) {
+             MixTrack& t = m.doc.tracks[1];
+             t.bodyUserEdited = true;
+             t.cutInTrackTime = (220.0f - 200.0f) / kClipBar;  // on track 0's second drop
+             t.cutOutTrackTime = 100.0f;
+             m.InvalidateTransitions();
+             ASSERT_TRUE(m.FindDoubleDrop(0, 1, true).found);
+             ASSERT_TRUE(m.ValidateJunctions().empty());
+         },
+         150.0f, 1, 215.0f, 275.0f,
+         [](MixModel& m, const std::vector<float>&) {
+             EXPECT_EQ(m.editsRepairedByGuard, 1u);
+             EXPECT_TRUE(m.ValidateJunctions().empty()) << "the in-cut stays on its junction";
+         },
+         8.0f},
+        // The dragged track's in-cut, photographed on its own computed drop, cannot take the line
+        // of the previous track's drop, which now lies well before its audio: the previous track
+        // takes the dragged track's line and its body becomes edited.
+        // A track waiting for its analysis between them leaves the refit no partner.
+        {"track dragged clear of the previous track's drop",
+         [](test::MixBuilder& b, int i) {
+             if (i == 0) {
+                 b.Track({.bpm = kClipBpm, .start = 0, .sections = test::DropSections({60, 180}, 8)});
+             } else if (i == 1) {
+                 b.Track({.bpm = 0, .start = 900, .items = {{.start = 900, .length = 10}}});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i - 1)});
+             }
+         },
+         [](MixModel& m) { ASSERT_FALSE(m.doc.tracks[1].IsPlaced()); }, 280.0f, 2, 300.0f, 336.0f,
+         [](MixModel& m, const std::vector<float>& starts) {
+             EXPECT_NEAR(m.doc.tracks[2].startTime - starts[2], 36.0f, 1e-3f);
+             EXPECT_TRUE(m.doc.tracks[0].bodyUserEdited);
+             EXPECT_TRUE(m.ValidateJunctions().empty()) << "the junction's cuts meet";
+         }},
+        // The release's refit gives the left partner the dragged track's line and marks its body
+        // as edited; its in-cut, photographed at the press on its own computed drop, takes the
+        // line of the track before it.
+        {"track whose left partner the refit marks as edited",
+         [](test::MixBuilder& b, int i) {
+             if (i == 0) {
+                 b.Track({.bpm = kClipBpm, .start = 0, .sections = test::DropSections({60, 220}, 8)});
+             } else if (i == 2) {
+                 b.Track({.bpm = kClipBpm, .start = 400, .sections = test::DropSections({40, 160}, 8)});
+             } else {
+                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+             }
+         },
+         [](MixModel& m) { ASSERT_FALSE(m.doc.tracks[1].bodyUserEdited); }, 380.0f, 2, 420.0f, 426.0f,
+         [](MixModel& m, const std::vector<float>&) {
+             EXPECT_TRUE(m.doc.tracks[1].bodyUserEdited);
+             EXPECT_TRUE(m.ValidateJunctions().empty()) << "track 1's cuts meet both neighbours";
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MixModel& m = Fresh(c.mix, kClipZoom, c.scroll);
+        MixModel& m = Fresh(c.mix, c.zoom, c.scroll);
         c.setup(m);
         ui.Frame();
         const std::set<test::ViolationKey> before = test::edit_harness_detail::BlockingViolations(m);

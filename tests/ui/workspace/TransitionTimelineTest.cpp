@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/EnglishTexts.h"
 #include "support/HostWindow.h"
 #include "support/LogCapture.h"
+#include "support/MixEditHarness.h"
 #include "support/MixBuilder.h"
 #include "support/MixCutGesture.h"
 #include "support/SourceTree.h"
@@ -351,6 +353,37 @@ TEST_F(TransitionTimeline, DoubleClicksSnapAnUnlockedEdgeAndCallBackOnTheHeader)
     EXPECT_EQ(test::UndoLabels(m).size(), undo);
 }
 
+// The end edge dragged past the outgoing track's drop takes the cuts along (the edge magnet),
+// which marks the incoming track's body as edited with its out-cut photographed on its own
+// computed second drop. At the release that cut takes the line of the track behind it.
+TEST_F(TransitionTimeline, AnEdgeMagnetKeepsTheNeighboursOtherJunctionTogether) {
+    MixModel& m = Fresh(16.0f, 0.0f);
+    const auto drops = [&m](int track, std::initializer_list<float> starts) {
+        auto& sections = m.doc.tracks[static_cast<std::size_t>(track)].beatGrid.sections;
+        sections.clear();
+        for (const float x : starts) sections.push_back(test::MakeSection(kSectionDrop, x, x + 8.0f));
+    };
+    drops(1, {20.0f, 230.0f});  // its second drop at 430 s
+    drops(2, {30.0f});          // its first drop at 430 s, the second one computed
+    drops(3, {40.0f, 160.0f});  // its first drop at 640 s
+    // The magnet holds on to a cut the user set.
+    m.doc.tracks[1].bodyUserEdited = true;
+    m.doc.tracks[1].cutInTrackTime = 10.0f;
+    m.doc.tracks[1].cutOutTrackTime = (430.0f - 200.0f) / kTlBar;
+    m.InvalidateTransitions();
+    ws->scrollX = T(1).startTime - 20.0f;
+    ui.Frame(2);
+    const std::set<test::ViolationKey> before = test::edit_harness_detail::BlockingViolations(m);
+    ASSERT_FALSE(m.doc.tracks[2].bodyUserEdited);
+    const float y = ws->Layout().deckTop[2] + ws->Layout().deckHeight[2] - 8;
+    ui.Drag(ImVec2(X(T(1).endTime), y), ImVec2(X(T(1).endTime - 8.0f * kTlBar), y), 2);
+    ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+    EXPECT_TRUE(m.doc.tracks[2].bodyUserEdited);
+    for (const test::ViolationKey& v : test::edit_harness_detail::BlockingViolations(m)) {
+        EXPECT_EQ(before.count(v), 1u) << "new violation of kind " << std::get<0>(v);
+    }
+}
+
 // The header moved about 1.4 bars from a bar-aligned start lands one bar on; the end edge dragged
 // about 2.4 bars back lands two back. Both against the model's edits with the same values, one undo step each.
 TEST_F(TransitionTimeline, DragsEqualTheModelsEdits) {
@@ -380,6 +413,7 @@ TEST_F(TransitionTimeline, DragsEqualTheModelsEdits) {
 
         // The same edits on the copy: the press, two frames, the snapped release.
         const MixTransition t = std::as_const(direct).GetTransitions()[i];
+        const JunctionsAtPress atPress = PhotographJunctions(direct);
         if (row.part == 2) direct.BeginItemTrim(t.fromIndex, startValue, 0, false, false);
         direct.BeginDrag();
         direct.gesture.isInteractiveDrag = true;
@@ -403,6 +437,7 @@ TEST_F(TransitionTimeline, DragsEqualTheModelsEdits) {
         apply(startValue + moved / 2);
         apply(startValue + moved);
         apply(startValue + std::round(moved / kTlBar) * kTlBar);
+        RecoincidePhotographedJunctions(direct, atPress);
         direct.EndAutomationEdit();
         direct.EndAllDrags();
         ASSERT_TRUE(direct.DragHasChanges());

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -26,6 +25,7 @@
 #include "support/EnglishTexts.h"
 #include "support/HostWindow.h"
 #include "support/MixEditHarness.h"
+#include "support/MixStateDiff.h"
 #include "support/RandomMix.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
@@ -239,7 +239,6 @@ TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
     test::Rng rng(seed);
     int gestures = 0;
     int withStep = 0;
-    std::vector<std::string> dragViolations;
     for (int mix = 0; mix < kMixes; ++mix) {
         if (!NewMix(rng)) continue;
         for (int g = 0; g < kGesturesPerMix; ++g) {
@@ -247,6 +246,7 @@ TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
             trace << "seed " << seed << " mix " << mix << " gesture " << g << ": ";
             model->ClearUndoHistory();
             const UndoSnapshot before = model->CreateSnapshot();
+            const test::UndoableMixState beforeState = test::CaptureUndoableState(*model);
             const std::set<test::ViolationKey> violationsBefore = test::edit_harness_detail::BlockingViolations(*model);
             Gesture(rng, trace);
             ++gestures;
@@ -261,16 +261,6 @@ TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
             const std::vector<std::string> labels = test::UndoLabels(*model);
             for (const test::ViolationKey& v : violations) {
                 if (violationsBefore.count(v) > 0) continue;
-                // Still open, listed and not failed: a clip or mix-cut drag can leave the two cuts
-                // of a junction apart when the body it marks as edited stores a cut where its own
-                // drop lay and the neighbour's line lies outside its audio, or when a split track's
-                // stored cut lies between its pieces and the move's compensation maps it through
-                // the other piece. Every other kind fails at once.
-                if (std::get<0>(v) == kMixcutJunctionNotCoincident &&
-                    (labels == std::vector<std::string>{"Drag"} || labels == std::vector<std::string>{"Drag Mix Cut"})) {
-                    dragViolations.push_back(trace.str() + " after " + labels[0]);
-                    continue;
-                }
                 ASSERT_TRUE(violationsBefore.count(v) > 0)
                     << trace.str() << ": a new invariant violation, kind " << std::get<0>(v) << " after \""
                     << (labels.empty() ? std::string() : labels.back()) << "\"";
@@ -282,12 +272,12 @@ TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
             }
             ++withStep;
             ASSERT_TRUE(model->Undo()) << trace.str();
-            ASSERT_TRUE(before.EqualsModel(*model)) << trace.str() << ": undo of \"" << labels[0] << "\"";
+            ASSERT_TRUE(before.EqualsModel(*model)) << trace.str() << ": undo of \"" << labels[0] << "\":\n"
+                                                    << test::JoinLines(test::DiffUndoableState(beforeState, test::CaptureUndoableState(*model)));
             ASSERT_TRUE(model->Redo()) << trace.str();
             ui.Frame();
         }
     }
-    for (const std::string& line : dragViolations) std::printf("[ junction left apart ] %s\n", line.c_str());
     EXPECT_EQ(gestures, kMixes * kGesturesPerMix);
     EXPECT_GT(withStep, gestures / 20) << "the gestures reach the model";
 }
