@@ -239,6 +239,10 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
     mix.InvalidateTransitions();
     mix.InvalidateAllTrackExtents();
 
+    // The chain file does not say which of its tracks were still waiting for their place: one
+    // saved apart from the chain track before it waits again (placed, it would stand off the train).
+    LeaveApartTracksWaiting(mix, index, index + n - 1);
+
     // Seams: the nearest placed tracks on either side, and the chain's own first and last
     // placed tracks.
     const std::int32_t last = index + n - 1;

@@ -108,6 +108,28 @@ void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int3
     }
 }
 
+std::int32_t LeaveApartTracksWaiting(MixModel& m, std::int32_t first, std::int32_t last) {
+    m.InvalidateAllTrackExtents();
+    std::int32_t waiting = 0;
+    for (std::int32_t left = -1, k = std::max(first, 0); k <= last && m.IsTrackIndex(k); ++k) {
+        if (!m.doc.tracks[static_cast<std::size_t>(k)].IsPlaced()) continue;
+        if (left >= 0) {
+            const float start = m.GetTrackVisibleStart(k);
+            if (start > m.GetTrackVisibleEnd(left) - m.GetBarDuration() || start < m.GetTrackVisibleStart(left)) {
+                m.doc.tracks[static_cast<std::size_t>(k)].isPositioned = false;
+                ++waiting;
+                continue;
+            }
+        }
+        left = k;
+    }
+    if (waiting > 0) {
+        m.InvalidateAllTrackExtents();
+        m.InvalidateTransitions();
+    }
+    return waiting;
+}
+
 // A weld lines up the drops of a pair, but an established neighbour's clip may stop short of
 // the drop it now meets: trimmed for an earlier neighbour under another tempo or window, a head
 // cut at 0, or an out-cut the user set past the clip. When the pair no longer overlaps, such a

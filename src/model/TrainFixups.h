@@ -32,6 +32,12 @@ void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, 
 void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1,
                    bool keepMasterGrid = false);
 
+// A saved layout does not say which of its tracks were still waiting for their place: among the
+// tracks first..last, a placed one that stands apart from the placed one before it (less than a
+// bar of overlap, or starting before it) goes back to waiting, and the positioning job places it.
+// The tracks behind keep their welds. Returns how many went back.
+std::int32_t LeaveApartTracksWaiting(MixModel& m, std::int32_t first, std::int32_t last);
+
 // The same for every unlocked junction between placed neighbours (without a virtual first drop),
 // as a re-layout needs: a clip trimmed for an old neighbour may stop short of the drop its new
 // weld lines up.

@@ -294,6 +294,22 @@ TEST_F(ChainJunctionTest, ATrackWaitingForItsAnalysisIsPlacedWhenItArrives) {
     ExpectSoundTrain();
 }
 
+// A chain track that had its analysis but still waited for its place (behind a track without
+// one) was saved at the start it waited at: the chain file does not say it waited, but it stands
+// apart from the chain track before it. Placed there it would break the train; it waits again and
+// the positioning job places it.
+TEST_F(ChainJunctionTest, ATrackSavedWaitingForItsPlaceWaitsAgain) {
+    payload.tracks[1].startTime = -1.0f;
+    std::erase_if(payload.items, [](const TrackItem& item) { return item.trackIndex == 1; });
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 5, payload, fill).size(), 2u);
+    ASSERT_TRUE(mix.doc.tracks[3].analyzed);
+    EXPECT_FALSE(mix.doc.tracks[3].isPositioned);
+    ExpectNoBlockingViolation(mix);
+    mix.RecalculateAllPositions();
+    ExpectStarts({0, 176, 352, 528});
+    ExpectSoundTrain();
+}
+
 TEST_F(ChainJunctionTest, InsideASuppressedEditNoSnapshot) {
     mix.suppressUndo = true;
     ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 2, payload, fill).size(), 2u);

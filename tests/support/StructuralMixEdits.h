@@ -244,11 +244,15 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
     }
     if (!p.uuid.empty()) m.RestoreChain(out.front(), 0, p.uuid, p.name);
 
+    // As the insertion does: a chain track saved apart from the one before it waits again.
+    LeaveApartTracksWaiting(m, index, index + n - 1);
     const auto total = static_cast<std::int32_t>(m.doc.tracks.size());
     std::int32_t next = index + n;
     while (next < total && !m.doc.tracks[static_cast<std::size_t>(next)].IsPlaced()) ++next;
     if (next >= total) next = -1;
-    const std::int32_t last = index + n - 1;
+    // The seam behind joins the chain's last placed track, as the insertion's does.
+    std::int32_t last = index + n - 1;
+    while (last > index && !m.doc.tracks[static_cast<std::size_t>(last)].IsPlaced()) --last;
     if (prev >= 0) {
         if (next >= 0) {
             m.doc.transitionModifiers.erase(
