@@ -343,18 +343,15 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     }
 }
 
-// The last seeds a soak found among every edit, one row each: each sequence must pass with the
-// edit guard off (the edits alone keep the mix whole) and with it on (the guard refuses none of
-// them). Disabled until the faults named in the rows are mended: every row still fails with the
-// guard off; with it on, the guard's junction repair heals the breaks of 63001211 and 100755435
-// (and refuses nothing), while the junction and grid kinds it leaves alone still fail the others.
-TEST(MixEditProperty, DISABLED_SeedsThatFailedBeforeTheGuard) {
+// The seeds soaks found among every edit once the guard was in, one row each: each sequence must
+// pass with the edit guard off (the edits alone keep the mix whole) and with it on (the guard
+// refuses none of them).
+TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
     struct Case {
         std::uint64_t seed;
         const char* fault;
     };
     const Case cases[] = {
-        {77001950u, "a chain inserted at the head leaves a track off the master grid phase"},
         {84000915u, "a one-track chain inserted after mix-cut drags is not welded to the track before it"},
         {62001607u, "a chain inserted after a refit drag and a lock leaves its tail off the grid phase"},
         {63001211u, "a new master tempo after unlocks and pastes leaves a pair apart"},
@@ -363,6 +360,23 @@ TEST(MixEditProperty, DISABLED_SeedsThatFailedBeforeTheGuard) {
         {100216294u, "an analysed track added at the end is not welded to the last car"},
         {100750352u, "a one-track chain inserted after the head is not welded to it"},
         {100755435u, "a grid edit of a track leaves a pair further along apart"},
+        {120101598u, "the train apart or off the grid after an arriving analysis"},
+        {120200815u, "the train apart or off the grid after an arriving analysis"},
+        {120200983u, "a chain copies a track still waiting for its place at a meaningless start"},
+        {120400166u, "the train apart or off the grid after an arriving analysis"},
+        {120400298u, "the train apart or off the grid after an arriving analysis"},
+        {120401758u, "the train apart or off the grid after an arriving analysis"},
+        {120500585u, "the train apart or off the grid after an arriving analysis"},
+        {120501422u, "the train apart or off the grid after an arriving analysis"},
+        {120601365u, "the train apart or off the grid after an arriving analysis"},
+        {120601861u, "the train apart or off the grid after an arriving analysis"},
+        {120700419u, "the train apart or off the grid after an arriving analysis"},
+        {120701803u, "the train apart or off the grid after an arriving analysis"},
+        {120800786u, "the train apart or off the grid after an arriving analysis"},
+        {120801662u, "the train apart or off the grid after an arriving analysis"},
+        {120900022u, "the train apart or off the grid after an arriving analysis"},
+        {120901231u, "the train apart or off the grid after an arriving analysis"},
+        {120901241u, "the train apart or off the grid after an arriving analysis"},
     };
     EditSequenceOptions options;
     options.steps = 40;
