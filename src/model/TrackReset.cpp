@@ -237,6 +237,7 @@ bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath,
         }
     }
     if (!keep) {
+        const bool wasPlaced = track->IsPlaced();
         track->beatGrid = TrackAnalysis{};
         track->cueMarkers = {};
         track->bpm = 0.0f;
@@ -256,6 +257,13 @@ bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath,
         // Its tempo is gone, and with it the speed its body was anchored to its clips at: the
         // body follows its clips again (a restore would re-anchor it, and redo would differ).
         RecalcTrackStart(index);
+        // Its placed neighbours meet now: a pair the user locked across it keeps its locked
+        // overlap, as after a removal. Other pairs wait for the new analysis to place it again.
+        const std::int32_t left = PlacedNeighbour(*this, index, -1);
+        const std::int32_t right = PlacedNeighbour(*this, index, 1);
+        if (wasPlaced && left >= 0 && right >= 0 && FindLockedOverlap(left, right) != nullptr) {
+            RecalcWeldForPair(left, right, "RelinkTrackSource", true);
+        }
     }
     InvalidateTrackExtents(index);
     InvalidateTransitions();

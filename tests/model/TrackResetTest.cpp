@@ -645,6 +645,30 @@ TEST_F(Relink, DroppedAnalysisTakesTheCutsOfTheOldGridWithIt) {
     EXPECT_TRUE(mm.doc.tracks[1].bodyUserEdited) << "undo gives the cuts back";
 }
 
+// The first and the last track were locked while the middle one waited for its analysis; the
+// middle one was placed since. Its relink drops its analysis again: the locked pair meets again
+// and keeps its locked overlap, the last track moving to it.
+TEST_F(Relink, DroppedAnalysisLetsALockedPairAcrossTheTrackMeetAtItsOverlap) {
+    MixModel mm;
+    MixBuilder b(mm);
+    for (int i = 0; i < 3; ++i) b.Track({.duration = 240, .start = static_cast<float>(i) * (240.0f - 32.0f * kBar), .path = a});
+    TransitionModifier& lock = mm.doc.transitionModifiers[{mm.doc.tracks[0].trackId, mm.doc.tracks[2].trackId}];
+    lock.isLocked = true;
+    lock.lockedOverlap = -36.0f * kBar;
+    mm.InvalidateTransitions();
+    mm.GetTransitions();
+    mm.ClearUndoHistory();
+
+    ASSERT_TRUE(mm.RelinkTrackSource(1, other, {false, true, false}));
+    ASSERT_FALSE(mm.doc.tracks[1].IsPlaced());
+    EXPECT_NEAR(mm.doc.tracks[2].startTime, mm.GetTrackScaledEnd(0) - 36.0f * kBar, 1e-3);
+    for (const InvariantViolation& v : mm.ValidateInvariants("test")) EXPECT_NE(v.kind, kLockedOverlapNotPreserved);
+    const test::UndoableMixState relinked = test::CaptureUndoableState(mm);
+    ASSERT_TRUE(mm.Undo());
+    ASSERT_TRUE(mm.Redo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(relinked, test::CaptureUndoableState(mm))), "");
+}
+
 TEST_F(Relink, AMissingFileKeepsTheAnalysisAndTheIdentity) {
     const std::string gone = home.Root() + "/m/gone.flac";
     const SourceIdentity identity = m.doc.tracks[0].sourceIdentity;
