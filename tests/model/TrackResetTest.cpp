@@ -342,6 +342,27 @@ TEST_F(TrackEdits, ResetWhoseClipReachesApartStoredCutsMakesThemMeet) {
     EXPECT_TRUE(m.ValidateJunctions().empty());
 }
 
+// The same junction, the second track's whole clip remembered before it was cut down to its first
+// 5 s: the rollback gives back the clip that plays the apart cuts, and they meet as after a reset.
+TEST_F(TrackEdits, RollbackWhoseClipReachesApartStoredCutsMakesThemMeet) {
+    const float start = 240.0f - 32.0f * kBar;
+    MixBuilder(m).Track({.duration = 240, .start = 0}).Track({.duration = 240, .start = start});
+    m.CaptureTrackEditMementoIfFirst(1);
+    m.GetFirstItemOfTrack(1)->length = 5.0f;
+    for (MixTrack& t : m.doc.tracks) t.bodyUserEdited = true;
+    m.doc.tracks[0].cutOutTrackTime = 160.0f;
+    m.doc.tracks[1].cutInTrackTime = 22.0f;
+    m.InvalidateAllTrackExtents();
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    m.GetTransitions();
+    m.ClearUndoHistory();
+    m.RollbackTrackEdit(1);
+    ASSERT_EQ(m.GetFirstItemOfTrack(1)->length, 240.0f);
+    EXPECT_EQ(test::TrackStarts(m), (std::vector<float>{0.0f, start}));
+    EXPECT_NEAR(m.QueryMixCutTime(1, 0, 0.0f), m.QueryMixCutTime(0, 1, 0.0f), 1e-3);
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 // A track waiting for its analysis stands on no junction: resetting its two clips, which end long
 // before the next placed track starts, leaves that track where it was rather than welding it on.
 TEST_F(TrackEdits, ResetOfAWaitingTrackMovesNoPlacedTrack) {
