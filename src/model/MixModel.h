@@ -822,6 +822,8 @@ private:
     void WeldTrainBehind(std::int32_t index);
     // The modifier of a pair when it is locked with a usable locked overlap, else null.
     const TransitionModifier* FindLockedOverlap(std::int32_t left, std::int32_t right) const;
+    // The junctions of a track whose clips a reset or a rollback laid out anew, welded or met again.
+    void RejoinJunctionsAfterNewClips(std::int32_t index);
     // The start a locked overlap gives the right track of a pair, moved onto the master grid
     // (by at most half a bar): an overlap kept while the pair stood apart (a track between them,
     // another tempo or analysis since) may no longer keep it. The caller re-captures the overlap.

@@ -67,20 +67,7 @@ void MixModel::ResetTrack(std::int32_t index) {
     InvalidateTransitions();
     // A split first track may start its body off 0; whole again, its one clip starts the mix.
     RepinFirstTrackToZero();
-    // The clips given up may have been all that reached a neighbour (a pasted clip replaying
-    // source past the body's end): a pair left apart takes the common weld, the tail with it.
-    // The whole clip may also play a stored cut that no clip played before, which then counts
-    // at its junction: the cuts meet on one line, no track moving.
-    // A track waiting for its place is on no junction: its clips pull no neighbour.
-    const bool placed = track->IsPlaced();
-    bool rewelded = false;
-    for (const std::int32_t left : {PlacedNeighbour(*this, index, -1), index}) {
-        const std::int32_t right = left == index ? PlacedNeighbour(*this, index, 1) : index;
-        if (!placed || left < 0 || right < 0) continue;
-        if (FindLockedOverlap(left, right) == nullptr && CommonWeldIfApart(left, right)) rewelded = true;
-        if (RecoincideJunctionCuts(left, right)) rewelded = true;
-    }
-    if (rewelded) InvalidateTransitions();
+    RejoinJunctionsAfterNewClips(index);
     Log(kLogInfo, "ResetTrack: track " + std::to_string(index) + " (" + track->title +
                       ") reset to full item re-welded to junctions, automation preserved");
     NotifyChange(MixChangeKind::Items, index);
@@ -130,8 +117,28 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
     InvalidateTrackExtents(index);
     // A head trimmed at its left was re-pinned with the train: its remembered clip starts before 0.
     RepinFirstTrackToZero();
+    RejoinJunctionsAfterNewClips(index);
     Log(kLogInfo, "RollbackTrackEdit: reverted trackId " + std::to_string(trackId) + " to pre-edit state");
     NotifyChange(MixChangeKind::Items, index);
+}
+
+// After a track's clips were laid out anew (reset or rolled back): the clips given up may have
+// been all that reached a neighbour (a pasted clip replaying source past the body's end): a pair
+// left apart takes the common weld, the tail with it. The new clips may also play a stored cut or
+// a drop that no clip played before, which then counts at its junction: the cuts meet on one
+// line, no track moving. A track waiting for its place is on no junction: its clips pull no
+// neighbour.
+void MixModel::RejoinJunctionsAfterNewClips(std::int32_t index) {
+    const MixTrack* track = GetTrack(index);
+    if (track == nullptr || !track->IsPlaced()) return;
+    bool rewelded = false;
+    for (const std::int32_t left : {PlacedNeighbour(*this, index, -1), index}) {
+        const std::int32_t right = left == index ? PlacedNeighbour(*this, index, 1) : index;
+        if (left < 0 || right < 0) continue;
+        if (FindLockedOverlap(left, right) == nullptr && CommonWeldIfApart(left, right)) rewelded = true;
+        if (RecoincideJunctionCuts(left, right)) rewelded = true;
+    }
+    if (rewelded) InvalidateTransitions();
 }
 
 bool MixModel::RefitTrackToBpm(std::int32_t index, float oldBpm, float newBpm) {
@@ -237,6 +244,7 @@ bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath,
         }
     }
     if (!keep) {
+        const bool wasPlaced = track->IsPlaced();
         track->beatGrid = TrackAnalysis{};
         track->cueMarkers = {};
         track->bpm = 0.0f;
@@ -256,6 +264,13 @@ bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath,
         // Its tempo is gone, and with it the speed its body was anchored to its clips at: the
         // body follows its clips again (a restore would re-anchor it, and redo would differ).
         RecalcTrackStart(index);
+        // Its placed neighbours meet now: a pair the user locked across it keeps its locked
+        // overlap, as after a removal. Other pairs wait for the new analysis to place it again.
+        const std::int32_t left = PlacedNeighbour(*this, index, -1);
+        const std::int32_t right = PlacedNeighbour(*this, index, 1);
+        if (wasPlaced && left >= 0 && right >= 0 && FindLockedOverlap(left, right) != nullptr) {
+            RecalcWeldForPair(left, right, "RelinkTrackSource", true);
+        }
     }
     InvalidateTrackExtents(index);
     InvalidateTransitions();

@@ -342,6 +342,27 @@ TEST_F(TrackEdits, ResetWhoseClipReachesApartStoredCutsMakesThemMeet) {
     EXPECT_TRUE(m.ValidateJunctions().empty());
 }
 
+// The same junction, the second track's whole clip remembered before it was cut down to its first
+// 5 s: the rollback gives back the clip that plays the apart cuts, and they meet as after a reset.
+TEST_F(TrackEdits, RollbackWhoseClipReachesApartStoredCutsMakesThemMeet) {
+    const float start = 240.0f - 32.0f * kBar;
+    MixBuilder(m).Track({.duration = 240, .start = 0}).Track({.duration = 240, .start = start});
+    m.CaptureTrackEditMementoIfFirst(1);
+    m.GetFirstItemOfTrack(1)->length = 5.0f;
+    for (MixTrack& t : m.doc.tracks) t.bodyUserEdited = true;
+    m.doc.tracks[0].cutOutTrackTime = 160.0f;
+    m.doc.tracks[1].cutInTrackTime = 22.0f;
+    m.InvalidateAllTrackExtents();
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    m.GetTransitions();
+    m.ClearUndoHistory();
+    m.RollbackTrackEdit(1);
+    ASSERT_EQ(m.GetFirstItemOfTrack(1)->length, 240.0f);
+    EXPECT_EQ(test::TrackStarts(m), (std::vector<float>{0.0f, start}));
+    EXPECT_NEAR(m.QueryMixCutTime(1, 0, 0.0f), m.QueryMixCutTime(0, 1, 0.0f), 1e-3);
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 // A track waiting for its analysis stands on no junction: resetting its two clips, which end long
 // before the next placed track starts, leaves that track where it was rather than welding it on.
 TEST_F(TrackEdits, ResetOfAWaitingTrackMovesNoPlacedTrack) {
@@ -643,6 +664,30 @@ TEST_F(Relink, DroppedAnalysisTakesTheCutsOfTheOldGridWithIt) {
 
     ASSERT_TRUE(mm.Undo());
     EXPECT_TRUE(mm.doc.tracks[1].bodyUserEdited) << "undo gives the cuts back";
+}
+
+// The first and the last track were locked while the middle one waited for its analysis; the
+// middle one was placed since. Its relink drops its analysis again: the locked pair meets again
+// and keeps its locked overlap, the last track moving to it.
+TEST_F(Relink, DroppedAnalysisLetsALockedPairAcrossTheTrackMeetAtItsOverlap) {
+    MixModel mm;
+    MixBuilder b(mm);
+    for (int i = 0; i < 3; ++i) b.Track({.duration = 240, .start = static_cast<float>(i) * (240.0f - 32.0f * kBar), .path = a});
+    TransitionModifier& lock = mm.doc.transitionModifiers[{mm.doc.tracks[0].trackId, mm.doc.tracks[2].trackId}];
+    lock.isLocked = true;
+    lock.lockedOverlap = -36.0f * kBar;
+    mm.InvalidateTransitions();
+    mm.GetTransitions();
+    mm.ClearUndoHistory();
+
+    ASSERT_TRUE(mm.RelinkTrackSource(1, other, {false, true, false}));
+    ASSERT_FALSE(mm.doc.tracks[1].IsPlaced());
+    EXPECT_NEAR(mm.doc.tracks[2].startTime, mm.GetTrackScaledEnd(0) - 36.0f * kBar, 1e-3);
+    for (const InvariantViolation& v : mm.ValidateInvariants("test")) EXPECT_NE(v.kind, kLockedOverlapNotPreserved);
+    const test::UndoableMixState relinked = test::CaptureUndoableState(mm);
+    ASSERT_TRUE(mm.Undo());
+    ASSERT_TRUE(mm.Redo());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(relinked, test::CaptureUndoableState(mm))), "");
 }
 
 TEST_F(Relink, AMissingFileKeepsTheAnalysisAndTheIdentity) {

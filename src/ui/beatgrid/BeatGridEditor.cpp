@@ -9,6 +9,7 @@
 
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileUpdate.h"
+#include "core/FileIdentity.h"
 #include "core/Locale.h"
 #include "core/Log.h"
 #include "core/MessageBox.h"
@@ -166,8 +167,14 @@ void BeatGridEditor::ReportWrite(bool ok, const std::string& path) {
     messageBox->Enqueue(std::move(text), Tr("beatgrid.cache_write_failed_title"), kMessageBoxIconWarning);
 }
 
+bool BeatGridEditor::HasFileToCache(const MixTrack& track) {
+    // A cache lives beside its audio: for a file that is not there it would land beside a path
+    // that names nothing (a relative one in the working folder). The edit stays in the mix.
+    return !track.filepath.empty() && IsRegularFile(track.filepath);
+}
+
 bool BeatGridEditor::WriteAnalysis(MixTrack& track, bool verified, bool withSections) {
-    if (track.filepath.empty()) return true;
+    if (!HasFileToCache(track)) return true;
     CachedAnalysis a;
     a.bpm = track.beatGrid.bpm;
     a.key = track.key;
@@ -186,7 +193,7 @@ bool BeatGridEditor::WriteAnalysis(MixTrack& track, bool verified, bool withSect
 }
 
 void BeatGridEditor::StoreCues(const MixTrack& track) {
-    if (track.filepath.empty()) return;
+    if (!HasFileToCache(track)) return;
     const std::vector<TrackCue>& cues = track.cueMarkers;
     ReportWrite(UpdateCachedCues(track.filepath, cues), track.filepath);
 }

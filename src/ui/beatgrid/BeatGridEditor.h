@@ -203,6 +203,8 @@ private:
     // Undo snapshot of an edit and, for grid, tempo and section edits in the mix, the body mark.
     void Snapshot(const char* label, bool marksBody);
     bool MixMode() const { return !libraryMode && mode == 0; }
+    // True when the track's audio file is there to keep a cache beside.
+    static bool HasFileToCache(const MixTrack& track);
     // Analysis write-back steps 1 and (unless skipped) 2; false when a write failed.
     bool WriteAnalysis(MixTrack& track, bool verified, bool withSections);
     // The cue write-back: slots renumbered, cues written, TrackMarkers notification, onChange(false).

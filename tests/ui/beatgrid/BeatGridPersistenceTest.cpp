@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -226,6 +227,23 @@ TEST_F(BeatGridPersistence, FailedWritesAreShownOnceAndTheEditStands) {
     EXPECT_NE(box.notices[0].text.find(path), std::string::npos);
     EXPECT_EQ(box.notices[0].icon, kMessageBoxIconWarning);
     EXPECT_TRUE(log.Contains("WARN")) << log.Text();
+}
+
+TEST_F(BeatGridPersistence, EditsOfATrackWhoseFileIsMissingWriteNoCache) {
+    BuildFileMix();
+    // Relinked to a file that is not there, in a folder that is.
+    const std::string gone = home.Root() + "/music/gone.wav";
+    model.doc.tracks[1].filepath = gone;
+    model.doc.tracks[1].mediaStatus = kMediaMissing;
+    editor.OpenMixTrack(1);
+    editor.SetBpm(172.0f);
+    AnchorAt(30.0);
+    editor.AddCue(-1);
+    EXPECT_EQ(editor.ShownTrack()->beatGrid.bpm, 172.0f) << "the edit stands in the mix";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.Root())) {
+        EXPECT_EQ(entry.path().filename().string().find("gone"), std::string::npos) << entry.path();
+    }
+    EXPECT_TRUE(box.notices.empty()) << "nothing failed";
 }
 
 TEST_F(BeatGridPersistence, CacheDamagedBetweenTwoEditsDoesNotStopTheNext) {
