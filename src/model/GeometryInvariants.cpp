@@ -257,6 +257,18 @@ const char* GeometryInvariantKindName(std::int32_t kind) {
     return kKindNames[static_cast<std::size_t>(kind)];
 }
 
+bool TrackNodesCrossInMixTime(const MixModel& model, std::int32_t trackIndex, std::span<const TrackItem* const> items) {
+    const MixTrack* t = model.GetTrack(trackIndex);
+    if (t == nullptr) return false;
+    TrackTimeMap map(model, trackIndex, items);
+    map.PrepareHeldSpans();
+    for (int c = 0; c < 4; ++c) {
+        const AutomationNodeList& nodes = CurveOf(*t, c).nodes;
+        if (NodesCrossInMixTime(map, nodes.get(), CheckCurveOrder(nodes).sorted)) return true;
+    }
+    return false;
+}
+
 bool IsBlockingInvariantKind(std::int32_t kind) { return !(kind >= 0 && kind <= 3) && kind != kNodeOutsideBody; }
 
 bool IsEditGuardKind(std::int32_t kind) {

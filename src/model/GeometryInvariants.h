@@ -2,6 +2,7 @@
 // The geometric invariants of the train and the record of one violation. The checks are
 // MixModel::ValidateGeometry, ValidateInvariants and friends; they only read the model.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ InvariantViolation MakeTrackViolation(const MixModel& model, std::int32_t trackI
 // Appends a violation about one item, with its track's fields when the item names a track.
 void AddItemViolation(const MixModel& model, std::vector<InvariantViolation>& out, std::int32_t kind,
                       const TrackItem& item, float expected, float actual);
+
+// Whether a curve of the track, taken to mix time through these of its items (in item order),
+// has a node clearly before an earlier one (automation_nodes_mix_time_crossed).
+bool TrackNodesCrossInMixTime(const MixModel& model, std::int32_t trackIndex, std::span<const TrackItem* const> items);
 
 // The kinds that do not count as broken geometry in a report: 0 to 3 and node_outside_body.
 bool IsBlockingInvariantKind(std::int32_t kind);

@@ -90,6 +90,10 @@ void MixModel::AdjustTrackAfterGridEdit(std::int32_t a, float gridShift) {
         const double g = ShorterWay(phase(right), phase(a), bar);
         if (std::fabs(g) > kPhaseTolerance) {
             MoveLockedChainAndTail(right, static_cast<float>(-g), {}, false);
+            // The successor takes the edited track's phase exactly, which may lie a little off the
+            // master grid: a track moving with it (its locked partner, the tail) that was a little
+            // off the other way would add the two past the grid check. It goes back onto the grid.
+            RecoincideGridPass(right + 1);
             moved = true;
         }
         successorMove = doc.tracks[static_cast<std::size_t>(right)].startTime - rightBefore;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "model/GeometryInvariants.h"
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
 #include "model/TrainFixups.h"
@@ -47,6 +48,35 @@ void KeepTrainAboveZero(const MixModel& m, std::set<std::int32_t>& doomed) {
                               " — would pull the train below 0");
             doomed.erase(earliestDoomed->id);
             return;
+        }
+    }
+}
+
+// Copies of one stretch of audio play it in item order: the track's nodes go through the first
+// clip that holds them. Deleting a later copy can hand its stretch to an earlier one while a
+// later copy still holds the audio before it, so that the nodes run backwards in the mix. Such
+// a clip stays.
+void KeepAutomationInOrder(const MixModel& m, std::set<std::int32_t>& doomed) {
+    std::set<std::int32_t> tracks;
+    for (std::int32_t id : doomed) tracks.insert(m.FindItemById(id)->trackIndex);
+    for (std::int32_t track : tracks) {
+        std::vector<const TrackItem*> all;
+        for (const TrackItem& item : m.doc.items) {
+            if (item.trackIndex == track) all.push_back(&item);
+        }
+        if (TrackNodesCrossInMixTime(m, track, all)) continue;
+        const auto crossesAfter = [&] {
+            std::vector<const TrackItem*> kept;
+            for (const TrackItem* item : all) {
+                if (doomed.count(item->id) == 0) kept.push_back(item);
+            }
+            return TrackNodesCrossInMixTime(m, track, kept);
+        };
+        for (const TrackItem* item : all) {
+            if (doomed.count(item->id) == 0 || !crossesAfter()) continue;
+            Log(kLogWarn, "DeleteSelectedItems: skipping item " + std::to_string(item->id) +
+                              " — would run the automation of track " + std::to_string(track) + " backwards in the mix");
+            doomed.erase(item->id);
         }
     }
 }
@@ -182,6 +212,7 @@ void MixModel::DeleteSelectedItems() {
     KeepLockedTracksInPlace(doomed);
     KeepTrainJoined(doomed);
     KeepTrainAboveZero(*this, doomed);
+    KeepAutomationInOrder(*this, doomed);
     if (doomed.empty()) return;
 
     ForceSaveState("Delete Items");

@@ -599,7 +599,8 @@ public:
     bool RepinFirstTrackToZero();
     // The widths of the automatic transitions, for ReapplySavedOverlaps after a repair.
     std::vector<SavedTransitionWidth> SnapshotTransitionOverlaps() const;
-    std::int32_t RecoincideGridPass();
+    // Only tracks from `fromTrack` on are re-phased.
+    std::int32_t RecoincideGridPass(std::int32_t fromTrack = 0);
     std::int32_t RecoincideAllJunctions();
     // Both passes, cycle after cycle, until a cycle heals nothing (at most 8 cycles).
     std::int32_t RecoincideAll();

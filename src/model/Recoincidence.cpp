@@ -48,11 +48,11 @@ double BarLineShiftKeepingOverlaps(const MixModel& model, std::int32_t index, do
     return keepsOverlaps(other) ? other : x;
 }
 
-std::int32_t MixModel::RecoincideGridPass() {
+std::int32_t MixModel::RecoincideGridPass(std::int32_t fromTrack) {
     ProfileScope scope("recoincide_grid_pass");
     std::int32_t count = 0;
     for (const InvariantViolation& v : ValidateGridPhase()) {
-        if (v.kind != kGridPhaseOffMaster || !IsTrackIndex(v.trackIndex)) continue;
+        if (v.kind != kGridPhaseOffMaster || !IsTrackIndex(v.trackIndex) || v.trackIndex < fromTrack) continue;
         float x = -v.delta;
         if (!IsUsableTime(x)) continue;
         x = static_cast<float>(BarLineShiftKeepingOverlaps(*this, v.trackIndex, x));

@@ -398,6 +398,35 @@ TEST_F(ItemClipboard, DeleteLeavesNoPairOverlappingByARoundingHair) {
     EXPECT_FALSE(m.CanUndo());
 }
 
+// Two copies of the track's two halves, the later copies first in item order: the nodes at 50 s
+// and 150 s play through the later ones. Without the later second half, 150 s would play through
+// the earlier copy, 200 s before 50 s does. That clip stays.
+TEST_F(ItemClipboard, DeleteKeepsTheAutomationInOrderInTheMix) {
+    MixModel w;
+    MixBuilder(w).Track({.duration = 200,
+                         .items = {{300, 100, 0}, {400, 100, 100}, {0, 100, 0}, {100, 100, 100}},
+                         .volume = {{.time = 50}, {.time = 150}}});
+    const auto crossed = [&w] {
+        const std::vector<InvariantViolation> all = w.ValidateInvariants("delete");
+        return std::count_if(all.begin(), all.end(),
+                             [](const InvariantViolation& v) { return v.kind == kAutomationNodesMixTimeCrossed; });
+    };
+    ASSERT_EQ(crossed(), 0);
+    const std::int32_t laterHalf = w.doc.items[1].id;
+    w.doc.selectedItems = {laterHalf};
+    w.DeleteSelectedItems();
+    EXPECT_TRUE(log.Contains("DeleteSelectedItems: skipping item " + std::to_string(laterHalf) +
+                             " — would run the automation of track 0 backwards in the mix"));
+    EXPECT_NE(w.FindItemById(laterHalf), nullptr);
+    EXPECT_EQ(crossed(), 0);
+
+    // The earlier copy of the first half goes: the nodes keep their order.
+    w.doc.selectedItems = {w.doc.items[2].id};
+    w.DeleteSelectedItems();
+    EXPECT_EQ(w.GetItemCountOnTrack(0), 3);
+    EXPECT_EQ(crossed(), 0);
+}
+
 TEST_F(ItemClipboard, DeletingTheFirstClipOfTheHeadTrackKeepsItAtZero) {
     m.doc.selectedItems = {1};
     m.DeleteSelectedItems();

@@ -96,6 +96,25 @@ TEST_F(TrackEdits, GridEditMovesTheRightNeighbourAndTheTail) {
     EXPECT_FALSE(m.CanUndo());
 }
 
+// B and the edited C lie a twentieth of a bar after the master grid, D on it and E after it
+// again, each within the grid check. D takes C's phase exactly; E, moving with it, would be a
+// tenth of a bar off: it goes back onto the master grid.
+TEST_F(TrackEdits, GridEditKeepsTheTailOnTheMasterGrid) {
+    MixBuilder b(m);
+    b.Track({.duration = 240});
+    for (int i = 1; i < 5; ++i) {
+        const float firstBeat = i == 3 ? 0.0f : 0.05f * kBar;
+        b.Track({.duration = 240, .start = static_cast<float>(i) * 142 * kBar, .firstBeat = firstBeat});
+    }
+    ASSERT_TRUE(m.ValidateGridPhase().empty());
+    m.doc.tracks[2].beatGrid.firstBeatTime = 0.3f * kBar;
+    m.AdjustTrackAfterGridEdit(2);
+    EXPECT_NEAR(m.doc.tracks[3].startTime - 3 * 142 * kBar, 0.05f * kBar, 1e-3) << "D follows C";
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("grid edit")) EXPECT_NE(v.kind, kTrainBroken);
+}
+
 // Tracks waiting for their analysis have no bar grid: the edited track lines up with the nearest
 // placed track on either side, so that it and the tail stay on the mix's shared grid.
 TEST_F(TrackEdits, GridEditLinesUpWithThePlacedNeighboursPastWaitingTracks) {
