@@ -109,6 +109,7 @@ public:
         if (changed_) {
             m_.RepinFirstTrackToZero();
             m_.InvalidateTransitions();
+            m_.GetTransitions();  // the modifiers the new windows assume, stored within the step
         }
         m_.ClearMixCutPreview();
         m_.ResetItemDragState();

@@ -701,6 +701,9 @@ bool ImGuiWorkspace::HandleMixCutDrag() {
         RecoincidePhotographedJunctions(*model, d.junctionsAtPress);
         model->RepinFirstTrackToZero();
         model->InvalidateTransitions();
+        // The modifiers the new windows assume belong to this step: stored later, by whatever
+        // edits the mix next, they would change it with no step of their own.
+        model->GetTransitions();
     }
     model->ClearMixCutPreview();
     model->ResetItemDragState();

@@ -23,6 +23,7 @@
 #include "model/MixModel.h"
 #include "model/SelectionController.h"
 #include "model/TrainQueries.h"
+#include "model/UndoSnapshot.h"
 #include "project/ProjectWriter.h"
 #include "support/EnglishTexts.h"
 #include "support/HostWindow.h"
@@ -527,6 +528,32 @@ TEST_F(ClipGestures, MixCutDragsEqualTheModelsDriver) {
         EXPECT_TRUE(SameBytes(Bytes(m), before));
         ASSERT_TRUE(m.Redo());
         EXPECT_TRUE(SameBytes(Bytes(m), after));
+    }
+}
+
+// The modifiers the moved windows assume are stored within the drag's step: an edit that reads
+// the list next must find nothing left to store.
+TEST_F(ClipGestures, AMixCutDragLeavesNoModifierForTheNextEditToStore) {
+    for (const bool classic : {false, true}) {
+        for (const float bars : {-4.0f, 2.0f}) {
+            SCOPED_TRACE(testing::Message() << "classic " << classic << " bars " << bars);
+            Settings::SetUseClassicLogic(classic);
+            MixModel& m = Fresh({}, kClipZoom, 390.0f);
+            for (const std::int32_t k : {1, 2}) m.SeedMixCutsIfMissing(k);
+            ui.Frame();
+            const MixCutHitLine* line = nullptr;
+            for (const MixCutHitLine& l : ws->mixCutHitLines) {
+                if (l.trackIndex == 2 && l.isCutIn) line = &l;
+            }
+            ASSERT_NE(line, nullptr);
+            const ImVec2 at(line->x, line->yTop + 4);
+            ui.Drag(at, ImVec2(at.x + bars * kClipBar * kClipZoom, at.y), 3);
+            ui.Frame(2);
+            ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag Mix Cut"});
+            const UndoSnapshot after = m.CreateSnapshot();
+            m.GetTransitions();
+            EXPECT_TRUE(after.EqualsModel(m));
+        }
     }
 }
 
