@@ -14,6 +14,7 @@ namespace {
 
 constexpr float kOutsideTolerance = 0.001f;
 constexpr double kNearestTieTolerance = 1e-4;
+constexpr double kRoundingHairPerSecond = 1.0 / (1 << 20);
 constexpr float kSilentValue = 0.001f;
 constexpr float kSilenceVolumeBeats = 1.5f;
 constexpr float kSilenceLowBeats = 0.1f;
@@ -83,10 +84,19 @@ struct ListedItems {
     }
 };
 
-// The first item at distance 0 (up to rounding), else the nearest one (the first of equals); null
-// without items.
+// How far apart two times near `time` may lie and still count as one up to rounding: clip ends
+// come from float sums and products that a new master tempo redoes, so the hair grows with the
+// time (a few float steps of it); it stays well inside the held stretches' margin.
+double RoundingHair(double time) {
+    if (!std::isfinite(time)) return kNearestTieTolerance;
+    return std::clamp(std::fabs(time) * kRoundingHairPerSecond, kNearestTieTolerance, kHeldMargin / 4.0);
+}
+
+// The first item at distance 0 (up to rounding at `time`), else the nearest one (the first of
+// equals); null without items.
 template <typename Each, typename Distance>
-const TrackItem* NearestItem(Each each, Distance distance) {
+const TrackItem* NearestItem(double time, Each each, Distance distance) {
+    const double hair = RoundingHair(time);
     const TrackItem* best = nullptr;
     double bestDistance = 0.0;
     const TrackItem* holder = nullptr;
@@ -94,13 +104,13 @@ const TrackItem* NearestItem(Each each, Distance distance) {
         const double d = distance(item);
         // A span that ends a rounding hair before the time holds it as one that reaches it does:
         // the first of them wins, so that a repeated tail keeps its times on one clip.
-        if (d <= kNearestTieTolerance) {
+        if (d <= hair) {
             holder = &item;
             return true;
         }
         // Spans that end on the same time (a repeated tail) measure equal up to rounding: the
         // first of them wins, as the first holder does inside, so neighbouring times stay together.
-        if (best == nullptr || d < bestDistance - kNearestTieTolerance) {
+        if (best == nullptr || d < bestDistance - hair) {
             best = &item;
             bestDistance = d;
         }
@@ -130,7 +140,7 @@ double TrackTimeToTimelineOf(const MixTrack& track, double r, double trackTime, 
 
 template <typename Each>
 float TrackTimeToTimelineNearestOf(double r, float trackTime, Each each) {
-    const TrackItem* best = NearestItem(each, [trackTime, r](const TrackItem& item) {
+    const TrackItem* best = NearestItem(trackTime, each, [trackTime, r](const TrackItem& item) {
         return DistanceToSpan(trackTime, item.offsetInTrack, TrackSpanEnd(item, r));
     });
     if (best == nullptr) return 0.0f;
@@ -197,7 +207,7 @@ namespace {
 
 template <typename Each>
 float TimelineToTrackTimeNearestOf(double r, float time, Each each) {
-    const TrackItem* best = NearestItem(each, [time](const TrackItem& item) {
+    const TrackItem* best = NearestItem(time, each, [time](const TrackItem& item) {
         return DistanceToSpan(time, item.startTime, static_cast<double>(item.startTime) + item.length);
     });
     if (best == nullptr) return 0.0f;

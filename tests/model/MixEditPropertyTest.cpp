@@ -310,7 +310,9 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // rollback of a refit-dragged track that had lost its tempo since, its clips laid back with the
     // master's ratio to the default tempo where its body is anchored at speed 1 (30201438); a chain
     // copy of a track that had its analysis but still waited for its place, entered placed at the
-    // start it waited at (140601617, 120200983, 280002506).
+    // start it waited at (140601617, 120200983, 280002506); a new master tempo after which a pasted
+    // clip repeating another's tail ended a few float steps before a node at the source's end,
+    // past the hair a fixed tolerance allowed there, so the node went to the other clip (160601246).
     for (const std::uint64_t seed : {60106u, 401699u, 500724u, 300009u, 300706u, 301448u, 500377u, 60544u, 600333u,
                                      501446u, 721361u, 720804u, 721268u, 721485u, 800216u, 1100274u, 710338u,
                                      1400826u, 720982u, 711942u, 721494u, 1700682u, 1801469u, 1801065u, 1700735u,
@@ -322,7 +324,7 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
                                      16600200u, 16300009u, 16800965u, 17000043u, 20000341u, 16600497u,
                                      20500095u, 20901515u, 21300930u, 21701269u,
                                      24200671u, 24501052u, 23601480u, 31800300u, 32101879u, 30201438u,
-                                     140601617u, 120200983u, 280002506u}) {
+                                     140601617u, 120200983u, 280002506u, 160601246u}) {
         ExpectSequencePasses(seed, options, outcomes);
     }
     // Drawn among the item gestures: a pass-through drag or a clip trimmed past the first clip of a

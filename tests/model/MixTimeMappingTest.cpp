@@ -216,6 +216,18 @@ TEST(TimeMappingTies, AnEndARoundingHairShortStillHoldsTheTime) {
     EXPECT_NEAR(m.TrackTimeToTimelineNearest(0, 100.0f), 510.0f, 1e-3);
 }
 
+// At 313 s a float step is 3e-5 s: a pasted clip repeating the long clip's tail ends a few steps
+// (2e-4 s) before the source's end, where the long one and the nodes lie. The node still goes
+// through the first clip, as the times just before it do; a new master tempo rounds such ends
+// either way by a step.
+TEST(TimeMappingTies, AnEndAFewFloatStepsShortStillHoldsTheTime) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 320, .items = {{.start = 500, .length = 10, .offset = 303.2068f},
+                                                    {.start = 0, .length = 313.207f}}});
+    EXPECT_NEAR(m.TrackTimeToTimelineNearest(0, 313.2f), 509.9932f, 1e-3);
+    EXPECT_NEAR(m.TrackTimeToTimelineNearest(0, 313.207f), 510.0002f, 1e-3);
+}
+
 TEST(MasterGridPhase, FirstPlacedTrackThroughItsFirstItem) {
     const float bar = 240.0f / 174.0f;
     MixModel none;
