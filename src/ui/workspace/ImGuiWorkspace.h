@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/JunctionPhotograph.h"
+
 namespace qrtn {
 
 class AppPlaybackCoordinator;
@@ -372,17 +374,6 @@ struct MixCutMarker {
     ImU32 colour = 0;
     bool isCutIn = false;
 };
-
-// What a drag's release needs of the junctions as they were at its press: which bodies were
-// user-edited, and the junctions (by trackId pair) whose cuts were already apart.
-struct JunctionsAtPress {
-    std::vector<bool> edited;
-    std::set<std::pair<std::int32_t, std::int32_t>> apart;
-};
-JunctionsAtPress PhotographJunctions(const MixModel& model);
-// At a drag's release: the cuts of a junction that met at the press, or whose body the drag
-// marked as edited, meet again where one of its sides can take the other's line.
-void RecoincidePhotographedJunctions(MixModel& model, const JunctionsAtPress& atPress);
 
 enum class ItemDragMode : std::int32_t { None = 0, Move = 1, TrimLeft = 2, TrimRight = 3, Junction = 4 };
 
