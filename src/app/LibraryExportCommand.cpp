@@ -76,6 +76,7 @@ void LibraryExportCommand::Start(LibraryExportFormat format) {
 
 void LibraryExportCommand::StartWorker() {
     run_ = std::make_unique<Run>();
+    run_->progress.published = deps_.progressPublished;
     startedAt_ = ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
     LibraryExportJob job;
     job.format = format_;

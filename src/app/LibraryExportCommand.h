@@ -28,6 +28,8 @@ public:
         std::function<std::string()> libraryPath;
         // The labelled volumes for NML locations (read on the worker).
         std::function<VolumeLabels()> volumes;
+        // Called on the worker each time the counts move (tests hold the export with it).
+        std::function<void()> progressPublished;
     };
 
     explicit LibraryExportCommand(Deps deps);

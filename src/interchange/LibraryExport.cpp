@@ -83,6 +83,7 @@ public:
         if (progress_ == nullptr) return true;
         progress_->done.fetch_add(pending_, std::memory_order_relaxed);
         pending_ = 0;
+        if (progress_->published) progress_->published();
         return !progress_->cancel.load(std::memory_order_relaxed);
     }
 

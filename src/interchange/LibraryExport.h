@@ -7,6 +7,7 @@
 // that thread's own.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ struct LibraryExportProgress {
     std::atomic<std::int64_t> done{0};   // tracks and crates written so far
     std::atomic<std::int64_t> total{0};  // 0 until the library has been read
     std::atomic<bool> cancel{false};     // set by the interface thread: stop, write nothing
+    // Called on the worker after each count is published, before cancel is read; tests hold a
+    // running export there.
+    std::function<void()> published;
 };
 
 // One export: the main file and, when sidePath is set, the M3U playlist beside it. Both are

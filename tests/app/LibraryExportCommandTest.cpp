@@ -7,8 +7,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <optional>
@@ -203,6 +205,7 @@ protected:
         });
     }
     void TearDown() override {
+        OpenGate();
         command.reset();
         ImGuiMessageBox::ResetForTests();
         LibraryExportCommandTest::TearDown();
@@ -216,27 +219,55 @@ protected:
         ui.Frame(3);
     }
 
+    // The worker waits at its first published count until the gate opens, so a click lands
+    // while the export runs however slow the frames are.
+    void HoldAtGate() {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        held = true;
+        gateOpened.wait(lock, [this] { return gateOpen; });
+    }
+    void OpenGate() {
+        {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            gateOpen = true;
+        }
+        gateOpened.notify_all();
+    }
+    bool Held() {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        return held;
+    }
+
     test::UiHarness ui;
     std::unique_ptr<LibraryExportCommand> command;
+    std::mutex gateMutex;
+    std::condition_variable gateOpened;
+    bool gateOpen = false;
+    bool held = false;
 };
 
 TEST_F(LibraryExportWindowTest, ProgressCancelQuestionAndNotices) {
     if (!ui.Ready()) GTEST_SKIP() << "no display";
     FillLibrary(dbPath, 50000, 200);
-    command = std::make_unique<LibraryExportCommand>(Deps(&ImGuiMessageBox::Instance()));
+    LibraryExportCommand::Deps deps = Deps(&ImGuiMessageBox::Instance());
+    deps.progressPublished = [this] { HoldAtGate(); };
+    command = std::make_unique<LibraryExportCommand>(std::move(deps));
 
     // A 50,000-track export shows its progress and stops on Cancel, leaving no file.
     answer = dir + "/big.xml";
     command->ExportLibraryRekordboxXml();
     ASSERT_TRUE(command->Running());
-    while (command->Running() && command->Done() == 0) ui.Frame();
-    ui.Frame();
-    ASSERT_TRUE(command->Running()) << "the export ended before it could be watched";
+    ui.FramesUntil([&] { return Held(); });
+    ui.Frame(2);
+    ASSERT_TRUE(command->Running());
+    EXPECT_GT(command->Done(), 0);
     EXPECT_GT(command->Total(), 100000);
     EXPECT_NE(ui.FindText(Tr("export.rb.title")), nullptr);
     ui.Screenshot("library_export_progress");
     ASSERT_TRUE(ClickButton(Tr("common.cancel")));
+    OpenGate();
     FramesUntilIdle();
+    EXPECT_NE(ui.FindText(Tr("export.library.cancelled")), nullptr) << "the cancelled notice, not another";
     EXPECT_NE(ui.FindText(Tr("dialog.ok"), DrawnTextKind::Button), nullptr) << "the cancelled notice";
     ui.Screenshot("library_export_cancelled");
     ASSERT_TRUE(ClickButton(Tr("dialog.ok")));

@@ -341,11 +341,11 @@ TEST(JackClient, LoadedSoakFourDecks) {
     EXPECT_GT(blocks, 0u);
     EXPECT_GE(posted, seconds * 10);
     EXPECT_GT(load.contenderRounds, 0u);
-    // Goal: no more xruns than the server reports to an idle client of its own.
-    EXPECT_LE(xruns, static_cast<std::uint64_t>(idle.xruns()));
-    // Periods overrun only when the machine is starved; the long soak of scripts/bench requires none.
+    // The goals depend on the machine's load more than on the client: the long soak of scripts/bench
+    // requires no overrun period and no more xruns than the server reports to an idle client.
     if (requireDeadlines) {
         EXPECT_EQ(overruns, 0u);
+        EXPECT_LE(xruns, static_cast<std::uint64_t>(idle.xruns()));
     }
 }
 

@@ -1,4 +1,4 @@
-// The Null output at real-time pace for a long run: four decks with automation on every lane and
+// The Null output at real-time pace under load: four decks with automation on every lane and
 // tempo changes, a thread loading and dropping decoded tracks, 100 commands a second from the
 // interface side, a busy thread on every core and a handover contender on the audio thread's
 // core. The audio thread may not breach the real-time
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "audio/engine/HandoverContender.h"
+#include "audio/engine/LoadedSoak.h"
 #include "audio/engine/RenderHarness.h"
 
 namespace qrtn {
@@ -26,12 +27,6 @@ namespace {
 
 using test::MakeItem;
 using test::MakeTrack;
-
-double SoakSeconds() {
-    const char* value = std::getenv("QRTN_SOAK_SECONDS");
-    const double seconds = value != nullptr ? std::atof(value) : 0.0;
-    return seconds > 0.0 ? seconds : 60.0;
-}
 
 // A lane that rises and falls between lo and hi dB every two seconds of track time.
 AutomationEnvelope Wave(float lo, float hi, float duration) {
@@ -166,7 +161,7 @@ void Soak(double soakSeconds) {
 
 TEST(NullOutputSoak, FourDecksUnderLoadMeetEveryDeadline) {
     QRTN_REQUIRE_TOOLS("sox");
-    Soak(SoakSeconds());
+    Soak(test::SoakSeconds());
 }
 
 // The same for three seconds, short enough for the ThreadSanitizer build.
