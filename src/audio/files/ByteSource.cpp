@@ -19,8 +19,8 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const std::string& path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     struct stat st {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Of the flags F_SETFL can change, the open set only O_NONBLOCK.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
         ::close(fd);
         return nullptr;
     }

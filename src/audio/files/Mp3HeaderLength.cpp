@@ -1,5 +1,6 @@
 #include "audio/files/Mp3HeaderLength.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -47,16 +48,20 @@ private:
         // walk; anything else is a look.
         const int64_t end = start_ + static_cast<int64_t>(length_);
         const bool onward = length_ > 0 && offset >= start_ && offset <= end + static_cast<int64_t>(kLookBytes);
-        const size_t want = onward ? kBlockBytes : kLookBytes;
-        if (source_.Seek(offset, 0) != offset) return false;
+        // A look near the end takes the whole tail, so the tags there are read in one go; no
+        // read asks past the end, where it would only learn that there is nothing more.
+        const int64_t from =
+            onward ? offset : std::max<int64_t>(0, std::min<int64_t>(offset, size_ - static_cast<int64_t>(kLookBytes)));
+        const size_t want = static_cast<size_t>(std::min<int64_t>(onward ? kBlockBytes : kLookBytes, size_ - from));
         length_ = 0;
-        start_ = offset;
+        start_ = from;
+        if (source_.Seek(from, 0) != from) return false;
         while (length_ < want) {
             const int64_t got = source_.Read(bytes_.get() + length_, want - length_);
             if (got <= 0) break;
             length_ += static_cast<size_t>(got);
         }
-        return length_ >= n;
+        return start_ + static_cast<int64_t>(length_) >= offset + static_cast<int64_t>(n);
     }
 
     ByteSource& source_;
