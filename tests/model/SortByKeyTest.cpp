@@ -207,6 +207,29 @@ TEST_F(SortByKey, AJunctionMeetsTheStoredCutOfABodyEditedTrack) {
     EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 144.0f, 1e-3) << "C's cut moved onto the weld's line";
 }
 
+// C's out-cut was dragged to 200 s, past its second drop. Sorted B, C, A, A is welded at C's drop
+// while A's clip, trimmed to 60 s, ends before that cut (out of range then); the double drops then
+// give A its whole clip back, which brings the cut into range: it meets the weld's line too.
+TEST_F(SortByKey, AStoredCutThatTheDoubleDropsBringIntoRangeMeetsTheWeld) {
+    MixModel m;
+    test::TrackDesc a = test::At120(0, {40, 160});
+    a.key = "3A";
+    a.items = {{.start = 0, .length = 60}};
+    test::TrackDesc b = test::At120(40, {40, 160});
+    b.key = "1A";
+    test::TrackDesc c = test::At120(160, {40, 160});
+    c.key = "2A";
+    MixBuilder(m).MasterBpm(120).Track(a).Track(b).Track(c);
+    m.GetTransitions();
+    m.MarkBodyUserEdited(2);
+    m.doc.tracks[2].cutOutTrackTime = 100.0f;
+    m.InvalidateTransitions();
+
+    m.SortByKey(true);
+    ASSERT_EQ(SortedIds(m), (std::vector<std::int32_t>{2, 3, 1}));
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 TEST_F(SortByKey, ANewPairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastTheDrops) {
     // A's tail was trimmed short of its second drop (160 s) while it overlapped B. Sorted A, C, B,
     // the weld lines up the drops of A and C, which A's kept clip no longer reaches: C's kept clip
