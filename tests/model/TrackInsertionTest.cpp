@@ -441,6 +441,22 @@ TEST_F(TrackInsertion, AddTrackBehindAnOutCutPastTheAudioTakesTheCommonWeld) {
     ExpectNoBlockingViolation(m, "AddTrack");
 }
 
+// The same last car and a surgical insertion behind it: the new car takes the common weld too.
+TEST_F(TrackInsertion, SurgicalInsertionBehindAnOutCutPastTheAudioTakesTheCommonWeld) {
+    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = 0,
+                                           .sections = test::DropSections({30, 150}, 8),
+                                           .items = {{.start = 0, .length = 120}, {.start = 120, .length = 120, .offset = 120}}});
+    MixTrack& last = m.doc.tracks[0];
+    last.bodyUserEdited = true;
+    last.cutInTrackTime = 8.0f;
+    last.cutOutTrackTime = 126.0f;  // 252 s
+    ASSERT_GE(m.InsertTrackSurgical(NewTrackAt120({10, 150}), 1), 0);
+    ASSERT_EQ(m.GetTrackCount(), 2u);
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0)) << "the pair overlaps";
+    EXPECT_EQ(m.editsRepairedByGuard, 0u) << "the edit itself keeps the train whole";
+    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
+}
+
 // Clips compacted together play the later source earlier than the body does: the weld meets the
 // drop where the clips play it, as the junction check hears it, when that is whole bars from the
 // body's place; a compaction off the bar grid keeps the body's weld, so the new track stays on
