@@ -31,22 +31,6 @@ void PlaceClips(MixModel& model, const std::vector<std::pair<std::int32_t, float
     }
 }
 
-// The item whose place sets track T's bar grid: its first in item order (-1 without one); for the
-// first placed track with a grid, that is the master grid.
-std::int32_t GridAnchorOf(const MixModel& model, std::int32_t T) {
-    const auto it = std::find_if(model.doc.items.begin(), model.doc.items.end(),
-                                 [T](const TrackItem& item) { return item.trackIndex == T; });
-    return it != model.doc.items.end() ? it->id : -1;
-}
-
-bool SetsMasterGrid(const MixModel& model, std::int32_t T) {
-    for (std::int32_t i = 0; i <= T && model.IsTrackIndex(i); ++i) {
-        const MixTrack& t = model.doc.tracks[static_cast<std::size_t>(i)];
-        if (t.IsPlaced() && t.beatGrid.bpm > 0.0f) return i == T;
-    }
-    return false;
-}
-
 std::vector<std::pair<std::int32_t, float>> StartsOf(const MixModel& model, const std::vector<std::int32_t>& ids) {
     std::vector<std::pair<std::int32_t, float>> out;
     for (std::int32_t id : ids) {
@@ -253,6 +237,7 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
     }
     if (!moved) return false;
 
+    const float masterPhaseBefore = GetMasterGridPhase();
     ForceSaveState(single ? "Snap to Adjacent" : "Compact Items");
     PlaceClips(*this, after);
     if (single) {
@@ -263,18 +248,10 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
         }
     }
     RecalcTrackStart(T);
-    // A moved clip that sets the head's bar grid moves the master grid by other than whole bars:
-    // the train behind lines up with it again, as after a grid edit of the head, so that it
-    // stays on the master grid.
-    if (SetsMasterGrid(*this, T)) {
-        const std::int32_t anchor = GridAnchorOf(*this, T);
-        for (std::size_t k = 0; k < before.size() && k < after.size(); ++k) {
-            if (before[k].first == anchor && std::fabs(after[k].second - before[k].second) > kApplyFloor) {
-                AdjustTrackAfterGridEdit(T, 0.0f);
-                break;
-            }
-        }
-    }
+    // The head's first clip sets the master grid: moved by other than whole bars, it takes the
+    // grid along, and the train behind lines up with the head's new grid, as after a grid edit of
+    // the head, instead of lying a fraction of a bar off it.
+    if (std::fabs(GetMasterGridPhase() - masterPhaseBefore) > kApplyFloor) AdjustTrackAfterGridEdit(T, 0.0f);
     CompensateEditedBodies(trackStarts);
     NotifyChangeThrottled(MixChangeKind::Items, -1);
     return true;
