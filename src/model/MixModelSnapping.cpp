@@ -237,6 +237,7 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
     }
     if (!moved) return false;
 
+    const float masterPhaseBefore = GetMasterGridPhase();
     ForceSaveState(single ? "Snap to Adjacent" : "Compact Items");
     PlaceClips(*this, after);
     if (single) {
@@ -247,6 +248,10 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
         }
     }
     RecalcTrackStart(T);
+    // The head's first clip sets the master grid: moved by other than whole bars, it takes the
+    // grid along, and the train behind lines up with the head's new grid, as after a grid edit of
+    // the head, instead of lying a fraction of a bar off it.
+    if (std::fabs(GetMasterGridPhase() - masterPhaseBefore) > kApplyFloor) AdjustTrackAfterGridEdit(T, 0.0f);
     CompensateEditedBodies(trackStarts);
     NotifyChangeThrottled(MixChangeKind::Items, -1);
     return true;

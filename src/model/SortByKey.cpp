@@ -142,6 +142,10 @@ void MixModel::SortByKey(bool ascending) {
     // A clip trimmed for its old neighbour may stop short of the drop its new weld lines up; judged
     // once the double drops have laid every other clip.
     WidenPlacedClipsToDoubleDrops(*this);
+    // The double drops lay clips anew (a clip reset to the whole track reaches further), which can
+    // bring a stored cut into range that the first pass could not see: it meets the line the weld
+    // kept too.
+    RecoincidePlacedJunctionCuts(*this);
     // Cuts stored past the audio (kept from another tempo) can weld a pair apart that no clip
     // reaches across: such a pair takes the common weld, the tail with it. So does a pair that
     // meets again under an old lock, whose overlap is measured from the body and may leave a

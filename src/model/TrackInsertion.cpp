@@ -409,7 +409,13 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
         }
     }
     if (weldedBeforeZero) CutClipsAtZero(*this, k);
-    if (doc.tracks[static_cast<std::size_t>(k)].analyzed) WidenClipsToDoubleDrop(*this, left, k);
+    if (doc.tracks[static_cast<std::size_t>(k)].analyzed) {
+        WidenClipsToDoubleDrop(*this, left, k);
+        // As for a new last track: an out-cut stored where no clip of the left car plays can weld
+        // the new car clear of it, with no clip to widen across the gap; it takes the common weld
+        // instead, the cars behind with it.
+        CommonWeldIfApart(left, k);
+    }
     InvalidateTransitions();
     LogGeometryViolations("InsertTrackSurgical");
     ReselectTransition(*this, selectedPair);

@@ -379,6 +379,9 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {120900022u, "the train apart or off the grid after an arriving analysis"},
         {120901231u, "the train apart or off the grid after an arriving analysis"},
         {120901241u, "the train apart or off the grid after an arriving analysis"},
+        {340001127u, "a surgical insertion welded at an out-cut no clip of the car before plays, clear of its clips"},
+        {170100167u, "a sort whose double drops gave a clip its whole length back, bringing a stored cut into range apart from the weld"},
+        {120001186u, "a removal that keeps the automation welds behind a clip compacted 3.4 bars off its body, keeping the grid"},
     };
     EditSequenceOptions options;
     options.steps = 40;

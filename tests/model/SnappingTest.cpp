@@ -138,6 +138,23 @@ TEST_F(SnapItems, ASingleClipMovesAgainstItsNeighbourAndTakesTheTailAlong) {
     EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Snap to Adjacent"});
 }
 
+// The head's first clip sets the master grid: snapped 2.5 s (a bar and a quarter) later against
+// its other clip, it takes the grid with it, and the train behind lines up with the new grid
+// instead of lying a quarter bar off it.
+TEST_F(SnapItems, TheHeadsFirstClipTakesTheTrainAlongOntoItsNewGrid) {
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {102.5f, 137.5f, 102.5f}}})
+        .Track({.bpm = 120, .duration = 240, .start = 200});
+    m.SetItemSelection({1});
+    const float phaseBefore = m.GetMasterGridPhase();
+    EXPECT_TRUE(m.SnapItemsToAdjacent(1));
+    EXPECT_NEAR(m.FindItemById(1)->startTime, 2.5, 1e-4);
+    EXPECT_NEAR(m.GetMasterGridPhase(), phaseBefore + 0.5, 1e-4);
+    EXPECT_NEAR(m.TrackGridPhase(m.doc.tracks[1], m.GetFirstItemOfTrack(1)), m.GetMasterGridPhase(), 1e-3);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 200.5, 1e-3) << "the shorter way to the new grid";
+    EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Snap to Adjacent"});
+}
+
 // Only the clip on the first selected clip's track moves, so only it carries the tail: a selected
 // rightmost clip of a later track, which stays where it is, does not move the tracks behind it.
 TEST_F(SnapItems, ASelectedClipOfAnotherTrackCarriesNoTail) {

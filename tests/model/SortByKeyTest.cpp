@@ -36,6 +36,13 @@ std::vector<std::int32_t> SortedIds(const MixModel& m) {
     return ids;
 }
 
+// A 240 s track at 120 BPM with drops at 40 s and 160 s and the given key.
+test::TrackDesc KeyedAt120(float start, const char* key) {
+    test::TrackDesc t = test::At120(start, {40, 160});
+    t.key = key;
+    return t;
+}
+
 TransitionModifier Modifier(bool locked, bool userEdited) {
     TransitionModifier mod;
     mod.isLocked = locked;
@@ -183,6 +190,18 @@ TEST_F(SortByKey, AWaitingTrackSortedFirstTakesTheHeadWhenItsAnalysisArrives) {
     }
 }
 
+// Keys 3A, 1A, 2A: the third track's out-cut set by the user (bars), sorted ascending into B, C, A;
+// the junctions' cuts meet.
+void SortWithTheLastOutCutAt(MixModel& m, float cutOutBars) {
+    m.GetTransitions();
+    m.MarkBodyUserEdited(2);
+    m.doc.tracks[2].cutOutTrackTime = cutOutBars;
+    m.InvalidateTransitions();
+    m.SortByKey(true);
+    ASSERT_EQ(SortedIds(m), (std::vector<std::int32_t>{2, 3, 1}));
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 // C's out-cut was dragged 16 bars before its second drop. The sort lays C behind the short B and
 // A behind C; A is welded while it still stands at the head, before C's cut (out of range then),
 // so the weld meets C's drop. The junction's cuts must meet all the same.
@@ -196,15 +215,21 @@ TEST_F(SortByKey, AJunctionMeetsTheStoredCutOfABodyEditedTrack) {
         .Track({.duration = 150, .start = 112 * kBar, .drops = shortDrops, .sections = test::DropSections(shortDrops, 16 * kBar),
                 .key = "1A"})
         .Track({.duration = 240, .start = 176 * kBar, .drops = drops, .sections = test::DropSections(drops, 16 * kBar), .key = "2A"});
-    m.GetTransitions();
-    m.MarkBodyUserEdited(2);
-    m.doc.tracks[2].cutOutTrackTime = 128.0f;
-    m.InvalidateTransitions();
-
-    m.SortByKey(true);
-    ASSERT_EQ(SortedIds(m), (std::vector<std::int32_t>{2, 3, 1}));
-    EXPECT_TRUE(m.ValidateJunctions().empty());
+    SortWithTheLastOutCutAt(m, 128.0f);
     EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 144.0f, 1e-3) << "C's cut moved onto the weld's line";
+}
+
+// C's out-cut was dragged to 200 s, past its second drop. Sorted B, C, A, A is welded at C's drop
+// while A's clip, trimmed to 60 s, ends before that cut (out of range then); the double drops then
+// give A its whole clip back, which brings the cut into range: it meets the weld's line too.
+TEST_F(SortByKey, AStoredCutThatTheDoubleDropsBringIntoRangeMeetsTheWeld) {
+    MixModel m;
+    test::TrackDesc a = KeyedAt120(0, "3A");
+    a.items = {{.start = 0, .length = 60}};
+    test::TrackDesc b = KeyedAt120(40, "1A");
+    test::TrackDesc c = KeyedAt120(160, "2A");
+    MixBuilder(m).MasterBpm(120).Track(a).Track(b).Track(c);
+    SortWithTheLastOutCutAt(m, 100.0f);
 }
 
 TEST_F(SortByKey, ANewPairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastTheDrops) {
@@ -224,13 +249,10 @@ TEST_F(SortByKey, ANewPairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastT
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         MixModel m;
-        test::TrackDesc a = test::At120(0, {40, 160});
-        a.key = "1A";
+        test::TrackDesc a = KeyedAt120(0, "1A");
         a.items = k.a;
-        test::TrackDesc b = test::At120(100, {40, 160});
-        b.key = "3A";
-        test::TrackDesc c = test::At120(240, {40, 160});
-        c.key = "2A";
+        test::TrackDesc b = KeyedAt120(100, "3A");
+        test::TrackDesc c = KeyedAt120(240, "2A");
         c.items = k.c;
         MixBuilder(m).MasterBpm(120).Track(a).Track(b).Track(c);
         for (TrackItem& item : m.doc.items) item.isUserTrimmed = item.trackIndex != 1 && !k.c.empty();
@@ -254,12 +276,9 @@ TEST_F(SortByKey, ANewPairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastT
 // widen: the pair takes the common weld, and B's in-cut meets A's out-cut on its line.
 TEST_F(SortByKey, APairWhoseCutsLieOutsideTheirAudioStillOverlaps) {
     MixModel m;
-    test::TrackDesc a = test::At120(0, {40, 160});
-    a.key = "1A";
-    test::TrackDesc c = test::At120(200, {40, 160});
-    c.key = "3A";
-    test::TrackDesc b = test::At120(400, {40, 160});
-    b.key = "2A";
+    test::TrackDesc a = KeyedAt120(0, "1A");
+    test::TrackDesc c = KeyedAt120(200, "3A");
+    test::TrackDesc b = KeyedAt120(400, "2A");
     MixBuilder(m).MasterBpm(120).Track(a).Track(c).Track(b);
     m.MarkBodyUserEdited(0);
     m.MarkBodyUserEdited(2);
@@ -306,13 +325,10 @@ TEST_F(SortByKey, AStaleLockedPairMeetingAgainStaysOnTheGrid) {
 // the pair takes the common weld instead, and the lock takes the overlap it gives.
 TEST_F(SortByKey, AStaleLockedPairMeetingAgainPastATrimmedClipStillOverlaps) {
     MixModel m;
-    test::TrackDesc a = test::At120(0, {40, 160});
-    a.key = "1A";
+    test::TrackDesc a = KeyedAt120(0, "1A");
     a.items = {{.start = 0, .length = 150}};
-    test::TrackDesc b = test::At120(100, {40, 160});
-    b.key = "3A";
-    test::TrackDesc c = test::At120(200, {40, 160});
-    c.key = "2A";
+    test::TrackDesc b = KeyedAt120(100, "3A");
+    test::TrackDesc c = KeyedAt120(200, "2A");
     MixBuilder(m).MasterBpm(120).Track(a).Track(b).Track(c);
     m.GetFirstItemOfTrack(0)->isUserTrimmed = true;
     TransitionModifier& lock = m.doc.transitionModifiers[{1, 3}];

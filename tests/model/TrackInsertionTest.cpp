@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FileIdentity.h"
@@ -422,23 +423,31 @@ TEST_F(TrackInsertion, AddTrackWeldsAgainToAnOutCutThatCountsOnlyOnceWelded) {
 }
 
 // The last car's out-cut lies 12 s past the end of its audio (its clips split, so no junction
-// trim touches them): welded there, the newcomer would start past the last car's clip, which no
-// widening can carry across the gap. The newcomer takes the common weld instead, 32 bars before
-// that clip's end, and the train stays whole.
-TEST_F(TrackInsertion, AddTrackBehindAnOutCutPastTheAudioTakesTheCommonWeld) {
-    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = 0,
-                                           .sections = test::DropSections({30, 150}, 8),
-                                           .items = {{.start = 0, .length = 120}, {.start = 120, .length = 120, .offset = 120}}});
-    MixTrack& last = m.doc.tracks[0];
-    last.bodyUserEdited = true;
-    last.cutInTrackTime = 8.0f;
-    last.cutOutTrackTime = 126.0f;  // 252 s
-    ExpectNoBlockingViolation(m, "before");
-    m.AddTrack(NewTrackAt120({10, 150}), false);
-    ASSERT_EQ(m.GetTrackCount(), 2u);
-    EXPECT_NEAR(m.GetTrackVisibleStart(1), 240.0f - 32.0f * test::kBar120, 1e-3);
-    EXPECT_EQ(m.editsRepairedByGuard, 0u) << "the edit itself keeps the train whole";
-    ExpectNoBlockingViolation(m, "AddTrack");
+// trim touches them): welded there, a new track behind it would start past the last car's clip,
+// which no widening can carry across the gap. Added or inserted surgically, it takes the common
+// weld instead, 32 bars before that clip's end, and the train stays whole.
+TEST_F(TrackInsertion, ANewTrackBehindAnOutCutPastTheAudioTakesTheCommonWeld) {
+    const std::pair<const char*, std::function<void(MixModel&)>> cases[] = {
+        {"AddTrack", [](MixModel& mm) { mm.AddTrack(NewTrackAt120({10, 150}), false); }},
+        {"InsertTrackSurgical", [](MixModel& mm) { mm.InsertTrackSurgical(NewTrackAt120({10, 150}), 1); }},
+    };
+    for (const auto& [name, insert] : cases) {
+        SCOPED_TRACE(name);
+        MixModel mm;
+        MixBuilder(mm).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = 0,
+                                                .sections = test::DropSections({30, 150}, 8),
+                                                .items = {{.start = 0, .length = 120}, {.start = 120, .length = 120, .offset = 120}}});
+        MixTrack& last = mm.doc.tracks[0];
+        last.bodyUserEdited = true;
+        last.cutInTrackTime = 8.0f;
+        last.cutOutTrackTime = 126.0f;  // 252 s
+        ExpectNoBlockingViolation(mm, "before");
+        insert(mm);
+        ASSERT_EQ(mm.GetTrackCount(), 2u);
+        EXPECT_NEAR(mm.GetTrackVisibleStart(1), 240.0f - 32.0f * test::kBar120, 1e-3);
+        EXPECT_EQ(mm.editsRepairedByGuard, 0u) << "the edit itself keeps the train whole";
+        ExpectNoBlockingViolation(mm, name);
+    }
 }
 
 // Clips compacted together play the later source earlier than the body does: the weld meets the

@@ -259,6 +259,22 @@ TEST_F(TrackRemoval, KeepModeWidensAClipTrimmedPastTheDropTheWeldMeets) {
     for (const InvariantViolation& v : mm.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken);
 }
 
+// Keeping the clips, A's second clip plays its drop at 250 s 3.4 bars early (compacted off its
+// body's place by other than whole bars): the weld meets the drops on the bodies, which keeps C on
+// A's bar grid, rather than where that clip plays the drop, a fraction of a bar off it.
+TEST_F(TrackRemoval, KeepModeBehindAClipCompactedOffTheBarGridKeepsTheGrid) {
+    MixModel mm;
+    const float compacted = 3.4f * mm.GetBarDuration();
+    MixBuilder(mm)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 250}, 20),
+                .items = {{.start = 0, .length = 200, .offset = 0}, {.start = 200 - compacted, .length = 100, .offset = 200}}})
+        .Track({.duration = 240, .start = 250})
+        .Track({.duration = 300, .start = 450, .sections = test::DropSections({40}, 20)});
+    mm.RemoveTrack(1, 1);
+    ASSERT_EQ(mm.doc.tracks.size(), 2u);
+    EXPECT_NEAR(mm.doc.tracks[1].startTime, 210.0f, 1e-3) << "the drops meet on the bodies, not 3.4 bars earlier";
+}
+
 TEST_F(TrackRemoval, RemoveSelectedWeldsBridgingPairsById) {
     RemovalTrain(m, 6);
     m.doc.selectedTracks = {1, 2, 4};

@@ -890,14 +890,20 @@ inline std::vector<MixEdit> StandardMixEdits() {
                      m.RemoveTrack(i, mode);
                      return "RemoveTrack(" + Str(i) + ", " + Str(mode) + ")";
                  }, 3, {}, "a locked pair that meets again keeps its locked overlap, cuts or not"});
-    e.back().toleratesViolation = LockedPairMetAgain;
+    // The re-weld is the insertions' double-drop weld: behind a clip compacted off the bar grid
+    // (kept with its automation, mode 1) it keeps the grid.
+    e.back().toleratesViolation = [](const MixModel& m, const ViolationKey& v) {
+        return LockedPairMetAgain(m, v) || JunctionAtOffGridCompaction(m, v);
+    };
     e.push_back({"RemoveSelectedTracks", EditUndo::Saves, [](MixModel& m, Rng& rng) {
                      const std::int32_t mode = rng.Int(0, 1);
                      m.RemoveSelectedTracks(mode);
                      return "RemoveSelectedTracks(" + Str(mode) + ")";
                  }, 3, {}, "a locked pair that meets again keeps its locked overlap, cuts or not",
                  "a selection of only stale indices is emptied"});
-    e.back().toleratesViolation = LockedPairMetAgain;
+    e.back().toleratesViolation = [](const MixModel& m, const ViolationKey& v) {
+        return LockedPairMetAgain(m, v) || JunctionAtOffGridCompaction(m, v);
+    };
     // The master panel: the target (wheel steps of 0.5 LUFS) and the normalisation switch. Neither
     // takes an undo entry; both recompute the auto gains and notify Loudness.
     e.push_back({"SetNormalizeTargetLufs", EditUndo::Background, [](MixModel& m, Rng& rng) {
