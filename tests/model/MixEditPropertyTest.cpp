@@ -379,6 +379,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {120900022u, "the train apart or off the grid after an arriving analysis"},
         {120901231u, "the train apart or off the grid after an arriving analysis"},
         {120901241u, "the train apart or off the grid after an arriving analysis"},
+        {180000861u, "a grid edit inside a locked run moves the cars before the edited track off the grid"},
     };
     EditSequenceOptions options;
     options.steps = 40;
