@@ -380,6 +380,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {120901231u, "the train apart or off the grid after an arriving analysis"},
         {120901241u, "the train apart or off the grid after an arriving analysis"},
         {180000861u, "a grid edit inside a locked run moves the cars before the edited track off the grid"},
+        {180401596u, "an analysed track added behind a body-edited car lays a closer over its pasted clips, where the nodes cross"},
     };
     EditSequenceOptions options;
     options.steps = 40;
