@@ -89,7 +89,17 @@ void MixModel::AdjustTrackAfterGridEdit(std::int32_t a, float gridShift) {
         const float rightBefore = doc.tracks[static_cast<std::size_t>(right)].startTime;
         const double g = ShorterWay(phase(right), phase(a), bar);
         if (std::fabs(g) > kPhaseTolerance) {
-            MoveLockedChainAndTail(right, static_cast<float>(-g), {}, false);
+            const std::int32_t runFirst = GetLinkedRunRange(right).first;
+            if (runFirst >= 0 && runFirst <= a) {
+                // The successor is linked to the edited track: moving its run would carry the
+                // edited track and the cars before it along, leaving the successor apart from it
+                // and those cars off the grid. The successor and the tail move alone; the locked
+                // pair keeps the overlap it now has (the caller re-captures it).
+                MoveTrainTail(right, static_cast<float>(BarLineShiftKeepingOverlaps(*this, right, -g)), {});
+                InvalidateAllTrackExtents();
+            } else {
+                MoveLockedChainAndTail(right, static_cast<float>(-g), {}, false);
+            }
             // The successor takes the edited track's phase exactly, which may lie a little off the
             // master grid: a track moving with it (its locked partner, the tail) that was a little
             // off the other way would add the two past the grid check. It goes back onto the grid.

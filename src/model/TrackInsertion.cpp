@@ -254,7 +254,18 @@ void MixModel::AddTrack(MixTrack t, bool allowVirtualDrop1) {
         std::int32_t i = n - 1;
         while (i >= 0 && !doc.tracks[static_cast<std::size_t>(i)].analyzed) --i;
         if (i >= 0) {
-            ApplyDDAutomationForPair(i, n, allowVirtualDrop1);
+            if (doc.tracks[static_cast<std::size_t>(i)].bodyUserEdited) {
+                // A body the user edited keeps its automation and clips, as at an insertion's
+                // junction: a closer laid over pasted clips may fall in source two of them play,
+                // where its nodes map to two places and cross. Only the newcomer opens.
+                const DoubleDropMatch d = FindDoubleDrop(i, n, allowVirtualDrop1);
+                if (d.found) {
+                    ApplyDoubleDropAutomationToTrack(n, d.toDrop);
+                    TrimTrackItemBeforeDD(n, d.toDrop);
+                }
+            } else {
+                ApplyDDAutomationForPair(i, n, allowVirtualDrop1);
+            }
             if (doc.tracks[static_cast<std::size_t>(n)].analyzed) {
                 float inSeconds = -1.0f;
                 float outSeconds = -1.0f;

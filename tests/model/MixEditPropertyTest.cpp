@@ -382,6 +382,8 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {340001127u, "a surgical insertion welded at an out-cut no clip of the car before plays, clear of its clips"},
         {170100167u, "a sort whose double drops gave a clip its whole length back, bringing a stored cut into range apart from the weld"},
         {120001186u, "a removal that keeps the automation welds behind a clip compacted 3.4 bars off its body, keeping the grid"},
+        {180000861u, "a grid edit inside a locked run moves the cars before the edited track off the grid"},
+        {180401596u, "an analysed track added behind a body-edited car lays a closer over its pasted clips, where the nodes cross"},
     };
     EditSequenceOptions options;
     options.steps = 40;

@@ -450,6 +450,31 @@ TEST_F(TrackInsertion, ANewTrackBehindAnOutCutPastTheAudioTakesTheCommonWeld) {
     }
 }
 
+// The last car's body was edited: a pasted clip plays source 160-200 s again after the clip that
+// plays it first. A closer written over it would put nodes in that stretch, which map to two
+// places on the timeline and cross. As at an insertion's junction, the edited car keeps its
+// automation and clips; only the newcomer gets its opener.
+TEST_F(TrackInsertion, AddTrackBehindABodyEditedCarLeavesItsAutomationAndClips) {
+    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = 0,
+                                           .sections = test::DropSections({30, 150}, 8),
+                                           .items = {{.start = 0, .length = 100},
+                                                     {.start = 100, .length = 40, .offset = 160},
+                                                     {.start = 140, .length = 100, .offset = 100}}});
+    MixTrack& last = m.doc.tracks[0];
+    last.bodyUserEdited = true;
+    last.cutInTrackTime = 8.0f;
+    last.cutOutTrackTime = 75.0f;  // 150 s
+    ExpectNoBlockingViolation(m, "before");
+    const TrackAutomation automation = m.doc.tracks[0].automation;
+    const std::vector<TrackItem> items = m.doc.items;
+    m.AddTrack(NewTrackAt120({10, 150}), false);
+    ASSERT_EQ(m.GetTrackCount(), 2u);
+    EXPECT_EQ(m.doc.tracks[0].automation, automation);
+    for (std::size_t k = 0; k < items.size(); ++k) EXPECT_EQ(m.doc.items[k], items[k]) << k;
+    EXPECT_FALSE(m.doc.tracks[1].automation.lowEQ.nodes.empty()) << "the newcomer's opener";
+    ExpectNoBlockingViolation(m, "AddTrack");
+}
+
 // Clips compacted together play the later source earlier than the body does: the weld meets the
 // drop where the clips play it, as the junction check hears it, when that is whole bars from the
 // body's place; a compaction off the bar grid keeps the body's weld, so the new track stays on

@@ -96,6 +96,51 @@ TEST_F(TrackEdits, GridEditMovesTheRightNeighbourAndTheTail) {
     EXPECT_FALSE(m.CanUndo());
 }
 
+// The successor locked to the edited track moves alone, with the tail: moving its run would carry
+// the edited track and the cars before it along, so the successor never lines up with the edited
+// grid (the head alone stays put, leaving it off the master grid) and the cars before leave theirs.
+TEST_F(TrackEdits, GridEditMovesALockedSuccessorWithoutTheCarsBefore) {
+    struct Case {
+        const char* name;
+        std::int32_t edited;
+        std::vector<std::int32_t> lockedFrom;  // each locked to the next track
+        float leftFirstBeat;  // of the edited track's left neighbour: off the master grid for a run inside the train
+    };
+    const Case cases[] = {
+        {"the head locked to its successor", 0, {0}, 0.0f},
+        {"inside a run, behind a car off the master grid", 2, {1, 2}, 0.2f * kBar},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel mm;
+        MixBuilder b(mm);
+        for (int i = 0; i < 4; ++i) {
+            b.Track({.duration = 240,
+                     .start = static_cast<float>(i) * 142 * kBar,
+                     .firstBeat = i == c.edited - 1 ? c.leftFirstBeat : 0.0f});
+        }
+        for (const std::int32_t i : c.lockedFrom) {
+            mm.doc.transitionModifiers[{mm.doc.tracks[static_cast<std::size_t>(i)].trackId,
+                                        mm.doc.tracks[static_cast<std::size_t>(i) + 1].trackId}]
+                .isLocked = true;
+        }
+        const std::vector<float> before = test::TrackStarts(mm);
+        mm.doc.tracks[static_cast<std::size_t>(c.edited)].beatGrid.firstBeatTime = 0.3f * kBar;
+        mm.AdjustTrackAfterGridEdit(c.edited);
+        for (std::int32_t i = 0; i < c.edited; ++i) EXPECT_EQ(mm.doc.tracks[static_cast<std::size_t>(i)].startTime, before[static_cast<std::size_t>(i)]) << i;
+        // How far track i's bar lines lie from the edited track's, the shorter way.
+        const auto apart = [&mm, &c](std::int32_t i) {
+            const auto phase = [&mm](std::int32_t k) {
+                return mm.TrackGridPhase(mm.doc.tracks[static_cast<std::size_t>(k)], mm.GetFirstItemOfTrack(k));
+            };
+            const double d = std::remainder(phase(i) - phase(c.edited), static_cast<double>(kBar));
+            return std::fabs(d);
+        };
+        for (std::int32_t i = c.edited + 1; i < 4; ++i) EXPECT_LT(apart(i), 1e-3) << i;
+        if (c.edited == 0) EXPECT_TRUE(mm.ValidateGridPhase().empty());
+    }
+}
+
 // B and the edited C lie a twentieth of a bar after the master grid, D on it and E after it
 // again, each within the grid check. D takes C's phase exactly; E, moving with it, would be a
 // tenth of a bar off: it goes back onto the master grid.

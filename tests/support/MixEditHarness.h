@@ -541,8 +541,8 @@ inline void AddTrackOrderEdits(std::vector<MixEdit>& e) {
                  "its clips would go below 0); marking its "
                  "body edited photographs its cuts (see the clip edits); a double drop at a junction whose two tracks "
                  "moved apart meets again only after the recoincidence pass, and "
-                 "the tail follows only within the bounds of its linked run (not at all when that run starts at a "
-                 "head with a single clip)"});
+                 "the tail follows only within the bounds of its linked run (a successor locked to the edited track "
+                 "moves alone, with the tail)"});
     e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) {
         const std::int32_t a = m.FindTrackIndexById(scope->trackId);
         if (a < 0) return false;
