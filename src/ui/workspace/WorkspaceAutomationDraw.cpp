@@ -399,7 +399,8 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     }
 
     // With no node of the lane selected or hovered, every node drawn is plain.
-    const auto selectedHere = selectedNodes.lower_bound(WorkspaceNodeRef{ti, lane, std::numeric_limits<std::int32_t>::min()});
+    const WorkspaceNodeRef laneStart{ti, lane, std::numeric_limits<std::int32_t>::min()};
+    const auto selectedHere = selectedNodes.lower_bound(laneStart);
     const bool anySelected = selectedHere != selectedNodes.end() && selectedHere->track == ti &&
                              selectedHere->lane == lane;
     if (!anySelected && !(hoveredNode.track == ti && hoveredNode.lane == lane)) {

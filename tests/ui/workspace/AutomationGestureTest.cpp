@@ -990,7 +990,9 @@ TEST_F(AutomationLanes, NodesUnderALaterNodeOnTheirPixelDrawNoCircle) {
 TEST_F(AutomationLanes, ALaneFollowsEveryChangeItIsDrawnFrom) {
     constexpr ImU32 kVolume = 0xffffc800;
     MixModel& m = Fresh({{2, 0.5f}, {20, 0.3f}, {40, 0.5f}});
-    const auto nodeDrawnAt = [&](ImVec2 p) { return !ShapesAt(ui, DrawnShape::Kind::Other, kVolume, p, 0.5f).empty(); };
+    const auto nodeDrawnAt = [&](ImVec2 p) {
+        return !ShapesAt(ui, DrawnShape::Kind::Other, kVolume, p, 0.5f).empty();
+    };
     const ImVec2 before = ws->AutomationNodeScreenPos(0, 0, 1);
     ASSERT_TRUE(nodeDrawnAt(before));
     // The value, with no notification.
