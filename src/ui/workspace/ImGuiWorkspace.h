@@ -23,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "model/AutomationCurve.h"
 #include "model/JunctionPhotograph.h"
+#include "model/MixRecords.h"
 
 namespace qrtn {
 
@@ -927,8 +929,18 @@ private:
     void DrawZeroDbGuide(ImDrawList* drawList, float start, float length, float clipLeft, float clipRight, float y0,
                          ImU32 colour, float thickness);
     struct LaneDrawContext;
+    // One shown lane's geometry: the nodes (NaN x for a hidden one), whether a later in-view
+    // node of the lane lands on each one's pixel, the in-view nodes drawn plain when none of the
+    // lane is selected or hovered, and the points of its line.
+    struct LaneGeometry {
+        bool built = false;
+        std::vector<ImVec2> nodes;
+        std::vector<char> covered;
+        std::vector<ImVec2> plain;
+        std::vector<ImVec2> line;
+    };
     void DrawAutomationCurve(ImDrawList* drawList, const LaneDrawContext& c, const AutomationCurve& curve,
-                             ImU32 colour, float thickness, int lane, float radius);
+                             const LaneGeometry& g, ImU32 colour, float thickness, int lane, float radius);
     void DrawEatDragCarriedNodes(ImDrawList* drawList, const LaneDrawContext& c, const AutomationCurve& curve,
                                  ImU32 colour, float thickness, int lane, float radius);
     void DrawLevelGuide(ImDrawList* drawList, float y, bool atZero, float left, float right);
@@ -994,8 +1006,45 @@ private:
     };
     std::vector<EnvelopeSlot> envelopeSlots_;
     const PeakEnvelope* TrackEnvelope(int trackIndex, const std::string& path);
-    std::vector<ImVec2> lanePoints_;
-    std::vector<ImVec2> lineScratch_;
+    // What a track's lane geometry was computed from: the model's revision, the view and the
+    // lane band, and the track's clips, tempo and curves. The curves are shared copies, so an
+    // edit between notifications (which copies the nodes it changes) is seen as well.
+    struct LaneGeometryKey {
+        struct Scalars {
+            std::uint64_t revision = 0;
+            float zoomH = 0.0f;
+            float scrollX = 0.0f;
+            float areaLeft = 0.0f;
+            float clipLeft = 0.0f;
+            float clipRight = 0.0f;
+            float contentTop = 0.0f;
+            float contentHeight = 0.0f;
+            float spanLeft = 0.0f;
+            float spanRight = 0.0f;
+            float trackStart = 0.0f;
+            float masterBpm = 0.0f;
+            float barDuration = 0.0f;
+            float speedRatio = 0.0f;
+            bool operator==(const Scalars&) const = default;
+        } scalars;
+        std::vector<TrackItem> items;
+        std::vector<std::ptrdiff_t> itemSlots;  // where each lies in the model's item list
+        AutomationNodeList curves[4];
+    };
+    // Per track index, the geometry of its lanes as steady frames draw it again; an eat drag's
+    // track is computed afresh into eatLane_.
+    struct TrackLaneCache {
+        LaneGeometryKey key;
+        LaneGeometry lanes[4];
+    };
+    std::vector<TrackLaneCache> laneCache_;
+    LaneGeometry eatLane_;
+    LaneGeometryKey::Scalars LaneGeometryScalars(const LaneDrawContext& c, const MixTrack& track) const;
+    // Whether key holds what the lanes of the context's track are computed from now; when not,
+    // it is made to.
+    bool RefreshLaneGeometryKey(const LaneDrawContext& c, const MixTrack& track,
+                                std::span<const TrackItem* const> items, LaneGeometryKey& key) const;
+    void BuildLaneGeometry(const LaneDrawContext& c, const AutomationCurve& curve, LaneGeometry& g);
     // The vertices of a plain node (filled circle and outline) around the origin, per look, so
     // that the many nodes of a zoomed-out frame are copies rather than fresh tessellations.
     struct NodeStamp {
@@ -1013,15 +1062,15 @@ private:
     DashStamps transitionSides_;
     // A run of plain nodes waiting to be stamped: plainNodes_[0, plainCount_).
     std::vector<ImVec2> plainNodes_;
-    // Per shown node of the lane being drawn, whether a later shown node lands on its pixel;
-    // and the pixels met so far, an open-addressed set (kNoPixel marks a free slot).
-    std::vector<char> nodeCovered_;
+    // The pixels met so far by MarkCoveredNodes, an open-addressed set (kNoPixel marks a free slot).
     std::vector<std::uint64_t> nodePixels_;
-    // Marks in nodeCovered_ the nodes a later in-view node of the lane covers on its pixel.
-    void MarkCoveredNodes(const std::vector<ImVec2>& nodes, float clipLeft, float clipRight);
+    // Marks in covered the nodes a later in-view node of the lane covers on its pixel.
+    void MarkCoveredNodes(const std::vector<ImVec2>& nodes, float clipLeft, float clipRight,
+                          std::vector<char>& covered);
     int plainCount_ = 0;
     // The run of plain nodes, as AddCircleFilled and AddCircle each would draw them.
     void DrawPlainNodes(ImDrawList* drawList, float radius, ImU32 colour);
+    void StampPlainNodes(ImDrawList* drawList, float radius, ImU32 colour, const ImVec2* at, int count);
     // The flags of the curves a node or segment drag edits, as they were when its undo step was
     // saved: a drag that ends where it began puts them back and drops the step.
     struct CurveFlags {

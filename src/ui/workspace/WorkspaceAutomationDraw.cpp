@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -195,15 +196,68 @@ void ImGuiWorkspace::DrawTrackAutomation(ImDrawList* drawList, const MixTrack& t
     c.spanLeft = anyPiece ? TimeToScreenX(spanStart) : clipLeft;
     c.spanRight = anyPiece ? TimeToScreenX(spanEnd) : clipRight;
 
+    // A steady view of an unchanged track draws the geometry its lanes had last frame.
+    TrackLaneCache* cache = nullptr;
+    if (!c.eat) {
+        if (laneCache_.size() < model->GetTrackCount()) laneCache_.resize(model->GetTrackCount());
+        cache = &laneCache_[static_cast<std::size_t>(trackIndex)];
+        if (!RefreshLaneGeometryKey(c, track, items, cache->key)) {
+            for (LaneGeometry& g : cache->lanes) g.built = false;
+        }
+    }
     // Volume last, so that it lies on top.
     for (const int lane : {3, 2, 1, 0}) {
         if (!LaneShown(track, lane)) continue;
         const AutomationCurve& curve = *LaneCurve(track, lane);
         const ImU32 colour = greyed ? AutomationLaneGreyColour(lane) : AutomationLaneColour(lane);
         const float radius = AutomationLaneRadius(lane);
-        DrawAutomationCurve(drawList, c, curve, colour, 2.0f, lane, radius);
+        LaneGeometry& g = cache != nullptr ? cache->lanes[lane] : eatLane_;
+        if (cache == nullptr || !g.built) BuildLaneGeometry(c, curve, g);
+        DrawAutomationCurve(drawList, c, curve, g, colour, 2.0f, lane, radius);
         DrawEatDragCarriedNodes(drawList, c, curve, colour, 2.0f, lane, radius);
     }
+}
+
+ImGuiWorkspace::LaneGeometryKey::Scalars ImGuiWorkspace::LaneGeometryScalars(const LaneDrawContext& c,
+                                                                             const MixTrack& track) const {
+    LaneGeometryKey::Scalars out;
+    out.revision = model->revision;
+    out.zoomH = zoomH;
+    out.scrollX = scrollX;
+    out.areaLeft = areaLeft;
+    out.clipLeft = c.clipLeft;
+    out.clipRight = c.clipRight;
+    out.contentTop = c.contentTop;
+    out.contentHeight = c.contentHeight;
+    out.spanLeft = c.spanLeft;
+    out.spanRight = c.spanRight;
+    out.trackStart = track.startTime;
+    out.masterBpm = model->doc.masterBPM;
+    out.barDuration = model->GetTrackBarDuration(&track);
+    out.speedRatio = model->GetTrackSpeedRatio(&track);
+    return out;
+}
+
+bool ImGuiWorkspace::RefreshLaneGeometryKey(const LaneDrawContext& c, const MixTrack& track,
+                                            std::span<const TrackItem* const> items, LaneGeometryKey& key) const {
+    const LaneGeometryKey::Scalars scalars = LaneGeometryScalars(c, track);
+    const TrackItem* base = model->doc.items.data();
+    bool same = scalars == key.scalars && items.size() == key.items.size();
+    for (std::size_t i = 0; same && i < items.size(); ++i) {
+        same = *items[i] == key.items[i] && items[i] - base == key.itemSlots[i];
+    }
+    // A curve unchanged since the key took its copy still shares its storage: no node compared.
+    for (int lane = 0; same && lane < 4; ++lane) same = key.curves[lane] == LaneCurve(track, lane)->nodes;
+    if (same) return true;
+    key.scalars = scalars;
+    key.items.clear();
+    key.itemSlots.clear();
+    for (const TrackItem* item : items) {
+        key.items.push_back(*item);
+        key.itemSlots.push_back(item - base);
+    }
+    for (int lane = 0; lane < 4; ++lane) key.curves[lane] = LaneCurve(track, lane)->nodes;
+    return false;
 }
 
 std::span<const TrackItem* const> ImGuiWorkspace::TrackItemsInOrder(int trackIndex) {
@@ -252,8 +306,12 @@ void ImGuiWorkspace::DrawZeroDbGuide(ImDrawList* drawList, float start, float le
     }
 }
 
-void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawContext& c, const AutomationCurve& curve,
-                                         ImU32 colour, float thickness, int lane, float radius) {
+void ImGuiWorkspace::BuildLaneGeometry(const LaneDrawContext& c, const AutomationCurve& curve, LaneGeometry& g) {
+    g.built = true;
+    g.nodes.clear();
+    g.line.clear();
+    g.plain.clear();
+    g.covered.clear();
     if (curve.nodes.empty()) return;
     const int ti = c.trackIndex;
     const auto hidden = [&](float t) {
@@ -275,8 +333,7 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     };
 
     // Node positions once: NaN x marks a hidden node.
-    std::vector<ImVec2>& nodes = lanePoints_;
-    nodes.clear();
+    std::vector<ImVec2>& nodes = g.nodes;
     float left = c.spanLeft;
     float right = c.spanRight;
     for (const AutomationNode& n : curve.nodes) {
@@ -292,8 +349,7 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     left = std::max(left, c.clipLeft);
     right = std::min(right, c.clipRight);
 
-    std::vector<ImVec2>& points = lineScratch_;
-    points.clear();
+    std::vector<ImVec2>& points = g.line;
     points.emplace_back(left, c.Y(valueAtX(left)));
     bool anyNode = false;
     for (const ImVec2& p : nodes) {
@@ -310,6 +366,19 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
         for (std::size_t j = i; j > 0 && points[j - 1].x > points[j].x; --j) std::swap(points[j - 1], points[j]);
     }
     MergeColumnPoints(points);
+
+    MarkCoveredNodes(nodes, c.clipLeft, c.clipRight, g.covered);
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        if (NodeInView(nodes[k], c.clipLeft, c.clipRight) && g.covered[k] == 0) g.plain.push_back(nodes[k]);
+    }
+}
+
+void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawContext& c, const AutomationCurve& curve,
+                                         const LaneGeometry& g, ImU32 colour, float thickness, int lane,
+                                         float radius) {
+    if (curve.nodes.empty()) return;
+    const int ti = c.trackIndex;
+    const std::vector<ImVec2>& points = g.line;
     if (points.size() >= 2) drawList->AddPolyline(points.data(), static_cast<int>(points.size()), colour, 0, thickness);
 
     // The line the crossing cycler points at, brightened and flashing as it is first hovered.
@@ -329,9 +398,18 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
         }
     }
 
+    // With no node of the lane selected or hovered, every node drawn is plain.
+    const WorkspaceNodeRef laneStart{ti, lane, std::numeric_limits<std::int32_t>::min()};
+    const auto selectedHere = selectedNodes.lower_bound(laneStart);
+    const bool anySelected = selectedHere != selectedNodes.end() && selectedHere->track == ti &&
+                             selectedHere->lane == lane;
+    if (!anySelected && !(hoveredNode.track == ti && hoveredNode.lane == lane)) {
+        StampPlainNodes(drawList, radius, colour, g.plain.data(), static_cast<int>(g.plain.size()));
+        return;
+    }
+    const std::vector<ImVec2>& nodes = g.nodes;
     const bool dragging = pressedNode.Valid() && dragMoved;
     const auto inView = [&](ImVec2 p) { return NodeInView(p, c.clipLeft, c.clipRight); };
-    MarkCoveredNodes(nodes, c.clipLeft, c.clipRight);
     // Runs of plain nodes are stamped together, in their order among the others.
     if (plainNodes_.size() < nodes.size()) plainNodes_.resize(nodes.size());
     plainCount_ = 0;
@@ -345,7 +423,7 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
         if (!selected && !hovered) {
             // A plain node that a later shown node of the lane lands on the pixel of is drawn
             // over by that one, in any of its looks: zoomed out, nodes at one level cost nothing.
-            if (nodeCovered_[k] != 0) continue;
+            if (g.covered[k] != 0) continue;
             plainNodes_[static_cast<std::size_t>(plainCount_++)] = p;
             continue;
         }
@@ -370,8 +448,9 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     DrawPlainNodes(drawList, radius, colour);
 }
 
-void ImGuiWorkspace::MarkCoveredNodes(const std::vector<ImVec2>& nodes, float clipLeft, float clipRight) {
-    nodeCovered_.assign(nodes.size(), 0);
+void ImGuiWorkspace::MarkCoveredNodes(const std::vector<ImVec2>& nodes, float clipLeft, float clipRight,
+                                      std::vector<char>& covered) {
+    covered.assign(nodes.size(), 0);
     std::size_t slots = 16;
     while (slots < 2 * nodes.size()) slots *= 2;
     nodePixels_.assign(slots, kNoPixel);
@@ -393,7 +472,7 @@ void ImGuiWorkspace::MarkCoveredNodes(const std::vector<ImVec2>& nodes, float cl
         std::size_t slot = static_cast<std::size_t>((pixel * 0x9e3779b97f4a7c15ull) >> 40) & mask;
         while (nodePixels_[slot] != kNoPixel && nodePixels_[slot] != pixel) slot = (slot + 1) & mask;
         if (nodePixels_[slot] == pixel) {
-            nodeCovered_[k] = 1;
+            covered[k] = 1;
         } else {
             nodePixels_[slot] = pixel;
         }
@@ -401,7 +480,12 @@ void ImGuiWorkspace::MarkCoveredNodes(const std::vector<ImVec2>& nodes, float cl
 }
 
 void ImGuiWorkspace::DrawPlainNodes(ImDrawList* drawList, float radius, ImU32 colour) {
-    if (plainCount_ == 0) return;
+    StampPlainNodes(drawList, radius, colour, plainNodes_.data(), plainCount_);
+    plainCount_ = 0;
+}
+
+void ImGuiWorkspace::StampPlainNodes(ImDrawList* drawList, float radius, ImU32 colour, const ImVec2* at, int count) {
+    if (count <= 0) return;
     const ImDrawListSharedData* shared = drawList->_Data;
     // The outline's texture coordinates come from the font atlas, which a rebuild moves.
     const ImVec2 uvWhite = shared->TexUvWhitePixel;
@@ -441,8 +525,7 @@ void ImGuiWorkspace::DrawPlainNodes(ImDrawList* drawList, float radius, ImU32 co
         stamp = &s;
     }
     // The same vertices the two calls would emit, moved to each node.
-    StampCopies(drawList, stamp->vertices, stamp->indices, plainNodes_.data(), plainCount_);
-    plainCount_ = 0;
+    StampCopies(drawList, stamp->vertices, stamp->indices, at, count);
 }
 
 void ImGuiWorkspace::DrawEatDragCarriedNodes(ImDrawList* drawList, const LaneDrawContext& c,

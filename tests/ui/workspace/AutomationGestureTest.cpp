@@ -985,6 +985,41 @@ TEST_F(AutomationLanes, NodesUnderALaterNodeOnTheirPixelDrawNoCircle) {
     }
 }
 
+// Steady frames draw a lane's geometry again; every change it is computed from moves what is
+// drawn at the next frame, a node or clip edited between notifications included.
+TEST_F(AutomationLanes, ALaneFollowsEveryChangeItIsDrawnFrom) {
+    constexpr ImU32 kVolume = 0xffffc800;
+    MixModel& m = Fresh({{2, 0.5f}, {20, 0.3f}, {40, 0.5f}});
+    const auto nodeDrawnAt = [&](ImVec2 p) {
+        return !ShapesAt(ui, DrawnShape::Kind::Other, kVolume, p, 0.5f).empty();
+    };
+    const ImVec2 before = ws->AutomationNodeScreenPos(0, 0, 1);
+    ASSERT_TRUE(nodeDrawnAt(before));
+    // The value, with no notification.
+    Vol(m).nodes.mutate()[1].value = 0.6f;
+    ui.Frame();
+    EXPECT_FALSE(nodeDrawnAt(before));
+    EXPECT_TRUE(nodeDrawnAt(ws->AutomationNodeScreenPos(0, 0, 1)));
+    // The clip moved later, with no notification.
+    const ImVec2 unmoved = ws->AutomationNodeScreenPos(0, 0, 1);
+    for (TrackItem& item : m.doc.items) {
+        if (item.trackIndex == 0) item.startTime += 4.0f;
+    }
+    m.doc.tracks[0].startTime += 4.0f;
+    ui.Frame();
+    EXPECT_FALSE(nodeDrawnAt(unmoved));
+    EXPECT_TRUE(nodeDrawnAt(ImVec2(unmoved.x + 4.0f * kLaneZoom, unmoved.y)));
+    // The view: scrolled, then zoomed.
+    const ImVec2 moved = ws->AutomationNodeScreenPos(0, 0, 1);
+    ws->scrollX = 1.0f;
+    ui.Frame();
+    EXPECT_TRUE(nodeDrawnAt(ImVec2(moved.x - kLaneZoom, moved.y)));
+    ws->zoomH = kLaneZoom * 2.0f;
+    ui.Frame();
+    EXPECT_TRUE(nodeDrawnAt(ws->AutomationNodeScreenPos(0, 0, 1)));
+    EXPECT_FALSE(nodeDrawnAt(ImVec2(moved.x - kLaneZoom, moved.y)));
+}
+
 TEST_F(AutomationLanes, AnEatDragCarriesItsNodesWithTheClip) {
     constexpr ImU32 kVolume = 0xffffc800;
     ws.reset();
