@@ -44,58 +44,87 @@ double TrackRuntime::ReadRatio(std::int32_t sourceRate, std::int32_t deviceRate,
     return sourceRate * Speed(masterBpm) / deviceRate;
 }
 
-StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSourceWindow& window, double t,
-                                      std::int32_t deviceRate, float masterBpm, TrackEqState& eq,
-                                      LaneCursors& lanes, std::int32_t halfWidth) const noexcept {
+StereoFrame TrackRuntime::RenderFrames(const RuntimeItem& item, const AudioSourceWindow& window, std::int64_t first,
+                                       std::int32_t count, std::int32_t deviceRate, float masterBpm, TrackEqState& eq,
+                                       LaneCursors& lanes, std::int32_t halfWidth, RenderScratch& scratch,
+                                       StereoFrame* sum) const noexcept {
     if (window.data == nullptr || window.firstSample >= window.endSample) return {};
+    count = std::clamp(count, 0, kRenderRunFrames);
     const double speed = Speed(masterBpm);
-    const double tau = std::max(0.0, t - item.startTime) * speed + item.offsetInTrack;
+    const double rate = deviceRate;
+    const double ratio = window.sampleRate * speed / deviceRate;
+    double* const tau = scratch.tau.data();
+    float* const read = scratch.read.data();
 
-    float left = 0.0f, right = 0.0f;
-    if (tau >= 0.0 && tau < duration) {
-        const double position = window.sampleRate * tau;
-        const double ratio = window.sampleRate * speed / deviceRate;
-        // A table serves one or two channels only, so shifts stand in for the divisions.
-        const int shift = window.channels == 2 ? 1 : 0;
-        if (sincTable != nullptr && sincTable->Serves(ratio, window.channels, halfWidth) &&
-            (window.firstSample & shift) == 0) {
-            // The table reads frames counted from the window's first one; the shift is exact.
-            const std::int64_t firstFrame = window.firstSample >> shift;
-            sincTable->Frame(window.data, (window.endSample - window.firstSample) >> shift,
-                             position - static_cast<double>(firstFrame), left, right);
-        } else {
-            left = SincInterpolate(window.data, window.firstSample, window.endSample, window.channels, 0, position,
-                                   ratio, halfWidth);
-            right = window.channels >= 2 ? SincInterpolate(window.data, window.firstSample, window.endSample,
-                                                           window.channels, 1, position, ratio, halfWidth)
-                                         : left;
+    // The source reads of the run first: the table reads them a row at a time.
+    std::int32_t inside = 0;
+    for (std::int32_t j = 0; j < count; ++j) {
+        const double t = static_cast<double>(first + j) / rate;
+        tau[j] = std::max(0.0, t - item.startTime) * speed + item.offsetInTrack;
+        read[2 * j] = read[2 * j + 1] = 0.0f;
+        if (tau[j] >= 0.0 && tau[j] < duration) scratch.inside[static_cast<std::size_t>(inside++)] = j;
+    }
+    // A table serves one or two channels only, so shifts stand in for the divisions.
+    const int shift = window.channels == 2 ? 1 : 0;
+    if (sincTable != nullptr && sincTable->Serves(ratio, window.channels, halfWidth) &&
+        (window.firstSample & shift) == 0) {
+        // The table reads frames counted from the window's first one; the shift is exact.
+        const std::int64_t firstFrame = window.firstSample >> shift;
+        double* const position = scratch.position.data();
+        float* const frames = scratch.frames.data();
+        for (std::int32_t n = 0; n < inside; ++n)
+            position[n] = window.sampleRate * tau[scratch.inside[static_cast<std::size_t>(n)]] -
+                          static_cast<double>(firstFrame);
+        sincTable->Frames(window.data, (window.endSample - window.firstSample) >> shift, position, inside, frames,
+                          scratch.order);
+        for (std::int32_t n = 0; n < inside; ++n) {
+            const std::int32_t j = scratch.inside[static_cast<std::size_t>(n)];
+            read[2 * j] = frames[2 * n];
+            read[2 * j + 1] = frames[2 * n + 1];
+        }
+    } else {
+        for (std::int32_t n = 0; n < inside; ++n) {
+            const std::int32_t j = scratch.inside[static_cast<std::size_t>(n)];
+            const double position = window.sampleRate * tau[j];
+            read[2 * j] = SincInterpolate(window.data, window.firstSample, window.endSample, window.channels, 0,
+                                          position, ratio, halfWidth);
+            read[2 * j + 1] = window.channels >= 2 ? SincInterpolate(window.data, window.firstSample, window.endSample,
+                                                                     window.channels, 1, position, ratio, halfWidth)
+                                                   : read[2 * j];
         }
     }
 
-    const auto envelopeTime = static_cast<float>(std::max(tau, 0.0));
-    // The level never goes below -60 dB, so the -96 dB cut to silence never applies.
-    const float gain = AutomationValueToGain(volumeEnvelope.Sample(envelopeTime, lanes.volume));
-    // A lane without automation samples as 0.5, which is 0 dB.
-    const float lowValue = lowEnvelope.Sample(envelopeTime, lanes.low),
-                midValue = midEnvelope.Sample(envelopeTime, lanes.mid),
-                highValue = highEnvelope.Sample(envelopeTime, lanes.high);
+    StereoFrame last;
+    for (std::int32_t j = 0; j < count; ++j) {
+        float left = read[2 * j], right = read[2 * j + 1];
+        const auto envelopeTime = static_cast<float>(std::max(tau[j], 0.0));
+        // The level never goes below -60 dB, so the -96 dB cut to silence never applies.
+        const float gain = AutomationValueToGain(volumeEnvelope.Sample(envelopeTime, lanes.volume));
+        // A lane without automation samples as 0.5, which is 0 dB.
+        const float lowValue = lowEnvelope.Sample(envelopeTime, lanes.low),
+                    midValue = midEnvelope.Sample(envelopeTime, lanes.mid),
+                    highValue = highEnvelope.Sample(envelopeTime, lanes.high);
 
-    float applied;
-    if (eq.configured && eq.designRate == deviceRate) {
-        eq.SetLaneValues(lowValue, midValue, highValue);
-        applied = eq.smoothedGain + (linearGain - eq.smoothedGain) * eq.gainCoefficient;
-    } else {
-        eq.Configure(deviceRate, AutomationValueToDb(lowValue), AutomationValueToDb(midValue),
-                     AutomationValueToDb(highValue));
-        applied = linearGain;
+        float applied;
+        if (eq.configured && eq.designRate == deviceRate) {
+            eq.SetLaneValues(lowValue, midValue, highValue);
+            applied = eq.smoothedGain + (linearGain - eq.smoothedGain) * eq.gainCoefficient;
+        } else {
+            eq.Configure(deviceRate, AutomationValueToDb(lowValue), AutomationValueToDb(midValue),
+                         AutomationValueToDb(highValue));
+            applied = linearGain;
+        }
+        eq.smoothedGain = applied;
+        // The filters run outside the track too, so their tails decay naturally.
+        eq.Process(left, right, applied);
+        // A frame that is not finite silences this track alone: the mix's own guard would drop
+        // every other track with it.
+        const StereoFrame out{gain * left, gain * right};
+        last = std::isfinite(out.left) && std::isfinite(out.right) ? out : StereoFrame{};
+        sum[j].left += last.left;
+        sum[j].right += last.right;
     }
-    eq.smoothedGain = applied;
-    // The filters run outside the track too, so their tails decay naturally.
-    eq.Process(left, right, applied);
-    // A frame that is not finite silences this track alone: the mix's own guard would drop
-    // every other track with it.
-    const StereoFrame out{gain * left, gain * right};
-    return std::isfinite(out.left) && std::isfinite(out.right) ? out : StereoFrame{};
+    return last;
 }
 
 void AudioEngine::ReleaseShared(std::shared_ptr<const void>&& storage) noexcept {
@@ -205,20 +234,26 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
     const auto resolve = [this](std::size_t k, const TrackRuntime& track, const RuntimeItem& item) noexcept {
         return ResolveItemSource(k, track, item);
     };
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(start + i) / rate;
-        StereoFrame f;
-        if (preview) {
-            const TrackRuntime& track = state.tracks[static_cast<std::size_t>(p)];
-            f = PreviewFrame(static_cast<std::size_t>(p), track, t);
-            f.left *= track.linearGain;
-            f.right *= track.linearGain;
-        } else {
-            f = mix_.MixFrame(state, t, masterBpm, sampleRate(), resolve);
-        }
+    const auto emit = [&](std::int32_t i, StereoFrame f) {
         float* frame = output + static_cast<std::ptrdiff_t>(i) * channels;
         frame[0] = FiniteOrZero(f.left * volume);
         if (channels >= 2) frame[1] = FiniteOrZero(f.right * volume);
+    };
+    if (preview) {
+        const TrackRuntime& track = state.tracks[static_cast<std::size_t>(p)];
+        for (std::int32_t i = 0; i < frames; ++i) {
+            StereoFrame f = PreviewFrame(static_cast<std::size_t>(p), track, static_cast<double>(start + i) / rate);
+            f.left *= track.linearGain;
+            f.right *= track.linearGain;
+            emit(i, f);
+        }
+    } else {
+        for (std::int32_t done = 0; done < frames;) {
+            const std::int32_t n = std::min(kRenderRunFrames, frames - done);
+            const std::span<const StereoFrame> sums = mix_.MixFrames(state, start + done, n, masterBpm, sampleRate(), resolve);
+            for (std::int32_t i = 0; i < n; ++i) emit(done + i, sums[static_cast<std::size_t>(i)]);
+            done += n;
+        }
     }
 
     if (renderProbe_ != nullptr) renderProbe_(renderProbeContext_);
