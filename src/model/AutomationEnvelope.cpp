@@ -120,6 +120,16 @@ float AutomationEnvelope::Sample(float time) const noexcept {
     return Sample(time, none);
 }
 
+void AutomationEnvelope::Sample(const float* times, std::int32_t count, float* values,
+                                EnvelopeCursor& cursor) const noexcept {
+    // A lane without automation, the common case, is neutral throughout.
+    if (segments_.empty()) {
+        std::fill_n(values, std::max(count, 0), kNeutral);
+        return;
+    }
+    for (std::int32_t j = 0; j < count; ++j) values[j] = Sample(times[j], cursor);
+}
+
 float AutomationEnvelope::Sample(float time, EnvelopeCursor& cursor) const noexcept {
     // The cursor's segment is the one Sample's search finds when its start is at or before the
     // time and the next one's after it; its point is the one the run's search finds when the

@@ -94,16 +94,25 @@ StereoFrame TrackRuntime::RenderFrames(const RuntimeItem& item, const AudioSourc
         }
     }
 
+    // The four lanes a lane at a time.
+    float* const time = scratch.time.data();
+    for (std::int32_t j = 0; j < count; ++j) time[j] = static_cast<float>(std::max(tau[j], 0.0));
+    float* const volume = scratch.lane[0].data();
+    float* const low = scratch.lane[1].data();
+    float* const mid = scratch.lane[2].data();
+    float* const high = scratch.lane[3].data();
+    volumeEnvelope.Sample(time, count, volume, lanes.volume);
+    lowEnvelope.Sample(time, count, low, lanes.low);
+    midEnvelope.Sample(time, count, mid, lanes.mid);
+    highEnvelope.Sample(time, count, high, lanes.high);
+
     StereoFrame last;
     for (std::int32_t j = 0; j < count; ++j) {
         float left = read[2 * j], right = read[2 * j + 1];
-        const auto envelopeTime = static_cast<float>(std::max(tau[j], 0.0));
         // The level never goes below -60 dB, so the -96 dB cut to silence never applies.
-        const float gain = AutomationValueToGain(volumeEnvelope.Sample(envelopeTime, lanes.volume));
+        const float gain = AutomationValueToGain(volume[j]);
         // A lane without automation samples as 0.5, which is 0 dB.
-        const float lowValue = lowEnvelope.Sample(envelopeTime, lanes.low),
-                    midValue = midEnvelope.Sample(envelopeTime, lanes.mid),
-                    highValue = highEnvelope.Sample(envelopeTime, lanes.high);
+        const float lowValue = low[j], midValue = mid[j], highValue = high[j];
 
         float applied;
         if (eq.configured && eq.designRate == deviceRate) {

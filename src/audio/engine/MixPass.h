@@ -6,6 +6,7 @@
 // offline render worker owns its own. MixFrames, MixBlockFromMemory and the resets run on the audio
 // thread: no locks, no allocation, no `Log`; log lines go to the sink the owner gives.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,13 +38,17 @@ inline constexpr RenderProfile kExportRenderProfile{64, true};
 struct RenderScratch {
     RenderScratch()
         : tau(kRenderRunFrames), read(2 * kRenderRunFrames), position(kRenderRunFrames), frames(2 * kRenderRunFrames),
-          inside(kRenderRunFrames), order(kRenderRunFrames) {}
+          inside(kRenderRunFrames), order(kRenderRunFrames), time(kRenderRunFrames) {
+        for (std::vector<float>& values : lane) values.resize(kRenderRunFrames);
+    }
     std::vector<double> tau;          // track seconds of each frame
     std::vector<float> read;          // the source read of each frame, interleaved stereo
     std::vector<double> position;     // the frames inside the track: their source positions
     std::vector<float> frames;        // and their reads
     std::vector<std::int32_t> inside; // and their indices in the run
     std::vector<std::uint32_t> order;
+    std::vector<float> time;                    // the automation's time of each frame
+    std::array<std::vector<float>, 4> lane;     // volume, low, mid and high values
 };
 
 // Where a line of the pass goes; called on the rendering thread, never allocating.
