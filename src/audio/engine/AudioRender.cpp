@@ -107,6 +107,7 @@ StereoFrame TrackRuntime::RenderFrames(const RuntimeItem& item, const AudioSourc
     highEnvelope.Sample(time, count, high, lanes.high);
 
     StereoFrame last;
+    StereoEqRun filters(eq);
     for (std::int32_t j = 0; j < count; ++j) {
         float left = read[2 * j], right = read[2 * j + 1];
         // The level never goes below -60 dB, so the -96 dB cut to silence never applies.
@@ -116,16 +117,17 @@ StereoFrame TrackRuntime::RenderFrames(const RuntimeItem& item, const AudioSourc
 
         float applied;
         if (eq.configured && eq.designRate == deviceRate) {
-            eq.SetLaneValues(lowValue, midValue, highValue);
+            if (eq.SetLaneValues(lowValue, midValue, highValue)) filters.LoadCoefficients(eq);
             applied = eq.smoothedGain + (linearGain - eq.smoothedGain) * eq.gainCoefficient;
         } else {
             eq.Configure(deviceRate, AutomationValueToDb(lowValue), AutomationValueToDb(midValue),
                          AutomationValueToDb(highValue));
+            filters.LoadCoefficients(eq);
             applied = linearGain;
         }
         eq.smoothedGain = applied;
         // The filters run outside the track too, so their tails decay naturally.
-        eq.Process(left, right, applied);
+        filters.Process(left, right, applied);
         // A frame that is not finite silences this track alone: the mix's own guard would drop
         // every other track with it.
         const StereoFrame out{gain * left, gain * right};
@@ -133,6 +135,7 @@ StereoFrame TrackRuntime::RenderFrames(const RuntimeItem& item, const AudioSourc
         sum[j].left += last.left;
         sum[j].right += last.right;
     }
+    filters.Store(eq);
     return last;
 }
 
