@@ -56,41 +56,30 @@ StereoFrame TrackRuntime::RenderFrames(const RuntimeItem& item, const AudioSourc
     double* const tau = scratch.tau.data();
     float* const read = scratch.read.data();
 
-    // The source reads of the run first: the table reads them a row at a time.
-    std::int32_t inside = 0;
+    // The source reads of the run first, the reader chosen once for the run. A table serves
+    // one or two channels only, so shifts stand in for the divisions.
+    const int shift = window.channels == 2 ? 1 : 0;
+    const bool tabulated = sincTable != nullptr && sincTable->Serves(ratio, window.channels, halfWidth) &&
+                           (window.firstSample & shift) == 0;
+    // The table reads frames counted from the window's first one; the shift is exact.
+    const std::int64_t firstFrame = window.firstSample >> shift;
+    const std::int64_t windowFrames = (window.endSample - window.firstSample) >> shift;
     for (std::int32_t j = 0; j < count; ++j) {
         const double t = static_cast<double>(first + j) / rate;
         tau[j] = std::max(0.0, t - item.startTime) * speed + item.offsetInTrack;
-        read[2 * j] = read[2 * j + 1] = 0.0f;
-        if (tau[j] >= 0.0 && tau[j] < duration) scratch.inside[static_cast<std::size_t>(inside++)] = j;
-    }
-    // A table serves one or two channels only, so shifts stand in for the divisions.
-    const int shift = window.channels == 2 ? 1 : 0;
-    if (sincTable != nullptr && sincTable->Serves(ratio, window.channels, halfWidth) &&
-        (window.firstSample & shift) == 0) {
-        // The table reads frames counted from the window's first one; the shift is exact.
-        const std::int64_t firstFrame = window.firstSample >> shift;
-        double* const position = scratch.position.data();
-        float* const frames = scratch.frames.data();
-        for (std::int32_t n = 0; n < inside; ++n)
-            position[n] = window.sampleRate * tau[scratch.inside[static_cast<std::size_t>(n)]] -
-                          static_cast<double>(firstFrame);
-        sincTable->Frames(window.data, (window.endSample - window.firstSample) >> shift, position, inside, frames,
-                          scratch.order);
-        for (std::int32_t n = 0; n < inside; ++n) {
-            const std::int32_t j = scratch.inside[static_cast<std::size_t>(n)];
-            read[2 * j] = frames[2 * n];
-            read[2 * j + 1] = frames[2 * n + 1];
-        }
-    } else {
-        for (std::int32_t n = 0; n < inside; ++n) {
-            const std::int32_t j = scratch.inside[static_cast<std::size_t>(n)];
-            const double position = window.sampleRate * tau[j];
-            read[2 * j] = SincInterpolate(window.data, window.firstSample, window.endSample, window.channels, 0,
-                                          position, ratio, halfWidth);
-            read[2 * j + 1] = window.channels >= 2 ? SincInterpolate(window.data, window.firstSample, window.endSample,
-                                                                     window.channels, 1, position, ratio, halfWidth)
-                                                   : read[2 * j];
+        float& left = read[2 * j];
+        float& right = read[2 * j + 1];
+        left = right = 0.0f;
+        if (!(tau[j] >= 0.0 && tau[j] < duration)) continue;
+        const double position = window.sampleRate * tau[j];
+        if (tabulated) {
+            sincTable->Frame(window.data, windowFrames, position - static_cast<double>(firstFrame), left, right);
+        } else {
+            left = SincInterpolate(window.data, window.firstSample, window.endSample, window.channels, 0, position,
+                                   ratio, halfWidth);
+            right = window.channels >= 2 ? SincInterpolate(window.data, window.firstSample, window.endSample,
+                                                           window.channels, 1, position, ratio, halfWidth)
+                                         : left;
         }
     }
 

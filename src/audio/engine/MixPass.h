@@ -36,19 +36,13 @@ inline constexpr RenderProfile kExportRenderProfile{64, true};
 // What a track's run of frames works in (TrackRuntime::RenderFrames): sized at construction,
 // never grown on the audio thread.
 struct RenderScratch {
-    RenderScratch()
-        : tau(kRenderRunFrames), read(2 * kRenderRunFrames), position(kRenderRunFrames), frames(2 * kRenderRunFrames),
-          inside(kRenderRunFrames), order(kRenderRunFrames), time(kRenderRunFrames) {
+    RenderScratch() : tau(kRenderRunFrames), read(2 * kRenderRunFrames), time(kRenderRunFrames) {
         for (std::vector<float>& values : lane) values.resize(kRenderRunFrames);
     }
-    std::vector<double> tau;          // track seconds of each frame
-    std::vector<float> read;          // the source read of each frame, interleaved stereo
-    std::vector<double> position;     // the frames inside the track: their source positions
-    std::vector<float> frames;        // and their reads
-    std::vector<std::int32_t> inside; // and their indices in the run
-    std::vector<std::uint32_t> order;
-    std::vector<float> time;                    // the automation's time of each frame
-    std::array<std::vector<float>, 4> lane;     // volume, low, mid and high values
+    std::vector<double> tau;                 // track seconds of each frame
+    std::vector<float> read;                 // the source read of each frame, interleaved stereo
+    std::vector<float> time;                 // the automation's time of each frame
+    std::array<std::vector<float>, 4> lane;  // volume, low, mid and high values
 };
 
 // Where a line of the pass goes; called on the rendering thread, never allocating.
