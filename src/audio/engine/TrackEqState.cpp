@@ -96,7 +96,7 @@ bool SetLaneValue(TrackEqState::LaneSpan& span, float& stored, float value, bool
 
 }  // namespace
 
-bool TrackEqState::SetLaneValues(float lowValue, float midValue, float highValue) noexcept {
+bool TrackEqState::MoveLanes(float lowValue, float midValue, float highValue) noexcept {
     const bool lowMoved =
         SetLaneValue(lowSpan, lowGainDb, lowValue, quantise, lowLeft, lowRight, kBiquadLowShelf, kLowHz, designRate, kLowQ);
     const bool midMoved =

@@ -45,7 +45,15 @@ struct TrackEqState {
     // value is converted only when it left its band's span, which is found again after each
     // conversion: a lane that moves slowly costs a comparison per frame instead of a logarithm.
     // True when a band was redesigned.
-    bool SetLaneValues(float lowValue, float midValue, float highValue) noexcept;
+    bool SetLaneValues(float lowValue, float midValue, float highValue) noexcept {
+        // Lanes inside their spans, most frames, change nothing.
+        if (lowValue >= lowSpan.low && lowValue <= lowSpan.high && midValue >= midSpan.low &&
+            midValue <= midSpan.high && highValue >= highSpan.low && highValue <= highSpan.high)
+            return false;
+        return MoveLanes(lowValue, midValue, highValue);
+    }
+    // SetLaneValues for lanes of which one left its span.
+    bool MoveLanes(float lowValue, float midValue, float highValue) noexcept;
     // History cleared, not configured, rate and gains 0, smoothed gain 1, quantise kept.
     void Reset() noexcept;
 
