@@ -483,10 +483,14 @@ bool MixRenderer::RenderBlock(float* out, std::int32_t frames, std::int64_t firs
         if (item.itemId >= 0 && id < windows_.size()) return ItemSource{windows_[id].window, false};
         return ItemSource{};
     };
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const StereoFrame f = pass_->MixFrame(state_, static_cast<double>(first + i) / r, masterBpm, rate, resolve);
-        out[2 * i] = f.left * gain;
-        out[2 * i + 1] = f.right * gain;
+    for (std::int32_t done = 0; done < frames;) {
+        const std::int32_t n = std::min(kRenderRunFrames, frames - done);
+        const std::span<const StereoFrame> sums = pass_->MixFrames(state_, first + done, n, masterBpm, rate, resolve);
+        for (std::int32_t i = 0; i < n; ++i) {
+            out[2 * (done + i)] = sums[static_cast<std::size_t>(i)].left * gain;
+            out[2 * (done + i) + 1] = sums[static_cast<std::size_t>(i)].right * gain;
+        }
+        done += n;
     }
     return true;
 }

@@ -120,6 +120,38 @@ float AutomationEnvelope::Sample(float time) const noexcept {
     return Sample(time, none);
 }
 
+void AutomationEnvelope::Sample(const float* times, std::int32_t count, float* values,
+                                EnvelopeCursor& cursor) const noexcept {
+    // A lane without automation, the common case, is neutral throughout.
+    if (segments_.empty()) {
+        std::fill_n(values, std::max(count, 0), kNeutral);
+        return;
+    }
+    const std::size_t segmentCount = segments_.size();
+    for (std::int32_t j = 0; j < count;) {
+        values[j] = Sample(times[j], cursor);
+        ++j;
+        // While the following times pass the cursor's own check in Sample, its blend is theirs.
+        if (cursor.segment >= segmentCount) continue;
+        const EnvelopeSegment& s = segments_[cursor.segment];
+        if (s.pointCount <= 0 || static_cast<std::size_t>(s.firstPoint) >= points_.size()) continue;
+        const EnvelopePoint* p = points_.data() + s.firstPoint;
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(s.pointCount),
+                                                    points_.size() - static_cast<std::size_t>(s.firstPoint));
+        const std::size_t k = cursor.point;
+        if (n < 2 || k + 1 >= n) continue;
+        const bool last = cursor.segment + 1 == segmentCount;
+        const float next = last ? 0.0f : segments_[cursor.segment + 1].start;
+        for (; j < count; ++j) {
+            const float time = times[j];
+            if (!(s.start <= time && (last || time < next) && !(time > s.end + kEdgeTolerance) && time > p[0].time &&
+                  time < p[n - 1].time && p[k].time <= time && time < p[k + 1].time))
+                break;
+            values[j] = Blend(p[k], p[k + 1], time);
+        }
+    }
+}
+
 float AutomationEnvelope::Sample(float time, EnvelopeCursor& cursor) const noexcept {
     // The cursor's segment is the one Sample's search finds when its start is at or before the
     // time and the next one's after it; its point is the one the run's search finds when the

@@ -50,6 +50,8 @@ public:
     float Sample(float time) const noexcept;
     // The same value, to the bit, starting from where cursor points and leaving it where time is.
     float Sample(float time, EnvelopeCursor& cursor) const noexcept;
+    // values[j] = Sample(times[j], cursor) for j < count, to the bit: a render's run of frames.
+    void Sample(const float* times, std::int32_t count, float* values, EnvelopeCursor& cursor) const noexcept;
 
     // The value at a time of the run of count points that begins at index first.
     float Interpolate(std::uint32_t first, std::uint32_t count, float time) const noexcept;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -164,6 +166,21 @@ TEST(AutomationEnvelope, ACursorAnswersWhatTheSearchAnswers) {
         ASSERT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << "at " << t;
     }
     for (const float t : {0.5f, 1.5f, 2.5f, 0.7f}) ASSERT_EQ(other.Sample(t, cursor), other.Sample(t)) << t;
+
+    // The run form answers the same over runs of any length, its cursor carried between them,
+    // and fills a lane without segments with the neutral value.
+    EnvelopeCursor runCursor;
+    std::vector<float> values(times.size(), -1.0f);
+    for (std::size_t at = 0, length = 1; at < times.size(); at += length, length = length % 700 + 37)
+        env.Sample(times.data() + at, static_cast<std::int32_t>(std::min(length, times.size() - at)), values.data() + at,
+                   runCursor);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const float expected = env.Sample(times[i]);
+        ASSERT_TRUE(values[i] == expected || (std::isnan(values[i]) && std::isnan(expected))) << "at " << times[i];
+    }
+    const AutomationEnvelope empty;
+    empty.Sample(times.data(), 5, values.data(), runCursor);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(values[static_cast<std::size_t>(i)], 0.5f);
 }
 
 TEST(AutomationEnvelope, TrackEnvelopesUseTheSameRanges) {

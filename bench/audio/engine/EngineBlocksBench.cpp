@@ -44,17 +44,19 @@ void BM_TrackEq_4Decks_256Frames(benchmark::State& state) {
     BudgetClock clock;
     for (auto _ : state) {
         for (auto& eq : decks) {
+            qrtn::StereoEqRun filters(eq);
             for (int i = 0; i < kFrames; ++i) {
                 // An automation curve that moves: the redesign rule runs every frame.
                 drift += 0.001f;
                 if (drift > 12.0f) drift = -12.0f;
-                eq.SetGains(drift, -drift, 0.5f * drift);
+                if (eq.SetGains(drift, -drift, 0.5f * drift)) filters.LoadCoefficients(eq);
                 eq.smoothedGain += (0.8f - eq.smoothedGain) * eq.gainCoefficient;
                 float l = left[i], r = right[i];
-                eq.Process(l, r, eq.smoothedGain);
+                filters.Process(l, r, eq.smoothedGain);
                 benchmark::DoNotOptimize(l);
                 benchmark::DoNotOptimize(r);
             }
+            filters.Store(eq);
         }
     }
     clock.Report(state, kFrames);

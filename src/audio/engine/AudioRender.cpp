@@ -44,25 +44,36 @@ double TrackRuntime::ReadRatio(std::int32_t sourceRate, std::int32_t deviceRate,
     return sourceRate * Speed(masterBpm) / deviceRate;
 }
 
-StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSourceWindow& window, double t,
-                                      std::int32_t deviceRate, float masterBpm, TrackEqState& eq,
-                                      LaneCursors& lanes, std::int32_t halfWidth) const noexcept {
+StereoFrame TrackRuntime::RenderFrames(const RuntimeItem& item, const AudioSourceWindow& window, std::int64_t first,
+                                       std::int32_t count, std::int32_t deviceRate, float masterBpm, TrackEqState& eq,
+                                       LaneCursors& lanes, std::int32_t halfWidth, RenderScratch& scratch,
+                                       StereoFrame* sum) const noexcept {
     if (window.data == nullptr || window.firstSample >= window.endSample) return {};
+    count = std::clamp(count, 0, kRenderRunFrames);
     const double speed = Speed(masterBpm);
-    const double tau = std::max(0.0, t - item.startTime) * speed + item.offsetInTrack;
+    const double rate = deviceRate;
+    const double ratio = window.sampleRate * speed / deviceRate;
+    double* const tau = scratch.tau.data();
+    float* const read = scratch.read.data();
 
-    float left = 0.0f, right = 0.0f;
-    if (tau >= 0.0 && tau < duration) {
-        const double position = window.sampleRate * tau;
-        const double ratio = window.sampleRate * speed / deviceRate;
-        // A table serves one or two channels only, so shifts stand in for the divisions.
-        const int shift = window.channels == 2 ? 1 : 0;
-        if (sincTable != nullptr && sincTable->Serves(ratio, window.channels, halfWidth) &&
-            (window.firstSample & shift) == 0) {
-            // The table reads frames counted from the window's first one; the shift is exact.
-            const std::int64_t firstFrame = window.firstSample >> shift;
-            sincTable->Frame(window.data, (window.endSample - window.firstSample) >> shift,
-                             position - static_cast<double>(firstFrame), left, right);
+    // The source reads of the run first, the reader chosen once for the run. A table serves
+    // one or two channels only, so shifts stand in for the divisions.
+    const int shift = window.channels == 2 ? 1 : 0;
+    const bool tabulated = sincTable != nullptr && sincTable->Serves(ratio, window.channels, halfWidth) &&
+                           (window.firstSample & shift) == 0;
+    // The table reads frames counted from the window's first one; the shift is exact.
+    const std::int64_t firstFrame = window.firstSample >> shift;
+    const std::int64_t windowFrames = (window.endSample - window.firstSample) >> shift;
+    for (std::int32_t j = 0; j < count; ++j) {
+        const double t = static_cast<double>(first + j) / rate;
+        tau[j] = std::max(0.0, t - item.startTime) * speed + item.offsetInTrack;
+        float& left = read[2 * j];
+        float& right = read[2 * j + 1];
+        left = right = 0.0f;
+        if (!(tau[j] >= 0.0 && tau[j] < duration)) continue;
+        const double position = window.sampleRate * tau[j];
+        if (tabulated) {
+            sincTable->Frame(window.data, windowFrames, position - static_cast<double>(firstFrame), left, right);
         } else {
             left = SincInterpolate(window.data, window.firstSample, window.endSample, window.channels, 0, position,
                                    ratio, halfWidth);
@@ -72,30 +83,49 @@ StereoFrame TrackRuntime::RenderFrame(const RuntimeItem& item, const AudioSource
         }
     }
 
-    const auto envelopeTime = static_cast<float>(std::max(tau, 0.0));
-    // The level never goes below -60 dB, so the -96 dB cut to silence never applies.
-    const float gain = AutomationValueToGain(volumeEnvelope.Sample(envelopeTime, lanes.volume));
-    // A lane without automation samples as 0.5, which is 0 dB.
-    const float lowValue = lowEnvelope.Sample(envelopeTime, lanes.low),
-                midValue = midEnvelope.Sample(envelopeTime, lanes.mid),
-                highValue = highEnvelope.Sample(envelopeTime, lanes.high);
+    // The four lanes a lane at a time.
+    float* const time = scratch.time.data();
+    for (std::int32_t j = 0; j < count; ++j) time[j] = static_cast<float>(std::max(tau[j], 0.0));
+    float* const volume = scratch.lane[0].data();
+    float* const low = scratch.lane[1].data();
+    float* const mid = scratch.lane[2].data();
+    float* const high = scratch.lane[3].data();
+    volumeEnvelope.Sample(time, count, volume, lanes.volume);
+    lowEnvelope.Sample(time, count, low, lanes.low);
+    midEnvelope.Sample(time, count, mid, lanes.mid);
+    highEnvelope.Sample(time, count, high, lanes.high);
 
-    float applied;
-    if (eq.configured && eq.designRate == deviceRate) {
-        eq.SetLaneValues(lowValue, midValue, highValue);
-        applied = eq.smoothedGain + (linearGain - eq.smoothedGain) * eq.gainCoefficient;
-    } else {
-        eq.Configure(deviceRate, AutomationValueToDb(lowValue), AutomationValueToDb(midValue),
-                     AutomationValueToDb(highValue));
-        applied = linearGain;
+    StereoFrame last;
+    StereoEqRun filters(eq);
+    for (std::int32_t j = 0; j < count; ++j) {
+        float left = read[2 * j], right = read[2 * j + 1];
+        // The level never goes below -60 dB, so the -96 dB cut to silence never applies.
+        const float gain = AutomationValueToGain(volume[j]);
+        // A lane without automation samples as 0.5, which is 0 dB.
+        const float lowValue = low[j], midValue = mid[j], highValue = high[j];
+
+        float applied;
+        if (eq.configured && eq.designRate == deviceRate) {
+            if (eq.SetLaneValues(lowValue, midValue, highValue)) filters.LoadCoefficients(eq);
+            applied = eq.smoothedGain + (linearGain - eq.smoothedGain) * eq.gainCoefficient;
+        } else {
+            eq.Configure(deviceRate, AutomationValueToDb(lowValue), AutomationValueToDb(midValue),
+                         AutomationValueToDb(highValue));
+            filters.LoadCoefficients(eq);
+            applied = linearGain;
+        }
+        eq.smoothedGain = applied;
+        // The filters run outside the track too, so their tails decay naturally.
+        filters.Process(left, right, applied);
+        // A frame that is not finite silences this track alone: the mix's own guard would drop
+        // every other track with it.
+        const StereoFrame out{gain * left, gain * right};
+        last = std::isfinite(out.left) && std::isfinite(out.right) ? out : StereoFrame{};
+        sum[j].left += last.left;
+        sum[j].right += last.right;
     }
-    eq.smoothedGain = applied;
-    // The filters run outside the track too, so their tails decay naturally.
-    eq.Process(left, right, applied);
-    // A frame that is not finite silences this track alone: the mix's own guard would drop
-    // every other track with it.
-    const StereoFrame out{gain * left, gain * right};
-    return std::isfinite(out.left) && std::isfinite(out.right) ? out : StereoFrame{};
+    filters.Store(eq);
+    return last;
 }
 
 void AudioEngine::ReleaseShared(std::shared_ptr<const void>&& storage) noexcept {
@@ -205,20 +235,26 @@ void AudioEngine::Render(float* output, std::int32_t frames) noexcept {
     const auto resolve = [this](std::size_t k, const TrackRuntime& track, const RuntimeItem& item) noexcept {
         return ResolveItemSource(k, track, item);
     };
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(start + i) / rate;
-        StereoFrame f;
-        if (preview) {
-            const TrackRuntime& track = state.tracks[static_cast<std::size_t>(p)];
-            f = PreviewFrame(static_cast<std::size_t>(p), track, t);
-            f.left *= track.linearGain;
-            f.right *= track.linearGain;
-        } else {
-            f = mix_.MixFrame(state, t, masterBpm, sampleRate(), resolve);
-        }
+    const auto emit = [&](std::int32_t i, StereoFrame f) {
         float* frame = output + static_cast<std::ptrdiff_t>(i) * channels;
         frame[0] = FiniteOrZero(f.left * volume);
         if (channels >= 2) frame[1] = FiniteOrZero(f.right * volume);
+    };
+    if (preview) {
+        const TrackRuntime& track = state.tracks[static_cast<std::size_t>(p)];
+        for (std::int32_t i = 0; i < frames; ++i) {
+            StereoFrame f = PreviewFrame(static_cast<std::size_t>(p), track, static_cast<double>(start + i) / rate);
+            f.left *= track.linearGain;
+            f.right *= track.linearGain;
+            emit(i, f);
+        }
+    } else {
+        for (std::int32_t done = 0; done < frames;) {
+            const std::int32_t n = std::min(kRenderRunFrames, frames - done);
+            const std::span<const StereoFrame> sums = mix_.MixFrames(state, start + done, n, masterBpm, sampleRate(), resolve);
+            for (std::int32_t i = 0; i < n; ++i) emit(done + i, sums[static_cast<std::size_t>(i)]);
+            done += n;
+        }
     }
 
     if (renderProbe_ != nullptr) renderProbe_(renderProbeContext_);

@@ -68,7 +68,8 @@ MixPass::MixPass(RenderProfile profile)
       heldFrame_(kTrackSlots),
       missingWarned_(kTrackSlots, 0),
       source_(kTrackSlots, nullptr),
-      sourceStamp_(kTrackSlots, 0) {
+      sourceStamp_(kTrackSlots, 0),
+      sum_(kRenderRunFrames) {
     for (TrackEqState& eq : eq_) eq.quantise = profile_.quantiseEq;
     // The active-item list never grows while rendering.
     activeItems_.reserve(kMaxActiveItems);
@@ -122,6 +123,19 @@ void MixPass::WarnMissingAudio(std::size_t k, const TrackRuntime& track) noexcep
                                                           << track.trackIndex << ", playing silence: " << track.path);
 }
 
+void MixPass::AddMissingFrame(std::size_t k, const TrackRuntime& track, bool hold, StereoFrame& sum) noexcept {
+    if (hold) {
+        // A streamed underrun holds the last frame until the slab arrives.
+        sum.left += heldFrame_[k].left;
+        sum.right += heldFrame_[k].right;
+    } else {
+        // Missing decoded audio is silence: a held frame would be a DC offset for as long as the
+        // file stays missing.
+        heldFrame_[k] = StereoFrame{};
+        WarnMissingAudio(k, track);
+    }
+}
+
 AudioSourceWindow MixPass::WindowOf(const AudioCache& cache) noexcept {
     return {cache.samples.data(), 0, static_cast<std::int64_t>(cache.samples.size()),
             static_cast<std::int32_t>(cache.sampleRate), static_cast<std::int32_t>(cache.channels)};
@@ -141,15 +155,18 @@ void MixPass::MixBlockFromMemory(const AudioRuntimeState& state, const AudioCach
     BeginBlock();
     activeWindowEnd_ = -1.0;
     const float masterBpm = state.masterBpm > 0.0f ? state.masterBpm : kDefaultBpm;
-    const double r = rate;
     const auto resolve = [&](std::size_t k, const TrackRuntime& track, const RuntimeItem&) noexcept {
         const AudioCache* cache = MemorySource(k, track, map);
         return ItemSource{cache != nullptr ? WindowOf(*cache) : AudioSourceWindow{}, false};
     };
-    for (std::int64_t i = 0; i < frames; ++i) {
-        const StereoFrame f = MixFrame(state, static_cast<double>(first + i) / r, masterBpm, rate, resolve);
-        out[2 * i] = f.left * gain;
-        out[2 * i + 1] = f.right * gain;
+    for (std::int64_t done = 0; done < frames;) {
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(kRenderRunFrames, frames - done));
+        const std::span<const StereoFrame> sums = MixFrames(state, first + done, n, masterBpm, rate, resolve);
+        for (std::int32_t i = 0; i < n; ++i) {
+            out[2 * (done + i)] = sums[static_cast<std::size_t>(i)].left * gain;
+            out[2 * (done + i) + 1] = sums[static_cast<std::size_t>(i)].right * gain;
+        }
+        done += n;
     }
 }
 

@@ -3,12 +3,14 @@
 // active-item window, the owner pass, muted items, deck mute and solo), one voice per sounding
 // item and the per-track state that lasts from frame to frame (equaliser, held frame, the
 // decoded source looked up once per block). The engine owns one for the audio thread; each
-// offline render worker owns its own. MixFrame, MixBlock and the resets run on the audio
+// offline render worker owns its own. MixFrames, MixBlockFromMemory and the resets run on the audio
 // thread: no locks, no allocation, no `Log`; log lines go to the sink the owner gives.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "audio/engine/AudioCache.h"
@@ -30,6 +32,18 @@ struct RenderProfile {
 };
 inline constexpr RenderProfile kLiveRenderProfile{16, false};
 inline constexpr RenderProfile kExportRenderProfile{64, true};
+
+// What a track's run of frames works in (TrackRuntime::RenderFrames): sized at construction,
+// never grown on the audio thread.
+struct RenderScratch {
+    RenderScratch() : tau(kRenderRunFrames), read(2 * kRenderRunFrames), time(kRenderRunFrames) {
+        for (std::vector<float>& values : lane) values.resize(kRenderRunFrames);
+    }
+    std::vector<double> tau;                 // track seconds of each frame
+    std::vector<float> read;                 // the source read of each frame, interleaved stereo
+    std::vector<float> time;                 // the automation's time of each frame
+    std::array<std::vector<float>, 4> lane;  // volume, low, mid and high values
+};
 
 // Where a line of the pass goes; called on the rendering thread, never allocating.
 struct MixLogSink {
@@ -92,11 +106,14 @@ public:
     void ResetTrack(std::size_t k) noexcept;
     void ResetEqualisers() noexcept;
 
-    // The sum of the sounding items at mix time t (seconds). resolve(k, track, item) gives the
-    // item's ItemSource; rate is the output rate.
+    // The sums of the sounding items at output frames first .. first + frames - 1 (mix time
+    // (first + j) / rate seconds, rate the output rate), at most kRenderRunFrames of them (more
+    // are not rendered). resolve(k, track, item) gives the item's ItemSource; it is asked once
+    // per frame and item, as the frames go, and may answer differently from frame to frame. The
+    // span lives until the next call.
     template <typename Resolve>
-    StereoFrame MixFrame(const AudioRuntimeState& state, double t, float masterBpm, std::int32_t rate,
-                         Resolve&& resolve) noexcept;
+    std::span<const StereoFrame> MixFrames(const AudioRuntimeState& state, std::int64_t first, std::int32_t frames,
+                                           float masterBpm, std::int32_t rate, Resolve&& resolve) noexcept;
 
     // Output frames first..first + frames - 1 of the mix as interleaved stereo, from decoded
     // audio in map, times gain. The offline form: nothing else around it.
@@ -113,6 +130,8 @@ public:
 private:
     void RebuildActiveItems(const AudioRuntimeState& state, double t, std::int32_t rate) noexcept;
     void WarnMissingAudio(std::size_t k, const TrackRuntime& track) noexcept;
+    // The frame of an item with no window: the held one, or silence with one warning.
+    void AddMissingFrame(std::size_t k, const TrackRuntime& track, bool hold, StereoFrame& sum) noexcept;
 
     RenderProfile profile_;
     MixLogSink sink_;
@@ -125,59 +144,85 @@ private:
     std::vector<std::uint64_t> sourceStamp_;
     std::uint64_t blockStamp_ = 1;
     std::vector<const RuntimeItem*> activeItems_;  // capacity fixed at construction
+    std::vector<StereoFrame> sum_;                 // kRenderRunFrames
+    RenderScratch scratch_;
     double activeWindowStart_ = 0.0;
     double activeWindowEnd_ = -1.0;
 };
 
+inline bool SameWindow(const AudioSourceWindow& a, const AudioSourceWindow& b) noexcept {
+    return a.data == b.data && a.firstSample == b.firstSample && a.endSample == b.endSample &&
+           a.sampleRate == b.sampleRate && a.channels == b.channels;
+}
+
 template <typename Resolve>
-StereoFrame MixPass::MixFrame(const AudioRuntimeState& state, double t, float masterBpm, std::int32_t rate,
-                              Resolve&& resolve) noexcept {
-    if (t < activeWindowStart_ || t >= activeWindowEnd_) RebuildActiveItems(state, t, rate);
+std::span<const StereoFrame> MixPass::MixFrames(const AudioRuntimeState& state, std::int64_t first,
+                                                std::int32_t frames, float masterBpm, std::int32_t rate,
+                                                Resolve&& resolve) noexcept {
+    frames = std::clamp(frames, 0, kRenderRunFrames);
+    std::fill_n(sum_.begin(), frames, StereoFrame{});
+    const double r = rate;
+    const auto timeOf = [first, r](std::int32_t j) { return static_cast<double>(first + j) / r; };
     const auto trackCount = static_cast<std::int32_t>(std::min<std::size_t>(state.tracks.size(), kTrackSlots));
-    const auto covers = [t](const RuntimeItem& item) {
+    const auto covers = [](const RuntimeItem& item, double t) {
         return item.startTime <= t && t < static_cast<double>(item.startTime) + item.length;
     };
 
-    // Owners: the later of two covering items of one track owns the frame. A muted item (a clip
-    // the user muted, or one of a track whose audio is not ready) neither owns nor sounds.
-    for (const RuntimeItem* item : activeItems_)
-        if (item->trackIndex >= 0 && item->trackIndex < trackCount) owner_[static_cast<std::size_t>(item->trackIndex)] = -1;
-    for (const RuntimeItem* item : activeItems_)
-        if (item->trackIndex >= 0 && item->trackIndex < trackCount && !item->muted && covers(*item))
-            owner_[static_cast<std::size_t>(item->trackIndex)] = item->itemId;
+    // Runs of frames over which the same items sound: each track renders a run at once, and the
+    // sums are taken in the order a frame at a time takes them, so they agree to the bit.
+    for (std::int32_t begin = 0; begin < frames;) {
+        const double t0 = timeOf(begin);
+        if (t0 < activeWindowStart_ || t0 >= activeWindowEnd_) RebuildActiveItems(state, t0, rate);
+        std::int32_t end = begin + 1;
+        for (; end < frames; ++end) {
+            const double t = timeOf(end);
+            if (t < activeWindowStart_ || t >= activeWindowEnd_) break;
+            const auto changes = [&](const RuntimeItem* item) { return covers(*item, t) != covers(*item, t0); };
+            if (std::any_of(activeItems_.begin(), activeItems_.end(), changes)) break;
+        }
 
-    StereoFrame sum;
-    for (const RuntimeItem* item : activeItems_) {
-        if (item->muted || item->trackIndex < 0 || item->trackIndex >= trackCount || !covers(*item)) continue;
-        const auto k = static_cast<std::size_t>(item->trackIndex);
-        if (owner_[k] != item->itemId) continue;
-        const TrackRuntime& track = state.tracks[k];
-        if (track.deckIndex >= 0 && track.deckIndex < kDeckCount) {
-            const auto deck = static_cast<std::size_t>(track.deckIndex);
-            if (state.deckMute[deck] || (state.anySolo && !state.deckSolo[deck])) continue;
-        }
-        const ItemSource source = resolve(k, track, *item);
-        if (!source.window.Valid()) {
-            if (source.hold) {
-                // A streamed underrun holds the last frame until the slab arrives.
-                sum.left += heldFrame_[k].left;
-                sum.right += heldFrame_[k].right;
-            } else {
-                // Missing decoded audio is silence: a held frame would be a DC offset for as
-                // long as the file stays missing.
-                heldFrame_[k] = StereoFrame{};
-                WarnMissingAudio(k, track);
+        // Owners: the later of two covering items of one track owns the frame. A muted item (a
+        // clip the user muted, or one of a track whose audio is not ready) neither owns nor sounds.
+        for (const RuntimeItem* item : activeItems_)
+            if (item->trackIndex >= 0 && item->trackIndex < trackCount)
+                owner_[static_cast<std::size_t>(item->trackIndex)] = -1;
+        for (const RuntimeItem* item : activeItems_)
+            if (item->trackIndex >= 0 && item->trackIndex < trackCount && !item->muted && covers(*item, t0))
+                owner_[static_cast<std::size_t>(item->trackIndex)] = item->itemId;
+
+        for (const RuntimeItem* item : activeItems_) {
+            if (item->muted || item->trackIndex < 0 || item->trackIndex >= trackCount || !covers(*item, t0)) continue;
+            const auto k = static_cast<std::size_t>(item->trackIndex);
+            if (owner_[k] != item->itemId) continue;
+            const TrackRuntime& track = state.tracks[k];
+            if (track.deckIndex >= 0 && track.deckIndex < kDeckCount) {
+                const auto deck = static_cast<std::size_t>(track.deckIndex);
+                if (state.deckMute[deck] || (state.anySolo && !state.deckSolo[deck])) continue;
             }
-            continue;
+            // Frames that read one window render together.
+            ItemSource source = resolve(k, track, *item);
+            for (std::int32_t j = begin;;) {
+                if (!source.window.Valid()) {
+                    AddMissingFrame(k, track, source.hold, sum_[static_cast<std::size_t>(j)]);
+                    if (++j == end) break;
+                    source = resolve(k, track, *item);
+                    continue;
+                }
+                missingWarned_[k] = 0;
+                std::int32_t n = 1;
+                ItemSource next;
+                while (j + n < end && SameWindow((next = resolve(k, track, *item)).window, source.window)) ++n;
+                heldFrame_[k] = track.RenderFrames(*item, source.window, first + j, n, rate, masterBpm, eq_[k],
+                                                   lanes_[k], profile_.halfWidth, scratch_,
+                                                   sum_.data() + static_cast<std::size_t>(j));
+                j += n;
+                if (j == end) break;
+                source = next;
+            }
         }
-        missingWarned_[k] = 0;
-        const StereoFrame f = track.RenderFrame(*item, source.window, t, rate, masterBpm, eq_[k], lanes_[k],
-                                                  profile_.halfWidth);
-        heldFrame_[k] = f;
-        sum.left += f.left;
-        sum.right += f.right;
+        begin = end;
     }
-    return sum;
+    return {sum_.data(), static_cast<std::size_t>(frames)};
 }
 
 }  // namespace qrtn

@@ -19,6 +19,10 @@ inline constexpr std::size_t kItemScratchFloats = 8448;
 
 struct TrackEqState;
 class SincPhaseTable;
+struct RenderScratch;
+
+// The most frames a track renders at once (the renders go through longer blocks in runs of it).
+inline constexpr std::int32_t kRenderRunFrames = 512;
 
 // Where each of a track's four automation lanes was last sampled; kept per track slot by the
 // renders so that each frame's samples skip the searches.
@@ -89,12 +93,14 @@ struct TrackRuntime {
     // Track seconds per mix second.
     double Speed(float masterBpm) const noexcept;
 
-    // One output frame of item at mix time t (seconds), read from window at the tempo of
-    // masterBpm, with the track's automation, equaliser and smoothed gain, interpolated with
-    // taps halfWidth frames either side. Audio thread.
-    StereoFrame RenderFrame(const RuntimeItem& item, const AudioSourceWindow& window, double t,
-                            std::int32_t deviceRate, float masterBpm, TrackEqState& eq, LaneCursors& lanes,
-                            std::int32_t halfWidth) const noexcept;
+    // Output frames first .. first + count - 1 of item (mix time (first + j) / deviceRate
+    // seconds), read from window at the tempo of masterBpm, with the track's automation,
+    // equaliser and smoothed gain, interpolated with taps halfWidth frames either side; frame j
+    // is added to sum[j]. Returns the last frame. count is at most kRenderRunFrames. Audio thread.
+    StereoFrame RenderFrames(const RuntimeItem& item, const AudioSourceWindow& window, std::int64_t first,
+                             std::int32_t count, std::int32_t deviceRate, float masterBpm, TrackEqState& eq,
+                             LaneCursors& lanes, std::int32_t halfWidth, RenderScratch& scratch,
+                             StereoFrame* sum) const noexcept;
 };
 
 // Streaming storage for item ids of 1024 and above, made on the interface thread together with

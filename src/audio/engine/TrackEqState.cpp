@@ -83,21 +83,68 @@ TrackEqState::LaneSpan SpanAround(float value, float stored, bool quantise) {
     return {FromOrderKey(edge(at, OrderKey(kSpanLowest))), FromOrderKey(edge(at, OrderKey(kSpanHighest)))};
 }
 
-void SetLaneValue(TrackEqState::LaneSpan& span, float& stored, float value, bool quantise, Biquad& left,
+// True when the band was redesigned.
+bool SetLaneValue(TrackEqState::LaneSpan& span, float& stored, float value, bool quantise, Biquad& left,
                   Biquad& right, std::int32_t type, float hz, std::int32_t rate, float q) {
-    if (value >= span.low && value <= span.high) return;
+    if (value >= span.low && value <= span.high) return false;
     float gain = AutomationValueToDb(value);
-    if (BandMoved(stored, gain, quantise)) DesignPair(left, right, type, hz, rate, q, gain);
+    const bool moved = BandMoved(stored, gain, quantise);
+    if (moved) DesignPair(left, right, type, hz, rate, q, gain);
     span = SpanAround(value, stored, quantise);
+    return moved;
 }
 
 }  // namespace
 
-void TrackEqState::SetLaneValues(float lowValue, float midValue, float highValue) noexcept {
-    SetLaneValue(lowSpan, lowGainDb, lowValue, quantise, lowLeft, lowRight, kBiquadLowShelf, kLowHz, designRate, kLowQ);
-    SetLaneValue(midSpan, midGainDb, midValue, quantise, midLeft, midRight, kBiquadPeaking, kMidHz, designRate, kMidQ);
-    SetLaneValue(highSpan, highGainDb, highValue, quantise, highLeft, highRight, kBiquadHighShelf, kHighHz, designRate,
-                 kHighQ);
+bool TrackEqState::MoveLanes(float lowValue, float midValue, float highValue) noexcept {
+    const bool lowMoved =
+        SetLaneValue(lowSpan, lowGainDb, lowValue, quantise, lowLeft, lowRight, kBiquadLowShelf, kLowHz, designRate, kLowQ);
+    const bool midMoved =
+        SetLaneValue(midSpan, midGainDb, midValue, quantise, midLeft, midRight, kBiquadPeaking, kMidHz, designRate, kMidQ);
+    const bool highMoved = SetLaneValue(highSpan, highGainDb, highValue, quantise, highLeft, highRight,
+                                        kBiquadHighShelf, kHighHz, designRate, kHighQ);
+    return lowMoved || midMoved || highMoved;
+}
+
+StereoEqRun::StereoEqRun(const TrackEqState& eq) noexcept {
+    LoadCoefficients(eq);
+    const Biquad* pairs[3][2] = {{&eq.lowLeft, &eq.lowRight}, {&eq.midLeft, &eq.midRight}, {&eq.highLeft, &eq.highRight}};
+    for (int i = 0; i < 3; ++i) {
+        const Biquad& l = *pairs[i][0];
+        const Biquad& r = *pairs[i][1];
+        sections_[i].x1 = Pair{l.x1, r.x1};
+        sections_[i].x2 = Pair{l.x2, r.x2};
+        sections_[i].y1 = Pair{l.y1, r.y1};
+        sections_[i].y2 = Pair{l.y2, r.y2};
+    }
+}
+
+void StereoEqRun::LoadCoefficients(const TrackEqState& eq) noexcept {
+    const Biquad* pairs[3][2] = {{&eq.lowLeft, &eq.lowRight}, {&eq.midLeft, &eq.midRight}, {&eq.highLeft, &eq.highRight}};
+    for (int i = 0; i < 3; ++i) {
+        const Biquad& l = *pairs[i][0];
+        const Biquad& r = *pairs[i][1];
+        Section& s = sections_[i];
+        s.b0 = Pair{l.b0, r.b0};
+        s.b1 = Pair{l.b1, r.b1};
+        s.b2 = Pair{l.b2, r.b2};
+        s.a1 = Pair{l.a1, r.a1};
+        s.a2 = Pair{l.a2, r.a2};
+    }
+}
+
+void StereoEqRun::Store(TrackEqState& eq) const noexcept {
+    Biquad* pairs[3][2] = {{&eq.lowLeft, &eq.lowRight}, {&eq.midLeft, &eq.midRight}, {&eq.highLeft, &eq.highRight}};
+    for (int i = 0; i < 3; ++i) {
+        const Section& s = sections_[i];
+        for (int lane = 0; lane < 2; ++lane) {
+            Biquad& b = *pairs[i][lane];
+            b.x1 = s.x1[lane];
+            b.x2 = s.x2[lane];
+            b.y1 = s.y1[lane];
+            b.y2 = s.y2[lane];
+        }
+    }
 }
 
 float QuantiseEqGain(float db) noexcept {
@@ -126,12 +173,22 @@ void TrackEqState::Configure(std::int32_t sampleRate, float lowDb, float midDb, 
     gainCoefficient = sampleRate > 0 ? static_cast<float>(1.0 - std::exp(-1.0 / (sampleRate * 0.015))) : 1.0f;
 }
 
-void TrackEqState::SetGains(float lowDb, float midDb, float highDb) noexcept {
+bool TrackEqState::SetGains(float lowDb, float midDb, float highDb) noexcept {
     lowSpan = midSpan = highSpan = LaneSpan{};
-    if (BandMoved(lowGainDb, lowDb, quantise)) DesignPair(lowLeft, lowRight, kBiquadLowShelf, kLowHz, designRate, kLowQ, lowDb);
-    if (BandMoved(midGainDb, midDb, quantise)) DesignPair(midLeft, midRight, kBiquadPeaking, kMidHz, designRate, kMidQ, midDb);
-    if (BandMoved(highGainDb, highDb, quantise))
+    bool moved = false;
+    if (BandMoved(lowGainDb, lowDb, quantise)) {
+        DesignPair(lowLeft, lowRight, kBiquadLowShelf, kLowHz, designRate, kLowQ, lowDb);
+        moved = true;
+    }
+    if (BandMoved(midGainDb, midDb, quantise)) {
+        DesignPair(midLeft, midRight, kBiquadPeaking, kMidHz, designRate, kMidQ, midDb);
+        moved = true;
+    }
+    if (BandMoved(highGainDb, highDb, quantise)) {
         DesignPair(highLeft, highRight, kBiquadHighShelf, kHighHz, designRate, kHighQ, highDb);
+        moved = true;
+    }
+    return moved;
 }
 
 void TrackEqState::Reset() noexcept {

@@ -1,5 +1,6 @@
 #include "audio/files/SincPhaseTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <type_traits>
@@ -242,7 +243,11 @@ void SincPhaseTable::Frames(const float* source, std::int64_t frames, const doub
     if (count <= 0) return;
     if (order.size() < static_cast<std::size_t>(count)) order.resize(static_cast<std::size_t>(count));
     // A counting sort of the frames inside by their row; the others are read at once.
-    std::int64_t starts[kMaxPhases + 1] = {};
+    // Only the table's own phases are counted (none without a table, whose phases_ may lie
+    // beyond the array): clearing all kMaxPhases would cost more than a short batch's reads.
+    const std::int32_t phases = weights_.empty() ? 0 : phases_;
+    std::int64_t starts[kMaxPhases + 1];
+    std::fill_n(starts, phases + 1, std::int64_t{0});
     Tap tap;
     for (std::int64_t j = 0; j < count; ++j) {
         if (Locate(frames, positions[j], tap))
@@ -250,8 +255,8 @@ void SincPhaseTable::Frames(const float* source, std::int64_t frames, const doub
         else
             Outside(source, frames, positions[j], out[2 * j], out[2 * j + 1]);
     }
-    for (std::int32_t p = 0; p < phases_; ++p) starts[p + 1] += starts[p];
-    const std::int64_t inside = starts[phases_];
+    for (std::int32_t p = 0; p < phases; ++p) starts[p + 1] += starts[p];
+    const std::int64_t inside = starts[phases];
     for (std::int64_t j = 0; j < count; ++j)
         if (Locate(frames, positions[j], tap))
             order[static_cast<std::size_t>(starts[tap.phase]++)] = static_cast<std::uint32_t>(j);

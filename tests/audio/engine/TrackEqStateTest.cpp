@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "audio/files/SincInterpolate.h"
@@ -26,15 +29,17 @@ std::pair<double, double> MeasuredDb(TrackEqState& eq, int hz, int rate) {
     std::vector<float> left(static_cast<std::size_t>(measure)), right(static_cast<std::size_t>(measure));
     {
         test::RealtimeScope realtime;
+        StereoEqRun filters(eq);
         for (std::int64_t i = 0; i < settle + measure; ++i) {
             float l = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * double(i) / rate));
             float r = -l;
-            eq.Process(l, r, 1.0f);
+            filters.Process(l, r, 1.0f);
             if (i >= settle) {
                 left[static_cast<std::size_t>(i - settle)] = l;
                 right[static_cast<std::size_t>(i - settle)] = r;
             }
         }
+        filters.Store(eq);
     }
     return {20.0 * std::log10(test::ToneAmplitude(left, hz, rate) / 0.5),
             20.0 * std::log10(test::ToneAmplitude(right, hz, rate) / 0.5)};
@@ -67,7 +72,9 @@ TEST(TrackEqState, ConfigureSetsSmoothingAndKeepsHistory) {
     EXPECT_EQ(eq.designRate, 48000);
     EXPECT_NEAR(eq.gainCoefficient, 1.0 - std::exp(-1.0 / 720.0), 1e-7);
     float l = 0.5f, r = 0.5f;
-    eq.Process(l, r, 1.0f);
+    StereoEqRun filters(eq);
+    filters.Process(l, r, 1.0f);
+    filters.Store(eq);
     const float x1 = eq.lowLeft.x1;
     eq.Configure(44100, 3, 0, 0);
     EXPECT_EQ(eq.lowLeft.x1, x1) << "a new rate must not clear the history";
@@ -143,10 +150,51 @@ TEST(TrackEqState, ExtremeGainsStayFinite) {
     EXPECT_EQ(deep.highLeft.b0, floor.highLeft.b0);
     TrackEqState bad;
     bad.Configure(48000, NAN, INFINITY, -INFINITY);
+    StereoEqRun filters(bad);
     for (int i = 0; i < 1000; ++i) {
         float l = 0.7f, r = -0.7f;
-        bad.Process(l, r, 1.0f);
+        filters.Process(l, r, 1.0f);
         ASSERT_TRUE(std::isfinite(l) && std::isfinite(r));
+    }
+}
+
+// The paired sections are each channel's three sections one after the other, to the bit:
+// through noise, redesigns, inputs beyond float or not finite, and outputs in the denormal range.
+TEST(TrackEqState, StereoRunIsEachChannelsSectionsToTheBit) {
+    TrackEqState eq;
+    eq.Configure(44100, -12.0f, 4.0f, 9.0f);
+    TrackEqState reference = eq;
+    std::vector<std::pair<float, float>> input;
+    std::uint32_t x = 3;
+    const auto noise = [&x] { return static_cast<float>(static_cast<std::int32_t>(x = x * 1664525u + 1013904223u)) * 4e-10f; };
+    for (int i = 0; i < 3000; ++i) input.emplace_back(noise(), noise());
+    input.insert(input.end(), {{NAN, 0.5f}, {0.25f, INFINITY}, {-INFINITY, 1e38f}, {3e38f, -3e38f}, {1e-30f, -1e-39f}});
+    for (int i = 0; i < 3000; ++i) input.emplace_back(i % 2 == 0 ? 1e-25f : 0.0f, noise());
+    StereoEqRun filters(eq);
+    test::RealtimeScope realtime;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (i % 500 == 0) {
+            const auto db = static_cast<float>(i % 3000) / 100.0f - 12.0f;
+            ASSERT_EQ(eq.SetGains(db, -db, 0.5f * db), reference.SetGains(db, -db, 0.5f * db));
+            filters.LoadCoefficients(eq);
+        }
+        const float gain = 0.5f + static_cast<float>(i % 7) * 0.1f;
+        float l = input[i].first, r = input[i].second;
+        filters.Process(l, r, gain);
+        const float wantLeft =
+            reference.highLeft.Process(reference.midLeft.Process(reference.lowLeft.Process(input[i].first * gain)));
+        const float wantRight =
+            reference.highRight.Process(reference.midRight.Process(reference.lowRight.Process(input[i].second * gain)));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(l), std::bit_cast<std::uint32_t>(wantLeft)) << "frame " << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(r), std::bit_cast<std::uint32_t>(wantRight)) << "frame " << i;
+    }
+    filters.Store(eq);
+    for (const auto& [got, want] : {std::pair{&eq.lowLeft, &reference.lowLeft}, {&eq.midRight, &reference.midRight},
+                                    {&eq.highLeft, &reference.highLeft}, {&eq.highRight, &reference.highRight}}) {
+        EXPECT_EQ(got->x1, want->x1);
+        EXPECT_EQ(got->x2, want->x2);
+        EXPECT_EQ(got->y1, want->y1);
+        EXPECT_EQ(got->y2, want->y2);
     }
 }
 

@@ -160,5 +160,22 @@ TEST(SincPhaseTable, NonFiniteAndFarPositionsReadSilence) {
     EXPECT_EQ(right, 0.0f);
 }
 
+// A shape with no table (phases beyond kMaxPhases, or too few) reads through SincInterpolate
+// in the batched read too, which counts no rows it does not have.
+TEST(SincPhaseTable, ABatchedReadWithoutATableIsSincInterpolates) {
+    constexpr std::int64_t kFrames = 300;
+    const std::vector<float> source = WhiteNoise(kFrames, 2);
+    for (const std::int32_t phases : {SincPhaseTable::kMaxPhases + 1000, 1}) {
+        const SincPhaseTable table(1.2, 2, true, true, SincPhaseTable::Shape{16, phases, true});
+        const std::vector<double> positions = {3.25, 150.5, 151.75};
+        std::vector<float> out(2 * positions.size(), -9.0f);
+        std::vector<std::uint32_t> order;
+        table.Frames(source.data(), kFrames, positions.data(), 3, out.data(), order);
+        for (std::size_t j = 0; j < positions.size(); ++j)
+            EXPECT_EQ(out[2 * j], SincInterpolate(source.data(), 0, 2 * kFrames, 2, 0, positions[j], 1.2, 16))
+                << phases << " at " << positions[j];
+    }
+}
+
 }  // namespace
 }  // namespace qrtn
