@@ -384,6 +384,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {120001186u, "a removal that keeps the automation welds behind a clip compacted 3.4 bars off its body, keeping the grid"},
         {190001691u, "a clip drag whose funnel widened a clip over its stored in-cut, apart from the neighbour's drop"},
         {291001112u, "a clip drag whose funnel widened a clip over its stored in-cut, 17.8 s from the neighbour's drop"},
+        {190901067u, "a one-track chain inserted at 1 whose weld took the train behind it below 0, off the master grid"},
     };
     EditSequenceOptions options;
     options.steps = 40;
