@@ -255,11 +255,12 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
         mix.doc.transitionModifiers.erase(TrackPairKey{mix.GetTrack(prev)->trackId, mix.GetTrack(next)->trackId});
     }
     if (prev >= 0 && chainFirst >= 0) {
-        // The chain and everything behind it move to the weld (the seam behind is welded again
-        // below). The car in front may lie a little off the master grid, and the chain's cars
-        // carry such offsets of their own: where the drops still meet, the chain keeps the
-        // master grid rather than add the two up.
-        WeldTrainFrom(mix, prev, chainFirst, index, false, true);
+        // The chain moves to the weld; the tracks behind it keep their places until the seam
+        // behind welds them (a shift of theirs by the chain's weld could take them below 0,
+        // where the clamp would part them from the tracks behind). The car in front may lie a
+        // little off the master grid, and the chain's cars carry such offsets of their own: where
+        // the drops still meet, the chain keeps the master grid rather than add the two up.
+        WeldTrainFrom(mix, prev, chainFirst, index, false, true, last);
         mix.InvalidateTransitions();
         mix.InvalidateAllTrackExtents();
         // A clip trimmed for its old neighbour may stop short of the drop the seam lines up.

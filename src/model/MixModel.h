@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -259,8 +260,8 @@ public:
     // Each placed track behind the head whose clips start before 0 rises with the placed tracks
     // behind it by the fewest whole bars that bring them to 0 or after, keeping the bar grid.
     void LiftPlacedTracksAboveZero(std::int32_t head);
-    // Tracks below firstIndex are left as they are (a tail move clamps only what it moved).
-    void ClampTrackItemsGrouped(std::int32_t firstIndex = 0);
+    // Tracks outside firstIndex..lastIndex are left as they are (a tail move clamps only what it moved).
+    void ClampTrackItemsGrouped(std::int32_t firstIndex = 0, std::int32_t lastIndex = std::numeric_limits<std::int32_t>::max());
     void RecalcTrackStart(std::int32_t index);
     void RecalcTrackStartsForItems(const std::set<std::int32_t>& itemIds);
     void MoveTrainTail(std::int32_t fromIndex, float delta, const std::set<std::int32_t>& excludedItems);
@@ -423,7 +424,8 @@ public:
     void ApplyProjectSettings(const ProjectMixSettings& data);
 
     // Train shifts and placement utilities. No undo state, no notification.
-    void ShiftTrainFrom(std::int32_t firstIndex, float delta);
+    // Moves the tracks from firstIndex on, or up to lastIndex, and their clips by delta.
+    void ShiftTrainFrom(std::int32_t firstIndex, float delta, std::int32_t lastIndex = std::numeric_limits<std::int32_t>::max());
     void ShiftItemTrackIndices(std::int32_t firstIndex, std::int32_t delta);
     void ShiftTransitionEndOffset(std::int32_t left, std::int32_t right, float delta);
     ShortenedLeadIn ShortenedLeadInForDrop(std::int32_t trackIndex, float drop, float startA, float startB,

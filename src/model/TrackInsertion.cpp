@@ -94,7 +94,7 @@ std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhr
 }  // namespace
 
 void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1,
-                   bool keepMasterGrid) {
+                   bool keepMasterGrid, std::int32_t through) {
     for (int pass = 0; pass < 2; ++pass) {
         float weld = m.ComputeWeldOnGrid(left, right, allowVirtualDrop1);
         if (keepMasterGrid) {
@@ -104,7 +104,7 @@ void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int3
         const float s = m.LiftWeldedStartAboveZero(right, weld);
         const float d = s - m.doc.tracks[static_cast<std::size_t>(right)].startTime;
         if (pass > 0 && !(std::fabs(d) > kWeldTolerance)) break;
-        m.ShiftTrainFrom(from, d);
+        m.ShiftTrainFrom(from, d, through);
     }
 }
 

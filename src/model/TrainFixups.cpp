@@ -76,7 +76,7 @@ void MixModel::AssignDecksByIndex() {
     InvalidateTransitions();
 }
 
-void MixModel::ClampTrackItemsGrouped(std::int32_t firstIndex) {
+void MixModel::ClampTrackItemsGrouped(std::int32_t firstIndex, std::int32_t lastIndex) {
     // Earliest clip start per track from firstIndex on, in track order. A flat list for the
     // mix's tracks (this runs after every train shift); a map only for clips naming no track.
     const std::int32_t trackCount = static_cast<std::int32_t>(doc.tracks.size());
@@ -85,7 +85,7 @@ void MixModel::ClampTrackItemsGrouped(std::int32_t firstIndex) {
                                 std::numeric_limits<float>::infinity());
     std::map<std::int32_t, float> stray;
     for (const TrackItem& item : doc.items) {
-        if (item.trackIndex < firstIndex) continue;
+        if (item.trackIndex < firstIndex || item.trackIndex > lastIndex) continue;
         if (item.trackIndex >= from && item.trackIndex < trackCount) {
             float& m = earliest[static_cast<std::size_t>(item.trackIndex - from)];
             m = std::min(m, item.startTime);

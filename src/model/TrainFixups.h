@@ -2,6 +2,7 @@
 // Free helpers of the train fix-ups: the magnetic snap of a dragged item's start and the deck
 // colours. The fix-ups themselves are MixModel members (TrainFixups.cpp).
 #include <cstdint>
+#include <limits>
 
 namespace qrtn {
 
@@ -23,14 +24,14 @@ float MagneticSnapStart(float desiredStart, float length, float leftEnd, float r
 // took, with or without a virtual first drop.
 void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, bool allowVirtualDrop1 = true);
 
-// Moves the right track, and every track from `from` on with it, to its weld behind left, on the
-// master grid where a stored cut speaks for it (TrackInsertion.cpp). The cuts of a body-edited
+// Moves the right track, and every track from `from` on (up to `through`) with it, to its weld
+// behind left, on the master grid where a stored cut speaks for it (TrackInsertion.cpp). The cuts of a body-edited
 // track count only where they meet its neighbour, which depends on where the weld puts it: once
 // moved, the weld is taken again from there (a second move only when that changed the weld).
 // keepMasterGrid: the right track lands on the master grid instead wherever that leaves the drops
 // within the junction check.
 void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1,
-                   bool keepMasterGrid = false);
+                   bool keepMasterGrid = false, std::int32_t through = std::numeric_limits<std::int32_t>::max());
 
 // A saved layout does not say which of its tracks were still waiting for their place: among the
 // tracks first..last, a placed one that stands apart from the placed one before it (less than a

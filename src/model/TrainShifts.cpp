@@ -8,18 +8,19 @@
 
 namespace qrtn {
 
-void MixModel::ShiftTrainFrom(std::int32_t firstIndex, float delta) {
+void MixModel::ShiftTrainFrom(std::int32_t firstIndex, float delta, std::int32_t lastIndex) {
     if (!(std::fabs(delta) > 1e-4f) || !IsUsableTime(delta)) return;
     for (std::size_t i = static_cast<std::size_t>(std::max(firstIndex, 0)); i < doc.tracks.size(); ++i) {
+        if (static_cast<std::int64_t>(i) > lastIndex) break;
         doc.tracks[i].startTime += delta;
     }
     for (TrackItem& item : doc.items) {
-        if (item.trackIndex >= firstIndex) item.startTime += delta;
+        if (item.trackIndex >= firstIndex && item.trackIndex <= lastIndex) item.startTime += delta;
     }
-    // Only the moved clips are clamped: a clip before firstIndex that already sat below 0 belongs
-    // to a track this shift does not touch, and reshaping it would break its junctions far from
-    // the edit.
-    ClampTrackItemsGrouped(firstIndex);
+    // Only the moved clips are clamped: a clip outside the shifted tracks that already sat below 0
+    // belongs to a track this shift does not touch, and reshaping it would break its junctions far
+    // from the edit.
+    ClampTrackItemsGrouped(firstIndex, lastIndex);
 }
 
 void MixModel::ShiftItemTrackIndices(std::int32_t firstIndex, std::int32_t delta) {

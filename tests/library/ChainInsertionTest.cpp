@@ -422,6 +422,23 @@ TEST_F(ChainInsertionTest, AChainWeldedToACarALittleOffTheGridKeepsTheMasterGrid
     ExpectNoBlockingViolation(m);
 }
 
+// The chain's first drop lies 96 s into its track: welded to the head's second drop at 100 s, it
+// starts at 4 s, 72 s before where it came in. The old second track (at 60 s) and the track behind
+// it keep their places until the seam behind welds them: moved with the chain, the second track
+// would have gone below 0 and been clamped there, apart from the track behind it.
+TEST_F(ChainInsertionTest, TheTracksBehindAChainWeldedFarBackKeepTheirWelds) {
+    MixModel source;
+    MixBuilder(source).MasterBpm(120).Track(At120(0, {96, 200}, 300));
+    MixModel m;
+    MixBuilder(m).MasterBpm(120).Track(At120(0, {40, 100}, 140)).Track(At120(60, {40, 160})).Track(At120(180, {40, 160}));
+
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 1, PayloadOf(source)).size(), 1u);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 4.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 164.0f, 1e-3f) << "its first drop on the chain's second";
+    EXPECT_NEAR(m.doc.tracks[3].startTime - m.doc.tracks[2].startTime, 120.0f, 1e-3f) << "the weld behind it kept";
+    ExpectNoBlockingViolation(m);
+}
+
 // Payloads made by code or by a hostile file: the insertion either refuses them whole, with the
 // mix and its undo history untouched, or leaves a mix whose structure is sound.
 TEST_F(ChainInsertionTest, HostilePayloadsKeepTheInvariants) {

@@ -384,6 +384,9 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {120001186u, "a removal that keeps the automation welds behind a clip compacted 3.4 bars off its body, keeping the grid"},
         {180000861u, "a grid edit inside a locked run moves the cars before the edited track off the grid"},
         {180401596u, "an analysed track added behind a body-edited car lays a closer over its pasted clips, where the nodes cross"},
+        {190001691u, "a clip drag whose funnel widened a clip over its stored in-cut, apart from the neighbour's drop"},
+        {291001112u, "a clip drag whose funnel widened a clip over its stored in-cut, 17.8 s from the neighbour's drop"},
+        {190901067u, "a one-track chain inserted at 1 whose weld took the train behind it below 0, off the master grid"},
     };
     EditSequenceOptions options;
     options.steps = 40;
@@ -414,6 +417,28 @@ TEST(MixEditProperty, ATrainMoveKeepsATempolessTrackOnItsClip) {
     ASSERT_TRUE(m.Undo());
     ASSERT_TRUE(m.Redo());
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(moved, test::CaptureUndoableState(m))), "");
+}
+
+// The harness's clip drag releases as the workspace's does: a drag that makes the funnel widen
+// an edited clip over its stored in-cut, which lay past the clip's end at the press, brings that
+// cut into range; the release re-joins it to the previous track's drop.
+TEST(MixEditProperty, AClipDragReJoinsACutTheFunnelBroughtIntoRange) {
+    MixModel m;
+    const float bar = 240.0f / 174.0f;
+    test::MixBuilder(m).MasterBpm(174).Track({.duration = 300, .sections = test::DropSections({60, 240}, 20)})
+        .Track({.duration = 300, .start = 240 - 32 * bar, .sections = test::DropSections({32 * bar, 200}, 20),
+                .items = {{.start = 240 - 32 * bar, .length = 18}}});
+    MixTrack& t = m.doc.tracks[1];
+    t.bodyUserEdited = true;
+    t.cutInTrackTime = 40.0f;
+    t.cutOutTrackTime = 140.0f;
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    test::MixCutEditScope scope;
+    scope.Begin(m);
+    ASSERT_EQ(test::DragClipWithCuts(m, scope, 1, {-2}, false), "DragClipWithCuts(1: " + test::Str(-2 * m.GetBarDuration()) + ") pushed");
+    ASSERT_TRUE(m.MixCutInRange(1, 0, m.doc.tracks[1].cutInTrackTime)) << "the funnel widened the clip over the in-cut";
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+    EXPECT_NEAR(m.QueryMixCutTime(1, 0, 0.0f), 240.0, 1e-3);
 }
 
 // The harness's layout stand-in finishes as the sort does: a track whose in-cut lies before its

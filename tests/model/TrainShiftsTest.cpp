@@ -31,6 +31,18 @@ TEST(TrainShifts, ShiftTrainFromMovesTheTailOnly) {
     EXPECT_FLOAT_EQ(m.doc.items[2].startTime, 402.0f);
 }
 
+// Bounded, the shift moves and clamps only its own tracks: the track behind keeps its place and
+// its clip below 0.
+TEST(TrainShifts, ShiftTrainFromUpToALastTrackLeavesTheTracksBehind) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 240}).Track({.duration = 240, .start = 10}).Track({.duration = 240, .start = 30});
+    m.doc.items[2].startTime = -5.0f;
+    m.ShiftTrainFrom(1, -20.0f, 1);
+    EXPECT_FLOAT_EQ(m.doc.items[1].startTime, 0.0f) << "clamped at 0";
+    EXPECT_FLOAT_EQ(m.doc.tracks[2].startTime, 30.0f);
+    EXPECT_FLOAT_EQ(m.doc.items[2].startTime, -5.0f);
+}
+
 TEST(TrainShifts, ShiftItemTrackIndices) {
     MixModel m;
     MixBuilder b(m);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/JunctionPhotograph.h"
 #include "model/MixModel.h"
 #include "model/TrainQueries.h"
 #include "support/MixCutGesture.h"
@@ -178,6 +179,67 @@ inline bool ClassicDragOffGridLine(const MixModel& m, const ViolationKey& v, con
     return std::fabs(cut - want) > 1e-3f;
 }
 
+// Whether the clip drag with cuts takes track g: a placed track with one clip, outside a locked
+// transition. A waiting track is not on the train: its clip's train move would carry the placed
+// tail along by whatever it moves, which the one-bar clamps of its neighbour do not bound.
+inline bool ClipDragWithCutsApplies(const MixModel& m, std::int32_t g) {
+    return m.IsTrackIndex(g) && m.doc.tracks[static_cast<std::size_t>(g)].IsPlaced() && m.GetItemCountOnTrack(g) == 1 &&
+           !InLockedTransition(m, g);
+}
+
+// The workspace's drag of track g's single clip with the cuts kept: the press, one train move of
+// whole master bars per entry of bars (backLast: the last one back to where the drag began) with
+// the cut-keeping steps, the release with the compensation and the re-join of the junctions.
+inline std::string DragClipWithCuts(MixModel& m, MixCutEditScope& scope, std::int32_t g, const std::vector<std::int32_t>& bars,
+                                    bool backLast) {
+    std::string call = "DragClipWithCuts(" + Str(g) + ":";
+    // The press: the checkpoint, cuts seeded where the drag needs them, the lists, the junctions,
+    // the automation baseline.
+    m.BeginDrag();
+    std::vector<std::int32_t> seeded;
+    for (const std::int32_t k : {g - 1, g}) {
+        const MixTrack* t = m.GetTrack(k);
+        if (t == nullptr) continue;
+        const bool wasUnset = !IsFiniteTime(t->cutInTrackTime) && !IsFiniteTime(t->cutOutTrackTime);
+        m.SeedMixCutsIfMissing(k);
+        t = m.GetTrack(k);
+        if (wasUnset && (IsFiniteTime(t->cutInTrackTime) || IsFiniteTime(t->cutOutTrackTime))) seeded.push_back(k);
+    }
+    const ClipDragLists lists = CaptureClipDragLists(m);
+    const JunctionsAtPress atPress = PhotographJunctions(m);
+    m.BuildAutomationDragCache();
+    m.gesture.isInteractiveDrag = true;
+    m.gesture.throttleStampValid = false;
+    float moved = 0.0f;
+    for (std::size_t k = 0; k < bars.size(); ++k) {
+        // Whole master bars, as the release snap onto the master grid leaves the move.
+        float delta = static_cast<float>(bars[k]) * m.GetBarDuration();
+        if (k + 1 == bars.size() && backLast) delta = -moved;
+        call += " " + Str(delta);
+        moved += MoveSingleClipTrain(m, g, delta);
+        m.MarkBodyUserEdited(g);
+        m.CompensateMixCuts(lists.starts, lists.cutIns, lists.cutOuts);
+        m.RetimeAutomationToCuts(lists.cutIns, lists.cutOuts);
+        m.FunnelEditedBodies(lists.starts, lists.cutIns, lists.cutOuts);
+        m.NotifyChangeThrottled(MixChangeKind::Items, -1);
+    }
+    if (std::fabs(std::remainder(moved, m.GetBarDuration())) > 1e-3f) scope.offBarsFrom = g;
+    // The release: a funnel that widened a clip during the moves may have brought a stored cut
+    // into range apart from its neighbour's line, which the re-join meets as the workspace's does.
+    m.MarkBodyUserEdited(g);
+    m.CompensateMixCuts(lists.starts, lists.cutIns, lists.cutOuts);
+    RecoincidePhotographedJunctions(m, atPress);
+    m.FunnelEditedBodies(lists.starts, lists.cutIns, lists.cutOuts);
+    m.RetimeAutomationToCuts(lists.cutIns, lists.cutOuts);
+    m.ClearAutomationDragState();
+    m.ResetItemDragState();
+    for (const std::int32_t k : seeded) {
+        MixTrack* t = m.GetTrack(k);
+        if (t != nullptr && !t->bodyUserEdited) t->cutInTrackTime = t->cutOutTrackTime = kUnsetTime;
+    }
+    return call + (ReleaseClipDrag(m) ? ") pushed" : ") dropped");
+}
+
 inline void AddMixCutEdits(std::vector<MixEdit>& e) {
     const auto scope = std::make_shared<MixCutEditScope>();
     // Grab a cut line (edge, double-drop or classic logic), one to four moves (now and then the
@@ -219,60 +281,20 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
     };
 
     // Press on a single-clip track, one to four train moves with the cut-keeping steps on every
-    // move, release with the compensation.
+    // move, release with the compensation and the re-join.
     e.push_back({"DragClipWithCuts", EditUndo::Saves, [scope](MixModel& m, Rng& rng) {
                      scope->Begin(m);
                      const std::int32_t g = AnyPlacedTrackIndex(m, rng);
-                     std::string call = "DragClipWithCuts(" + Str(g) + ":";
-                     // A waiting track is not on the train: its clip's train move would carry the placed
-                     // tail along by whatever it moves, which the one-bar clamps of its neighbour do not bound.
-                     if (!m.IsTrackIndex(g) || !m.doc.tracks[static_cast<std::size_t>(g)].IsPlaced() ||
-                         m.GetItemCountOnTrack(g) != 1 || InLockedTransition(m, g)) {
-                         return call + ") skipped: not a free single-clip track";
+                     if (!ClipDragWithCutsApplies(m, g)) {
+                         return "DragClipWithCuts(" + Str(g) + ":) skipped: not a free single-clip track";
                      }
-                     // The press: the checkpoint, cuts seeded where the drag needs them, the lists, the
-                     // automation baseline.
-                     m.BeginDrag();
-                     std::vector<std::int32_t> seeded;
-                     for (const std::int32_t k : {g - 1, g}) {
-                         const MixTrack* t = m.GetTrack(k);
-                         if (t == nullptr) continue;
-                         const bool wasUnset = !IsFiniteTime(t->cutInTrackTime) && !IsFiniteTime(t->cutOutTrackTime);
-                         m.SeedMixCutsIfMissing(k);
-                         t = m.GetTrack(k);
-                         if (wasUnset && (IsFiniteTime(t->cutInTrackTime) || IsFiniteTime(t->cutOutTrackTime))) seeded.push_back(k);
+                     std::vector<std::int32_t> bars(static_cast<std::size_t>(rng.Int(1, 4)));
+                     bool backLast = false;
+                     for (std::size_t k = 0; k < bars.size(); ++k) {
+                         bars[k] = rng.Int(-6, 6);
+                         if (k + 1 == bars.size() && k > 0 && rng.Chance(0.25)) backLast = true;
                      }
-                     const ClipDragLists lists = CaptureClipDragLists(m);
-                     m.BuildAutomationDragCache();
-                     m.gesture.isInteractiveDrag = true;
-                     m.gesture.throttleStampValid = false;
-                     const std::int32_t moves = rng.Int(1, 4);
-                     float moved = 0.0f;
-                     for (std::int32_t k = 0; k < moves; ++k) {
-                         // Whole master bars, as the release snap onto the master grid leaves the move.
-                         float delta = static_cast<float>(rng.Int(-6, 6)) * m.GetBarDuration();
-                         if (k == moves - 1 && k > 0 && rng.Chance(0.25)) delta = -moved;
-                         call += " " + Str(delta);
-                         moved += MoveSingleClipTrain(m, g, delta);
-                         m.MarkBodyUserEdited(g);
-                         m.CompensateMixCuts(lists.starts, lists.cutIns, lists.cutOuts);
-                         m.RetimeAutomationToCuts(lists.cutIns, lists.cutOuts);
-                         m.FunnelEditedBodies(lists.starts, lists.cutIns, lists.cutOuts);
-                         m.NotifyChangeThrottled(MixChangeKind::Items, -1);
-                     }
-                     if (std::fabs(std::remainder(moved, m.GetBarDuration())) > 1e-3f) scope->offBarsFrom = g;
-                     // The release.
-                     m.MarkBodyUserEdited(g);
-                     m.CompensateMixCuts(lists.starts, lists.cutIns, lists.cutOuts);
-                     m.FunnelEditedBodies(lists.starts, lists.cutIns, lists.cutOuts);
-                     m.RetimeAutomationToCuts(lists.cutIns, lists.cutOuts);
-                     m.ClearAutomationDragState();
-                     m.ResetItemDragState();
-                     for (const std::int32_t k : seeded) {
-                         MixTrack* t = m.GetTrack(k);
-                         if (t != nullptr && !t->bodyUserEdited) t->cutInTrackTime = t->cutOutTrackTime = kUnsetTime;
-                     }
-                     return call + (ReleaseClipDrag(m) ? ") pushed" : ") dropped");
+                     return DragClipWithCuts(m, *scope, g, bars, backLast);
                  }, 8, {},
                  "marking a body edited photographs its cuts (see DragMixCut); the moves are whole master bars, but "
                  "the clamps at the previous track (one bar of transition, its visible start) may stop one short of "

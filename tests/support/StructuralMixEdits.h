@@ -258,9 +258,9 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
             m.doc.transitionModifiers.erase(
                 TrackPairKey{m.doc.tracks[static_cast<std::size_t>(prev)].trackId, m.doc.tracks[static_cast<std::size_t>(next)].trackId});
         }
-        // The chain and the tail behind it move to the weld, on the master grid where the drops
-        // still meet; the seam behind is welded again below.
-        if (m.doc.tracks[static_cast<std::size_t>(index)].analyzed) WeldTrainFrom(m, prev, index, index, false, true);
+        // The chain moves to the weld, on the master grid where the drops still meet; the tracks
+        // behind it keep their places until the seam behind welds them.
+        if (m.doc.tracks[static_cast<std::size_t>(index)].analyzed) WeldTrainFrom(m, prev, index, index, false, true, index + n - 1);
         WidenClipsToDoubleDrop(m, prev, index, false);
         m.CommonWeldIfApart(prev, index);
         // As a reorder's weld does: the seam's cuts meet on the line the weld kept.
