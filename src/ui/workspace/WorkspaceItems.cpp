@@ -760,6 +760,9 @@ bool ImGuiWorkspace::ItemRelease() {
     if (changed || (dragMode == ItemDragMode::Move && nonContiguous)) {
         model->FinishInteractiveChange();
         if (changed) {
+            // The modifiers the moved windows assume belong to this step: stored later, by whatever
+            // reads the list next, they would change the mix with no step of their own.
+            model->GetTransitions();
             model->EndDrag();
             model->NotifyChange(MixChangeKind::General, -1);
         } else {

@@ -112,6 +112,7 @@ struct DirectDrag {
         const bool changed = m.DragHasChanges();
         m.FinishInteractiveChange();
         if (changed) {
+            m.GetTransitions();  // the modifiers the moved windows assume, stored within the step
             m.EndDrag();
             m.NotifyChange(MixChangeKind::General, -1);
         } else {
@@ -554,6 +555,29 @@ TEST_F(ClipGestures, AMixCutDragLeavesNoModifierForTheNextEditToStore) {
             m.GetTransitions();
             EXPECT_TRUE(after.EqualsModel(m));
         }
+    }
+}
+
+// The same for clip drags: moves of a body and a trim of the last track's edge.
+TEST_F(ClipGestures, AClipDragLeavesNoModifierForTheNextEditToStore) {
+    struct Row {
+        const char* name;
+        float scroll;
+        int deck;
+        float from, to;
+    };
+    const Row rows[] = {{"body right by 3 bars", 390.0f, 2, 420.0f, 426.0f},
+                        {"body left by 2 bars", 390.0f, 2, 420.0f, 416.0f},
+                        {"right edge in by 4 bars", 1000.0f, 0, 1040.0f, 1032.0f}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MixModel& m = Fresh({}, kClipZoom, row.scroll);
+        ui.Drag(ImVec2(X(row.from), RowY(row.deck)), ImVec2(X(row.to), RowY(row.deck)), 3);
+        ui.Frame(2);
+        ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+        const UndoSnapshot after = m.CreateSnapshot();
+        m.GetTransitions();
+        EXPECT_TRUE(after.EqualsModel(m));
     }
 }
 
