@@ -228,14 +228,16 @@ public:
         Idle();
     }
 
+    // Every mix and gesture of one seed, with the checks after each gesture.
+    void RunSeed(std::uint64_t seed);
+
     test::UiHarness ui;
     std::unique_ptr<MixModel> model;
     std::unique_ptr<ImGuiWorkspace> ws;
     std::unique_ptr<test::EnglishTexts> english;
 };
 
-TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
-    const std::uint64_t seed = SeedFromEnvironment(5150001);
+void WorkspaceProperty::RunSeed(std::uint64_t seed) {
     test::Rng rng(seed);
     int gestures = 0;
     int withStep = 0;
@@ -280,6 +282,27 @@ TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
     }
     EXPECT_EQ(gestures, kMixes * kGesturesPerMix);
     EXPECT_GT(withStep, gestures / 20) << "the gestures reach the model";
+}
+
+TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) { RunSeed(SeedFromEnvironment(5150001)); }
+
+// Seeds that once failed, one row each, with what went wrong.
+TEST_F(WorkspaceProperty, SeedsThatFailedBefore) {
+    struct Case {
+        std::uint64_t seed;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {7, "a clip drag left transition modifiers for the next read to store"},
+        {10, "a clip drag left transition modifiers for the next read to store"},
+        {11, "the undo of a clip drag did not give back the transition modifiers"},
+        {39, "the undo of a clip drag did not give back the transition modifiers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ": " << c.fault);
+        RunSeed(c.seed);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace
