@@ -443,6 +443,23 @@ void ImGuiWorkspace::EatFinish(int materialised) {
     model->InvalidateTransitions();
 }
 
+// The pieces of a Junction drag meet at one point: the right piece never passes the left one's
+// edge (the left one stops at its shortest length or its source), and when the right piece
+// stops short (the same limits), the left one comes back to it. Apart, they would overlap or
+// leave a gap, and a right piece past the left one's start would carry the track's grid.
+void ImGuiWorkspace::TrimJunction(float v, bool snap) {
+    model->TrimItemRight(dragItemId, v, snap);
+    const TrackItem* left = model->FindItemById(dragItemId);
+    if (left == nullptr) return;
+    model->TrimItemLeft(junctionRightItemId, std::max(v, left->startTime + left->length), snap);
+    left = model->FindItemById(dragItemId);
+    const TrackItem* right = model->FindItemById(junctionRightItemId);
+    if (left == nullptr || right == nullptr) return;
+    if (std::fabs(right->startTime - (left->startTime + left->length)) > kNoMove) {
+        model->TrimItemRight(dragItemId, right->startTime, false);
+    }
+}
+
 // ---- The gesture ----
 
 bool ImGuiWorkspace::HandleItemInput(const DeckLayoutInfo& lanes) {
@@ -673,8 +690,7 @@ bool ImGuiWorkspace::ItemDragFrame() {
             if (model->FindItemById(dragItemId) == nullptr || model->FindItemById(junctionRightItemId) == nullptr) {
                 return true;
             }
-            model->TrimItemRight(dragItemId, dragStartValue + delta, snap);
-            model->TrimItemLeft(junctionRightItemId, dragStartValue + delta, snap);
+            TrimJunction(dragStartValue + delta, snap);
             break;
         default:
             return true;

@@ -159,6 +159,17 @@ void SplitTrackThree(test::MixBuilder& b, int i) {
     }
 }
 
+// The train with track 3 in two touching pieces at 700 (600–700 s and 700–840 s).
+void SeamTrackThree(test::MixBuilder& b, int i) {
+    if (i == 3) {
+        b.Track({.bpm = kClipBpm,
+                 .start = 600,
+                 .items = {{.start = 600, .length = 100}, {.start = 700, .length = 140, .offset = 100}}});
+    } else {
+        b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+    }
+}
+
 // The direct edits of a drag of track 4's right edge to 1036.75 s through 1038.375 s.
 void TrimRightEdgeDirectly(MixModel& m, bool snapToBeat) {
     const std::int32_t id = m.GetFirstItemOfTrack(4)->id;
@@ -235,16 +246,6 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
             b.Track({.bpm = kClipBpm,
                      .start = 600,
                      .items = {{.start = 600, .length = 100}, {.start = 703.5f, .length = 136.5f, .offset = 103.5f}}});
-        } else {
-            b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
-        }
-    };
-    // Track 3 in two touching pieces at 700.
-    const auto seamThree = [](test::MixBuilder& b, int i) {
-        if (i == 3) {
-            b.Track({.bpm = kClipBpm,
-                     .start = 600,
-                     .items = {{.start = 600, .length = 100}, {.start = 700, .length = 140, .offset = 100}}});
         } else {
             b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
         }
@@ -360,7 +361,7 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
          },
          [](MixModel& m) { TrimRightEdgeDirectly(m, false); },
          "Drag"},
-        {"junction of two pieces, free with Shift", seamThree, 650.0f, false,
+        {"junction of two pieces, free with Shift", SeamTrackThree, 650.0f, false,
          [](ClipGestures& f) {
              f.ui.SetModifiers(false, true, false);
              f.ui.Drag(ImVec2(f.X(700), f.RowY(3)), ImVec2(f.X(703.25f), f.RowY(3)), 2);
@@ -578,6 +579,31 @@ TEST_F(ClipGestures, AClipDragLeavesNoModifierForTheNextEditToStore) {
         const UndoSnapshot after = m.CreateSnapshot();
         m.GetTransitions();
         EXPECT_TRUE(after.EqualsModel(m));
+    }
+}
+
+// A junction dragged past where one piece must stop (its shortest length on the left, the right
+// piece's shortest length on the right): the pieces still meet at one point, neither passes the
+// other, and their outer edges stay.
+TEST_F(ClipGestures, AJunctionDraggedPastAPiecesLimitKeepsThePiecesTogether) {
+    for (const float to : {560.0f, 880.0f}) {
+        SCOPED_TRACE(testing::Message() << "to " << to);
+        MixModel& m = Fresh(SeamTrackThree, 4.0f, 520.0f);
+        const std::int32_t leftId = m.GetItemsOfTrack(3)[0]->id;
+        const std::int32_t rightId = m.GetItemsOfTrack(3)[1]->id;
+        ui.SetModifiers(false, true, false);
+        ui.Drag(ImVec2(X(700), RowY(3)), ImVec2(X(to), RowY(3)), 4);
+        ui.SetModifiers(false, false, false);
+        ui.Frame(2);
+        ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+        const TrackItem* left = m.FindItemById(leftId);
+        const TrackItem* right = m.FindItemById(rightId);
+        ASSERT_NE(left, nullptr);
+        ASSERT_NE(right, nullptr);
+        EXPECT_NEAR(left->startTime + left->length, right->startTime, 1e-3f);
+        EXPECT_NEAR(left->startTime, 600.0f, 1e-3f);
+        EXPECT_NEAR(right->startTime + right->length, 840.0f, 1e-3f);
+        EXPECT_NEAR(m.GetTrack(3)->startTime, 600.0f, 1e-3f);
     }
 }
 

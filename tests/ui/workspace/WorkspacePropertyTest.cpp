@@ -297,6 +297,7 @@ TEST_F(WorkspaceProperty, SeedsThatFailedBefore) {
         {10, "a clip drag left transition modifiers for the next read to store"},
         {11, "the undo of a clip drag did not give back the transition modifiers"},
         {39, "the undo of a clip drag did not give back the transition modifiers"},
+        {43, "a junction dragged past the left piece's shortest length laid the right piece over it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ": " << c.fault);
