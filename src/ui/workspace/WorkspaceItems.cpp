@@ -303,7 +303,9 @@ void ImGuiWorkspace::SnapItemOnRelease(int itemId, float p) {
     const bool trainMove = !eatMode && (split ? mainEdge : (locked || mainEdge));
     float target = GridSnapStart(I, p);
     if (trainMove) {
-        const std::int32_t o = locked ? G : split ? G + 1 : G;
+        // The tail a split piece takes along starts at the next placed track: one waiting for its
+        // analysis or its place has no start to keep to.
+        const std::int32_t o = locked ? G : split ? PlacedNeighbour(*model, G, 1) : G;
         if (model->IsTrackIndex(o)) {
             const ChainBounds bounds = model->ComputeChainBounds(o);
             if (model->IsTrackIndex(bounds.firstIndex)) {
@@ -367,8 +369,9 @@ void ImGuiWorkspace::GroupReleaseSnap() {
         const float firstStart = model->GetTrack(bounds.firstIndex)->startTime;
         float K = bounds.minStart - firstStart;
         float L = bounds.maxStart - firstStart;
-        if (jTrack >= 0 && model->IsTrackIndex(jTrack + 1)) {
-            const ChainBounds next = model->ComputeChainBounds(jTrack + 1);
+        // As for a single piece: the tail's window is that of the next placed track.
+        if (const std::int32_t after = jTrack >= 0 ? PlacedNeighbour(*model, jTrack, 1) : -1; after >= 0) {
+            const ChainBounds next = model->ComputeChainBounds(after);
             if (model->IsTrackIndex(next.firstIndex)) {
                 const float nextStart = model->GetTrack(next.firstIndex)->startTime;
                 K = std::max(K, next.minStart - nextStart);

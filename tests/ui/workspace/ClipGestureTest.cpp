@@ -823,6 +823,40 @@ TEST_F(ClipGestures, AGroupStopsAtThePreviousPlacedTrackToo) {
     }
 }
 
+// A last placed track followed by one still waiting for its place: the release of its rightmost
+// piece, alone or in a group, snaps to the master bar as it would with nothing after it.
+TEST_F(ClipGestures, AWaitingTrackAfterTheTrainDoesNotStopTheReleaseSnap) {
+    const auto mix = [](bool grouped) {
+        return [grouped](test::MixBuilder& b, int i) {
+            const std::int32_t group = grouped ? 0 : -1;
+            if (i == 3) {
+                b.Track({.bpm = kClipBpm,
+                         .start = 600,
+                         .items = {{.start = 600, .length = 100, .groupId = group},
+                                   {.start = 720, .length = 120, .offset = 120, .groupId = group}}});
+            } else if (i == 4) {
+                b.Track({.bpm = 0, .start = -1, .noItems = true});
+            } else {
+                b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+            }
+        };
+    };
+    for (const bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped ? "group" : "rightmost piece");
+        MixModel& m = Fresh(mix(grouped), kClipZoom, 700.0f);
+        m.doc.nextGroupId = 1;
+        m.doc.tracks[4].isPositioned = false;
+        ui.Frame();
+        // Left by 2.35 bars: back to 2 at the release.
+        ui.Drag(ImVec2(X(760), RowY(3)), ImVec2(X(755.3f), RowY(3)), 3);
+        ui.Frame(2);
+        ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+        ASSERT_EQ(ActiveSelection(m).items.size(), grouped ? 2u : 1u);
+        EXPECT_NEAR(m.GetItemsOfTrack(3)[1]->startTime, 716.0f, 1e-3f);
+        EXPECT_NEAR(m.GetItemsOfTrack(3)[0]->startTime, grouped ? 596.0f : 600.0f, 1e-3f);
+    }
+}
+
 TEST_F(ClipGestures, ReleaseSnapsToTheMasterBarAndUnanalysedTracksByWholeBars) {
     struct Case {
         float move;      // bars the mouse moves

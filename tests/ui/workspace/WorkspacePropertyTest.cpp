@@ -298,6 +298,9 @@ TEST_F(WorkspaceProperty, SeedsThatFailedBefore) {
         {11, "the undo of a clip drag did not give back the transition modifiers"},
         {39, "the undo of a clip drag did not give back the transition modifiers"},
         {43, "a junction dragged past the left piece's shortest length laid the right piece over it"},
+        {51, "a release snap took its window from a track waiting after the train"},
+        {62, "a release snap took its window from a track waiting after the train"},
+        {64, "a release snap took its window from a track waiting after the train"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ": " << c.fault);
