@@ -148,27 +148,30 @@ struct DirectDrag {
     }
 };
 
-// The train with track 3 split in two pieces (600–700 s and 720–840 s).
-void SplitTrackThree(test::MixBuilder& b, int i) {
+// Whether reading the transitions stores nothing more: the gesture before left no modifier for
+// the next edit to store without a step of its own.
+bool ReadingTheTransitionsStoresNothing(MixModel& m) {
+    const UndoSnapshot after = m.CreateSnapshot();
+    m.GetTransitions();
+    return after.EqualsModel(m);
+}
+
+// The train with track 3 in two pieces of its source at speed 1: 600–700 s and second–840 s.
+void TrackThreeInTwo(test::MixBuilder& b, int i, float second) {
     if (i == 3) {
         b.Track({.bpm = kClipBpm,
                  .start = 600,
-                 .items = {{.start = 600, .length = 100}, {.start = 720, .length = 120, .offset = 120}}});
+                 .items = {{.start = 600, .length = 100}, {.start = second, .length = 840 - second, .offset = second - 600}}});
     } else {
         b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
     }
 }
 
-// The train with track 3 in two touching pieces at 700 (600–700 s and 700–840 s).
-void SeamTrackThree(test::MixBuilder& b, int i) {
-    if (i == 3) {
-        b.Track({.bpm = kClipBpm,
-                 .start = 600,
-                 .items = {{.start = 600, .length = 100}, {.start = 700, .length = 140, .offset = 100}}});
-    } else {
-        b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
-    }
-}
+// Track 3 split in two pieces (600–700 s and 720–840 s).
+void SplitTrackThree(test::MixBuilder& b, int i) { TrackThreeInTwo(b, i, 720); }
+
+// Track 3 in two touching pieces at 700.
+void SeamTrackThree(test::MixBuilder& b, int i) { TrackThreeInTwo(b, i, 700); }
 
 // The direct edits of a drag of track 4's right edge to 1036.75 s through 1038.375 s.
 void TrimRightEdgeDirectly(MixModel& m, bool snapToBeat) {
@@ -552,9 +555,7 @@ TEST_F(ClipGestures, AMixCutDragLeavesNoModifierForTheNextEditToStore) {
             ui.Drag(at, ImVec2(at.x + bars * kClipBar * kClipZoom, at.y), 3);
             ui.Frame(2);
             ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag Mix Cut"});
-            const UndoSnapshot after = m.CreateSnapshot();
-            m.GetTransitions();
-            EXPECT_TRUE(after.EqualsModel(m));
+            EXPECT_TRUE(ReadingTheTransitionsStoresNothing(m));
         }
     }
 }
@@ -576,9 +577,7 @@ TEST_F(ClipGestures, AClipDragLeavesNoModifierForTheNextEditToStore) {
         ui.Drag(ImVec2(X(row.from), RowY(row.deck)), ImVec2(X(row.to), RowY(row.deck)), 3);
         ui.Frame(2);
         ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
-        const UndoSnapshot after = m.CreateSnapshot();
-        m.GetTransitions();
-        EXPECT_TRUE(after.EqualsModel(m));
+        EXPECT_TRUE(ReadingTheTransitionsStoresNothing(m));
     }
 }
 
