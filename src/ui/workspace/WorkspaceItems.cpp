@@ -215,8 +215,10 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
                         // the applied delta and stays coupled.
                         model->MoveLockedChainAndTail(G + 1, d, {}, true);
                     } else {
-                        model->MoveLockedChainAndTail(G + 1, d, {I.id}, false);
+                        // The transition's end follows the piece first: the tail's window then
+                        // holds the whole move, and the tail stays coupled to the piece.
                         if (model->IsTrackIndex(G + 1)) model->ShiftTransitionEndOffset(G, G + 1, d);
+                        model->MoveLockedChainAndTail(G + 1, d, {I.id}, false);
                     }
                 }
             } else {
@@ -342,8 +344,8 @@ void ImGuiWorkspace::SnapItemOnRelease(int itemId, float p) {
         ReanchorTrack(G, I.id);
         model->MoveLockedChainAndTail(G + 1, o, {}, true);
     } else {
-        model->MoveLockedChainAndTail(G + 1, o, {I.id}, false);
         if (model->IsTrackIndex(G + 1)) model->ShiftTransitionEndOffset(G, G + 1, o);
+        model->MoveLockedChainAndTail(G + 1, o, {I.id}, false);
     }
 }
 

@@ -301,6 +301,7 @@ TEST_F(WorkspaceProperty, SeedsThatFailedBefore) {
         {51, "a release snap took its window from a track waiting after the train"},
         {62, "a release snap took its window from a track waiting after the train"},
         {64, "a release snap took its window from a track waiting after the train"},
+        {66, "the tail of a rightmost piece stopped at its window while the piece went on"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ": " << c.fault);
