@@ -42,6 +42,16 @@ unsigned DragCursor(ItemDragMode mode) {
     }
 }
 
+// The first selected item (in id order) on a track in a locked transition, or -1: a selection
+// holding one moves that track's locked chain only.
+std::int32_t LockedSelectedItem(const MixModel& model, const std::set<std::int32_t>& selection) {
+    for (const std::int32_t id : selection) {
+        const TrackItem* item = model.FindItemById(id);
+        if (item != nullptr && InLockedTransition(model, item->trackIndex)) return id;
+    }
+    return -1;
+}
+
 }  // namespace
 
 float SnapDeltaToBarsWithin(float a, float lo, float hi, float bar) {
@@ -242,12 +252,9 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
         return true;
     }
     if (IsSelectionNonContiguous(*model)) return false;
-    for (const std::int32_t id : selection) {
-        const TrackItem* item = model->FindItemById(id);
-        if (item != nullptr && InLockedTransition(*model, item->trackIndex)) {
-            if (std::fabs(delta) > kNoMove) model->MoveLockedChainAndTail(item->trackIndex, delta, {}, false);
-            return true;
-        }
+    if (const TrackItem* locked = model->FindItemById(LockedSelectedItem(*model, selection)); locked != nullptr) {
+        if (std::fabs(delta) > kNoMove) model->MoveLockedChainAndTail(locked->trackIndex, delta, {}, false);
+        return true;
     }
     std::int32_t edgeTrack = -1;
     std::int32_t H = std::numeric_limits<std::int32_t>::max();
@@ -731,8 +738,14 @@ bool ImGuiWorkspace::ItemRelease() {
     pendingClickItem = -1;
     selection = ActiveSelection(*model).items;
     if (dragLive && dragMode == ItemDragMode::Move && !nonContiguous) {
+        const std::int32_t locked = selection.size() < 2 ? -1 : LockedSelectedItem(*model, selection);
         if (selection.size() < 2) {
             SnapItemOnRelease(dragItemId, dragStartValue);
+        } else if (locked >= 0) {
+            // The frames moved that item's locked chain alone: it lands on the bars as one item's
+            // would, where the group's snap would measure a clip that never moved.
+            const auto cached = dragStartCache.find(locked);
+            SnapItemOnRelease(locked, cached != dragStartCache.end() ? cached->second : model->FindItemById(locked)->startTime);
         } else {
             GroupReleaseSnap();
         }

@@ -878,6 +878,25 @@ TEST_F(ClipGestures, TheTailFollowsARightmostPieceAllTheWay) {
     EXPECT_NEAR(m.doc.tracks[4].startTime - 830.0f, piece, 1e-3f);
 }
 
+// A selection of the pinned first track and a track in a locked transition: the frames move the
+// locked chain alone, and the release lands it on whole bars as it would for its clip alone.
+TEST_F(ClipGestures, ALockedChainMovedWithTheFirstTrackSelectedLandsOnTheBars) {
+    MixModel& m = Fresh({}, kClipZoom, 190.0f);
+    m.ToggleTransitionLock(1);
+    m.ClearUndoHistory();
+    m.ClearSelection();
+    for (const std::int32_t k : {0, 1}) m.SelectTrack(k, true);
+    ui.Frame();
+    ASSERT_EQ(ActiveSelection(m).items.size(), 2u);
+    // Right by 1.65 bars: 2 at the release.
+    ui.Drag(ImVec2(X(220), RowY(1)), ImVec2(X(223.3f), RowY(1)), 3);
+    ui.Frame(2);
+    ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+    EXPECT_NEAR(m.doc.tracks[0].startTime, 0.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 204.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 404.0f, 1e-3f);
+}
+
 TEST_F(ClipGestures, ReleaseSnapsToTheMasterBarAndUnanalysedTracksByWholeBars) {
     struct Case {
         float move;      // bars the mouse moves

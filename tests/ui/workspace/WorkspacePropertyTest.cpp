@@ -302,6 +302,8 @@ TEST_F(WorkspaceProperty, SeedsThatFailedBefore) {
         {62, "a release snap took its window from a track waiting after the train"},
         {64, "a release snap took its window from a track waiting after the train"},
         {66, "the tail of a rightmost piece stopped at its window while the piece went on"},
+        {61, "a locked chain moved with another track selected missed the release snap"},
+        {78, "a locked chain moved with another track selected missed the release snap"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ": " << c.fault);
