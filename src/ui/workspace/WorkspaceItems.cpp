@@ -180,6 +180,16 @@ void ImGuiWorkspace::ReanchorTrack(int trackIndex, int itemId) {
     model->InvalidateTransitions();
 }
 
+// The tail behind the rightmost piece of a split track, moved with it by delta, and the end of
+// the transition into it. The tail starts at the next placed track, as the release snap's window
+// does: one still waiting has no start or transition to keep to.
+void ImGuiWorkspace::ShiftTailOfPiece(std::int32_t track, std::int32_t pieceId, float delta) {
+    const std::int32_t next = PlacedNeighbour(*model, track, 1);
+    if (next < 0) return;
+    model->MoveLockedChainAndTail(next, delta, {pieceId}, false);
+    model->ShiftTransitionEndOffset(track, next, delta);
+}
+
 bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
     float delta = mouseTime - dragAnchorTime;
     if (!eatMode) dragAnchorTime = mouseTime;
@@ -225,10 +235,7 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
                         // the applied delta and stays coupled.
                         model->MoveLockedChainAndTail(G + 1, d, {}, true);
                     } else {
-                        // The transition's end follows the piece first: the tail's window then
-                        // holds the whole move, and the tail stays coupled to the piece.
-                        if (model->IsTrackIndex(G + 1)) model->ShiftTransitionEndOffset(G, G + 1, d);
-                        model->MoveLockedChainAndTail(G + 1, d, {I.id}, false);
+                        ShiftTailOfPiece(G, I.id, d);
                     }
                 }
             } else {
@@ -351,8 +358,7 @@ void ImGuiWorkspace::SnapItemOnRelease(int itemId, float p) {
         ReanchorTrack(G, I.id);
         model->MoveLockedChainAndTail(G + 1, o, {}, true);
     } else {
-        if (model->IsTrackIndex(G + 1)) model->ShiftTransitionEndOffset(G, G + 1, o);
-        model->MoveLockedChainAndTail(G + 1, o, {I.id}, false);
+        ShiftTailOfPiece(G, I.id, o);
     }
 }
 

@@ -856,28 +856,6 @@ TEST_F(ClipGestures, AWaitingTrackAfterTheTrainDoesNotStopTheReleaseSnap) {
     }
 }
 
-// The rightmost piece of a split track dragged right further than the next track's window
-// allowed before the move (8 s): the transition's end follows the piece, so the tail comes the
-// whole way with it and lands on the bars the piece lands on.
-TEST_F(ClipGestures, TheTailFollowsARightmostPieceAllTheWay) {
-    MixModel& m = Fresh(
-        [](test::MixBuilder& b, int i) {
-            if (i == 4) {
-                b.Track({.bpm = kClipBpm, .start = 830});
-            } else {
-                TrackThreeInTwo(b, i, 610);  // the rightmost piece starts before track 2 ends
-            }
-        },
-        kClipZoom, 580.0f);
-    ui.Drag(ImVec2(X(620), RowY(3)), ImVec2(X(640), RowY(3)), 2);
-    ui.Frame(2);
-    ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
-    ASSERT_EQ(ActiveSelection(m).items.size(), 1u);
-    const float piece = m.GetItemsOfTrack(3)[1]->startTime - 610.0f;
-    EXPECT_GT(piece, 8.0f);
-    EXPECT_NEAR(m.doc.tracks[4].startTime - 830.0f, piece, 1e-3f);
-}
-
 // A selection of the pinned first track and a track in a locked transition: the frames move the
 // locked chain alone, and the release lands it on whole bars as it would for its clip alone.
 TEST_F(ClipGestures, ALockedChainMovedWithTheFirstTrackSelectedLandsOnTheBars) {

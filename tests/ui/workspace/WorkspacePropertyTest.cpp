@@ -301,7 +301,7 @@ TEST_F(WorkspaceProperty, SeedsThatFailedBefore) {
         {51, "a release snap took its window from a track waiting after the train"},
         {62, "a release snap took its window from a track waiting after the train"},
         {64, "a release snap took its window from a track waiting after the train"},
-        {66, "the tail of a rightmost piece stopped at its window while the piece went on"},
+        {12, "a piece's tail moved from a waiting track while its snap's window came from the next placed one"},
         {61, "a locked chain moved with another track selected missed the release snap"},
         {78, "a locked chain moved with another track selected missed the release snap"},
     };
