@@ -65,6 +65,7 @@ public:
         m_.gesture.isInteractiveDrag = false;
         const bool changed = m_.DragHasChanges();
         if (changed) {
+            m_.GetTransitions();  // the modifiers the moved windows assume, stored within the step
             m_.EndDrag();
         } else {
             m_.CancelDrag();

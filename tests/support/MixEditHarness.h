@@ -594,6 +594,7 @@ inline bool ReleaseItemGesture(MixModel& m, const std::set<std::int32_t>& touche
     m.gesture.isInteractiveDrag = false;
     const bool changed = m.DragHasChanges();
     if (changed) {
+        m.GetTransitions();  // the modifiers the moved windows assume, stored within the step
         m.EndDrag();
     } else {
         m.CancelDrag();

@@ -124,6 +124,7 @@ inline bool ReleaseClipDrag(MixModel& m) {
     m.gesture.isInteractiveDrag = false;
     const bool changed = m.DragHasChanges();
     if (changed) {
+        m.GetTransitions();  // the modifiers the moved windows assume, stored within the step
         m.EndDrag();
         m.NotifyChange(MixChangeKind::General, -1);
     } else {

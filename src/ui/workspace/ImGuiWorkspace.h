@@ -918,6 +918,10 @@ private:
     // One frame's Move; false when nothing may move (a selection with a gap).
     bool ItemMoveStep(float mouseTime);
     void GroupReleaseSnap();
+    // The tail behind a split track's rightmost piece, moved with the piece.
+    void ShiftTailOfPiece(std::int32_t track, std::int32_t pieceId, float delta);
+    // A Junction frame: both pieces' edges to v, meeting where the one stopped short ends.
+    void TrimJunction(float v, bool snap);
     void EatFinish(int materialised);
     float GridSnapStart(const TrackItem& item, float startAtPress) const;
     void ReanchorTrack(int trackIndex, int itemId);

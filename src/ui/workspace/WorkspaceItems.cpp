@@ -42,6 +42,16 @@ unsigned DragCursor(ItemDragMode mode) {
     }
 }
 
+// The first selected item (in id order) on a track in a locked transition, or -1: a selection
+// holding one moves that track's locked chain only.
+std::int32_t LockedSelectedItem(const MixModel& model, const std::set<std::int32_t>& selection) {
+    for (const std::int32_t id : selection) {
+        const TrackItem* item = model.FindItemById(id);
+        if (item != nullptr && InLockedTransition(model, item->trackIndex)) return id;
+    }
+    return -1;
+}
+
 }  // namespace
 
 float SnapDeltaToBarsWithin(float a, float lo, float hi, float bar) {
@@ -170,6 +180,16 @@ void ImGuiWorkspace::ReanchorTrack(int trackIndex, int itemId) {
     model->InvalidateTransitions();
 }
 
+// The tail behind the rightmost piece of a split track, moved with it by delta, and the end of
+// the transition into it. The tail starts at the next placed track, as the release snap's window
+// does: one still waiting has no start or transition to keep to.
+void ImGuiWorkspace::ShiftTailOfPiece(std::int32_t track, std::int32_t pieceId, float delta) {
+    const std::int32_t next = PlacedNeighbour(*model, track, 1);
+    if (next < 0) return;
+    model->MoveLockedChainAndTail(next, delta, {pieceId}, false);
+    model->ShiftTransitionEndOffset(track, next, delta);
+}
+
 bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
     float delta = mouseTime - dragAnchorTime;
     if (!eatMode) dragAnchorTime = mouseTime;
@@ -215,8 +235,7 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
                         // the applied delta and stays coupled.
                         model->MoveLockedChainAndTail(G + 1, d, {}, true);
                     } else {
-                        model->MoveLockedChainAndTail(G + 1, d, {I.id}, false);
-                        if (model->IsTrackIndex(G + 1)) model->ShiftTransitionEndOffset(G, G + 1, d);
+                        ShiftTailOfPiece(G, I.id, d);
                     }
                 }
             } else {
@@ -240,12 +259,9 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
         return true;
     }
     if (IsSelectionNonContiguous(*model)) return false;
-    for (const std::int32_t id : selection) {
-        const TrackItem* item = model->FindItemById(id);
-        if (item != nullptr && InLockedTransition(*model, item->trackIndex)) {
-            if (std::fabs(delta) > kNoMove) model->MoveLockedChainAndTail(item->trackIndex, delta, {}, false);
-            return true;
-        }
+    if (const TrackItem* locked = model->FindItemById(LockedSelectedItem(*model, selection)); locked != nullptr) {
+        if (std::fabs(delta) > kNoMove) model->MoveLockedChainAndTail(locked->trackIndex, delta, {}, false);
+        return true;
     }
     std::int32_t edgeTrack = -1;
     std::int32_t H = std::numeric_limits<std::int32_t>::max();
@@ -303,7 +319,9 @@ void ImGuiWorkspace::SnapItemOnRelease(int itemId, float p) {
     const bool trainMove = !eatMode && (split ? mainEdge : (locked || mainEdge));
     float target = GridSnapStart(I, p);
     if (trainMove) {
-        const std::int32_t o = locked ? G : split ? G + 1 : G;
+        // The tail a split piece takes along starts at the next placed track: one waiting for its
+        // analysis or its place has no start to keep to.
+        const std::int32_t o = locked ? G : split ? PlacedNeighbour(*model, G, 1) : G;
         if (model->IsTrackIndex(o)) {
             const ChainBounds bounds = model->ComputeChainBounds(o);
             if (model->IsTrackIndex(bounds.firstIndex)) {
@@ -340,8 +358,7 @@ void ImGuiWorkspace::SnapItemOnRelease(int itemId, float p) {
         ReanchorTrack(G, I.id);
         model->MoveLockedChainAndTail(G + 1, o, {}, true);
     } else {
-        model->MoveLockedChainAndTail(G + 1, o, {I.id}, false);
-        if (model->IsTrackIndex(G + 1)) model->ShiftTransitionEndOffset(G, G + 1, o);
+        ShiftTailOfPiece(G, I.id, o);
     }
 }
 
@@ -367,8 +384,9 @@ void ImGuiWorkspace::GroupReleaseSnap() {
         const float firstStart = model->GetTrack(bounds.firstIndex)->startTime;
         float K = bounds.minStart - firstStart;
         float L = bounds.maxStart - firstStart;
-        if (jTrack >= 0 && model->IsTrackIndex(jTrack + 1)) {
-            const ChainBounds next = model->ComputeChainBounds(jTrack + 1);
+        // As for a single piece: the tail's window is that of the next placed track.
+        if (const std::int32_t after = jTrack >= 0 ? PlacedNeighbour(*model, jTrack, 1) : -1; after >= 0) {
+            const ChainBounds next = model->ComputeChainBounds(after);
             if (model->IsTrackIndex(next.firstIndex)) {
                 const float nextStart = model->GetTrack(next.firstIndex)->startTime;
                 K = std::max(K, next.minStart - nextStart);
@@ -441,6 +459,23 @@ void ImGuiWorkspace::EatFinish(int materialised) {
     // The tail took the next track's in-cut along; the eaten track's out-cut meets it again.
     if (const std::int32_t next = PlacedNeighbour(*model, G, 1); next >= 0) model->RecoincideJunctionCuts(G, next, true);
     model->InvalidateTransitions();
+}
+
+// The pieces of a Junction drag meet at one point: the right piece never passes the left one's
+// edge (the left one stops at its shortest length or its source), and when the right piece
+// stops short (the same limits), the left one comes back to it. Apart, they would overlap or
+// leave a gap, and a right piece past the left one's start would carry the track's grid.
+void ImGuiWorkspace::TrimJunction(float v, bool snap) {
+    model->TrimItemRight(dragItemId, v, snap);
+    const TrackItem* left = model->FindItemById(dragItemId);
+    if (left == nullptr) return;
+    model->TrimItemLeft(junctionRightItemId, std::max(v, left->startTime + left->length), snap);
+    left = model->FindItemById(dragItemId);
+    const TrackItem* right = model->FindItemById(junctionRightItemId);
+    if (left == nullptr || right == nullptr) return;
+    if (std::fabs(right->startTime - (left->startTime + left->length)) > kNoMove) {
+        model->TrimItemRight(dragItemId, right->startTime, false);
+    }
 }
 
 // ---- The gesture ----
@@ -673,8 +708,7 @@ bool ImGuiWorkspace::ItemDragFrame() {
             if (model->FindItemById(dragItemId) == nullptr || model->FindItemById(junctionRightItemId) == nullptr) {
                 return true;
             }
-            model->TrimItemRight(dragItemId, dragStartValue + delta, snap);
-            model->TrimItemLeft(junctionRightItemId, dragStartValue + delta, snap);
+            TrimJunction(dragStartValue + delta, snap);
             break;
         default:
             return true;
@@ -710,8 +744,14 @@ bool ImGuiWorkspace::ItemRelease() {
     pendingClickItem = -1;
     selection = ActiveSelection(*model).items;
     if (dragLive && dragMode == ItemDragMode::Move && !nonContiguous) {
+        const std::int32_t locked = selection.size() < 2 ? -1 : LockedSelectedItem(*model, selection);
         if (selection.size() < 2) {
             SnapItemOnRelease(dragItemId, dragStartValue);
+        } else if (locked >= 0) {
+            // The frames moved that item's locked chain alone: it lands on the bars as one item's
+            // would, where the group's snap would measure a clip that never moved.
+            const auto cached = dragStartCache.find(locked);
+            SnapItemOnRelease(locked, cached != dragStartCache.end() ? cached->second : model->FindItemById(locked)->startTime);
         } else {
             GroupReleaseSnap();
         }
@@ -760,6 +800,9 @@ bool ImGuiWorkspace::ItemRelease() {
     if (changed || (dragMode == ItemDragMode::Move && nonContiguous)) {
         model->FinishInteractiveChange();
         if (changed) {
+            // The modifiers the moved windows assume belong to this step: stored later, by whatever
+            // reads the list next, they would change the mix with no step of their own.
+            model->GetTransitions();
             model->EndDrag();
             model->NotifyChange(MixChangeKind::General, -1);
         } else {

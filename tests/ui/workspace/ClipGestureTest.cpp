@@ -112,6 +112,7 @@ struct DirectDrag {
         const bool changed = m.DragHasChanges();
         m.FinishInteractiveChange();
         if (changed) {
+            m.GetTransitions();  // the modifiers the moved windows assume, stored within the step
             m.EndDrag();
             m.NotifyChange(MixChangeKind::General, -1);
         } else {
@@ -147,16 +148,30 @@ struct DirectDrag {
     }
 };
 
-// The train with track 3 split in two pieces (600–700 s and 720–840 s).
-void SplitTrackThree(test::MixBuilder& b, int i) {
+// Whether reading the transitions stores nothing more: the gesture before left no modifier for
+// the next edit to store without a step of its own.
+bool ReadingTheTransitionsStoresNothing(MixModel& m) {
+    const UndoSnapshot after = m.CreateSnapshot();
+    m.GetTransitions();
+    return after.EqualsModel(m);
+}
+
+// The train with track 3 in two pieces of its source at speed 1: 600–700 s and second–840 s.
+void TrackThreeInTwo(test::MixBuilder& b, int i, float second) {
     if (i == 3) {
         b.Track({.bpm = kClipBpm,
                  .start = 600,
-                 .items = {{.start = 600, .length = 100}, {.start = 720, .length = 120, .offset = 120}}});
+                 .items = {{.start = 600, .length = 100}, {.start = second, .length = 840 - second, .offset = second - 600}}});
     } else {
         b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
     }
 }
+
+// Track 3 split in two pieces (600–700 s and 720–840 s).
+void SplitTrackThree(test::MixBuilder& b, int i) { TrackThreeInTwo(b, i, 720); }
+
+// Track 3 in two touching pieces at 700.
+void SeamTrackThree(test::MixBuilder& b, int i) { TrackThreeInTwo(b, i, 700); }
 
 // The direct edits of a drag of track 4's right edge to 1036.75 s through 1038.375 s.
 void TrimRightEdgeDirectly(MixModel& m, bool snapToBeat) {
@@ -234,16 +249,6 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
             b.Track({.bpm = kClipBpm,
                      .start = 600,
                      .items = {{.start = 600, .length = 100}, {.start = 703.5f, .length = 136.5f, .offset = 103.5f}}});
-        } else {
-            b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
-        }
-    };
-    // Track 3 in two touching pieces at 700.
-    const auto seamThree = [](test::MixBuilder& b, int i) {
-        if (i == 3) {
-            b.Track({.bpm = kClipBpm,
-                     .start = 600,
-                     .items = {{.start = 600, .length = 100}, {.start = 700, .length = 140, .offset = 100}}});
         } else {
             b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
         }
@@ -359,7 +364,7 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
          },
          [](MixModel& m) { TrimRightEdgeDirectly(m, false); },
          "Drag"},
-        {"junction of two pieces, free with Shift", seamThree, 650.0f, false,
+        {"junction of two pieces, free with Shift", SeamTrackThree, 650.0f, false,
          [](ClipGestures& f) {
              f.ui.SetModifiers(false, true, false);
              f.ui.Drag(ImVec2(f.X(700), f.RowY(3)), ImVec2(f.X(703.25f), f.RowY(3)), 2);
@@ -550,10 +555,54 @@ TEST_F(ClipGestures, AMixCutDragLeavesNoModifierForTheNextEditToStore) {
             ui.Drag(at, ImVec2(at.x + bars * kClipBar * kClipZoom, at.y), 3);
             ui.Frame(2);
             ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag Mix Cut"});
-            const UndoSnapshot after = m.CreateSnapshot();
-            m.GetTransitions();
-            EXPECT_TRUE(after.EqualsModel(m));
+            EXPECT_TRUE(ReadingTheTransitionsStoresNothing(m));
         }
+    }
+}
+
+// The same for clip drags: moves of a body and a trim of the last track's edge.
+TEST_F(ClipGestures, AClipDragLeavesNoModifierForTheNextEditToStore) {
+    struct Row {
+        const char* name;
+        float scroll;
+        int deck;
+        float from, to;
+    };
+    const Row rows[] = {{"body right by 3 bars", 390.0f, 2, 420.0f, 426.0f},
+                        {"body left by 2 bars", 390.0f, 2, 420.0f, 416.0f},
+                        {"right edge in by 4 bars", 1000.0f, 0, 1040.0f, 1032.0f}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MixModel& m = Fresh({}, kClipZoom, row.scroll);
+        ui.Drag(ImVec2(X(row.from), RowY(row.deck)), ImVec2(X(row.to), RowY(row.deck)), 3);
+        ui.Frame(2);
+        ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+        EXPECT_TRUE(ReadingTheTransitionsStoresNothing(m));
+    }
+}
+
+// A junction dragged past where one piece must stop (its shortest length on the left, the right
+// piece's shortest length on the right): the pieces still meet at one point, neither passes the
+// other, and their outer edges stay.
+TEST_F(ClipGestures, AJunctionDraggedPastAPiecesLimitKeepsThePiecesTogether) {
+    for (const float to : {560.0f, 880.0f}) {
+        SCOPED_TRACE(testing::Message() << "to " << to);
+        MixModel& m = Fresh(SeamTrackThree, 4.0f, 520.0f);
+        const std::int32_t leftId = m.GetItemsOfTrack(3)[0]->id;
+        const std::int32_t rightId = m.GetItemsOfTrack(3)[1]->id;
+        ui.SetModifiers(false, true, false);
+        ui.Drag(ImVec2(X(700), RowY(3)), ImVec2(X(to), RowY(3)), 4);
+        ui.SetModifiers(false, false, false);
+        ui.Frame(2);
+        ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+        const TrackItem* left = m.FindItemById(leftId);
+        const TrackItem* right = m.FindItemById(rightId);
+        ASSERT_NE(left, nullptr);
+        ASSERT_NE(right, nullptr);
+        EXPECT_NEAR(left->startTime + left->length, right->startTime, 1e-3f);
+        EXPECT_NEAR(left->startTime, 600.0f, 1e-3f);
+        EXPECT_NEAR(right->startTime + right->length, 840.0f, 1e-3f);
+        EXPECT_NEAR(m.GetTrack(3)->startTime, 600.0f, 1e-3f);
     }
 }
 
@@ -771,6 +820,59 @@ TEST_F(ClipGestures, AGroupStopsAtThePreviousPlacedTrackToo) {
         EXPECT_LE(firstPiece(m), clipEnd - kClipBar + 1e-3f);
         EXPECT_GT(firstPiece(m), 410.0f);
     }
+}
+
+// A last placed track followed by one still waiting for its place: the release of its rightmost
+// piece, alone or in a group, snaps to the master bar as it would with nothing after it.
+TEST_F(ClipGestures, AWaitingTrackAfterTheTrainDoesNotStopTheReleaseSnap) {
+    const auto mix = [](bool grouped) {
+        return [grouped](test::MixBuilder& b, int i) {
+            const std::int32_t group = grouped ? 0 : -1;
+            if (i == 3) {
+                b.Track({.bpm = kClipBpm,
+                         .start = 600,
+                         .items = {{.start = 600, .length = 100, .groupId = group},
+                                   {.start = 720, .length = 120, .offset = 120, .groupId = group}}});
+            } else if (i == 4) {
+                b.Track({.bpm = 0, .start = -1, .noItems = true});
+            } else {
+                b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+            }
+        };
+    };
+    for (const bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped ? "group" : "rightmost piece");
+        MixModel& m = Fresh(mix(grouped), kClipZoom, 700.0f);
+        m.doc.nextGroupId = 1;
+        m.doc.tracks[4].isPositioned = false;
+        ui.Frame();
+        // Left by 2.35 bars: back to 2 at the release.
+        ui.Drag(ImVec2(X(760), RowY(3)), ImVec2(X(755.3f), RowY(3)), 3);
+        ui.Frame(2);
+        ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+        ASSERT_EQ(ActiveSelection(m).items.size(), grouped ? 2u : 1u);
+        EXPECT_NEAR(m.GetItemsOfTrack(3)[1]->startTime, 716.0f, 1e-3f);
+        EXPECT_NEAR(m.GetItemsOfTrack(3)[0]->startTime, grouped ? 596.0f : 600.0f, 1e-3f);
+    }
+}
+
+// A selection of the pinned first track and a track in a locked transition: the frames move the
+// locked chain alone, and the release lands it on whole bars as it would for its clip alone.
+TEST_F(ClipGestures, ALockedChainMovedWithTheFirstTrackSelectedLandsOnTheBars) {
+    MixModel& m = Fresh({}, kClipZoom, 190.0f);
+    m.ToggleTransitionLock(1);
+    m.ClearUndoHistory();
+    m.ClearSelection();
+    for (const std::int32_t k : {0, 1}) m.SelectTrack(k, true);
+    ui.Frame();
+    ASSERT_EQ(ActiveSelection(m).items.size(), 2u);
+    // Right by 1.65 bars: 2 at the release.
+    ui.Drag(ImVec2(X(220), RowY(1)), ImVec2(X(223.3f), RowY(1)), 3);
+    ui.Frame(2);
+    ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+    EXPECT_NEAR(m.doc.tracks[0].startTime, 0.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 204.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 404.0f, 1e-3f);
 }
 
 TEST_F(ClipGestures, ReleaseSnapsToTheMasterBarAndUnanalysedTracksByWholeBars) {

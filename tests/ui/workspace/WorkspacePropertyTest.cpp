@@ -228,14 +228,16 @@ public:
         Idle();
     }
 
+    // Every mix and gesture of one seed, with the checks after each gesture.
+    void RunSeed(std::uint64_t seed);
+
     test::UiHarness ui;
     std::unique_ptr<MixModel> model;
     std::unique_ptr<ImGuiWorkspace> ws;
     std::unique_ptr<test::EnglishTexts> english;
 };
 
-TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
-    const std::uint64_t seed = SeedFromEnvironment(5150001);
+void WorkspaceProperty::RunSeed(std::uint64_t seed) {
     test::Rng rng(seed);
     int gestures = 0;
     int withStep = 0;
@@ -280,6 +282,34 @@ TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) {
     }
     EXPECT_EQ(gestures, kMixes * kGesturesPerMix);
     EXPECT_GT(withStep, gestures / 20) << "the gestures reach the model";
+}
+
+TEST_F(WorkspaceProperty, EveryGestureLeavesOneUndoableStepOrNone) { RunSeed(SeedFromEnvironment(5150001)); }
+
+// Seeds that once failed, one row each, with what went wrong.
+TEST_F(WorkspaceProperty, SeedsThatFailedBefore) {
+    struct Case {
+        std::uint64_t seed;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {7, "a clip drag left transition modifiers for the next read to store"},
+        {10, "a clip drag left transition modifiers for the next read to store"},
+        {11, "the undo of a clip drag did not give back the transition modifiers"},
+        {39, "the undo of a clip drag did not give back the transition modifiers"},
+        {43, "a junction dragged past the left piece's shortest length laid the right piece over it"},
+        {51, "a release snap took its window from a track waiting after the train"},
+        {62, "a release snap took its window from a track waiting after the train"},
+        {64, "a release snap took its window from a track waiting after the train"},
+        {12, "a piece's tail moved from a waiting track while its snap's window came from the next placed one"},
+        {61, "a locked chain moved with another track selected missed the release snap"},
+        {78, "a locked chain moved with another track selected missed the release snap"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ": " << c.fault);
+        RunSeed(c.seed);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace
