@@ -26,6 +26,10 @@ std::int32_t PlacedNeighbour(const MixModel& model, std::int32_t index, int step
     return -1;
 }
 
+bool ClipsApart(const MixModel& model, std::int32_t left, std::int32_t right) {
+    return model.GetTrackVisibleStart(right) > model.GetTrackVisibleEnd(left) - model.GetBarDuration();
+}
+
 bool WeldsAtStoredCut(const MixModel& model, std::int32_t left, std::int32_t right) {
     const MixTrack* a = model.GetTrack(left);
     const MixTrack* b = model.GetTrack(right);

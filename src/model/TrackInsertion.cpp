@@ -132,11 +132,12 @@ std::int32_t LeaveApartTracksWaiting(MixModel& m, std::int32_t first, std::int32
 
 // A weld lines up the drops of a pair, but an established neighbour's clip may stop short of
 // the drop it now meets: trimmed for an earlier neighbour under another tempo or window, a head
-// cut at 0, or an out-cut the user set past the clip. When the pair no longer overlaps, such a
-// clip is widened to the drop's window, as the junction trims would cut it. (Only then: a wider
-// clip can bring a neighbour's cut into range and so change the junction of the pair before.)
+// cut at 0, or an out-cut the user set past the clip. When the pair stands apart (overlapping by
+// less than a bar, which the common weld would take for a gap), such a clip is widened to the
+// drop's window, as the junction trims would cut it. (Only then: a wider clip can bring a
+// neighbour's cut into range and so change the junction of the pair before.)
 void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, bool allowVirtualDrop1) {
-    if (left < 0 || right < 0 || m.GetTrackVisibleStart(right) < m.GetTrackVisibleEnd(left)) return;
+    if (left < 0 || right < 0 || !ClipsApart(m, left, right)) return;
     const DoubleDropMatch d = m.FindDoubleDrop(left, right, allowVirtualDrop1);
     if (!d.found) return;
     const auto window = static_cast<float>(m.GetDdWindowBars());

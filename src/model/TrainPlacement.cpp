@@ -324,7 +324,7 @@ void MixModel::WeldTrainBehind(std::int32_t index) {
 
 bool MixModel::CommonWeldIfApart(std::int32_t left, std::int32_t right) {
     if (!IsTrackIndex(left) || !IsTrackIndex(right)) return false;
-    if (!(GetTrackVisibleStart(right) > GetTrackVisibleEnd(left) - GetBarDuration())) return false;
+    if (!ClipsApart(*this, left, right)) return false;
     const float common = LiftWeldedStartAboveZero(right, ComputeCommonWeld(left, right)) -
                          doc.tracks[static_cast<std::size_t>(right)].startTime;
     if (!IsUsableTime(common)) return false;

@@ -27,6 +27,10 @@ bool InLockedTransition(const MixModel& model, std::int32_t index);
 // tracks waiting for their analysis or their place, the nearest placed track; -1 when none.
 std::int32_t LinkedNeighbour(const MixModel& model, std::int32_t index, int step);
 
+// Whether the right track's clips overlap the left track's by less than a bar (or not at all):
+// too little for a transition, the pair stands apart.
+bool ClipsApart(const MixModel& model, std::int32_t left, std::int32_t right);
+
 // Whether a user's stored cut stands for the left track's drop or the right track's in the weld
 // of the pair (as FindDoubleDrop lets it).
 bool WeldsAtStoredCut(const MixModel& model, std::int32_t left, std::int32_t right);

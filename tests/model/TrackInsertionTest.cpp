@@ -344,13 +344,18 @@ TEST_F(TrackInsertion, ANeighbourClipCutShortOfTheNewDoubleDropIsWidenedToIt) {
         bool waiting;  // a track waiting for its analysis sits between the left car and the new one
         std::int32_t neighbour;
         float expectedStart, expectedEnd, expectedOffset;
+        float leftLength = 135.0f;
     };
     // At 120 BPM the left car's Drop2 at 150 s meets the new track's Drop1 at 10 s: the new track
     // starts at 140 s, past the left clip's end at 135 s. Widened: to 150 + 17 bars = 184 s.
+    // A left clip that ends at 141 s overlaps the new one by less than a bar, too little for a
+    // transition: it is widened alike, where the pair would otherwise take the common weld and
+    // leave the detected drops apart.
     // At the head the new track's Drop2 at 180 s meets the old head's Drop1 at 30 s: the old head
     // starts at 150 s with its clip from source 100 s (250 s); widened: from 30 - 16.25 bars < 0,
     // so from its start.
     for (const Case c : {Case{"middle", false, false, 0, 0.0f, 184.0f, 0.0f},
+                         Case{"middle, overlapping by less than a bar", false, false, 0, 0.0f, 184.0f, 0.0f, 141.0f},
                          Case{"append behind a waiting track", false, true, 0, 0.0f, 184.0f, 0.0f},
                          Case{"head", true, false, 1, 150.0f, 390.0f, 0.0f}}) {
         MixModel mm;
@@ -361,7 +366,7 @@ TEST_F(TrackInsertion, ANeighbourClipCutShortOfTheNewDoubleDropIsWidenedToIt) {
                      .items = {{.start = 0, .length = 140, .offset = 100}}});
         } else {
             b.Track({.bpm = 120, .duration = 240, .start = 0, .sections = test::DropSections({30, 150}, 8),
-                     .items = {{.start = 0, .length = 135}}});
+                     .items = {{.start = 0, .length = c.leftLength}}});
             if (c.waiting) b.Track({.bpm = 0, .duration = 240, .start = 100});
             b.Track(test::At120(120.0f, {30, 150}));  // Drop1 on the left car's Drop2
         }
