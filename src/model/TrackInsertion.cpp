@@ -343,6 +343,10 @@ std::int32_t MixModel::InsertTrackAtHead(MixTrack t) {
         }
         ApplyJunctionAutomation(0, 1, true, false, true);
         WidenClipsToDoubleDrop(*this, 0, r);
+        // As for a car added behind the train: an in-cut stored where no clip of the old head
+        // plays can weld it clear of the new head, with no clip to widen across the gap; it
+        // takes the common weld instead, the cars behind with it.
+        if (r >= 0) CommonWeldIfApart(0, r);
     }
     InvalidateTransitions();
     LogGeometryViolations("InsertTrackAtHead");

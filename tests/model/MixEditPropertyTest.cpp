@@ -387,6 +387,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {190001691u, "a clip drag whose funnel widened a clip over its stored in-cut, apart from the neighbour's drop"},
         {291001112u, "a clip drag whose funnel widened a clip over its stored in-cut, 17.8 s from the neighbour's drop"},
         {190901067u, "a one-track chain inserted at 1 whose weld took the train behind it below 0, off the master grid"},
+        {297001166u, "a head inserted before an old head whose in-cut lies before its audio is welded clear of it, the train broken"},
         {295001773u, "a surgical insertion whose new clip overlaps the car before by less than a bar takes the common weld, apart from the detected drops"},
     };
     EditSequenceOptions options;

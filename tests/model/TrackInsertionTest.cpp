@@ -528,6 +528,27 @@ TEST_F(TrackInsertion, HeadInsertionWeldsToAnInCutThatCountsOnceWelded) {
     ExpectNoBlockingViolation(m, "InsertTrackAtHead");
 }
 
+// The old head's in-cut lies 40 s before its audio: welded on it, behind the new head's Drop2 at
+// 180 s, the old head would start at 220 s, past the new head's clip (trimmed to 214 s), and no
+// widening carries a clip across that gap. As a car added behind the train does, it takes the
+// common weld instead, 32 bars before the new head's visible end on the phrase grid (144 s), and
+// its in-cut moves onto the line the new head's drop plays at (bar 18).
+TEST_F(TrackInsertion, HeadInsertionBeforeAnInCutClearOfTheAudioTakesTheCommonWeld) {
+    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 240, .start = 0,
+                                           .sections = test::DropSections({30, 150}, 8)});
+    MixTrack& old = m.doc.tracks[0];
+    old.sectionsLocked = true;
+    old.bodyUserEdited = true;
+    old.cutInTrackTime = -20.0f;
+    old.cutOutTrackTime = 75.0f;
+    ExpectNoBlockingViolation(m, "before");
+    ASSERT_GT(m.InsertTrackAtHead(NewTrackAt120({60, 180})), 0);
+    EXPECT_NEAR(m.GetTrackVisibleStart(1), 144.0f, 1e-3);
+    EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, 18.0f, 1e-3);
+    EXPECT_EQ(m.editsRepairedByGuard, 0u) << "the edit itself keeps the train whole";
+    ExpectNoBlockingViolation(m, "InsertTrackAtHead");
+}
+
 // The car behind is welded at its stored in-cut, which lies 0.3 bars off its grid (source 30.6 s):
 // the weld keeps the master grid, and the cuts meet on the line it kept. (The new track's Drop2
 // at 150 s plays at 290 s.)
