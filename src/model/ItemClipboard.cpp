@@ -23,6 +23,23 @@ constexpr float kZoneTolerance = 0.001f;
 // A carved remainder shorter than this is no usable clip and goes (the model's shortest clip).
 constexpr float kMinRemainder = 0.05f;
 
+bool KeepsLeftOf(const TrackItem& item, float start) { return item.startTime < start && start - item.startTime >= kMinRemainder; }
+
+bool KeepsRightOf(const TrackItem& item, float end) {
+    const float e = item.startTime + item.length;
+    return e > end && e - end >= kMinRemainder;
+}
+
+// Whether pasting over [start, end) leaves nothing of any clip the track has.
+bool CarvesEveryClip(const MixModel& m, std::int32_t track, float start, float end) {
+    for (const TrackItem& item : m.doc.items) {
+        if (item.trackIndex != track) continue;
+        const bool covered = item.startTime + item.length > start && item.startTime < end;
+        if (!covered || KeepsLeftOf(item, start) || KeepsRightOf(item, end)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void MixModel::CopySelectedItemsToClipboard() {
@@ -104,15 +121,46 @@ void MixModel::PasteItemsFromClipboard(float time) {
     struct Span {
         float start = 0.0f;
         float end = 0.0f;
+        float time = 0.0f;  // where the group's relative starts count from
     };
+    const double masterPhase = GetMasterGridPhase();
+    const double bar = GetBarDuration();
     std::map<std::int32_t, Span> spans;
-    for (auto& [target, entries] : groups) {
+    for (auto& group : groups) {
+        const std::int32_t target = group.first;
+        std::vector<ItemClipboardEntry>& entries = group.second;
         std::stable_sort(entries.begin(), entries.end(),
                          [](const ItemClipboardEntry& a, const ItemClipboardEntry& b) { return a.relativeStart < b.relativeStart; });
-        Span span{time + entries.front().relativeStart, time + entries.front().relativeStart};
-        for (const ItemClipboardEntry& e : entries) span.end = std::max(span.end, time + e.relativeStart + e.length);
-        const auto [zoneStart, zoneEnd] = ComputeChainPasteZone(target);
-        if (!(span.start >= std::max(0.0f, zoneStart - kZoneTolerance)) || !(span.end <= zoneEnd + kZoneTolerance)) {
+        const auto spanAt = [&entries](float t) {
+            Span span{t + entries.front().relativeStart, t + entries.front().relativeStart, t};
+            for (const ItemClipboardEntry& e : entries) span.end = std::max(span.end, t + e.relativeStart + e.length);
+            return span;
+        };
+        const auto zone = ComputeChainPasteZone(target);
+        const float zoneStart = zone.first;
+        const float zoneEnd = zone.second;
+        const auto fits = [&](const Span& span) {
+            return span.start >= std::max(0.0f, zoneStart - kZoneTolerance) && span.end <= zoneEnd + kZoneTolerance;
+        };
+        Span span = spanAt(time);
+        // A group that takes every clip of its track becomes the clip the track's grid is read
+        // from: it lands on the master bar grid (the nearer bar line that fits), or the whole
+        // track would play off the mix's bars.
+        const MixTrack& track = doc.tracks[static_cast<std::size_t>(target)];
+        if (track.IsPlaced() && track.beatGrid.bpm > 0.0f && bar > 0.0 && CarvesEveryClip(*this, target, span.start, span.end)) {
+            TrackItem anchor;
+            anchor.startTime = span.start;
+            anchor.offsetInTrack = entries.front().offsetInTrack;
+            double d = std::fmod(TrackGridPhase(track, &anchor) - masterPhase, bar);
+            if (d > bar / 2.0) d -= bar;
+            if (d < -bar / 2.0) d += bar;
+            if (std::isfinite(d)) {
+                const Span nearer = spanAt(static_cast<float>(time - d));
+                const Span farther = spanAt(static_cast<float>(time - d + (d > 0.0 ? bar : -bar)));
+                span = fits(nearer) || !fits(farther) ? nearer : farther;
+            }
+        }
+        if (!fits(span)) {
             Log(kLogWarn, "PasteItemsFromClipboard: group on track " + std::to_string(target) + " [" +
                               FormatSeconds(span.start) + ", " + FormatSeconds(span.end) + "] does not fit into paste zone [" +
                               FormatSeconds(zoneStart) + ", " + FormatSeconds(zoneEnd) + "] — paste rejected");
@@ -141,8 +189,8 @@ void MixModel::PasteItemsFromClipboard(float time) {
             if (live == nullptr) continue;
             const float q = copy.startTime;
             const float e = copy.startTime + copy.length;
-            const bool keepsLeft = q < span.start && span.start - q >= kMinRemainder;
-            const bool keepsRight = e > span.end && e - span.end >= kMinRemainder;
+            const bool keepsLeft = KeepsLeftOf(copy, span.start);
+            const bool keepsRight = KeepsRightOf(copy, span.end);
             const float rightOffset = static_cast<float>(copy.offsetInTrack + (static_cast<double>(span.end) - q) * ratio);
             if (q < span.start && e > span.end) live->groupId = -1;  // a cut piece leaves its group
             if (keepsLeft) {
@@ -169,7 +217,7 @@ void MixModel::PasteItemsFromClipboard(float time) {
             TrackItem item;
             item.id = doc.nextItemId++;
             item.trackIndex = target;
-            item.startTime = time + entry.relativeStart;
+            item.startTime = span.time + entry.relativeStart;
             item.length = entry.length;
             item.offsetInTrack = entry.offsetInTrack;
             doc.items.push_back(item);

@@ -254,8 +254,32 @@ TEST_F(ItemClipboard, ACoveredClipGoesEvenWhenItWasTheTracksOnlyOne) {
     m.DeleteSelectedItems();  // track 2 keeps only its 30 s clip at 600
     ASSERT_EQ(m.GetItemCountOnTrack(2), 1);
     m.PasteItemsFromClipboard(590);
-    ExpectClips(ClipsOf(2), {{590, 100, 0}}, "track 2");
+    // Taking the track's only clip, the pasted one lands on the nearest master bar line.
+    ExpectClips(ClipsOf(2), {{428 * m.GetBarDuration(), 100, 0}}, "track 2");
     EXPECT_EQ(m.FindItemById(6), nullptr) << "two clips of one track would play at once";
+}
+
+TEST_F(ItemClipboard, APasteTakingEveryClipOfItsTrackKeepsTheTrackOnTheMasterGrid) {
+    CopyClips({4});  // B: 50 s into track 1's source
+    m.doc.selectedItems = {4};
+    m.DeleteSelectedItems();  // track 1 keeps only A
+    const auto track1OffGrid = [this] {
+        const std::vector<InvariantViolation> v = m.ValidateGridPhase();
+        return std::any_of(v.begin(), v.end(), [](const InvariantViolation& x) { return x.trackIndex == 1; });
+    };
+    ASSERT_FALSE(track1OffGrid());
+    const float bar = m.GetBarDuration();
+    // At 190.3 B would start its body 101.72 bars in; it moves to 102 bars, as little as it can.
+    m.PasteItemsFromClipboard(190.3f);
+    const std::vector<Clip> clips = ClipsOf(1);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_NEAR(clips[0].start, 102 * bar + 50, 1e-3);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 102 * bar, 1e-3);
+    EXPECT_FALSE(track1OffGrid()) << "the track plays off the mix's bars";
+    // A paste that leaves a clip of the track in place goes where it was asked.
+    m.Undo();
+    m.PasteItemsFromClipboard(230.3f);
+    EXPECT_NEAR(ClipsOf(1)[1].start, 230.3f, 1e-3);
 }
 
 TEST_F(ItemClipboard, AnEntryWhoseTrackIsGoneIsSkippedAndTheRestPasted) {

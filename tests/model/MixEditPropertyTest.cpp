@@ -389,6 +389,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {190901067u, "a one-track chain inserted at 1 whose weld took the train behind it below 0, off the master grid"},
         {297001166u, "a head inserted before an old head whose in-cut lies before its audio is welded clear of it, the train broken"},
         {295001773u, "a surgical insertion whose new clip overlaps the car before by less than a bar takes the common weld, apart from the detected drops"},
+        {330500813u, "a paste taking a track's only clip re-anchors the body on the pasted clip, off the master grid"},
     };
     EditSequenceOptions options;
     options.steps = 40;
