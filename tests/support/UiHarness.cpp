@@ -478,17 +478,17 @@ bool DrawnShape::Within(ImVec2 lo, ImVec2 hi, float slack) const {
 }
 
 void UiHarness::CaptureDrawData() {
-    drawn_.clear();
     whitePixelUv_ = ImGui::GetIO().Fonts->TexUvWhitePixel;
     const ImDrawData* data = ImGui::GetDrawData();
-    if (data == nullptr) return;
-    for (int l = 0; l < data->CmdListsCount; ++l) {
-        const ImDrawList* list = data->CmdLists[l];
-        CapturedList copy;
+    // The copies keep their storage from frame to frame: fresh vectors every frame cost the
+    // window tests a page fault per page of every list, a fifth of their time.
+    drawn_.resize(data == nullptr ? 0 : static_cast<std::size_t>(data->CmdListsCount));
+    for (std::size_t l = 0; l < drawn_.size(); ++l) {
+        const ImDrawList* list = data->CmdLists[static_cast<int>(l)];
+        CapturedList& copy = drawn_[l];
         copy.vertices.assign(list->VtxBuffer.begin(), list->VtxBuffer.end());
         copy.indices.assign(list->IdxBuffer.begin(), list->IdxBuffer.end());
         copy.commands.assign(list->CmdBuffer.begin(), list->CmdBuffer.end());
-        drawn_.push_back(std::move(copy));
     }
 }
 
