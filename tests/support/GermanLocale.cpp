@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <locale>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "platform/Launcher.h"
 
@@ -28,14 +32,34 @@ bool MakeLocale(const std::string& folder) {
     return status == 0 || status == 1;
 }
 
+// The locale made once beside the test program, for every test of the build tree: localedef
+// takes about two seconds of processor time, and over a dozen tests need it. Made under a name
+// of this process's own and renamed into place, so that tests running side by side never read
+// a half-written one; empty when the folder cannot be written.
+std::string SharedLocaleFolder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path shared = fs::read_symlink("/proc/self/exe", ec).parent_path() / "locales";
+    if (ec) return {};
+    if (fs::exists(shared / kName / "LC_CTYPE", ec)) return shared.string();
+    const fs::path own = shared.string() + "." + std::to_string(::getpid());
+    if (MakeLocale(own.string())) fs::rename(own, shared, ec);  // fails harmlessly when another won
+    fs::remove_all(own, ec);
+    return fs::exists(shared / kName / "LC_CTYPE", ec) ? shared.string() : std::string();
+}
+
 }  // namespace
 
 GermanLocale::GermanLocale(const std::string& scratch) {
     savedC_ = std::setlocale(LC_ALL, nullptr);
     if (const char* v = std::getenv("LOCPATH")) savedLocPath_ = v;
-    if (std::setlocale(LC_ALL, kName) == nullptr && MakeLocale(scratch + "/locales")) {
-        setenv("LOCPATH", (scratch + "/locales").c_str(), 1);
-        std::setlocale(LC_ALL, kName);
+    if (std::setlocale(LC_ALL, kName) == nullptr) {
+        std::string folder = SharedLocaleFolder();
+        if (folder.empty() && MakeLocale(scratch + "/locales")) folder = scratch + "/locales";
+        if (!folder.empty()) {
+            setenv("LOCPATH", folder.c_str(), 1);
+            std::setlocale(LC_ALL, kName);
+        }
     }
     // The locale takes ownership of the facet.
     std::locale::global(std::locale(std::locale::classic(), new CommaPunct));

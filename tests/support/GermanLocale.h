@@ -8,8 +8,9 @@ namespace qrtn::test {
 
 class GermanLocale {
 public:
-    // de_DE.UTF-8 for the C library (made with localedef under scratch when the system has
-    // none) and a decimal-comma C++ global locale.
+    // de_DE.UTF-8 for the C library (made with localedef beside the test program, or under
+    // scratch where that folder cannot be written, when the system has none) and a
+    // decimal-comma C++ global locale.
     explicit GermanLocale(const std::string& scratch);
     ~GermanLocale();
     GermanLocale(const GermanLocale&) = delete;

@@ -450,8 +450,10 @@ std::string UiHarness::Screenshot(std::string_view name) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::string path = folder + "/" + std::string(name) + ".png";
-    // OpenGL's rows run bottom-up.
+    // OpenGL's rows run bottom-up. The fastest compression: the files are looked at, not kept,
+    // and the default level spent more time than drawing the frame.
     stbi_flip_vertically_on_write(1);
+    stbi_write_png_compression_level = 1;
     const int ok = stbi_write_png(path.c_str(), width, height, 4, pixels.data(), width * 4);
     stbi_flip_vertically_on_write(0);
     return ok != 0 ? path : std::string();
