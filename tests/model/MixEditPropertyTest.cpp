@@ -391,6 +391,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {295001773u, "a surgical insertion whose new clip overlaps the car before by less than a bar takes the common weld, apart from the detected drops"},
         {330500813u, "a paste taking a track's only clip re-anchors the body on the pasted clip, off the master grid"},
         {77001950u, "a snap that moved the head's first clip by a fraction of a bar left its other clip's drop off the grid, which a chain copy and an insertion added up"},
+        {430009866u, "a sort that gave a clip welded by its trimmed start its whole track back, before 0, which a new master tempo clamped off the grid"},
     };
     EditSequenceOptions options;
     options.steps = 40;
