@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "core/Log.h"
@@ -143,21 +144,20 @@ void AutomationCurve::SortNodes() {
 }
 
 void AutomationCurve::ShiftNodesInRange(float a, float b, float delta) {
-    // A NaN bound or shift would give NaN node times, and sorting on them is undefined.
-    if (!std::isfinite(a) || !std::isfinite(b) || !IsUsableTime(delta)) return;
-    bool any = false;
-    for (const AutomationNode& n : nodes) {
-        if (n.time >= a - kShiftMargin && n.time <= b + kShiftMargin) {
-            any = true;
-            break;
-        }
-    }
-    if (any) {
+    if (!IsUsableTime(delta)) return;
+    MoveNodesInRange(a, b, [delta](float t) { return t + delta; });
+}
+
+void AutomationCurve::MoveNodesInRange(float a, float b, const std::function<float(float)>& place) {
+    // A NaN bound or place would give NaN node times, and sorting on them is undefined.
+    if (!std::isfinite(a) || !std::isfinite(b)) return;
+    const auto inRange = [a, b](const AutomationNode& n) { return n.time >= a - kShiftMargin && n.time <= b + kShiftMargin; };
+    if (std::any_of(nodes.begin(), nodes.end(), inRange)) {
         for (AutomationNode& n : nodes.mutate()) {
-            if (n.time >= a - kShiftMargin && n.time <= b + kShiftMargin) {
-                const float moved = n.time + delta;
-                n.time = moved < 0.0f ? 0.0f : moved;
-            }
+            if (!inRange(n)) continue;
+            const float moved = place(n.time);
+            if (!std::isfinite(moved)) continue;
+            n.time = moved < 0.0f ? 0.0f : moved;
         }
     }
     SortNodes();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -85,6 +86,9 @@ struct AutomationCurve {
     // Moves every node within [a - 0.1, b + 0.1] by delta (not below 0), then sorts and
     // restores the two-nodes rule.
     void ShiftNodesInRange(float a, float b, float delta);
+    // As ShiftNodesInRange, each node in the range going to place(its time); a place that is
+    // not finite leaves the node where it is.
+    void MoveNodesInRange(float a, float b, const std::function<float(float)>& place);
     // Sorts and moves the third node of every coincident run 1.5 ms off the run, after it
     // when that stays at or below hi, else before it when that stays above lo.
     void SpreadCoincidentNodes(float lo, float hi);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -24,19 +25,84 @@ double GridTempo(const TrackAnalysis& grid) { return grid.bpm > 0.0f ? grid.bpm 
 
 double SnapToStep(double t, double origin, double step) { return origin + step * std::round((t - origin) / step); }
 
-// Puts the clips back where the list says.
-void PlaceClips(MixModel& model, const std::vector<std::pair<std::int32_t, float>>& starts) {
-    for (const auto& [id, start] : starts) {
-        if (TrackItem* item = model.FindItemById(id)) item->startTime = start;
+// The shortest clip a snap leaves (seconds).
+constexpr float kShortestClip = 0.05f;
+
+// Puts the clips back as the list has them.
+void PlaceClips(MixModel& model, const std::vector<TrackItem>& clips) {
+    for (const TrackItem& c : clips) {
+        if (TrackItem* item = model.FindItemById(c.id)) {
+            item->startTime = c.startTime;
+            item->length = c.length;
+            item->offsetInTrack = c.offsetInTrack;
+        }
     }
 }
 
-std::vector<std::pair<std::int32_t, float>> StartsOf(const MixModel& model, const std::vector<std::int32_t>& ids) {
-    std::vector<std::pair<std::int32_t, float>> out;
+std::vector<TrackItem> ClipsOf(const MixModel& model, const std::vector<std::int32_t>& ids) {
+    std::vector<TrackItem> out;
     for (std::int32_t id : ids) {
-        if (const TrackItem* item = model.FindItemById(id)) out.emplace_back(id, item->startTime);
+        if (const TrackItem* item = model.FindItemById(id)) out.push_back(*item);
     }
     return out;
+}
+
+// Where a clip's audio lies: the timeline time of its source second 0.
+double AudioPlace(const MixModel& model, const TrackItem& clip) {
+    const double ratio = model.GetTrackSpeedRatio(clip.trackIndex);
+    return clip.startTime - (ratio > 0.0 ? clip.offsetInTrack / ratio : 0.0);
+}
+
+// The clip against its neighbour's edge with its audio on its track's bar grid: the audio moves by
+// the whole master bars nearest the gap from where the body lays it (or beside it the nearer way),
+// and the edge facing the neighbour meets the neighbour by taking in or giving up the fraction
+// of a bar left over. The clip stays inside the source (a bar of silence either side allowed) and
+// between the track's other clips (those excluded aside, as for MixModel::MoveItem), and reaches
+// into no source they play; nothing when the move is already whole bars or no such clip fits.
+std::optional<TrackItem> ClipAgainstEdgeOnBarGrid(const MixModel& m, const TrackItem& clip, float edge, bool earlier,
+                                                  const std::set<std::int32_t>& excluded) {
+    const MixTrack* t = m.GetTrack(clip.trackIndex);
+    const double bar = m.GetBarDuration();
+    const double ratio = m.GetTrackSpeedRatio(clip.trackIndex);
+    if (t == nullptr || !(bar > 0.0) || !(ratio > 0.0)) return std::nullopt;
+    const double trackBar = m.GetTrackBarDuration(clip.trackIndex);
+    const double want = earlier ? edge - clip.startTime : edge - (clip.startTime + clip.length);
+    const double off = AudioPlace(m, clip) - t->startTime;
+    const double nearest = std::round((off + want) / bar) * bar - off;
+    if (!std::isfinite(nearest) || std::fabs(nearest - want) <= kSamePlace) return std::nullopt;
+    const auto [lo, hi] = m.GetItemMoveLimits(clip.id, excluded);
+    // The nearer whole bars first, then the ones that shorten the clip rather than widen it.
+    const double further = nearest + (std::fabs(nearest) > std::fabs(want) ? 0.0 : (want < 0.0 ? -bar : bar));
+    for (const double move : {nearest, further}) {
+        TrackItem c = clip;
+        if (earlier) {
+            const double end = clip.startTime + clip.length + move;
+            c.startTime = edge;
+            c.length = static_cast<float>(end - edge);
+            c.offsetInTrack = static_cast<float>(clip.offsetInTrack + (edge - (clip.startTime + move)) * ratio);
+        } else {
+            c.startTime = static_cast<float>(clip.startTime + move);
+            c.length = edge - c.startTime;
+        }
+        const double sourceEnd = c.offsetInTrack + static_cast<double>(c.length) * ratio;
+        bool fits = std::isfinite(c.startTime) && std::isfinite(c.length) && std::isfinite(c.offsetInTrack) &&
+                    c.startTime >= 0.0f && c.length >= kShortestClip && c.startTime >= lo - kSamePlace &&
+                    c.startTime + c.length <= hi + kSamePlace && c.offsetInTrack >= -trackBar &&
+                    sourceEnd <= t->duration + trackBar;
+        // Source that another clip of the track plays would be heard twice, and its automation
+        // would map through both.
+        for (const TrackItem* other : m.GetItemsOfTrack(clip.trackIndex)) {
+            if (!fits || other->id == clip.id) continue;
+            const double a = other->offsetInTrack;
+            const double b = a + static_cast<double>(other->length) * ratio;
+            const double wasIn = std::min(b, clip.offsetInTrack + static_cast<double>(clip.length) * ratio) -
+                                 std::max(a, static_cast<double>(clip.offsetInTrack));
+            const double isIn = std::min(b, sourceEnd) - std::max(a, static_cast<double>(c.offsetInTrack));
+            if (isIn > std::max(0.0, wasIn) + kSamePlace) fits = false;
+        }
+        if (fits) return c;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -132,7 +198,7 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
 
     // The moves are tried first, without notifying, and taken back: only a move that happens
     // saves an undo step (a failed snap keeps the redo history).
-    const std::vector<std::pair<std::int32_t, float>> before = StartsOf(*this, onT);
+    const std::vector<TrackItem> before = ClipsOf(*this, onT);
     const bool single = onT.size() == 1;
     // Where T's clips reach, as they stand (the extents cache does not follow the trial moves).
     const auto reachOfT = [this, T] {
@@ -144,6 +210,17 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
         return r;
     };
     const std::pair<float, float> reachBefore = reachOfT();
+    // A clip moved against an edge: by whole bars where it can be (ClipAgainstEdgeOnBarGrid),
+    // else by the gap as it stands.
+    const auto snapTo = [this, earlier](std::int32_t id, float edge, const std::set<std::int32_t>& excluded) {
+        // Moved by a fraction of a bar, the clip would play its drops off the bar grid that the
+        // rest of its track (and the train welded to it) lies on.
+        if (const std::optional<TrackItem> c = ClipAgainstEdgeOnBarGrid(*this, *FindItemById(id), edge, earlier, excluded)) {
+            PlaceClips(*this, {*c});
+        } else {
+            MoveItem(id, earlier ? edge : edge - FindItemById(id)->length, excluded);
+        }
+    };
     const bool savedSuppress = suppressNotify;
     suppressNotify = true;
     if (single) {
@@ -167,22 +244,18 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
         }
         if (neighbour != nullptr) {
             const float gap = earlier ? startOf(id) - (neighbour->startTime + neighbour->length) : neighbour->startTime - endOf(id);
-            if (gap >= kSamePlace) {
-                const float target = earlier ? neighbour->startTime + neighbour->length
-                                             : neighbour->startTime - FindItemById(id)->length;
-                MoveItem(id, target, {});
-            }
+            if (gap >= kSamePlace) snapTo(id, earlier ? neighbour->startTime + neighbour->length : neighbour->startTime, {});
         }
     } else {
         if (earlier) {
             for (std::size_t k = 1; k < onT.size(); ++k) {
                 const float gap = startOf(onT[k]) - endOf(onT[k - 1]);
-                if (std::fabs(gap) > kApplyFloor) MoveItem(onT[k], startOf(onT[k]) - gap, onTSet);
+                if (std::fabs(gap) > kApplyFloor) snapTo(onT[k], endOf(onT[k - 1]), onTSet);
             }
         } else {
             for (std::size_t k = onT.size() - 1; k-- > 0;) {
                 const float gap = startOf(onT[k + 1]) - endOf(onT[k]);
-                if (std::fabs(gap) > kApplyFloor) MoveItem(onT[k], startOf(onT[k]) + gap, onTSet);
+                if (std::fabs(gap) > kApplyFloor) snapTo(onT[k], startOf(onT[k + 1]), onTSet);
             }
         }
         float blockStart = startOf(onT.front());
@@ -208,10 +281,31 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
                 }
             }
         }
-        if (std::fabs(shift) > kSamePlace) MoveItemsBy(onTSet, shift);
+        if (std::fabs(shift) > kSamePlace) {
+            // The block moves as its clip facing the neighbour does: by whole bars, that clip's
+            // edge taking in or giving up the fraction left over.
+            std::int32_t facing = onT.front();
+            for (std::int32_t id : onT) {
+                if (earlier ? startOf(id) < startOf(facing) : endOf(id) > endOf(facing)) facing = id;
+            }
+            const std::vector<TrackItem> packed = ClipsOf(*this, onT);
+            const TrackItem was = *FindItemById(facing);
+            const std::optional<TrackItem> c =
+                ClipAgainstEdgeOnBarGrid(*this, was, earlier ? blockStart + shift : blockEnd + shift, earlier, onTSet);
+            bool done = false;
+            if (c) {
+                const auto move = static_cast<float>(AudioPlace(*this, *c) - AudioPlace(*this, was));
+                PlaceClips(*this, {*c});
+                std::set<std::int32_t> rest = onTSet;
+                rest.erase(facing);
+                done = rest.empty() || std::fabs(MoveItemsBy(rest, move) - move) <= kApplyFloor;
+                if (!done) PlaceClips(*this, packed);
+            }
+            if (!done) MoveItemsBy(onTSet, shift);
+        }
     }
     suppressNotify = savedSuppress;
-    const std::vector<std::pair<std::int32_t, float>> after = StartsOf(*this, onT);
+    const std::vector<TrackItem> after = ClipsOf(*this, onT);
     const std::pair<float, float> reachAfter = reachOfT();
     PlaceClips(*this, before);
     // The clips of T move within T: a move that would part T from a placed neighbour it overlaps
@@ -233,7 +327,10 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
     }
     bool moved = false;
     for (std::size_t k = 0; k < before.size() && k < after.size(); ++k) {
-        if (std::fabs(after[k].second - before[k].second) > kApplyFloor) moved = true;
+        if (std::fabs(after[k].startTime - before[k].startTime) > kApplyFloor || std::fabs(after[k].length - before[k].length) > kApplyFloor ||
+            std::fabs(after[k].offsetInTrack - before[k].offsetInTrack) > kApplyFloor) {
+            moved = true;
+        }
     }
     if (!moved) return false;
 
@@ -241,7 +338,8 @@ bool MixModel::SnapItemsToAdjacent(std::int32_t direction) {
     ForceSaveState(single ? "Snap to Adjacent" : "Compact Items");
     PlaceClips(*this, after);
     if (single) {
-        const float distance = after.front().second - before.front().second;
+        // The tracks behind follow the clip's audio, which the drops they meet are part of.
+        const auto distance = static_cast<float>(AudioPlace(*this, after.front()) - AudioPlace(*this, before.front()));
         if (tailTrack >= 0 && IsTrackIndex(tailTrack)) {
             MoveLockedChainAndTail(tailTrack + 1, distance, {onT.front()}, true);
             if (IsTrackIndex(tailTrack + 1)) ShiftTransitionEndOffset(tailTrack, tailTrack + 1, distance);

@@ -205,16 +205,30 @@ double MixModel::ConvertTrackTimeToTimeline(std::int32_t trackIndex, double trac
 
 namespace {
 
+// The item a timeline time goes through by the nearest rule (null without items) and the time
+// clamped into that item's span.
+struct NearestTimelineItem {
+    const TrackItem* item = nullptr;
+    double clamped = 0.0;
+};
+
 template <typename Each>
-float TimelineToTrackTimeNearestOf(double r, float time, Each each) {
+NearestTimelineItem NearestItemOnTimeline(float time, Each each) {
     const TrackItem* best = NearestItem(time, each, [time](const TrackItem& item) {
         return DistanceToSpan(time, item.startTime, static_cast<double>(item.startTime) + item.length);
     });
-    if (best == nullptr) return 0.0f;
+    if (best == nullptr) return {};
     const double clamped =
         std::clamp(static_cast<double>(time), static_cast<double>(best->startTime),
                    std::max(static_cast<double>(best->startTime), static_cast<double>(best->startTime) + best->length));
-    return static_cast<float>(best->offsetInTrack + (clamped - best->startTime) * r);
+    return {best, clamped};
+}
+
+template <typename Each>
+float TimelineToTrackTimeNearestOf(double r, float time, Each each) {
+    const NearestTimelineItem near = NearestItemOnTimeline(time, each);
+    if (near.item == nullptr) return 0.0f;
+    return static_cast<float>(near.item->offsetInTrack + (near.clamped - near.item->startTime) * r);
 }
 
 }  // namespace
@@ -256,6 +270,22 @@ float TrackTimeMap::FromTimelineNearest(float time) const {
         if (std::less<const TrackItem*>()(items_[i], items_[i - 1])) return model_.TimelineToTrackTimeNearest(trackIndex_, time);
     }
     return TimelineToTrackTimeNearestOf(ratio_, time, ListedItems{items_});
+}
+
+float TrackTimeMap::FromTimelineHeard(float time) const {
+    if (track_ == nullptr) return 0.0f;
+    const NearestTimelineItem near = NearestItemOnTimeline(time, ListedItems{items_});
+    if (near.item == nullptr) return 0.0f;
+    const TrackItem& item = *near.item;
+    const double t = item.offsetInTrack + (near.clamped - item.startTime) * ratio_;
+    const double tolerance = std::max<double>(kOutsideTolerance, RoundingHair(near.clamped));
+    if (std::fabs(ToTimelineNearest(static_cast<float>(t)) - near.clamped) <= tolerance) return static_cast<float>(t);
+    // At an edge whose audio another item starts or ends on, that item can take the time: a held
+    // margin inside this item's span keeps it out of the other's reach.
+    const double lo = std::min<double>(item.offsetInTrack, TrackSpanEnd(item, ratio_));
+    const double hi = std::max<double>(item.offsetInTrack, TrackSpanEnd(item, ratio_));
+    const double inward = near.clamped - item.startTime < item.length / 2.0 ? kHeldMargin : -kHeldMargin;
+    return static_cast<float>(std::clamp(t + inward, lo, hi));
 }
 
 double TrackTimeMap::ToTimeline(double trackTime) const {

@@ -139,6 +139,10 @@ void MixModel::SortByKey(bool ascending) {
     // is hung on them.
     RecoincidePlacedJunctionCuts(*this);
     RecalculateAllDoubleDrop(false);
+    // A clip given its whole track back was welded by its trimmed start and may now reach before
+    // 0: its track rises with the train behind it by whole bars, keeping the grid (a clamp at 0
+    // would take it off the grid by whatever the clip reached past 0).
+    if (const std::int32_t head = PlacedNeighbour(*this, -1, 1); head >= 0) LiftPlacedTracksAboveZero(head);
     // A clip trimmed for its old neighbour may stop short of the drop its new weld lines up; judged
     // once the double drops have laid every other clip.
     WidenPlacedClipsToDoubleDrops(*this);

@@ -34,6 +34,9 @@ public:
     // As MixModel::TimelineToTrackTimeNearest: a timeline time to track time through the holding
     // item, else the nearest one.
     float FromTimelineNearest(float time) const;
+    // As FromTimelineNearest through this list, but a track time that converts back to the item
+    // it was taken from: one that another item's audio starts or ends on is taken a little inside.
+    float FromTimelineHeard(float time) const;
 
     // For a long run of times (a curve's nodes): marks the stretches of track time that lie well
     // inside one audible item and near no other, where both answers above need no search.

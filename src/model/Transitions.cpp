@@ -7,12 +7,14 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/Log.h"
 #include "core/ProfileScope.h"
 #include "model/GridMath.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/TrackTimeMap.h"
 #include "model/TrainQueries.h"
 
 namespace qrtn {
@@ -22,6 +24,9 @@ constexpr std::int32_t kDefaultWindowBars = 32;
 constexpr std::int32_t kShortestTransitionBars = 8;
 constexpr float kDropAlignTolerance = 0.1f;
 constexpr float kTransitionMoveTolerance = 0.001f;
+// How far from its carried time a node may be heard and still count as carried: two such nodes
+// stay within the check's 0.01 s of each other.
+constexpr float kCarriedNodeTolerance = 0.005f;
 
 // The window a pair's stored offsets give (both must be present): as stored for a user-edited
 // or locked modifier whose window is not inverted, else clamped to the two visible bodies.
@@ -47,11 +52,33 @@ StoredWindow StoredModifierWindow(const MixModel& model, std::int32_t from, std:
     return {cs, ce, ce > cs, inverted};
 }
 
-void ShiftAllCurves(TrackAutomation& automation, float a, float b, float delta) {
-    automation.volume.ShiftNodesInRange(a, b, delta);
-    automation.lowEQ.ShiftNodesInRange(a, b, delta);
-    automation.midEQ.ShiftNodesInRange(a, b, delta);
-    automation.highEQ.ShiftNodesInRange(a, b, delta);
+// Carries the nodes of a transition's track lying in track times [a, b] by d seconds of mix:
+// by d × r on the track's body, where the track's clips play them at the carried time. Where a
+// clip plays the body's audio at another time (a copy pasted out of order), the node goes to the
+// audio heard at its carried time instead, or the curve would run backwards in the mix; where no
+// clip plays at the carried time, the body's place stands unless a clip plays it elsewhere.
+void CarryTransitionNodes(MixModel& model, std::int32_t trackIndex, float a, float b, float d, float r) {
+    const std::vector<const TrackItem*> items = std::as_const(model).GetItemsOfTrack(trackIndex);
+    const TrackTimeMap map(model, trackIndex, items);
+    const auto heardAt = [&map](float t, float time) { return std::fabs(map.ToTimelineNearest(t) - time) <= kCarriedNodeTolerance; };
+    const auto place = [&](float t) {
+        const float body = t + d * r;
+        if (items.empty()) return body;
+        const float kept = std::max(0.0f, body);
+        const float carried = map.ToTimelineNearest(t) + d;
+        if (heardAt(kept, carried)) return body;
+        const float heard = map.FromTimelineHeard(carried);
+        if (!heardAt(heard, carried) && map.IsOutsideItems(kept)) return body;
+        return heard;
+    };
+    // Moved on a copy: every place is judged on the track as it was, whose silence points the
+    // outside test reads.
+    const TrackAutomation& automation = model.doc.tracks[static_cast<std::size_t>(trackIndex)].automation;
+    TrackAutomation moved = automation;
+    for (const std::int32_t lane : {kLaneVolume, kLaneLowEq, kLaneMidEq, kLaneHighEq}) {
+        SelectAutomationCurve(moved, lane).MoveNodesInRange(a, b, place);
+    }
+    model.doc.tracks[static_cast<std::size_t>(trackIndex)].automation = std::move(moved);
 }
 
 }  // namespace
@@ -330,10 +357,10 @@ void MixModel::MoveTransition(std::int32_t index, float requestedStart, bool fre
     if (carryAutomation) {
         const float barF = static_cast<float>(B);
         const float r = SpeedRatio(doc.masterBPM, from, TempoFallback::RatioOneWithoutTrackTempo);
-        ShiftAllCurves(from.automation, (oldStart - from.startTime) * r, (oldEnd + barF - from.startTime) * r, d * r);
+        CarryTransitionNodes(*this, fromIndex, (oldStart - from.startTime) * r, (oldEnd + barF - from.startTime) * r, d, r);
         const float g = SpeedRatio(doc.masterBPM, to, TempoFallback::RatioOneWithoutTrackTempo);
-        ShiftAllCurves(to.automation, std::max(0.0f, (oldStart - barF - to.startTime) * g),
-                       (oldEnd - to.startTime) * g, d * g);
+        CarryTransitionNodes(*this, toIndex, std::max(0.0f, (oldStart - barF - to.startTime) * g),
+                             (oldEnd - to.startTime) * g, d, g);
     }
 
     // Both edges at once: the list is not rebuilt between them.

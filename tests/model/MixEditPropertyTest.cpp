@@ -390,6 +390,9 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {297001166u, "a head inserted before an old head whose in-cut lies before its audio is welded clear of it, the train broken"},
         {295001773u, "a surgical insertion whose new clip overlaps the car before by less than a bar takes the common weld, apart from the detected drops"},
         {330500813u, "a paste taking a track's only clip re-anchors the body on the pasted clip, off the master grid"},
+        {77001950u, "a snap that moved the head's first clip by a fraction of a bar left its other clip's drop off the grid, which a chain copy and an insertion added up"},
+        {430009866u, "a sort that gave a clip welded by its trimmed start its whole track back, before 0, which a new master tempo clamped off the grid"},
+        {430007293u, "a transition pushed to the end of a track with a copy of its last seconds pasted before them carried the fade-out on the body into the copy's audio, where the nodes cross"},
     };
     EditSequenceOptions options;
     options.steps = 40;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,17 +140,59 @@ TEST_F(SnapItems, ASingleClipMovesAgainstItsNeighbourAndTakesTheTailAlong) {
     EXPECT_EQ(test::UndoLabels(m), std::vector<std::string>{"Snap to Adjacent"});
 }
 
-// The head's first clip sets the master grid: snapped 2.5 s (a bar and a quarter) later against
-// its other clip, it takes the grid with it, and the train behind lines up with the new grid
-// instead of lying a quarter bar off it.
-TEST_F(SnapItems, TheHeadsFirstClipTakesTheTrainAlongOntoItsNewGrid) {
+// A gap of a bar and a quarter is closed by a move of one bar: the clip's audio stays on its
+// track's bar grid, and with it the drops the train is welded to, and the edge facing the
+// neighbour takes in the quarter bar left over. The head's first clip leaves the master grid
+// where it was; the rightmost clip, snapped earlier, takes the tail along by the whole bar.
+TEST_F(SnapItems, AClipMovesByWholeBarsAndItsFacingEdgeMeetsTheNeighbour) {
+    struct Case {
+        const char* name;
+        std::set<std::int32_t> selected;
+        std::int32_t direction;
+        std::int32_t moved;
+        float start, length, offset, nextStart;
+    };
+    const Case cases[] = {
+        {"the head's first clip, later", {1}, 1, 1, 2.0f, 100.5f, 0.0f, 200.0f},
+        {"both clips packed later", {1, 2}, 1, 1, 2.0f, 100.5f, 0.0f, 200.0f},
+        {"the rightmost clip, earlier", {2}, 0, 2, 100.0f, 138.0f, 102.0f, 198.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixModel mix;
+        MixBuilder(mix).MasterBpm(120)
+            .Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {102.5f, 137.5f, 102.5f}}})
+            .Track({.bpm = 120, .duration = 240, .start = 200});
+        mix.SetItemSelection(c.selected);
+        const float phaseBefore = mix.GetMasterGridPhase();
+        EXPECT_TRUE(mix.SnapItemsToAdjacent(c.direction));
+        const TrackItem& clip = *mix.FindItemById(c.moved);
+        EXPECT_NEAR(clip.startTime, c.start, 1e-4);
+        EXPECT_NEAR(clip.length, c.length, 1e-4);
+        EXPECT_NEAR(clip.offsetInTrack, c.offset, 1e-4);
+        EXPECT_NEAR(mix.GetMasterGridPhase(), phaseBefore, 1e-4);
+        for (const TrackItem* item : mix.GetItemsOfTrack(0)) {
+            const float bars = (item->startTime - item->offsetInTrack - mix.doc.tracks[0].startTime) / mix.GetBarDuration();
+            EXPECT_NEAR(bars, std::round(bars), 1e-4) << "clip " << item->id << " plays off its track's bar grid";
+        }
+        EXPECT_NEAR(mix.doc.tracks[1].startTime, c.nextStart, 1e-4);
+        EXPECT_EQ(test::UndoLabels(mix), std::vector<std::string>{c.selected.size() == 1 ? "Snap to Adjacent" : "Compact Items"});
+    }
+}
+
+// A clip that cannot keep whole bars moves by the gap as it stands: widened by the quarter bar,
+// the head's half-bar first clip would replay source its other clip plays, and it is too short to
+// give up three quarters instead. Taken 2.5 s later, it takes the master grid along, and the
+// train behind lines up with the new grid instead of lying a quarter bar off it.
+TEST_F(SnapItems, TheHeadsFirstClipOffWholeBarsTakesTheTrainAlongOntoItsNewGrid) {
     MixBuilder(m).MasterBpm(120)
-        .Track({.bpm = 120, .duration = 240, .items = {{0, 100, 0}, {102.5f, 137.5f, 102.5f}}})
+        .Track({.bpm = 120, .duration = 240, .items = {{0, 1, 0}, {3.5f, 136.5f, 1.2f}}})
         .Track({.bpm = 120, .duration = 240, .start = 200});
     m.SetItemSelection({1});
     const float phaseBefore = m.GetMasterGridPhase();
     EXPECT_TRUE(m.SnapItemsToAdjacent(1));
     EXPECT_NEAR(m.FindItemById(1)->startTime, 2.5, 1e-4);
+    EXPECT_NEAR(m.FindItemById(1)->length, 1, 1e-4);
     EXPECT_NEAR(m.GetMasterGridPhase(), phaseBefore + 0.5, 1e-4);
     EXPECT_NEAR(m.TrackGridPhase(m.doc.tracks[1], m.GetFirstItemOfTrack(1)), m.GetMasterGridPhase(), 1e-3);
     EXPECT_NEAR(m.doc.tracks[1].startTime, 200.5, 1e-3) << "the shorter way to the new grid";
@@ -236,6 +280,17 @@ TEST_F(SnapItems, CompactPacksTheSelectionAndPushesItAgainstTheNextClip) {
     EXPECT_TRUE(m.CanRedo());
     ASSERT_TRUE(m.Redo());
     EXPECT_EQ(m.doc.tracks[0].trackGainDb, -1.0f) << "the redo history is the real one";
+}
+
+// The packed block is pushed 7.25 bars against the next clip by 7 whole bars: its clip facing
+// that neighbour takes in the quarter bar left over, and every clip keeps the track's bar grid.
+TEST_F(SnapItems, CompactPushesTheBlockByWholeBars) {
+    MixBuilder(m).MasterBpm(120).Track({.bpm = 120, .duration = 240, .items = {{0, 10, 0}, {20, 10, 20}, {44.5f, 55.5f, 44.5f}}});
+    m.SetItemSelection({1, 2});
+    EXPECT_TRUE(m.SnapItemsToAdjacent(1));
+    EXPECT_EQ(test::ItemStarts(m), (std::vector<float>{24, 34, 44.5f}));
+    EXPECT_NEAR(m.FindItemById(2)->length, 10.5f, 1e-4);
+    EXPECT_NEAR(m.FindItemById(2)->offsetInTrack, 20.0f, 1e-4);
 }
 
 TEST_F(SnapItems, CompactTowardEarlierTimes) {

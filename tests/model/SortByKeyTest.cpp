@@ -350,6 +350,28 @@ TEST_F(SortByKey, AStaleLockedPairMeetingAgainPastATrimmedClipStillOverlaps) {
     EXPECT_TRUE(m.ValidateGridPhase().empty());
 }
 
+// B's clip was trimmed to start 160 s into its audio (by a double drop, not by the user). Sorted
+// behind the 120 s track A, B is welded by that clip's start, its body 112 s before 0, and the
+// double-drop pass then gives the clip its whole track back, which would start it there: B rises
+// by whole bars instead, on the master grid, with its clip from 0 on.
+TEST_F(SortByKey, AClipGivenItsWholeTrackBackBeforeZeroLiftsItsTrackByWholeBars) {
+    MixModel m;
+    test::TrackDesc b = test::At120(-160);
+    b.key = "8A";
+    b.items = {{.start = 0, .length = 80, .offset = 160}};
+    test::TrackDesc a = test::At120(40, {40}, 120);
+    a.key = "1A";
+    MixBuilder(m).MasterBpm(120).Track(b).Track(a);
+    m.SortByKey(true);
+    ASSERT_EQ(SortedIds(m), (std::vector<std::int32_t>{2, 1}));
+    EXPECT_GE(m.GetTrackVisibleStart(1), 0.0f);
+    const float bars = (m.doc.tracks[1].startTime - m.doc.tracks[0].startTime) / m.GetBarDuration();
+    EXPECT_NEAR(bars, std::round(bars), 1e-4) << "B on the master grid";
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+    m.SetMasterBPM(87.0f);
+    EXPECT_TRUE(m.ValidateGridPhase().empty()) << "a new master tempo finds nothing to clamp";
+}
+
 TEST_F(SortByKey, NothingToSortKeepsTheHistory) {
     MixModel m;
     Keys(m, {"12B", "8A", "1A"});

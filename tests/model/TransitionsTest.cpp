@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ protected:
     MixModel m;
     int notifications = 0;
 };
+
+bool HasNodesCrossed(MixModel& model) {
+    const std::vector<InvariantViolation> found = model.ValidateInvariants("test");
+    return std::any_of(found.begin(), found.end(), [](const InvariantViolation& v) { return v.kind == kAutomationNodesMixTimeCrossed; });
+}
 
 TEST_F(Transitions, FirstReadUsesTheGridAndLeavesModifiersForTheFastPath) {
     ThreeTracks();
@@ -376,6 +382,27 @@ TEST_F(Transitions, MoveCarriesTheNodesOfBothTracks) {
     EXPECT_NEAR(b[0].time, 7.0f, 1e-3) << "one bar before the window travels too";
     EXPECT_FLOAT_EQ(b[1].time, 200.0f);
     EXPECT_EQ(m.lastChangeKind, MixChangeKind::Automation);
+}
+
+// A copy of A's audio from 250 s is pasted at [200, 205]; A's own audio then plays on to its end
+// at 250. A window pushed to that end carries its fade-out there: by the body's 7.24 s the end
+// and the bar after it would land in the pasted copy's audio, heard at 200 s, before the fade's
+// start. They go to the audio heard at the carried time, inside the clip that plays it.
+TEST_F(Transitions, MoveCarriesTheNodesThroughTheClips) {
+    MixBuilder(m).Track({.duration = 300, .items = {{0, 200, 0}, {200, 5, 250}, {205, 45, 205}}})
+        .Track({.duration = 240, .start = 210});
+    const float oldStart = m.GetTransitionStart(0);
+    const float oldEnd = m.GetTransitionEnd(0);
+    m.doc.tracks[0].automation.volume.nodes = test::Nodes({{oldStart, 0.5f}, {oldEnd, 0.0f}, {oldEnd + 0.3f, 0.0f}});
+    ASSERT_FALSE(HasNodesCrossed(m));
+    m.MoveTransition(0, 260.0f, true, true);
+    ASSERT_FLOAT_EQ(m.GetTransitionEnd(0), 250.0f);
+    const float d = 250.0f - oldEnd;
+    EXPECT_FALSE(HasNodesCrossed(m));
+    const auto& nodes = m.doc.tracks[0].automation.volume.nodes;
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_NEAR(nodes[0].time, oldStart + d, 1e-3) << "the body still plays the fade's start";
+    for (std::size_t i = 1; i < 3; ++i) EXPECT_NEAR(m.TrackTimeToTimelineNearest(0, nodes[i].time), 250.0f, 0.02f);
 }
 
 TEST_F(Transitions, JunctionInfoAndLookupByTrackIds) {

@@ -111,9 +111,9 @@ inline void AddTransitionEdits(std::vector<MixEdit>& e) {
                      const bool moved = m.SnapItemsToAdjacent(direction);
                      return "SnapItemsToAdjacent(" + Str(direction) + ")" + (moved ? " moved" : "");
                  }, 6, {kMixcutJunctionNotCoincident, kGridPhaseOffMaster},
-                 "closing a gap moves clips along their track with their source offsets kept, as an item drag does: a "
-                 "moved first clip takes the track's bar grid and a drop it plays elsewhere, and a moved rightmost clip "
-                 "carries the tracks behind it by the gap closed, which need not be whole bars"});
+                 "closing a gap that a clip cannot close by whole bars (its edge cannot take in the fraction) moves it by "
+                 "the gap, as an item drag does: a moved first clip takes the track's bar grid and a drop it plays "
+                 "elsewhere, and a moved rightmost clip carries the tracks behind it by the gap closed"});
 }
 
 }  // namespace qrtn::test
