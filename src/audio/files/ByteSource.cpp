@@ -15,6 +15,15 @@ namespace {
 // A header parser asks for a few bytes here and there; libFLAC asks for 8 KiB at a time.
 constexpr size_t kReadAheadBytes = 8 << 10;
 
+// A seek of a source whose position is kept in memory: the new position, or -1 (and the
+// position unchanged) when it would be negative or overflow.
+int64_t MoveTo(int64_t& position, int64_t size, int64_t offset, int whence) {
+    const int64_t base = whence == 1 ? position : whence == 2 ? size : 0;
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+    position = base + offset;
+    return position;
+}
+
 }  // namespace
 
 std::unique_ptr<FileByteSource> FileByteSource::Open(const std::string& path) {
@@ -42,7 +51,8 @@ FileByteSource::~FileByteSource() {
 int64_t FileByteSource::ReadAt(int64_t offset, uint8_t* destination, size_t count) {
     size_t total = 0;
     while (total < count) {
-        const ssize_t n = ::pread(fd_, destination + total, count - total, static_cast<off_t>(offset) + static_cast<off_t>(total));
+        const auto at = static_cast<off_t>(offset + static_cast<int64_t>(total));
+        const ssize_t n = ::pread(fd_, destination + total, count - total, at);
         if (n < 0) {
             if (errno == EINTR) continue;
             return total > 0 ? static_cast<int64_t>(total) : -1;
@@ -83,13 +93,7 @@ int64_t FileByteSource::Read(void* destination, size_t count) {
     return static_cast<int64_t>(total);
 }
 
-int64_t FileByteSource::Seek(int64_t offset, int whence) {
-    const int64_t base = whence == 1 ? position_ : whence == 2 ? Size() : 0;
-    // Refuse overflow as well as negative positions.
-    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
-    position_ = base + offset;
-    return position_;
-}
+int64_t FileByteSource::Seek(int64_t offset, int whence) { return MoveTo(position_, Size(), offset, whence); }
 
 int64_t MemoryByteSource::Read(void* destination, size_t count) {
     const auto size = static_cast<int64_t>(bytes_.size());
@@ -102,11 +106,7 @@ int64_t MemoryByteSource::Read(void* destination, size_t count) {
 }
 
 int64_t MemoryByteSource::Seek(int64_t offset, int whence) {
-    const int64_t base = whence == 1 ? position_ : whence == 2 ? static_cast<int64_t>(bytes_.size()) : 0;
-    // Refuse overflow as well as negative positions.
-    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
-    position_ = base + offset;
-    return position_;
+    return MoveTo(position_, static_cast<int64_t>(bytes_.size()), offset, whence);
 }
 
 }  // namespace qrtn
