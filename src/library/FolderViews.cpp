@@ -15,6 +15,7 @@
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileLocation.h"
 #include "core/Log.h"
+#include "library/HeaderReadAhead.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaDb.h"
 #include "library/SqlStatement.h"
@@ -61,6 +62,9 @@ struct KnownTrack {
     double bpm = 0.0;
     bool userVerified = false;
 };
+
+// Threads that read headers ahead of the scan, besides the scanning one.
+constexpr unsigned kHeaderHelperThreads = 3;
 
 constexpr size_t kFolderBatchFiles = 100;
 constexpr auto kFolderBatchTime = std::chrono::milliseconds(250);
@@ -259,10 +263,14 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
     // along, and the cache names beside it are looked up among the folder's names.
     struct ListedFile {
         std::string name;
-        struct statx status;
+        struct statx status {};
+        const KnownTrack* known = nullptr;  // its track, when it is one already
+        ListedHeader header;                // new files only
     };
     std::vector<ListedFile> files;
     std::vector<std::string> cacheNamesBeside;
+    // Destroyed first: its threads may still be reading the headers of files.
+    HeaderReadAhead headers(std::min(kHeaderHelperThreads, std::max(1u, std::thread::hardware_concurrency()) - 1));
     while (!stack.empty()) {
         if (folderScanStop.load()) break;
         const std::string current = std::move(stack.back());
@@ -282,7 +290,8 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
                 }
                 // Symbolic links are never followed, to files no more than to folders.
                 if (kind != platform::EntryKind::File || !IsSupportedAudioExtension(name)) continue;
-                ListedFile file{std::move(name), {}};
+                ListedFile file;
+                file.name = std::move(name);
                 if (listing.Status(file.status, STATX_TYPE | STATX_SIZE | kFileTimesMask) &&
                     S_ISREG(file.status.stx_mode) &&
                     AdmissibleBySize(file.name, static_cast<int64_t>(file.status.stx_size)))
@@ -290,32 +299,39 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
             }
         }
         std::sort(cacheNamesBeside.begin(), cacheNamesBeside.end());
+        std::vector<ListedHeader*> unknown;
+        for (ListedFile& file : files) {
+            file.header.path = current + file.name;
+            const auto known = knownTracks.find(NormalizeDbPath(file.header.path));
+            file.known = known != knownTracks.end() ? &known->second : nullptr;
+            if (file.known == nullptr) unknown.push_back(&file.header);
+        }
+        headers.Start(std::move(unknown));
+        size_t collected = 0;
         for (const ListedFile& file : files) {
             ++found;
-            const std::string path = current + file.name;
+            const std::string& path = file.header.path;
             if (progress) progress(path, found);
 
-            const auto known = knownTracks.find(NormalizeDbPath(path));
-            if (known != knownTracks.end()) {
+            if (const KnownTrack* known = file.known) {
                 // A track without a tempo takes the one its cache already holds, unless either
                 // side was verified by the user.
-                if (known->second.bpm <= 0.0 && !known->second.userVerified) {
+                if (known->bpm <= 0.0 && !known->userVerified) {
                     CachedAnalysis cached;
                     if (LoadAnalysisOnly(path, cached) && cached.bpm > 0.0f && !cached.userVerified)
-                        queue(TempoFromCache{known->second.id, cached.bpm, cached.key});
+                        queue(TempoFromCache{known->id, cached.bpm, cached.key});
                 }
                 continue;
             }
-            float duration = 0.0f;
-            int32_t sampleRate = 0;
-            int32_t channels = 0;
-            if (!GetListingAudioDuration(path, duration, sampleRate, channels)) continue;
+            headers.Collect(collected++);
+            const float duration = file.header.duration;
+            if (!file.header.read) continue;
             if (duration < kLibraryMinDuration || duration > kLibraryMaxDuration) continue;
             DbTrack track;
             track.filePath = path;
             ParseArtistTitle(file.name, track.artist, track.title);
             track.duration = duration;
-            track.sampleRate = sampleRate;
+            track.sampleRate = file.header.sampleRate;
             track.source = "local";
             FileTimesFromStatus(file.status, track.fileCreated, track.fileModified);
             // Every name a cache may have, the fingerprint name the current version writes
