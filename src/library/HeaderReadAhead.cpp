@@ -59,20 +59,15 @@ void HeaderReadAhead::Take(Batch& batch, size_t i) {
         header.read = false;
         header.error = std::current_exception();
     }
-    {
-        const std::lock_guard lock(mutex_);
-        batch.states[i].store(kRead);
-    }
-    done_.notify_all();
+    batch.states[i].store(kRead);
+    batch.states[i].notify_all();
 }
 
 void HeaderReadAhead::Collect(size_t i) {
     Batch& batch = *batch_;
     Take(batch, i);
-    if (batch.states[i].load() != kRead) {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return batch.states[i].load() == kRead; });
-    }
+    for (int state = batch.states[i].load(); state != kRead; state = batch.states[i].load())
+        batch.states[i].wait(state);
     if (const std::exception_ptr error = batch.headers[i]->error) std::rethrow_exception(error);
 }
 

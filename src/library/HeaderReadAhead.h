@@ -48,8 +48,7 @@ private:
     unsigned helpers_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable work_;   // a new batch, or the end
-    std::condition_variable done_;   // a header read
+    std::condition_variable work_;  // a new batch, or the end
     std::shared_ptr<Batch> batch_;
     uint64_t generation_ = 0;
     std::atomic<bool> stop_{false};
