@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -10,9 +11,11 @@
 #include <variant>
 
 #include "audio/files/AudioFileInfo.h"
+#include "audio/files/PeakFileFormat.h"
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileLocation.h"
 #include "core/Log.h"
+#include "library/HeaderReadAhead.h"
 #include "library/LibraryPaths.h"
 #include "library/MediaDb.h"
 #include "library/SqlStatement.h"
@@ -59,6 +62,9 @@ struct KnownTrack {
     double bpm = 0.0;
     bool userVerified = false;
 };
+
+// Threads that read headers ahead of the scan, besides the scanning one.
+constexpr unsigned kHeaderHelperThreads = 3;
 
 constexpr size_t kFolderBatchFiles = 100;
 constexpr auto kFolderBatchTime = std::chrono::milliseconds(250);
@@ -206,7 +212,9 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
                     for (const FolderScanWrite& write : pending) {
                         if (const DbTrack* track = std::get_if<DbTrack>(&write)) {
                             const int64_t before = sqlite3_total_changes64(db_.get());
-                            if (AddTrack(*track) > 0 && sqlite3_total_changes64(db_.get()) > before) ++inserted;
+                            // The size was checked against its window with the listing.
+                            if (InsertTrack(*track, true) > 0 && sqlite3_total_changes64(db_.get()) > before)
+                                ++inserted;
                         } else {
                             const TempoFromCache& tempo = std::get<TempoFromCache>(write);
                             const TrackRowWrite w = TrackRowWrite::BpmKey(tempo.id, tempo.bpm, tempo.key, true);
@@ -251,51 +259,85 @@ int32_t MediaDb::ScanFolder(const std::string& folder, std::function<void(const 
         while (s.StepRow()) knownTracks[s.ColumnText(1)] = KnownTrack{s.ColumnInt64(0), s.ColumnDouble(2), s.ColumnInt(3) != 0};
     }
 
+    // One status call per file: its size, kind and times are read with the listing and passed
+    // along, and the cache names beside it are looked up among the folder's names.
+    struct ListedFile {
+        std::string name;
+        struct statx status {};
+        const KnownTrack* known = nullptr;  // its track, when it is one already
+        ListedHeader header;                // new files only
+    };
+    std::vector<ListedFile> files;
+    std::vector<std::string> cacheNamesBeside;
+    // Destroyed first: its threads may still be reading the headers of files.
+    HeaderReadAhead headers(std::min(kHeaderHelperThreads, std::max(1u, std::thread::hardware_concurrency()) - 1));
     while (!stack.empty()) {
         if (folderScanStop.load()) break;
         const std::string current = std::move(stack.back());
         stack.pop_back();
-        platform::FolderListing listing(current);
-        while (listing.Next()) {
-            const std::string name = listing.Name();
-            const platform::EntryKind kind = listing.Kind();
-            if (kind == platform::EntryKind::Folder) {
-                stack.push_back(current + name + "/");
-                continue;
+        files.clear();
+        cacheNamesBeside.clear();
+        {
+            platform::FolderListing listing(current);
+            while (listing.Next()) {
+                std::string name = listing.Name();
+                // Any entry under a cache name counts, as a look-up of the name would find it.
+                if (name.ends_with(kPeakFileExtension)) cacheNamesBeside.push_back(name);
+                const platform::EntryKind kind = listing.Kind();
+                if (kind == platform::EntryKind::Folder) {
+                    stack.push_back(current + name + "/");
+                    continue;
+                }
+                // Symbolic links are never followed, to files no more than to folders.
+                if (kind != platform::EntryKind::File || !IsSupportedAudioExtension(name)) continue;
+                ListedFile file;
+                file.name = std::move(name);
+                if (listing.Status(file.status, STATX_TYPE | STATX_SIZE | kFileTimesMask) &&
+                    S_ISREG(file.status.stx_mode) &&
+                    AdmissibleBySize(file.name, static_cast<int64_t>(file.status.stx_size)))
+                    files.push_back(std::move(file));
             }
-            // Symbolic links are never followed, to files no more than to folders.
-            struct stat st {};
-            if (kind != platform::EntryKind::File || !listing.Status(st) || !AdmissibleBySize(name, st.st_size))
-                continue;
+        }
+        std::sort(cacheNamesBeside.begin(), cacheNamesBeside.end());
+        std::vector<ListedHeader*> unknown;
+        for (ListedFile& file : files) {
+            file.header.path = current + file.name;
+            const auto known = knownTracks.find(NormalizeDbPath(file.header.path));
+            file.known = known != knownTracks.end() ? &known->second : nullptr;
+            if (file.known == nullptr) unknown.push_back(&file.header);
+        }
+        headers.Start(std::move(unknown));
+        size_t collected = 0;
+        for (const ListedFile& file : files) {
             ++found;
-            const std::string path = current + name;
+            const std::string& path = file.header.path;
             if (progress) progress(path, found);
 
-            const auto known = knownTracks.find(NormalizeDbPath(path));
-            if (known != knownTracks.end()) {
+            if (const KnownTrack* known = file.known) {
                 // A track without a tempo takes the one its cache already holds, unless either
                 // side was verified by the user.
-                if (known->second.bpm <= 0.0 && !known->second.userVerified) {
+                if (known->bpm <= 0.0 && !known->userVerified) {
                     CachedAnalysis cached;
                     if (LoadAnalysisOnly(path, cached) && cached.bpm > 0.0f && !cached.userVerified)
-                        queue(TempoFromCache{known->second.id, cached.bpm, cached.key});
+                        queue(TempoFromCache{known->id, cached.bpm, cached.key});
                 }
                 continue;
             }
-            float duration = 0.0f;
-            int32_t sampleRate = 0;
-            int32_t channels = 0;
-            if (!GetListingAudioDuration(path, duration, sampleRate, channels)) continue;
+            headers.Collect(collected++);
+            const float duration = file.header.duration;
+            if (!file.header.read) continue;
             if (duration < kLibraryMinDuration || duration > kLibraryMaxDuration) continue;
             DbTrack track;
             track.filePath = path;
-            ParseArtistTitle(name, track.artist, track.title);
+            ParseArtistTitle(file.name, track.artist, track.title);
             track.duration = duration;
-            track.sampleRate = sampleRate;
+            track.sampleRate = file.header.sampleRate;
             track.source = "local";
+            FileTimesFromStatus(file.status, track.fileCreated, track.fileModified);
             // Every name a cache may have, the fingerprint name the current version writes
             // included; the fingerprint is only computed where a name matches.
-            track.hasQrtnpk = cacheNames.MayHaveCache(path) && ResolveCacheLocation(path).kind != CacheFileKind::None;
+            track.hasQrtnpk = cacheNames.MayHaveCache(path, cacheNamesBeside) &&
+                              ResolveCacheLocation(path).kind != CacheFileKind::None;
             if (track.hasQrtnpk) {
                 CachedAnalysis cached;
                 if (LoadAnalysisOnly(path, cached)) {

@@ -3,6 +3,8 @@
 // chains, the index of projects, watched folders and the file index. One MediaDb object owns
 // one connection and is used by one thread at a time; each thread that uses the library has
 // its own object on the same file.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -178,6 +180,10 @@ std::string GetLibraryDbPath();
 // system keeps no creation time the last-write time stands in. Both outputs are left as they
 // were when the file cannot be examined.
 void ReadFileTimes(const std::string& path, std::string& created, std::string& modified);
+// The same from a status already read with (at least) kFileTimesMask, as a walk that lists the
+// file has it; both outputs are left as they were when it holds no last-write time.
+inline constexpr unsigned int kFileTimesMask = STATX_BTIME | STATX_MTIME;
+void FileTimesFromStatus(const struct statx& st, std::string& created, std::string& modified);
 
 // The start-up repairs run once per process for each database file. Tests and benchmarks that
 // want to watch them again call this first.
@@ -343,6 +349,9 @@ private:
     void HideOrDeleteTrack(int64_t id, bool userVerified, const std::string& path, const char* why,
                            int& deleted, int& hidden);
     int64_t CountRows(const char* sql);
+    // AddTrack; sizeChecked: the caller has just held the file's size against its window (the
+    // folder scan, from its listing), so the file is not asked again.
+    int64_t InsertTrack(DbTrack track, bool sizeChecked);
     // Prepares, binds and runs one write; a failure is logged with SQLite's message.
     bool RunWrite(const char* operation, const char* sql, const std::function<void(SqlStatement&)>& bind);
     // Prepares sqlHead + "(?, ...)" for each batch of paths, binds every path in its library

@@ -106,7 +106,11 @@ std::string NowLocalIsoTimestamp() { return FormatLocalTime(std::time(nullptr));
 
 void ReadFileTimes(const std::string& path, std::string& created, std::string& modified) {
     struct statx st {};
-    if (path.empty() || ::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &st) != 0) return;
+    if (path.empty() || ::statx(AT_FDCWD, path.c_str(), 0, kFileTimesMask, &st) != 0) return;
+    FileTimesFromStatus(st, created, modified);
+}
+
+void FileTimesFromStatus(const struct statx& st, std::string& created, std::string& modified) {
     if (!(st.stx_mask & STATX_MTIME)) return;
     const time_t written = static_cast<time_t>(st.stx_mtime.tv_sec);
     // Without a birth time every open would try the row again for ever.

@@ -205,7 +205,9 @@ std::vector<DbTrack> MediaDb::ReadTracks(SqlStatement& statement) {
     return tracks;
 }
 
-int64_t MediaDb::AddTrack(DbTrack track) {
+int64_t MediaDb::AddTrack(DbTrack track) { return InsertTrack(std::move(track), false); }
+
+int64_t MediaDb::InsertTrack(DbTrack track, bool sizeChecked) {
     if (!db_) return 0;
     track.FillArtistTitleFromFileName();
     const std::string path = NormalizeDbPath(track.filePath);
@@ -222,7 +224,7 @@ int64_t MediaDb::AddTrack(DbTrack track) {
                           "s outside 90-600): " + LoggableText(path));
         return 0;
     }
-    if (!IsFileSizeInFormatWindow(path)) {
+    if (!sizeChecked && !IsFileSizeInFormatWindow(path)) {
         Log(kLogWarn, "MediaDb::AddTrack rejected (file size outside format window): " + LoggableText(path));
         return 0;
     }

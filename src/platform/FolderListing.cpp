@@ -40,6 +40,10 @@ bool FolderListing::Status(struct stat& st) {
     return true;
 }
 
+bool FolderListing::Status(struct statx& st, unsigned int mask) {
+    return ::statx(::dirfd(dir_.get()), entry_->d_name, AT_SYMLINK_NOFOLLOW, mask, &st) == 0;
+}
+
 EntryKind FolderListing::Kind() {
     switch (entry_->d_type) {
         case DT_REG: return EntryKind::File;

@@ -28,6 +28,9 @@ public:
     EntryKind Kind();
     // The entry's own status (a link is not followed); false when it is gone.
     bool Status(struct stat& st);
+    // The same with the fields of mask (STATX_*), such as the birth time, where the file system
+    // keeps them: one call where a walk needs more than the status has.
+    bool Status(struct statx& st, unsigned int mask);
     // The status of the folder itself.
     bool FolderStatus(struct stat& st) const;
 

@@ -2,11 +2,14 @@
 // that adds tracks, and removing and unhiding whole folders.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -297,6 +300,45 @@ TEST_F(FolderScanTest, KnownTracksWithoutTempoTakeTheCachedAnalysisUnlessVerifie
                   std::string(c.expected) + "\n")
             << c.name;
     EXPECT_EQ(Query("SELECT bpm, key, hasQrtnpk FROM tracks WHERE filePath = '" + fresh + "';"), "172.0|8A|1\n");
+}
+
+// The scan reads each file's status once, with the listing, and looks for the cache names
+// beside a file among the names listed: the rows are what AddTrack of each file alone gives.
+TEST_F(FolderScanTest, RowsTakeTimesAndCacheFlagsFromTheListingAsAddTrackWould) {
+    const struct {
+        const char* audio;
+        const char* beside;  // a cache name next to it, or null
+        int hasQrtnpk;
+    } cases[] = {
+        {"plain.wav", nullptr, 0},
+        {"sidecar.wav", "sidecar.wav.qrtnpk", 1},
+        {"legacy.wav", "legacy.qrtnpk", 1},
+        {"other.wav", "other.mp3.qrtnpk", 0},
+    };
+    const struct timespec written[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const auto& c : cases) {
+        const std::string path = music + "/" + c.audio;
+        ASSERT_TRUE(test::MakeSparseWav(path));
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), written, 0), 0);
+        if (c.beside != nullptr) test::WriteFileBytes(music + "/" + c.beside, "not a cache");
+    }
+    EXPECT_EQ(db.ScanFolder(music, {}), 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.audio);
+        const std::string path = music + "/" + c.audio;
+        std::string created;
+        std::string modified;
+        ReadFileTimes(path, created, modified);
+        ASSERT_FALSE(modified.empty());
+        EXPECT_EQ(Query("SELECT hasQrtnpk, fileCreated, fileModified FROM tracks WHERE filePath = '" + path + "';"),
+                  std::to_string(c.hasQrtnpk) + "|" + created + "|" + modified + "\n");
+    }
+    const time_t seconds = 1600000000;
+    struct tm local {};
+    ASSERT_TRUE(localtime_r(&seconds, &local));
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    EXPECT_EQ(Query("SELECT DISTINCT fileModified FROM tracks;"), std::string(text) + "\n");
 }
 
 TEST_F(FolderScanTest, StopEndsTheScanBeforeTheNextFolderAndKeepsWhatWasAdded) {

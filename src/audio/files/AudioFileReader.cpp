@@ -248,25 +248,33 @@ bool AudioFileReader::LoadFile(const std::string& path, DecodedAudio& out) {
     return ok;
 }
 
-bool GetFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels, uint64_t& frames) {
-    const AudioFileFormat format = DetectAudioFormat(path);
-    if (format == AudioFileFormat::Unknown) return false;
-    auto file = FileByteSource::Open(path);
-    if (!file) return false;
+namespace {
+
+// The format information of an opened file. listing: an MP3's length may come from its
+// headers (not kept as the file's information, which is the decoded length).
+bool FileInfoOf(const std::string& path, AudioFileFormat format, FileByteSource& file, bool listing,
+                int32_t& sampleRate, int32_t& channels, uint64_t& frames) {
     // An admission check and the track built right after it ask about the same file; an MP3's
     // length costs a scan of the whole file.
-    struct stat st {};
-    const bool stamped = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (stamped) {
-        if (const std::optional<FileInfo> known = FileInfos().Find(path, st)) {
-            sampleRate = known->sampleRate;
-            channels = known->channels;
-            frames = known->frames;
-            return true;
-        }
+    const struct stat& st = file.Status();
+    if (const std::optional<FileInfo> known = FileInfos().Find(path, st)) {
+        sampleRate = known->sampleRate;
+        channels = known->channels;
+        frames = known->frames;
+        return true;
     }
     if (format == AudioFileFormat::Mp3) {
-        auto decoder = Mpg123Decoder::Open(*file);
+        if (listing) {
+            Mp3HeaderLength length;
+            if (ReadMp3HeaderLength(file, length) && length.frames > 0) {
+                sampleRate = length.sampleRate;
+                channels = length.channels;
+                frames = length.frames;
+                return true;
+            }
+            if (file.Seek(0, 0) != 0) return false;
+        }
+        auto decoder = Mpg123Decoder::Open(file);
         if (!decoder) return false;
         if (decoder->Scan() != kMpg123Ok) Log(kLogWarn, "GetFileInfo: mpg123_scan failed: " + decoder->ErrorText());
         const int64_t length = decoder->Length();
@@ -275,32 +283,31 @@ bool GetFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels
         frames = length < 1 ? 0 : static_cast<uint64_t>(length);
         if (length <= 0) return false;
     } else {
-        auto decoder = SndfileDecoder::Open(*file, format);
+        auto decoder = SndfileDecoder::Open(file, format);
         if (!decoder) return false;
         sampleRate = decoder->SampleRate();
         channels = decoder->Channels();
         frames = decoder->Frames() > 0 ? decoder->Frames() : CountPcmFrames(*decoder);
     }
-    if (stamped) FileInfos().Store(path, st, FileInfo{sampleRate, channels, frames});
+    FileInfos().Store(path, st, FileInfo{sampleRate, channels, frames});
     return true;
 }
 
+bool FileInfoOf(const std::string& path, bool listing, int32_t& sampleRate, int32_t& channels, uint64_t& frames) {
+    const AudioFileFormat format = DetectAudioFormat(path);
+    if (format == AudioFileFormat::Unknown) return false;
+    auto file = FileByteSource::Open(path);
+    return file && FileInfoOf(path, format, *file, listing, sampleRate, channels, frames);
+}
+
+}  // namespace
+
+bool GetFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels, uint64_t& frames) {
+    return FileInfoOf(path, false, sampleRate, channels, frames);
+}
+
 bool GetListingFileInfo(const std::string& path, int32_t& sampleRate, int32_t& channels, uint64_t& frames) {
-    if (DetectAudioFormat(path) == AudioFileFormat::Mp3) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !FileInfos().Find(path, st)) {
-            // Not stored as the file's information: that is the decoded length.
-            auto file = FileByteSource::Open(path);
-            Mp3HeaderLength length;
-            if (file && ReadMp3HeaderLength(*file, length) && length.frames > 0) {
-                sampleRate = length.sampleRate;
-                channels = length.channels;
-                frames = length.frames;
-                return true;
-            }
-        }
-    }
-    return GetFileInfo(path, sampleRate, channels, frames);
+    return FileInfoOf(path, true, sampleRate, channels, frames);
 }
 
 bool AudioFileReader::LoadMono(const std::string& path, std::vector<float>& mono, int32_t& sampleRate) {

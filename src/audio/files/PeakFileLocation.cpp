@@ -77,6 +77,22 @@ bool CacheNameSnapshot::MayHaveCache(std::string_view audioPath) const {
     const std::string sidecar = Settings::GetSidecarPeakFilePath(a);
     const std::string legacy = Settings::GetLegacyPeakFilePath(a);
     if (PeakPathExists(sidecar) || (legacy != sidecar && PeakPathExists(legacy))) return true;
+    return InPeakFolder(a);
+}
+
+bool CacheNameSnapshot::MayHaveCache(std::string_view audioPath, std::span<const std::string> listedNames) const {
+    const std::string a = StripNulBytes(audioPath);
+    if (a.empty()) return false;
+    // Both names lie in the audio file's own folder: they start with its path up to the last "/".
+    const size_t folderEnd = a.rfind('/') + 1;
+    const auto listed = [&](const std::string& path) {
+        return std::binary_search(listedNames.begin(), listedNames.end(), path.substr(folderEnd));
+    };
+    if (listed(Settings::GetSidecarPeakFilePath(a)) || listed(Settings::GetLegacyPeakFilePath(a))) return true;
+    return InPeakFolder(a);
+}
+
+bool CacheNameSnapshot::InPeakFolder(const std::string& a) const {
     if (besideOnly_) return false;
     const size_t separator = a.find_last_of("\\/");
     const std::string name = separator == std::string::npos ? a : a.substr(separator + 1);

@@ -3,6 +3,7 @@
 // older replaced-extension name, the fingerprint name and the stem name in the configured
 // peak folder), the name the current version writes, and the removal of a superseded file.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,8 +72,15 @@ public:
     // False only when no file of any cache name of the audio file exists; true means that
     // ResolveCacheLocation may find one.
     bool MayHaveCache(std::string_view audioPath) const;
+    // The same for an audio file whose folder was just listed: the names beside it are looked
+    // up among listedNames (the folder's entry names, sorted; names that do not end in the
+    // cache extension may be left out) instead of being asked for.
+    bool MayHaveCache(std::string_view audioPath, std::span<const std::string> listedNames) const;
 
 private:
+    // Whether a stem or fingerprint name of the audio file is in the peak folder.
+    bool InPeakFolder(const std::string& audioPath) const;
+
     bool besideOnly_ = false;       // the cache lives beside the audio file only
     std::vector<std::string> names_; // sorted
 };

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "audio/files/PeakFileIo.h"
 #include "audio/files/PeakFileTestSupport.h"
@@ -84,6 +86,44 @@ TEST_F(PeakFileLocationTest, ExtensionlessAudioAndBesideLocation) {
     test::WriteFakeAudio(other, 100);
     EXPECT_EQ(FingerprintCachePath(other), other + ".qrtnpk");
     EXPECT_EQ(ResolveCachePath(other), other + ".qrtnpk");
+}
+
+// The snapshot may answer "maybe" too often, never "no" where a cache name exists; a folder
+// walk hands it the names it listed, which are then all it looks at beside the audio file.
+TEST_F(PeakFileLocationTest, CacheNameSnapshotSaysNoOnlyWhereNoCacheNameExists) {
+    const std::string audio = Music("a\\b.mp3");  // a backslash is part of the name here
+    test::WriteFakeAudio(audio, 5000);
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(Music(""))) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const struct {
+        const char* name;
+        std::string cachePath;
+    } cases[] = {
+        {"sidecar", audio + ".qrtnpk"},
+        {"legacy", Music("a\\b.qrtnpk")},
+        {"stem in the peak folder", Settings::GetPeakFilePath(audio, 0)},
+        {"fingerprint in the peak folder", Settings::GetPeakFilePath(audio, ComputeAudioFingerprint(audio))},
+    };
+    std::filesystem::create_directories(PeaksFolder());
+    EXPECT_FALSE(CacheNameSnapshot().MayHaveCache(audio));
+    EXPECT_FALSE(CacheNameSnapshot().MayHaveCache(audio, listed()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Touch(c.cachePath);
+        EXPECT_TRUE(CacheNameSnapshot().MayHaveCache(audio));
+        EXPECT_TRUE(CacheNameSnapshot().MayHaveCache(audio, listed()));
+        std::filesystem::remove(c.cachePath);
+    }
+    // A folder under the sidecar name is found by a look-up, so it counts in a listing too.
+    std::filesystem::create_directory(audio + ".qrtnpk");
+    EXPECT_TRUE(CacheNameSnapshot().MayHaveCache(audio, listed()));
+    // Beside the audio file only the listed names are looked at.
+    EXPECT_FALSE(CacheNameSnapshot().MayHaveCache(audio, std::vector<std::string>{"a\\b.mp3"}));
+    EXPECT_FALSE(CacheNameSnapshot().MayHaveCache("", listed()));
 }
 
 TEST_F(PeakFileLocationTest, CleanupDeletesOnlySupersededFilesAndLogsTheOutcome) {
