@@ -875,6 +875,42 @@ TEST_F(ClipGestures, ALockedChainMovedWithTheFirstTrackSelectedLandsOnTheBars) {
     EXPECT_NEAR(m.doc.tracks[2].startTime, 404.0f, 1e-3f);
 }
 
+// Track 4 starts one bar before track 3's end, so the transition between them leaves the tail
+// no room; track 3's rightmost piece (from 625 s) dragged right 3.15 s a frame, twice, then
+// snapped back to 631: the transition's end follows the piece, and the tail moves with the piece
+// all the way onto the same bars.
+TEST_F(ClipGestures, TheTailFollowsARightmostPiecePastTheTransitionsWindow) {
+    MixModel& m = Fresh(
+        [](test::MixBuilder& b, int i) {
+            if (i == 3) {
+                b.Track({.bpm = kClipBpm,
+                         .start = 600,
+                         .items = {{.start = 600, .length = 20}, {.start = 625, .length = 215, .offset = 25}}});
+            } else {
+                b.Track({.bpm = kClipBpm, .start = i == 4 ? 838.0f : 200.0f * static_cast<float>(i)});
+            }
+        },
+        kClipZoom, 690.0f);
+    ui.Drag(ImVec2(X(700), RowY(3)), ImVec2(X(706.3f), RowY(3)), 2);
+    ui.Frame(2);
+    ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+    ASSERT_EQ(ActiveSelection(m).items.size(), 1u);
+    EXPECT_NEAR(m.GetItemsOfTrack(3)[1]->startTime, 631.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[4].startTime, 844.0f, 1e-3f);
+}
+
+// A rightmost piece lying over the left one (from 651.5 s, the left one ends at 700) leaps past
+// it at the first frame, 24.25 bars: the release snap picks the bar it can reach (701.5, not
+// 699.5 behind the left piece), so the tail that came along lands on whole bars.
+TEST_F(ClipGestures, ARightmostPieceStoppedByItsNeighbourTakesTheTailOntoTheBars) {
+    MixModel& m = Fresh([](test::MixBuilder& b, int i) { TrackThreeInTwo(b, i, 651.5f); }, kClipZoom, 690.0f);
+    ui.Drag(ImVec2(X(705), RowY(3)), ImVec2(X(705.5f), RowY(3)), 1);
+    ui.Frame(2);
+    ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+    EXPECT_NEAR(m.GetItemsOfTrack(3)[1]->startTime, 701.5f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[4].startTime, 850.0f, 1e-3f);
+}
+
 TEST_F(ClipGestures, ReleaseSnapsToTheMasterBarAndUnanalysedTracksByWholeBars) {
     struct Case {
         float move;      // bars the mouse moves

@@ -304,6 +304,8 @@ TEST_F(WorkspaceProperty, SeedsThatFailedBefore) {
         {12, "a piece's tail moved from a waiting track while its snap's window came from the next placed one"},
         {61, "a locked chain moved with another track selected missed the release snap"},
         {78, "a locked chain moved with another track selected missed the release snap"},
+        {66, "the tail of a rightmost piece stopped at its window while the piece went on"},
+        {30, "a rightmost piece stopped by its neighbour piece left the tail it took along off the bars"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ": " << c.fault);
