@@ -267,7 +267,7 @@ void WorkspaceProperty::RunSeed(std::uint64_t seed) {
                     << trace.str() << ": a new invariant violation, kind " << std::get<0>(v) << " after \""
                     << (labels.empty() ? std::string() : labels.back()) << "\"";
             }
-            ASSERT_LE(labels.size(), 1u) << trace.str();
+            ASSERT_LE(labels.size(), 1u) << trace.str() << ": steps\n" << test::JoinLines(labels);
             if (labels.empty()) {
                 ASSERT_TRUE(before.EqualsModel(*model)) << trace.str() << ": changed without an undo step";
                 continue;
@@ -306,6 +306,7 @@ TEST_F(WorkspaceProperty, SeedsThatFailedBefore) {
         {78, "a locked chain moved with another track selected missed the release snap"},
         {66, "the tail of a rightmost piece stopped at its window while the piece went on"},
         {30, "a rightmost piece stopped by its neighbour piece left the tail it took along off the bars"},
+        {3, "a double-click on a transition's lock icon left a step for each click"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ": " << c.fault);
