@@ -301,7 +301,11 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
     }
     const float applied = model->MoveItemsBy(selection, delta);
     if (edgeTrack >= 0 && std::fabs(applied) > kNoMove) {
-        model->MoveLockedChainAndTail(edgeTrack, applied, selection, false);
+        // The tail behind the edge track moves with the group; the edge track's pieces left out
+        // of the selection stay, as the release snap leaves them.
+        std::set<std::int32_t> stay = selection;
+        for (const TrackItem* item : model->GetItemsOfTrack(edgeTrack)) stay.insert(item->id);
+        model->MoveLockedChainAndTail(edgeTrack, applied, stay, false);
     }
     if (std::fabs(applied) > 1e-5f) model->RecalcTrackStartsForItems(selection);
     return true;

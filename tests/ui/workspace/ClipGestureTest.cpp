@@ -911,6 +911,38 @@ TEST_F(ClipGestures, ARightmostPieceStoppedByItsNeighbourTakesTheTailOntoTheBars
     EXPECT_NEAR(m.doc.tracks[4].startTime, 850.0f, 1e-3f);
 }
 
+// A group of the split first track's rightmost piece and track 1's clip, dragged right 1.3
+// bars: the tail behind comes along, the release lands them all on whole bars, and the first
+// track's left piece, left out of the group, stays at 0 with the master bars it carries.
+TEST_F(ClipGestures, AGroupLeavesTheUnselectedPiecesOfItsEdgeTrack) {
+    MixModel& m = Fresh(
+        [](test::MixBuilder& b, int i) {
+            if (i == 0) {
+                b.Track({.bpm = kClipBpm,
+                         .start = 0,
+                         .items = {{.start = 0, .length = 100}, {.start = 110, .length = 130, .offset = 110}}});
+            } else {
+                b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+            }
+        },
+        kClipZoom, 190.0f);
+    m.SelectItem(m.GetItemsOfTrack(0)[1]->id);
+    m.ToggleItemSelection(m.GetFirstItemOfTrack(1)->id);
+    m.ClearUndoHistory();
+    ui.Frame();
+    ui.Drag(ImVec2(X(250), RowY(1)), ImVec2(X(252.6f), RowY(1)), 2);
+    ui.Frame(2);
+    ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+    ASSERT_EQ(ActiveSelection(m).items.size(), 2u);
+    EXPECT_EQ(m.GetItemsOfTrack(0)[0]->startTime, 0.0f);
+    EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    const float moved = m.GetItemsOfTrack(0)[1]->startTime - 110.0f;
+    EXPECT_GT(moved, 1.0f);
+    EXPECT_NEAR(std::remainder(moved, kClipBar), 0.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime - 200.0f, moved, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[4].startTime - 800.0f, moved, 1e-3f);
+}
+
 TEST_F(ClipGestures, ReleaseSnapsToTheMasterBarAndUnanalysedTracksByWholeBars) {
     struct Case {
         float move;      // bars the mouse moves
