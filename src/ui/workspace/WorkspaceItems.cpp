@@ -394,8 +394,14 @@ void ImGuiWorkspace::GroupReleaseSnap() {
     const ChainBounds bounds = model->ComputeChainBounds(s->trackIndex);
     if (model->IsTrackIndex(bounds.firstIndex)) {
         const float firstStart = model->GetTrack(bounds.firstIndex)->startTime;
-        float K = bounds.minStart - firstStart;
-        float L = bounds.maxStart - firstStart;
+        // The first track's window bounds a group that carries that track's start: one that
+        // leaves the track's leftmost piece behind moves no start.
+        const bool carriesStart = std::any_of(selection.begin(), selection.end(), [&](std::int32_t id) {
+            const TrackItem* item = model->FindItemById(id);
+            return item != nullptr && item->trackIndex == s->trackIndex && model->IsLeftmostItem(id);
+        });
+        float K = carriesStart ? bounds.minStart - firstStart : std::numeric_limits<float>::lowest();
+        float L = carriesStart ? bounds.maxStart - firstStart : std::numeric_limits<float>::max();
         // As for a single piece: the tail's window is that of the next placed track.
         if (const std::int32_t after = jTrack >= 0 ? PlacedNeighbour(*model, jTrack, 1) : -1; after >= 0) {
             const ChainBounds next = model->ComputeChainBounds(after);

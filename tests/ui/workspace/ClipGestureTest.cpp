@@ -912,8 +912,9 @@ TEST_F(ClipGestures, ARightmostPieceStoppedByItsNeighbourTakesTheTailOntoTheBars
 }
 
 // A group of the split first track's rightmost piece and track 1's clip, dragged right 1.3
-// bars: the tail behind comes along, the release lands them all on whole bars, and the first
-// track's left piece, left out of the group, stays at 0 with the master bars it carries.
+// bars and snapped back to one: the tail behind comes along, and the first track's left piece,
+// left out of the group, stays at 0 with the master bars it carries (its start's window bounds
+// no snap of the group).
 TEST_F(ClipGestures, AGroupLeavesTheUnselectedPiecesOfItsEdgeTrack) {
     MixModel& m = Fresh(
         [](test::MixBuilder& b, int i) {
@@ -936,11 +937,9 @@ TEST_F(ClipGestures, AGroupLeavesTheUnselectedPiecesOfItsEdgeTrack) {
     ASSERT_EQ(ActiveSelection(m).items.size(), 2u);
     EXPECT_EQ(m.GetItemsOfTrack(0)[0]->startTime, 0.0f);
     EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
-    const float moved = m.GetItemsOfTrack(0)[1]->startTime - 110.0f;
-    EXPECT_GT(moved, 1.0f);
-    EXPECT_NEAR(std::remainder(moved, kClipBar), 0.0f, 1e-3f);
-    EXPECT_NEAR(m.doc.tracks[1].startTime - 200.0f, moved, 1e-3f);
-    EXPECT_NEAR(m.doc.tracks[4].startTime - 800.0f, moved, 1e-3f);
+    EXPECT_NEAR(m.GetItemsOfTrack(0)[1]->startTime, 112.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 202.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[4].startTime, 802.0f, 1e-3f);
 }
 
 TEST_F(ClipGestures, ReleaseSnapsToTheMasterBarAndUnanalysedTracksByWholeBars) {
