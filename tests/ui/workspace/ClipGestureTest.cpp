@@ -156,12 +156,19 @@ bool ReadingTheTransitionsStoresNothing(MixModel& m) {
     return after.EqualsModel(m);
 }
 
+// A track of the train (240 s from start) in two pieces: the first firstLength long, the second
+// from second to the track's end.
+void TrackInTwo(test::MixBuilder& b, float start, float firstLength, float second) {
+    b.Track({.bpm = kClipBpm,
+             .start = start,
+             .items = {{.start = start, .length = firstLength},
+                       {.start = second, .length = start + 240 - second, .offset = second - start}}});
+}
+
 // The train with track 3 in two pieces of its source at speed 1: 600–700 s and second–840 s.
 void TrackThreeInTwo(test::MixBuilder& b, int i, float second) {
     if (i == 3) {
-        b.Track({.bpm = kClipBpm,
-                 .start = 600,
-                 .items = {{.start = 600, .length = 100}, {.start = second, .length = 840 - second, .offset = second - 600}}});
+        TrackInTwo(b, 600, 100, second);
     } else {
         b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
     }
@@ -291,9 +298,7 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
         {"Alt eat of a free piece into its neighbour, the eaten track's transitions kept",
          [](test::MixBuilder& b, int i) {
              if (i == 3) {
-                 b.Track({.bpm = kClipBpm,
-                          .start = 600,
-                          .items = {{.start = 600, .length = 20}, {.start = 640, .length = 200, .offset = 40}}});
+                 TrackInTwo(b, 600, 20, 640);
              } else {
                  b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
              }
@@ -883,9 +888,7 @@ TEST_F(ClipGestures, TheTailFollowsARightmostPiecePastTheTransitionsWindow) {
     MixModel& m = Fresh(
         [](test::MixBuilder& b, int i) {
             if (i == 3) {
-                b.Track({.bpm = kClipBpm,
-                         .start = 600,
-                         .items = {{.start = 600, .length = 20}, {.start = 625, .length = 215, .offset = 25}}});
+                TrackInTwo(b, 600, 20, 625);
             } else {
                 b.Track({.bpm = kClipBpm, .start = i == 4 ? 838.0f : 200.0f * static_cast<float>(i)});
             }
@@ -919,9 +922,7 @@ TEST_F(ClipGestures, AGroupLeavesTheUnselectedPiecesOfItsEdgeTrack) {
     MixModel& m = Fresh(
         [](test::MixBuilder& b, int i) {
             if (i == 0) {
-                b.Track({.bpm = kClipBpm,
-                         .start = 0,
-                         .items = {{.start = 0, .length = 100}, {.start = 110, .length = 130, .offset = 110}}});
+                TrackInTwo(b, 0, 100, 110);
             } else {
                 b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
             }
