@@ -688,6 +688,11 @@ public:
         std::int32_t toTrackId = 0;
         JunctionsAtPress junctionsAtPress;
     } transitionDrag;
+    // The transition the last lock-icon click toggled and the revision it left.
+    struct LockClick {
+        std::int32_t index = -1;
+        std::uint64_t revision = 0;
+    } lockClick;
     struct TransitionMenu {
         std::int32_t contextTransition = -1;
         bool openPending = false;

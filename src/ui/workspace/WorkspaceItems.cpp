@@ -182,12 +182,13 @@ void ImGuiWorkspace::ReanchorTrack(int trackIndex, int itemId) {
 
 // The tail behind the rightmost piece of a split track, moved with it by delta, and the end of
 // the transition into it. The tail starts at the next placed track, as the release snap's window
-// does: one still waiting has no start or transition to keep to.
+// does: one still waiting has no start or transition to keep to. The transition's end follows
+// the piece first, so the tail's window holds the whole move and the tail stays with the piece.
 void ImGuiWorkspace::ShiftTailOfPiece(std::int32_t track, std::int32_t pieceId, float delta) {
     const std::int32_t next = PlacedNeighbour(*model, track, 1);
     if (next < 0) return;
-    model->MoveLockedChainAndTail(next, delta, {pieceId}, false);
     model->ShiftTransitionEndOffset(track, next, delta);
+    model->MoveLockedChainAndTail(next, delta, {pieceId}, false);
 }
 
 bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
@@ -300,7 +301,11 @@ bool ImGuiWorkspace::ItemMoveStep(float mouseTime) {
     }
     const float applied = model->MoveItemsBy(selection, delta);
     if (edgeTrack >= 0 && std::fabs(applied) > kNoMove) {
-        model->MoveLockedChainAndTail(edgeTrack, applied, selection, false);
+        // The tail behind the edge track moves with the group; the edge track's pieces left out
+        // of the selection stay, as the release snap leaves them.
+        std::set<std::int32_t> stay = selection;
+        for (const TrackItem* item : model->GetItemsOfTrack(edgeTrack)) stay.insert(item->id);
+        model->MoveLockedChainAndTail(edgeTrack, applied, stay, false);
     }
     if (std::fabs(applied) > 1e-5f) model->RecalcTrackStartsForItems(selection);
     return true;
@@ -319,20 +324,27 @@ void ImGuiWorkspace::SnapItemOnRelease(int itemId, float p) {
     const bool trainMove = !eatMode && (split ? mainEdge : (locked || mainEdge));
     float target = GridSnapStart(I, p);
     if (trainMove) {
+        float lo = std::numeric_limits<float>::lowest();
+        float hi = std::numeric_limits<float>::max();
         // The tail a split piece takes along starts at the next placed track: one waiting for its
         // analysis or its place has no start to keep to.
         const std::int32_t o = locked ? G : split ? PlacedNeighbour(*model, G, 1) : G;
         if (model->IsTrackIndex(o)) {
             const ChainBounds bounds = model->ComputeChainBounds(o);
             if (model->IsTrackIndex(bounds.firstIndex)) {
-                if (bounds.minStart > bounds.maxStart) {
-                    target = c;
-                } else {
-                    const float off = c - model->GetTrack(bounds.firstIndex)->startTime;
-                    target = SnapDeltaToBarsWithin(target, off + bounds.minStart, off + bounds.maxStart, bar);
-                }
+                const float off = c - model->GetTrack(bounds.firstIndex)->startTime;
+                lo = off + bounds.minStart;
+                hi = off + bounds.maxStart;
             }
         }
+        // A split piece stops at its neighbour pieces, and the tail follows where it stopped:
+        // the snap picks whole bars the piece can reach, or the tail would leave the bars.
+        if (split) {
+            const auto [free0, free1] = model->GetItemMoveLimits(I.id, {});
+            lo = std::max(lo, free0);
+            hi = std::min(hi, free1 - I.length);
+        }
+        target = lo > hi ? c : SnapDeltaToBarsWithin(target, lo, hi, bar);
     } else if (!eatMode && !eatChainBounded && model->GetItemCountOnTrack(G) > 1 && bar > 0.0f) {
         const auto [lo, hi] = model->GetItemMoveLimits(I.id, {});
         target = MagneticSnapStart(target, I.length, lo, hi, bar);
@@ -382,8 +394,14 @@ void ImGuiWorkspace::GroupReleaseSnap() {
     const ChainBounds bounds = model->ComputeChainBounds(s->trackIndex);
     if (model->IsTrackIndex(bounds.firstIndex)) {
         const float firstStart = model->GetTrack(bounds.firstIndex)->startTime;
-        float K = bounds.minStart - firstStart;
-        float L = bounds.maxStart - firstStart;
+        // The first track's window bounds a group that carries that track's start: one that
+        // leaves the track's leftmost piece behind moves no start.
+        const bool carriesStart = std::any_of(selection.begin(), selection.end(), [&](std::int32_t id) {
+            const TrackItem* item = model->FindItemById(id);
+            return item != nullptr && item->trackIndex == s->trackIndex && model->IsLeftmostItem(id);
+        });
+        float K = carriesStart ? bounds.minStart - firstStart : std::numeric_limits<float>::lowest();
+        float L = carriesStart ? bounds.maxStart - firstStart : std::numeric_limits<float>::max();
         // As for a single piece: the tail's window is that of the next placed track.
         if (const std::int32_t after = jTrack >= 0 ? PlacedNeighbour(*model, jTrack, 1) : -1; after >= 0) {
             const ChainBounds next = model->ComputeChainBounds(after);

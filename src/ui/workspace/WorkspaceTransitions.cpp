@@ -456,7 +456,15 @@ bool ImGuiWorkspace::HandleTransitionLockClick(ImVec2 /*canvasPos*/, ImVec2 /*ca
         const int index = static_cast<int>(i);
         model->selectedTransition = index;
         model->NotifyChange(MixChangeKind::Selection, -1);
+        // The later clicks of a double-click on the icon the first click toggled, with nothing
+        // changed since, join its undo step: the gesture leaves one step.
+        const bool joins = ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) >= 2 && lockClick.index == index &&
+                           lockClick.revision == model->revision;
+        const bool undoWas = model->suppressUndo;
+        model->suppressUndo = undoWas || joins;
         model->ToggleTransitionLock(index);
+        model->suppressUndo = undoWas;
+        lockClick = {index, model->revision};
         if (onTransitionLockToggled) onTransitionLockToggled();
         return true;
     }

@@ -156,12 +156,19 @@ bool ReadingTheTransitionsStoresNothing(MixModel& m) {
     return after.EqualsModel(m);
 }
 
+// A track of the train (240 s from start) in two pieces: the first firstLength long, the second
+// from second to the track's end.
+void TrackInTwo(test::MixBuilder& b, float start, float firstLength, float second) {
+    b.Track({.bpm = kClipBpm,
+             .start = start,
+             .items = {{.start = start, .length = firstLength},
+                       {.start = second, .length = start + 240 - second, .offset = second - start}}});
+}
+
 // The train with track 3 in two pieces of its source at speed 1: 600–700 s and second–840 s.
 void TrackThreeInTwo(test::MixBuilder& b, int i, float second) {
     if (i == 3) {
-        b.Track({.bpm = kClipBpm,
-                 .start = 600,
-                 .items = {{.start = 600, .length = 100}, {.start = second, .length = 840 - second, .offset = second - 600}}});
+        TrackInTwo(b, 600, 100, second);
     } else {
         b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
     }
@@ -291,9 +298,7 @@ TEST_F(ClipGestures, GesturesEqualTheirDirectEditsAndUndoAsOneStep) {
         {"Alt eat of a free piece into its neighbour, the eaten track's transitions kept",
          [](test::MixBuilder& b, int i) {
              if (i == 3) {
-                 b.Track({.bpm = kClipBpm,
-                          .start = 600,
-                          .items = {{.start = 600, .length = 20}, {.start = 640, .length = 200, .offset = 40}}});
+                 TrackInTwo(b, 600, 20, 640);
              } else {
                  b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
              }
@@ -873,6 +878,69 @@ TEST_F(ClipGestures, ALockedChainMovedWithTheFirstTrackSelectedLandsOnTheBars) {
     EXPECT_NEAR(m.doc.tracks[0].startTime, 0.0f, 1e-3f);
     EXPECT_NEAR(m.doc.tracks[1].startTime, 204.0f, 1e-3f);
     EXPECT_NEAR(m.doc.tracks[2].startTime, 404.0f, 1e-3f);
+}
+
+// Track 4 starts one bar before track 3's end, so the transition between them leaves the tail
+// no room; track 3's rightmost piece (from 625 s) dragged right 3.15 s a frame, twice, then
+// snapped back to 631: the transition's end follows the piece, and the tail moves with the piece
+// all the way onto the same bars.
+TEST_F(ClipGestures, TheTailFollowsARightmostPiecePastTheTransitionsWindow) {
+    MixModel& m = Fresh(
+        [](test::MixBuilder& b, int i) {
+            if (i == 3) {
+                TrackInTwo(b, 600, 20, 625);
+            } else {
+                b.Track({.bpm = kClipBpm, .start = i == 4 ? 838.0f : 200.0f * static_cast<float>(i)});
+            }
+        },
+        kClipZoom, 690.0f);
+    ui.Drag(ImVec2(X(700), RowY(3)), ImVec2(X(706.3f), RowY(3)), 2);
+    ui.Frame(2);
+    ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+    ASSERT_EQ(ActiveSelection(m).items.size(), 1u);
+    EXPECT_NEAR(m.GetItemsOfTrack(3)[1]->startTime, 631.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[4].startTime, 844.0f, 1e-3f);
+}
+
+// A rightmost piece lying over the left one (from 651.5 s, the left one ends at 700) leaps past
+// it at the first frame, 24.25 bars: the release snap picks the bar it can reach (701.5, not
+// 699.5 behind the left piece), so the tail that came along lands on whole bars.
+TEST_F(ClipGestures, ARightmostPieceStoppedByItsNeighbourTakesTheTailOntoTheBars) {
+    MixModel& m = Fresh([](test::MixBuilder& b, int i) { TrackThreeInTwo(b, i, 651.5f); }, kClipZoom, 690.0f);
+    ui.Drag(ImVec2(X(705), RowY(3)), ImVec2(X(705.5f), RowY(3)), 1);
+    ui.Frame(2);
+    ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+    EXPECT_NEAR(m.GetItemsOfTrack(3)[1]->startTime, 701.5f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[4].startTime, 850.0f, 1e-3f);
+}
+
+// A group of the split first track's rightmost piece and track 1's clip, dragged right 1.3
+// bars and snapped back to one: the tail behind comes along, and the first track's left piece,
+// left out of the group, stays at 0 with the master bars it carries (its start's window bounds
+// no snap of the group).
+TEST_F(ClipGestures, AGroupLeavesTheUnselectedPiecesOfItsEdgeTrack) {
+    MixModel& m = Fresh(
+        [](test::MixBuilder& b, int i) {
+            if (i == 0) {
+                TrackInTwo(b, 0, 100, 110);
+            } else {
+                b.Track({.bpm = kClipBpm, .start = 200.0f * static_cast<float>(i)});
+            }
+        },
+        kClipZoom, 190.0f);
+    m.SelectItem(m.GetItemsOfTrack(0)[1]->id);
+    m.ToggleItemSelection(m.GetFirstItemOfTrack(1)->id);
+    m.ClearUndoHistory();
+    ui.Frame();
+    ui.Drag(ImVec2(X(250), RowY(1)), ImVec2(X(252.6f), RowY(1)), 2);
+    ui.Frame(2);
+    ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Drag"});
+    ASSERT_EQ(ActiveSelection(m).items.size(), 2u);
+    EXPECT_EQ(m.GetItemsOfTrack(0)[0]->startTime, 0.0f);
+    EXPECT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_NEAR(m.GetItemsOfTrack(0)[1]->startTime, 112.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 202.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[4].startTime, 802.0f, 1e-3f);
 }
 
 TEST_F(ClipGestures, ReleaseSnapsToTheMasterBarAndUnanalysedTracksByWholeBars) {

@@ -273,6 +273,31 @@ TEST_F(TransitionTimeline, LockIconTogglesAndALockedTransitionRefusesEdits) {
     EXPECT_EQ(lockToggles.Count(), 2u);
 }
 
+// Each click on the icon toggles the lock; the second click of a double-click joins the first
+// click's undo step, whose undo gives back the mix from before the gesture. Two clicks further
+// apart in time stay two steps.
+TEST_F(TransitionTimeline, ADoubleClickOnTheLockIconLeavesOneStep) {
+    MixModel& m = Fresh(16.0f, 0.0f);
+    Frame(1, 300.0f);
+    m.ClearUndoHistory();
+    const std::string before = TlBytes(m);
+    const ImVec2 icon(X(T(1).startTime) + 12, Top(1) + 9);
+    ui.DoubleClick(icon);
+    EXPECT_FALSE(T(1).isLocked);
+    EXPECT_EQ(lockToggles.Count(), 2u);
+    ASSERT_EQ(test::UndoLabels(m), std::vector<std::string>{"Toggle Lock"});
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(TlBytes(m), before);
+    // Two clicks further apart in time.
+    m.ClearUndoHistory();
+    ui.Frame(30);
+    ui.Click(icon);
+    ui.Frame(30);
+    ui.Click(icon);
+    EXPECT_FALSE(T(1).isLocked);
+    EXPECT_EQ(test::UndoLabels(m), (std::vector<std::string>{"Toggle Lock", "Toggle Lock"}));
+}
+
 TEST_F(TransitionTimeline, MenuSelectsItsTransitionAndClosesWhenItIsGone) {
     MixModel& m = Fresh(16.0f, 0.0f);
     presets = {"Smooth", "Cut"};

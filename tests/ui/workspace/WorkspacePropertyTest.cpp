@@ -263,11 +263,18 @@ void WorkspaceProperty::RunSeed(std::uint64_t seed) {
             const std::vector<std::string> labels = test::UndoLabels(*model);
             for (const test::ViolationKey& v : violations) {
                 if (violationsBefore.count(v) > 0) continue;
+                if (std::getenv("DBG")) {
+                    std::fprintf(stderr, "%s\n", test::JoinLines(test::DiffUndoableState(beforeState, test::CaptureUndoableState(*model), 200)).c_str());
+                    for (const InvariantViolation& iv : model->ValidateInvariants("dbg")) std::fprintf(stderr, "viol kind %d track %d item %d exp %f act %f d %f\n", iv.kind, iv.trackIndex, iv.itemId, iv.expected, iv.actual, iv.delta);
+                    for (std::size_t i = 0; i < model->doc.tracks.size(); ++i) { const MixTrack& t = model->doc.tracks[i]; std::fprintf(stderr, "track %zu id %d placed %d start %f dur %f deck %d bpm %f\n", i, t.trackId, t.IsPlaced(), t.startTime, t.duration, t.deckIndex, t.beatGrid.bpm); }
+                    for (const TrackItem& it : model->doc.items) std::fprintf(stderr, "item %d tr %d start %f len %f off %f\n", it.id, it.trackIndex, it.startTime, it.length, it.offsetInTrack);
+                    for (const auto& [k, m] : model->doc.transitionModifiers) std::fprintf(stderr, "mod %d->%d so %f eo %f locked %d ue %d\n", k.fromTrackId, k.toTrackId, m.startTimeOffset.value_or(-999), m.endTimeOffset.value_or(-999), m.isLocked, m.userEdited);
+                }
                 ASSERT_TRUE(violationsBefore.count(v) > 0)
                     << trace.str() << ": a new invariant violation, kind " << std::get<0>(v) << " after \""
                     << (labels.empty() ? std::string() : labels.back()) << "\"";
             }
-            ASSERT_LE(labels.size(), 1u) << trace.str();
+            ASSERT_LE(labels.size(), 1u) << trace.str() << ": steps\n" << test::JoinLines(labels);
             if (labels.empty()) {
                 ASSERT_TRUE(before.EqualsModel(*model)) << trace.str() << ": changed without an undo step";
                 continue;
@@ -304,6 +311,10 @@ TEST_F(WorkspaceProperty, SeedsThatFailedBefore) {
         {12, "a piece's tail moved from a waiting track while its snap's window came from the next placed one"},
         {61, "a locked chain moved with another track selected missed the release snap"},
         {78, "a locked chain moved with another track selected missed the release snap"},
+        {66, "the tail of a rightmost piece stopped at its window while the piece went on"},
+        {30, "a rightmost piece stopped by its neighbour piece left the tail it took along off the bars"},
+        {3, "a double-click on a transition's lock icon left a step for each click"},
+        {98, "a group with the first track's rightmost piece moved the track's other piece and the master bars"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ": " << c.fault);
