@@ -13,7 +13,7 @@ namespace qrtn {
 namespace {
 
 // A header parser asks for a few bytes here and there; libFLAC asks for 8 KiB at a time.
-constexpr size_t kReadAheadBytes = 8 << 10;
+constexpr size_t kSourceReadAheadBytes = 8 << 10;
 
 // A seek of a source whose position is kept in memory: the new position, or -1 (and the
 // position unchanged) when it would be negative or overflow.
@@ -75,16 +75,16 @@ int64_t FileByteSource::Read(void* destination, size_t count) {
             position_ += static_cast<int64_t>(take);
             continue;
         }
-        if (count - total >= kReadAheadBytes) {
+        if (count - total >= kSourceReadAheadBytes) {
             const int64_t n = ReadAt(position_, out + total, count - total);
             if (n < 0) return total > 0 ? static_cast<int64_t>(total) : -1;
             total += static_cast<size_t>(n);
             position_ += n;
             break;
         }
-        if (!ahead_) ahead_ = std::make_unique_for_overwrite<uint8_t[]>(kReadAheadBytes);
+        if (!ahead_) ahead_ = std::make_unique_for_overwrite<uint8_t[]>(kSourceReadAheadBytes);
         aheadLength_ = 0;
-        const int64_t n = ReadAt(position_, ahead_.get(), kReadAheadBytes);
+        const int64_t n = ReadAt(position_, ahead_.get(), kSourceReadAheadBytes);
         if (n < 0) return total > 0 ? static_cast<int64_t>(total) : -1;
         if (n == 0) break;
         aheadStart_ = position_;
