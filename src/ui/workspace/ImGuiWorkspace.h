@@ -594,7 +594,7 @@ public:
                           float contentTop, float contentHeight, int deck, bool silenced, bool faded);
     void DrawItemBeatGrid(ImDrawList* drawList, int trackIndex, const TrackItem& item, float left, float right,
                           float deckTop, float deckHeight);
-    // True when it wrote a section's name.
+    // True when a section was wide enough for its name (a translated text) to be tried.
     bool DrawItemSections(ImDrawList* drawList, const MixTrack& track, const TrackItem& item, float left,
                           float right, float bandTop, float bandHeight, bool dimmed);
     // Over the eat-drag snapshot: whether a node at a track time is hidden by the dragged

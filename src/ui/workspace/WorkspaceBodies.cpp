@@ -253,7 +253,7 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
                 if (a > 2) drawList->AddRectFilled(bodyMin, bodyMax, (static_cast<ImU32>(a) << 24) | kFlashRgb, kRounding);
             }
 
-            // A section's name is a translated text: the band is drawn afresh while it shows one.
+            // A section's name is a translated text: the band is drawn afresh while one may show.
             bool copyable = true;
             if (info.itemCount == 1) {
                 copyable = !DrawItemSections(drawList, *track, item, left, right, deckTop + deckHeight - 16.0f - 8.0f,

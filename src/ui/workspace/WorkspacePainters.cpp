@@ -473,6 +473,7 @@ bool ImGuiWorkspace::DrawItemSections(ImDrawList* drawList, const MixTrack& trac
                                 dimmed ? kDimmedColour : SectionColour(s.type));
         // No text fits in 6 px: zoomed out, most sections are skipped before their text is made.
         if (!(6.0f < s.x1 - s.x0)) continue;
+        named = true;
         char text[32];
         switch (s.type) {
             case kSectionIntro: std::snprintf(text, sizeof(text), "%s", Tr("section.intro")); break;
@@ -484,7 +485,6 @@ bool ImGuiWorkspace::DrawItemSections(ImDrawList* drawList, const MixTrack& trac
         if (!(width + 6.0f < s.x1 - s.x0)) continue;
         const float y = bandTop + (bandHeight - 0.65f * ascent) / 2.0f - 0.35f * ascent;
         drawList->AddText(font, size, ImVec2(s.x0 + 3.0f, y), dimmed ? kSectionTextDimmed : kSectionText, text);
-        named = true;
     }
     return named;
 }
