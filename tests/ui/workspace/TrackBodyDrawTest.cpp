@@ -330,7 +330,7 @@ TEST_F(Bodies, ZoomedToFitAShortTrackAndTheSelectionStillShow) {
 // workspace drawing the mix for the first time draws.
 TEST_F(Bodies, ASteadyFrameDrawsWhatAFreshWorkspaceDraws) {
     std::vector<test::TrackDesc> tracks;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 100; ++i) {
         test::TrackDesc t{.duration = 120.0f,
                           .start = 90.0f * static_cast<float>(i),
                           .sections = {{0.0f, 30.0f, kSectionIntro}, {60.0f, 80.0f, kSectionDrop}},
@@ -339,7 +339,9 @@ TEST_F(Bodies, ASteadyFrameDrawsWhatAFreshWorkspaceDraws) {
         tracks.push_back(std::move(t));
     }
     Build(tracks);
-    View(0.9f);
+    // Sections and transitions too narrow for their texts: every clip, piece and transition is
+    // copied in a steady frame. The mix is wider than the canvas.
+    View(0.15f);
     ASSERT_FALSE(model->GetTransitions().empty());
     const auto same = [](const DrawnShape& a, const DrawnShape& b) {
         const auto eq = [](ImVec2 p, ImVec2 q) { return p.x == q.x && p.y == q.y; };
@@ -382,7 +384,7 @@ TEST_F(Bodies, ASteadyFrameDrawsWhatAFreshWorkspaceDraws) {
     expectAsFresh("a transition selected");
     ws->scrollX += 13.0f;
     expectAsFresh("scrolled");
-    ws->zoomH = 0.7f;
+    ws->zoomH = 0.12f;
     expectAsFresh("zoomed");
 }
 
