@@ -377,6 +377,7 @@ struct MixCutMarker {
     float yBottom = 0.0f;
     ImU32 colour = 0;
     bool isCutIn = false;
+    bool operator==(const MixCutMarker&) const = default;
 };
 
 enum class ItemDragMode : std::int32_t { None = 0, Move = 1, TrimLeft = 2, TrimRight = 3, Junction = 4 };
@@ -939,15 +940,23 @@ private:
     // One shown lane's geometry: the nodes (NaN x for a hidden one), whether a later in-view
     // node of the lane lands on each one's pixel, the in-view nodes drawn plain when none of the
     // lane is selected or hovered, and the points of its line.
+    struct LaneGeometryLine {
+        std::uint64_t build = 0;
+        ImU32 colour = 0;
+        float thickness = 0.0f;
+        bool operator==(const LaneGeometryLine&) const = default;
+    };
     struct LaneGeometry {
         bool built = false;
+        std::uint64_t build = 0;  // which build of the workspace's this is
+        KeyedDraw<LaneGeometryLine> lineDraw;
         std::vector<ImVec2> nodes;
         std::vector<char> covered;
         std::vector<ImVec2> plain;
         std::vector<ImVec2> line;
     };
     void DrawAutomationCurve(ImDrawList* drawList, const LaneDrawContext& c, const AutomationCurve& curve,
-                             const LaneGeometry& g, ImU32 colour, float thickness, int lane, float radius);
+                             LaneGeometry& g, ImU32 colour, float thickness, int lane, float radius);
     void DrawEatDragCarriedNodes(ImDrawList* drawList, const LaneDrawContext& c, const AutomationCurve& curve,
                                  ImU32 colour, float thickness, int lane, float radius);
     void DrawLevelGuide(ImDrawList* drawList, float y, bool atZero, float left, float right);
@@ -1164,7 +1173,21 @@ private:
         } scalars;
         CowVector<TrackCue> cues;
         CowVector<TrackSection> sections;
-        bool operator==(const ItemBodyKey&) const = default;
+        // What a frame draws from: the track's lists named, not copied.
+        struct From {
+            Scalars scalars;
+            const CowVector<TrackCue>* cues = nullptr;
+            const CowVector<TrackSection>* sections = nullptr;
+        };
+        bool operator==(const From& from) const {
+            return scalars == from.scalars && cues == *from.cues && sections == *from.sections;
+        }
+        ItemBodyKey& operator=(const From& from) {
+            scalars = from.scalars;
+            cues = *from.cues;
+            sections = *from.sections;
+            return *this;
+        }
     };
     std::vector<KeyedDraw<ItemBodyKey>> itemDraws_;
     // The outline of each piece of a split track, by its place in the item list.
@@ -1178,6 +1201,10 @@ private:
         bool operator==(const SplitOutlineKey&) const = default;
     };
     std::vector<KeyedDraw<SplitOutlineKey>> splitDraws_;
+    // The mix-cut markers of the frame, drawn as the last frame drew the same list.
+    KeyedDraw<std::vector<MixCutMarker>> mixCutDraw_;
+    // Counts the lane geometries built: each build's own number keys the drawing of its line.
+    std::uint64_t laneGeometryBuilds_ = 0;
 };
 
 // The hotkey's handler: toggles the lock of the transition under the mouse and rebuilds the

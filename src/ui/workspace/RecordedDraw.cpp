@@ -12,22 +12,30 @@ namespace {
 // recording keeps this far from a split: enough for the short texts recorded drawing holds.
 constexpr unsigned int kReserveSlack = 4 * 256;
 
-// A word at a time: the glyphs of a font run to tens of kilobytes.
+std::uint64_t Step(std::uint64_t h, std::uint64_t word) {
+    h = (h ^ word) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 29);
+}
+
+// Four words at a time in four lanes: the glyphs of a font run to tens of kilobytes.
 std::uint64_t Mix(std::uint64_t h, const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
-    const auto step = [&h](std::uint64_t word) {
-        h = (h ^ word) * 0x9e3779b97f4a7c15ull;
-        h ^= h >> 29;
-    };
+    std::uint64_t lane[4] = {h, h ^ 1, h ^ 2, h ^ 3};
     std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, p + i, 32);
+        for (int k = 0; k < 4; ++k) lane[k] = Step(lane[k], words[k]);
+    }
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, p + i, 8);
-        step(word);
+        lane[0] = Step(lane[0], word);
     }
     std::uint64_t tail = size;
     for (; i < size; ++i) tail = (tail << 8) | p[i];
-    step(tail);
+    h = Step(lane[0], tail);
+    for (int k = 1; k < 4; ++k) h = Step(h, lane[k]);
     return h;
 }
 

@@ -61,16 +61,17 @@ private:
 };
 
 // A recording beside the key of what it was drawn from: a frame drawing from the same key
-// copies the recording. The drawing returns false when what it drew may not be copied (it
-// depends on more than the key holds); it then runs every frame until the key changes.
+// copies the recording. from is a Key or what compares with and assigns to one. The drawing
+// returns false when what it drew may not be copied (it depends on more than the key holds);
+// it then runs every frame until the key changes.
 template <typename Key>
 struct KeyedDraw {
     Key key{};
     RecordedDraw recording;
     bool live = false;
 
-    template <typename Drawing>
-    void Draw(ImDrawList* list, const DrawLook& look, const Key& from, Drawing&& drawing) {
+    template <typename From, typename Drawing>
+    void Draw(ImDrawList* list, const DrawLook& look, const From& from, Drawing&& drawing) {
         if (key == from) {
             if (recording.Replay(list, look)) return;
             if (live) {

@@ -283,7 +283,7 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
         if (pulse) {
             drawBody();
         } else {
-            ItemBodyKey key;
+            ItemBodyKey::From key;
             ItemBodyKey::Scalars& v = key.scalars;
             v.left = left;
             v.right = right;
@@ -319,8 +319,8 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
             v.envelopes = peakEnvelopes;
             v.generation = peakEnvelopes != nullptr ? peakEnvelopes->Generation() : 0;
             v.envelope = contentHeight > 4.0f ? TrackEnvelope(ti, track->filepath) : nullptr;
-            key.cues = track->cueMarkers;
-            key.sections = track->beatGrid.sections;
+            key.cues = &track->cueMarkers;
+            key.sections = &track->beatGrid.sections;
             itemDraws_[k].Draw(drawList, FrameLook(drawList), key, drawBody);
         }
 

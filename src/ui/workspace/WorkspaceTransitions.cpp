@@ -322,7 +322,7 @@ void ImGuiWorkspace::DrawTransitionHeaders(ImDrawList* drawList, ImVec2 origin, 
                 continue;
             }
             if (transitionDraws_.size() < list.size()) transitionDraws_.resize(list.size());
-            transitionDraws_[i].Draw(drawList, FrameLook(drawList), {sx, ex, top, bottom, fill, border}, [&] {
+            transitionDraws_[i].Draw(drawList, FrameLook(drawList), TransitionDrawKey{sx, ex, top, bottom, fill, border}, [&] {
                 outlineAndStrip();
                 return true;
             });
