@@ -157,6 +157,14 @@ void RecordedDraw::End(const ImDrawList* list) {
     kept_ = true;
 }
 
+void RecordedDraw::Release() {
+    kept_ = false;
+    if (vertices_.capacity() == 0) return;
+    parts_ = {};
+    vertices_ = {};
+    indices_ = {};
+}
+
 bool RecordedDraw::Replay(ImDrawList* list, const DrawLook& look) const {
     if (!kept_ || list == nullptr || !(look == look_) || !SameHeader(list->_CmdHeader, clip_, texture_)) return false;
     if (Splits(list) && list->_VtxCurrentIdx != base_) {

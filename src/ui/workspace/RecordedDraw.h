@@ -37,6 +37,8 @@ public:
     // same place. The caller then draws (and may record again).
     bool Replay(ImDrawList* list, const DrawLook& look) const;
     void Clear() { kept_ = false; }
+    // Clears and gives the storage back.
+    void Release();
     bool Kept() const { return kept_; }
 
 private:

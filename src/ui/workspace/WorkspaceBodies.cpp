@@ -14,6 +14,7 @@
 #include "model/TrackTimeMap.h"
 #include "model/MusicalKey.h"
 #include "model/SelectionController.h"
+#include "ui/common/GpuWaveform.h"
 #include "ui/common/KeyDisplay.h"
 #include "ui/common/PeakEnvelopeMap.h"
 #include "ui/common/UiScale.h"
@@ -205,7 +206,8 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
     const std::set<std::int32_t>& selection = ActiveSelection(*model).items;
     const double elapsed = model->GetAuditionElapsed();
     const float fontSize = ImGui::GetFontSize();
-    const bool gpu = useGpuWaveform && gpuWaveform != nullptr;
+    // Bodies whose waveform the graphics card draws are drawn afresh: it uploads on the way.
+    const bool gpu = useGpuWaveform && gpuWaveform != nullptr && gpuWaveform->IsInitialised() && !gpuWaveform->HasFailed();
     if (itemDraws_.size() < model->doc.items.size()) itemDraws_.resize(model->doc.items.size());
     for (std::size_t k = 0; k < model->doc.items.size(); ++k) {
         const TrackItem& item = model->doc.items[k];
@@ -215,7 +217,12 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
         const int deck = track->deckIndex;
         const float left = TimeToScreenX(item.startTime);
         const float right = TimeToScreenX(item.startTime + item.length);
-        if (!(right >= canvasLeft) || !(left <= canvasRight)) continue;
+        if (!(right >= canvasLeft) || !(left <= canvasRight)) {
+            // Off the canvas: what it last drew is let go, so that scrolling through a long mix
+            // zoomed in keeps only the clips on screen.
+            itemDraws_[k].recording.Release();
+            continue;
+        }
         const float visibleLeft = std::max(canvasLeft, left);
         const float visibleRight = std::min(canvasRight, right);
         const float deckTop = lanes.deckTop[deck];
@@ -254,10 +261,10 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
             }
 
             // A section's name is a translated text: the band is drawn afresh while one may show.
-            bool copyable = true;
+            bool copyable = !gpu;
             if (info.itemCount == 1) {
                 copyable = !DrawItemSections(drawList, *track, item, left, right, deckTop + deckHeight - 16.0f - 8.0f,
-                                             8.0f, state.silenced);
+                                             8.0f, state.silenced) && copyable;
             }
 
             const ImU32 cueColour = state.silenced ? kCueColourSilenced : kCueColour;
