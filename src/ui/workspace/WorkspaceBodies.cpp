@@ -207,7 +207,8 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
     const double elapsed = model->GetAuditionElapsed();
     const float fontSize = ImGui::GetFontSize();
     // Bodies whose waveform the graphics card draws are drawn afresh: it uploads on the way.
-    const bool gpu = useGpuWaveform && gpuWaveform != nullptr && gpuWaveform->IsInitialised() && !gpuWaveform->HasFailed();
+    const bool gpu =
+        useGpuWaveform && gpuWaveform != nullptr && gpuWaveform->IsInitialised() && !gpuWaveform->HasFailed();
     if (itemDraws_.size() < model->doc.items.size()) itemDraws_.resize(model->doc.items.size());
     for (std::size_t k = 0; k < model->doc.items.size(); ++k) {
         const TrackItem& item = model->doc.items[k];
@@ -257,7 +258,9 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
 
             if (pulse) {
                 const int a = static_cast<int>(std::fabs(std::sin(2.0 * elapsed * 3.0 * std::numbers::pi)) * 165.0);
-                if (a > 2) drawList->AddRectFilled(bodyMin, bodyMax, (static_cast<ImU32>(a) << 24) | kFlashRgb, kRounding);
+                if (a > 2) {
+                    drawList->AddRectFilled(bodyMin, bodyMax, (static_cast<ImU32>(a) << 24) | kFlashRgb, kRounding);
+                }
             }
 
             // A section's name is a translated text: the band is drawn afresh while one may show.
@@ -271,7 +274,8 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
             for (const TrackCue& cue : track->cueMarkers) {
                 if (cue.hotSlot < 0 || cue.hotSlot > 7) continue;
                 const double t = cue.time;
-                if (!(t >= item.offsetInTrack && t < item.offsetInTrack + static_cast<double>(item.length) * r)) continue;
+                const double end = item.offsetInTrack + static_cast<double>(item.length) * r;
+                if (!(t >= item.offsetInTrack && t < end)) continue;
                 const float x =
                     areaLeft + static_cast<float>(((t - item.offsetInTrack) / r + item.startTime - scrollX) * zoomH);
                 if (!(x >= visibleLeft && x <= visibleRight)) continue;
@@ -391,8 +395,12 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
             continue;
         }
         const int deck = track->deckIndex;
-        const SplitOutlineKey key{TimeToScreenX(item.startTime) - 1.0f, TimeToScreenX(item.startTime + item.length) + 1.0f,
-                                  canvasLeft, canvasRight, lanes.deckTop[deck], lanes.deckHeight[deck]};
+        const SplitOutlineKey key{TimeToScreenX(item.startTime) - 1.0f,
+                                  TimeToScreenX(item.startTime + item.length) + 1.0f,
+                                  canvasLeft,
+                                  canvasRight,
+                                  lanes.deckTop[deck],
+                                  lanes.deckHeight[deck]};
         splitDraws_[k].Draw(drawList, FrameLook(drawList), key, [&] {
             DrawSplitOutline(drawList, key.x0, key.x1, key.canvasLeft, key.canvasRight, key.deckTop, key.deckHeight);
             return true;

@@ -322,7 +322,8 @@ void ImGuiWorkspace::DrawTransitionHeaders(ImDrawList* drawList, ImVec2 origin, 
                 continue;
             }
             if (transitionDraws_.size() < list.size()) transitionDraws_.resize(list.size());
-            transitionDraws_[i].Draw(drawList, FrameLook(drawList), TransitionDrawKey{sx, ex, top, bottom, fill, border}, [&] {
+            const TransitionDrawKey key{sx, ex, top, bottom, fill, border};
+            transitionDraws_[i].Draw(drawList, FrameLook(drawList), key, [&] {
                 outlineAndStrip();
                 return true;
             });
