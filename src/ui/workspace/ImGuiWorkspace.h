@@ -993,6 +993,12 @@ private:
         std::int32_t cutCount = 0;
         float cutX[4] = {};
         bool automationDrawn = false;
+        // The track's mix cuts, asked of the model once a frame (-1 not yet, 0 none, 1 these).
+        std::int8_t cuts = -1;
+        bool hasCutIn = false;
+        bool hasCutOut = false;
+        float cutIn = 0.0f;
+        float cutOut = 0.0f;
     };
     std::vector<TrackFrameInfo> trackFrame_;
     std::size_t labelCount_ = 0;  // trackHeaderLabels[0, labelCount_) are this frame's

@@ -335,11 +335,14 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
             itemDraws_[k].Draw(drawList, FrameLook(drawList), key, drawBody);
         }
 
-        float cutIn = 0.0f;
-        float cutOut = 0.0f;
-        bool hasIn = false;
-        bool hasOut = false;
-        if (model->GetTrackMixCuts(ti, cutIn, cutOut, &hasIn, &hasOut)) {
+        if (info.cuts < 0) {
+            info.cuts = model->GetTrackMixCuts(ti, info.cutIn, info.cutOut, &info.hasCutIn, &info.hasCutOut) ? 1 : 0;
+        }
+        const float cutIn = info.cutIn;
+        const float cutOut = info.cutOut;
+        const bool hasIn = info.hasCutIn;
+        const bool hasOut = info.hasCutOut;
+        if (info.cuts == 1) {
             const ImU32 colour = state.silenced ? kCutColourSilenced : kCutColour;
             MixCutPlacement place;
             place.firstItem = item.id == info.firstItem;
