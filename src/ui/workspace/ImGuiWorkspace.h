@@ -26,6 +26,8 @@
 #include "model/AutomationCurve.h"
 #include "model/JunctionPhotograph.h"
 #include "model/MixRecords.h"
+#include "model/MixTrack.h"
+#include "ui/workspace/RecordedDraw.h"
 
 namespace qrtn {
 
@@ -375,6 +377,7 @@ struct MixCutMarker {
     float yBottom = 0.0f;
     ImU32 colour = 0;
     bool isCutIn = false;
+    bool operator==(const MixCutMarker&) const = default;
 };
 
 enum class ItemDragMode : std::int32_t { None = 0, Move = 1, TrimLeft = 2, TrimRight = 3, Junction = 4 };
@@ -592,7 +595,8 @@ public:
                           float contentTop, float contentHeight, int deck, bool silenced, bool faded);
     void DrawItemBeatGrid(ImDrawList* drawList, int trackIndex, const TrackItem& item, float left, float right,
                           float deckTop, float deckHeight);
-    void DrawItemSections(ImDrawList* drawList, const MixTrack& track, const TrackItem& item, float left,
+    // True when a section was wide enough for its name (a translated text) to be tried.
+    bool DrawItemSections(ImDrawList* drawList, const MixTrack& track, const TrackItem& item, float left,
                           float right, float bandTop, float bandHeight, bool dimmed);
     // Over the eat-drag snapshot: whether a node at a track time is hidden by the dragged
     // items, and where a track time lies on the timeline through the nearest snapshot item.
@@ -941,15 +945,23 @@ private:
     // One shown lane's geometry: the nodes (NaN x for a hidden one), whether a later in-view
     // node of the lane lands on each one's pixel, the in-view nodes drawn plain when none of the
     // lane is selected or hovered, and the points of its line.
+    struct LaneGeometryLine {
+        std::uint64_t build = 0;
+        ImU32 colour = 0;
+        float thickness = 0.0f;
+        bool operator==(const LaneGeometryLine&) const = default;
+    };
     struct LaneGeometry {
         bool built = false;
+        std::uint64_t build = 0;  // which build of the workspace's this is
+        KeyedDraw<LaneGeometryLine> lineDraw;
         std::vector<ImVec2> nodes;
         std::vector<char> covered;
         std::vector<ImVec2> plain;
         std::vector<ImVec2> line;
     };
     void DrawAutomationCurve(ImDrawList* drawList, const LaneDrawContext& c, const AutomationCurve& curve,
-                             const LaneGeometry& g, ImU32 colour, float thickness, int lane, float radius);
+                             LaneGeometry& g, ImU32 colour, float thickness, int lane, float radius);
     void DrawEatDragCarriedNodes(ImDrawList* drawList, const LaneDrawContext& c, const AutomationCurve& curve,
                                  ImU32 colour, float thickness, int lane, float radius);
     void DrawLevelGuide(ImDrawList* drawList, float y, bool atZero, float left, float right);
@@ -986,6 +998,12 @@ private:
         std::int32_t cutCount = 0;
         float cutX[4] = {};
         bool automationDrawn = false;
+        // The track's mix cuts, asked of the model once a frame (-1 not yet, 0 none, 1 these).
+        std::int8_t cuts = -1;
+        bool hasCutIn = false;
+        bool hasCutOut = false;
+        float cutIn = 0.0f;
+        float cutOut = 0.0f;
     };
     std::vector<TrackFrameInfo> trackFrame_;
     std::size_t labelCount_ = 0;  // trackHeaderLabels[0, labelCount_) are this frame's
@@ -1106,6 +1124,98 @@ private:
     float laneLeft_ = 0.0f;  // the timeline's x range of this frame's bodies
     float laneRight_ = 0.0f;
     std::vector<CrossCandidate> crossScratch_;
+    // The look of the list drawn into, taken once a frame for the recorded drawing below.
+    DrawLook frameLook_;
+    const ImDrawList* frameLookList_ = nullptr;
+    int frameLookFrame_ = -1;
+    const DrawLook& FrameLook(const ImDrawList* drawList);
+    // The outline and strip of each transition too narrow for its icon, by index, as last drawn
+    // from what it is drawn from: a steady frame copies them.
+    struct TransitionDrawKey {
+        float sx = 0.0f;
+        float ex = 0.0f;
+        float top = 0.0f;
+        float bottom = 0.0f;
+        ImU32 fill = 0;
+        ImU32 border = 0;
+        bool operator==(const TransitionDrawKey&) const = default;
+    };
+    std::vector<KeyedDraw<TransitionDrawKey>> transitionDraws_;
+    // Each clip's body (fill, outline, waveform, grid, sections, cues, header strip), by its place
+    // in the item list, with all it is drawn from: the view, the lane, its state and the track's
+    // grid, peaks, cues and sections.
+    struct ItemBodyKey {
+        struct Scalars {
+            float left = 0.0f;
+            float right = 0.0f;
+            float deckTop = 0.0f;
+            float deckHeight = 0.0f;
+            float contentTop = 0.0f;
+            float contentHeight = 0.0f;
+            float laneLeft = 0.0f;
+            float laneRight = 0.0f;
+            float areaLeft = 0.0f;
+            float scrollX = 0.0f;
+            float zoomH = 0.0f;
+            float fontSize = 0.0f;
+            float startTime = 0.0f;
+            float length = 0.0f;
+            float offsetInTrack = 0.0f;
+            float ratio = 0.0f;
+            float duration = 0.0f;
+            float bpm = 0.0f;
+            float firstBeat = 0.0f;
+            float gridOffset = 0.0f;
+            ImU32 fill = 0;
+            ImU32 outline = 0;
+            float thickness = 0.0f;
+            int deck = 0;
+            bool analyzed = false;
+            bool hasBeats = false;
+            bool silenced = false;
+            bool faded = false;
+            bool selected = false;
+            bool sections = false;
+            bool gpu = false;
+            const PeakEnvelopeMap* envelopes = nullptr;
+            std::uint64_t generation = 0;
+            const PeakEnvelope* envelope = nullptr;
+            bool operator==(const Scalars&) const = default;
+        } scalars;
+        CowVector<TrackCue> cues;
+        CowVector<TrackSection> sections;
+        // What a frame draws from: the track's lists named, not copied.
+        struct From {
+            Scalars scalars;
+            const CowVector<TrackCue>* cues = nullptr;
+            const CowVector<TrackSection>* sections = nullptr;
+        };
+        bool operator==(const From& from) const {
+            return scalars == from.scalars && cues == *from.cues && sections == *from.sections;
+        }
+        ItemBodyKey& operator=(const From& from) {
+            scalars = from.scalars;
+            cues = *from.cues;
+            sections = *from.sections;
+            return *this;
+        }
+    };
+    std::vector<KeyedDraw<ItemBodyKey>> itemDraws_;
+    // The outline of each piece of a split track, by its place in the item list.
+    struct SplitOutlineKey {
+        float x0 = 0.0f;
+        float x1 = 0.0f;
+        float canvasLeft = 0.0f;
+        float canvasRight = 0.0f;
+        float deckTop = 0.0f;
+        float deckHeight = 0.0f;
+        bool operator==(const SplitOutlineKey&) const = default;
+    };
+    std::vector<KeyedDraw<SplitOutlineKey>> splitDraws_;
+    // The mix-cut markers of the frame, drawn as the last frame drew the same list.
+    KeyedDraw<std::vector<MixCutMarker>> mixCutDraw_;
+    // Counts the lane geometries built: each build's own number keys the drawing of its line.
+    std::uint64_t laneGeometryBuilds_ = 0;
 };
 
 // The hotkey's handler: toggles the lock of the transition under the mouse and rebuilds the

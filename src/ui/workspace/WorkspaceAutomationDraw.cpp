@@ -308,6 +308,7 @@ void ImGuiWorkspace::DrawZeroDbGuide(ImDrawList* drawList, float start, float le
 
 void ImGuiWorkspace::BuildLaneGeometry(const LaneDrawContext& c, const AutomationCurve& curve, LaneGeometry& g) {
     g.built = true;
+    g.build = ++laneGeometryBuilds_;
     g.nodes.clear();
     g.line.clear();
     g.plain.clear();
@@ -374,12 +375,17 @@ void ImGuiWorkspace::BuildLaneGeometry(const LaneDrawContext& c, const Automatio
 }
 
 void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawContext& c, const AutomationCurve& curve,
-                                         const LaneGeometry& g, ImU32 colour, float thickness, int lane,
+                                         LaneGeometry& g, ImU32 colour, float thickness, int lane,
                                          float radius) {
     if (curve.nodes.empty()) return;
     const int ti = c.trackIndex;
     const std::vector<ImVec2>& points = g.line;
-    if (points.size() >= 2) drawList->AddPolyline(points.data(), static_cast<int>(points.size()), colour, 0, thickness);
+    if (points.size() >= 2) {
+        g.lineDraw.Draw(drawList, FrameLook(drawList), LaneGeometryLine{g.build, colour, thickness}, [&] {
+            drawList->AddPolyline(points.data(), static_cast<int>(points.size()), colour, 0, thickness);
+            return true;
+        });
+    }
 
     // The line the crossing cycler points at, brightened and flashing as it is first hovered.
     if (hoveredLine.active && hoveredLine.track == ti && hoveredLine.lane == lane) {

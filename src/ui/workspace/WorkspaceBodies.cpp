@@ -14,7 +14,9 @@
 #include "model/TrackTimeMap.h"
 #include "model/MusicalKey.h"
 #include "model/SelectionController.h"
+#include "ui/common/GpuWaveform.h"
 #include "ui/common/KeyDisplay.h"
+#include "ui/common/PeakEnvelopeMap.h"
 #include "ui/common/UiScale.h"
 #include "ui/workspace/ImGuiWorkspace.h"
 #include "ui/workspace/WorkspaceLanes.h"
@@ -204,14 +206,24 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
     const std::set<std::int32_t>& selection = ActiveSelection(*model).items;
     const double elapsed = model->GetAuditionElapsed();
     const float fontSize = ImGui::GetFontSize();
-    for (const TrackItem& item : model->doc.items) {
+    // Bodies whose waveform the graphics card draws are drawn afresh: it uploads on the way.
+    const bool gpu =
+        useGpuWaveform && gpuWaveform != nullptr && gpuWaveform->IsInitialised() && !gpuWaveform->HasFailed();
+    if (itemDraws_.size() < model->doc.items.size()) itemDraws_.resize(model->doc.items.size());
+    for (std::size_t k = 0; k < model->doc.items.size(); ++k) {
+        const TrackItem& item = model->doc.items[k];
         const MixTrack* track = DrawableTrack(*model, item.trackIndex);
         if (track == nullptr || !(item.startTime >= 0.0f) || !(item.length > 0.0f)) continue;
         const int ti = item.trackIndex;
         const int deck = track->deckIndex;
         const float left = TimeToScreenX(item.startTime);
         const float right = TimeToScreenX(item.startTime + item.length);
-        if (!(right >= canvasLeft) || !(left <= canvasRight)) continue;
+        if (!(right >= canvasLeft) || !(left <= canvasRight)) {
+            // Off the canvas: what it last drew is let go, so that scrolling through a long mix
+            // zoomed in keeps only the clips on screen.
+            itemDraws_[k].recording.Release();
+            continue;
+        }
         const float visibleLeft = std::max(canvasLeft, left);
         const float visibleRight = std::min(canvasRight, right);
         const float deckTop = lanes.deckTop[deck];
@@ -227,47 +239,110 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
 
         const ImVec2 bodyMin(left, deckTop);
         const ImVec2 bodyMax(right, deckTop + deckHeight);
-        drawList->AddRectFilled(bodyMin, bodyMax, BodyFill(deck, state), kRounding);
+        const ImU32 fill = BodyFill(deck, state);
         float thickness = 1.0f;
         const ImU32 outline = BodyOutline(deck, state, &thickness);
-        drawList->AddRect(bodyMin, bodyMax, outline, kRounding, 0, thickness);
-
-        if (contentHeight > 4.0f) {
-            DrawItemWaveform(drawList, ti, item, left, right, contentTop, contentHeight, deck, state.silenced,
-                             state.faded);
-            DrawItemBeatGrid(drawList, ti, item, left, right, deckTop, deckHeight);
-        }
-
-        // Three pulses over the first half second of a new audition pair.
-        if (elapsed >= 0.0 && elapsed < 0.5 && model->IsTrackInAuditionPair(ti)) {
-            const int a = static_cast<int>(std::fabs(std::sin(2.0 * elapsed * 3.0 * std::numbers::pi)) * 165.0);
-            if (a > 2) drawList->AddRectFilled(bodyMin, bodyMax, (static_cast<ImU32>(a) << 24) | kFlashRgb, kRounding);
-        }
-
-        if (info.itemCount == 1) {
-            DrawItemSections(drawList, *track, item, left, right, deckTop + deckHeight - 16.0f - 8.0f, 8.0f,
-                             state.silenced);
-        }
-
         const float r = BodySpeedRatio(*model, track);
-        const ImU32 cueColour = state.silenced ? kCueColourSilenced : kCueColour;
-        for (const TrackCue& cue : track->cueMarkers) {
-            if (cue.hotSlot < 0 || cue.hotSlot > 7) continue;
-            const double t = cue.time;
-            if (!(t >= item.offsetInTrack && t < item.offsetInTrack + static_cast<double>(item.length) * r)) continue;
-            const float x =
-                areaLeft + static_cast<float>(((t - item.offsetInTrack) / r + item.startTime - scrollX) * zoomH);
-            if (!(x >= visibleLeft && x <= visibleRight)) continue;
-            drawList->AddLine(ImVec2(x, contentTop), ImVec2(x, contentTop + contentHeight), cueColour, 2.0f);
-            const char letter[2] = {static_cast<char>('A' + cue.hotSlot), '\0'};
-            drawList->AddText(ImVec2(x + 2.0f, contentTop), cueColour, letter);
+        // Three pulses over the first half second of a new audition pair.
+        const bool pulse = elapsed >= 0.0 && elapsed < 0.5 && model->IsTrackInAuditionPair(ti);
+        // Everything the clip's body is drawn with; true when a copy of it may stand for it.
+        const auto drawBody = [&] {
+            drawList->AddRectFilled(bodyMin, bodyMax, fill, kRounding);
+            drawList->AddRect(bodyMin, bodyMax, outline, kRounding, 0, thickness);
+
+            if (contentHeight > 4.0f) {
+                DrawItemWaveform(drawList, ti, item, left, right, contentTop, contentHeight, deck, state.silenced,
+                                 state.faded);
+                DrawItemBeatGrid(drawList, ti, item, left, right, deckTop, deckHeight);
+            }
+
+            if (pulse) {
+                const int a = static_cast<int>(std::fabs(std::sin(2.0 * elapsed * 3.0 * std::numbers::pi)) * 165.0);
+                if (a > 2) {
+                    drawList->AddRectFilled(bodyMin, bodyMax, (static_cast<ImU32>(a) << 24) | kFlashRgb, kRounding);
+                }
+            }
+
+            // A section's name is a translated text: the band is drawn afresh while one may show.
+            bool copyable = !gpu;
+            if (info.itemCount == 1) {
+                copyable = !DrawItemSections(drawList, *track, item, left, right, deckTop + deckHeight - 16.0f - 8.0f,
+                                             8.0f, state.silenced) && copyable;
+            }
+
+            const ImU32 cueColour = state.silenced ? kCueColourSilenced : kCueColour;
+            for (const TrackCue& cue : track->cueMarkers) {
+                if (cue.hotSlot < 0 || cue.hotSlot > 7) continue;
+                const double t = cue.time;
+                const double end = item.offsetInTrack + static_cast<double>(item.length) * r;
+                if (!(t >= item.offsetInTrack && t < end)) continue;
+                const float x =
+                    areaLeft + static_cast<float>(((t - item.offsetInTrack) / r + item.startTime - scrollX) * zoomH);
+                if (!(x >= visibleLeft && x <= visibleRight)) continue;
+                drawList->AddLine(ImVec2(x, contentTop), ImVec2(x, contentTop + contentHeight), cueColour, 2.0f);
+                const char letter[2] = {static_cast<char>('A' + cue.hotSlot), '\0'};
+                drawList->AddText(ImVec2(x + 2.0f, contentTop), cueColour, letter);
+            }
+
+            if (state.selected) {
+                const ImU32 strip = state.silenced ? GrayscaleColor(kHeaderStrip, 1.0f) : kHeaderStrip;
+                drawList->AddRectFilled(bodyMin, ImVec2(right, deckTop + std::min(deckHeight, fontSize + 4.0f)), strip,
+                                        kRounding, ImDrawFlags_RoundCornersTop);
+            }
+            return copyable;
+        };
+        if (pulse) {
+            drawBody();
+        } else {
+            ItemBodyKey::From key;
+            ItemBodyKey::Scalars& v = key.scalars;
+            v.left = left;
+            v.right = right;
+            v.deckTop = deckTop;
+            v.deckHeight = deckHeight;
+            v.contentTop = contentTop;
+            v.contentHeight = contentHeight;
+            v.laneLeft = laneLeft_;
+            v.laneRight = laneRight_;
+            v.areaLeft = areaLeft;
+            v.scrollX = scrollX;
+            v.zoomH = zoomH;
+            v.fontSize = fontSize;
+            v.startTime = item.startTime;
+            v.length = item.length;
+            v.offsetInTrack = item.offsetInTrack;
+            v.ratio = r;
+            v.duration = track->duration;
+            v.bpm = track->beatGrid.bpm;
+            v.firstBeat = track->beatGrid.firstBeatTime;
+            v.gridOffset = track->beatGrid.gridOffset;
+            v.fill = fill;
+            v.outline = outline;
+            v.thickness = thickness;
+            v.deck = deck;
+            v.analyzed = track->analyzed;
+            v.hasBeats = !track->beatGrid.beats.empty();
+            v.silenced = state.silenced;
+            v.faded = state.faded;
+            v.selected = state.selected;
+            v.sections = info.itemCount == 1;
+            v.gpu = gpu;
+            v.envelopes = peakEnvelopes;
+            v.generation = peakEnvelopes != nullptr ? peakEnvelopes->Generation() : 0;
+            v.envelope = contentHeight > 4.0f ? TrackEnvelope(ti, track->filepath) : nullptr;
+            key.cues = &track->cueMarkers;
+            key.sections = &track->beatGrid.sections;
+            itemDraws_[k].Draw(drawList, FrameLook(drawList), key, drawBody);
         }
 
-        float cutIn = 0.0f;
-        float cutOut = 0.0f;
-        bool hasIn = false;
-        bool hasOut = false;
-        if (model->GetTrackMixCuts(ti, cutIn, cutOut, &hasIn, &hasOut)) {
+        if (info.cuts < 0) {
+            info.cuts = model->GetTrackMixCuts(ti, info.cutIn, info.cutOut, &info.hasCutIn, &info.hasCutOut) ? 1 : 0;
+        }
+        const float cutIn = info.cutIn;
+        const float cutOut = info.cutOut;
+        const bool hasIn = info.hasCutIn;
+        const bool hasOut = info.hasCutOut;
+        if (info.cuts == 1) {
             const ImU32 colour = state.silenced ? kCutColourSilenced : kCutColour;
             MixCutPlacement place;
             place.firstItem = item.id == info.firstItem;
@@ -280,12 +355,6 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
             place.canvasRight = canvasRight;
             EmitMixCutMarker(ti, cutIn, true, hasIn, place, contentTop, contentHeight, deckTop + deckHeight, colour);
             EmitMixCutMarker(ti, cutOut, false, hasOut, place, contentTop, contentHeight, deckTop + deckHeight, colour);
-        }
-
-        if (state.selected) {
-            const ImU32 strip = state.silenced ? GrayscaleColor(kHeaderStrip, 1.0f) : kHeaderStrip;
-            drawList->AddRectFilled(bodyMin, ImVec2(right, deckTop + std::min(deckHeight, fontSize + 4.0f)), strip,
-                                    kRounding, ImDrawFlags_RoundCornersTop);
         }
 
         if (info.label < 0 || trackHeaderLabels[static_cast<std::size_t>(info.label)].itemStart > item.startTime) {
@@ -320,16 +389,25 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
         DrawTrackLabels(drawList, 0);
     }
 
-    for (const TrackItem& item : model->doc.items) {
+    if (splitDraws_.size() < model->doc.items.size()) splitDraws_.resize(model->doc.items.size());
+    for (std::size_t k = 0; k < model->doc.items.size(); ++k) {
+        const TrackItem& item = model->doc.items[k];
         const MixTrack* track = DrawableTrack(*model, item.trackIndex);
         if (track == nullptr || trackFrame_[static_cast<std::size_t>(item.trackIndex)].itemCount <= 1 ||
             !(item.length > 0.0f)) {
             continue;
         }
         const int deck = track->deckIndex;
-        DrawSplitOutline(drawList, TimeToScreenX(item.startTime) - 1.0f,
-                         TimeToScreenX(item.startTime + item.length) + 1.0f, canvasLeft, canvasRight,
-                         lanes.deckTop[deck], lanes.deckHeight[deck]);
+        const SplitOutlineKey key{TimeToScreenX(item.startTime) - 1.0f,
+                                  TimeToScreenX(item.startTime + item.length) + 1.0f,
+                                  canvasLeft,
+                                  canvasRight,
+                                  lanes.deckTop[deck],
+                                  lanes.deckHeight[deck]};
+        splitDraws_[k].Draw(drawList, FrameLook(drawList), key, [&] {
+            DrawSplitOutline(drawList, key.x0, key.x1, key.canvasLeft, key.canvasRight, key.deckTop, key.deckHeight);
+            return true;
+        });
     }
     for (const TrackItem& chunk : model->gesture.transientChunks) {
         const MixTrack* track = DrawableTrack(*model, chunk.trackIndex);

@@ -206,6 +206,17 @@ void ImGuiWorkspace::Render() {
     ImGui::PopStyleVar(2);
 }
 
+const DrawLook& ImGuiWorkspace::FrameLook(const ImDrawList* drawList) {
+    const int frame = ImGui::GetFrameCount();
+    if (frame != frameLookFrame_ || drawList != frameLookList_ || drawList->Flags != frameLook_.flags ||
+        drawList->_FringeScale != frameLook_.fringe) {
+        frameLook_ = DrawLookOf(drawList);
+        frameLookList_ = drawList;
+        frameLookFrame_ = frame;
+    }
+    return frameLook_;
+}
+
 int ImGuiWorkspace::ContextTrackIndex() const {
     if (model == nullptr || contextTrackId < 0) return -1;
     return model->FindTrackIndexById(contextTrackId);

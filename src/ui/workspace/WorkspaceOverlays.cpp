@@ -67,16 +67,19 @@ void ImGuiWorkspace::DrawLoopBand(ImDrawList* drawList, float lanesTop, float wi
 }
 
 void ImGuiWorkspace::DrawMixCutMarkers(ImDrawList* drawList) {
-    for (const MixCutMarker& m : mixCutMarkers) {
-        drawList->AddLine(ImVec2(m.x, m.yBottom), ImVec2(m.x, m.yTop), m.colour, 2.0f);
-        if (m.isCutIn) {
-            drawList->AddTriangleFilled(ImVec2(m.x, m.yBottom - 12.0f), ImVec2(m.x - 8.0f, m.yBottom),
-                                        ImVec2(m.x + 8.0f, m.yBottom), m.colour);
-        } else {
-            drawList->AddTriangleFilled(ImVec2(m.x, m.yTop + 12.0f), ImVec2(m.x + 8.0f, m.yTop),
-                                        ImVec2(m.x - 8.0f, m.yTop), m.colour);
+    mixCutDraw_.Draw(drawList, FrameLook(drawList), mixCutMarkers, [&] {
+        for (const MixCutMarker& m : mixCutMarkers) {
+            drawList->AddLine(ImVec2(m.x, m.yBottom), ImVec2(m.x, m.yTop), m.colour, 2.0f);
+            if (m.isCutIn) {
+                drawList->AddTriangleFilled(ImVec2(m.x, m.yBottom - 12.0f), ImVec2(m.x - 8.0f, m.yBottom),
+                                            ImVec2(m.x + 8.0f, m.yBottom), m.colour);
+            } else {
+                drawList->AddTriangleFilled(ImVec2(m.x, m.yTop + 12.0f), ImVec2(m.x + 8.0f, m.yTop),
+                                            ImVec2(m.x - 8.0f, m.yTop), m.colour);
+            }
         }
-    }
+        return true;
+    });
     mixCutMarkers.clear();
 }
 

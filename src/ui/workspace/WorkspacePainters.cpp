@@ -454,9 +454,9 @@ void ImGuiWorkspace::DrawItemBeatGrid(ImDrawList* drawList, int trackIndex, cons
     }
 }
 
-void ImGuiWorkspace::DrawItemSections(ImDrawList* drawList, const MixTrack& track, const TrackItem& item, float left,
+bool ImGuiWorkspace::DrawItemSections(ImDrawList* drawList, const MixTrack& track, const TrackItem& item, float left,
                                       float right, float bandTop, float bandHeight, bool dimmed) {
-    if (model == nullptr) return;
+    if (model == nullptr) return false;
     LayoutSectionBand(track.beatGrid.sections.get(), BodySpeedRatio(*model, &track), item.offsetInTrack, item.startTime,
                       item.length, left, right, sectionSpans_);
     SectionBandGaps(sectionSpans_, left, right, sectionGaps_);
@@ -467,11 +467,13 @@ void ImGuiWorkspace::DrawItemSections(ImDrawList* drawList, const MixTrack& trac
     ImFont* font = ImGui::GetFont();
     const float size = std::min(bandHeight * 1.9f, ImGui::GetFontSize());
     const float ascent = font->FontSize > 0.0f ? font->Ascent * size / font->FontSize : size;
+    bool named = false;
     for (const SectionSpan& s : sectionSpans_) {
         drawList->AddRectFilled(ImVec2(s.x0, bandTop), ImVec2(s.x1, bandBottom),
                                 dimmed ? kDimmedColour : SectionColour(s.type));
         // No text fits in 6 px: zoomed out, most sections are skipped before their text is made.
         if (!(6.0f < s.x1 - s.x0)) continue;
+        named = true;
         char text[32];
         switch (s.type) {
             case kSectionIntro: std::snprintf(text, sizeof(text), "%s", Tr("section.intro")); break;
@@ -484,6 +486,7 @@ void ImGuiWorkspace::DrawItemSections(ImDrawList* drawList, const MixTrack& trac
         const float y = bandTop + (bandHeight - 0.65f * ascent) / 2.0f - 0.35f * ascent;
         drawList->AddText(font, size, ImVec2(s.x0 + 3.0f, y), dimmed ? kSectionTextDimmed : kSectionText, text);
     }
+    return named;
 }
 
 }  // namespace qrtn

@@ -304,15 +304,32 @@ void ImGuiWorkspace::DrawTransitionHeaders(ImDrawList* drawList, ImVec2 origin, 
             fill = 0xff2878d2;
             border = 0xff3ca5ff;
         }
-        if (full) {
-            DrawDashedRoundRect(drawList, ImVec2(sx - 1.0f, top - 1.0f), ImVec2(ex + 1.0f, bottom + 1.0f), 8.0f, border,
-                                1.0f, 4.0f, 2.0f, &transitionSides_);
-        }
-        drawList->AddRectFilled(ImVec2(sx, top), ImVec2(ex, top + kStrip), fill, 8.0f, ImDrawFlags_RoundCornersTop);
-        drawList->AddRect(ImVec2(sx, top), ImVec2(ex, top + kStrip), border, 8.0f, ImDrawFlags_RoundCornersTop, 1.0f);
+        const auto outlineAndStrip = [&] {
+            if (full) {
+                DrawDashedRoundRect(drawList, ImVec2(sx - 1.0f, top - 1.0f), ImVec2(ex + 1.0f, bottom + 1.0f), 8.0f,
+                                    border, 1.0f, 4.0f, 2.0f, &transitionSides_);
+            }
+            drawList->AddRectFilled(ImVec2(sx, top), ImVec2(ex, top + kStrip), fill, 8.0f, ImDrawFlags_RoundCornersTop);
+            drawList->AddRect(ImVec2(sx, top), ImVec2(ex, top + kStrip), border, 8.0f, ImDrawFlags_RoundCornersTop,
+                              1.0f);
+        };
         const float width = ex - sx;
-        // Narrower than the lock icon, the strip shows nothing inside: zoomed out, most are.
-        if (width < kIconMinWidth) continue;
+        // Narrower than the lock icon, the strip shows nothing inside: zoomed out, most are, and
+        // a steady frame copies what the last one drew of them.
+        if (width < kIconMinWidth) {
+            if (!full) {
+                outlineAndStrip();
+                continue;
+            }
+            if (transitionDraws_.size() < list.size()) transitionDraws_.resize(list.size());
+            const TransitionDrawKey key{sx, ex, top, bottom, fill, border};
+            transitionDraws_[i].Draw(drawList, FrameLook(drawList), key, [&] {
+                outlineAndStrip();
+                return true;
+            });
+            continue;
+        }
+        outlineAndStrip();
         char label[160];
         std::snprintf(label, sizeof(label), Tr("transition.header_nokey_fmt"), static_cast<int>(i) + 1,
                       static_cast<int>(t.lengthBars));

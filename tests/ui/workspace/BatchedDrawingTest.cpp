@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/workspace/ImGuiWorkspace.h"
+#include "ui/workspace/RecordedDraw.h"
 
 namespace qrtn {
 namespace {
@@ -177,6 +178,103 @@ TEST(BatchedDrawing, StampedDashesDrawWhatTheDashesWould) {
     ASSERT_GT(plain->VtxBuffer.Size, 1000);
     for (ImDrawList* list : {plain, stamped}) list->PopClipRect();
     lists.ExpectSame();
+}
+
+// Rectangles of four vertices each: a list's current vertex index moved by count.
+void Pad(ImDrawList* list, int vertices) {
+    for (int i = 0; i < vertices / 4; ++i) list->AddRectFilled(ImVec2(1, 1), ImVec2(3, 3), 0xff102030u);
+}
+
+// A piece of about 600 vertices: filled and outlined rounded rectangles, lines, a circle, a
+// polyline and text.
+void Piece(ImDrawList* list) {
+    list->AddRectFilled(ImVec2(10.5f, 20.25f), ImVec2(60, 90), 0x0c4444efu, 3.0f);
+    list->AddRect(ImVec2(10.5f, 20.25f), ImVec2(60, 90), 0xaf4444efu, 3.0f, 0, 2.0f);
+    for (int k = 0; k < 20; ++k) {
+        const float x = 12.0f + 2.3f * static_cast<float>(k);
+        list->AddLine(ImVec2(x, 30.0f), ImVec2(x, 80.0f - static_cast<float>(k)), 0xff4444efu, 1.0f);
+    }
+    list->AddCircle(ImVec2(40, 50), 4.5f, 0xff202020u, 0, 1.0f);
+    std::vector<ImVec2> points;
+    for (int k = 0; k < 40; ++k) points.emplace_back(10.0f + static_cast<float>(k), 50.0f + static_cast<float>(k % 7));
+    list->AddPolyline(points.data(), static_cast<int>(points.size()), 0xffffc800u, 0, 2.0f);
+    list->AddText(ImVec2(15, 22), 0xff5adc00u, "A cue");
+}
+
+TEST(BatchedDrawing, ARecordedPieceCopiesWhatItsDrawingAppends) {
+    for (const ImDrawListFlags flags : {kTexturedLook, kTexturedLook & ~ImDrawListFlags_AllowVtxOffset}) {
+        const bool splits = (flags & ImDrawListFlags_AllowVtxOffset) != 0;
+        // Where the piece is recorded and where it is copied: the same place, elsewhere, the
+        // same place across a split, elsewhere just before a split.
+        struct Case {
+            int recordedAt;
+            int copiedAt;
+            bool copied;
+        };
+        for (const Case& c : {Case{100, 100, true}, Case{100, 3000, true}, Case{65300, 65300, true},
+                              Case{100, 65300, !splits}, Case{65300, 100, !splits}}) {
+            SCOPED_TRACE(testing::Message() << flags << " " << c.recordedAt << " -> " << c.copiedAt);
+            BatchLists lists(flags);
+            ImDrawList source(lists.plain->_Data);
+            source._ResetForNewFrame();
+            source.Flags = flags;
+            source.PushClipRect(ImVec2(0, 0), ImVec2(800, 600));
+            source.PushTextureID(lists.plain->_CmdHeader.TextureId);
+            Pad(&source, c.recordedAt);
+            RecordedDraw recording;
+            const DrawLook look = DrawLookOf(&source);
+            recording.Begin(&source, look);
+            Piece(&source);
+            recording.End(&source);
+            ASSERT_TRUE(recording.Kept());
+
+            Pad(lists.plain, c.copiedAt);
+            Piece(lists.plain);
+            Pad(lists.batched, c.copiedAt);
+            const bool copied = recording.Replay(lists.batched, DrawLookOf(lists.batched));
+            EXPECT_EQ(copied, c.copied);
+            // A copy that could not be made is drawn, as a caller does.
+            if (!copied) Piece(lists.batched);
+            for (ImDrawList* list : {lists.plain, lists.batched}) Pad(list, 800);
+            lists.ExpectSame();
+        }
+    }
+}
+
+TEST(BatchedDrawing, ARecordingIsCopiedOnlyWithTheLookClipAndTextureItWasMadeIn) {
+    BatchLists lists(kTexturedLook);
+    ImDrawList* list = lists.plain;
+    RecordedDraw recording;
+    recording.Begin(list, DrawLookOf(list));
+    Piece(list);
+    recording.End(list);
+    ASSERT_TRUE(recording.Kept());
+    EXPECT_TRUE(recording.Replay(list, DrawLookOf(list)));
+    // Other flags, another clip rectangle, another texture.
+    list->Flags &= ~ImDrawListFlags_AntiAliasedLinesUseTex;
+    EXPECT_FALSE(recording.Replay(list, DrawLookOf(list)));
+    list->Flags |= ImDrawListFlags_AntiAliasedLinesUseTex;
+    list->PushClipRect(ImVec2(0, 0), ImVec2(400, 300));
+    EXPECT_FALSE(recording.Replay(list, DrawLookOf(list)));
+    list->PopClipRect();
+    list->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(7)));
+    EXPECT_FALSE(recording.Replay(list, DrawLookOf(list)));
+    list->PopTextureID();
+    EXPECT_TRUE(recording.Replay(list, DrawLookOf(list)));
+
+    // A drawing that changes the clip rectangle on the way, or adds a callback, is not kept.
+    recording.Begin(list, DrawLookOf(list));
+    list->PushClipRect(ImVec2(0, 0), ImVec2(400, 300));
+    Piece(list);
+    list->PopClipRect();
+    recording.End(list);
+    EXPECT_FALSE(recording.Kept());
+    EXPECT_FALSE(recording.Replay(list, DrawLookOf(list)));
+    recording.Begin(list, DrawLookOf(list));
+    list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    Piece(list);
+    recording.End(list);
+    EXPECT_FALSE(recording.Kept());
 }
 
 }  // namespace

@@ -325,6 +325,69 @@ TEST_F(Bodies, ZoomedToFitAShortTrackAndTheSelectionStillShow) {
     ui.Screenshot("bodies_fit_many_tracks");
 }
 
+// Steady frames copy what the last one drew of clips, split pieces and narrow transitions:
+// after each change they are drawn from, between notifications too, a frame draws what a
+// workspace drawing the mix for the first time draws.
+TEST_F(Bodies, ASteadyFrameDrawsWhatAFreshWorkspaceDraws) {
+    std::vector<test::TrackDesc> tracks;
+    for (int i = 0; i < 100; ++i) {
+        test::TrackDesc t{.duration = 120.0f,
+                          .start = 90.0f * static_cast<float>(i),
+                          .sections = {{0.0f, 30.0f, kSectionIntro}, {60.0f, 80.0f, kSectionDrop}},
+                          .cues = {{.time = 20.0, .hotSlot = 0}, {.time = 70.0, .hotSlot = 1}}};
+        if (i == 5) t.items = {{.start = 450.0f, .length = 50.0f}, {.start = 510.0f, .length = 60.0f, .offset = 60.0f}};
+        tracks.push_back(std::move(t));
+    }
+    Build(tracks);
+    // Sections and transitions too narrow for their texts: every clip, piece and transition is
+    // copied in a steady frame. The mix is wider than the canvas.
+    View(0.15f);
+    ASSERT_FALSE(model->GetTransitions().empty());
+    const auto same = [](const DrawnShape& a, const DrawnShape& b) {
+        const auto eq = [](ImVec2 p, ImVec2 q) { return p.x == q.x && p.y == q.y; };
+        return a.kind == b.kind && a.colour == b.colour && eq(a.min, b.min) && eq(a.max, b.max) && eq(a.from, b.from) &&
+               eq(a.to, b.to) && a.clip.x == b.clip.x && a.clip.y == b.clip.y && a.clip.z == b.clip.z &&
+               a.clip.w == b.clip.w;
+    };
+    const auto expectAsFresh = [&](const char* change) {
+        SCOPED_TRACE(change);
+        ui.Frame(2);
+        const std::vector<DrawnShape> steady = ui.Shapes();
+        std::unique_ptr<ImGuiWorkspace> kept = std::move(ws);
+        ws = std::make_unique<ImGuiWorkspace>(model.get(), nullptr);
+        ws->peakEnvelopes = &map;
+        ws->zoomH = kept->zoomH;
+        ws->scrollX = kept->scrollX;
+        ui.Frame();
+        const std::vector<DrawnShape> fresh = ui.Shapes();
+        ws = std::move(kept);
+        ASSERT_EQ(steady.size(), fresh.size());
+        for (std::size_t i = 0; i < steady.size(); ++i) ASSERT_TRUE(same(steady[i], fresh[i])) << i;
+    };
+    expectAsFresh("none");
+    model->doc.tracks[3].cueMarkers.mutate()[0].time = 40.0;
+    expectAsFresh("a cue moved");
+    model->doc.tracks[4].beatGrid.sections.mutate()[1].endTime = 100.0f;
+    expectAsFresh("a section longer");
+    for (TrackItem& item : model->doc.items) {
+        if (item.trackIndex == 5 && item.startTime > 500.0f) item.startTime += 7.0f;
+    }
+    expectAsFresh("a piece moved");
+    map.Store(model->doc.tracks[2].filepath, std::vector<WaveformPeak>(120 * 44100 / 256 + 1, {0.3f, 0.2f}), 44100,
+              120.0f);
+    expectAsFresh("other peaks");
+    model->doc.deckMuted[2] = true;
+    expectAsFresh("a deck muted");
+    ActiveSelection(*model).items.insert(ItemOf(7));
+    expectAsFresh("a clip selected");
+    model->selectedTransition = 2;
+    expectAsFresh("a transition selected");
+    ws->scrollX += 13.0f;
+    expectAsFresh("scrolled");
+    ws->zoomH = 0.12f;
+    expectAsFresh("zoomed");
+}
+
 // The columns of a view that stands still are drawn again from the last frame's: a clip that
 // moves its source under them (a trim, a slip) still shows its own audio.
 TEST_F(Bodies, WaveformFollowsItsClipWhileTheViewStandsStill) {
