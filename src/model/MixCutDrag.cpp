@@ -576,7 +576,10 @@ void MixModel::FunnelTrackItem(std::int32_t index, bool isIn, float newSeconds, 
         TrackItem* clip = FindItemById(f.inItemId);
         if (clip == nullptr) return;
         const float m = std::max(0.0f, FindRigExtent(index, o, 1, false) - o + newSeconds);
-        const float u = std::min(m, f.inOrigOffset);
+        // Nor before 0 on the timeline: a head's clip pushed there would leave the mix's start,
+        // and the clamp at 0 that follows takes its track off the master grid.
+        const float atZero = clip->offsetInTrack - clip->startTime * ratio;
+        const float u = std::min(std::max(m, atZero), f.inOrigOffset);
         const float grow = (clip->offsetInTrack - u) / ratio;
         clip->startTime -= grow;
         clip->length += grow;

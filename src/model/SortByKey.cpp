@@ -150,6 +150,13 @@ void MixModel::SortByKey(bool ascending) {
     // bring a stored cut into range that the first pass could not see: it meets the line the weld
     // kept too.
     RecoincidePlacedJunctionCuts(*this);
+    // A stored cut out of range against the neighbour's old place is passed over by the
+    // positioning, whose common weld can then bring it into range: it names a junction the weld
+    // did not put, on a line no cut can move onto (before the clip's start). The pair is welded
+    // again at that junction, the train behind with it, as a weld behind an inserted track is.
+    for (const InvariantViolation& v : ValidateJunctions()) {
+        if (FindLockedOverlap(v.fromIndex, v.toIndex) == nullptr) WeldTrainBehind(v.fromIndex);
+    }
     // Cuts stored past the audio (kept from another tempo) can weld a pair apart that no clip
     // reaches across: such a pair takes the common weld, the tail with it. So does a pair that
     // meets again under an old lock, whose overlap is measured from the body and may leave a

@@ -344,6 +344,25 @@ TEST(MixCutDrags, FunnelWidensTheRightClipToTheRigAndGivesItBack) {
     g->Release();
 }
 
+// The head's body starts 30 s before 0, its clip at 0 (30 s into its audio); its fade-in rig
+// starts 29 s before its in-cut at 40 s. Dragged a bar later, the funnel would widen the clip to
+// the rig's start, 17 s (8.5 bars) before 0, and the clamp at 0 would move the head's body by
+// that half bar: the clip stops at 0 and the head stays where it was.
+TEST(MixCutDrags, FunnelNeverWidensAClipBeforeZero) {
+    MixModel m;
+    test::TrackDesc head = test::At120(-30, {40, 160});
+    head.items = {{.start = 0, .length = 210, .offset = 30}};
+    head.volume = {{.time = 11, .value = 0.0f}, {.time = 40, .value = 0.75f}, {.time = 200, .value = 0.75f}};
+    MixBuilder(m).MasterBpm(120).Track(head).Track(test::At120(170, {40, 160}));
+    const TrackItem& clip = m.doc.items[0];
+    ASSERT_NEAR(CutLine(m, 0, true), 10.0f, 1e-3);
+    ASSERT_TRUE(Drag(m, 0, true, false, {MixCutGesture::HandleTime(m, 10.0f + test::kBar120)}));
+    EXPECT_NEAR(m.doc.tracks[0].cutInTrackTime, 21.0f, 1e-4) << "a bar later";
+    EXPECT_NEAR(clip.startTime, 0.0f, 1e-4);
+    EXPECT_NEAR(clip.offsetInTrack, 30.0f, 1e-4);
+    EXPECT_NEAR(m.doc.tracks[0].startTime, -30.0f, 1e-4);
+}
+
 TEST(MixCutDrags, WholeGestureOutAndBackLeavesClipsWindowAndAutomation) {
     for (const MixCutDragKind kind : {MixCutDragKind::Edge, MixCutDragKind::DoubleDrop, MixCutDragKind::Classic}) {
         MixModel m;

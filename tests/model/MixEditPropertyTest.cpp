@@ -393,6 +393,8 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {77001950u, "a snap that moved the head's first clip by a fraction of a bar left its other clip's drop off the grid, which a chain copy and an insertion added up"},
         {430009866u, "a sort that gave a clip welded by its trimmed start its whole track back, before 0, which a new master tempo clamped off the grid"},
         {430007293u, "a transition pushed to the end of a track with a copy of its last seconds pasted before them carried the fade-out on the body into the copy's audio, where the nodes cross"},
+        {510700894u, "a sort that welded a track behind a body-edited car by the common weld, which brought the car's out-cut into range on a line before its clip"},
+        {510601505u, "an edge drag of the head's in-cut whose funnel widened its clip before 0, which a new master tempo clamped off the grid"},
     };
     EditSequenceOptions options;
     options.steps = 40;

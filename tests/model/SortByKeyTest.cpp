@@ -372,6 +372,42 @@ TEST_F(SortByKey, AClipGivenItsWholeTrackBackBeforeZeroLiftsItsTrackByWholeBars)
     EXPECT_TRUE(m.ValidateGridPhase().empty()) << "a new master tempo finds nothing to clamp";
 }
 
+// E keeps a 1 s clip 60 s into its audio and an out-cut the user set at 100 bars, past the
+// clip; it has no second drop of its own. Sorted X, E, (waiting W), Y, Y is welded behind E while
+// it still stands at 0, where E's out-cut lies out of range: the common weld puts Y early enough
+// to bring the cut into range, on a line before E's clip where no cut can move. The pair is
+// welded again at E's out-cut, E's clip reaching it, and the cuts meet.
+TEST_F(SortByKey, AnOutCutBroughtIntoRangeByTheCommonWeldIsWeldedAt) {
+    MixModel m;
+    test::TrackDesc y = KeyedAt120(0, "8A");
+    test::TrackDesc x = KeyedAt120(200, "1A");
+    test::TrackDesc e = test::At120(400, {40});
+    e.key = "2A";
+    e.items = {{.start = 460, .length = 1, .offset = 60}};
+    test::TrackDesc w = test::At120(600);
+    w.bpm = 0.0f;
+    w.key = "3A";
+    MixBuilder(m).MasterBpm(120).Track(y).Track(x).Track(e).Track(w);
+    m.GetFirstItemOfTrack(2)->isUserTrimmed = true;
+    MixTrack& edited = m.doc.tracks[2];
+    edited.sectionsLocked = true;
+    edited.bodyUserEdited = true;
+    edited.cutInTrackTime = 20.0f;
+    edited.cutOutTrackTime = 100.0f;
+    m.InvalidateTransitions();
+
+    m.SortByKey(true);
+    ASSERT_EQ(SortedIds(m), (std::vector<std::int32_t>{2, 3, 4, 1}));
+    m.GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        EXPECT_NE(v.kind, kTrainBroken) << "pair " << v.fromIndex << "->" << v.toIndex;
+        EXPECT_NE(v.kind, kMixcutJunctionNotCoincident) << "pair " << v.fromIndex << "->" << v.toIndex;
+    }
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+    EXPECT_NEAR(m.doc.tracks[1].cutOutTrackTime, 100.0f, 1e-4) << "the user's out-cut stays";
+    EXPECT_LT(m.GetTrackVisibleStart(3), m.GetTrackVisibleEnd(1) - m.GetBarDuration()) << "E and Y overlap by a bar";
+}
+
 TEST_F(SortByKey, NothingToSortKeepsTheHistory) {
     MixModel m;
     Keys(m, {"12B", "8A", "1A"});
