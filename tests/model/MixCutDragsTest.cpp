@@ -303,6 +303,35 @@ TEST(MixCutDrags, ClassicOutCutDragStopsWhereTheNextTracksClipReachesZero) {
     }
 }
 
+// A's stored out-cut at 232 s lies past B's clip, so the junction's line is A's drop at 140 s. A
+// first move widens B's lone clip back to the earlier in-cut and slides B later, which brings A's
+// out-cut into play: the line jumps past A's clip, which ends at 150 s. The second move's cut then
+// lies far past the clip's start at the press, where the funnel gives the widening back: the cut
+// must keep the clip as it started overlapping A, not as the first move had widened it.
+TEST(MixCutDrags, ClassicInCutDragKeepsTheOverlapTheFunnelGivesBack) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = test::DropSections({40, 140}, 8),
+                .items = {{.start = 0, .length = 150}}})
+        .Track({.bpm = 120, .duration = 240, .start = 120, .items = {{.start = 128, .length = 100, .offset = 8}}});
+    for (auto [i, in, out] : {std::tuple{0, 10.0f, 116.0f}, std::tuple{1, 10.0f, 48.0f}}) {
+        m.doc.tracks[static_cast<std::size_t>(i)].bodyUserEdited = true;
+        m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
+        m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
+    }
+    ASSERT_NEAR(CutLine(m, 1, true), 140.0f, 1e-3);
+    auto g = MixCutGesture::Grab(m, 1, true, true);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(g->Move(MixCutGesture::HandleTime(m, 124.0f)));
+    ASSERT_NEAR(CutLine(m, 0, false), 232.0f, 1e-3) << "A's out-cut now in play";
+    ASSERT_NEAR(m.GetTrackVisibleStart(1), 140.0f, 1e-3) << "B's clip widened 2 bars";
+    g->Move(MixCutGesture::HandleTime(m, 122.0f));
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0)) << "B still overlaps A";
+    g->Release();
+    EXPECT_EQ(m.editsRepairedByGuard, 0u) << "the drag itself keeps the train whole";
+    EXPECT_TRUE(m.ValidateGeometry(0.001f).empty());
+}
+
 TEST(MixCutDrags, LockedPairDoesNothing) {
     MixModel m;
     BuildCutTrain(m);

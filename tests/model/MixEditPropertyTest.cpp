@@ -394,6 +394,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {430009866u, "a sort that gave a clip welded by its trimmed start its whole track back, before 0, which a new master tempo clamped off the grid"},
         {430007293u, "a transition pushed to the end of a track with a copy of its last seconds pasted before them carried the fade-out on the body into the copy's audio, where the nodes cross"},
         {510900742u, "a head inserted before an old head playing only its end grew its clip back over its stored out-cut, apart from the drop of the car behind"},
+        {520101931u, "a classic in-cut drag measured the overlap with a clip an earlier move had widened, which the funnel gave back, clear of the neighbour"},
     };
     EditSequenceOptions options;
     options.steps = 40;
