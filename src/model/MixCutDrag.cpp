@@ -321,7 +321,15 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
         // A neighbour's out-cut may lie past the end of its clips: sliding the track under it
         // would part the two, so the in-cut stops at the last whole bar that keeps them overlapping.
         const double bar = m.GetBarDuration();
-        const double head = m.GetTrackVisibleStart(index) - static_cast<double>(track->startTime);
+        double head = m.GetTrackVisibleStart(index) - static_cast<double>(track->startTime);
+        // The funnel may hold the lone clip widened for an earlier move; at the new cut it may
+        // give that back, down to where the clip started at the press.
+        const MixCutFunnelState& funnel = m.gesture.mixCutFunnel;
+        const TrackItem* clip = m.GetFirstItemOfTrack(index);
+        if (funnel.active && clip != nullptr && clip->id == funnel.inItemId && m.GetItemCountOnTrack(index) == 1) {
+            const double pressed = clip->startTime + (funnel.inOrigOffset - clip->offsetInTrack) / m.GetTrackSpeedRatio(track);
+            head = std::max(head, pressed - static_cast<double>(track->startTime));
+        }
         const double need = (line + head - m.GetTrackVisibleEnd(n)) / bar + kMinOverlapBars;
         if (bar > 0.0 && std::isfinite(need) && std::isfinite(f) && std::isfinite(v)) {
             keeps = static_cast<float>(need);

@@ -170,6 +170,10 @@ void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, 
                 first->startTime -= grow;
                 first->length += grow;
                 first->offsetInTrack = grow < full ? first->offsetInTrack - grow * rightRatio : point;
+                // The right track now starts earlier, which widens the range of its out-cut: a
+                // stored out-cut brought into play must meet the in-cut of the track after it.
+                const std::int32_t next = NextPlacedIndex(m.doc.tracks, right + 1);
+                if (next >= 0) m.RecoincideJunctionCuts(right, next, true);
             }
         }
     }

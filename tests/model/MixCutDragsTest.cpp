@@ -2,7 +2,8 @@
 
 #include <cmath>
 #include <limits>
-#include <tuple>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "model/MixModel.h"
@@ -43,6 +44,17 @@ void AddRoomyWindow(MixModel& m) {
     mod.startTimeOffset = 20.0f;
     mod.endTimeOffset = -70.0f;
     m.doc.transitionModifiers[{1, 2}] = mod;
+}
+
+// The user's cuts (in, out bars) of the first tracks, their bodies marked edited.
+void StoreUserCuts(MixModel& m, std::initializer_list<std::pair<float, float>> cuts) {
+    std::size_t i = 0;
+    for (const auto& [in, out] : cuts) {
+        MixTrack& t = m.doc.tracks[i++];
+        t.bodyUserEdited = true;
+        t.cutInTrackTime = in;
+        t.cutOutTrackTime = out;
+    }
 }
 
 // One gesture: grab, the moves, release; whether it changed the mix.
@@ -204,11 +216,7 @@ TEST(MixCutDrags, ClassicInCutDragKeepsTheTrackOverlappingANeighbourWhoseCutLies
     MixBuilder(m).MasterBpm(120)
         .Track({.bpm = 120, .duration = 240, .start = 0, .items = {{.start = 0, .length = 150}}})
         .Track({.bpm = 120, .duration = 240, .start = 120, .items = {{.start = 148, .length = 100, .offset = 28}}});
-    for (auto [i, in, out] : {std::tuple{0, 10.0f, 80.0f}, std::tuple{1, 20.0f, 60.0f}}) {
-        m.doc.tracks[static_cast<std::size_t>(i)].bodyUserEdited = true;
-        m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
-        m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
-    }
+    StoreUserCuts(m, {{10.0f, 80.0f}, {20.0f, 60.0f}});
     ASSERT_NEAR(CutLine(m, 1, true), 160.0f, 1e-3);
 
     EXPECT_FALSE(Drag(m, 1, true, true, {MixCutGesture::HandleTime(m, 160.0f - 3 * test::kBar120)}))
@@ -230,11 +238,7 @@ TEST(MixCutDrags, ClassicInCutDragThatItsOwnOutCutStopsShortOfTheOverlapChangesN
     MixBuilder(m).MasterBpm(120)
         .Track({.bpm = 120, .duration = 240, .start = 0, .items = {{.start = 0, .length = 150}}})
         .Track({.bpm = 120, .duration = 240, .start = 120});
-    for (auto [i, in, out] : {std::tuple{0, 10.0f, 100.0f}, std::tuple{1, 10.0f, 20.0f}}) {
-        m.doc.tracks[static_cast<std::size_t>(i)].bodyUserEdited = true;
-        m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
-        m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
-    }
+    StoreUserCuts(m, {{10.0f, 100.0f}, {10.0f, 20.0f}});
     ASSERT_NEAR(CutLine(m, 0, false), 200.0f, 1e-3);
     EXPECT_FALSE(Drag(m, 1, true, true, {MixCutGesture::HandleTime(m, 144.0f)}));
     EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f, 1e-3);
@@ -250,11 +254,7 @@ TEST(MixCutDrags, ClassicOutCutDragKeepsTheNextTrackOverlappingWhenItsClipsStart
     MixBuilder(m).MasterBpm(120)
         .Track({.bpm = 120, .duration = 240, .start = 0, .items = {{.start = 0, .length = 100}, {.start = 100, .length = 50, .offset = 100}}})
         .Track({.bpm = 120, .duration = 240, .start = 100, .items = {{.start = 148, .length = 100, .offset = 48}}});
-    for (auto [i, in, out] : {std::tuple{0, 10.0f, 70.0f}, std::tuple{1, 20.0f, 60.0f}}) {
-        m.doc.tracks[static_cast<std::size_t>(i)].bodyUserEdited = true;
-        m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
-        m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
-    }
+    StoreUserCuts(m, {{10.0f, 70.0f}, {20.0f, 60.0f}});
     ASSERT_NEAR(CutLine(m, 0, false), 140.0f, 1e-3);
     ASSERT_NEAR(CutLine(m, 1, true), 140.0f, 1e-3);
 
@@ -287,11 +287,7 @@ TEST(MixCutDrags, ClassicOutCutDragStopsWhereTheNextTracksClipReachesZero) {
         MixBuilder(m).MasterBpm(120)
             .Track({.bpm = 120, .duration = 240, .start = 0})
             .Track({.bpm = 120, .duration = 240, .start = bStart});
-        for (auto [i, in, out] : {std::tuple{0, 0.0f, 35.0f}, std::tuple{1, (70.0f - bStart) / 2, 100.0f}}) {
-            m.doc.tracks[static_cast<std::size_t>(i)].bodyUserEdited = true;
-            m.doc.tracks[static_cast<std::size_t>(i)].cutInTrackTime = in;
-            m.doc.tracks[static_cast<std::size_t>(i)].cutOutTrackTime = out;
-        }
+        StoreUserCuts(m, {{0.0f, 35.0f}, {(70.0f - bStart) / 2, 100.0f}});
         ASSERT_NEAR(CutLine(m, 1, true), 70.0f, 1e-3);
 
         EXPECT_EQ(Drag(m, 0, false, true, {MixCutGesture::HandleTime(m, 70.0f - 5 * test::kBar120)}), bStart != wantStart)
@@ -301,6 +297,31 @@ TEST(MixCutDrags, ClassicOutCutDragStopsWhereTheNextTracksClipReachesZero) {
         EXPECT_NEAR(CutLine(m, 0, false), CutLine(m, 1, true), 1e-3) << bStart;
         EXPECT_TRUE(m.ValidateGeometry(0.001f).empty()) << bStart;
     }
+}
+
+// A's stored out-cut at 232 s lies past B's clip, so the junction's line is A's drop at 140 s. A
+// first move widens B's lone clip back to the earlier in-cut and slides B later, which brings A's
+// out-cut into play: the line jumps past A's clip, which ends at 150 s. The second move's cut then
+// lies far past the clip's start at the press, where the funnel gives the widening back: the cut
+// must keep the clip as it started overlapping A, not as the first move had widened it.
+TEST(MixCutDrags, ClassicInCutDragKeepsTheOverlapTheFunnelGivesBack) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = test::DropSections({40, 140}, 8),
+                .items = {{.start = 0, .length = 150}}})
+        .Track({.bpm = 120, .duration = 240, .start = 120, .items = {{.start = 128, .length = 100, .offset = 8}}});
+    StoreUserCuts(m, {{10.0f, 116.0f}, {10.0f, 48.0f}});
+    ASSERT_NEAR(CutLine(m, 1, true), 140.0f, 1e-3);
+    auto g = MixCutGesture::Grab(m, 1, true, true);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(g->Move(MixCutGesture::HandleTime(m, 124.0f)));
+    ASSERT_NEAR(CutLine(m, 0, false), 232.0f, 1e-3) << "A's out-cut now in play";
+    ASSERT_NEAR(m.GetTrackVisibleStart(1), 140.0f, 1e-3) << "B's clip widened 2 bars";
+    g->Move(MixCutGesture::HandleTime(m, 122.0f));
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0)) << "B still overlaps A";
+    g->Release();
+    EXPECT_EQ(m.editsRepairedByGuard, 0u) << "the drag itself keeps the train whole";
+    EXPECT_TRUE(m.ValidateGeometry(0.001f).empty());
 }
 
 TEST(MixCutDrags, LockedPairDoesNothing) {

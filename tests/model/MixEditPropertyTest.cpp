@@ -395,6 +395,8 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {430007293u, "a transition pushed to the end of a track with a copy of its last seconds pasted before them carried the fade-out on the body into the copy's audio, where the nodes cross"},
         {510700894u, "a sort that welded a track behind a body-edited car by the common weld, which brought the car's out-cut into range on a line before its clip"},
         {510601505u, "an edge drag of the head's in-cut whose funnel widened its clip before 0, which a new master tempo clamped off the grid"},
+        {510900742u, "a head inserted before an old head playing only its end grew its clip back over its stored out-cut, apart from the drop of the car behind"},
+        {520101931u, "a classic in-cut drag measured the overlap with a clip an earlier move had widened, which the funnel gave back, clear of the neighbour"},
     };
     EditSequenceOptions options;
     options.steps = 40;

@@ -549,6 +549,29 @@ TEST_F(TrackInsertion, HeadInsertionBeforeAnInCutClearOfTheAudioTakesTheCommonWe
     ExpectNoBlockingViolation(m, "InsertTrackAtHead");
 }
 
+// The old head plays only its last 50 s, so its stored out-cut (bar 30, source 60 s) lies before
+// its audio and the car behind meets its computed drop. Welded behind the new head, its clip
+// grows back to the drop it shares with it, which brings the out-cut into play: the out-cut
+// must then meet the in-cut of the car behind.
+TEST_F(TrackInsertion, HeadInsertionGrowingTheOldHeadsClipKeepsItsOutJunctionCutsTogether) {
+    MixBuilder(m).MasterBpm(120.0f).Track({.bpm = 120, .duration = 200, .start = -150,
+                                           .sections = test::DropSections({40, 170}, 8),
+                                           .items = {{.start = 0, .length = 50, .offset = 150}}})
+        .Track(test::At120(0.0f, {20, 100}));
+    MixTrack& old = m.doc.tracks[0];
+    old.sectionsLocked = true;
+    old.bodyUserEdited = true;
+    old.cutInTrackTime = 20.0f;  // source 40 s
+    old.cutOutTrackTime = 30.0f;
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    ASSERT_GT(m.InsertTrackAtHead(NewTrackAt120({60, 180})), 0);
+    ASSERT_TRUE(m.MixCutInRange(1, 1, m.doc.tracks[1].cutOutTrackTime)) << "the grown clip plays the out-cut";
+    for (const InvariantViolation& v : m.ValidateJunctions()) {
+        ADD_FAILURE() << "cuts apart at " << v.fromIndex << "->" << v.toIndex << ": " << v.expected << " vs " << v.actual;
+    }
+    ExpectNoBlockingViolation(m, "InsertTrackAtHead");
+}
+
 // The car behind is welded at its stored in-cut, which lies 0.3 bars off its grid (source 30.6 s):
 // the weld keeps the master grid, and the cuts meet on the line it kept. (The new track's Drop2
 // at 150 s plays at 290 s.)
