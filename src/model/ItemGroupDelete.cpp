@@ -184,6 +184,40 @@ void MixModel::KeepTrainJoined(std::set<std::int32_t>& doomed) const {
                 break;
             }
         }
+        // The user's cuts at the junction are read only while they lie within the pair's bodies;
+        // a cut the delete leaves outside them gives way to a drop elsewhere, and the junction
+        // comes apart. Keep the doomed clip that holds the body out to the cut.
+        const MixTrack& tf = doc.tracks[static_cast<std::size_t>(from)];
+        const MixTrack& tt = doc.tracks[static_cast<std::size_t>(to)];
+        const double bar = GetBarDuration();
+        std::vector<double> cuts;
+        if (tf.bodyUserEdited && MixCutInRange(from, 1, tf.cutOutTrackTime)) {
+            cuts.push_back(tf.startTime + static_cast<double>(tf.cutOutTrackTime) * bar);
+        }
+        if (tt.bodyUserEdited && MixCutInRange(to, 0, tt.cutInTrackTime)) {
+            cuts.push_back(tt.startTime + static_cast<double>(tt.cutInTrackTime) * bar);
+        }
+        for (const double cut : cuts) {
+            while (true) {
+                if (cut > boundsAfter(to).end) {
+                    const std::vector<const TrackItem*> right = doomedOn(to);
+                    const auto tail = std::max_element(right.begin(), right.end(), [](const TrackItem* a, const TrackItem* b) {
+                        return a->startTime + a->length < b->startTime + b->length;
+                    });
+                    if (tail == right.end()) break;
+                    skip(*tail, from, to);
+                } else if (cut < boundsAfter(from).start) {
+                    const std::vector<const TrackItem*> left = doomedOn(from);
+                    const auto head = std::min_element(left.begin(), left.end(), [](const TrackItem* a, const TrackItem* b) {
+                        return a->startTime < b->startTime;
+                    });
+                    if (head == left.end()) break;
+                    skip(*head, from, to);
+                } else {
+                    break;
+                }
+            }
+        }
     }
 }
 

@@ -451,6 +451,31 @@ TEST_F(ItemClipboard, DeleteKeepsTheAutomationInOrderInTheMix) {
     EXPECT_EQ(crossed(), 0);
 }
 
+// The user's junction lies at bar 238, in the gap between track 1's two clips, on track 0's
+// second drop. Without the later clip, track 1's body ends at bar 236: the cuts there would no
+// longer count, and the junction would fall back on track 1's own drop at bar 216, apart from
+// track 0's. The clip stays.
+TEST_F(ItemClipboard, DeleteNeverLeavesTheUsersJunctionOutsideThePair) {
+    MixModel mm;
+    constexpr float kBar = 240.0f / 174.0f;
+    const float start = 200 * kBar;
+    MixBuilder(mm)
+        .MasterBpm(174)
+        .Track({.duration = 400, .start = 0, .sections = test::DropSections({100 * kBar, 238 * kBar}, 8 * kBar)})
+        .Track({.duration = 240, .start = start, .sections = test::DropSections({16 * kBar}, 8 * kBar),
+                .items = {{start, 36 * kBar, 0}, {start + 40 * kBar, 60 * kBar, 40 * kBar}}});
+    for (MixTrack& t : mm.doc.tracks) t.bodyUserEdited = true;
+    mm.doc.tracks[0].cutOutTrackTime = 238;
+    mm.doc.tracks[1].cutInTrackTime = 38;
+    ASSERT_TRUE(mm.ValidateJunctions().empty());
+    mm.doc.selectedItems = {3};
+    mm.DeleteSelectedItems();
+    EXPECT_TRUE(log.Contains("DeleteSelectedItems: skipping item 3 — would break the train between track 0 and track 1"));
+    EXPECT_NE(mm.FindItemById(3), nullptr);
+    EXPECT_FALSE(mm.CanUndo());
+    EXPECT_TRUE(mm.ValidateJunctions().empty());
+}
+
 TEST_F(ItemClipboard, DeletingTheFirstClipOfTheHeadTrackKeepsItAtZero) {
     m.doc.selectedItems = {1};
     m.DeleteSelectedItems();
