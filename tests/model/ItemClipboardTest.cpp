@@ -21,6 +21,8 @@ using test::MixBuilder;
 
 // Track 1 plays at 170 BPM under a 174 BPM master: a timeline second is r source seconds.
 constexpr float kR = 174.0f / 170.0f;
+// A bar of the 174 BPM master.
+constexpr float kMasterBar = 240.0f / 174.0f;
 
 struct Clip {
     float start;
@@ -457,13 +459,14 @@ TEST_F(ItemClipboard, DeleteKeepsTheAutomationInOrderInTheMix) {
 // track 0's. The clip stays.
 TEST_F(ItemClipboard, DeleteNeverLeavesTheUsersJunctionOutsideThePair) {
     MixModel mm;
-    constexpr float kBar = 240.0f / 174.0f;
-    const float start = 200 * kBar;
+    const float start = 200 * kMasterBar;
     MixBuilder(mm)
         .MasterBpm(174)
-        .Track({.duration = 400, .start = 0, .sections = test::DropSections({100 * kBar, 238 * kBar}, 8 * kBar)})
-        .Track({.duration = 240, .start = start, .sections = test::DropSections({16 * kBar}, 8 * kBar),
-                .items = {{start, 36 * kBar, 0}, {start + 40 * kBar, 60 * kBar, 40 * kBar}}});
+        .Track({.duration = 400,
+                .start = 0,
+                .sections = test::DropSections({100 * kMasterBar, 238 * kMasterBar}, 8 * kMasterBar)})
+        .Track({.duration = 240, .start = start, .sections = test::DropSections({16 * kMasterBar}, 8 * kMasterBar),
+                .items = {{start, 36 * kMasterBar, 0}, {start + 40 * kMasterBar, 60 * kMasterBar, 40 * kMasterBar}}});
     for (MixTrack& t : mm.doc.tracks) t.bodyUserEdited = true;
     mm.doc.tracks[0].cutOutTrackTime = 238;
     mm.doc.tracks[1].cutInTrackTime = 38;
@@ -510,18 +513,17 @@ TEST_F(ItemClipboard, DeleteNeverPullsTheTrainBelowZero) {
 // a clip edit moves no neighbour and no other clip, so the junction at that drop is left apart.
 TEST_F(ItemClipboard, DeletingTheFirstClipReanchorsOnACompactedClipAndMovesNothingElse) {
     MixModel mm;
-    constexpr float kBar = 240.0f / 174.0f;
-    const float start = 152 * kBar;
+    const float start = 152 * kMasterBar;
     MixBuilder(mm)
         .MasterBpm(174)
         .Track({.duration = 400, .start = 0})
         .Track({.duration = 240, .start = start,
-                .items = {{start, 80, 0}, {start + 88 - 4 * kBar, 100, 88}}});
+                .items = {{start, 80, 0}, {start + 88 - 4 * kMasterBar, 100, 88}}});
     mm.doc.selectedItems = {2};
     mm.DeleteSelectedItems();
     ASSERT_EQ(mm.FindItemById(2), nullptr);
-    EXPECT_NEAR(mm.doc.tracks[1].startTime, start - 4 * kBar, 1e-3) << "the body sits on the clip left";
-    EXPECT_NEAR(mm.FindItemById(3)->startTime, start + 88 - 4 * kBar, 1e-4);
+    EXPECT_NEAR(mm.doc.tracks[1].startTime, start - 4 * kMasterBar, 1e-3) << "the body sits on the clip left";
+    EXPECT_NEAR(mm.FindItemById(3)->startTime, start + 88 - 4 * kMasterBar, 1e-4);
     EXPECT_EQ(mm.doc.tracks[0].startTime, 0.0f);
     EXPECT_EQ(mm.FindItemById(1)->startTime, 0.0f);
 }
