@@ -398,6 +398,8 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {510900742u, "a head inserted before an old head playing only its end grew its clip back over its stored out-cut, apart from the drop of the car behind"},
         {520101931u, "a classic in-cut drag measured the overlap with a clip an earlier move had widened, which the funnel gave back, clear of the neighbour"},
         {610801206u, "a clip delete ended the body before the user's junction in the gap before that clip, which then fell back on a drop apart from the neighbour's"},
+        {610201224u, "a clip delete took the clip that held a body out to the user's cuts, so a surgical insertion behind met a drop apart from them"},
+        {610500971u, "a drag with refit left the train a sixteenth of a bar off the master grid, which a surgical insertion's weld tipped over"},
     };
     EditSequenceOptions options;
     options.steps = 40;
@@ -428,6 +430,36 @@ TEST(MixEditProperty, ATrainMoveKeepsATempolessTrackOnItsClip) {
     ASSERT_TRUE(m.Undo());
     ASSERT_TRUE(m.Redo());
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(moved, test::CaptureUndoableState(m))), "");
+}
+
+// The harness's drag with refit releases as the workspace's does: moves by bars and a fraction
+// land on whole master bars from the press, so the dragged track and the train behind it stay on
+// the master grid (a tail left a sixteenth of a bar off passed the grid check only until a later
+// weld's rounding tipped it over).
+TEST(MixEditProperty, ADragWithRefitLandsOnWholeMasterBars) {
+    std::vector<test::MixEdit> edits;
+    test::AddDoubleDropEdits(edits);
+    const auto drag = std::find_if(edits.begin(), edits.end(), [](const test::MixEdit& e) { return e.name == "DragWithRefit"; });
+    ASSERT_NE(drag, edits.end());
+    std::int32_t pushed = 0;
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        MixModel m;
+        const float bar = 240.0f / 174.0f;
+        test::MixBuilder(m).MasterBpm(174).Track({.duration = 400}).Track({.duration = 300, .start = 226 * bar})
+            .Track({.duration = 300, .start = 400 * bar});
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) ASSERT_NE(v.kind, kGridPhaseOffMaster);
+        const std::vector<float> before = test::TrackStarts(m);
+        test::Rng rng(seed);
+        const std::string call = drag->apply(m, rng);
+        SCOPED_TRACE(call);
+        if (call.ends_with(") pushed")) ++pushed;
+        for (std::size_t i = 1; i < before.size(); ++i) {
+            const float moved = m.doc.tracks[i].startTime - before[i];
+            EXPECT_NEAR(std::remainder(moved, bar), 0.0f, 1e-3f) << "track " << i << " moved by " << moved;
+        }
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kGridPhaseOffMaster);
+    }
+    EXPECT_GT(pushed, 0);
 }
 
 // The harness's clip drag releases as the workspace's does: a drag that makes the funnel widen

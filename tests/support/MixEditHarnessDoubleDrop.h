@@ -4,6 +4,7 @@
 // the re-weld around a track after its grid changed (called as the analysis side calls it: save,
 // call, notify, or pop the entry on a refusal), and clip drags whose release refits the double
 // drop by whole bars.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -49,10 +50,13 @@ struct DoubleDropEditScope {
     std::set<std::int32_t> editedBefore;
     // The tracks the edit moved or re-welded.
     std::set<std::int32_t> touched;
+    // A drag the clamps stopped off whole master bars: the index its track had.
+    std::int32_t offBarsFrom = -1;
 
     void Begin(const MixModel& m) {
         held = {0, 0};
         touched.clear();
+        offBarsFrom = -1;
         editedBefore.clear();
         for (const MixTrack& t : m.doc.tracks) {
             if (t.bodyUserEdited) editedBefore.insert(t.trackId);
@@ -163,8 +167,9 @@ inline void AddDoubleDropEdits(std::vector<MixEdit>& e) {
                  "until the grid pass"});
 
     // Press on a free single-clip track, one to three train moves by bars and a fraction, release
-    // with the double-drop refit of the first moved track (when its left neighbour's body is not
-    // the user's), as the workspace's release runs it.
+    // landing the drag on whole master bars from the press, then the double-drop refit of the
+    // first moved track (when its left neighbour's body is not the user's), as the workspace's
+    // release runs it.
     e.push_back({"DragWithRefit", EditUndo::Saves, [scope](MixModel& m, Rng& rng) {
                      scope->Begin(m);
                      const std::int32_t g = AnyPlacedTrackIndex(m, rng);
@@ -178,11 +183,20 @@ inline void AddDoubleDropEdits(std::vector<MixEdit>& e) {
                      m.gesture.isInteractiveDrag = true;
                      m.gesture.throttleStampValid = false;
                      const std::int32_t moves = rng.Int(1, 3);
+                     float moved = 0.0f;
                      for (std::int32_t k = 0; k < moves; ++k) {
                          const float delta = (static_cast<float>(rng.Int(-6, 6)) + rng.Real(-0.5f, 0.5f)) * m.GetBarDuration();
                          call += " " + Str(delta);
-                         MoveSingleClipTrain(m, g, delta);
+                         moved += MoveSingleClipTrain(m, g, delta);
                          m.NotifyChangeThrottled(MixChangeKind::Items, -1);
+                     }
+                     // The release snap: a placed track and the train behind it land on whole
+                     // master bars from where the drag began, so they stay on the master grid. A
+                     // waiting track has no place on the train to land on.
+                     const float bar = m.GetBarDuration();
+                     const float land = -std::remainder(moved, bar);
+                     if (m.doc.tracks[static_cast<std::size_t>(g)].IsPlaced() && std::fabs(land) > 1e-4f) {
+                         moved += MoveSingleClipTrain(m, g, land);
                      }
                      std::int32_t first = -1;
                      for (std::int32_t k = 0; k < TrackCountOf(m) && k < static_cast<std::int32_t>(startsAtPress.size()); ++k) {
@@ -191,6 +205,9 @@ inline void AddDoubleDropEdits(std::vector<MixEdit>& e) {
                              break;
                          }
                      }
+                     // Off whole bars, the moves took the tail with them, and the locked run of the
+                     // track behind, which may begin before the dragged one.
+                     if (std::fabs(std::remainder(moved, bar)) > 1e-3f) scope->offBarsFrom = first >= 0 ? std::min(first, g) : g;
                      if (first > 0 && !m.doc.tracks[static_cast<std::size_t>(first - 1)].bodyUserEdited) {
                          const float cut = first == g ? pressCut : m.doc.tracks[static_cast<std::size_t>(first - 1)].cutOutTrackTime;
                          call += m.RefitDoubleDropAt(first, cut) ? " refit" : " no refit";
@@ -199,12 +216,17 @@ inline void AddDoubleDropEdits(std::vector<MixEdit>& e) {
                      m.ResetItemDragState();
                      m.EndAllDrags();
                      return call + (ReleaseClipDrag(m) ? ") pushed" : ") dropped");
-                 }, 5, {kMixcutJunctionNotCoincident, kGridPhaseOffMaster, kTrainBroken},
-                 "these are the model's steps of a drag only (see the clip drags): the workspace's release snap onto the "
-                 "master bar grid, its cut compensation and the train coupling of its moves are not part of the model; "
-                 "the refit joins the pair through the "
-                 "left track's out-cut, which may leave that track's other junction apart",
+                 }, 5, {kMixcutJunctionNotCoincident, kTrainBroken},
+                 "these are the model's steps of a drag only (see the clip drags): the workspace's cut compensation and "
+                 "the train coupling of its moves are not part of the model; the clamps at the previous track may stop "
+                 "the release short of whole bars, and a waiting track's moves carry the tail by whatever they move: the "
+                 "tail then lies off the master grid by that fraction; the "
+                 "refit joins the pair through the left track's out-cut, which may leave that track's other junction apart",
                  nullptr, "the moves of a drag that came back to where it began have notified"});
+    e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) {
+        return std::get<0>(v) == kGridPhaseOffMaster && scope->offBarsFrom >= 0 &&
+               m.FindTrackIndexById(std::get<1>(v)) >= scope->offBarsFrom;
+    };
 }
 
 }  // namespace qrtn::test
