@@ -50,7 +50,8 @@ struct DoubleDropEditScope {
     std::set<std::int32_t> editedBefore;
     // The tracks the edit moved or re-welded.
     std::set<std::int32_t> touched;
-    // A drag the clamps stopped off whole master bars: the index its track had.
+    // A drag left off whole master bars (by a clamp, or a waiting track's moves): the first
+    // track index it moved.
     std::int32_t offBarsFrom = -1;
 
     void Begin(const MixModel& m) {
