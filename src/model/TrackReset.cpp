@@ -117,6 +117,12 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
     InvalidateTrackExtents(index);
     // A head trimmed at its left was re-pinned with the train: its remembered clip starts before 0.
     RepinFirstTrackToZero();
+    // So do the remembered clips of a split head that lost its first clip since: its body goes
+    // back to 0 and the train slides along.
+    if (index == PlacedNeighbour(*this, -1, 1) && GetItemCountOnTrack(index) >= 2 &&
+        GetTrackVisibleStart(index) < -kTailTolerance) {
+        NormalizeHeadAndSlideTrain();
+    }
     RejoinJunctionsAfterNewClips(index);
     Log(kLogInfo, "RollbackTrackEdit: reverted trackId " + std::to_string(trackId) + " to pre-edit state");
     NotifyChange(MixChangeKind::Items, index);

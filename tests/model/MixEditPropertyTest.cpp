@@ -400,6 +400,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {610801206u, "a clip delete ended the body before the user's junction in the gap before that clip, which then fell back on a drop apart from the neighbour's"},
         {610201224u, "a clip delete took the clip that held a body out to the user's cuts, so a surgical insertion behind met a drop apart from them"},
         {610500971u, "a drag with refit left the train a sixteenth of a bar off the master grid, which a surgical insertion's weld tipped over"},
+        {630004710u, "a rollback of a split head that had lost its first clip left the remembered clips before 0, which a new master tempo clamped off the body"},
     };
     EditSequenceOptions options;
     options.steps = 40;

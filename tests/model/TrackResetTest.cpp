@@ -549,6 +549,34 @@ TEST_F(TrackEdits, RollingBackALeftTrimmedHeadPutsTheTrainBackOnZero) {
     EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, secondStart);
 }
 
+// A head of two clips lost its first one and the train was re-pinned on the other: rolled back,
+// the first clip would start 100 s before 0, where nothing plays it (and a new master tempo would
+// clamp it off its body); the train goes back to where it was instead.
+TEST_F(TrackEdits, RollingBackASplitHeadThatLostItsFirstClipPutsTheTrainBackOnZero) {
+    ResetTrain(m, 3);
+    const float secondStart = m.doc.tracks[1].startTime;
+    TrackItem* first = m.GetFirstItemOfTrack(0);
+    TrackItem second = *first;
+    second.id = m.doc.nextItemId++;
+    second.startTime = 100.0f;
+    second.offsetInTrack = 100.0f;
+    second.length = first->length - 100.0f;
+    first->length = 100.0f;
+    const std::int32_t firstId = first->id;
+    m.AppendItem(second);
+    m.CaptureTrackEditMementoIfFirst(0);
+    std::erase_if(m.doc.items, [firstId](const TrackItem& item) { return item.id == firstId; });
+    m.InvalidateAllTrackExtents();
+    ASSERT_TRUE(m.RepinFirstTrackToZero());
+    m.RollbackTrackEdit(0);
+    ASSERT_EQ(m.GetItemCountOnTrack(0), 2);
+    EXPECT_FLOAT_EQ(m.GetTrackVisibleStart(0), 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[0].startTime, 0.0f);
+    EXPECT_FLOAT_EQ(m.doc.tracks[1].startTime, secondStart);
+    m.SetMasterBPM(170.0f);
+    for (const InvariantViolation& v : m.ValidateGeometry(1e-3f)) EXPECT_NE(v.kind, kLeftmostItemStartTimeMismatch) << v.trackId;
+}
+
 TEST_F(TrackEdits, RollbackWithoutMementoResets) {
     ResetTrain(m, 3);
     SplitMiddle(m);
