@@ -399,6 +399,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {520101931u, "a classic in-cut drag measured the overlap with a clip an earlier move had widened, which the funnel gave back, clear of the neighbour"},
         {610801206u, "a clip delete ended the body before the user's junction in the gap before that clip, which then fell back on a drop apart from the neighbour's"},
         {710800773u, "a relink that dropped a track's tempo kept its clips' layout, so its clip played on past a pasted copy of its tail, where the nodes cross"},
+        {730100100u, "an arriving analysis welded the body of a split track whose first clip starts 50 s into it, the clip then past the end of the track before"},
     };
     EditSequenceOptions options;
     options.steps = 40;

@@ -420,6 +420,25 @@ TEST_F(TrainPlacementTest, PlacedSplitTrackKeepsItsFirstClipAtItsPlaceOnTheBody)
     EXPECT_TRUE(m.ValidateGridPhase().empty());
 }
 
+// The same with a lead-in of 60 s, longer than the 32 bars of the weld: the body's weld would
+// start the first clip past the end of the track before, the train apart. The clips meet it by
+// the common weld of the clips, still on their place on the body.
+TEST_F(TrainPlacementTest, PlacedSplitTrackWithALongLeadInStillOverlapsTheTrackBefore) {
+    MixModel m;
+    MixBuilder(m)
+        .Track({.duration = 300})
+        .Track({.duration = 300, .start = 500, .items = {{.start = 560, .length = 100, .offset = 60}, {.start = 670, .length = 100, .offset = 170}}});
+    Unplace(m, 1);
+    m.RecalculateAllPositions();
+    const float start = m.doc.tracks[1].startTime;
+    EXPECT_NEAR(m.FindItemById(2)->startTime, 184 * kBar, kBar / 2) << "the common weld of the clips";
+    EXPECT_LE(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - kBar) << "the pair overlaps";
+    EXPECT_NEAR(m.FindItemById(2)->startTime, start + 60.0f, 1e-3);
+    EXPECT_NEAR(m.FindItemById(3)->startTime, start + 170.0f, 1e-3);
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken);
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+}
+
 TEST_F(TrainPlacementTest, PositionedTrackKeepsItsStartAndGetsAMissingItem) {
     MixModel m;
     MixBuilder(m).Track({.duration = 200}).Track({.duration = 200, .start = 123, .noItems = true});
