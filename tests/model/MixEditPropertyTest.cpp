@@ -400,6 +400,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {610801206u, "a clip delete ended the body before the user's junction in the gap before that clip, which then fell back on a drop apart from the neighbour's"},
         {710800773u, "a relink that dropped a track's tempo kept its clips' layout, so its clip played on past a pasted copy of its tail, where the nodes cross"},
         {730100100u, "an arriving analysis welded the body of a split track whose first clip starts 50 s into it, the clip then past the end of the track before"},
+        {731901404u, "a chain welded at an out-cut a clip drag had left past the audio of the car in front, whose junction trim then started the chain's clip past that car's end"},
     };
     EditSequenceOptions options;
     options.steps = 40;
