@@ -271,6 +271,8 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
         // A seam welded at stored cuts kept the grid: its cuts meet on the line it kept.
         mix.RecoincideJunctionCuts(prev, chainFirst);
         mix.ApplyJunctionAutomation(prev, chainFirst, next < 0, true, false);
+        // The junction's trims may start the chain's clip past the end of the car in front.
+        mix.CommonWeldIfApart(prev, chainFirst);
     }
     if (next >= 0 && chainLast >= 0) {
         // The next track still stands where it stood before the chain came in, where the chain's
@@ -282,6 +284,7 @@ std::vector<std::int32_t> InsertChainAtPosition(MixModel& mix, std::int32_t inde
         mix.CommonWeldIfApart(chainLast, next);
         mix.RecoincideJunctionCuts(chainLast, next);
         mix.ApplyJunctionAutomation(chainLast, next, true, prev < 0, false);
+        mix.CommonWeldIfApart(chainLast, next);
     }
 
     if (ownsSuppression) mix.suppressUndo = false;

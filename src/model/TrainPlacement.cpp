@@ -270,6 +270,10 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
     InvalidateTrackExtents(i);
     // Lifted above 0 or onto the grid, the lock keeps the overlap the pair now has.
     if (lockedOverlap) RecaptureMovedLock(prev, i, *lockedOverlap);
+    // The weld above placed the body; a first clip trimmed far into the source keeps its place on
+    // it and may start past the end of the track before. Such a pair meets by the common weld of
+    // its clips, as a track welded behind does.
+    if (!ddTaken && !lockedOverlap && prev >= 0 && itemsBefore >= 2) CommonWeldIfApart(prev, i);
 
     if (ddTaken && itemsBefore <= 1 && prev >= 0) {
         TrimTrackItemAfterDD(prev, dd.fromDrop);

@@ -405,6 +405,22 @@ TEST_F(ChainInsertionTest, ASeamWeldedAtAnOutCutPastTheAudioTakesTheCommonWeld) 
     }
 }
 
+// The mix's last track stores its out-cut 40 s past the end of its audio; the chain's track has
+// no cuts and its first drop 60 s in. Welded at that cut, the chain's clip still reaches back into
+// the track before; the junction's trim before the drop then starts it 7.5 s past that track's
+// end. The seam takes the common weld after the trim, and the train stays whole.
+TEST_F(ChainInsertionTest, ASeamTheJunctionTrimLeavesApartTakesTheCommonWeld) {
+    MixModel source;
+    MixBuilder(source).MasterBpm(120).Track(At120(0, {60, 160}));
+    MixModel m;
+    MixBuilder(m).MasterBpm(120).Track(At120(0, {40, 160}));
+    StoreCuts(m.doc.tracks[0], 20.0f, 140.0f);
+
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(m, 1, PayloadOf(source)).size(), 1u);
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - test::kBar120);
+    ExpectNoBlockingViolation(m);
+}
+
 // Welds within the junction check may leave a car a little off the master grid: here the mix's
 // last car lies 0.08 s (1/25 bar) late, and so does the chain's second car behind its first.
 // Welded to the last car exactly, the chain would take its 0.08 s and its second car 0.16 s,

@@ -402,6 +402,9 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {610500971u, "a drag with refit left the train a sixteenth of a bar off the master grid, which a surgical insertion's weld tipped over"},
         {630004710u, "a rollback of a split head that had lost its first clip left the remembered clips before 0, which a new master tempo clamped off the body"},
         {810800709u, "the same rollback fault, found by a fresh seed: redo of a new master tempo moved the head's track away from the state the edit left"},
+        {710800773u, "a relink that dropped a track's tempo kept its clips' layout, so its clip played on past a pasted copy of its tail, where the nodes cross"},
+        {730100100u, "an arriving analysis welded the body of a split track whose first clip starts 50 s into it, the clip then past the end of the track before"},
+        {731901404u, "a chain welded at an out-cut a clip drag had left past the audio of the car in front, whose junction trim then started the chain's clip past that car's end"},
     };
     EditSequenceOptions options;
     options.steps = 40;

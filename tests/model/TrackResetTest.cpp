@@ -731,6 +731,33 @@ TEST_F(Relink, ATrackThatLosesItsTempoKeepsItsBodyOnItsClip) {
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(relinked, test::CaptureUndoableState(mm))), "");
 }
 
+// A track faster than the fallback tempo, with a copy of its clip's last seconds pasted behind
+// it (listed first, so the copy holds what both play). Dropping its tempo must not widen the
+// clip over source past its old end: a node there would sit on the clip, before the copy.
+TEST_F(Relink, ATrackThatLosesItsTempoKeepsTheAudioEachClipPlays) {
+    MixModel mm;
+    MixBuilder(mm).Track({.bpm = 180,
+                          .items = {{.start = 100, .length = 10, .offset = 87}, {.start = 0, .length = 100, .offset = 0}},
+                          .path = a,
+                          .volume = {{96.0f, 0.5f}, {98.0f, 0.7f}}});
+    const auto sourceSpans = [&mm] {
+        std::vector<std::pair<float, float>> spans;
+        for (const TrackItem& item : mm.doc.items) {
+            spans.emplace_back(item.offsetInTrack, item.offsetInTrack + item.length * mm.GetTrackSpeedRatio(0));
+        }
+        return spans;
+    };
+    const std::vector<std::pair<float, float>> before = sourceSpans();
+    ASSERT_TRUE(mm.RelinkTrackSource(0, other, {false, true, false}));
+    ASSERT_EQ(mm.doc.tracks[0].bpm, 0.0f);
+    const std::vector<std::pair<float, float>> after = sourceSpans();
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_NEAR(after[i].first, before[i].first, 1e-3) << "clip " << i;
+        EXPECT_NEAR(after[i].second, before[i].second, 1e-3) << "clip " << i;
+    }
+    for (const InvariantViolation& v : mm.ValidateInvariants("test")) EXPECT_NE(v.kind, kAutomationNodesMixTimeCrossed);
+}
+
 // A split track's mix cuts count bars of its old grid. Relinked to other audio whose new
 // analysis has its downbeats elsewhere, the positioning must not weld it by those cuts.
 TEST_F(Relink, DroppedAnalysisTakesTheCutsOfTheOldGridWithIt) {

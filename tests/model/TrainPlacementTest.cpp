@@ -402,21 +402,41 @@ TEST_F(TrainPlacementTest, TrackWeldedBehindANewlyPlacedOneStillOverlapsIt) {
     }
 }
 
-// A waiting track split into two clips, the first trimmed 10 s into the source: placed, its clips
-// keep their layout with the first one 10 s after the body's start, as re-anchoring has it, so the
-// body, the clips and the track's grid agree.
-TEST_F(TrainPlacementTest, PlacedSplitTrackKeepsItsFirstClipAtItsPlaceOnTheBody) {
-    MixModel m;
-    MixBuilder(m)
-        .Track({.duration = 300})
-        .Track({.duration = 300, .start = 500, .items = {{.start = 510, .length = 100, .offset = 10}, {.start = 620, .length = 100, .offset = 120}}});
+// A waiting track split into two clips, the first trimmed leadIn seconds into the source, the
+// second 110 s after it, placed behind a 300 s track.
+void PlaceSplitTrackBehind(MixModel& m, float leadIn) {
+    MixBuilder(m).Track({.duration = 300}).Track({.duration = 300, .start = 500,
+                                                  .items = {{.start = 500 + leadIn, .length = 100, .offset = leadIn},
+                                                            {.start = 610 + leadIn, .length = 100, .offset = 110 + leadIn}}});
     Unplace(m, 1);
     m.RecalculateAllPositions();
+}
+
+// A lead-in of 10 s: placed, its clips keep their layout with the first one 10 s after the body's
+// start, as re-anchoring has it, so the body, the clips and the track's grid agree.
+TEST_F(TrainPlacementTest, PlacedSplitTrackKeepsItsFirstClipAtItsPlaceOnTheBody) {
+    MixModel m;
+    PlaceSplitTrackBehind(m, 10.0f);
     const float start = m.doc.tracks[1].startTime;
     EXPECT_NEAR(start, 184 * kBar, 1e-3) << "the common weld";
     EXPECT_NEAR(m.FindItemById(2)->startTime, start + 10.0f, 1e-3);
     EXPECT_NEAR(m.FindItemById(3)->startTime, start + 120.0f, 1e-3);
     EXPECT_TRUE(m.ValidateGeometry(0.05f).empty());
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+}
+
+// A lead-in of 60 s, longer than the 32 bars of the weld: the body's weld would start the first
+// clip past the end of the track before, the train apart. The clips meet it by the common weld of
+// the clips, still on their place on the body.
+TEST_F(TrainPlacementTest, PlacedSplitTrackWithALongLeadInStillOverlapsTheTrackBefore) {
+    MixModel m;
+    PlaceSplitTrackBehind(m, 60.0f);
+    const float start = m.doc.tracks[1].startTime;
+    EXPECT_NEAR(m.FindItemById(2)->startTime, 184 * kBar, kBar / 2) << "the common weld of the clips";
+    EXPECT_LE(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - kBar) << "the pair overlaps";
+    EXPECT_NEAR(m.FindItemById(2)->startTime, start + 60.0f, 1e-3);
+    EXPECT_NEAR(m.FindItemById(3)->startTime, start + 170.0f, 1e-3);
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken);
     EXPECT_TRUE(m.ValidateGridPhase().empty());
 }
 

@@ -269,6 +269,9 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
         // As the model's insertions do: a clip that stops short of the drop a seam lines up
         // (an end the user trimmed before it) reaches it again.
         if (m.doc.tracks[static_cast<std::size_t>(index)].analyzed) WidenClipsToDoubleDrop(m, prev, index, false);
+        // As the insertion does: the junction's trims may start the chain's clip past the end of
+        // the car in front.
+        m.CommonWeldIfApart(prev, index);
     }
     if (next >= 0) {
         WeldTrainFrom(m, last, next, next, false);
@@ -277,6 +280,7 @@ inline std::vector<std::int32_t> InsertChainStandIn(MixModel& m, std::int32_t in
         m.RecoincideJunctionCuts(last, next);
         m.ApplyJunctionAutomation(last, next, true, prev < 0, false);
         if (m.doc.tracks[static_cast<std::size_t>(last)].analyzed) WidenClipsToDoubleDrop(m, last, next, false);
+        m.CommonWeldIfApart(last, next);
     }
     if (setSuppress) m.suppressUndo = false;
     m.InvalidateTransitions();
