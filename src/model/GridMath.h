@@ -36,6 +36,14 @@ inline double RaiseByWholeSteps(double x, double target, double step) {
     return std::isfinite(raised) ? raised : x;
 }
 
+// x to the nearest whole number of steps (halves away from zero); x itself when the step is not
+// positive or the result would not be finite.
+inline double NearestWholeSteps(double x, double step) {
+    if (!(step > 0.0)) return x;
+    const double r = std::round(x / step) * step;
+    return std::isfinite(r) ? r : x;
+}
+
 // The source time of the grid's first bar line, in [0, bar).
 inline double AnchorPhase(double gridOffset, double firstBeatTime, double bar) {
     if (!(bar > 0.0)) return 0.0;

@@ -13,6 +13,7 @@
 
 #include "core/FileIdentity.h"
 #include "core/Log.h"
+#include "model/GridMath.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
 #include "model/SelectionController.h"
@@ -96,13 +97,21 @@ std::int64_t TruncToPhrase(std::int64_t bars) { return bars / kPhraseBars * kPhr
 void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1,
                    bool keepMasterGrid, std::int32_t through) {
     for (int pass = 0; pass < 2; ++pass) {
+        const float start = m.doc.tracks[static_cast<std::size_t>(right)].startTime;
         float weld = m.ComputeWeldOnGrid(left, right, allowVirtualDrop1);
         if (keepMasterGrid) {
             const float onGrid = m.SnapStartToMasterGrid(right, weld);
-            if (std::fabs(onGrid - weld) <= kOnGridDropSlack) weld = onGrid;
+            // Where the master grid would part the drops, the train keeps the phase it has: moved
+            // by whole bars, it adds no fraction of a weld to an offset of its own.
+            const auto whole = static_cast<float>(start + NearestWholeSteps(static_cast<double>(weld) - start, m.GetBarDuration()));
+            if (std::fabs(onGrid - weld) <= kOnGridDropSlack) {
+                weld = onGrid;
+            } else if (std::fabs(whole - weld) <= kOnGridDropSlack) {
+                weld = whole;
+            }
         }
         const float s = m.LiftWeldedStartAboveZero(right, weld);
-        const float d = s - m.doc.tracks[static_cast<std::size_t>(right)].startTime;
+        const float d = s - start;
         if (pass > 0 && !(std::fabs(d) > kWeldTolerance)) break;
         m.ShiftTrainFrom(from, d, through);
     }

@@ -29,7 +29,7 @@ void WidenClipsToDoubleDrop(MixModel& m, std::int32_t left, std::int32_t right, 
 // track count only where they meet its neighbour, which depends on where the weld puts it: once
 // moved, the weld is taken again from there (a second move only when that changed the weld).
 // keepMasterGrid: the right track lands on the master grid instead wherever that leaves the drops
-// within the junction check.
+// within the junction check, else moves by whole master bars where that does.
 void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int32_t from, bool allowVirtualDrop1,
                    bool keepMasterGrid = false, std::int32_t through = std::numeric_limits<std::int32_t>::max());
 

@@ -157,6 +157,7 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
 
     const float bar = job.barSeconds;
     bool ddTaken = false;
+    bool atStoredCut = false;
     std::optional<float> lockedOverlap;  // of the pair with the placed track before, when locked
     DoubleDropMatch dd;
     std::int32_t prev = -1;
@@ -190,7 +191,12 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
             const MixTrack& p = doc.tracks[static_cast<std::size_t>(prev)];
             const float ratio = GetTrackSpeedRatio(track);
             const float ddMixTime = dd.fromDrop / GetTrackSpeedRatio(&p) + p.startTime;
-            const float start = ddMixTime - dd.toDrop / ratio;
+            float start = ddMixTime - dd.toDrop / ratio;
+            // A user's cut may lie off its track's grid: as at the other welds, a drop pair at a
+            // stored cut keeps the master grid, and the cuts meet on that line once the track
+            // stands there (below).
+            atStoredCut = WeldsAtStoredCut(*this, prev, i);
+            if (atStoredCut) start = SnapStartToMasterGrid(i, start);
             const ShortenedLeadIn trim = ShortenedLeadInForDrop(i, dd.toDrop, start, start, track->duration / ratio);
             const float ddVisibleStart = trim.ok ? start + trim.leadIn : start;
             const bool clampedSignif = std::fabs(std::max(0.0f, start) - start) > kClampTolerance;
@@ -200,8 +206,6 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
                 (sameDeck < 0 || ddVisibleStart >= floor)) {
                 track->startTime = std::max(0.0f, start);
                 track->isPositioned = true;
-                ApplyDoubleDropAutomation(prev, dd.fromDrop);
-                ApplyDoubleDropAutomationToTrack(i, dd.toDrop);
                 LogLazy(kLogDebug, [&] {
                     return "RecalcPos: DOUBLE DROP — track " + std::to_string(i) + " aligned to ddMixTime=" +
                            FormatSeconds(ddMixTime) + " ddVisibleStart=" + FormatSeconds(ddVisibleStart);
@@ -275,6 +279,14 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
     // its clips, as a track welded behind does.
     if (!ddTaken && !lockedOverlap && prev >= 0 && itemsBefore >= 2) CommonWeldIfApart(prev, i);
 
+    if (ddTaken) {
+        // The automation and the trims go where the drops now meet.
+        if (atStoredCut && RecoincideJunctionCuts(prev, i)) {
+            if (const DoubleDropMatch met = FindDoubleDrop(prev, i, false); met.found) dd = met;
+        }
+        ApplyDoubleDropAutomation(prev, dd.fromDrop);
+        ApplyDoubleDropAutomationToTrack(i, dd.toDrop);
+    }
     if (ddTaken && itemsBefore <= 1 && prev >= 0) {
         TrimTrackItemAfterDD(prev, dd.fromDrop);
         TrimTrackItemBeforeDD(i, dd.toDrop);

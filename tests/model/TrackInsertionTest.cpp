@@ -603,6 +603,21 @@ TEST_F(TrackInsertion, SurgicalInsertionKeepsTheRightPartOnTheMasterGridWhereThe
     ExpectNoBlockingViolation(m, "InsertTrackSurgical");
 }
 
+// As above, but the new car's Drop2 lies 0.07 s after its bar line, so that the third car welded
+// to it would stand 0.15 s late (past 1/16 bar), too far from the master grid to be put back on
+// it with the drops still meeting. The third car and the last move by whole bars instead, 0.08 s
+// late as before, the third car's drop 0.07 s from the new car's.
+TEST_F(TrackInsertion, SurgicalInsertionMovesTheRightPartByWholeBarsWhereTheMasterGridPartsTheDrops) {
+    MixBuilder(m).MasterBpm(120.0f).Track(test::At120(0.0f, {30, 150})).Track(test::At120(120.08f, {30, 150}))
+        .Track(test::At120(240.08f, {30, 150})).Track(test::At120(360.08f, {30, 150}));
+    ExpectNoBlockingViolation(m, "before");
+    ASSERT_GT(m.InsertTrackSurgical(NewTrackAt120({10, 150.07f}), 2), 0);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 260.08f, 1e-3) << "its Drop1 on the second car's Drop2";
+    EXPECT_NEAR(m.doc.tracks[3].startTime, 380.08f, 1e-3) << "140 s (70 bars) later";
+    EXPECT_NEAR(m.doc.tracks[4].startTime, 500.08f, 1e-3);
+    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
+}
+
 // The head lies 130 s below 0 with its clip cut at 0, so its Drop2 at source 150 s plays at 20 s
 // and the new track, whose Drop1 is at 60 s, would start at -40 s. Lifted by whole bars to 0, its
 // drop would play 40 s after the head's; the weld is kept instead, and the new clip, whose head

@@ -175,6 +175,29 @@ TEST_F(TrainPlacementTest, TakenDoubleDropLaysAutomationAndTrimsBothClips) {
     EXPECT_NEAR(m.GetTrackVisibleEnd(0), 150.0f + 17 * kBar, 1e-3);
 }
 
+// A waiting track whose body the user edited meets the track before it at its stored in-cut,
+// which lies 0.3 bars off its own grid: placed by that double drop, it keeps the master grid,
+// and the in-cut moves onto the line where the drops meet.
+TEST_F(TrainPlacementTest, DoubleDropAtAStoredCutOffTheGridKeepsTheMasterGrid) {
+    MixModel m;
+    MixBuilder(m).Track(WithDrops({60, 150}, 300)).Track(WithDrops({40}, 300));
+    m.doc.items.pop_back();
+    Unplace(m, 1);
+    MixTrack& t = m.doc.tracks[1];
+    t.bodyUserEdited = true;
+    t.cutInTrackTime = 20.3f;
+    t.cutOutTrackTime = 150.0f;
+    m.RecalculateAllPositions();
+    ASSERT_TRUE(m.doc.tracks[1].IsPlaced());
+    EXPECT_TRUE(log.Contains("RecalcPos: DOUBLE DROP — track 1 aligned to ddMixTime=150.000000"));
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+    EXPECT_NEAR(m.doc.tracks[1].startTime + m.doc.tracks[1].cutInTrackTime * kBar, 150.0f, 1e-3) << "the in-cut meets the drop";
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        EXPECT_FALSE(IsBlockingInvariantKind(v.kind)) << GeometryInvariantKindName(v.kind);
+    }
+}
+
 // Two identical mixes: one placed in one go, one a counted step per call.
 TEST_F(TrainPlacementTest, BudgetOneJobEqualsTheUnlimitedJob) {
     const auto build = [](MixModel& m) {
