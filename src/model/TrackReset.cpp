@@ -24,6 +24,18 @@ constexpr float kMaxTempo = 1000.0f;
 
 bool RefitTempoUsable(float bpm) { return std::isfinite(bpm) && bpm >= kMinTempo && bpm <= kMaxTempo; }
 
+// A head whose clips were laid anew from its body may start them before 0: the train goes back
+// on 0 with it. The re-pin of track 0 misses a head behind tracks waiting for their analysis,
+// whose clip a later clamp at 0 would lift off its body by a fraction of a bar, off the grid the
+// train keeps: that head goes back to 0 whole, the train behind it.
+void RepinHeadWithNewClips(MixModel& m, std::int32_t index) {
+    const MixTrack* track = m.GetTrack(index);
+    if (track != nullptr && track->IsPlaced() && PlacedNeighbour(m, index, -1) < 0 && m.GetTrackVisibleStart(index) < 0.0f) {
+        m.NormalizeHeadAndSlideTrain();
+    }
+    m.RepinFirstTrackToZero();
+}
+
 }  // namespace
 
 void MixModel::ResetTrack(std::int32_t index) {
@@ -66,7 +78,7 @@ void MixModel::ResetTrack(std::int32_t index) {
     InvalidateTrackExtents(index);
     InvalidateTransitions();
     // A split first track may start its body off 0; whole again, its one clip starts the mix.
-    RepinFirstTrackToZero();
+    RepinHeadWithNewClips(*this, index);
     RejoinJunctionsAfterNewClips(index);
     Log(kLogInfo, "ResetTrack: track " + std::to_string(index) + " (" + track->title +
                       ") reset to full item re-welded to junctions, automation preserved");
@@ -116,7 +128,7 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
     trackEditMementos.erase(memento);
     InvalidateTrackExtents(index);
     // A head trimmed at its left was re-pinned with the train: its remembered clip starts before 0.
-    RepinFirstTrackToZero();
+    RepinHeadWithNewClips(*this, index);
     RejoinJunctionsAfterNewClips(index);
     Log(kLogInfo, "RollbackTrackEdit: reverted trackId " + std::to_string(trackId) + " to pre-edit state");
     NotifyChange(MixChangeKind::Items, index);
