@@ -398,6 +398,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {510900742u, "a head inserted before an old head playing only its end grew its clip back over its stored out-cut, apart from the drop of the car behind"},
         {520101931u, "a classic in-cut drag measured the overlap with a clip an earlier move had widened, which the funnel gave back, clear of the neighbour"},
         {610801206u, "a clip delete ended the body before the user's junction in the gap before that clip, which then fell back on a drop apart from the neighbour's"},
+        {780701220u, "a re-weld after a grid change laid the opener over a body-edited neighbour whose pasted intro plays after its later clips, where the nodes cross"},
         {800800416u, "a reset of a head behind a track waiting for its analysis laid its whole clip before 0, which a new master tempo clamped off the grid"},
     };
     EditSequenceOptions options;
