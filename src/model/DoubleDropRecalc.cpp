@@ -69,6 +69,22 @@ void KeepPairOverlapping(MixModel& m, std::int32_t a, std::int32_t b) {
         if (IsUsableTime(on) && on > 0.0f) tail->length += on;
     }
 }
+
+// The double drop at a junction of a re-welded track: a neighbour whose body the user edited keeps
+// its automation and clips, as at an insertion's junction (its pasted clips may play the stretch
+// of source the rig is written over out of order, where the nodes map to the timeline crossed);
+// only the re-welded track's side is laid.
+void ApplyReweldAutomation(MixModel& m, std::int32_t l, std::int32_t r, bool editedIsLeft) {
+    const MixTrack& left = m.doc.tracks[static_cast<std::size_t>(l)];
+    const MixTrack& right = m.doc.tracks[static_cast<std::size_t>(r)];
+    if (!(editedIsLeft ? right : left).bodyUserEdited) {
+        m.ApplyDDAutomationForPair(l, r, false);
+        return;
+    }
+    if (!left.analyzed || !right.analyzed) return;
+    const DoubleDropMatch d = m.FindDoubleDrop(l, r, false);
+    if (d.found) m.ApplyDDAutomationToOneSide(l, r, d, editedIsLeft);
+}
 }  // namespace
 
 bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
@@ -173,11 +189,11 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
                               FormatSeconds(delta) + "s (old=" + FormatSeconds(old) + ", new=" + FormatSeconds(start) + ")");
             if (std::fabs(delta) > kMoved) MoveTrainTail(e, delta, {});
         }
-        ApplyDDAutomationForPair(p, e, false);
+        ApplyReweldAutomation(*this, p, e, false);
         KeepPairOverlapping(*this, p, e);
     }
     if (rightOpen) {
-        ApplyDDAutomationForPair(e, n, false);
+        ApplyReweldAutomation(*this, e, n, true);
         KeepPairOverlapping(*this, e, n);
     }
     // A head whose clip came back whole starts where its body does: the mix starts at 0 again.

@@ -87,6 +87,16 @@ void MixModel::ApplyDDAutomationForPair(std::int32_t a, std::int32_t b, bool all
                        ") dd=" + (d.found ? "yes" : "no"); });
 }
 
+void MixModel::ApplyDDAutomationToOneSide(std::int32_t a, std::int32_t b, const DoubleDropMatch& d, bool leftSide) {
+    if (leftSide) {
+        ApplyDoubleDropAutomation(a, d.fromDrop);
+        TrimTrackItemAfterDD(a, d.fromDrop);
+    } else {
+        ApplyDoubleDropAutomationToTrack(b, d.toDrop);
+        TrimTrackItemBeforeDD(b, d.toDrop);
+    }
+}
+
 void MixModel::ApplyDoubleDropAutomation(std::int32_t i, float x) {
     MixTrack* track = GetTrack(i);
     if (track == nullptr || !IsUsableTime(x)) return;
@@ -393,12 +403,8 @@ void MixModel::ApplyJunctionAutomation(std::int32_t l, std::int32_t r, bool touc
 
     if (ownL && ownR) {
         ApplyDDAutomationForPair(l, r, allowVirtualDrop1);
-    } else if (ownL) {
-        ApplyDoubleDropAutomation(l, d.fromDrop);
-        TrimTrackItemAfterDD(l, d.fromDrop);
-    } else if (ownR) {
-        ApplyDoubleDropAutomationToTrack(r, d.toDrop);
-        TrimTrackItemBeforeDD(r, d.toDrop);
+    } else if (ownL || ownR) {
+        ApplyDDAutomationToOneSide(l, r, d, ownL);
     } else {
         LogLazy(kLogDebug, [&] { return "ApplyJunctionAutomation: both sides established/owned (" + std::to_string(l) + "," +
                            std::to_string(r) + "), weld only — no automation touched"; });

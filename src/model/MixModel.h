@@ -357,6 +357,9 @@ public:
     void ApplyDDAutomationForPair(std::int32_t fromIndex, std::int32_t toIndex, bool allowVirtualDrop1);
     void ApplyDoubleDropAutomation(std::int32_t trackIndex, float fromDrop);
     void ApplyDoubleDropAutomationToTrack(std::int32_t trackIndex, float toDrop);
+    // One side of a pair's double drop, the other track left alone: the left track's closer and
+    // end trim, or the right track's opener and front trim.
+    void ApplyDDAutomationToOneSide(std::int32_t fromIndex, std::int32_t toIndex, const DoubleDropMatch& match, bool leftSide);
     void ClearDoubleDropAutomation(std::int32_t trackIndex);
     void RecalculateAllDoubleDrop(bool ignoreLocks);
     // Re-welds the double drops on both sides of a track whose analysis or grid changed; false,

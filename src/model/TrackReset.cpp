@@ -24,6 +24,18 @@ constexpr float kMaxTempo = 1000.0f;
 
 bool RefitTempoUsable(float bpm) { return std::isfinite(bpm) && bpm >= kMinTempo && bpm <= kMaxTempo; }
 
+// A head whose clips were laid anew from its body may start them before 0: the train goes back
+// on 0 with it. The re-pin of track 0 misses a head behind tracks waiting for their analysis,
+// whose clip a later clamp at 0 would lift off its body by a fraction of a bar, off the grid the
+// train keeps: that head goes back to 0 whole, the train behind it.
+void RepinHeadWithNewClips(MixModel& m, std::int32_t index) {
+    const MixTrack* track = m.GetTrack(index);
+    if (track != nullptr && track->IsPlaced() && PlacedNeighbour(m, index, -1) < 0 && m.GetTrackVisibleStart(index) < 0.0f) {
+        m.NormalizeHeadAndSlideTrain();
+    }
+    m.RepinFirstTrackToZero();
+}
+
 }  // namespace
 
 void MixModel::ResetTrack(std::int32_t index) {
@@ -66,7 +78,7 @@ void MixModel::ResetTrack(std::int32_t index) {
     InvalidateTrackExtents(index);
     InvalidateTransitions();
     // A split first track may start its body off 0; whole again, its one clip starts the mix.
-    RepinFirstTrackToZero();
+    RepinHeadWithNewClips(*this, index);
     RejoinJunctionsAfterNewClips(index);
     Log(kLogInfo, "ResetTrack: track " + std::to_string(index) + " (" + track->title +
                       ") reset to full item re-welded to junctions, automation preserved");
@@ -116,13 +128,7 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
     trackEditMementos.erase(memento);
     InvalidateTrackExtents(index);
     // A head trimmed at its left was re-pinned with the train: its remembered clip starts before 0.
-    RepinFirstTrackToZero();
-    // So do the remembered clips of a split head that lost its first clip since: its body goes
-    // back to 0 and the train slides along.
-    if (index == PlacedNeighbour(*this, -1, 1) && GetItemCountOnTrack(index) >= 2 &&
-        GetTrackVisibleStart(index) < -kTailTolerance) {
-        NormalizeHeadAndSlideTrain();
-    }
+    RepinHeadWithNewClips(*this, index);
     RejoinJunctionsAfterNewClips(index);
     Log(kLogInfo, "RollbackTrackEdit: reverted trackId " + std::to_string(trackId) + " to pre-edit state");
     NotifyChange(MixChangeKind::Items, index);
@@ -251,7 +257,6 @@ bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath,
     }
     if (!keep) {
         const bool wasPlaced = track->IsPlaced();
-        const float tempoBefore = ResolveTrackTempo(*track);
         track->beatGrid = TrackAnalysis{};
         track->cueMarkers = {};
         track->bpm = 0.0f;
@@ -263,13 +268,8 @@ bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath,
         track->analyzed = false;
         track->isPositioned = false;
         track->userVerified = false;
-        // Its clips now play at the fallback tempo's speed: refitted to it, each keeps playing the
-        // stretch of audio it played, so that split clips stay back to back in the source and no
-        // clip runs past the audio or over another's stretch, where its nodes would cross.
-        const float tempoAfter = ResolveTrackTempo(*track);
-        if (tempoAfter != tempoBefore) RefitTrackToBpm(index, tempoBefore, tempoAfter);
         // The mix cuts count bars of the old grid: kept, they would weld the new audio by a
-        // point off its own bars.
+        // point off its own bars. The clips keep their layout.
         track->cutInTrackTime = kUnsetTime;
         track->cutOutTrackTime = kUnsetTime;
         track->bodyUserEdited = false;

@@ -122,6 +122,33 @@ TEST_F(DoubleDropRecalc, ReweldsBothSidesOfTheEditedTrack) {
     EXPECT_EQ(Diff(waiting), "");
 }
 
+// C's body is the user's: its first clip plays from 60 s, a copy of its intro pasted after it. The
+// re-weld of B lays B's closer only: C's opener before its drop at 50 s would fall in the copy,
+// later on the timeline than the nodes of the clip before it, where they cross.
+TEST_F(DoubleDropRecalc, ReweldLeavesTheAutomationOfABodyEditedNeighbourAlone) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)})
+        .Track({.duration = 300, .start = 153, .sections = test::DropSections({50, 150}, 10)})
+        .Track({.duration = 300, .start = 253, .sections = test::DropSections({50, 150}, 10),
+                .items = {{.start = 313, .length = 100, .offset = 60}, {.start = 413, .length = 60, .offset = 0}}});
+    MixTrack& c = m.doc.tracks[2];
+    c.bodyUserEdited = true;
+    c.cutInTrackTime = 50.0f / kBar;
+    c.cutOutTrackTime = 150.0f / kBar;
+    const TrackAutomation before = c.automation;
+    m.InvalidateTransitions();
+    ASSERT_TRUE(m.RecalculateDoubleDropForTrack(1));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f);
+    EXPECT_EQ(m.doc.tracks[2].automation, before);
+    EXPECT_GT(m.doc.tracks[1].automation.lowEQ.nodes.size(), 2u) << "B's rig laid again";
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+        EXPECT_NE(v.kind, kAutomationNodesMixTimeCrossed) << v.trackId;
+        EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex << "->" << v.toIndex;
+    }
+}
+
 // C's drop lies too near its source's start for a head trim, and its clip (an earlier weld's
 // trim) starts 30 s past the drop: B's tail trim a phrase and a bar past its drop would end
 // before C's clip begins. The trims stop where the two clips still overlap by a bar.

@@ -577,6 +577,48 @@ TEST_F(TrackEdits, RollingBackASplitHeadThatLostItsFirstClipPutsTheTrainBackOnZe
     for (const InvariantViolation& v : m.ValidateGeometry(1e-3f)) EXPECT_NE(v.kind, kLeftmostItemStartTimeMismatch) << v.trackId;
 }
 
+// A head behind a track waiting for its analysis, which the re-pin of track 0 looks at alone, cut
+// 5 s at its left and split, the train re-pinned so that its clip starts the mix: reset or rolled
+// back, its whole clip stayed 5 s before 0, where a new master tempo clamped it to 0 away from its
+// body, taking the master grid a fraction of a bar off the train behind it.
+TEST_F(TrackEdits, ResetOrRollbackOfALeftTrimmedHeadBehindAWaitingTrackPutsTheTrainBackOnZero) {
+    const float second = 240.0f - 32.0f * kBar;
+    for (const bool rollback : {false, true}) {
+        SCOPED_TRACE(rollback ? "rollback" : "reset");
+        MixModel mm;
+        MixBuilder(mm)
+            .Track({.bpm = 0, .duration = 100, .start = 0})
+            .Track({.duration = 240, .start = 0})
+            .Track({.duration = 240, .start = second});
+        mm.doc.tracks[0].isPositioned = false;
+        if (rollback) mm.CaptureTrackEditMementoIfFirst(1);
+        const std::int32_t secondId = mm.GetFirstItemOfTrack(1)->id + 100;
+        TrackItem& head = *mm.GetFirstItemOfTrack(1);
+        head.offsetInTrack = 5.0f;
+        head.length = 95.0f;
+        TrackItem rest = head;
+        rest.id = secondId;
+        rest.startTime = 95.0f;
+        rest.offsetInTrack = 100.0f;
+        rest.length = 140.0f;
+        mm.doc.items.push_back(rest);
+        mm.doc.tracks[1].startTime = -5.0f;
+        mm.doc.tracks[2].startTime -= 5.0f;
+        mm.GetFirstItemOfTrack(2)->startTime -= 5.0f;
+        mm.InvalidateAllTrackExtents();
+        mm.GetTransitions();
+        mm.ClearUndoHistory();
+        rollback ? mm.RollbackTrackEdit(1) : mm.ResetTrack(1);
+        ASSERT_EQ(mm.GetItemCountOnTrack(1), 1);
+        EXPECT_EQ(mm.GetFirstItemOfTrack(1)->startTime, 0.0f);
+        EXPECT_EQ(mm.GetFirstItemOfTrack(1)->offsetInTrack, 0.0f);
+        EXPECT_FLOAT_EQ(mm.doc.tracks[1].startTime, 0.0f);
+        EXPECT_FLOAT_EQ(mm.doc.tracks[2].startTime, second) << "the train moved with its head";
+        mm.SetMasterBPM(170.0f);
+        for (const InvariantViolation& v : mm.ValidateInvariants("test")) EXPECT_NE(v.kind, kGridPhaseOffMaster) << v.trackId;
+    }
+}
+
 TEST_F(TrackEdits, RollbackWithoutMementoResets) {
     ResetTrain(m, 3);
     SplitMiddle(m);
