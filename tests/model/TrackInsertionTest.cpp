@@ -588,34 +588,33 @@ TEST_F(TrackInsertion, SurgicalInsertionWeldsTheCarBehindAtAStoredCutOnTheMaster
 }
 
 // Welds within the junction check may leave a car a little off the master grid: here the second
-// car and the last lie 0.08 s (1/25 bar) late. The new car takes the second car's phase; welded
-// to it exactly, the third car would take that phase too, and the last car its own 0.08 s on top
-// (0.16 s, past the grid check's 1/16 bar). The third car keeps the master grid instead, its drop
-// 0.08 s from the new car's.
-TEST_F(TrackInsertion, SurgicalInsertionKeepsTheRightPartOnTheMasterGridWhereTheDropsStillMeet) {
-    MixBuilder(m).MasterBpm(120.0f).Track(test::At120(0.0f, {30, 150})).Track(test::At120(120.08f, {30, 150}))
-        .Track(test::At120(240.0f, {30, 150})).Track(test::At120(360.08f, {30, 150}));
-    ExpectNoBlockingViolation(m, "before");
-    ASSERT_GT(m.InsertTrackSurgical(NewTrackAt120({10, 150}), 2), 0);
-    EXPECT_NEAR(m.doc.tracks[2].startTime, 260.08f, 1e-3) << "its Drop1 on the second car's Drop2";
-    EXPECT_NEAR(m.doc.tracks[3].startTime, 380.0f, 1e-3) << "on the master grid, 140 s (70 bars) later";
-    EXPECT_NEAR(m.doc.tracks[4].startTime, 500.08f, 1e-3);
-    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
-}
-
-// As above, but the new car's Drop2 lies 0.07 s after its bar line, so that the third car welded
-// to it would stand 0.15 s late (past 1/16 bar), too far from the master grid to be put back on
-// it with the drops still meeting. The third car and the last move by whole bars instead, 0.08 s
-// late as before, the third car's drop 0.07 s from the new car's.
-TEST_F(TrackInsertion, SurgicalInsertionMovesTheRightPartByWholeBarsWhereTheMasterGridPartsTheDrops) {
-    MixBuilder(m).MasterBpm(120.0f).Track(test::At120(0.0f, {30, 150})).Track(test::At120(120.08f, {30, 150}))
-        .Track(test::At120(240.08f, {30, 150})).Track(test::At120(360.08f, {30, 150}));
-    ExpectNoBlockingViolation(m, "before");
-    ASSERT_GT(m.InsertTrackSurgical(NewTrackAt120({10, 150.07f}), 2), 0);
-    EXPECT_NEAR(m.doc.tracks[2].startTime, 260.08f, 1e-3) << "its Drop1 on the second car's Drop2";
-    EXPECT_NEAR(m.doc.tracks[3].startTime, 380.08f, 1e-3) << "140 s (70 bars) later";
-    EXPECT_NEAR(m.doc.tracks[4].startTime, 500.08f, 1e-3);
-    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
+// car and the last lie 0.08 s (1/25 bar) late. The new car takes the second car's phase.
+// - Third car on the grid: welded to the new car exactly, it would take that phase too, and the
+//   last car its own 0.08 s on top (0.16 s, past the grid check's 1/16 bar). The third car keeps
+//   the master grid instead, its drop 0.08 s from the new car's.
+// - Third car 0.08 s late too, and the new car's Drop2 0.07 s after its bar line: welded to it,
+//   the third car would stand 0.15 s late (past 1/16 bar), too far from the master grid to be put
+//   back on it with the drops still meeting. The right part moves by whole bars instead, keeping
+//   its phase, the third car's drop 0.07 s from the new car's.
+TEST_F(TrackInsertion, SurgicalInsertionKeepsTheRightPartOnItsGridWhereTheDropsStillMeet) {
+    struct Case {
+        const char* what;
+        float thirdStart;
+        float newDrop2;
+        float thirdAfter;  // 140 s (70 bars) later, or on the master grid
+    };
+    for (const Case& c : {Case{"onto the master grid", 240.0f, 150.0f, 380.0f}, Case{"by whole bars", 240.08f, 150.07f, 380.08f}}) {
+        SCOPED_TRACE(c.what);
+        MixModel mm;
+        MixBuilder(mm).MasterBpm(120.0f).Track(test::At120(0.0f, {30, 150})).Track(test::At120(120.08f, {30, 150}))
+            .Track(test::At120(c.thirdStart, {30, 150})).Track(test::At120(360.08f, {30, 150}));
+        ExpectNoBlockingViolation(mm, "before");
+        ASSERT_GT(mm.InsertTrackSurgical(NewTrackAt120({10, c.newDrop2}), 2), 0);
+        EXPECT_NEAR(mm.doc.tracks[2].startTime, 260.08f, 1e-3) << "its Drop1 on the second car's Drop2";
+        EXPECT_NEAR(mm.doc.tracks[3].startTime, c.thirdAfter, 1e-3);
+        EXPECT_NEAR(mm.doc.tracks[4].startTime, 500.08f, 1e-3);
+        ExpectNoBlockingViolation(mm, "InsertTrackSurgical");
+    }
 }
 
 // The head lies 130 s below 0 with its clip cut at 0, so its Drop2 at source 150 s plays at 20 s
