@@ -401,6 +401,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {610201224u, "a clip delete took the clip that held a body out to the user's cuts, so a surgical insertion behind met a drop apart from them"},
         {610500971u, "a drag with refit left the train a sixteenth of a bar off the master grid, which a surgical insertion's weld tipped over"},
         {630004710u, "a rollback of a split head that had lost its first clip left the remembered clips before 0, which a new master tempo clamped off the body"},
+        {780701847u, "a drag with refit pushed the train a sixteenth of a bar less a hair off the master grid, which a surgical insertion's weld by the exact distance tipped over"},
         {810800709u, "the same rollback fault, found by a fresh seed: redo of a new master tempo moved the head's track away from the state the edit left"},
         {710800773u, "a relink that dropped a track's tempo kept its clips' layout, so its clip played on past a pasted copy of its tail, where the nodes cross"},
         {730100100u, "an arriving analysis welded the body of a split track whose first clip starts 50 s into it, the clip then past the end of the track before"},
