@@ -401,6 +401,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {610201224u, "a clip delete took the clip that held a body out to the user's cuts, so a surgical insertion behind met a drop apart from them"},
         {610500971u, "a drag with refit left the train a sixteenth of a bar off the master grid, which a surgical insertion's weld tipped over"},
         {630004710u, "a rollback of a split head that had lost its first clip left the remembered clips before 0, which a new master tempo clamped off the body"},
+        {820500381u, "a layout welded an in-cut stored before the audio to a drop the track before played out soon after, the clips then a bar apart"},
     };
     EditSequenceOptions options;
     options.steps = 40;

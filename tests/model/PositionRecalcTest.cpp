@@ -247,6 +247,27 @@ TEST_F(PositionRecalcTest, AClipTrimmedPastTheWeldedCutReachesBackToItsNeighbour
     EXPECT_EQ(std::as_const(m).GetTransitions().size(), 1u) << "the train holds";
 }
 
+// B's stored in-cut lies 7 bars before its audio, its clip starts with one bar of silence, and A
+// plays out 5 bars after its second drop. Welded where that cut meets A's drop, B's clip would
+// start a bar after A's ends, with no clip to widen across the gap: the pair takes the common
+// weld instead, and the train holds.
+TEST_F(PositionRecalcTest, CutsThatMeetWithNoClipAcrossTheGapTakeTheCommonWeld) {
+    MixModel m;
+    const std::vector<test::SectionDesc> drops = test::DropSections({40, 160}, 8);
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 170, .start = 0, .sections = drops})
+        .Track({.bpm = 120, .duration = 300, .start = 100, .sections = drops,
+                .items = {{.start = 98, .length = 302, .offset = -2}}});
+    m.MarkBodyUserEdited(1);
+    m.doc.tracks[1].cutInTrackTime = -7.0f;
+
+    m.RecalculatePositions();
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - 2.0f) << "the pair overlaps by more than a bar";
+    EXPECT_EQ(std::as_const(m).GetTransitions().size(), 1u) << "the train holds";
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 TEST_F(PositionRecalcTest, RefreshTrackJunctionsRecapturesOnlyHeldLockedOverlaps) {
     MixModel m;
     MixBuilder(m).Track({.duration = 200}).Track({.duration = 200, .start = 150}).Track({.duration = 200, .start = 300});
