@@ -613,9 +613,10 @@ public:
     // Carries a body-edited track's cuts over to its neighbours so its junctions coincide.
     void ReapplyNeighbourCuts(std::int32_t trackIndex);
     // Where a pair welded at its cuts still does not overlap by a bar (cuts that lie past the
-    // audio, no clip to widen), the right track and the tail take the common weld instead, and the
-    // stored cuts meet again on the line it gives.
-    bool CommonWeldIfApart(std::int32_t left, std::int32_t right);
+    // audio, no clip to widen), the right track and the tail (up to through) take the common weld
+    // instead, and the stored cuts meet again on the line it gives.
+    bool CommonWeldIfApart(std::int32_t left, std::int32_t right,
+                           std::int32_t through = std::numeric_limits<std::int32_t>::max());
     // Makes the cuts of one junction between placed tracks a and b coincide without moving either
     // track: the body-edited right track's in-cut takes the left line, else the body-edited left
     // track's out-cut takes the right line. True when it changed a cut.

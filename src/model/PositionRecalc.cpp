@@ -106,6 +106,11 @@ void MixModel::RecalculatePositions() {
             WidenClipsToDoubleDrop(*this, previous, index, false);
             InvalidateTrackExtents(previous);
             InvalidateTrackExtents(index);
+            // Cuts stored past the audio (an in-cut before the clip's lead-in, a drop the track
+            // before plays out soon after) can line up with no clip reaching across the gap: the
+            // pair takes the common weld instead. The tracks behind are laid out next, from their
+            // old places, so only this one moves.
+            CommonWeldIfApart(previous, index, index);
         }
         // A locked overlap that starts the track before its neighbour cannot be kept at the head
         // of the train, nor one kept while the pair stood apart that no longer lies on the grid:

@@ -338,13 +338,13 @@ void MixModel::WeldTrainBehind(std::int32_t index) {
     });
 }
 
-bool MixModel::CommonWeldIfApart(std::int32_t left, std::int32_t right) {
+bool MixModel::CommonWeldIfApart(std::int32_t left, std::int32_t right, std::int32_t through) {
     if (!IsTrackIndex(left) || !IsTrackIndex(right)) return false;
     if (!ClipsApart(*this, left, right)) return false;
     const float common = LiftWeldedStartAboveZero(right, ComputeCommonWeld(left, right)) -
                          doc.tracks[static_cast<std::size_t>(right)].startTime;
     if (!IsUsableTime(common)) return false;
-    ShiftTrainFrom(right, common);
+    ShiftTrainFrom(right, common, through);
     InvalidateTrackExtents(right);
     // The stored cuts meet again on the line the common weld gives.
     if (WeldsAtStoredCut(*this, left, right)) RecoincideJunctionCuts(left, right);

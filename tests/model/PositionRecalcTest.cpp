@@ -34,6 +34,17 @@ void Reorder(MixModel& m, const std::vector<std::int32_t>& order) {
     m.InvalidateTransitions();
 }
 
+// At 120 BPM, both with drops at 40 s and 160 s: A of leftDuration seconds at 0, and B (300 s)
+// from 100 s, playing the one clip given, its body edited with its in-cut stored at inCutBars.
+void BuildPairWithStoredInCut(MixModel& m, float leftDuration, const test::ItemDesc& clip, float inCutBars) {
+    const std::vector<test::SectionDesc> drops = test::DropSections({40, 160}, 8);
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = leftDuration, .start = 0, .sections = drops})
+        .Track({.bpm = 120, .duration = 300, .start = 100, .sections = drops, .items = {clip}});
+    m.MarkBodyUserEdited(1);
+    m.doc.tracks[1].cutInTrackTime = inCutBars;
+}
+
 class PositionRecalcTest : public test::TempHomeTest {
 protected:
     test::LogCapture log{0};
@@ -233,18 +244,27 @@ TEST_F(PositionRecalcTest, AWeldAtTwoSlightlyOffGridCutsKeepsTheTrackOnTheGrid) 
 // the other welds, it reaches back to the drop's window, and the two overlap.
 TEST_F(PositionRecalcTest, AClipTrimmedPastTheWeldedCutReachesBackToItsNeighbour) {
     MixModel m;
-    const std::vector<test::SectionDesc> drops = test::DropSections({40, 160}, 8);
-    MixBuilder(m).MasterBpm(120)
-        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = drops})
-        .Track({.bpm = 120, .duration = 300, .start = 100, .sections = drops,
-                .items = {{.start = 230, .length = 170, .offset = 130}}});
-    m.MarkBodyUserEdited(1);
-    m.doc.tracks[1].cutInTrackTime = 20.0f;
+    BuildPairWithStoredInCut(m, 240, {.start = 230, .length = 170, .offset = 130}, 20);
 
     m.RecalculatePositions();
     EXPECT_NEAR(m.doc.tracks[1].startTime, 120.0f, 1e-3) << "B's in-cut meets A's drop";
     EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
     EXPECT_EQ(std::as_const(m).GetTransitions().size(), 1u) << "the train holds";
+}
+
+// B's stored in-cut lies 7 bars before its audio, its clip starts with one bar of silence, and A
+// plays out 5 bars after its second drop. Welded where that cut meets A's drop, B's clip would
+// start a bar after A's ends, with no clip to widen across the gap: the pair takes the common
+// weld instead, and the train holds.
+TEST_F(PositionRecalcTest, CutsThatMeetWithNoClipAcrossTheGapTakeTheCommonWeld) {
+    MixModel m;
+    BuildPairWithStoredInCut(m, 170, {.start = 98, .length = 302, .offset = -2}, -7);
+
+    m.RecalculatePositions();
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - 2.0f) << "the pair overlaps by more than a bar";
+    EXPECT_EQ(std::as_const(m).GetTransitions().size(), 1u) << "the train holds";
+    EXPECT_TRUE(m.ValidateGridPhase().empty());
+    EXPECT_TRUE(m.ValidateJunctions().empty());
 }
 
 TEST_F(PositionRecalcTest, RefreshTrackJunctionsRecapturesOnlyHeldLockedOverlaps) {
