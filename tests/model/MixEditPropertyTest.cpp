@@ -401,6 +401,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {710800773u, "a relink that dropped a track's tempo kept its clips' layout, so its clip played on past a pasted copy of its tail, where the nodes cross"},
         {730100100u, "an arriving analysis welded the body of a split track whose first clip starts 50 s into it, the clip then past the end of the track before"},
         {731901404u, "a chain welded at an out-cut a clip drag had left past the audio of the car in front, whose junction trim then started the chain's clip past that car's end"},
+        {732401458u, "an end-edge trim past the neighbour's end limited its in-cut to the end of its clip, which the range then refused by a rounding step, apart from the out-cut"},
     };
     EditSequenceOptions options;
     options.steps = 40;
