@@ -12,6 +12,7 @@
 #include "model/GridMath.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/ModelTime.h"
 #include "model/TrainFixups.h"
 #include "model/TrainQueries.h"
 
@@ -106,6 +107,18 @@ void MixModel::RecalculatePositions() {
             WidenClipsToDoubleDrop(*this, previous, index, false);
             InvalidateTrackExtents(previous);
             InvalidateTrackExtents(index);
+            // Where no clip can reach across (a stored cut past the audio of the track before),
+            // the pair takes the common weld, as after the other welds. Only this track moves:
+            // the tracks behind are laid out from it in turn.
+            if (ClipsApart(*this, previous, index)) {
+                const float common = LiftWeldedStartAboveZero(index, ComputeCommonWeld(previous, index)) - track.startTime;
+                if (IsUsableTime(common) && common != 0.0f) {
+                    track.startTime += common;
+                    for (std::size_t k : itemsOf[i]) doc.items[k].startTime += common;
+                    InvalidateTrackExtents(index);
+                    if (WeldsAtStoredCut(*this, previous, index)) RecoincideJunctionCuts(previous, index);
+                }
+            }
         }
         // A locked overlap that starts the track before its neighbour cannot be kept at the head
         // of the train, nor one kept while the pair stood apart that no longer lies on the grid:
