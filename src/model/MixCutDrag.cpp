@@ -18,7 +18,6 @@ namespace qrtn {
 namespace {
 
 constexpr float kMinSource = 0.001f;
-constexpr double kCutEpsilonBars = 0.0001;
 constexpr double kCutEpsilonSeconds = 0.0001;
 // The least overlap a classic drag leaves between the dragged track and its neighbour.
 constexpr double kMinOverlapBars = 0.01;

@@ -136,11 +136,12 @@ bool MixModel::MeasureBodyBars(std::int32_t index, float& firstBars, float& last
 bool MixModel::MixCutInRange(std::int32_t index, std::int32_t side, float x) const {
     if (!IsFiniteTime(x) || !IsTrackIndex(index)) return false;
     const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
+    // The ends are taken from the same times as the cuts limited to them, in other arithmetic: a
+    // cut on an end holds up to rounding.
+    const auto inside = [x](double lo, double hi) { return lo - kCutEpsilonBars <= x && x <= hi + kCutEpsilonBars; };
     float firstBars = 0.0f;
     float lastBars = 0.0f;
-    if (!track.bodyUserEdited) {
-        return MeasureBodyBars(index, firstBars, lastBars) && firstBars <= x && x <= lastBars;
-    }
+    if (!track.bodyUserEdited) return MeasureBodyBars(index, firstBars, lastBars) && inside(firstBars, lastBars);
     if (track.IsPlaced()) {
         const std::int32_t neighbour = PlacedNeighbour(*this, index, side == 1 ? 1 : -1);
         if (neighbour >= 0) {
@@ -154,9 +155,8 @@ bool MixModel::MixCutInRange(std::int32_t index, std::int32_t side, float x) con
                 b = GetTrackVisibleEnd(index);
             }
             const double bar = GetBarDuration();
-            const double lo = (std::min(a, b) - static_cast<double>(track.startTime)) / bar;
-            const double hi = (std::max(a, b) - static_cast<double>(track.startTime)) / bar;
-            return lo <= x && x <= hi;
+            return inside((std::min(a, b) - static_cast<double>(track.startTime)) / bar,
+                          (std::max(a, b) - static_cast<double>(track.startTime)) / bar);
         }
     }
     if (!MeasureBodyBars(index, firstBars, lastBars)) return false;
@@ -169,7 +169,7 @@ bool MixModel::MixCutInRange(std::int32_t index, std::int32_t side, float x) con
             lo = std::min(firstBars, 0.0f);
         }
     }
-    return lo <= x && x <= hi;
+    return inside(lo, hi);
 }
 
 float MixModel::ResolveMixCutSeconds(const MixTrack& track, bool isIn) const {

@@ -35,6 +35,9 @@ bool ClipsApart(const MixModel& model, std::int32_t left, std::int32_t right);
 // of the pair (as FindDoubleDrop lets it).
 bool WeldsAtStoredCut(const MixModel& model, std::int32_t left, std::int32_t right);
 
+// Two cut values closer than this are one cut: cuts taken from float times carry their rounding.
+inline constexpr double kCutEpsilonBars = 0.0001;
+
 // The cut value (master bars from startTime) of a timeline time; 0 without a positive bar.
 float CutValueOfTime(const MixModel& model, const MixTrack& track, double time);
 // Whether a cut value (master bars from the track's start) lies within reach of the track's own

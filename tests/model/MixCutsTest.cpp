@@ -118,6 +118,24 @@ TEST(MixCuts, RangeOfACut) {
     EXPECT_FALSE(m.MixCutInRange(1, 1, 174.5f));
 }
 
+// A cut the edge-trim magnet limited to the end of the neighbour's clip, as the body's bars give
+// it: the range, taken from the same times in other arithmetic, must hold it up to rounding, or
+// the junction falls back on a drop apart from the other cut.
+TEST(MixCuts, ACutAtTheEndOfTheClipCountsUpToRounding) {
+    MixModel m;
+    MixBuilder(m)
+        .MasterBpm(172)
+        .Track({.bpm = 172, .duration = 1200})
+        .Track({.bpm = 172, .duration = 400, .start = 500, .items = {{.start = 500, .length = 200}}});
+    float firstBars = 0.0f;
+    float lastBars = 0.0f;
+    ASSERT_TRUE(m.MeasureBodyBars(1, firstBars, lastBars));
+    m.doc.tracks[1].bodyUserEdited = true;
+    m.doc.tracks[1].cutInTrackTime = lastBars;
+    EXPECT_TRUE(m.MixCutInRange(1, 0, lastBars));
+    EXPECT_FALSE(m.MixCutInRange(1, 0, lastBars + 0.01f));
+}
+
 TEST(MixCuts, TimelineTimeOfACut) {
     MixModel m;
     MixBuilder(m).Track({.duration = 240, .start = 0}).Track({.bpm = 170, .duration = 240, .start = 100 * kBar});

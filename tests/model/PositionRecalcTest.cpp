@@ -267,6 +267,24 @@ TEST_F(PositionRecalcTest, CutsThatMeetWithNoClipAcrossTheGapTakeTheCommonWeld) 
     EXPECT_TRUE(m.ValidateJunctions().empty());
 }
 
+// A's stored out-cut lies 40 s past the end of its audio. Welded at that cut, B would start just
+// as A ends, with no clip of either to widen across: as after the other welds, the pair takes
+// the common weld, B's clip 32 bars before A's end.
+TEST_F(PositionRecalcTest, AWeldAtACutPastTheAudioThatLeavesThePairApartTakesTheCommonWeld) {
+    MixModel m;
+    const std::vector<test::SectionDesc> drops = test::DropSections({40, 160}, 8);
+    MixBuilder(m).MasterBpm(120)
+        .Track({.bpm = 120, .duration = 240, .start = 0, .sections = drops})
+        .Track({.bpm = 120, .duration = 240, .start = 120, .sections = drops});
+    m.MarkBodyUserEdited(0);
+    m.doc.tracks[0].cutOutTrackTime = 140.0f;
+
+    m.RecalculatePositions();
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 176.0f, 1e-3) << "32 bars before A's end, on the phrase grid";
+    EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0) - test::kBar120);
+    EXPECT_EQ(std::as_const(m).GetTransitions().size(), 1u) << "the train holds";
+}
+
 TEST_F(PositionRecalcTest, RefreshTrackJunctionsRecapturesOnlyHeldLockedOverlaps) {
     MixModel m;
     MixBuilder(m).Track({.duration = 200}).Track({.duration = 200, .start = 150}).Track({.duration = 200, .start = 300});
