@@ -1171,7 +1171,6 @@ private:
             float thickness = 0.0f;
             int deck = 0;
             bool analyzed = false;
-            bool hasBeats = false;
             bool silenced = false;
             bool faded = false;
             bool selected = false;
@@ -1184,19 +1183,24 @@ private:
         } scalars;
         CowVector<TrackCue> cues;
         CowVector<TrackSection> sections;
+        // Held for whether the grid has beats: a list that still shares the key's storage is
+        // not read, and a steady frame does not reach into hundreds of beat lists.
+        CowVector<TrackBeat> beats;
         // What a frame draws from: the track's lists named, not copied.
         struct From {
             Scalars scalars;
             const CowVector<TrackCue>* cues = nullptr;
             const CowVector<TrackSection>* sections = nullptr;
+            const CowVector<TrackBeat>* beats = nullptr;
         };
         bool operator==(const From& from) const {
-            return scalars == from.scalars && cues == *from.cues && sections == *from.sections;
+            return scalars == from.scalars && cues == *from.cues && sections == *from.sections && beats == *from.beats;
         }
         ItemBodyKey& operator=(const From& from) {
             scalars = from.scalars;
             cues = *from.cues;
             sections = *from.sections;
+            beats = *from.beats;
             return *this;
         }
     };
