@@ -955,6 +955,10 @@ private:
         bool built = false;
         std::uint64_t build = 0;  // which build of the workspace's this is
         KeyedDraw<LaneGeometryLine> lineDraw;
+        // Where the plain nodes were last stamped, from which build and stamp.
+        DrawPlacement plainPlaced;
+        std::uint64_t plainBuild = 0;
+        std::uint64_t plainStamp = 0;
         std::vector<ImVec2> nodes;
         std::vector<char> covered;
         std::vector<ImVec2> plain;
@@ -1082,10 +1086,14 @@ private:
         ImVec4 uvLine;
         float radius = 0.0f;
         ImU32 colour = 0;
+        std::uint64_t serial = 0;  // which stamp of the workspace's this is
         std::vector<ImDrawVert> vertices;
         std::vector<ImDrawIdx> indices;
     };
     std::vector<NodeStamp> nodeStamps_;
+    std::uint64_t nodeStampSerial_ = 0;
+    // The stamp of a plain node in the list's look, made on first use.
+    NodeStamp& FindNodeStamp(ImDrawList* drawList, float radius, ImU32 colour);
     DashStamps transitionSides_;
     // A run of plain nodes waiting to be stamped: plainNodes_[0, plainCount_).
     std::vector<ImVec2> plainNodes_;
