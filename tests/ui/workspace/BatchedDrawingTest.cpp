@@ -15,18 +15,24 @@
 namespace qrtn {
 namespace {
 
+// An 800 x 600 interface context with its font atlas built, made current.
+ImGuiContext* CreateDrawingContext() {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    return context;
+}
+
 // Two draw lists of one frame, the first for the library's calls and the second for ours.
 class BatchLists {
 public:
-    explicit BatchLists(ImDrawListFlags flags) : context_(ImGui::CreateContext()) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    explicit BatchLists(ImDrawListFlags flags) : context_(CreateDrawingContext()) {
         ImGui::NewFrame();
         plain = ImGui::GetForegroundDrawList();
         batched = ImGui::GetBackgroundDrawList();
@@ -283,15 +289,7 @@ TEST(BatchedDrawing, ARecordingIsCopiedOnlyWithTheLookClipAndTextureItWasMadeIn)
 TEST(BatchedDrawing, AKeyedPieceTakenWhereTheLastFrameLeftItIsWhatItsDrawingWouldAppend) {
     for (const ImDrawListFlags flags : {kTexturedLook, kTexturedLook & ~ImDrawListFlags_AllowVtxOffset}) {
         SCOPED_TRACE(flags);
-        ImGuiContext* context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        ImGuiContext* context = CreateDrawingContext();
         KeyedDraw<int> keyed;
         int drawings = 0;
         // Per frame: the padding before the piece, its key, whether it is drawn at all, whether
