@@ -194,6 +194,7 @@ bool RecordedDraw::Replay(ImDrawList* list, const DrawLook& look) const {
 
 void DrawPlacement::Mark(const ImDrawList* list, const DrawLook& look) {
     vertices_ = -1;
+    list_ = nullptr;  // nothing marked: Drawn notes nothing
     if (list == nullptr || list->CmdBuffer.Size == 0 || ImGui::GetCurrentContext() == nullptr) return;
     context_ = ImGui::GetCurrentContext();
     frame_ = ImGui::GetFrameCount();
