@@ -1,6 +1,7 @@
 #pragma once
 // Draw data kept from one frame for the next: what a piece of drawing appended to a draw list,
-// copied into a later frame that draws the same piece again instead of tessellating it anew.
+// copied into a later frame that draws the same piece again instead of tessellating it anew, or
+// taken as it stands where the frame before left it in the list.
 // The caller decides when the piece would be drawn the same (from everything it is drawn
 // from); the recording checks the rest: the list's look, its clip rectangle and texture, and
 // that the copy lands where the library would put the piece (its vertex-offset splits).
@@ -101,8 +102,8 @@ private:
 // A recording beside the key of what it was drawn from: a frame drawing from the same key
 // copies the recording. from is a Key or what compares with and assigns to one. The drawing
 // returns false when what it drew may not be copied (it depends on more than the key holds);
-// it then runs every frame until the key changes.
-// A frame drawing from the same key where the last frame put the piece takes it as it stands.
+// it then runs every frame until the key changes. A copyable piece drawn from the same key
+// where the last frame put it is taken as it stands.
 template <typename Key>
 struct KeyedDraw {
     Key key{};
