@@ -103,6 +103,29 @@ void MixModel::ComputeDefaultMixCuts(const MixTrack& track, float& inSeconds, fl
     }
 }
 
+void MixModel::DefaultMixCutsOf(std::int32_t index, float& inSeconds, float& outSeconds) const {
+    const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
+    if (defaultCutsMemo_.size() < doc.tracks.size()) defaultCutsMemo_.resize(doc.tracks.size());
+    DefaultCutsMemo& m = defaultCutsMemo_[static_cast<std::size_t>(index)];
+    const TrackAnalysis& grid = track.beatGrid;
+    if (!(m.valid && m.analyzed == track.analyzed && m.duration == track.duration && m.gridBpm == grid.bpm &&
+          m.bpm == track.bpm && m.gridOffset == grid.gridOffset && m.firstBeat == grid.firstBeatTime &&
+          m.phraseBars == doc.genreProfile.phraseBars && m.sections == grid.sections)) {
+        ComputeDefaultMixCuts(track, m.in, m.out);
+        m.sections = grid.sections;
+        m.duration = track.duration;
+        m.gridBpm = grid.bpm;
+        m.bpm = track.bpm;
+        m.gridOffset = grid.gridOffset;
+        m.firstBeat = grid.firstBeatTime;
+        m.phraseBars = doc.genreProfile.phraseBars;
+        m.analyzed = track.analyzed;
+        m.valid = true;
+    }
+    inSeconds = m.in;
+    outSeconds = m.out;
+}
+
 bool MixModel::MeasureBodyBars(std::int32_t index, float& firstBars, float& lastBars) const {
     if (!IsTrackIndex(index)) return false;
     const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
@@ -202,7 +225,7 @@ bool MixModel::GetTrackMixCuts(std::int32_t index, float& inSeconds, float& outS
         const MixTrack& track = doc.tracks[static_cast<std::size_t>(index)];
         float defIn = -1.0f;
         float defOut = -1.0f;
-        ComputeDefaultMixCuts(track, defIn, defOut);
+        DefaultMixCutsOf(index, defIn, defOut);
         if (!track.bodyUserEdited) {
             inSeconds = defIn;
             outSeconds = defOut;

@@ -920,6 +920,24 @@ private:
     bool ItemIndexCurrent() const;
     // What the automation node checks last found per track, beside the inputs they read.
     mutable std::unique_ptr<NodeCheckMemo> nodeCheckMemo_;
+    // The default cuts last computed per track index, beside every input they read: a frame
+    // that asks for the cuts of hundreds of tracks does not reach into their sections again.
+    struct DefaultCutsMemo {
+        CowVector<TrackSection> sections;  // held: a list that still shares its storage is unchanged
+        float duration = 0.0f;
+        float gridBpm = 0.0f;
+        float bpm = 0.0f;
+        float gridOffset = 0.0f;
+        float firstBeat = 0.0f;
+        std::int32_t phraseBars = 0;
+        bool analyzed = false;
+        bool valid = false;
+        float in = -1.0f;
+        float out = -1.0f;
+    };
+    mutable std::vector<DefaultCutsMemo> defaultCutsMemo_;
+    // ComputeDefaultMixCuts of the track at index (which must name a track), through the memo.
+    void DefaultMixCutsOf(std::int32_t index, float& inSeconds, float& outSeconds) const;
     // The one invalidation of the derived state between revisions: the transition list, the
     // item index and the extents cache are rebuilt at their next read. (The extents alone have
     // their own count, so that an automation edit does not rebuild the transitions.)

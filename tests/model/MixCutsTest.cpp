@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/MixModel.h"
@@ -88,6 +90,46 @@ TEST(MixCuts, EffectiveCutsOfNewAndEditedTracks) {
     EXPECT_NEAR(out, 264.828f, 1e-3);
     EXPECT_NEAR(m.ResolveMixCutSeconds(m.doc.tracks[0], false), 5000 * kBar, 1e-2) << "resolve reads the stored value";
     EXPECT_FLOAT_EQ(m.ResolveMixCutBars(m.doc.tracks[1], true, -7.0f), -7.0f);
+}
+
+// Asked again after each edit of what the defaults are computed from, between notifications
+// too, the cuts are those computed afresh: nothing is answered from an older state.
+TEST(MixCuts, AskedAgainTheCutsFollowEveryEditOfTheirInputs) {
+    MixModel m;
+    m.doc.genreProfile.phraseBars = 16;
+    MixBuilder(m).Track({.duration = 300, .sections = {{40, 60}, {120, 140}}}).Track({.duration = 280});
+    const auto expectFresh = [&m](const char* edit) {
+        for (std::int32_t i = 0; i < 2; ++i) {
+            float in = 0.0f;
+            float out = 0.0f;
+            float freshIn = 0.0f;
+            float freshOut = 0.0f;
+            m.GetTrackMixCuts(i, in, out);
+            m.ComputeDefaultMixCuts(m.doc.tracks[static_cast<std::size_t>(i)], freshIn, freshOut);
+            EXPECT_EQ(in, freshIn) << edit << " track " << i;
+            EXPECT_EQ(out, freshOut) << edit << " track " << i;
+        }
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"none", [] {}},
+        {"a drop moved", [&m] { m.doc.tracks[0].beatGrid.sections.mutate()[1].startTime = 150.0f; }},
+        {"a drop made an intro", [&m] { m.doc.tracks[0].beatGrid.sections.mutate()[0].type = kSectionIntro; }},
+        {"the grid phase", [&m] { m.doc.tracks[1].beatGrid.firstBeatTime = 0.5f; }},
+        {"the grid offset", [&m] { m.doc.tracks[1].beatGrid.gridOffset = 0.25f; }},
+        {"the grid tempo", [&m] { m.doc.tracks[1].beatGrid.bpm = 170.0f; }},
+        {"the track tempo without a grid tempo", [&m] {
+             m.doc.tracks[1].beatGrid.bpm = 0.0f;
+             m.doc.tracks[1].bpm = 160.0f;
+         }},
+        {"the duration", [&m] { m.doc.tracks[1].duration = 200.0f; }},
+        {"the window", [&m] { m.doc.genreProfile.phraseBars = 8; }},
+        {"no analysis", [&m] { m.doc.tracks[1].analyzed = false; }},
+        {"the tracks swapped", [&m] { std::swap(m.doc.tracks[0], m.doc.tracks[1]); }},
+    };
+    for (const auto& [edit, apply] : edits) {
+        apply();
+        expectFresh(edit);
+    }
 }
 
 TEST(MixCuts, RangeOfACut) {

@@ -955,6 +955,10 @@ private:
         bool built = false;
         std::uint64_t build = 0;  // which build of the workspace's this is
         KeyedDraw<LaneGeometryLine> lineDraw;
+        // Where the plain nodes were last stamped, from which build and stamp.
+        DrawPlacement plainPlaced;
+        std::uint64_t plainBuild = 0;
+        std::uint64_t plainStamp = 0;
         std::vector<ImVec2> nodes;
         std::vector<char> covered;
         std::vector<ImVec2> plain;
@@ -1082,10 +1086,14 @@ private:
         ImVec4 uvLine;
         float radius = 0.0f;
         ImU32 colour = 0;
+        std::uint64_t serial = 0;  // which stamp of the workspace's this is
         std::vector<ImDrawVert> vertices;
         std::vector<ImDrawIdx> indices;
     };
     std::vector<NodeStamp> nodeStamps_;
+    std::uint64_t nodeStampSerial_ = 0;
+    // The stamp of a plain node in the list's look, made on first use.
+    NodeStamp& FindNodeStamp(ImDrawList* drawList, float radius, ImU32 colour);
     DashStamps transitionSides_;
     // A run of plain nodes waiting to be stamped: plainNodes_[0, plainCount_).
     std::vector<ImVec2> plainNodes_;
@@ -1171,7 +1179,6 @@ private:
             float thickness = 0.0f;
             int deck = 0;
             bool analyzed = false;
-            bool hasBeats = false;
             bool silenced = false;
             bool faded = false;
             bool selected = false;
@@ -1184,19 +1191,24 @@ private:
         } scalars;
         CowVector<TrackCue> cues;
         CowVector<TrackSection> sections;
+        // Held for whether the grid has beats: a list that still shares the key's storage is
+        // not read, and a steady frame does not reach into hundreds of beat lists.
+        CowVector<TrackBeat> beats;
         // What a frame draws from: the track's lists named, not copied.
         struct From {
             Scalars scalars;
             const CowVector<TrackCue>* cues = nullptr;
             const CowVector<TrackSection>* sections = nullptr;
+            const CowVector<TrackBeat>* beats = nullptr;
         };
         bool operator==(const From& from) const {
-            return scalars == from.scalars && cues == *from.cues && sections == *from.sections;
+            return scalars == from.scalars && cues == *from.cues && sections == *from.sections && beats == *from.beats;
         }
         ItemBodyKey& operator=(const From& from) {
             scalars = from.scalars;
             cues = *from.cues;
             sections = *from.sections;
+            beats = *from.beats;
             return *this;
         }
     };

@@ -192,4 +192,59 @@ bool RecordedDraw::Replay(ImDrawList* list, const DrawLook& look) const {
     return true;
 }
 
+void DrawPlacement::Mark(const ImDrawList* list, const DrawLook& look) {
+    vertices_ = -1;
+    list_ = nullptr;  // nothing marked: Drawn notes nothing
+    if (list == nullptr || list->CmdBuffer.Size == 0 || ImGui::GetCurrentContext() == nullptr) return;
+    context_ = ImGui::GetCurrentContext();
+    frame_ = ImGui::GetFrameCount();
+    list_ = list;
+    look_ = look;
+    clip_ = list->_CmdHeader.ClipRect;
+    texture_ = list->_CmdHeader.TextureId;
+    vtxSize_ = list->VtxBuffer.Size;
+    idxSize_ = list->IdxBuffer.Size;
+    cmdCount_ = list->CmdBuffer.Size;
+    current_ = list->_VtxCurrentIdx;
+    vtxOffset_ = list->CmdBuffer.back().VtxOffset;
+}
+
+void DrawPlacement::Drawn(const ImDrawList* list) {
+    if (list == nullptr || list != list_ || ImGui::GetCurrentContext() != context_ ||
+        ImGui::GetFrameCount() != frame_ || list->CmdBuffer.Size != cmdCount_ ||
+        list->CmdBuffer.back().VtxOffset != vtxOffset_ || !SameHeader(list->_CmdHeader, clip_, texture_) ||
+        list->VtxBuffer.Size < vtxSize_ || list->IdxBuffer.Size < idxSize_ ||
+        list->_VtxCurrentIdx != current_ + static_cast<unsigned int>(list->VtxBuffer.Size - vtxSize_)) {
+        vertices_ = -1;
+        return;
+    }
+    // Taken now: a buffer that grew while the piece was drawn holds all of it where it moved.
+    vtxData_ = list->VtxBuffer.Data;
+    idxData_ = list->IdxBuffer.Data;
+    vertices_ = list->VtxBuffer.Size - vtxSize_;
+    indices_ = list->IdxBuffer.Size - idxSize_;
+}
+
+bool DrawPlacement::Reuse(ImDrawList* list, const DrawLook& look) {
+    if (vertices_ < 0 || list == nullptr || list != list_ || ImGui::GetCurrentContext() != context_ ||
+        ImGui::GetFrameCount() != frame_ + 1 || !(look == look_)) {
+        return false;
+    }
+    // The same buffers (a grown one is a new one), standing where they stood.
+    if (list->VtxBuffer.Data != vtxData_ || list->IdxBuffer.Data != idxData_ || list->VtxBuffer.Size != vtxSize_ ||
+        list->IdxBuffer.Size != idxSize_ || list->CmdBuffer.Size != cmdCount_ || list->_VtxCurrentIdx != current_ ||
+        list->CmdBuffer.back().VtxOffset != vtxOffset_ || !SameHeader(list->_CmdHeader, clip_, texture_)) {
+        return false;
+    }
+    // Growing would copy only what the list holds now, not the piece beyond it.
+    if (list->VtxBuffer.Capacity - vtxSize_ < vertices_ || list->IdxBuffer.Capacity - idxSize_ < indices_) return false;
+    if (Splits(list) && current_ + static_cast<unsigned int>(vertices_) >= 65536u) return false;
+    list->PrimReserve(indices_, vertices_);
+    list->_VtxWritePtr += vertices_;
+    list->_IdxWritePtr += indices_;
+    list->_VtxCurrentIdx += static_cast<unsigned int>(vertices_);
+    frame_ += 1;
+    return true;
+}
+
 }  // namespace qrtn

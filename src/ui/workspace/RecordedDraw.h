@@ -1,6 +1,7 @@
 #pragma once
 // Draw data kept from one frame for the next: what a piece of drawing appended to a draw list,
-// copied into a later frame that draws the same piece again instead of tessellating it anew.
+// copied into a later frame that draws the same piece again instead of tessellating it anew, or
+// taken as it stands where the frame before left it in the list.
 // The caller decides when the piece would be drawn the same (from everything it is drawn
 // from); the recording checks the rest: the list's look, its clip rectangle and texture, and
 // that the copy lands where the library would put the piece (its vertex-offset splits).
@@ -62,30 +63,80 @@ private:
     std::vector<ImDrawIdx> indices_;  // each counted from the first vertex of its part
 };
 
+// Where a piece of drawing was last put in a list. A new frame only empties a list's buffers,
+// so what a piece wrote into them stays there until later drawing reaches it: the next frame,
+// drawing the same piece (the caller knows) from the same place, finds its vertices and
+// indices where they were and takes them as they stand instead of writing them again.
+class DrawPlacement {
+public:
+    // Notes where list stands before the piece is drawn into it.
+    void Mark(const ImDrawList* list, const DrawLook& look);
+    // Notes what the piece added since Mark: vertices and indices in the current command, no
+    // other command, no vertex-offset split. Otherwise the placement is forgotten.
+    void Drawn(const ImDrawList* list);
+    // In the frame after the one that last drew or took the piece, with the list where Mark
+    // found it then (same buffers, counts, command, look), room for the piece without growing
+    // the buffers and no split on the way: the piece is taken and true returned. Otherwise
+    // nothing is appended and false returned.
+    bool Reuse(ImDrawList* list, const DrawLook& look);
+    void Forget() { vertices_ = -1; }
+
+private:
+    const void* context_ = nullptr;
+    int frame_ = -1;
+    const ImDrawList* list_ = nullptr;
+    DrawLook look_;
+    ImVec4 clip_;
+    ImTextureID texture_ = nullptr;
+    const ImDrawVert* vtxData_ = nullptr;
+    const ImDrawIdx* idxData_ = nullptr;
+    int vtxSize_ = 0;
+    int idxSize_ = 0;
+    int cmdCount_ = 0;
+    unsigned int current_ = 0;
+    unsigned int vtxOffset_ = 0;
+    int vertices_ = -1;  // what the piece added; -1 while nothing is noted
+    int indices_ = 0;
+};
+
 // A recording beside the key of what it was drawn from: a frame drawing from the same key
 // copies the recording. from is a Key or what compares with and assigns to one. The drawing
 // returns false when what it drew may not be copied (it depends on more than the key holds);
-// it then runs every frame until the key changes.
+// it then runs every frame until the key changes. A copyable piece drawn from the same key
+// where the last frame put it is taken as it stands.
 template <typename Key>
 struct KeyedDraw {
     Key key{};
     RecordedDraw recording;
+    DrawPlacement placement;
     bool live = false;
 
     template <typename From, typename Drawing>
     void Draw(ImDrawList* list, const DrawLook& look, const From& from, Drawing&& drawing) {
         if (key == from) {
-            if (recording.Replay(list, look)) return;
+            if (!live && placement.Reuse(list, look)) return;
+            placement.Mark(list, look);
+            if (recording.Replay(list, look)) {
+                placement.Drawn(list);
+                return;
+            }
             if (live) {
                 drawing();
+                placement.Forget();
                 return;
             }
         }
         key = from;
+        placement.Mark(list, look);
         recording.Begin(list, look);
         live = !drawing();
         recording.End(list);
-        if (live) recording.Clear();
+        if (live) {
+            recording.Clear();
+            placement.Forget();
+        } else {
+            placement.Drawn(list);
+        }
     }
 };
 

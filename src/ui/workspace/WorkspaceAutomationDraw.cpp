@@ -410,9 +410,19 @@ void ImGuiWorkspace::DrawAutomationCurve(ImDrawList* drawList, const LaneDrawCon
     const bool anySelected = selectedHere != selectedNodes.end() && selectedHere->track == ti &&
                              selectedHere->lane == lane;
     if (!anySelected && !(hoveredNode.track == ti && hoveredNode.lane == lane)) {
-        StampPlainNodes(drawList, radius, colour, g.plain.data(), static_cast<int>(g.plain.size()));
+        if (g.plain.empty()) return;
+        // The same nodes from the same stamp where the last frame put them are taken as they stand.
+        const NodeStamp& stamp = FindNodeStamp(drawList, radius, colour);
+        const DrawLook& look = FrameLook(drawList);
+        if (g.plainBuild == g.build && g.plainStamp == stamp.serial && g.plainPlaced.Reuse(drawList, look)) return;
+        g.plainPlaced.Mark(drawList, look);
+        StampCopies(drawList, stamp.vertices, stamp.indices, g.plain.data(), static_cast<int>(g.plain.size()));
+        g.plainPlaced.Drawn(drawList);
+        g.plainBuild = g.build;
+        g.plainStamp = stamp.serial;
         return;
     }
+    g.plainPlaced.Forget();
     const std::vector<ImVec2>& nodes = g.nodes;
     const bool dragging = pressedNode.Valid() && dragMoved;
     const auto inView = [&](ImVec2 p) { return NodeInView(p, c.clipLeft, c.clipRight); };
@@ -492,6 +502,12 @@ void ImGuiWorkspace::DrawPlainNodes(ImDrawList* drawList, float radius, ImU32 co
 
 void ImGuiWorkspace::StampPlainNodes(ImDrawList* drawList, float radius, ImU32 colour, const ImVec2* at, int count) {
     if (count <= 0) return;
+    const NodeStamp& stamp = FindNodeStamp(drawList, radius, colour);
+    // The same vertices the two calls would emit, moved to each node.
+    StampCopies(drawList, stamp.vertices, stamp.indices, at, count);
+}
+
+ImGuiWorkspace::NodeStamp& ImGuiWorkspace::FindNodeStamp(ImDrawList* drawList, float radius, ImU32 colour) {
     const ImDrawListSharedData* shared = drawList->_Data;
     // The outline's texture coordinates come from the font atlas, which a rebuild moves.
     const ImVec2 uvWhite = shared->TexUvWhitePixel;
@@ -519,6 +535,7 @@ void ImGuiWorkspace::StampPlainNodes(ImDrawList* drawList, float radius, ImU32 c
         s.uvLine = uvLine;
         s.radius = radius;
         s.colour = colour;
+        s.serial = ++nodeStampSerial_;
         ImDrawList scratch(const_cast<ImDrawListSharedData*>(shared));
         scratch._ResetForNewFrame();
         scratch.Flags = drawList->Flags;
@@ -530,8 +547,7 @@ void ImGuiWorkspace::StampPlainNodes(ImDrawList* drawList, float radius, ImU32 c
         s.indices.assign(scratch.IdxBuffer.begin(), scratch.IdxBuffer.end());
         stamp = &s;
     }
-    // The same vertices the two calls would emit, moved to each node.
-    StampCopies(drawList, stamp->vertices, stamp->indices, at, count);
+    return *stamp;
 }
 
 void ImGuiWorkspace::DrawEatDragCarriedNodes(ImDrawList* drawList, const LaneDrawContext& c,

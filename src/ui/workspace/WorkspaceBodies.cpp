@@ -321,7 +321,6 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
             v.thickness = thickness;
             v.deck = deck;
             v.analyzed = track->analyzed;
-            v.hasBeats = !track->beatGrid.beats.empty();
             v.silenced = state.silenced;
             v.faded = state.faded;
             v.selected = state.selected;
@@ -332,6 +331,7 @@ void ImGuiWorkspace::DrawTrackItems(ImDrawList* drawList, ImVec2 origin, ImVec2 
             v.envelope = contentHeight > 4.0f ? TrackEnvelope(ti, track->filepath) : nullptr;
             key.cues = &track->cueMarkers;
             key.sections = &track->beatGrid.sections;
+            key.beats = &track->beatGrid.beats;
             itemDraws_[k].Draw(drawList, FrameLook(drawList), key, drawBody);
         }
 

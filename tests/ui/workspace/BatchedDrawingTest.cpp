@@ -15,18 +15,24 @@
 namespace qrtn {
 namespace {
 
+// An 800 x 600 interface context with its font atlas built, made current.
+ImGuiContext* CreateDrawingContext() {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    return context;
+}
+
 // Two draw lists of one frame, the first for the library's calls and the second for ours.
 class BatchLists {
 public:
-    explicit BatchLists(ImDrawListFlags flags) : context_(ImGui::CreateContext()) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    explicit BatchLists(ImDrawListFlags flags) : context_(CreateDrawingContext()) {
         ImGui::NewFrame();
         plain = ImGui::GetForegroundDrawList();
         batched = ImGui::GetBackgroundDrawList();
@@ -42,7 +48,8 @@ public:
     BatchLists(const BatchLists&) = delete;
     BatchLists& operator=(const BatchLists&) = delete;
 
-    void ExpectSame() const {
+    void ExpectSame() const { ExpectSame(plain, batched); }
+    static void ExpectSame(const ImDrawList* plain, const ImDrawList* batched) {
         ASSERT_EQ(plain->VtxBuffer.Size, batched->VtxBuffer.Size);
         ASSERT_EQ(plain->IdxBuffer.Size, batched->IdxBuffer.Size);
         for (int i = 0; i < plain->VtxBuffer.Size; ++i) {
@@ -275,6 +282,76 @@ TEST(BatchedDrawing, ARecordingIsCopiedOnlyWithTheLookClipAndTextureItWasMadeIn)
     Piece(list);
     recording.End(list);
     EXPECT_FALSE(recording.Kept());
+}
+
+// Frames of a keyed piece between padding, beside the same frames drawn plainly: each frame's
+// list is the plain one, whether the piece was drawn, copied or taken where the last frame put it.
+TEST(BatchedDrawing, AKeyedPieceTakenWhereTheLastFrameLeftItIsWhatItsDrawingWouldAppend) {
+    for (const ImDrawListFlags flags : {kTexturedLook, kTexturedLook & ~ImDrawListFlags_AllowVtxOffset}) {
+        SCOPED_TRACE(flags);
+        ImGuiContext* context = CreateDrawingContext();
+        KeyedDraw<int> keyed;
+        int drawings = 0;
+        // Per frame: the padding before the piece, its key, whether it is drawn at all, whether
+        // its recording is let go first, and whether its drawing runs (it does when neither a
+        // copy nor what the list still holds stands for it).
+        struct Frame {
+            int before;
+            int key;
+            bool shown;
+            bool dropRecording;
+            bool drawn;
+        };
+        const bool splits = (flags & ImDrawListFlags_AllowVtxOffset) != 0;
+        const Frame frames[] = {
+            {150000, 0, false, false, false},  // the lists grow once, out of the way
+            {100, 1, true, false, true},       // first drawing
+            {100, 1, true, true, false},       // the same place: taken as it stands
+            {100, 1, true, true, false},       // and again
+            {260, 1, true, false, true},       // moved, with nothing to copy: drawn
+            {400, 1, true, false, false},      // moved: copied
+            {400, 1, true, true, false},       // taken where the copy went
+            {400, 2, true, false, true},       // another key: drawn afresh
+            {400, 2, true, true, false},       // taken
+            {200000, 2, true, true, true},     // the buffers grew: nothing there to take
+            {200000, 2, true, true, false},    // taken after the splits
+            {200000, 2, false, false, false},  // a frame without it, whose padding lands there
+            {200000, 2, true, true, true},     // the frame before did not put it there
+            {65300, 2, true, true, true},      // moved
+            {65300, 2, true, true, splits},    // not taken across a split
+        };
+        for (std::size_t f = 0; f < std::size(frames); ++f) {
+            const Frame& frame = frames[f];
+            SCOPED_TRACE(f);
+            ImGui::NewFrame();
+            ImDrawList* plain = ImGui::GetForegroundDrawList();
+            ImDrawList* list = ImGui::GetBackgroundDrawList();
+            for (ImDrawList* l : {plain, list}) {
+                l->Flags = flags;
+                l->PushClipRect(ImVec2(0, 0), ImVec2(800, 600));
+                Pad(l, frame.before);
+            }
+            const auto drawing = [&](ImDrawList* l, int key) {
+                Piece(l);
+                if (key == 2) l->AddCircleFilled(ImVec2(30, 30), 6.0f, 0xff00ff00u);
+            };
+            if (frame.shown) {
+                if (frame.dropRecording) keyed.recording.Clear();
+                const int before = drawings;
+                keyed.Draw(list, DrawLookOf(list), frame.key, [&] {
+                    ++drawings;
+                    drawing(list, frame.key);
+                    return true;
+                });
+                EXPECT_EQ(drawings != before, frame.drawn);
+                drawing(plain, frame.key);
+            }
+            for (ImDrawList* l : {plain, list}) Pad(l, 40);
+            BatchLists::ExpectSame(plain, list);
+            ImGui::EndFrame();
+        }
+        ImGui::DestroyContext(context);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <epoxy/gl.h>
@@ -23,6 +24,7 @@
 #include "support/EnglishTexts.h"
 #include "support/AllocationWatch.h"
 #include "support/AudioFixtures.h"
+#include "support/BenchTrain.h"
 #include "support/HostWindow.h"
 #include "support/MixBuilder.h"
 #include "support/SourceTree.h"
@@ -719,6 +721,56 @@ TEST_F(Bodies, EatDragSnapshotHidesAndMapsNodes) {
     ws->eatItems.clear();
     EXPECT_EQ(ws->EatDragTrackTimeToTimeline(0, 50.0f), 0.0f);
     EXPECT_FALSE(ws->IsNodeHiddenByEatDrag(0, 15.0f));
+}
+
+// Steady frames take the clips, split outlines, narrow transitions, lane lines and plain nodes
+// from where the frame before left them in the list: the vertices, indices and commands such a
+// frame hands the renderer, automation lanes included, are those a fresh workspace draws.
+TEST_F(Bodies, ASteadyFrameHandsOverTheBytesAFreshWorkspaceDraws) {
+    model = std::make_unique<MixModel>();
+    model->SetClock(&ui.Clock());
+    bench::BuildBenchTrain(*model, 24);
+    for (MixTrack& t : model->doc.tracks) {
+        t.automation.showLowEQ = true;
+        map.Store(t.filepath, std::vector<WaveformPeak>(static_cast<std::size_t>(t.duration * 44100 / 256) + 1, {0.9f, 0.5f}),
+                  44100, t.duration);
+    }
+    struct Drawn {
+        std::vector<ImDrawVert> vertices;
+        std::vector<ImDrawIdx> indices;
+        std::vector<std::tuple<unsigned int, unsigned int, unsigned int>> commands;
+    };
+    Drawn drawn;
+    ui.SetContent([&] {
+        test::BeginHostWindow("BodiesArea", ImVec2(1200, 600));
+        ws->Render();
+        const ImDrawList* list = ImGui::GetWindowDrawList();
+        drawn.vertices.assign(list->VtxBuffer.begin(), list->VtxBuffer.end());
+        drawn.indices.assign(list->IdxBuffer.begin(), list->IdxBuffer.end());
+        drawn.commands.clear();
+        for (const ImDrawCmd& cmd : list->CmdBuffer) drawn.commands.emplace_back(cmd.ElemCount, cmd.VtxOffset, cmd.IdxOffset);
+        ImGui::End();
+    });
+    const auto fresh = [&] {
+        ws = std::make_unique<ImGuiWorkspace>(model.get(), nullptr);
+        ws->peakEnvelopes = &map;
+        ws->pendingFit = true;
+    };
+    fresh();
+    ui.Frame(4);
+    const Drawn steady = drawn;
+    ASSERT_GT(steady.vertices.size(), 10000u);
+    fresh();
+    ui.Frame();
+    ASSERT_EQ(drawn.vertices.size(), steady.vertices.size());
+    ASSERT_EQ(drawn.indices, steady.indices);
+    ASSERT_EQ(drawn.commands, steady.commands);
+    for (std::size_t i = 0; i < steady.vertices.size(); ++i) {
+        const ImDrawVert& a = steady.vertices[i];
+        const ImDrawVert& b = drawn.vertices[i];
+        ASSERT_TRUE(a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.uv.x == b.uv.x && a.uv.y == b.uv.y && a.col == b.col)
+            << i;
+    }
 }
 
 }  // namespace
