@@ -407,6 +407,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {731901404u, "a chain welded at an out-cut a clip drag had left past the audio of the car in front, whose junction trim then started the chain's clip past that car's end"},
         {780801225u, "an arriving analysis placed a body-edited track by the double drop at its stored in-cut, off its grid and so off the master grid"},
         {780701220u, "a re-weld after a grid change laid the opener over a body-edited neighbour whose pasted intro plays after its later clips, where the nodes cross"},
+        {840700384u, "a re-weld after a grid change laid the closer again over the re-welded track's own clips, a pasted copy replaying the source at the closer point, where the nodes cross"},
         {800800416u, "a reset of a head behind a track waiting for its analysis laid its whole clip before 0, which a new master tempo clamped off the grid"},
     };
     EditSequenceOptions options;
