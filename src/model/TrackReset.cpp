@@ -257,6 +257,7 @@ bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath,
     }
     if (!keep) {
         const bool wasPlaced = track->IsPlaced();
+        const float tempoBefore = ResolveTrackTempo(*track);
         track->beatGrid = TrackAnalysis{};
         track->cueMarkers = {};
         track->bpm = 0.0f;
@@ -268,8 +269,13 @@ bool MixModel::RelinkTrackSource(std::int32_t index, const std::string& newPath,
         track->analyzed = false;
         track->isPositioned = false;
         track->userVerified = false;
+        // Its clips now play at the fallback tempo's speed: refitted to it, each keeps playing the
+        // stretch of audio it played, so that split clips stay back to back in the source and no
+        // clip runs past the audio or over another's stretch, where its nodes would cross.
+        const float tempoAfter = ResolveTrackTempo(*track);
+        if (tempoAfter != tempoBefore) RefitTrackToBpm(index, tempoBefore, tempoAfter);
         // The mix cuts count bars of the old grid: kept, they would weld the new audio by a
-        // point off its own bars. The clips keep their layout.
+        // point off its own bars.
         track->cutInTrackTime = kUnsetTime;
         track->cutOutTrackTime = kUnsetTime;
         track->bodyUserEdited = false;
