@@ -409,6 +409,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {780701220u, "a re-weld after a grid change laid the opener over a body-edited neighbour whose pasted intro plays after its later clips, where the nodes cross"},
         {840700384u, "a re-weld after a grid change laid the closer again over the re-welded track's own clips, a pasted copy replaying the source at the closer point, where the nodes cross"},
         {910000586u, "a classic in-cut drag put the line on the dragged track's last audible instant, where the neighbour's stored out-cut fell out of range by rounding, so the move back met its default cut apart from it"},
+        {980000540u, "an arriving analysis placed a split head whose first clip plays a lead-in of silence with its body at 0, the clip below 0, which a new master tempo clamped off the body"},
         {800800416u, "a reset of a head behind a track waiting for its analysis laid its whole clip before 0, which a new master tempo clamped off the grid"},
     };
     EditSequenceOptions options;
