@@ -70,20 +70,32 @@ void KeepPairOverlapping(MixModel& m, std::int32_t a, std::int32_t b) {
     }
 }
 
-// The double drop at a junction of a re-welded track: a neighbour whose body the user edited keeps
-// its automation and clips, as at an insertion's junction (its pasted clips may play the stretch
-// of source the rig is written over out of order, where the nodes map to the timeline crossed);
-// only the re-welded track's side is laid.
-void ApplyReweldAutomation(MixModel& m, std::int32_t l, std::int32_t r, bool editedIsLeft) {
-    const MixTrack& left = m.doc.tracks[static_cast<std::size_t>(l)];
-    const MixTrack& right = m.doc.tracks[static_cast<std::size_t>(r)];
-    if (!(editedIsLeft ? right : left).bodyUserEdited) {
+// Whether a clip of the track plays source that a clip before it on the timeline plays past (a
+// copy pasted out of order): automation is written in source time, so a rig laid there may be
+// heard after nodes that follow it, where the nodes map to the timeline crossed.
+bool ClipsPlaySourceOutOfOrder(const MixModel& m, std::int32_t track) {
+    const double ratio = m.GetTrackSpeedRatio(track);
+    double reached = -1.0;
+    for (const TrackItem* clip : m.GetItemsOfTrack(track)) {
+        if (clip->offsetInTrack < reached - kJunctionSlack) return true;
+        reached = std::max(reached, clip->offsetInTrack + clip->length * ratio);
+    }
+    return false;
+}
+
+// The double drop at a junction of a re-welded track, on the sides that are laid: a neighbour
+// whose body the user edited keeps its automation and clips, as at an insertion's junction (its
+// pasted clips may play the stretch of source the rig is written over out of order), and so does
+// a re-welded track whose own clips play its source out of order.
+void ApplyReweldAutomation(MixModel& m, std::int32_t l, std::int32_t r, bool layLeft, bool layRight) {
+    if (layLeft && layRight) {
         m.ApplyDDAutomationForPair(l, r, false);
         return;
     }
-    if (!left.analyzed || !right.analyzed) return;
+    if (!layLeft && !layRight) return;
+    if (!m.doc.tracks[static_cast<std::size_t>(l)].analyzed || !m.doc.tracks[static_cast<std::size_t>(r)].analyzed) return;
     const DoubleDropMatch d = m.FindDoubleDrop(l, r, false);
-    if (d.found) m.ApplyDDAutomationToOneSide(l, r, d, editedIsLeft);
+    if (d.found) m.ApplyDDAutomationToOneSide(l, r, d, layLeft);
 }
 }  // namespace
 
@@ -176,8 +188,11 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
     }
     if (leftOpen) ClearModifierOffsets(*this, p, e, false);
     if (rightOpen) ClearModifierOffsets(*this, e, n, false);
+    // Clips that play the source out of order are the user's, kept as they are: so is the rig.
+    const bool layE = !ClipsPlaySourceOutOfOrder(*this, e);
+    const auto lays = [this](std::int32_t i) { return !doc.tracks[static_cast<std::size_t>(i)].bodyUserEdited; };
     if (!leftLocked && !rightLocked) {
-        ClearDoubleDropAutomation(e);
+        if (layE) ClearDoubleDropAutomation(e);
         ResetTrackItem(e);
     }
     if (leftOpen) {
@@ -189,11 +204,11 @@ bool MixModel::RecalculateDoubleDropForTrack(std::int32_t e) {
                               FormatSeconds(delta) + "s (old=" + FormatSeconds(old) + ", new=" + FormatSeconds(start) + ")");
             if (std::fabs(delta) > kMoved) MoveTrainTail(e, delta, {});
         }
-        ApplyReweldAutomation(*this, p, e, false);
+        ApplyReweldAutomation(*this, p, e, lays(p), layE);
         KeepPairOverlapping(*this, p, e);
     }
     if (rightOpen) {
-        ApplyReweldAutomation(*this, e, n, true);
+        ApplyReweldAutomation(*this, e, n, layE, lays(n));
         KeepPairOverlapping(*this, e, n);
     }
     // A head whose clip came back whole starts where its body does: the mix starts at 0 again.

@@ -171,6 +171,13 @@ bool MixModel::RecalcPos(PositioningJob& job, std::size_t index) {
     // a track still waiting for its analysis first).
     if (prev < 0) {
         track->startTime = 0.0f;
+        // Its clips keep their layout (below): a split head whose first clip plays a lead-in of
+        // silence before the source starts its body that much after 0, so that the clip starts
+        // the mix at 0 rather than below it, where a new master tempo would clamp it off the body.
+        if (GetItemCountOnTrack(i) >= 2) {
+            const float lead = -GetItemsOfTrack(i).front()->offsetInTrack / GetTrackSpeedRatio(track);
+            if (lead > 0.0f && IsUsableTime(lead)) track->startTime = lead;
+        }
         track->isPositioned = true;
     } else {
         const float floor = sameDeck < 0 ? kNoFloor : SameDeckFloor(GetTrackVisibleEnd(sameDeck), job.overlapSeconds, bar);

@@ -37,6 +37,23 @@ protected:
             .Track({.duration = 300, .start = 250, .sections = test::DropSections({50, 150}, 10)});
     }
 
+    // The track's body is the user's, its stored cuts at its drops at 50 s and 150 s.
+    void MarkBodyEdited(std::size_t i) {
+        MixTrack& t = m.doc.tracks[i];
+        t.bodyUserEdited = true;
+        t.cutInTrackTime = 50.0f / kBar;
+        t.cutOutTrackTime = 150.0f / kBar;
+    }
+
+    // No curve's nodes cross in mix time and the train is whole.
+    void ExpectNodesInOrderAndTrainWhole() {
+        std::as_const(m).GetTransitions();
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) {
+            EXPECT_NE(v.kind, kAutomationNodesMixTimeCrossed) << v.trackId;
+            EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex << "->" << v.toIndex;
+        }
+    }
+
     std::string Diff(const test::UndoableMixState& before) {
         return test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(m)));
     }
@@ -132,21 +149,38 @@ TEST_F(DoubleDropRecalc, ReweldLeavesTheAutomationOfABodyEditedNeighbourAlone) {
         .Track({.duration = 300, .start = 153, .sections = test::DropSections({50, 150}, 10)})
         .Track({.duration = 300, .start = 253, .sections = test::DropSections({50, 150}, 10),
                 .items = {{.start = 313, .length = 100, .offset = 60}, {.start = 413, .length = 60, .offset = 0}}});
-    MixTrack& c = m.doc.tracks[2];
-    c.bodyUserEdited = true;
-    c.cutInTrackTime = 50.0f / kBar;
-    c.cutOutTrackTime = 150.0f / kBar;
-    const TrackAutomation before = c.automation;
+    MarkBodyEdited(2);
+    const TrackAutomation before = m.doc.tracks[2].automation;
     m.InvalidateTransitions();
     ASSERT_TRUE(m.RecalculateDoubleDropForTrack(1));
     EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f);
     EXPECT_EQ(m.doc.tracks[2].automation, before);
     EXPECT_GT(m.doc.tracks[1].automation.lowEQ.nodes.size(), 2u) << "B's rig laid again";
-    std::as_const(m).GetTransitions();
-    for (const InvariantViolation& v : m.ValidateInvariants("test")) {
-        EXPECT_NE(v.kind, kAutomationNodesMixTimeCrossed) << v.trackId;
-        EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex << "->" << v.toIndex;
-    }
+    ExpectNodesInOrderAndTrainWhole();
+}
+
+// B's body is the user's: a copy of the seconds around its closer point, pasted after its clip,
+// plays them again once the clip has ended. The re-weld of B keeps B's automation as it was: the
+// closer laid again would put its -8 dB node in the copy's stretch of source and its silence
+// just past it, heard before that node, where the nodes cross. A and C get their sides.
+TEST_F(DoubleDropRecalc, ReweldKeepsTheAutomationOfATrackWhoseClipsPlayItsSourceOutOfOrder) {
+    const float closer = 150.0f + 16.0f * kBar;
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)})
+        .Track({.duration = 300, .start = 153, .sections = test::DropSections({50, 150}, 10),
+                .items = {{.start = 333, .length = 2.1f, .offset = closer - 2.0f}, {.start = 153, .length = 180, .offset = 0}}})
+        .Track({.duration = 300, .start = 253, .sections = test::DropSections({50, 150}, 10)});
+    MarkBodyEdited(1);
+    const TrackAutomation before = m.doc.tracks[1].automation;
+    m.InvalidateTransitions();
+    ASSERT_TRUE(m.RecalculateDoubleDropForTrack(1));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f);
+    EXPECT_NEAR(m.doc.tracks[2].startTime, 250.0f, 1e-3f);
+    EXPECT_EQ(m.doc.tracks[1].automation, before);
+    EXPECT_GT(m.doc.tracks[0].automation.lowEQ.nodes.size(), 2u) << "A's closer laid again";
+    EXPECT_GT(m.doc.tracks[2].automation.lowEQ.nodes.size(), 2u) << "C's opener laid again";
+    ExpectNodesInOrderAndTrainWhole();
 }
 
 // C's drop lies too near its source's start for a head trim, and its clip (an earlier weld's

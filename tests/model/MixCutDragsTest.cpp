@@ -324,6 +324,33 @@ TEST(MixCutDrags, ClassicInCutDragKeepsTheOverlapTheFunnelGivesBack) {
     EXPECT_TRUE(m.ValidateGeometry(0.001f).empty());
 }
 
+// B plays only three bars of its source, from its in-cut at A's stored out-cut (the line at
+// 1149.77 s). A classic in-cut drag three bars on would put the line on B's last audible instant,
+// the very end of the range in which A's out-cut counts, where rounding drops it: the move back
+// then met A's default cut, 3 bars earlier, apart from A's stored one. The cut stops at the last
+// whole bar B plays past, and the move back meets A's cut again.
+TEST(MixCutDrags, ClassicInCutDragStopsABarBeforeTheTrackStopsPlaying) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(172)
+        .Track({.bpm = 172, .duration = 294.0127f, .start = 877.6744f})
+        .Track({.bpm = 167.878f, .duration = 399.3426f, .start = 1127.4418f,
+                .items = {{.start = 1149.7675f, .length = 4.186f, .offset = 22.8739f}}});
+    StoreUserCuts(m, {{11.0f, 195.0f}, {16.0f, 270.0f}});
+    const float line = CutLine(m, 0, false);
+    ASSERT_NEAR(CutLine(m, 1, true), line, 1e-3);
+    const float bar = m.GetBarDuration();
+    auto g = MixCutGesture::Grab(m, 1, true, true);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(g->Move(MixCutGesture::HandleTime(m, line + 3 * bar)));
+    EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, 18.0f, 1e-3) << "two bars on, one short of B's end";
+    EXPECT_NEAR(CutLine(m, 0, false), line, 1e-3) << "A's stored out-cut still counts";
+    g->Move(MixCutGesture::HandleTime(m, line));
+    g->Release();
+    EXPECT_NEAR(m.doc.tracks[1].startTime - m.doc.tracks[0].startTime, 1127.4418f - 877.6744f, 1e-3) << "B back where it was";
+    EXPECT_NEAR(CutLine(m, 0, false), CutLine(m, 1, true), 1e-3) << "the junction meets";
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 TEST(MixCutDrags, LockedPairDoesNothing) {
     MixModel m;
     BuildCutTrain(m);

@@ -463,6 +463,24 @@ TEST_F(TrainPlacementTest, PlacedSplitTrackWithALongLeadInStillOverlapsTheTrackB
     EXPECT_TRUE(m.ValidateGridPhase().empty());
 }
 
+// A waiting head split in two, its first clip playing a bar of silence before the source. Placed,
+// its clips keep their layout with the first one starting the mix at 0 and the body a bar after
+// it: at 0, the body left the clip below 0, which a new master tempo then clamped off the body.
+TEST_F(TrainPlacementTest, PlacedSplitHeadWithALeadInOfSilenceStartsItsFirstClipAtZero) {
+    MixModel m;
+    MixBuilder(m).Track({.duration = 300, .start = 20,
+                         .items = {{.start = 20 - kBar, .length = 100 + kBar, .offset = -kBar}, {.start = 120, .length = 100, .offset = 100}}});
+    Unplace(m, 0);
+    m.RecalculateAllPositions();
+    EXPECT_NEAR(m.doc.tracks[0].startTime, kBar, 1e-3);
+    EXPECT_NEAR(m.FindItemById(1)->startTime, 0.0f, 1e-3);
+    EXPECT_NEAR(m.FindItemById(2)->startTime, kBar + 100.0f, 1e-3);
+    m.SetMasterBPM(172.0f);
+    EXPECT_NEAR(m.FindItemById(1)->startTime, m.doc.tracks[0].startTime - kBar / m.GetTrackSpeedRatio(0), 1e-3)
+        << "the first clip stays on its body";
+    EXPECT_TRUE(m.ValidateGeometry(0.001f).empty());
+}
+
 TEST_F(TrainPlacementTest, PositionedTrackKeepsItsStartAndGetsAMissingItem) {
     MixModel m;
     MixBuilder(m).Track({.duration = 200}).Track({.duration = 200, .start = 123, .noItems = true});
