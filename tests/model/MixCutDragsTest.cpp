@@ -299,6 +299,27 @@ TEST(MixCutDrags, ClassicOutCutDragStopsWhereTheNextTracksClipReachesZero) {
     }
 }
 
+// The mirror at an in-cut: a classic drag of B's in-cut five bars later slides B and its clip
+// five bars earlier, below 0, where nothing plays them and a new master tempo clamps them off the
+// grid. The cut stops at the last whole bar that keeps B's clip at or after 0.
+TEST(MixCutDrags, ClassicInCutDragStopsWhereTheTracksClipReachesZero) {
+    for (const auto& [bStart, wantStart] : {std::pair{1.0f, 1.0f}, std::pair{5.0f, 1.0f}}) {
+        MixModel m;
+        MixBuilder(m).MasterBpm(120)
+            .Track({.bpm = 120, .duration = 240, .start = 0})
+            .Track({.bpm = 120, .duration = 240, .start = bStart});
+        StoreUserCuts(m, {{0.0f, 35.0f}, {(70.0f - bStart) / 2, 100.0f}});
+        ASSERT_NEAR(CutLine(m, 1, true), 70.0f, 1e-3);
+
+        EXPECT_EQ(Drag(m, 1, true, true, {MixCutGesture::HandleTime(m, 70.0f + 5 * test::kBar120)}), bStart != wantStart)
+            << bStart;
+        EXPECT_NEAR(m.doc.tracks[1].startTime, wantStart, 1e-3) << bStart;
+        EXPECT_NEAR(m.GetFirstItemOfTrack(1)->startTime, wantStart, 1e-3) << bStart;
+        EXPECT_NEAR(CutLine(m, 0, false), CutLine(m, 1, true), 1e-3) << bStart;
+        EXPECT_TRUE(m.ValidateGeometry(0.001f).empty()) << bStart;
+    }
+}
+
 // A's stored out-cut at 232 s lies past B's clip, so the junction's line is A's drop at 140 s. A
 // first move widens B's lone clip back to the earlier in-cut and slides B later, which brings A's
 // out-cut into play: the line jumps past A's clip, which ends at 150 s. The second move's cut then
