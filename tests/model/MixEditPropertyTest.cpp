@@ -410,6 +410,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {780701220u, "a re-weld after a grid change laid the opener over a body-edited neighbour whose pasted intro plays after its later clips, where the nodes cross"},
         {784012491u, "an Apply Default DD laid the right clip again from its body, giving up the second past its audio that alone reached the next car's trimmed clip"},
         {784015520u, "a classic in-cut drag slid the track behind the head eight bars earlier, its clip below 0, which a new master tempo clamped off the grid"},
+        {900800595u, "a rollback that gave a split track its whole clip back moved the car behind, still overlapping at its double drop by less than a bar, to the common weld, apart from the drops"},
         {800800416u, "a reset of a head behind a track waiting for its analysis laid its whole clip before 0, which a new master tempo clamped off the grid"},
     };
     EditSequenceOptions options;
