@@ -299,6 +299,11 @@ bool MixModel::RecalculateDoubleDropForTransition(std::int32_t index) {
         LogLazy(kLogDebug, [&] { return "RecalcDDForTransition: restored pair (" + std::to_string(before) + "," + std::to_string(l) + ")"; });
     }
     const std::int32_t after = PlacedNeighbour(*this, r, 1);
+    // So does the right clip's tail: a clip the user had widened past the end of its audio may
+    // alone have reached the track after.
+    if (after >= 0 && !(GetTrackVisibleStart(after) < GetTrackVisibleEnd(r)) && FindLockedOverlap(r, after) == nullptr) {
+        CommonWeldIfApart(r, after);
+    }
     if (after >= 0 && atDoubleDrop(r, after)) {
         ApplyDDAutomationForPair(r, after, false);
         KeepPairOverlapping(*this, r, after);

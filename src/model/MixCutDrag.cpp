@@ -291,6 +291,12 @@ bool MixModel::ClampLinkedMixCut(std::int32_t index, bool isIn, float& bars) con
 
 namespace {
 
+// Whether a classic in-cut drag of track index carries track i: the dragged track and the cars
+// behind it; a track still waiting for its analysis has no place on the train.
+bool MovesWithInCut(const MixModel& m, std::int32_t index, std::int32_t i) {
+    return i == index || (i > index && m.IsTrackIndex(i) && m.doc.tracks[static_cast<std::size_t>(i)].IsPlaced());
+}
+
 // The classic drag's target cut (bars) when the pair may be dragged.
 bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, float startAtGrab, float& t) {
     const MixTrack* track = m.GetTrack(index);
@@ -311,6 +317,7 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
     float keeps = isIn ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     float least = -std::numeric_limits<float>::infinity();
     float plays = std::numeric_limits<float>::infinity();
+    float most = std::numeric_limits<float>::infinity();
     if (isIn) {
         // The track slides under the line by whole bars: the pointer comes snapped to the master
         // grid, and a line off it by a fraction would otherwise add that fraction to the track's
@@ -344,6 +351,24 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
             plays = static_cast<float>(tail);
             if (v > tail) v -= static_cast<float>(std::ceil(v - tail));
         }
+        // The track slides left under the line only as far as its clips and those of the cars
+        // behind it stay at or after 0: before it nothing plays them, and a new master tempo
+        // clamps them there, off their bodies and the grid. The cut stops at the last whole bar
+        // that keeps them; the lone clip the funnel holds counts as it was at the press.
+        double earliest = std::numeric_limits<double>::infinity();
+        for (const TrackItem& item : m.doc.items) {
+            if (!MovesWithInCut(m, index, item.trackIndex)) continue;
+            double at = item.startTime;
+            if (funnel.active && clip != nullptr && item.id == funnel.inItemId && m.GetItemCountOnTrack(index) == 1) {
+                at += (funnel.inOrigOffset - item.offsetInTrack) / m.GetTrackSpeedRatio(track);
+            }
+            earliest = std::min(earliest, at);
+        }
+        const double atZero = (line + earliest - static_cast<double>(track->startTime)) / bar;
+        if (bar > 0.0 && std::isfinite(atZero) && std::isfinite(v)) {
+            most = static_cast<float>(atZero + kCutEpsilonBars);
+            if (v > most) v -= static_cast<float>(std::ceil(v - most));
+        }
     } else {
         // The next track's clips may start past its in-cut: sliding it under a later out-cut
         // would part the two, so the out-cut stops at the last whole bar that keeps them
@@ -370,7 +395,7 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
     t = m.ClampLinkedMixCut(index, isIn, v) ? v : 0.0f;
     // The track's own other cut (or its body) may stop the cut short of that bar: the pair would
     // part, so the drag goes nowhere.
-    if (isIn ? t < keeps || t > plays : t > keeps || t < least) return false;
+    if (isIn ? t < keeps || t > plays || t > most : t > keeps || t < least) return false;
     return std::isfinite(t);
 }
 
@@ -410,11 +435,13 @@ bool MixModel::ApplyMixCutDrag(std::int32_t index, bool isIn, float x, float sta
     DraggedCutOf(track, isIn) = t;
     track.bodyUserEdited = true;
     const float a = t * bar;
-    FunnelTrackItem(index, isIn, a, old);
-    const MixTrack& own = doc.tracks[static_cast<std::size_t>(index)];
-    const double ownLine = a / static_cast<double>(GetTrackSpeedRatio(&own)) + own.startTime;
+    const double ownLine = a / static_cast<double>(GetTrackSpeedRatio(&track)) + track.startTime;
     // Where the neighbour's cut plays: a clip of it compacted off its body's place plays it elsewhere.
     const double theirLine = QueryMixCutTime(n, isIn ? 1 : 0, u);
+    // An in-cut drag moves the track under the line right after the funnel: its widening stops
+    // at 0 where the clip will play.
+    const auto slide = static_cast<float>(theirLine - ownLine);
+    FunnelTrackItem(index, isIn, a, old, isIn && std::fabs(slide) > kCutEpsilonSeconds && IsUsableTime(slide) ? slide : 0.0f);
     std::int32_t left = index;
     std::int32_t right = n;
     float leftOut = a;
@@ -425,13 +452,11 @@ bool MixModel::ApplyMixCutDrag(std::int32_t index, bool isIn, float x, float sta
         left = n;
         right = index;
         leftOut = u;
-        const auto e = static_cast<float>(theirLine - ownLine);
+        const float e = slide;
         if (std::fabs(e) > kCutEpsilonSeconds && IsUsableTime(e)) {
             // The dragged track and the cars behind it: a track still waiting for its analysis has
             // no place on the train, and its clips stay where they are.
-            const auto moves = [this, index](std::int32_t i) {
-                return i == index || (i > index && IsTrackIndex(i) && doc.tracks[static_cast<std::size_t>(i)].IsPlaced());
-            };
+            const auto moves = [this, index](std::int32_t i) { return MovesWithInCut(*this, index, i); };
             for (std::int32_t i = index; IsTrackIndex(i); ++i) {
                 if (moves(i)) doc.tracks[static_cast<std::size_t>(i)].startTime += e;
             }
@@ -572,7 +597,7 @@ float MixModel::FindRigExtent(std::int32_t index, float t, std::int32_t otherSid
     return RigExtentOver(*this, *track, lists, t, otherSide, takeLatest);
 }
 
-void MixModel::FunnelTrackItem(std::int32_t index, bool isIn, float newSeconds, float oldSeconds) {
+void MixModel::FunnelTrackItem(std::int32_t index, bool isIn, float newSeconds, float oldSeconds, float bodyShift) {
     const MixTrack* track = GetTrack(index);
     if (track == nullptr || GetItemCountOnTrack(index) != 1 || !std::isfinite(newSeconds)) return;
     const float ratio = GetTrackSpeedRatio(track);
@@ -595,7 +620,7 @@ void MixModel::FunnelTrackItem(std::int32_t index, bool isIn, float newSeconds, 
         const float m = std::max(0.0f, FindRigExtent(index, o, 1, false) - o + newSeconds);
         // Nor before 0 on the timeline: a head's clip pushed there would leave the mix's start,
         // and the clamp at 0 that follows takes its track off the master grid.
-        const float atZero = clip->offsetInTrack - clip->startTime * ratio;
+        const float atZero = clip->offsetInTrack - (clip->startTime + bodyShift) * ratio;
         const float u = std::min(std::max(m, atZero), f.inOrigOffset);
         const float grow = (clip->offsetInTrack - u) / ratio;
         clip->startTime -= grow;

@@ -718,8 +718,9 @@ public:
     // The earliest (or with takeLatest the latest) node of the rig around t, or t itself.
     float FindRigExtent(std::int32_t index, float t, std::int32_t otherSide, bool takeLatest) const;
     // Widen a single clip so that the rig of the moved cut stays inside it; from the clip as it
-    // was at the gesture's first call, so moving the cut back gives the clip back.
-    void FunnelTrackItem(std::int32_t index, bool isIn, float newSeconds, float oldSeconds);
+    // was at the gesture's first call, so moving the cut back gives the clip back. bodyShift: how
+    // far the track moves right after (a classic in-cut drag), which the in-cut's floor at 0 heeds.
+    void FunnelTrackItem(std::int32_t index, bool isIn, float newSeconds, float oldSeconds, float bodyShift = 0.0f);
     // The junction form: the right track's start and the left track's end; -1 skips a side.
     void FunnelJunctionItems(std::int32_t right, std::int32_t left, float rightInNew, float leftOutNew, float rightInOld,
                              float leftOutOld);

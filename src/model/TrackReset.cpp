@@ -136,7 +136,8 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
 
 // After a track's clips were laid out anew (reset or rolled back): the clips given up may have
 // been all that reached a neighbour (a pasted clip replaying source past the body's end): a pair
-// left apart takes the common weld, the tail with it. The new clips may also play a stored cut or
+// left apart, its clips no longer overlapping, takes the common weld, the tail with it; a pair
+// that still overlaps keeps its place (it may stand at its double drop by less than a bar). The new clips may also play a stored cut or
 // a drop that no clip played before, which then counts at its junction: the cuts meet on one
 // line, no track moving. A track waiting for its place is on no junction: its clips pull no
 // neighbour.
@@ -147,7 +148,10 @@ void MixModel::RejoinJunctionsAfterNewClips(std::int32_t index) {
     for (const std::int32_t left : {PlacedNeighbour(*this, index, -1), index}) {
         const std::int32_t right = left == index ? PlacedNeighbour(*this, index, 1) : index;
         if (left < 0 || right < 0) continue;
-        if (FindLockedOverlap(left, right) == nullptr && CommonWeldIfApart(left, right)) rewelded = true;
+        if (FindLockedOverlap(left, right) == nullptr && !(GetTrackVisibleStart(right) < GetTrackVisibleEnd(left)) &&
+            CommonWeldIfApart(left, right)) {
+            rewelded = true;
+        }
         if (RecoincideJunctionCuts(left, right)) rewelded = true;
     }
     if (rewelded) InvalidateTransitions();

@@ -304,6 +304,25 @@ TEST_F(DoubleDropRecalc, ApplyDefaultWeldsThePairBeforeAgainWhenTheNewClipPartsI
     for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex << "->" << v.toIndex;
 }
 
+// The mirror at the tail: B's clip, widened a second past the end of its audio, alone reaches C's
+// trimmed clip. Apply Default DD on A->B lays B's clip again, ending with its audio where C's
+// clip starts: B and C take the common weld rather than stand apart.
+TEST_F(DoubleDropRecalc, ApplyDefaultWeldsThePairAfterAgainWhenTheNewClipPartsIt) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)})
+        .Track({.duration = 300, .start = 150, .sections = test::DropSections({50, 150}, 10), .items = {{.start = 150, .length = 301}}})
+        .Track({.duration = 300, .start = 400, .sections = test::DropSections({50, 150}, 10), .items = {{.start = 450, .length = 250, .offset = 50}}});
+    m.GetFirstItemOfTrack(2)->isUserTrimmed = true;
+    m.InvalidateTransitions();
+    ASSERT_EQ(std::as_const(m).GetTransitions().size(), 2u);
+    ASSERT_TRUE(m.RecalculateDoubleDropForTransition(0));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f) << "B stays welded at the drops";
+    EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1));
+    std::as_const(m).GetTransitions();
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kTrainBroken) << v.fromIndex << "->" << v.toIndex;
+}
+
 // B's drop lies at the start of its source and A's trimmed clip ends at A's drop: welded there,
 // B's clip laid again from its body would start where A's ends, giving up the second of silence
 // before its source that alone overlapped A. Refused before anything changes.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -278,24 +279,29 @@ TEST(MixCutDrags, ClassicOutCutDragKeepsTheNextTrackOverlappingWhenItsClipsStart
     EXPECT_LT(m.GetTrackVisibleStart(1), m.GetTrackVisibleEnd(0));
 }
 
-// B starts a fraction of a bar after the head A, their cuts meeting at 70 s. A classic out-cut
-// drag of A five bars earlier would slide B below 0, where the clamp lifts its clip off its body
-// and parts the junction: the cut stops at the first whole bar that keeps B's clip above 0.
-TEST(MixCutDrags, ClassicOutCutDragStopsWhereTheNextTracksClipReachesZero) {
-    for (const auto& [bStart, wantStart] : {std::pair{1.0f, 1.0f}, std::pair{5.0f, 1.0f}}) {
-        MixModel m;
-        MixBuilder(m).MasterBpm(120)
-            .Track({.bpm = 120, .duration = 240, .start = 0})
-            .Track({.bpm = 120, .duration = 240, .start = bStart});
-        StoreUserCuts(m, {{0.0f, 35.0f}, {(70.0f - bStart) / 2, 100.0f}});
-        ASSERT_NEAR(CutLine(m, 1, true), 70.0f, 1e-3);
+// B starts a fraction of a bar after the head A, their cuts meeting at 70 s. A classic drag of
+// A's out-cut five bars earlier, or of B's in-cut five bars later, would slide B and its clip five
+// bars earlier, below 0: there the clamp lifts the clip off its body and parts the junction, or a
+// new master tempo clamps it off the grid. The cut stops at the last whole bar that keeps B's
+// clip at or after 0.
+TEST(MixCutDrags, ClassicDragStopsWhereTheSlidTracksClipReachesZero) {
+    for (const bool inCut : {false, true}) {
+        for (const auto& [bStart, wantStart] : {std::pair{1.0f, 1.0f}, std::pair{5.0f, 1.0f}}) {
+            SCOPED_TRACE(std::string(inCut ? "in-cut, " : "out-cut, ") + std::to_string(bStart));
+            MixModel m;
+            MixBuilder(m).MasterBpm(120)
+                .Track({.bpm = 120, .duration = 240, .start = 0})
+                .Track({.bpm = 120, .duration = 240, .start = bStart});
+            StoreUserCuts(m, {{0.0f, 35.0f}, {(70.0f - bStart) / 2, 100.0f}});
+            ASSERT_NEAR(CutLine(m, 1, true), 70.0f, 1e-3);
 
-        EXPECT_EQ(Drag(m, 0, false, true, {MixCutGesture::HandleTime(m, 70.0f - 5 * test::kBar120)}), bStart != wantStart)
-            << bStart;
-        EXPECT_NEAR(m.doc.tracks[1].startTime, wantStart, 1e-3) << bStart;
-        EXPECT_NEAR(m.GetFirstItemOfTrack(1)->startTime, wantStart, 1e-3) << bStart;
-        EXPECT_NEAR(CutLine(m, 0, false), CutLine(m, 1, true), 1e-3) << bStart;
-        EXPECT_TRUE(m.ValidateGeometry(0.001f).empty()) << bStart;
+            const float to = MixCutGesture::HandleTime(m, 70.0f + (inCut ? 5 : -5) * test::kBar120);
+            EXPECT_EQ(Drag(m, inCut ? 1 : 0, inCut, true, {to}), bStart != wantStart);
+            EXPECT_NEAR(m.doc.tracks[1].startTime, wantStart, 1e-3);
+            EXPECT_NEAR(m.GetFirstItemOfTrack(1)->startTime, wantStart, 1e-3);
+            EXPECT_NEAR(CutLine(m, 0, false), CutLine(m, 1, true), 1e-3);
+            EXPECT_TRUE(m.ValidateGeometry(0.001f).empty());
+        }
     }
 }
 

@@ -385,6 +385,25 @@ TEST_F(TrackEdits, ResetThatGivesUpTheOnlyClipReachingTheNextTrackWeldsThePairAg
     EXPECT_EQ(m.undoManager->UndoStack().back().label, "Reset Track");
 }
 
+// B meets A at their double drop (A's at 200 s, B's at 50 s of its body) with its clip starting
+// half a second before A's audio ends: less than a bar, but the pair overlaps. A's reset gives A
+// its one clip back, ending where it did: nothing parted the pair, which stays at its drops.
+TEST_F(TrackEdits, ResetThatLeavesAShortOverlapAtTheDoubleDropKeepsThePair) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10),
+                .items = {{.start = 0, .length = 100}, {.start = 110, .length = 190, .offset = 110}}})
+        .Track({.duration = 300, .start = 150, .sections = test::DropSections({50, 150}, 10),
+                .items = {{.start = 299.5f, .length = 150.5f, .offset = 149.5f}}});
+    m.GetTransitions();
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    m.ResetTrack(0);
+    ASSERT_EQ(m.GetItemCountOnTrack(0), 1);
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 150.0f, 1e-3f) << "B stays welded at the drops";
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+    for (const InvariantViolation& v : m.ValidateGeometry(1e-3f)) EXPECT_NE(v.kind, kTrainBroken) << v.trackId;
+}
+
 // The second track's two clips stop short of both stored cuts of the junction, which lie four
 // bars apart: no clip plays them, so they do not count yet. Its reset clip plays them; the cuts
 // then meet on one line, and neither track moves.
