@@ -311,6 +311,7 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
     // The cut that keeps the pair overlapping: the least in-cut, the greatest out-cut.
     float keeps = isIn ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     float least = -std::numeric_limits<float>::infinity();
+    float within = std::numeric_limits<float>::infinity();
     if (isIn) {
         // The track slides under the line by whole bars: the pointer comes snapped to the master
         // grid, and a line off it by a fraction would otherwise add that fraction to the track's
@@ -334,6 +335,14 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
         if (bar > 0.0 && std::isfinite(need) && std::isfinite(f) && std::isfinite(v)) {
             keeps = static_cast<float>(need);
             if (v < need) v = f + std::floor(need - f) + 1.0f;
+        }
+        // The track must play on past the line: an in-cut on the end of its clips leaves both cuts
+        // of the junction on the edge of their ranges, where rounding decides whether they count
+        // and the pair parts. The in-cut stops at the last whole bar inside the clips.
+        const double tail = (m.GetTrackVisibleEnd(index) - static_cast<double>(track->startTime)) / bar - kMinOverlapBars;
+        if (bar > 0.0 && std::isfinite(tail) && std::isfinite(v)) {
+            within = static_cast<float>(tail);
+            if (v > tail) v -= static_cast<float>(std::ceil(v - tail));
         }
     } else {
         // The next track's clips may start past its in-cut: sliding it under a later out-cut
@@ -361,7 +370,7 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
     t = m.ClampLinkedMixCut(index, isIn, v) ? v : 0.0f;
     // The track's own other cut (or its body) may stop the cut short of that bar: the pair would
     // part, so the drag goes nowhere.
-    if (isIn ? t < keeps : t > keeps || t < least) return false;
+    if (isIn ? t < keeps || t > within : t > keeps || t < least) return false;
     return std::isfinite(t);
 }
 

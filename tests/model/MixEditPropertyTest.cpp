@@ -410,6 +410,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {780701220u, "a re-weld after a grid change laid the opener over a body-edited neighbour whose pasted intro plays after its later clips, where the nodes cross"},
         {800800416u, "a reset of a head behind a track waiting for its analysis laid its whole clip before 0, which a new master tempo clamped off the grid"},
         {820500381u, "a layout welded an in-cut stored before the audio to a drop the track before played out soon after, the clips then a bar apart"},
+        {910000586u, "a classic in-cut drag clamped the cut to the end of the track's lone clip, on the edge of both cuts' ranges, where a later move read the neighbour's cut out of range and parted the junction"},
         {900301010u, "a transition pushed to the end of a pasted sliver judged its carried nodes through the clips ordered by start, not through the sliver that plays them first, so the last ran back 8 s in the mix"},
     };
     EditSequenceOptions options;
