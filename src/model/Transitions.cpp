@@ -58,7 +58,12 @@ StoredWindow StoredModifierWindow(const MixModel& model, std::int32_t from, std:
 // audio heard at its carried time instead, or the curve would run backwards in the mix; where no
 // clip plays at the carried time, the body's place stands unless a clip plays it elsewhere.
 void CarryTransitionNodes(MixModel& model, std::int32_t trackIndex, float a, float b, float d, float r) {
-    const std::vector<const TrackItem*> items = std::as_const(model).GetItemsOfTrack(trackIndex);
+    // In item order, as the map needs: copies of one stretch of audio play its nodes through the
+    // first clip that holds them, and a node judged through another would cross in the mix.
+    std::vector<const TrackItem*> items;
+    for (const TrackItem& item : model.doc.items) {
+        if (item.trackIndex == trackIndex) items.push_back(&item);
+    }
     const TrackTimeMap map(model, trackIndex, items);
     const auto heardAt = [&map](float t, float time) { return std::fabs(map.ToTimelineNearest(t) - time) <= kCarriedNodeTolerance; };
     const auto place = [&](float t) {

@@ -357,6 +357,37 @@ TEST(MixCutDrags, ClassicInCutDragStopsABarBeforeTheTrackStopsPlaying) {
     EXPECT_TRUE(m.ValidateJunctions().empty());
 }
 
+// B's lone clip plays bars 5 to 15 of it; its in-cut at 10 bars meets A's stored out-cut. A
+// classic in-cut drag 8 bars later clamped the cut to the clip's end, where B plays nothing past
+// the line: both cuts then lie on the edge of their ranges, where rounding decides whether they
+// count (a later move of the gesture parted the junction so). The cut stops a whole bar inside,
+// at B's own tempo and at one off the master's.
+TEST(MixCutDrags, ClassicInCutDragStopsAWholeBarInsideTheClip) {
+    struct Case {
+        float master;
+        float bpmB;
+    };
+    for (const Case c : {Case{120.0f, 120.0f}, Case{172.0f, 167.878f}}) {
+        SCOPED_TRACE(c.bpmB);
+        MixModel m;
+        const float bar = 240.0f / c.master;
+        const float start = 60.0f * bar;
+        MixBuilder(m).MasterBpm(c.master)
+            .Track({.bpm = c.master, .duration = 240, .start = 0, .items = {{.start = 0, .length = 240}}})
+            .Track({.bpm = c.bpmB, .duration = 240, .start = start,
+                    .items = {{.start = start + 5 * bar, .length = 10 * bar, .offset = 5 * 240.0f / c.bpmB}}});
+        StoreUserCuts(m, {{10.0f, 70.0f}, {10.0f, 100.0f}});
+        const float line = CutLine(m, 0, false);
+        ASSERT_NEAR(CutLine(m, 1, true), line, 1e-3);
+        ASSERT_TRUE(Drag(m, 1, true, true, {MixCutGesture::HandleTime(m, line + 8 * bar)}));
+        EXPECT_NEAR(m.doc.tracks[1].cutInTrackTime, 14.0f, 1e-3) << "one bar before the clip's end at 15";
+        EXPECT_NEAR(m.doc.tracks[1].startTime, start - 4 * bar, 1e-3) << "slid by whole bars";
+        EXPECT_NEAR(m.GetTrackVisibleEnd(1) - line, bar, 1e-3) << "B plays on past the line";
+        EXPECT_NEAR(CutLine(m, 0, false), CutLine(m, 1, true), 1e-3);
+        EXPECT_TRUE(m.ValidateJunctions().empty());
+    }
+}
+
 TEST(MixCutDrags, LockedPairDoesNothing) {
     MixModel m;
     BuildCutTrain(m);

@@ -405,6 +405,30 @@ TEST_F(Transitions, MoveCarriesTheNodesThroughTheClips) {
     for (std::size_t i = 1; i < 3; ++i) EXPECT_NEAR(m.TrackTimeToTimelineNearest(0, nodes[i].time), 250.0f, 0.02f);
 }
 
+// A's tail from 223.5 s is pasted at [223.5, 223.9), listed before the long clip that also plays
+// that audio, 8.27 s earlier: the sliver, first in item order, plays the nodes there. A window
+// pushed to the sliver's end carries one node to its end and the last past it, where only the
+// long clip plays the audio; judged through the long clip (the first by start), both stayed on
+// the body and the last ran back 8 s in the mix. It goes to the end of the audio heard instead.
+TEST_F(Transitions, MoveCarriesNodesThroughTheClipThatPlaysThemFirstInItemOrder) {
+    MixBuilder(m).Track({.duration = 232, .items = {{0, 45, 0}, {223.5f, 0.4f, 223.5f}, {45, 178.5f, 53.27f}}})
+        .Track({.duration = 240, .start = 180});
+    m.GetTransitions();
+    TransitionModifier& mod = Mod(0, 1);
+    mod.startTimeOffset = 10.0f;
+    mod.endTimeOffset = 223.525f - m.GetTrackScaledEnd(0);
+    mod.userEdited = true;
+    m.InvalidateTransitions();
+    m.doc.tracks[0].automation.volume.nodes = test::Nodes({{195, 0.5f}, {223.5f, 0.3f}, {223.85f, 0.0f}});
+    ASSERT_FALSE(HasNodesCrossed(m));
+    m.MoveTransition(0, 1e30f, true, true);
+    ASSERT_NEAR(m.GetTransitionEnd(0), 223.9f, 1e-3) << "pushed to A's visible end, the sliver's";
+    EXPECT_FALSE(HasNodesCrossed(m));
+    const auto& nodes = m.doc.tracks[0].automation.volume.nodes;
+    ASSERT_FALSE(nodes.empty());
+    EXPECT_NEAR(m.TrackTimeToTimelineNearest(0, nodes.back().time), 223.9f, 0.02f) << "heard at the sliver's end";
+}
+
 TEST_F(Transitions, JunctionInfoAndLookupByTrackIds) {
     ThreeTracks();
     const JunctionInfo head = m.CaptureJunctionInfo(0);
