@@ -412,6 +412,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {820500381u, "a layout welded an in-cut stored before the audio to a drop the track before played out soon after, the clips then a bar apart"},
         {731601172u, "a surgical insertion welded the car behind at its in-cut stored before its audio, clear of the new car's clip"},
         {737701139u, "the same surgical insertion fault, found by a fresh seed: the car behind welded clear of the new car's clip"},
+        {737900019u, "a reset cleared sectionsLocked, bringing drops back into play at a junction welded without them, which met apart"},
         {732401458u, "an end-edge trim past the neighbour's end limited its in-cut to the end of its clip, which the range then refused by a rounding step, apart from the out-cut"},
     };
     EditSequenceOptions options;
