@@ -198,18 +198,38 @@ bool MixModel::RecoincideAllStep(RecoincideAllState& state, std::int64_t budget)
     return state.phase == 3;
 }
 
-bool MixModel::RecoincideJunctionCuts(std::int32_t a, std::int32_t b, bool outFirst) {
-    if (!IsTrackIndex(a) || !IsTrackIndex(b)) return false;
-    const DoubleDropMatch dd = FindDoubleDrop(a, b, true);
+namespace {
+
+// The out-cut and in-cut lines of the junction of a and b, where both sides put one (a stored cut
+// in range, or a detected drop): false otherwise.
+bool JunctionCutLines(const MixModel& m, std::int32_t a, std::int32_t b, double& L, double& R) {
+    if (!m.IsTrackIndex(a) || !m.IsTrackIndex(b)) return false;
+    const DoubleDropMatch dd = m.FindDoubleDrop(a, b, true);
     if (!dd.found || !(dd.fromDrop > 0.0f)) return false;
     // A side that only a computed drop speaks for, and no stored cut, puts no line to meet.
+    const MixTrack& ta = m.doc.tracks[static_cast<std::size_t>(a)];
+    const MixTrack& tb = m.doc.tracks[static_cast<std::size_t>(b)];
+    if (!((ta.bodyUserEdited && m.MixCutInRange(a, 1, ta.cutOutTrackTime)) || !dd.fromVirtual)) return false;
+    if (!((tb.bodyUserEdited && m.MixCutInRange(b, 0, tb.cutInTrackTime)) || !dd.toVirtual)) return false;
+    L = m.QueryMixCutTime(a, 1, dd.fromDrop);
+    R = m.QueryMixCutTime(b, 0, dd.toDrop);
+    return std::isfinite(L) && std::isfinite(R);
+}
+
+}  // namespace
+
+bool JunctionCutsApart(const MixModel& model, std::int32_t a, std::int32_t b) {
+    double L = 0.0;
+    double R = 0.0;
+    return JunctionCutLines(model, a, b, L, R) && std::fabs(L - R) > kJunctionCutTolerance;
+}
+
+bool MixModel::RecoincideJunctionCuts(std::int32_t a, std::int32_t b, bool outFirst) {
+    double L = 0.0;
+    double R = 0.0;
+    if (!JunctionCutLines(*this, a, b, L, R) || std::fabs(L - R) <= kJunctionCutTolerance) return false;
     MixTrack& ta = doc.tracks[static_cast<std::size_t>(a)];
     MixTrack& tb = doc.tracks[static_cast<std::size_t>(b)];
-    if (!((ta.bodyUserEdited && MixCutInRange(a, 1, ta.cutOutTrackTime)) || !dd.fromVirtual)) return false;
-    if (!((tb.bodyUserEdited && MixCutInRange(b, 0, tb.cutInTrackTime)) || !dd.toVirtual)) return false;
-    const double L = QueryMixCutTime(a, 1, dd.fromDrop);
-    const double R = QueryMixCutTime(b, 0, dd.toDrop);
-    if (!std::isfinite(L) || !std::isfinite(R) || std::fabs(L - R) <= kJunctionCutTolerance) return false;
     const auto moveIn = [&] {
         if (!tb.bodyUserEdited) return false;
         const float value = CutValueOfTime(*this, tb, L);

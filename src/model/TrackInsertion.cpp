@@ -427,7 +427,12 @@ std::int32_t MixModel::InsertTrackSurgical(MixTrack t, std::int32_t k) {
             if (WeldsAtStoredCut(*this, anchor, r) && RecoincideJunctionCuts(anchor, r)) InvalidateTransitions();
         }
         ApplyJunctionAutomation(k, k + 1, true, false, true);
-        if (doc.tracks[static_cast<std::size_t>(k)].analyzed) WidenClipsToDoubleDrop(*this, k, r);
+        if (doc.tracks[static_cast<std::size_t>(k)].analyzed && r >= 0) {
+            WidenClipsToDoubleDrop(*this, k, r);
+            // As behind a new head: an in-cut stored where no clip of the new car plays can weld
+            // the car behind clear of it; it takes the common weld instead, the cars behind with it.
+            CommonWeldIfApart(k, r);
+        }
     } else if (doc.tracks[static_cast<std::size_t>(k)].analyzed) {
         float inSeconds = -1.0f;
         float outSeconds = -1.0f;

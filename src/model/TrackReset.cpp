@@ -12,6 +12,7 @@
 #include "core/Text.h"
 #include "model/MixModel.h"
 #include "model/ModelText.h"
+#include "model/TrainFixups.h"
 #include "model/TrainQueries.h"
 
 namespace qrtn {
@@ -139,7 +140,7 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
 // left apart, its clips no longer overlapping, takes the common weld, the tail with it; a pair
 // that still overlaps keeps its place (it may stand at its double drop by less than a bar). The new clips may also play a stored cut or
 // a drop that no clip played before, which then counts at its junction: the cuts meet on one
-// line, no track moving. A track waiting for its place is on no junction: its clips pull no
+// line, no track moving where a user's cut can take it, else the pair is welded at its drops. A track waiting for its place is on no junction: its clips pull no
 // neighbour.
 void MixModel::RejoinJunctionsAfterNewClips(std::int32_t index) {
     const MixTrack* track = GetTrack(index);
@@ -153,6 +154,15 @@ void MixModel::RejoinJunctionsAfterNewClips(std::int32_t index) {
             rewelded = true;
         }
         if (RecoincideJunctionCuts(left, right)) rewelded = true;
+        // Drops that no clip or lock kept out of play before (a reset clears sectionsLocked) may
+        // meet apart, with no user's cut to carry onto the other line: the pair is welded again
+        // at them, the tail with it.
+        if (FindLockedOverlap(left, right) == nullptr && JunctionCutsApart(*this, left, right)) {
+            WeldTrainFrom(*this, left, right, right, true);
+            WidenClipsToDoubleDrop(*this, left, right);
+            CommonWeldIfApart(left, right);
+            rewelded = true;
+        }
     }
     if (rewelded) InvalidateTransitions();
 }

@@ -35,6 +35,10 @@ bool ClipsApart(const MixModel& model, std::int32_t left, std::int32_t right);
 // of the pair (as FindDoubleDrop lets it).
 bool WeldsAtStoredCut(const MixModel& model, std::int32_t left, std::int32_t right);
 
+// Whether the pair's junction puts an out-cut and an in-cut line (stored cuts in range or
+// detected drops) that lie apart.
+bool JunctionCutsApart(const MixModel& model, std::int32_t left, std::int32_t right);
+
 // Two cut values closer than this are one cut: cuts taken from float times carry their rounding.
 inline constexpr double kCutEpsilonBars = 0.0001;
 

@@ -332,9 +332,11 @@ TEST(MixEditProperty, SeedsThatOnceFailed) {
     // locked body (1701329, 3301413, 3301471, 3401003); a trim that stretched a clip a pass-through drag
     // had left beside another over source that the other plays, where the nodes map twice (5617192),
     // or over the next clip, whose source lay far past its own (6010986); an inward trim of a main
-    // right edge whose pair stood apart, which the bar of overlap drew out across the gap (7201196).
+    // right edge whose pair stood apart, which the bar of overlap drew out across the gap (7201196);
+    // a pass-through drag that left its clip a sixteenth of a bar off the master grid, without the
+    // workspace's release snap, which a left trim's rounding tipped over (734301077).
     const std::vector<test::MixEdit> itemGestures = AmongSelectionEdits(test::AddItemDragEdits);
-    for (const std::uint64_t seed : {1701329u, 3301413u, 3301471u, 3401003u, 5617192u, 6010986u, 7201196u}) {
+    for (const std::uint64_t seed : {1701329u, 3301413u, 3301471u, 3401003u, 5617192u, 6010986u, 7201196u, 734301077u}) {
         ExpectSequencePasses(seed, options, outcomes, itemGestures);
     }
     // Drawn among the transition and snap edits: an end-edge setter that drew a clip out across the
@@ -416,6 +418,9 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {900800595u, "a rollback that gave a split track its whole clip back moved the car behind, still overlapping at its double drop by less than a bar, to the common weld, apart from the drops"},
         {800800416u, "a reset of a head behind a track waiting for its analysis laid its whole clip before 0, which a new master tempo clamped off the grid"},
         {820500381u, "a layout welded an in-cut stored before the audio to a drop the track before played out soon after, the clips then a bar apart"},
+        {731601172u, "a surgical insertion welded the car behind at its in-cut stored before its audio, clear of the new car's clip"},
+        {737701139u, "the same surgical insertion fault, found by a fresh seed: the car behind welded clear of the new car's clip"},
+        {737900019u, "a reset cleared sectionsLocked, bringing drops back into play at a junction welded without them, which met apart"},
         {732401458u, "an end-edge trim past the neighbour's end limited its in-cut to the end of its clip, which the range then refused by a rounding step, apart from the out-cut"},
         {910000586u, "a classic in-cut drag clamped the cut to the end of the track's lone clip, on the edge of both cuts' ranges, where a later move read the neighbour's cut out of range and parted the junction"},
         {900301010u, "a transition pushed to the end of a pasted sliver judged its carried nodes through the clips ordered by start, not through the sliver that plays them first, so the last ran back 8 s in the mix"},
@@ -479,6 +484,42 @@ TEST(MixEditProperty, ADragWithRefitLandsOnWholeMasterBars) {
         for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kGridPhaseOffMaster);
     }
     EXPECT_GT(pushed, 0);
+}
+
+// The harness's pass-through drag releases as the workspace's does: the clip lands with its beats
+// on the master grid, so its track stays on it (a clip left a sixteenth of a bar off passed the
+// grid check only until a later trim's rounding tipped it over).
+TEST(MixEditProperty, APassThroughDragLandsOnTheMasterGrid) {
+    std::vector<test::MixEdit> edits;
+    test::AddItemDragEdits(edits);
+    const auto drag = std::find_if(edits.begin(), edits.end(), [](const test::MixEdit& e) { return e.name == "DragItems"; });
+    ASSERT_NE(drag, edits.end());
+    std::int32_t passThroughs = 0;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        MixModel m;
+        const float bar = 240.0f / 174.0f;
+        test::MixBuilder(m).MasterBpm(174).Track({.duration = 400})
+            .Track({.duration = 300, .start = 226 * bar, .items = {{.start = 226 * bar, .length = 100}, {.start = 226 * bar + 100, .length = 200, .offset = 100}}})
+            .Track({.duration = 300, .start = 400 * bar});
+        for (const InvariantViolation& v : m.ValidateInvariants("test")) ASSERT_NE(v.kind, kGridPhaseOffMaster);
+        test::Rng rng(seed);
+        const std::string call = drag->apply(m, rng);
+        if (!call.starts_with("DragItems(pass-through") || !call.ends_with(") pushed")) continue;
+        SCOPED_TRACE(call);
+        ++passThroughs;
+        for (std::size_t i = 0; i < m.doc.tracks.size(); ++i) {
+            const TrackItem* anchor = nullptr;
+            for (const TrackItem& item : m.doc.items) {
+                if (item.trackIndex == static_cast<std::int32_t>(i)) {
+                    anchor = &item;
+                    break;
+                }
+            }
+            const double off = m.TrackGridPhase(m.doc.tracks[i], anchor) - m.GetMasterGridPhase();
+            EXPECT_NEAR(std::remainder(off, static_cast<double>(bar)), 0.0, 1e-3) << "track " << i;
+        }
+    }
+    EXPECT_GT(passThroughs, 0);
 }
 
 // The harness's clip drag releases as the workspace's does: a drag that makes the funnel widen

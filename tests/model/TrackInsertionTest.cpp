@@ -587,6 +587,28 @@ TEST_F(TrackInsertion, SurgicalInsertionWeldsTheCarBehindAtAStoredCutOnTheMaster
     ExpectNoBlockingViolation(m, "InsertTrackSurgical");
 }
 
+// The car behind keeps its in-cut 40 s before its audio. Welded on it at the new car's Drop2, it
+// would start after the new car's clip ends, with no clip to widen across: as behind a new head,
+// it takes the common weld instead and the train holds.
+TEST_F(TrackInsertion, SurgicalInsertionBeforeAnInCutClearOfTheAudioTakesTheCommonWeld) {
+    MixBuilder(m).MasterBpm(120.0f).Track(test::At120(0.0f, {30, 150}))
+        .Track({.bpm = 120, .duration = 240, .start = 120, .sections = test::DropSections({30, 150}, 8)});
+    MixTrack& before = m.doc.tracks[0];
+    before.bodyUserEdited = true;
+    before.cutInTrackTime = 0.0f;
+    before.cutOutTrackTime = 40.0f;  // 80 s, where the car behind's in-cut lies
+    MixTrack& behind = m.doc.tracks[1];
+    behind.sectionsLocked = true;
+    behind.bodyUserEdited = true;
+    behind.cutInTrackTime = -20.0f;
+    behind.cutOutTrackTime = 75.0f;
+    ExpectNoBlockingViolation(m, "before");
+    ASSERT_GT(m.InsertTrackSurgical(NewTrackAt120({10, 150}), 1), 0);
+    EXPECT_LT(m.GetTrackVisibleStart(2), m.GetTrackVisibleEnd(1) - kBar) << "the car behind overlaps the new one";
+    EXPECT_EQ(m.editsRepairedByGuard, 0u) << "the edit itself keeps the train whole";
+    ExpectNoBlockingViolation(m, "InsertTrackSurgical");
+}
+
 // Welds within the junction check may leave a car a little off the master grid: here the second
 // car and the last lie 0.08 s (1/25 bar) late. The new car takes the second car's phase.
 // - Third car on the grid: welded to the new car exactly, it would take that phase too, and the

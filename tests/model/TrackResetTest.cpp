@@ -425,6 +425,20 @@ TEST_F(TrackEdits, ResetWhoseClipReachesApartStoredCutsMakesThemMeet) {
     EXPECT_TRUE(m.ValidateJunctions().empty());
 }
 
+// The second track's sections are locked, so its drops stayed out of the junction, welded four
+// bars off them. The reset unlocks them: with no user's cut to carry onto the other line, the
+// pair is welded again at its drops (Drop1 at 30 s on the first track's Drop2 at 150 s).
+TEST_F(TrackEdits, ResetThatBringsDropsBackIntoPlayWeldsThePairAtThem) {
+    MixBuilder(m).MasterBpm(120.0f).Track(test::At120(0.0f, {30, 150})).Track(test::At120(112.0f, {30, 150}));
+    m.doc.tracks[1].sectionsLocked = true;
+    ASSERT_TRUE(m.ValidateJunctions().empty());
+    m.GetTransitions();
+    m.ClearUndoHistory();
+    m.ResetTrack(1);
+    EXPECT_EQ(test::TrackStarts(m), (std::vector<float>{0.0f, 120.0f}));
+    EXPECT_TRUE(m.ValidateJunctions().empty());
+}
+
 // The same junction, the second track's whole clip remembered before it was cut down to its first
 // 5 s: the rollback gives back the clip that plays the apart cuts, and they meet as after a reset.
 TEST_F(TrackEdits, RollbackWhoseClipReachesApartStoredCutsMakesThemMeet) {

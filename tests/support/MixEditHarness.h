@@ -647,6 +647,25 @@ inline bool ClipsOverlapOnTimeline(const MixModel& m, const ViolationKey& v) {
 // any edit writes there may read as crossed.
 inline bool NodesMapTwice(const MixModel& m, const ViolationKey& v) { return ClipsReplaySource(m, v) || ClipsOverlapOnTimeline(m, v); }
 
+// The workspace's release snap of a pass-through drag: the clip lands with its beats on the
+// master grid as it lay at the press (an unanalysed clip on whole bars from where it began), and
+// its track is anchored on it again.
+inline void SnapPassThroughOnRelease(MixModel& m, std::int32_t id, float phaseAtPress, float startAtPress) {
+    const TrackItem* item = m.FindItemById(id);
+    const float bar = m.GetBarDuration();
+    if (item == nullptr || !(bar > 0.0f) || !m.IsTrackIndex(item->trackIndex)) return;
+    const std::int32_t g = item->trackIndex;
+    const MixTrack& track = m.doc.tracks[static_cast<std::size_t>(g)];
+    float target = std::round((item->startTime - startAtPress) / bar) * bar + startAtPress;
+    if (track.analyzed && track.beatGrid.bpm > 0.0f) {
+        const float k = (track.beatGrid.firstBeatTime + track.beatGrid.gridOffset - item->offsetInTrack) / m.GetTrackSpeedRatio(g);
+        target = std::round((k + item->startTime - phaseAtPress) / bar) * bar + phaseAtPress - k;
+    }
+    target = std::max(0.0f, target);
+    if (!(std::fabs(target - item->startTime) > 1e-4f)) return;
+    if (std::fabs(m.SubItemEat(id, target).delta) > 1e-4f) m.RecalcTrackStart(g);
+}
+
 inline void AddItemDragEdits(std::vector<MixEdit>& e) {
     // Press, one to four pointer moves (now and then a last one back to where the drag began),
     // release. Kinds: 0 a plain move, 1 a set moved by pointer deltas, 2 the pass-through drag.
@@ -668,6 +687,7 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                      const TrackItem start = item != nullptr ? *item : TrackItem{};
                      std::string call = std::string("DragItems(") + (kind == 0 ? "move" : kind == 1 ? "set" : "pass-through") +
                                         ", " + Str(id) + ", " + Str(static_cast<std::int32_t>(ids.size())) + " ids:";
+                     const float phaseAtPress = m.GetMasterGridPhase();
                      m.BeginDrag();
                      m.gesture.isInteractiveDrag = true;
                      float moved = 0.0f;  // what the set moves applied so far
@@ -687,6 +707,7 @@ inline void AddItemDragEdits(std::vector<MixEdit>& e) {
                              m.SubItemEat(id, to);
                          }
                      }
+                     if (kind == 2 && item != nullptr) SnapPassThroughOnRelease(m, id, phaseAtPress, start.startTime);
                      return call + (ReleaseItemGesture(m, ids) ? ") pushed" : ") dropped");
                  }, 10, {kAutomationNodesMixTimeCrossed, kTrainBroken, kLockedOverlapNotPreserved, kMixcutJunctionNotCoincident,
                          kGridPhaseOffMaster, kFirstTrackNotAtZero, kTransitionInverted, kTransitionPastVisibleBody},
