@@ -119,16 +119,37 @@ void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int3
 
 std::int32_t LeaveApartTracksWaiting(MixModel& m, std::int32_t first, std::int32_t last) {
     m.InvalidateAllTrackExtents();
+    const double bar = m.GetBarDuration();
+    // The bar phase of a placed track with a grid, through its first clip (its start without one).
+    const auto phaseOf = [&m](std::int32_t k) -> std::optional<double> {
+        const MixTrack& t = m.doc.tracks[static_cast<std::size_t>(k)];
+        if (!(t.beatGrid.bpm > 0.0f)) return std::nullopt;
+        const double p = m.TrackGridPhase(t, m.GetFirstItemOfTrack(k));
+        return std::isfinite(p) ? std::optional<double>(p) : std::nullopt;
+    };
     std::int32_t waiting = 0;
+    // The first placed track, whose weld takes the whole chain onto the master grid.
+    std::optional<double> reference;
     for (std::int32_t left = -1, k = std::max(first, 0); k <= last && m.IsTrackIndex(k); ++k) {
         if (!m.doc.tracks[static_cast<std::size_t>(k)].IsPlaced()) continue;
+        const std::optional<double> phase = phaseOf(k);
         if (left >= 0) {
             const float start = m.GetTrackVisibleStart(k);
-            if (start > m.GetTrackVisibleEnd(left) - m.GetBarDuration() || start < m.GetTrackVisibleStart(left)) {
+            const bool apart = start > m.GetTrackVisibleEnd(left) - m.GetBarDuration() || start < m.GetTrackVisibleStart(left);
+            // A track that waited lies anywhere, also within the one before it: off the bar phase
+            // the placed tracks share, it would stay off the master grid once the chain is welded.
+            bool offGrid = false;
+            if (phase && reference && bar > 0.0) {
+                const double d = *phase - *reference;
+                offGrid = std::fabs(d - NearestWholeSteps(d, bar)) > bar / 16.0;
+            }
+            if (apart || offGrid) {
                 m.doc.tracks[static_cast<std::size_t>(k)].isPositioned = false;
                 ++waiting;
                 continue;
             }
+        } else {
+            reference = phase;
         }
         left = k;
     }

@@ -35,7 +35,8 @@ void WeldTrainFrom(MixModel& m, std::int32_t left, std::int32_t right, std::int3
 
 // A saved layout does not say which of its tracks were still waiting for their place: among the
 // tracks first..last, a placed one that stands apart from the placed one before it (less than a
-// bar of overlap, or starting before it) goes back to waiting, and the positioning job places it.
+// bar of overlap, or starting before it) or off the bar phase of the first placed one goes back
+// to waiting, and the positioning job places it.
 // The tracks behind keep their welds. Returns how many went back.
 std::int32_t LeaveApartTracksWaiting(MixModel& m, std::int32_t first, std::int32_t last);
 

@@ -310,6 +310,20 @@ TEST_F(ChainJunctionTest, ATrackSavedWaitingForItsPlaceWaitsAgain) {
     ExpectSoundTrain();
 }
 
+// The same track saved at a start within the chain track before it, but half a bar off its bars:
+// not apart from it, yet placed there it would stay off the master grid once the chain is welded.
+TEST_F(ChainJunctionTest, ATrackSavedWaitingOffTheBarsOfTheTrackBeforeWaitsAgain) {
+    payload.tracks[1].startTime = 101.0f;  // the bars fall on even seconds
+    std::erase_if(payload.items, [](const TrackItem& item) { return item.trackIndex == 1; });
+    ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 5, payload, fill).size(), 2u);
+    ASSERT_TRUE(mix.doc.tracks[3].analyzed);
+    EXPECT_FALSE(mix.doc.tracks[3].isPositioned);
+    ExpectNoBlockingViolation(mix);
+    mix.RecalculateAllPositions();
+    ExpectStarts({0, 176, 352, 528});
+    ExpectSoundTrain();
+}
+
 TEST_F(ChainJunctionTest, InsideASuppressedEditNoSnapshot) {
     mix.suppressUndo = true;
     ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 2, payload, fill).size(), 2u);
