@@ -424,6 +424,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {732401458u, "an end-edge trim past the neighbour's end limited its in-cut to the end of its clip, which the range then refused by a rounding step, apart from the out-cut"},
         {910000586u, "a classic in-cut drag clamped the cut to the end of the track's lone clip, on the edge of both cuts' ranges, where a later move read the neighbour's cut out of range and parted the junction"},
         {900301010u, "a transition pushed to the end of a pasted sliver judged its carried nodes through the clips ordered by start, not through the sliver that plays them first, so the last ran back 8 s in the mix"},
+        {1210801058u, "a removal re-welded a body-edited car behind by laying its opener over a stretch a pasted copy replays before the clip it was taken from, where the nodes cross"},
     };
     EditSequenceOptions options;
     options.steps = 40;

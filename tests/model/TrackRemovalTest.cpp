@@ -774,6 +774,32 @@ TEST_F(TrackRemoval, APairWhoseCutsLieOutsideTheirAudioStillOverlaps) {
     }
 }
 
+// C's body is the user's: its first clip plays from 60 s, a copy of its intro pasted after it.
+// Taking B out welds A and C at their drops; C keeps its automation and clips, as at an
+// insertion's junction: its opener before its drop at 50 s would fall in the copy, later on the
+// timeline than the nodes of the clip before it, where they cross. A's closer is laid.
+TEST_F(TrackRemoval, AWeldLeavesTheAutomationOfABodyEditedNeighbourAlone) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)})
+        .Track({.duration = 300, .start = 153, .sections = test::DropSections({50, 150}, 10)})
+        .Track({.duration = 300, .start = 253, .sections = test::DropSections({50, 150}, 10),
+                .items = {{.start = 313, .length = 100, .offset = 60}, {.start = 413, .length = 60, .offset = 0}}});
+    MixTrack& c = m.doc.tracks[2];
+    c.bodyUserEdited = true;
+    c.cutInTrackTime = 50.0f / test::kBar;
+    c.cutOutTrackTime = 150.0f / test::kBar;
+    c.automation.volume.nodes = std::vector<AutomationNode>{{70, 1.0f, 0}, {100, 1.0f, 0}};
+    const TrackAutomation before = c.automation;
+    m.InvalidateTransitions();
+    m.RemoveTrack(1, 0);
+    ASSERT_EQ(RemainingIds(m), (std::vector<std::int32_t>{1, 3}));
+    EXPECT_EQ(m.doc.tracks[1].automation, before);
+    EXPECT_GT(m.doc.tracks[0].automation.lowEQ.nodes.size(), 2u) << "A's closer laid";
+    EXPECT_FALSE(HasViolation(m, kAutomationNodesMixTimeCrossed));
+    EXPECT_FALSE(HasViolation(m, kTrainBroken));
+}
+
 TEST_F(TrackRemoval, RemoveItemAndTransientChunk) {
     RemovalTrain(m, 2);
     m.doc.selectedItems = {1, 2};
