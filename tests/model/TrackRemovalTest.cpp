@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/MixStateDiff.h"
