@@ -421,13 +421,22 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
     };
 
     if (dd.found) {
-        if (!keepAutomation) {
+        // A track whose body the user edited keeps its automation and clips, as at an insertion's
+        // junction: its pasted clips may replay the stretch the rig is written over out of order,
+        // where the nodes map to the timeline crossed. Only the other side is laid.
+        const bool ownL = !keepAutomation && !l->bodyUserEdited;
+        const bool ownR = !keepAutomation && !r->bodyUserEdited;
+        if (ownL) {
             const float wl = static_cast<float>(GetDdWindowBars()) * GetTrackBarDuration(left);
             ClearAutomationZone(left, std::max(0.0f, dd.fromDrop - wl), std::min(l->duration, dd.fromDrop + wl));
+            ResetTrackItem(left);
+        }
+        if (ownR) {
             const float wr = static_cast<float>(GetDdWindowBars()) * GetTrackBarDuration(right);
             ClearAutomationZone(right, std::max(0.0f, dd.toDrop - wr), std::min(r->duration, dd.toDrop + wr));
-            ResetTrackItem(left);
             ResetTrackItem(right);
+        }
+        if (ownL) {
             // A head whose lead-in was trimmed gets it back below 0: it goes whole to 0 with the
             // train behind it first, so that the weld and the trims measure its clip where it plays.
             const TrackItem* head = PlacedNeighbour(*this, left, -1) < 0 ? GetFirstItemOfTrack(left) : nullptr;
@@ -437,15 +446,17 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
         shiftBy(delta);
         // A weld at stored cuts keeps the grid: the cuts meet on the line it kept.
         if (WeldsAtStoredCut(*this, left, right)) RecoincideJunctionCuts(left, right);
-        if (!keepAutomation) ApplyDDAutomationForPair(left, right, false);
+        if (ownL && ownR) {
+            ApplyDDAutomationForPair(left, right, false);
+        } else if (ownL || ownR) {
+            ApplyDDAutomationToOneSide(left, right, FindDoubleDrop(left, right, false), ownL);
+        }
         // A clip the user trimmed for a neighbour now gone may stop short of the drop the weld lines up.
         WidenClipsToDoubleDrop(*this, left, right, false);
         // Cuts stored past the audio can weld the pair apart with no clip to widen across the gap.
         CommonWeldIfApart(left, right);
-        if (!keepAutomation) {
-            TrimAutomationToItems(left);
-            TrimAutomationToItems(right);
-        }
+        if (ownL) TrimAutomationToItems(left);
+        if (ownR) TrimAutomationToItems(right);
         InvalidateTransitions();
         Log(kLogInfo, t + ": repositioned track " + std::to_string(right) + " via DD (delta=" + FormatSeconds(delta) + "s)");
         return true;

@@ -143,12 +143,7 @@ TEST_F(DoubleDropRecalc, ReweldsBothSidesOfTheEditedTrack) {
 // re-weld of B lays B's closer only: C's opener before its drop at 50 s would fall in the copy,
 // later on the timeline than the nodes of the clip before it, where they cross.
 TEST_F(DoubleDropRecalc, ReweldLeavesTheAutomationOfABodyEditedNeighbourAlone) {
-    MixBuilder(m)
-        .MasterBpm(174)
-        .Track({.duration = 300, .start = 0, .sections = test::DropSections({40, 200}, 10)})
-        .Track({.duration = 300, .start = 153, .sections = test::DropSections({50, 150}, 10)})
-        .Track({.duration = 300, .start = 253, .sections = test::DropSections({50, 150}, 10),
-                .items = {{.start = 313, .length = 100, .offset = 60}, {.start = 413, .length = 60, .offset = 0}}});
+    test::PastedIntroTrain(m);
     MarkBodyEdited(2);
     const TrackAutomation before = m.doc.tracks[2].automation;
     m.InvalidateTransitions();

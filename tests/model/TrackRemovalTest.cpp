@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/MixModel.h"
+#include "model/ModelTestNumbers.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/MixStateDiff.h"
@@ -772,6 +773,27 @@ TEST_F(TrackRemoval, APairWhoseCutsLieOutsideTheirAudioStillOverlaps) {
         EXPECT_FALSE(HasViolation(mm, kTrainBroken));
         EXPECT_TRUE(mm.ValidateGridPhase().empty());
     }
+}
+
+// C's body is the user's: its first clip plays from 60 s, a copy of its intro pasted after it.
+// Taking B out welds A and C at their drops; C keeps its automation and clips, as at an
+// insertion's junction: its opener before its drop at 50 s would fall in the copy, later on the
+// timeline than the nodes of the clip before it, where they cross. A's closer is laid.
+TEST_F(TrackRemoval, AWeldLeavesTheAutomationOfABodyEditedNeighbourAlone) {
+    test::PastedIntroTrain(m);
+    MixTrack& c = m.doc.tracks[2];
+    c.bodyUserEdited = true;
+    c.cutInTrackTime = 50.0f / test::kBar;
+    c.cutOutTrackTime = 150.0f / test::kBar;
+    c.automation.volume.nodes = std::vector<AutomationNode>{{70, 1.0f, 0}, {100, 1.0f, 0}};
+    const TrackAutomation before = c.automation;
+    m.InvalidateTransitions();
+    m.RemoveTrack(1, 0);
+    ASSERT_EQ(RemainingIds(m), (std::vector<std::int32_t>{1, 3}));
+    EXPECT_EQ(m.doc.tracks[1].automation, before);
+    EXPECT_GT(m.doc.tracks[0].automation.lowEQ.nodes.size(), 2u) << "A's closer laid";
+    EXPECT_FALSE(HasViolation(m, kAutomationNodesMixTimeCrossed));
+    EXPECT_FALSE(HasViolation(m, kTrainBroken));
 }
 
 TEST_F(TrackRemoval, RemoveItemAndTransientChunk) {

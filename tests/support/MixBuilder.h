@@ -160,6 +160,17 @@ inline std::vector<SectionDesc> DropSections(const std::vector<float>& starts, f
     return sections;
 }
 
+// Three 300 s tracks at 174 BPM, A at 0 (drops at 40 and 200 s), B at 153 and C at 253 (drops at
+// 50 and 150 s); C's first clip plays from 60 s, a copy of its intro pasted after it.
+inline void PastedIntroTrain(MixModel& m) {
+    MixBuilder(m)
+        .MasterBpm(174)
+        .Track({.duration = 300, .start = 0, .sections = DropSections({40, 200}, 10)})
+        .Track({.duration = 300, .start = 153, .sections = DropSections({50, 150}, 10)})
+        .Track({.duration = 300, .start = 253, .sections = DropSections({50, 150}, 10),
+                .items = {{.start = 313, .length = 100, .offset = 60}, {.start = 413, .length = 60, .offset = 0}}});
+}
+
 // One section with only its type and times set.
 inline TrackSection MakeSection(std::int32_t type, float start, float end) {
     TrackSection s;
