@@ -663,6 +663,39 @@ TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
     }
 }
 
+// A lock keeps an overlap measured body to body: once the right clip has been trimmed late, that
+// overlap would leave the two clips apart with no junction between them, so the lock goes and the
+// pair is welded like any other.
+TEST_F(TrackRemoval, ALockedPairWhoseClipsTheLockWouldKeepApartIsWeldedAnew) {
+    const std::vector<std::pair<const char*, std::function<void(MixModel&)>>> removals = {
+        {"RemoveTrack", [](MixModel& mm) { mm.RemoveTrack(1, 0); }},
+        {"RemoveTrack, keep mode", [](MixModel& mm) { mm.RemoveTrack(1, 1); }},
+        {"RemoveSelectedTracks", [](MixModel& mm) {
+             mm.doc.selectedTracks = {1};
+             mm.RemoveSelectedTracks(0);
+         }},
+    };
+    constexpr float kBar = 240.0f / 174.0f;
+    for (const auto& [what, remove] : removals) {
+        SCOPED_TRACE(what);
+        MixModel mm;
+        RemovalTrain(mm, 3);
+        TransitionModifier& lock = mm.doc.transitionModifiers[{1, 3}];
+        lock.isLocked = true;
+        lock.lockedOverlap = -22 * kBar;
+        mm.doc.items[0].length = 180.0f;
+        mm.doc.items[0].isUserTrimmed = true;
+        test::LogCapture cap;
+        remove(mm);
+        EXPECT_FALSE(cap.Contains("transition DROPPED")) << "the removal left the pair apart";
+        ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
+        EXPECT_LT(mm.GetTrackVisibleStart(1), mm.GetTrackVisibleEnd(0));
+        EXPECT_FALSE(mm.IsTransitionLocked(0, 1));
+        EXPECT_FALSE(HasViolation(mm, kTrainBroken));
+        EXPECT_FALSE(HasViolation(mm, kLockedOverlapNotPreserved));
+    }
+}
+
 // A removal that welds two tracks at their stored cuts, each a little off the bar grid (a cut counts
 // bars from the start of the audio and may be dragged anywhere), keeps the right track on the
 // master grid and moves its cut onto the left one's line, in every removal mode.
