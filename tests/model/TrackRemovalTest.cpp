@@ -621,10 +621,9 @@ TEST_F(TrackRemoval, APairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastT
     }
 }
 
-// A locked pair that meets again once the tracks between it go keeps its locked overlap, as a
-// new layout of the train keeps it; the double drop the pair has would put it elsewhere.
-TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
-    const std::vector<std::pair<const char*, std::function<void(MixModel&)>>> removals = {
+// Track 1 taken out in every removal mode.
+std::vector<std::pair<const char*, std::function<void(MixModel&)>>> RemovalsOfTrackOne() {
+    return {
         {"RemoveTrack", [](MixModel& mm) { mm.RemoveTrack(1, 0); }},
         {"RemoveTrack, keep mode", [](MixModel& mm) { mm.RemoveTrack(1, 1); }},
         {"RemoveSelectedTracks", [](MixModel& mm) {
@@ -632,6 +631,12 @@ TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
              mm.RemoveSelectedTracks(0);
          }},
     };
+}
+
+// A locked pair that meets again once the tracks between it go keeps its locked overlap, as a
+// new layout of the train keeps it; the double drop the pair has would put it elsewhere.
+TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
+    const auto removals = RemovalsOfTrackOne();
     // 240 s is 174 bars: an overlap of whole bars keeps the pair on the grid and is kept as it
     // is; one kept while the pair stood apart that no longer does (30 s is 21.75 bars) gives
     // way to the nearest bar line, and the lock takes it.
@@ -667,14 +672,7 @@ TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
 // overlap would leave the two clips apart with no junction between them, so the lock goes and the
 // pair is welded like any other.
 TEST_F(TrackRemoval, ALockedPairWhoseClipsTheLockWouldKeepApartIsWeldedAnew) {
-    const std::vector<std::pair<const char*, std::function<void(MixModel&)>>> removals = {
-        {"RemoveTrack", [](MixModel& mm) { mm.RemoveTrack(1, 0); }},
-        {"RemoveTrack, keep mode", [](MixModel& mm) { mm.RemoveTrack(1, 1); }},
-        {"RemoveSelectedTracks", [](MixModel& mm) {
-             mm.doc.selectedTracks = {1};
-             mm.RemoveSelectedTracks(0);
-         }},
-    };
+    const auto removals = RemovalsOfTrackOne();
     constexpr float kBar = 240.0f / 174.0f;
     for (const auto& [what, remove] : removals) {
         SCOPED_TRACE(what);
