@@ -401,9 +401,16 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
 
     // A pair the user locked, that meets again when the tracks between it go, keeps its locked
     // overlap as a new layout of the train keeps it; its transition and automation stay as
-    // they are.
+    // they are. The overlap is measured body to body: when clips trimmed since then would leave
+    // a gap there, the lock no longer holds a junction, so it goes and the pair is welded anew.
     if (const TransitionModifier* lock = FindLockedOverlap(left, right)) {
         const float delta = LiftWeldedStartAboveZero(right, LockedStart(left, right, *lock->lockedOverlap)) - r->startTime;
+        if (!(GetTrackVisibleStart(right) + delta < GetTrackVisibleEnd(left))) {
+            Log(kLogInfo, t + ": the locked overlap of pair " + std::to_string(left) + "->" + std::to_string(right) +
+                              " leaves their clips apart, lock dropped");
+            doc.transitionModifiers.erase({l->trackId, r->trackId});
+            return RecalcWeldForPair(left, right, tag, keepAutomation);
+        }
         shiftBy(delta);
         RecaptureMovedLock(left, right, *lock->lockedOverlap);
         InvalidateTransitions();

@@ -425,6 +425,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {900301010u, "a transition pushed to the end of a pasted sliver judged its carried nodes through the clips ordered by start, not through the sliver that plays them first, so the last ran back 8 s in the mix"},
         {1220500812u, "a chain copied a track that had its analysis but waited for its place within the track before it, entered placed off its bars"},
         {1210801058u, "a removal re-welded a body-edited car behind by laying its opener over a stretch a pasted copy replays before the clip it was taken from, where the nodes cross"},
+        {286003670u, "a removal kept the locked overlap of a pair meeting again, measured body to body, with the left clip trimmed 12.5 s short of the right one; the unlock left them apart"},
     };
     EditSequenceOptions options;
     options.steps = 40;

@@ -622,10 +622,9 @@ TEST_F(TrackRemoval, APairWeldedAtItsDropsOverlapsThoughItsClipsWereTrimmedPastT
     }
 }
 
-// A locked pair that meets again once the tracks between it go keeps its locked overlap, as a
-// new layout of the train keeps it; the double drop the pair has would put it elsewhere.
-TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
-    const std::vector<std::pair<const char*, std::function<void(MixModel&)>>> removals = {
+// Track 1 taken out in every removal mode.
+std::vector<std::pair<const char*, std::function<void(MixModel&)>>> RemovalsOfTrackOne() {
+    return {
         {"RemoveTrack", [](MixModel& mm) { mm.RemoveTrack(1, 0); }},
         {"RemoveTrack, keep mode", [](MixModel& mm) { mm.RemoveTrack(1, 1); }},
         {"RemoveSelectedTracks", [](MixModel& mm) {
@@ -633,6 +632,12 @@ TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
              mm.RemoveSelectedTracks(0);
          }},
     };
+}
+
+// A locked pair that meets again once the tracks between it go keeps its locked overlap, as a
+// new layout of the train keeps it; the double drop the pair has would put it elsewhere.
+TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
+    const auto removals = RemovalsOfTrackOne();
     // 240 s is 174 bars: an overlap of whole bars keeps the pair on the grid and is kept as it
     // is; one kept while the pair stood apart that no longer does (30 s is 21.75 bars) gives
     // way to the nearest bar line, and the lock takes it.
@@ -661,6 +666,32 @@ TEST_F(TrackRemoval, ALockedPairThatMeetsAgainKeepsItsLockedOverlap) {
             EXPECT_TRUE(mm.ValidateGridPhase().empty());
             EXPECT_FALSE(HasViolation(mm, kLockedOverlapNotPreserved));
         }
+    }
+}
+
+// A lock keeps an overlap measured body to body: once the right clip has been trimmed late, that
+// overlap would leave the two clips apart with no junction between them, so the lock goes and the
+// pair is welded like any other.
+TEST_F(TrackRemoval, ALockedPairWhoseClipsTheLockWouldKeepApartIsWeldedAnew) {
+    const auto removals = RemovalsOfTrackOne();
+    constexpr float kBar = 240.0f / 174.0f;
+    for (const auto& [what, remove] : removals) {
+        SCOPED_TRACE(what);
+        MixModel mm;
+        RemovalTrain(mm, 3);
+        TransitionModifier& lock = mm.doc.transitionModifiers[{1, 3}];
+        lock.isLocked = true;
+        lock.lockedOverlap = -22 * kBar;
+        mm.doc.items[0].length = 180.0f;
+        mm.doc.items[0].isUserTrimmed = true;
+        test::LogCapture cap;
+        remove(mm);
+        EXPECT_FALSE(cap.Contains("transition DROPPED")) << "the removal left the pair apart";
+        ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
+        EXPECT_LT(mm.GetTrackVisibleStart(1), mm.GetTrackVisibleEnd(0));
+        EXPECT_FALSE(mm.IsTransitionLocked(0, 1));
+        EXPECT_FALSE(HasViolation(mm, kTrainBroken));
+        EXPECT_FALSE(HasViolation(mm, kLockedOverlapNotPreserved));
     }
 }
 
