@@ -424,6 +424,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {732401458u, "an end-edge trim past the neighbour's end limited its in-cut to the end of its clip, which the range then refused by a rounding step, apart from the out-cut"},
         {900301010u, "a transition pushed to the end of a pasted sliver judged its carried nodes through the clips ordered by start, not through the sliver that plays them first, so the last ran back 8 s in the mix"},
         {1220500812u, "a chain copied a track that had its analysis but waited for its place within the track before it, entered placed off its bars"},
+        {1080000608u, "a removal welded a track at its in-cut stored off its grid at the end of its clip onto the master grid, where no cut could take the line of the unedited track before it"},
     };
     EditSequenceOptions options;
     options.steps = 40;

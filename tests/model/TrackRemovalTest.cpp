@@ -701,6 +701,34 @@ TEST_F(TrackRemoval, AWeldAtOffGridCutsKeepsTheMasterGrid) {
     }
 }
 
+// C's in-cut lies a tenth of a bar before its grid, at the start of a sliver of a clip, and A was
+// never edited: once B goes, the master grid would leave C's cut 0.2 s before A's drop, with no
+// cut able to take the other's line (C's clip ends before it). The pair meets at its cuts, C off
+// the grid by what its cut lies off it, in both removals keeping the clips.
+TEST_F(TrackRemoval, ACutThatCannotTakeTheLineOfAnUneditedTrackMeetsItAtTheCut) {
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
+        MixModel mm;
+        test::TrackDesc c = test::At120(240, {40, 160});
+        c.items = {{.start = 279.8f, .length = 0.05f, .offset = 39.8f}};
+        MixBuilder(mm).MasterBpm(120).Track(test::At120(0, {40, 160})).Track(test::At120(120, {40, 160})).Track(c);
+        mm.MarkBodyUserEdited(2);
+        mm.doc.tracks[2].cutInTrackTime = 19.9f;
+        mm.doc.tracks[2].cutOutTrackTime = 19.9f;
+        if (selection) {
+            mm.doc.selectedTracks = {1};
+            mm.RemoveSelectedTracks(1);
+        } else {
+            mm.RemoveTrack(1, 1);
+        }
+        ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
+        std::as_const(mm).GetTransitions();
+        EXPECT_TRUE(mm.ValidateJunctions().empty()) << "C's cut meets A's drop";
+        EXPECT_NEAR(mm.doc.tracks[1].startTime, 120.2f, 1e-3);
+        EXPECT_NEAR(mm.doc.tracks[1].cutInTrackTime, 19.9f, 1e-4);
+    }
+}
+
 // A's out-cut (244 s) lies past its audio and C's clip starts a bar before C's in-cut: welded at
 // the cuts once B is gone, C's clip would start 2 s after A's ends, with no clip to widen across
 // the gap. The pair takes the common weld (C's clip 32 bars before A's end) and C's cut moves onto
