@@ -75,13 +75,14 @@ bool HasViolation(MixModel& m, std::int32_t kind) {
     return std::any_of(found.begin(), found.end(), [kind](const InvariantViolation& v) { return v.kind == kind; });
 }
 
-// Removes track 1 as the menu does (through the selection) or as a direct call does.
-void RemoveTrackOne(MixModel& m, bool selection) {
+// Removes track 1 as the menu does (through the selection) or as a direct call does; mode 1 keeps
+// the neighbours' automation and clips.
+void RemoveTrackOne(MixModel& m, bool selection, std::int32_t mode = 0) {
     if (selection) {
         m.doc.selectedTracks = {1};
-        m.RemoveSelectedTracks(0);
+        m.RemoveSelectedTracks(mode);
     } else {
-        m.RemoveTrack(1, 0);
+        m.RemoveTrack(1, mode);
     }
 }
 
@@ -715,12 +716,7 @@ TEST_F(TrackRemoval, ACutThatCannotTakeTheLineOfAnUneditedTrackMeetsItAtTheCut) 
         mm.MarkBodyUserEdited(2);
         mm.doc.tracks[2].cutInTrackTime = 19.9f;
         mm.doc.tracks[2].cutOutTrackTime = 19.9f;
-        if (selection) {
-            mm.doc.selectedTracks = {1};
-            mm.RemoveSelectedTracks(1);
-        } else {
-            mm.RemoveTrack(1, 1);
-        }
+        RemoveTrackOne(mm, selection, 1);
         ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
         std::as_const(mm).GetTransitions();
         EXPECT_TRUE(mm.ValidateJunctions().empty()) << "C's cut meets A's drop";
