@@ -451,8 +451,14 @@ bool MixModel::RecalcWeldForPair(std::int32_t left, std::int32_t right, std::str
         }
         const float delta = weldDelta();
         shiftBy(delta);
-        // A weld at stored cuts keeps the grid: the cuts meet on the line it kept.
-        if (WeldsAtStoredCut(*this, left, right)) RecoincideJunctionCuts(left, right);
+        // A weld at stored cuts keeps the grid: the cuts meet on the line it kept. Where neither
+        // cut can take that line (a track never edited, a cut at the edge of its clip), the pair
+        // meets at its cuts instead, off the grid by what the user's cut lay off it.
+        if (WeldsAtStoredCut(*this, left, right) && !RecoincideJunctionCuts(left, right) &&
+            JunctionCutsApart(*this, left, right)) {
+            shiftBy(LiftWeldedStartAboveZero(right, ComputeDoubleDropJunction(left, right, false)) -
+                    doc.tracks[static_cast<std::size_t>(right)].startTime);
+        }
         if (ownL && ownR) {
             ApplyDDAutomationForPair(left, right, false);
         } else if (ownL || ownR) {

@@ -76,13 +76,14 @@ bool HasViolation(MixModel& m, std::int32_t kind) {
     return std::any_of(found.begin(), found.end(), [kind](const InvariantViolation& v) { return v.kind == kind; });
 }
 
-// Removes track 1 as the menu does (through the selection) or as a direct call does.
-void RemoveTrackOne(MixModel& m, bool selection) {
+// Removes track 1 as the menu does (through the selection) or as a direct call does; mode 1 keeps
+// the neighbours' automation and clips.
+void RemoveTrackOne(MixModel& m, bool selection, std::int32_t mode = 0) {
     if (selection) {
         m.doc.selectedTracks = {1};
-        m.RemoveSelectedTracks(0);
+        m.RemoveSelectedTracks(mode);
     } else {
-        m.RemoveTrack(1, 0);
+        m.RemoveTrack(1, mode);
     }
 }
 
@@ -730,6 +731,29 @@ TEST_F(TrackRemoval, AWeldAtOffGridCutsKeepsTheMasterGrid) {
         std::as_const(mm).GetTransitions();
         EXPECT_TRUE(mm.ValidateJunctions().empty()) << "the cuts meet on the line the weld kept";
         EXPECT_NEAR(mm.doc.tracks[0].cutOutTrackTime, 80.1f, 1e-4);
+    }
+}
+
+// C's in-cut lies a tenth of a bar before its grid, at the start of a sliver of a clip, and A was
+// never edited: once B goes, the master grid would leave C's cut 0.2 s before A's drop, with no
+// cut able to take the other's line (C's clip ends before it). The pair meets at its cuts, C off
+// the grid by what its cut lies off it, in both removals keeping the clips.
+TEST_F(TrackRemoval, ACutThatCannotTakeTheLineOfAnUneditedTrackMeetsItAtTheCut) {
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "RemoveSelectedTracks" : "RemoveTrack");
+        MixModel mm;
+        test::TrackDesc c = test::At120(240, {40, 160});
+        c.items = {{.start = 279.8f, .length = 0.05f, .offset = 39.8f}};
+        MixBuilder(mm).MasterBpm(120).Track(test::At120(0, {40, 160})).Track(test::At120(120, {40, 160})).Track(c);
+        mm.MarkBodyUserEdited(2);
+        mm.doc.tracks[2].cutInTrackTime = 19.9f;
+        mm.doc.tracks[2].cutOutTrackTime = 19.9f;
+        RemoveTrackOne(mm, selection, 1);
+        ASSERT_EQ(RemainingIds(mm), (std::vector<std::int32_t>{1, 3}));
+        std::as_const(mm).GetTransitions();
+        EXPECT_TRUE(mm.ValidateJunctions().empty()) << "C's cut meets A's drop";
+        EXPECT_NEAR(mm.doc.tracks[1].startTime, 120.2f, 1e-3);
+        EXPECT_NEAR(mm.doc.tracks[1].cutInTrackTime, 19.9f, 1e-4);
     }
 }
 
