@@ -202,6 +202,20 @@ protected:
         EXPECT_EQ(test::UndoLabels(mix), std::vector<std::string>{"Insert Chain"});
     }
 
+    // The second chain track, analysed but saved waiting at savedStart with no clips, waits again
+    // when the chain goes in, and the positioning job places it.
+    void ExpectWaitsAgainWhenSavedAt(float savedStart) {
+        payload.tracks[1].startTime = savedStart;
+        std::erase_if(payload.items, [](const TrackItem& item) { return item.trackIndex == 1; });
+        ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 5, payload, fill).size(), 2u);
+        ASSERT_TRUE(mix.doc.tracks[3].analyzed);
+        EXPECT_FALSE(mix.doc.tracks[3].isPositioned);
+        ExpectNoBlockingViolation(mix);
+        mix.RecalculateAllPositions();
+        ExpectStarts({0, 176, 352, 528});
+        ExpectSoundTrain();
+    }
+
     MixModel source;
     MixModel mix;
     ChainPayload payload;
@@ -298,30 +312,12 @@ TEST_F(ChainJunctionTest, ATrackWaitingForItsAnalysisIsPlacedWhenItArrives) {
 // one) was saved at the start it waited at: the chain file does not say it waited, but it stands
 // apart from the chain track before it. Placed there it would break the train; it waits again and
 // the positioning job places it.
-TEST_F(ChainJunctionTest, ATrackSavedWaitingForItsPlaceWaitsAgain) {
-    payload.tracks[1].startTime = -1.0f;
-    std::erase_if(payload.items, [](const TrackItem& item) { return item.trackIndex == 1; });
-    ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 5, payload, fill).size(), 2u);
-    ASSERT_TRUE(mix.doc.tracks[3].analyzed);
-    EXPECT_FALSE(mix.doc.tracks[3].isPositioned);
-    ExpectNoBlockingViolation(mix);
-    mix.RecalculateAllPositions();
-    ExpectStarts({0, 176, 352, 528});
-    ExpectSoundTrain();
-}
+TEST_F(ChainJunctionTest, ATrackSavedWaitingForItsPlaceWaitsAgain) { ExpectWaitsAgainWhenSavedAt(-1.0f); }
 
 // The same track saved at a start within the chain track before it, but half a bar off its bars:
 // not apart from it, yet placed there it would stay off the master grid once the chain is welded.
 TEST_F(ChainJunctionTest, ATrackSavedWaitingOffTheBarsOfTheTrackBeforeWaitsAgain) {
-    payload.tracks[1].startTime = 101.0f;  // the bars fall on even seconds
-    std::erase_if(payload.items, [](const TrackItem& item) { return item.trackIndex == 1; });
-    ASSERT_EQ(ChainIO::InsertChainAtPosition(mix, 5, payload, fill).size(), 2u);
-    ASSERT_TRUE(mix.doc.tracks[3].analyzed);
-    EXPECT_FALSE(mix.doc.tracks[3].isPositioned);
-    ExpectNoBlockingViolation(mix);
-    mix.RecalculateAllPositions();
-    ExpectStarts({0, 176, 352, 528});
-    ExpectSoundTrain();
+    ExpectWaitsAgainWhenSavedAt(101.0f);  // the bars fall on even seconds
 }
 
 TEST_F(ChainJunctionTest, InsideASuppressedEditNoSnapshot) {
