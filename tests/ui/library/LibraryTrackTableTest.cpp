@@ -320,16 +320,25 @@ TEST_F(TrackTable, HeaderClickSortsOffTheInterfaceThread) {
                                                            "/music/d.wav"}));
     EXPECT_EQ(panel.RowKeys()[0].label, "Cid");
 
-    // Through the header: the tempo header twice gives descending order, tempo 0 still last.
+    // Through the header: the tempo header twice gives descending order, tempo 0 still last. The
+    // answer comes off the interface thread: frames run until it has been taken, however loaded the
+    // machine.
+    const auto framesUntilSorted = [&] {
+        ui.Frame(3);
+        for (int i = 0; i < 2500 && panel.preparingToken != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ui.Frame(1);
+        }
+    };
     ui.Click(HeaderPoint(0));  // artist ascending
-    ui.Frame(3);
+    framesUntilSorted();
     EXPECT_EQ(panel.sortColumnId, kColArtist);
     EXPECT_EQ(Paths(panel.rows), (std::vector<std::string>{"/music/a.wav", "/music/b.wav", "/music/c.wav",
                                                            "/music/d.wav"}));
     ui.Click(HeaderPoint(2));
-    ui.Frame(3);
+    framesUntilSorted();
     ui.Click(HeaderPoint(2));
-    ui.Frame(3);
+    framesUntilSorted();
     EXPECT_EQ(panel.sortColumnId, kColBpm);
     EXPECT_EQ(panel.sortDirection, -1);
     EXPECT_EQ(Paths(panel.rows), (std::vector<std::string>{"/music/a.wav", "/music/c.wav", "/music/b.wav",
