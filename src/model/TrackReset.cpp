@@ -138,10 +138,11 @@ void MixModel::RollbackTrackEdit(std::int32_t index) {
 // After a track's clips were laid out anew (reset or rolled back): the clips given up may have
 // been all that reached a neighbour (a pasted clip replaying source past the body's end): a pair
 // left apart, its clips no longer overlapping, takes the common weld, the tail with it; a pair
-// that still overlaps keeps its place (it may stand at its double drop by less than a bar). The new clips may also play a stored cut or
-// a drop that no clip played before, which then counts at its junction: the cuts meet on one
-// line, no track moving where a user's cut can take it, else the pair is welded at its drops. A track waiting for its place is on no junction: its clips pull no
-// neighbour.
+// that still overlaps keeps its place (it may stand at its double drop by less than a bar). The
+// new clips may also play a stored cut or a drop that no clip played before, which then counts at
+// its junction: the cuts meet on one line, no track moving where a user's cut can take it, else
+// the pair is welded at its drops. A track waiting for its place is on no junction: its clips
+// pull no neighbour.
 void MixModel::RejoinJunctionsAfterNewClips(std::int32_t index) {
     const MixTrack* track = GetTrack(index);
     if (track == nullptr || !track->IsPlaced()) return;
