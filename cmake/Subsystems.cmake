@@ -18,7 +18,11 @@ if(QRTN_SANITIZER_FLAGS)
   add_compile_options(${QRTN_SANITIZER_FLAGS})
   add_link_options(${QRTN_SANITIZER_FLAGS})
 endif()
+# The tests' own code goes without UndefinedBehaviorSanitizer's checks, which were over a quarter of
+# the test files' compile time; the code under test keeps them, and AddressSanitizer stays on both.
+set(QRTN_TEST_CODE_SANITIZER_EXCEPTIONS "")
 if(QRTN_SANITIZE)
+  set(QRTN_TEST_CODE_SANITIZER_EXCEPTIONS -fno-sanitize=undefined)
   # The runtime's default options, linked into every program through qrtn_platform.
   add_library(qrtn_asan_defaults OBJECT ${PROJECT_SOURCE_DIR}/cmake/AsanDefaults.cpp)
 endif()
@@ -115,7 +119,7 @@ function(qrtn_test name folder)
     # The sanitizer tree spent two thirds of its compile time optimising the test files, which
     # halves without it. The code under test keeps the tree's optimisation; the test files' own
     # code runs slower by less than its compile time saves, even where it is most of a test.
-    target_compile_options(test_${name} PRIVATE -O0)
+    target_compile_options(test_${name} PRIVATE -O0 ${QRTN_TEST_CODE_SANITIZER_EXCEPTIONS})
     # Kill tests start their program hundreds of times: linked at a fixed address it starts
     # without the dynamic loader relocating a quarter of a million pointers and copying the
     # pages that hold them.

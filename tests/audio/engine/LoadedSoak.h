@@ -17,12 +17,14 @@
 
 namespace qrtn::test {
 
-// QRTN_SOAK_SECONDS, else fifteen seconds: long enough for every thread of the load to have
-// run its rounds many times over. The timing goals (xruns beside an idle client's, late blocks)
-// belong to the benchmarks' ten-minute soaks, not to a test on a shared machine.
+// QRTN_SOAK_SECONDS, else five seconds: long enough for every thread of the load to have run
+// its rounds many times over (the loader a hundred reloads, the interface 500 commands), and no
+// longer, since the busy threads hold every core of a test run meanwhile. The timing goals
+// (xruns beside an idle client's, late blocks) belong to the benchmarks' ten-minute soaks, not to
+// a test on a shared machine.
 inline int SoakSeconds() {
     const char* env = std::getenv("QRTN_SOAK_SECONDS");
-    return env != nullptr ? std::max(1, std::atoi(env)) : 15;
+    return env != nullptr ? std::max(1, std::atoi(env)) : 5;
 }
 
 // Four decks of noise with volume automation, overlapping the whole time; paths gets their files.
