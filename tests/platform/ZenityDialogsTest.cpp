@@ -127,8 +127,9 @@ TEST_F(ZenityRunTest, AnEndingSessionClosesTheOpenDialogUnansweredAndOpensNoOthe
     fake.Hang();
     bool ending = false;
     dialogs.closeUnanswered = [&] {
-        // The session ends while the dialog is open.
-        if (dialogs.RunningPid() > 0 && serviced > 5) ending = true;
+        // The session ends while the dialog is open, once the fake has recorded its call (a
+        // loaded machine can take longer than a few polls to start it).
+        if (dialogs.RunningPid() > 0 && serviced > 5 && fake.Calls() == 1) ending = true;
         return ending;
     };
     const auto start = std::chrono::steady_clock::now();

@@ -255,6 +255,12 @@ protected:
         panel.viewBuiltAt = 1e9;  // no repeat request during the test
         ui.Frame(2);
     }
+    // A header click's sort comes back off the interface thread: frames run until it has been
+    // taken, however loaded the machine.
+    void FramesUntilSorted() {
+        ui.Frame(3);
+        EXPECT_TRUE(ui.FramesUntil([this] { return panel.preparingToken == 0; }));
+    }
     test::UiHarness ui;
     MediaDb db;
     ImGuiLibraryPanel panel{nullptr};
@@ -320,25 +326,16 @@ TEST_F(TrackTable, HeaderClickSortsOffTheInterfaceThread) {
                                                            "/music/d.wav"}));
     EXPECT_EQ(panel.RowKeys()[0].label, "Cid");
 
-    // Through the header: the tempo header twice gives descending order, tempo 0 still last. The
-    // answer comes off the interface thread: frames run until it has been taken, however loaded the
-    // machine.
-    const auto framesUntilSorted = [&] {
-        ui.Frame(3);
-        for (int i = 0; i < 2500 && panel.preparingToken != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            ui.Frame(1);
-        }
-    };
+    // Through the header: the tempo header twice gives descending order, tempo 0 still last.
     ui.Click(HeaderPoint(0));  // artist ascending
-    framesUntilSorted();
+    FramesUntilSorted();
     EXPECT_EQ(panel.sortColumnId, kColArtist);
     EXPECT_EQ(Paths(panel.rows), (std::vector<std::string>{"/music/a.wav", "/music/b.wav", "/music/c.wav",
                                                            "/music/d.wav"}));
     ui.Click(HeaderPoint(2));
-    framesUntilSorted();
+    FramesUntilSorted();
     ui.Click(HeaderPoint(2));
-    framesUntilSorted();
+    FramesUntilSorted();
     EXPECT_EQ(panel.sortColumnId, kColBpm);
     EXPECT_EQ(panel.sortDirection, -1);
     EXPECT_EQ(Paths(panel.rows), (std::vector<std::string>{"/music/a.wav", "/music/c.wav", "/music/b.wav",
@@ -382,7 +379,7 @@ TEST_F(TrackTable, FitOrderFollowsTheTargetUntilTheUserSorts) {
     EXPECT_EQ(panel.rows[0].filePath, "/music/d.wav");
 
     ui.Click(HeaderPoint(0));  // artist
-    ui.Frame(3);
+    FramesUntilSorted();
     EXPECT_TRUE(panel.fitSortSuspended);
     EXPECT_EQ(Paths(panel.rows), (std::vector<std::string>{"/music/a.wav", "/music/b.wav", "/music/c.wav",
                                                            "/music/d.wav"}));
@@ -395,10 +392,10 @@ TEST_F(TrackTable, FitOrderFollowsTheTargetUntilTheUserSorts) {
     // Without a target the fit header leaves the order as it is.
     target = false;
     ui.Click(HeaderPoint(0));
-    ui.Frame(3);
+    FramesUntilSorted();
     const std::vector<std::string> before = Paths(panel.rows);
     ui.Click(HeaderPoint(10));
-    ui.Frame(3);
+    FramesUntilSorted();
     EXPECT_EQ(Paths(panel.rows), before);
     EXPECT_NE(panel.sortColumnId, kColFit);
 }
