@@ -18,10 +18,10 @@
 namespace qrtn::test {
 
 // QRTN_SOAK_SECONDS, else five seconds: long enough for every thread of the load to have run
-// its rounds many times over (the loader a hundred reloads, the interface 500 commands), and no
-// longer, since the busy threads hold every core of a test run meanwhile. The timing goals
-// (xruns beside an idle client's, late blocks) belong to the benchmarks' ten-minute soaks, not to
-// a test on a shared machine.
+// its rounds many times over (the loader up to a hundred reloads, the interface up to 500
+// commands), and no longer, since the busy threads hold every core of a test run meanwhile. The
+// timing goals (xruns beside an idle client's, late blocks) belong to the benchmarks' ten-minute
+// soaks, not to a test on a shared machine.
 inline int SoakSeconds() {
     const char* env = std::getenv("QRTN_SOAK_SECONDS");
     return env != nullptr ? std::max(1, std::atoi(env)) : 5;
