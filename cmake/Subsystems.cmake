@@ -94,6 +94,23 @@ set(QRTN_TEST_PRECOMPILED
   <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view>
   <thread> <unordered_map> <utility> <vector>)
 
+# The target that compiles the tests' precompiled header once, with the options every test program
+# compiles with.
+function(qrtn_test_precompiled_target)
+  if(TARGET qrtn_test_precompiled)
+    return()
+  endif()
+  set(anchor ${CMAKE_BINARY_DIR}/generated/test_precompiled.cpp)
+  file(WRITE ${anchor} "// Anchors the test programs' shared precompiled header.\n")
+  add_library(qrtn_test_precompiled OBJECT ${anchor})
+  target_compile_options(qrtn_test_precompiled PRIVATE ${QRTN_WARNINGS} ${QRTN_TEST_WARNING_EXCEPTIONS})
+  if(QRTN_SANITIZE)
+    target_compile_options(qrtn_test_precompiled PRIVATE -O0 ${QRTN_TEST_CODE_SANITIZER_EXCEPTIONS})
+  endif()
+  target_link_libraries(qrtn_test_precompiled PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(qrtn_test_precompiled PRIVATE ${QRTN_TEST_PRECOMPILED})
+endfunction()
+
 function(qrtn_test name folder)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
@@ -128,12 +145,14 @@ function(qrtn_test name folder)
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} qrtn_testsupport $<TARGET_OBJECTS:qrtn_test_environment>
                         GTest::gmock GTest::gtest_main)
   qrtn_unity(test_${name} ${QRTN_UNITY_BATCH_SIZE})
-  # GoogleTest, GoogleMock and the standard headers every test file uses are read once per
-  # program: they were a third of a test file's compile time, and a test batch's second. Not in
-  # the ThreadSanitizer tree, whose programs compile a file or two each: there the header itself
-  # would cost more than it saves.
+  # GoogleTest, GoogleMock and the standard headers every test file uses are read once for all
+  # programs: they were a third of a test file's compile time, and a test batch's second. The
+  # programs differ only in definitions those headers do not use, which the compiler takes from
+  # each command line. Not in the ThreadSanitizer tree, whose programs compile a file or two each:
+  # there the header itself would cost more than it saves.
   if(NOT QRTN_TSAN)
-    target_precompile_headers(test_${name} PRIVATE ${QRTN_TEST_PRECOMPILED})
+    qrtn_test_precompiled_target()
+    target_precompile_headers(test_${name} REUSE_FROM qrtn_test_precompiled)
   endif()
   # ctest lists the program's suites when it starts (cmake/TestSuites.cmake).
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites.cmake)
