@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -197,7 +198,14 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(ByteSource& source, AudioFi
     if (input.Seek(0, 0) != 0) return nullptr;
     SF_VIRTUAL_IO io{&GetLength, &SeekSource, &ReadSource, &WriteNothing, &TellSource};
     SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &input);
+    SNDFILE* file = nullptr;
+    {
+        // libsndfile writes a failed open's reasons into globals of its own: opens from several
+        // threads (the analysis workers, a stream, an export) must not overlap.
+        static std::mutex openMutex;
+        const std::lock_guard<std::mutex> lock(openMutex);
+        file = sf_open_virtual(&io, SFM_READ, &info, &input);
+    }
     if (file == nullptr) return nullptr;
     auto decoder = std::make_unique<SndfileDecoder>(file);
     decoder->view_ = std::move(view);
