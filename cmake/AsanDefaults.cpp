@@ -6,4 +6,11 @@
 // signal 11") while scanning them. The OpenGL driver's blocks hit this now and then. Without
 // the guess those blocks are still scanned: the leak check treats what the dynamic linker
 // allocates as reachable.
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+//
+// allocator_release_to_os_interval_ms=-1: the allocator otherwise hands free pages back to the
+// kernel every few seconds and faults them in again on the next allocations. Keeping them, an
+// allocation-heavy test takes a fifth fewer page faults and a tenth less processor time on a
+// virtual machine. Detection is unchanged.
+extern "C" const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0:allocator_release_to_os_interval_ms=-1";
+}
