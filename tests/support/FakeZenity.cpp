@@ -23,9 +23,11 @@ constexpr const char* kScript = R"SH(#!/bin/sh
 d="$(dirname "$0")"
 n=$(cat "$d/count" 2>/dev/null || echo 0)
 n=$((n + 1))
-echo "$n" > "$d/count"
 for a in "$@"; do printf '%s\0' "$a"; done > "$d/args.$n"
 printf '%s' "$LC_ALL" > "$d/lcall.$n"
+# The count goes up last and whole: a test polling it must never read a truncated file (as none)
+# nor a call whose arguments are not written yet.
+echo "$n" > "$d/count.new" && mv -f "$d/count.new" "$d/count"
 if [ -f "$d/hang" ]; then
   echo $$ > "$d/pid"
   exec sleep 60
@@ -85,7 +87,7 @@ std::string FakeZenity::PathWithoutZenity() const {
     const std::string dir = bin_ + "/tools";
     if (!std::filesystem::exists(dir)) {
         std::filesystem::create_directories(dir);
-        for (const char* tool : {"sh", "cat", "dirname", "sleep"}) {
+        for (const char* tool : {"sh", "cat", "dirname", "mv", "sleep"}) {
             for (const char* from : {"/usr/bin/", "/bin/"}) {
                 if (!std::filesystem::exists(std::string(from) + tool)) continue;
                 std::filesystem::create_symlink(std::string(from) + tool, dir + "/" + tool);
