@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioChannels.h"
@@ -121,13 +123,22 @@ TEST_F(ModeSwitchTest, TheEditorFollowsItsTrackAndLetsGoOfADeletedOne) {
     ASSERT_TRUE(engine.InitializeSilent(44100, 512));
     editor.OpenMixTrack(2);
     const std::int32_t id = mix.doc.tracks[2].trackId;
+    // The engine's thread applies the preview commands: each step starts from the state the
+    // last one left, as frames do, however late that thread runs.
+    const auto previewReaches = [this](std::int32_t index) {
+        for (int i = 0; i < 500 && engine.previewTrackIndex() != index; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return engine.previewTrackIndex() == index;
+    };
     ASSERT_TRUE(coordinator->PlayPreviewTrack(2));
+    ASSERT_TRUE(previewReaches(2));
     // The track moved up: the editor and the preview follow it.
     mix.doc.tracks.erase(mix.doc.tracks.begin());
     modeSwitch->FollowEditorTrack();
     EXPECT_EQ(editor.shownIndex, 1);
     ASSERT_NE(editor.ShownTrack(), nullptr);
     EXPECT_EQ(editor.ShownTrack()->trackId, id);
+    EXPECT_TRUE(previewReaches(1));
     // The track left the mix: the preview stops and the editor closes.
     mix.doc.tracks.erase(mix.doc.tracks.begin() + 1);
     modeSwitch->FollowEditorTrack();
