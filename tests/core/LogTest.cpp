@@ -217,7 +217,11 @@ TEST_F(LogTest, ReopeningInTheSameSecondStartsANewFile) {
         Log(1, "second run");
         ShutdownLogging();
         ASSERT_NE(first, second);
-        if (first.substr(0, first.size() - 4) + "_2.log" != second) continue;
+        if (first.substr(0, first.size() - 4) + "_2.log" != second) {
+            // Crossed a second: its files would make the next try's names "_2"/"_3".
+            for (const auto& e : fs::directory_iterator(LogsFolder())) fs::remove(e.path());
+            continue;
+        }
         EXPECT_EQ(test::CountOf(ReadFileBytes(first), "Session started: "), 1);
         EXPECT_THAT(ReadFileBytes(first), ::testing::Not(::testing::HasSubstr("second run")));
         return;
