@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -38,9 +40,20 @@ bool Reaped(pid_t pid, int timeoutMs) {
 
 bool JackdAvailable() { return ToolAvailable("jackd"); }
 
+void RemoveLeftoverServerSockets() {
+    const std::string prefix = std::string("jack_") + kTestServerPrefix;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(prefix, 0) != 0 || !entry.is_socket(error)) continue;
+        const pid_t owner = static_cast<pid_t>(std::atol(file.c_str() + prefix.size()));
+        if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) unlink(entry.path().c_str());
+    }
+}
+
 JackServer::JackServer(const std::string& logFolder, int rate, int period, bool synchronous) {
     static std::atomic<int> counter{0};
-    name_ = "qrtn_test_" + std::to_string(getpid()) + "_" + std::to_string(counter.fetch_add(1));
+    name_ = kTestServerPrefix + std::to_string(getpid()) + "_" + std::to_string(counter.fetch_add(1));
     logPath_ = logFolder + "/" + name_ + ".log";
     setenv("JACK_NO_START_SERVER", "1", 1);
     std::vector<std::string> args{"jackd", "-n", name_};

@@ -38,4 +38,11 @@ private:
 // Whether jackd is installed.
 bool JackdAvailable();
 
+// Every test server's name starts with this, then the test process's id.
+inline constexpr char kTestServerPrefix[] = "qrtn_test_";
+
+// Removes the sockets of test servers whose test process has ended: a run killed mid-test leaves
+// them, and device lists would show them as running servers.
+void RemoveLeftoverServerSockets();
+
 }  // namespace qrtn::test

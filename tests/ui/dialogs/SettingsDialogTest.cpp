@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/engine/AlsaRig.h"
@@ -403,12 +405,22 @@ TEST(SettingsDialogAudio, ShowingTheAudioTabStopsPlaybackAndNoDevicesKeepTheDial
     rig.Open(SettingsTab::Audio);
     EXPECT_FALSE(rig.engine->playing());
 
-    // JACK with no server at all: the placeholder entry, then the error on OK.
-    if (!ListJackServers().empty()) GTEST_SKIP() << "a JACK server of another program runs";
-    rig.dialog.SelectBackend(kAudioApiJack);
-    rig.ui.Frame();
-    ASSERT_EQ(rig.dialog.deviceIds.size(), 1u);
-    EXPECT_TRUE(rig.dialog.deviceIds[0].empty());
+    // JACK with no server at all: the placeholder entry, then the error on OK. Other tests'
+    // servers (run beside this one) come and go: the list is taken again until they have gone.
+    bool placeholder = false;
+    for (int attempt = 0; attempt < 1200 && !placeholder; ++attempt) {
+        test::RemoveLeftoverServerSockets();
+        for (const AudioDeviceInfo& server : ListJackServers())
+            if (server.id.rfind(test::kTestServerPrefix, 0) != 0)
+                GTEST_SKIP() << "a JACK server of another program runs: " << server.id;
+        rig.dialog.SelectBackend(kAudioApiJack);
+        rig.ui.Frame();
+        placeholder = rig.dialog.deviceIds.size() == 1 && rig.dialog.deviceIds[0].empty();
+        if (placeholder) break;
+        rig.dialog.SelectBackend(kAudioApiAlsa);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(placeholder) << "the tests' JACK servers still ran after two minutes";
     const auto beeps = platform::MessageBeepCount();
     rig.Click(Tr("common.ok"));
     EXPECT_TRUE(rig.dialog.IsOpen());
