@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(BugReportProgramTest, TheBugLinkOpensTheWindowAndATypedReportIsSent) {
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     test::TestPki pki(home.Root());
     test::LoopbackHttpsServer server(pki);
     server.SetRoute(net::kBugReportPath, test::TextRoute(201, "stored"));

@@ -79,7 +79,7 @@ class DialogHoldTest : public test::ProgramWindowTest {
 protected:
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         const auto noise = [](int seconds, std::uint32_t seed) {
             return test::NoiseS16(static_cast<std::uint64_t>(seconds) * 44100, 2, seed, 8000);
         };

@@ -101,7 +101,7 @@ protected:
 
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         for (const char* tool : {"sox", "xmllint", "import"})
             if (!test::ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
         zenity.emplace(home.Root(), true);

@@ -84,7 +84,7 @@ protected:
 
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         for (const char* tool : {"sox", "soxi", "mpg123", "import"})
             if (!test::ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
         zenity.emplace(home.Root(), true);

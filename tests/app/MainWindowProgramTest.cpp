@@ -44,7 +44,7 @@ class MainWindowProgramTest : public test::ProgramWindowTest {
 protected:
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         if (!test::ToolAvailable("sox") || !test::ToolAvailable("import"))
             GTEST_SKIP() << "sox or ImageMagick's import is missing";
     }

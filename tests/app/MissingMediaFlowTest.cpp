@@ -215,7 +215,7 @@ TEST_F(MissingMediaFlowTest, SkippedTracksAreNotAskedAboutAgain) {
     session->load.loadId = 5;
     session->load.path = path;
     session->OnProjectLoaded(project, path);
-    if (!session->hold.Holds()) GTEST_SKIP() << "needs the project open flow";
+    ASSERT_TRUE(session->hold.Holds()) << "the open flow did not hold a project with missing files";
     ASSERT_EQ(session->load.missing.size(), 2u);
     // Continue with both unresolved: the dialog marks them skipped.
     std::vector<Row> rows = session->load.missing;

@@ -25,6 +25,7 @@
 #include "project/AnalysisControl.h"
 #include "project/AnalysisFlowFixture.h"
 #include "project/TrackImport.h"
+#include "support/EffectiveUser.h"
 #include "support/LogCapture.h"
 #include "support/SourceTree.h"
 #include "support/UiHarness.h"
@@ -290,22 +291,6 @@ TEST_F(ProfileConflictTest, ADroppedProbeLetsTheNextConflictIn) {
     EXPECT_EQ(state.profileCheck.path, next);
 }
 
-// Run as root, the answer is taken as an unprivileged user, for whom the folder is read-only.
-class EffectiveUser {
-public:
-    explicit EffectiveUser(uid_t uid) : active_(::geteuid() == 0) {
-        if (active_) EXPECT_EQ(::seteuid(uid), 0);
-    }
-    ~EffectiveUser() {
-        if (active_) EXPECT_EQ(::seteuid(0), 0);
-    }
-    EffectiveUser(const EffectiveUser&) = delete;
-    EffectiveUser& operator=(const EffectiveUser&) = delete;
-
-private:
-    bool active_;
-};
-
 TEST_F(ProfileConflictTest, AReadOnlyCacheFolderGivesTheErrorNoticeAndImportsNothing) {
     QRTN_REQUIRE_TOOLS("sox");
     const std::string path = Verified("locked.wav");
@@ -315,10 +300,7 @@ TEST_F(ProfileConflictTest, AReadOnlyCacheFolderGivesTheErrorNoticeAndImportsNot
     ASSERT_FALSE(cacheBefore.empty());
     const fs::path folder = fs::path(cachePath).parent_path();
     // Every folder up to the home can be entered and read; the cache's own cannot be written.
-    for (fs::path p = folder; p.string().size() >= home.Root().size(); p = p.parent_path()) {
-        fs::permissions(p, static_cast<fs::perms>(0755));
-        if (p.string() == home.Root()) break;
-    }
+    test::LetEveryoneReach(folder.string(), home.Root());
     for (const auto& e : fs::directory_iterator(folder)) fs::permissions(e.path(), static_cast<fs::perms>(0444));
     fs::permissions(folder, static_cast<fs::perms>(0555));
     fs::permissions(path, static_cast<fs::perms>(0644));
@@ -329,7 +311,7 @@ TEST_F(ProfileConflictTest, AReadOnlyCacheFolderGivesTheErrorNoticeAndImportsNot
     box.Answer(kMessageBoxResultYes);
     {
         test::LogCapture log;
-        const EffectiveUser nobody(65534);
+        const test::EffectiveUser nobody;
         EXPECT_FALSE(Frame());
         EXPECT_TRUE(log.Contains("Profile re-detect: the new analysis could not be saved to the cache of " + path));
     }

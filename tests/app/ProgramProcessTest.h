@@ -49,7 +49,8 @@ protected:
         if (!HasTool("Xvfb") || !HasTool("xdotool") || !HasTool("import"))
             GTEST_SKIP() << "Xvfb, xdotool or import is missing";
         display.emplace();
-        if (!display->Ready()) GTEST_SKIP() << "no private X display: " << display->Failure();
+        // Xvfb is installed: a display that does not start is a fault, not a reason to skip.
+        ASSERT_TRUE(display->Ready()) << "no private X display: " << display->Failure();
         display->MakeCurrent();
         // No audio device opens: the program runs on the silent output.
         WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");

@@ -55,7 +55,6 @@ TEST_F(ProjectSaveWindowTest, CtrlSNamesAndSavesAnUntitledMixAndClosingADirtyWin
     test::XSession x;
     ASSERT_TRUE(x.ok());
     const auto title = [&x] { return x.Name(glfwGetX11Window(glfwGetCurrentContext())); };
-    const std::string untitled = std::string("   ") + Tr("title.untitled");
 
     ApplicationHooks hooks;
     hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
@@ -66,7 +65,9 @@ TEST_F(ProjectSaveWindowTest, CtrlSNamesAndSavesAnUntitledMixAndClosingADirtyWin
                 core.addToMixQueue.push_back(tone);
                 phase = Phase::UntitledMarked;
                 break;
-            case Phase::UntitledMarked:
+            case Phase::UntitledMarked: {
+                // In the program's language, which it loads when it starts.
+                const std::string untitled = std::string("   ") + Tr("title.untitled");
                 titleBefore = title();
                 // The track's analysis changes the mix too: the save comes after it.
                 if (core.mix.GetTrackCount() == 1 && !core.mix.GetTrack(0)->analysisPending &&
@@ -75,6 +76,7 @@ TEST_F(ProjectSaveWindowTest, CtrlSNamesAndSavesAnUntitledMixAndClosingADirtyWin
                                         untitled + "  **") == 0)
                     phase = Phase::SaveKey;
                 break;
+            }
             case Phase::SaveKey:
                 io.KeyCtrl = true;
                 io.KeysDown[GLFW_KEY_S] = true;

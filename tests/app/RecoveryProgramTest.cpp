@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 class RecoveryProgramTest : public test::ProgramWindowTest {};
 
 TEST_F(RecoveryProgramTest, ALeftoverAutosaveIsOfferedAtStartAndYesRestoresItUntitledAndUnsaved) {
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     const test::EnglishTexts texts;
     const std::string programFolder = Locale::Instance().ProgramFolder();
     Locale::Instance().SetProgramFolder(test::SourceDir());
@@ -115,11 +115,7 @@ TEST_F(RecoveryProgramTest, ALeftoverAutosaveIsOfferedAtStartAndYesRestoresItUnt
 
     EXPECT_EQ(question, autosave);
     ASSERT_EQ(step, Step::Closing) << "the program ended before the script did";
-    if (!loadStarted) {
-        // Without the open flow the open is refused: the autosave stays for the next start.
-        EXPECT_TRUE(fs::exists(autosave));
-        GTEST_SKIP() << "needs the project open flow for the restored mix";
-    }
+    ASSERT_TRUE(loadStarted) << "answering Yes did not start opening the autosave";
     EXPECT_EQ(tracks, 2u);
     const std::string untitled = std::string(Tr("title.untitled")) + "  **";
     EXPECT_TRUE(title.size() >= untitled.size() &&

@@ -98,7 +98,7 @@ protected:
 
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         for (const char* tool : {"sox", "import"})
             if (!test::ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
         fs::create_directories(std::string(QRTN_BUILD_FOLDER) + "/screenshots");

@@ -97,7 +97,7 @@ class ShellDialogsProgramTest : public test::ProgramWindowTest {
 protected:
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         if (!test::ToolAvailable("import")) GTEST_SKIP() << "ImageMagick's import is missing";
         fs::create_directories(std::string(QRTN_BUILD_FOLDER) + "/screenshots");
     }

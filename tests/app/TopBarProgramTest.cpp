@@ -37,7 +37,7 @@ class TopBarProgramTest : public test::ProgramProcessTest {
 protected:
     void SetUp() override {
         test::ProgramProcessTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         options.environment["PATH"] = opener.PathWith();
     }
 

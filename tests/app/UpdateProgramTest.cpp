@@ -97,7 +97,7 @@ protected:
 
     void SetUp() override {
         test::ProgramWindowTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::create_directories(std::string(QRTN_BUILD_FOLDER) + "/screenshots");
         // Anything the program would start reaches the recording launcher, never a process.
         net::SetInstallerLauncherForTests([this](const std::string& path, const std::string& arguments) {
@@ -245,7 +245,7 @@ private:
 };
 
 TEST_F(UpdateProgramTest, TheStartupOfferIsTakenWithEnterAndTheVerifiedPackageIsKept) {
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     test::TestPki pki(home.Root());
     test::LoopbackHttpsServer server(pki);
     test::TestSigner signer;
@@ -341,7 +341,7 @@ class HelpMenuOfferTest : public UpdateProgramTest, public testing::WithParamInt
 // (the file manager is asked for its folder, nothing is started), No stores the version as
 // skipped, Cancel leaves everything as it was.
 TEST_P(HelpMenuOfferTest, TheAnswerDecidesWhatIsKept) {
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     const OfferCase& c = GetParam();
     test::TestPki pki(home.Root());
     test::LoopbackHttpsServer server(pki);
@@ -446,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, HelpMenuOfferTest,
 
 // The update server is gone when the user asks: the notice says why the check failed.
 TEST_F(UpdateProgramTest, AManualCheckAgainstAStoppedServerShowsTheError) {
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     test::TestPki pki(home.Root());
     std::string base;
     {
@@ -481,7 +481,7 @@ TEST_F(UpdateProgramTest, AManualCheckAgainstAStoppedServerShowsTheError) {
 // A project named on the command line is being opened when the start-up check finds 6.1.0:
 // the offer is not put over it, the log says so, and the project opens as it would without.
 TEST_F(UpdateProgramTest, AStartupOfferDuringAProjectLoadIsSuppressed) {
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::string folder = home.Root() + "/music";
     std::filesystem::create_directories(folder);
     MixModel mix;

@@ -14,6 +14,7 @@
 
 #include "library/TransitionPresetFiles.h"
 #include "platform/Launcher.h"
+#include "support/EffectiveUser.h"
 #include "support/LogCapture.h"
 #include "support/SourceTree.h"
 #include "support/TempHome.h"
@@ -235,12 +236,15 @@ TEST_F(PresetFiles, SavesCreateReplaceAndNeverOverwriteExclusively) {
 }
 
 TEST_F(PresetFiles, FailedSaveLeavesTheFileAndNoTemporary) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     const std::string path = folder + "/Kept.tpr";
     ASSERT_TRUE(SaveAtomic(path, FullPreset()));
-    ::chmod(folder.c_str(), 0500);
-    EXPECT_FALSE(SaveAtomic(path, TransitionPreset{}));
-    EXPECT_FALSE(SaveExclusive(folder + "/New.tpr", TransitionPreset{}));
+    test::LetEveryoneReach(folder, home.Root());
+    ::chmod(folder.c_str(), 0555);
+    {
+        const test::EffectiveUser nobody;
+        EXPECT_FALSE(SaveAtomic(path, TransitionPreset{}));
+        EXPECT_FALSE(SaveExclusive(folder + "/New.tpr", TransitionPreset{}));
+    }
     ::chmod(folder.c_str(), 0700);
     EXPECT_EQ(test::ReadFileBytes(path), Golden("full.tpr"));
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"Kept.tpr"});

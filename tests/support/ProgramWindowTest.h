@@ -16,12 +16,14 @@ namespace qrtn::test {
 
 class ProgramWindowTest : public TempHomeTest {
 protected:
-    // Skips when Xvfb or xdotool is missing or no display starts: callers return on IsSkipped().
+    // Skips when Xvfb or xdotool is missing, fails when no display starts: callers return on
+    // IsSkipped() or HasFatalFailure().
     void SetUp() override {
         for (const char* program : {"Xvfb", "xdotool"})
             if (!ToolAvailable(program)) GTEST_SKIP() << program << " is not installed";
         display_.emplace();
-        if (!display_->Ready()) GTEST_SKIP() << "no private X display: " << display_->Failure();
+        // Xvfb is installed: a display that does not start is a fault, not a reason to skip.
+        ASSERT_TRUE(display_->Ready()) << "no private X display: " << display_->Failure();
         display_->MakeCurrent();
         WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
         ::setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);

@@ -189,7 +189,11 @@ UiHarness::UiHarness(UiHarnessOptions options) : options_(std::move(options)) {
     window_ = TakeWindow(options_.width, options_.height);
     // The drivers stay loaded between harnesses.
     platform::KeepGlDriversLoaded();
-    if (window_ == nullptr) return;
+    // A display is set: a test that skips for want of a window would pass untested.
+    if (window_ == nullptr) {
+        ADD_FAILURE() << "UiHarness: no OpenGL 3.3 window on the display " << std::getenv("DISPLAY");
+        return;
+    }
     glfwMakeContextCurrent(window_);
     glfwSwapInterval(0);
 

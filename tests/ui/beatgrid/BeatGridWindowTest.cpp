@@ -179,7 +179,7 @@ TEST_F(BeatGridWindow, GpuWaveformDrawsTheSamePictureAsTheCpu) {
         const Picture cpu = picture();
         editor.useGpuWaveform = true;
         ShowSamplesPerPixel(spp);
-        if (!editor.lastWaveformOnGpu) GTEST_SKIP() << "the renderer did not draw (no shaders here)";
+        ASSERT_TRUE(editor.lastWaveformOnGpu) << "the waveform renderer did not draw";
         ui.Screenshot(spp < 256 ? "beatgrid_wave_gpu_samples" : "beatgrid_wave_gpu_envelope");
         const Picture gpuPicture = picture();
         ASSERT_GT(cpu.columns, 10) << spp;

@@ -100,7 +100,8 @@ TEST(CustomCursorImage, PointsAreWhiteAndOutlinedInBlack) {
 
 TEST(CustomCursors, CreatedOnceTheWindowLibraryRunsAndDestroyedAgain) {
     EXPECT_FALSE(HasCustomCursor(1));
-    if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE) GTEST_SKIP() << "no display";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    ASSERT_EQ(glfwInit(), GLFW_TRUE) << "the display " << std::getenv("DISPLAY") << " refused the window library";
     CreateCustomCursors();
     for (unsigned kind : {1u, 2u, 3u}) EXPECT_TRUE(HasCustomCursor(kind)) << kind;
     EXPECT_FALSE(HasCustomCursor(4));

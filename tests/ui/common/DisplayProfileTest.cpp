@@ -110,7 +110,8 @@ TEST(DisplayProfile, StoresTheLevelAndLogsOneLine) {
 }
 
 TEST(DisplayProfile, UnderTheTestDisplayServerItIsRoomyAt96) {
-    if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE) GTEST_SKIP() << "no display";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    ASSERT_EQ(glfwInit(), GLFW_TRUE) << "the display " << std::getenv("DISPLAY") << " refused the window library";
     test::TempHome home;
     test::LogCapture log;
     DisplayProfile::Detect(nullptr);

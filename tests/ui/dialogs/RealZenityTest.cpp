@@ -44,7 +44,8 @@ protected:
         for (const char* program : {"Xvfb", "zenity", "xdotool"})
             if (!test::ToolAvailable(program)) GTEST_SKIP() << program << " is not installed";
         display_.emplace();
-        if (!display_->Ready()) GTEST_SKIP() << "no private X display: " << display_->Failure();
+        // Xvfb is installed: a display that does not start is a fault, not a reason to skip.
+        ASSERT_TRUE(display_->Ready()) << "no private X display: " << display_->Failure();
         display_->MakeCurrent();
         for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
             const char* value = std::getenv(name);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EffectiveUser.h"
 #include "support/TempHome.h"
 #include "support/UiHarness.h"
 #include "ui/library/ImGuiLibraryPanel.h"
@@ -83,11 +84,15 @@ TEST_F(FolderListingTest, ListsRealSubfoldersInOrder) {
     EXPECT_EQ(ListSubdirectories(root + "/\xff\xfe odd"), (std::vector<std::string>{"inner"}));
     EXPECT_TRUE(ListSubdirectories(root + "/missing").empty());
     EXPECT_TRUE(ListSubdirectories("").empty());
-    if (geteuid() != 0) {
-        fs::permissions(root + "/b", fs::perms::none);
+    // A folder that cannot be read lists nothing.
+    fs::create_directories(root + "/b/inner");
+    test::LetEveryoneReach(root, home.Root());
+    fs::permissions(root + "/b", fs::perms::none);
+    {
+        const test::EffectiveUser nobody;
         EXPECT_TRUE(ListSubdirectories(root + "/b").empty());
-        fs::permissions(root + "/b", fs::perms::owner_all);
     }
+    fs::permissions(root + "/b", fs::perms::owner_all);
 }
 
 TEST(LibraryFolderCounts, CountsOnlyFoldersBelow) {

@@ -639,7 +639,7 @@ class PlaylistChains : public Playlist {
 protected:
     void SetUp() override {
         Playlist::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         Build(8);
         model->ToggleTransitionLock(1);
         model->ToggleTransitionLock(2);
