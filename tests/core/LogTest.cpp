@@ -37,6 +37,10 @@ protected:
         SetLogLevel(1);
     }
     std::string LogsFolder() const { return home.AppDataFolder() + "/Logs"; }
+    // A retry that crossed a second starts afresh: that try's files would take the next one's names.
+    void ClearLogsFolder() const {
+        for (const auto& e : fs::directory_iterator(LogsFolder())) fs::remove(e.path());
+    }
 };
 
 std::vector<std::string> SortedNames(const std::string& folder) {
@@ -199,7 +203,7 @@ TEST_F(LogTest, CopiesStartedInTheSameSecondWriteTheirOwnLogs) {
         std::string first = fs::path(std::min(pathA, pathB)).filename().string();
         std::string second = fs::path(std::max(pathA, pathB)).filename().string();
         if (first.substr(0, first.size() - 4) + "_2.log" != second) {
-            for (const auto& e : fs::directory_iterator(LogsFolder())) fs::remove(e.path());
+            ClearLogsFolder();
             continue;
         }
         return;
@@ -218,8 +222,7 @@ TEST_F(LogTest, ReopeningInTheSameSecondStartsANewFile) {
         ShutdownLogging();
         ASSERT_NE(first, second);
         if (first.substr(0, first.size() - 4) + "_2.log" != second) {
-            // Crossed a second: its files would make the next try's names "_2"/"_3".
-            for (const auto& e : fs::directory_iterator(LogsFolder())) fs::remove(e.path());
+            ClearLogsFolder();
             continue;
         }
         EXPECT_EQ(test::CountOf(ReadFileBytes(first), "Session started: "), 1);

@@ -27,11 +27,15 @@ private:
 };
 
 // Lets every user enter and read path and each folder above it up to top (a mkdtemp folder is
-// its owner's alone).
+// its owner's alone); nothing outside top is touched.
 inline void LetEveryoneReach(const std::string& path, const std::string& top) {
+    if (path != top && path.rfind(top + "/", 0) != 0) {
+        ADD_FAILURE() << path << " is not inside " << top;
+        return;
+    }
     for (std::filesystem::path p = path; p.string().size() >= top.size(); p = p.parent_path()) {
         std::filesystem::permissions(p, static_cast<std::filesystem::perms>(0755));
-        if (p.string() == top || p == p.parent_path()) break;
+        if (p.string().size() == top.size()) break;
     }
 }
 

@@ -408,7 +408,7 @@ TEST(SettingsDialogAudio, ShowingTheAudioTabStopsPlaybackAndNoDevicesKeepTheDial
     // JACK with no server at all: the placeholder entry, then the error on OK. Other tests'
     // servers (run beside this one) come and go: the list is taken again until they have gone.
     bool placeholder = false;
-    for (int attempt = 0; attempt < 1200 && !placeholder; ++attempt) {
+    for (int attempt = 0; attempt < 1200; ++attempt) {
         test::RemoveLeftoverServerSockets();
         for (const AudioDeviceInfo& server : ListJackServers())
             if (server.id.rfind(test::kTestServerPrefix, 0) != 0)
