@@ -318,13 +318,14 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
     float least = -std::numeric_limits<float>::infinity();
     float plays = std::numeric_limits<float>::infinity();
     float most = std::numeric_limits<float>::infinity();
+    // The train moves by whole bars: the pointer comes snapped to the master grid, and a
+    // neighbour's cut off it by a fraction would otherwise add that fraction to the moved track's
+    // own offset, taking it off the grid and apart from the track before it. The cut lands on a
+    // whole number of bars from the neighbour's line.
+    const double line = m.QueryMixCutTime(n, isIn ? 1 : 0, isIn ? out : in);
+    const float f = m.SecondsToBars(static_cast<float>(line - start));
+    if (std::isfinite(f) && std::isfinite(v)) v = f + std::round(v - f);
     if (isIn) {
-        // The track slides under the line by whole bars: the pointer comes snapped to the master
-        // grid, and a line off it by a fraction would otherwise add that fraction to the track's
-        // own offset and part it from its neighbour.
-        const double line = m.QueryMixCutTime(n, 1, out);
-        const float f = m.SecondsToBars(static_cast<float>(line - start));
-        if (std::isfinite(f) && std::isfinite(v)) v = f + std::round(v - f);
         // A neighbour's out-cut may lie past the end of its clips: sliding the track under it
         // would part the two, so the in-cut stops at the last whole bar that keeps them overlapping.
         const double bar = m.GetBarDuration();
@@ -375,7 +376,7 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
         // overlapping. A lone clip is lengthened to the cut as it moves (the funnel), which keeps
         // a neighbour whose clips start before its in-cut overlapping anywhere.
         const double bar = m.GetBarDuration();
-        const double head = m.GetTrackVisibleStart(n) - m.QueryMixCutTime(n, 0, in);
+        const double head = m.GetTrackVisibleStart(n) - line;
         const double limit = (m.GetTrackVisibleEnd(index) - head - track->startTime) / bar - kMinOverlapBars;
         const bool funnelKeeps = m.GetItemCountOnTrack(index) == 1 && head < -kMinOverlapBars * bar;
         if (bar > 0.0 && !funnelKeeps && std::isfinite(limit) && std::isfinite(v)) {
@@ -386,7 +387,7 @@ bool LinkedTarget(const MixModel& m, std::int32_t index, bool isIn, float x, flo
         // clamp would lift its clips off its body there and part the junction (a head just laid
         // before a track starting a fraction of a bar after 0). The cut stops at the first whole
         // bar that keeps the clips above 0.
-        const double atZero = (m.QueryMixCutTime(n, 0, in) - m.GetTrackVisibleStart(n) - track->startTime) / bar;
+        const double atZero = (line - m.GetTrackVisibleStart(n) - track->startTime) / bar;
         if (bar > 0.0 && std::isfinite(atZero) && std::isfinite(v)) {
             least = static_cast<float>(atZero - kCutEpsilonBars);
             if (v < least) v += static_cast<float>(std::ceil(least - v));

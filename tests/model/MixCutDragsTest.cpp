@@ -176,6 +176,22 @@ TEST(MixCutDrags, ClassicInCutDragSlidesTheTrainByWholeBarsOffTheMasterGrid) {
     EXPECT_NEAR(CutLine(m, 1, false), CutLine(m, 2, true), 1e-3) << "the junction still meets";
 }
 
+// A and B lie on the master grid; their stored cuts meet at 140.5 s, a quarter bar off it. The
+// pointer snaps to master bar lines: moving B so that its in-cut lands on the pointer would add
+// the line's quarter bar to B's place and take B off the master grid.
+TEST(MixCutDrags, ClassicOutCutDragMovesTheTrainByWholeBarsOffTheMasterGrid) {
+    MixModel m;
+    MixBuilder(m).MasterBpm(120).Track(test::At120(0)).Track(test::At120(100));
+    StoreUserCuts(m, {{10.0f, 70.25f}, {20.25f, 60.0f}});
+    ASSERT_NEAR(CutLine(m, 0, false), 140.5f, 1e-3);
+    ASSERT_NEAR(CutLine(m, 1, true), 140.5f, 1e-3);
+    ASSERT_TRUE(Drag(m, 0, false, true, {MixCutGesture::HandleTime(m, 140.5f + test::kBar120)}));
+    EXPECT_NEAR(m.doc.tracks[1].startTime, 100.0f + test::kBar120, 1e-3) << "one bar later, not 0.75";
+    EXPECT_NEAR(m.doc.tracks[0].cutOutTrackTime, 71.25f, 1e-4) << "a whole bar after the old cut";
+    EXPECT_NEAR(CutLine(m, 0, false), CutLine(m, 1, true), 1e-3) << "the junction still meets";
+    for (const InvariantViolation& v : m.ValidateInvariants("test")) EXPECT_NE(v.kind, kGridPhaseOffMaster);
+}
+
 // A track still waiting for its analysis behind the dragged one is no car of the train: the
 // classic in-cut drag slides C a bar earlier and leaves the waiting track's clip at 1 s, where
 // the slide would have taken it below 0.

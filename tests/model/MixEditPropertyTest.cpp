@@ -427,6 +427,7 @@ TEST(MixEditProperty, SeedsThatFailedBeforeTheGuard) {
         {1210801058u, "a removal re-welded a body-edited car behind by laying its opener over a stretch a pasted copy replays before the clip it was taken from, where the nodes cross"},
         {286003670u, "a removal kept the locked overlap of a pair meeting again, measured body to body, with the left clip trimmed 12.5 s short of the right one; the unlock left them apart"},
         {1080000608u, "a removal welded a track at its in-cut stored off its grid at the end of its clip onto the master grid, where no cut could take the line of the unedited track before it"},
+        {1620000193u, "a classic out-cut drag moved the next track so that its in-cut, a sixteenth of a bar off the master grid, met the pointer on a bar line, taking the tail off the grid by that fraction"},
     };
     EditSequenceOptions options;
     options.steps = 40;
