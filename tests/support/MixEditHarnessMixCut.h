@@ -94,12 +94,11 @@ struct MixCutEditScope {
     std::set<std::int32_t> editedBefore;
     std::pair<std::int32_t, std::int32_t> dragged{0, 0};
     bool classic = false;
-    float grabbedLine = 0.0f;
-    // The classic drag's cut, where its track stood at the grab and the last pointer it applied.
-    std::int32_t draggedTrackId = 0;
-    bool draggedIn = false;
+    // The classic drag: where its track stood at the grab, where the neighbour's facing cut lay
+    // then, and whether the clamp stopped an applied move short of whole bars from that line.
     float startAtGrab = 0.0f;
-    float lastApplied = 0.0f;
+    float neighbourLine = 0.0f;
+    bool clampedOffWholeBars = false;
     // A clip drag the clamps stopped off whole master bars: the index its track had.
     std::int32_t offBarsFrom = -1;
 
@@ -107,6 +106,7 @@ struct MixCutEditScope {
         editedBefore.clear();
         dragged = {0, 0};
         classic = false;
+        clampedOffWholeBars = false;
         offBarsFrom = -1;
         for (const MixTrack& t : m.doc.tracks) {
             if (t.bodyUserEdited) editedBefore.insert(t.trackId);
@@ -144,40 +144,14 @@ inline bool PhotographedJunction(const MixModel& m, const ViolationKey& v, const
     return false;
 }
 
-// Whether a timeline time lies off the master bar grid by more than the grid check allows.
-inline bool OffMasterGrid(const MixModel& m, double t) {
-    const double bar = m.GetBarDuration();
-    if (!(bar > 0.0) || !std::isfinite(t)) return false;
-    double d = std::fmod(t - m.GetMasterGridPhase(), bar);
-    if (d > bar / 2) d -= bar;
-    if (d < -bar / 2) d += bar;
-    return std::fabs(d) > bar / 16;
-}
-
-// A classic out-cut drag moves the tail so that its in-cut meets the pointer, which the workspace
-// puts on a master bar line: a junction line that lay off the master grid when grabbed (a
-// double-drop drag stopped at a clip's edge, say) carries the tail off the grid by its fraction.
-// An in-cut drag slides its track under the line by whole bars. Either carries the tail off the
-// grid when the clamp stopped the cut short of where the pointer put it (at the body's start, say).
-inline bool ClassicDragOffGridLine(const MixModel& m, const ViolationKey& v, const MixCutEditScope& scope) {
-    if (std::get<0>(v) != kGridPhaseOffMaster || !scope.classic) return false;
-    const std::int32_t left = m.FindTrackIndexById(scope.dragged.first);
-    float in = 0.0f;
-    float out = 0.0f;
-    const bool leftHasCuts = m.GetTrackMixCuts(left, in, out);
-    float want = m.SecondsToBars(scope.lastApplied - scope.startAtGrab);
-    if (scope.draggedIn) {
-        if (!leftHasCuts) return false;
-        const float f = m.SecondsToBars(static_cast<float>(m.QueryMixCutTime(left, 1, out)) - scope.startAtGrab);
-        want = f + std::round(want - f);
-    } else {
-        if (OffMasterGrid(m, scope.grabbedLine)) return true;
-        if (leftHasCuts && OffMasterGrid(m, m.QueryMixCutTime(left, 1, out))) return true;
-    }
-    const MixTrack* t = m.GetTrack(m.FindTrackIndexById(scope.draggedTrackId));
-    if (t == nullptr) return false;
-    const float cut = scope.draggedIn ? t->cutInTrackTime : t->cutOutTrackTime;
-    return std::fabs(cut - want) > 1e-3f;
+// A classic drag moves the train by whole bars: the pointer x puts the cut a whole number of
+// bars from the neighbour's line. Whether the clamp stops it short of that (at the body's start,
+// say), so that the train moves by a fraction of a bar, off the master grid.
+inline bool ClampStopsWholeBars(const MixModel& m, std::int32_t index, bool isIn, float x, const MixCutEditScope& scope) {
+    const float f = m.SecondsToBars(scope.neighbourLine - scope.startAtGrab);
+    const float want = f + std::round(m.SecondsToBars(x - scope.startAtGrab) - f);
+    float clamped = want;
+    return m.ClampLinkedMixCut(index, isIn, clamped) && std::fabs(clamped - want) > 1e-3f;
 }
 
 // Whether the clip drag with cuts takes track g: a placed track with one clip, outside a locked
@@ -255,11 +229,12 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                      if (!g) return call + ") not grabbed";
                      call += g->Kind() == MixCutDragKind::Edge ? ", edge:" : g->Kind() == MixCutDragKind::DoubleDrop ? ", dd:" : ", linked:";
                      scope->classic = g->Kind() == MixCutDragKind::Classic;
-                     scope->draggedTrackId = m.doc.tracks[static_cast<std::size_t>(i)].trackId;
-                     scope->draggedIn = isIn;
                      scope->startAtGrab = m.doc.tracks[static_cast<std::size_t>(i)].startTime;
-                     scope->grabbedLine = g->LineTime();
                      if (g->Kind() != MixCutDragKind::Edge) {
+                         float nIn = 0.0f;
+                         float nOut = 0.0f;
+                         m.GetTrackMixCuts(g->Neighbour(), nIn, nOut);
+                         scope->neighbourLine = static_cast<float>(m.QueryMixCutTime(g->Neighbour(), isIn ? 1 : 0, isIn ? nOut : nIn));
                          const std::int32_t left = isIn ? g->Neighbour() : i;
                          scope->dragged = {m.doc.tracks[static_cast<std::size_t>(left)].trackId, m.doc.tracks[static_cast<std::size_t>(left + 1)].trackId};
                      }
@@ -270,15 +245,16 @@ inline void AddMixCutEdits(std::vector<MixEdit>& e) {
                          if (k == moves - 1 && k > 0 && rng.Chance(0.25)) to = MixCutGesture::HandleTime(m, line);
                          if (rng.Chance(0.04)) to = HostileFloat(rng);
                          call += " " + Str(to);
-                         if (g->Move(to)) scope->lastApplied = to;
+                         const bool stops = scope->classic && ClampStopsWholeBars(m, i, isIn, to, *scope);
+                         if (g->Move(to) && stops) scope->clampedOffWholeBars = true;
                      }
                      return call + (g->Release() ? ") changed" : ") unchanged");
                  }, 10, {},
                  "marking a body edited photographs its cuts (a junction the gesture did not drag may now meet a "
-                 "neighbour's cut that stood behind a virtual drop); a classic out-cut drag of a line off the master grid, "
-                 "or a classic drag the clamp stopped short of the pointer, carries the tail off it"});
+                 "neighbour's cut that stood behind a virtual drop); a classic drag the clamp stopped short of whole bars "
+                 "from the neighbour's line carries the tail off the master grid"});
     e.back().toleratesViolation = [scope](const MixModel& m, const ViolationKey& v) {
-        return PhotographedJunction(m, v, *scope) || ClassicDragOffGridLine(m, v, *scope);
+        return PhotographedJunction(m, v, *scope) || (std::get<0>(v) == kGridPhaseOffMaster && scope->clampedOffWholeBars);
     };
 
     // Press on a single-clip track, one to four train moves with the cut-keeping steps on every
