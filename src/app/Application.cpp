@@ -30,6 +30,7 @@
 #include "app/GlfwShellPorts.h"
 #include "app/LibraryExportCommand.h"
 #include "app/ExportJobs.h"
+#include "app/DialogHandlers.h"
 #include "app/DjExportFlow.h"
 #include "app/LibraryHandlerShell.h"
 #include "app/HideTracksFlow.h"
@@ -856,6 +857,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
         core.mix.SetPathSet(&mixPaths);
         // 23: the loudness-normalisation target.
         core.mix.SetNormalizeTargetLufs(Settings::GetLastNormalizeTargetLufs());
+        // The empty mix's stored profile and default tempo, before the engine first hears of it.
+        ApplyStoredMixDefaults(core.mix);
         // 27 (first half): the engine's rings, before any device thread runs.
         core.engine.AttachChannels(&core.queues.audio);
         // 24-26: output device, boot volume, streaming off.

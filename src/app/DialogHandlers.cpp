@@ -58,9 +58,28 @@ void ApplyGenreProfile(MixModel& mix, const std::string& id) {
     mix.NotifyChanged();
 }
 
-// The wizard's profile and tempo for the mix the user has not begun yet (no tracks, untitled):
-// the starting point of the session rather than an edit, so no undo step and no unsaved change.
-// A tempo outside the profile's window gives way to the profile's default tempo.
+// The starting point of the session for the mix the user has not begun yet (no tracks,
+// untitled) rather than an edit, so no undo step and no unsaved change. A tempo outside the
+// profile's window gives way to the profile's default tempo; an unknown profile changes nothing.
+void StartEmptyMix(MixModel& mix, const std::string& profileId, float tempo, const char* who) {
+    const GenreProfile profile = FindGenreProfile(profileId);
+    if (profile.id.empty() || profile.id != profileId) return;
+    const float bpm = std::isfinite(tempo) && profile.InBpmRange(tempo) ? tempo : profile.defaultBpm;
+    const bool savedSuppressUndo = mix.suppressUndo;
+    mix.suppressUndo = true;
+    mix.SetMasterBPM(bpm);
+    mix.suppressUndo = savedSuppressUndo;
+    if (mix.doc.masterBPM != bpm) {
+        Log(kLogWarn, std::string(who) + ": the mix cannot take " + DialogPrintfF(bpm) + " BPM; analysis profile '" +
+                          profile.id + "' not applied.");
+        return;
+    }
+    if (mix.doc.genreProfile.id != profile.id) mix.SetGenreProfile(profile.id);
+    Log(kLogInfo, std::string(who) + ": new mix at " + DialogPrintfF(bpm) + " BPM, analysis profile '" + profile.id +
+                      "'.");
+}
+
+// The wizard's profile and tempo: the still empty, untitled mix starts with them.
 void ApplyWizardMixDefaults(const ImGuiFirstLaunchWizard::Result& result, const DialogHandlerContext& context) {
     if (context.mix == nullptr) return;
     MixModel& mix = *context.mix;
@@ -70,22 +89,7 @@ void ApplyWizardMixDefaults(const ImGuiFirstLaunchWizard::Result& result, const 
         ApplyGenreProfile(mix, result.genreProfile);
         return;
     }
-    const GenreProfile profile = FindGenreProfile(result.genreProfile);
-    if (profile.id.empty() || profile.id != result.genreProfile) return;
-    const float bpm = std::isfinite(result.defaultMasterBpm) && profile.InBpmRange(result.defaultMasterBpm)
-                          ? result.defaultMasterBpm
-                          : profile.defaultBpm;
-    const bool savedSuppressUndo = mix.suppressUndo;
-    mix.suppressUndo = true;
-    mix.SetMasterBPM(bpm);
-    mix.suppressUndo = savedSuppressUndo;
-    if (mix.doc.masterBPM != bpm) {
-        Log(kLogWarn, "Wizard: the mix cannot take " + DialogPrintfF(bpm) + " BPM; analysis profile '" + profile.id +
-                          "' not applied.");
-        return;
-    }
-    if (mix.doc.genreProfile.id != profile.id) mix.SetGenreProfile(profile.id);
-    Log(kLogInfo, "Wizard: new mix at " + DialogPrintfF(bpm) + " BPM, analysis profile '" + profile.id + "'.");
+    StartEmptyMix(mix, result.genreProfile, result.defaultMasterBpm, "Wizard");
 }
 
 void ApplyDefaultMasterVolume(const DialogHandlerContext& context) {
@@ -128,8 +132,13 @@ AudioSettings OpenWizardAudio(AudioEngine& engine, const AudioSettings& previous
 
 }  // namespace
 
-void OnSettingsAccepted(const DialogHandlerContext& context) {
-    if (context.mix != nullptr) ApplyGenreProfile(*context.mix, Settings::GetGenreProfile());
+void ApplyStoredMixDefaults(MixModel& mix) {
+    const float bpm = Settings::GetDefaultMasterBPM();
+    StartEmptyMix(mix, GenreProfileForIdAtBpm(Settings::GetGenreProfile(), bpm).id, bpm, "Startup");
+}
+
+void OnSettingsAccepted(const std::string& profileId, const DialogHandlerContext& context) {
+    if (context.mix != nullptr) ApplyGenreProfile(*context.mix, profileId);
     ApplyDefaultMasterVolume(context);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the entry function answers to the dialogs of other parts: the preferences' OK, the
 // first-launch wizard's result, the start screen's new mix and its audio files, and the
-// what's-new window's report that it was shown. Interface thread.
+// what's-new window's report that it was shown; and the mix they start from. Interface thread.
 #include <deque>
 #include <functional>
 #include <string>
@@ -25,9 +25,15 @@ struct DialogHandlerContext {
     std::deque<std::string>* addToMixQueue = nullptr;  // library paths waiting for the end of the mix
 };
 
-// The preferences' OK: the stored genre profile and, for an empty untitled mix without
-// remembered volume, the default master volume are applied at once.
-void OnSettingsAccepted(const DialogHandlerContext& context);
+// Start-up: the empty untitled mix takes the stored genre profile and default tempo as a
+// finished wizard gives them, except that a profile whose window misses the tempo gives way
+// to one that holds it, as the start screen offers them.
+void ApplyStoredMixDefaults(MixModel& mix);
+
+// The preferences' OK: the genre profile they hold (the mix's own unless another was picked)
+// and, for an empty untitled mix without remembered volume, the default master volume are
+// applied at once.
+void OnSettingsAccepted(const std::string& profileId, const DialogHandlerContext& context);
 
 // The wizard's language and audio output (with its fallbacks), its genre profile and default
 // tempo for the mix (the still empty, untitled one takes both; one already begun takes the

@@ -108,7 +108,7 @@ void ShellDialogs::WireSettings() {
     settings.isBusy = [] { return MaintenanceActions::IsBusy(); };
     settings.getKnownPeakLocationsText = [] { return MaintenanceActions::KnownPeakLocationsText(); };
     settings.onLanguageChanged = [this](const std::string& code) { OnLanguageChosen(code, context.refreshTitle); };
-    settings.onApplied = [this] { OnSettingsAccepted(context); };
+    settings.onApplied = [this] { OnSettingsAccepted(settings.genreProfile, context); };
     settings.getClearLibraryText = [core] { return ClearLibraryText(core->interfaceDb); };
     settings.getCurrentGenreProfile = [core] { return core->mix.doc.genreProfile.id; };
 }

@@ -69,6 +69,13 @@ GenreProfile GenreProfileForBpm(float bpm) {
     return ProfileById("hiphop");
 }
 
+GenreProfile GenreProfileForIdAtBpm(std::string_view id, float bpm) {
+    for (const GenreProfile& p : GetGenreProfiles()) {
+        if (!id.empty() && p.id == id && p.InBpmRange(bpm)) return p;
+    }
+    return GenreProfileForBpm(bpm);
+}
+
 const std::unordered_map<std::string, std::string>& GetGenreTagMap() {
     static const std::unordered_map<std::string, std::string> map = [] {
         std::unordered_map<std::string, std::string> m;

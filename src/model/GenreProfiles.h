@@ -44,6 +44,10 @@ GenreProfile FindGenreProfile(std::string_view id);
 // "hiphop" below them and for a tempo that is not a number.
 GenreProfile GenreProfileForBpm(float bpm);
 
+// What a new mix at the tempo starts with: the profile of exactly this id when its window
+// holds the tempo, else GenreProfileForBpm's (whose window need not hold it either).
+GenreProfile GenreProfileForIdAtBpm(std::string_view id, float bpm);
+
 // Lower-case genre tag texts mapped to profile ids.
 const std::unordered_map<std::string, std::string>& GetGenreTagMap();
 

@@ -55,9 +55,10 @@ protected:
     DialogHandlerContext context;
 };
 
-TEST_F(DialogHandlersTest, SettingsOkAppliesTheStoredGenreProfileToTheMix) {
+// The profile the preferences hold at OK: the mix's own when it was not touched.
+TEST_F(DialogHandlersTest, SettingsOkAppliesTheirGenreProfileToTheMix) {
     struct Case {
-        const char* stored;
+        const char* chosen;
         const char* profile;  // the mix's profile afterwards
         float bpm;            // the mix's tempo afterwards
         const char* undoLabel;  // the one undo step recorded, or null for none
@@ -69,13 +70,12 @@ TEST_F(DialogHandlersTest, SettingsOkAppliesTheStoredGenreProfileToTheMix) {
         {"trance", "house", 140.0f, nullptr},                      // no such profile
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(c.chosen);
         MixModel fresh;
         fresh.doc.genreProfile = FindGenreProfile("house");
         fresh.doc.masterBPM = 140.0f;
         context.mix = &fresh;
-        Settings::SetGenreProfile(c.stored);
-        OnSettingsAccepted(context);
+        OnSettingsAccepted(c.chosen, context);
         EXPECT_EQ(fresh.doc.genreProfile.id, c.profile);
         EXPECT_EQ(fresh.doc.masterBPM, c.bpm);
         ASSERT_EQ(DialogUndoDepth(fresh), c.undoLabel != nullptr ? 1u : 0u);
@@ -89,7 +89,6 @@ TEST_F(DialogHandlersTest, SettingsOkAppliesTheStoredGenreProfileToTheMix) {
 }
 
 TEST_F(DialogHandlersTest, SettingsOkSetsTheDefaultMasterVolumeOnlyForAnEmptyUntitledMix) {
-    Settings::SetGenreProfile("house");
     struct Case {
         const char* name;
         const char* stored;  // [Audio] DefaultMasterVolumeDB as written
@@ -124,7 +123,7 @@ TEST_F(DialogHandlersTest, SettingsOkSetsTheDefaultMasterVolumeOnlyForAnEmptyUnt
         const std::vector<Settings::SettingsWrite> writes{{"Audio", "DefaultMasterVolumeDB", c.stored}};
         ASSERT_TRUE(Settings::SetStrings(writes));
         engine->SetMasterVolume(0.5f);
-        OnSettingsAccepted(context);
+        OnSettingsAccepted("house", context);
         if (c.gain < 0.0f) {
             EXPECT_EQ(engine->masterVolume(), 0.5f);
             EXPECT_FALSE(log.Contains("live-applied default master volume"));
@@ -147,7 +146,7 @@ TEST_F(DialogHandlersTest, SettingsOkTakesAVolumeThatIsNotANumberAsZeroDecibels)
         ASSERT_TRUE(Settings::SetStrings(writes));
         const float db = Settings::GetDefaultMasterVolumeDB();
         engine->SetMasterVolume(0.5f);
-        OnSettingsAccepted(context);
+        OnSettingsAccepted("house", context);
         const float expected = std::isfinite(db) ? (db <= -60.0f ? 0.0f : std::pow(10.0f, db / 20.0f)) : 1.0f;
         EXPECT_FLOAT_EQ(engine->masterVolume(), expected);
         EXPECT_TRUE(std::isfinite(engine->masterVolume()));
@@ -266,6 +265,38 @@ TEST_F(WizardResultTest, AFinishedWizardGivesTheEmptyMixItsProfileAndTempo) {
         EXPECT_EQ(fresh.doc.masterBPM, c.wantBpm);
         EXPECT_EQ(DialogUndoDepth(fresh), c.wantUndo) << "the empty mix's start is no edit";
         if (c.wantBpm != 174.0f) EXPECT_GT(changes, 0) << "the panels and the engine hear of the new tempo";
+    }
+}
+
+// Start-up gives the empty mix what the settings store, as the start screen offers it: a
+// profile whose window misses the default tempo gives way to one that holds it.
+TEST_F(DialogHandlersTest, StartUpGivesTheEmptyMixTheStoredProfileAndDefaultTempo) {
+    struct Case {
+        const char* name;
+        const char* profile;  // stored; null: none
+        const char* bpm;      // stored default tempo; null: none
+        const char* wantProfile;
+        float wantBpm;
+    };
+    const Case cases[] = {
+        {"nothing stored", nullptr, nullptr, "dnb", 174.0f},
+        {"house at 125", "house", "125", "house", 125.0f},
+        {"the profile's own bounds", "house", "145", "house", 145.0f},
+        {"a tempo the stored profile misses", "dnb", "128", "house", 128.0f},
+        {"an unknown profile", "polka", "140", "house", 140.0f},
+        {"a tempo no profile holds: the nearest profile's own", "house", "160", "dubstep", 140.0f},
+        {"a tempo that is not a number reads as the default", "dnb", "nan", "dnb", 174.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Settings::GetSettingsPath());
+        if (c.profile != nullptr) Settings::SetGenreProfile(c.profile);
+        if (c.bpm != nullptr) Settings::SetString("General", "DefaultMasterBPM", c.bpm);
+        MixModel fresh;
+        ApplyStoredMixDefaults(fresh);
+        EXPECT_EQ(fresh.doc.genreProfile.id, c.wantProfile);
+        EXPECT_EQ(fresh.doc.masterBPM, c.wantBpm);
+        EXPECT_EQ(DialogUndoDepth(fresh), 0u) << "the mix's start is no edit";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,6 +42,16 @@ inline std::vector<std::pair<int, int>> TextRuns(const Picture& p, int left, int
     }
     if (start >= 0) runs.emplace_back(start, last - start + 1);
     return runs;
+}
+
+// Sampled pixels (every second row and column) whose brightness differs clearly between two
+// pictures of one window.
+inline int ChangedPixels(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height) return a.width * a.height;
+    int n = 0;
+    for (int y = 0; y < a.height; y += 2)
+        for (int x = 0; x < a.width; x += 2) n += std::abs(Brightness(a.At(x, y)) - Brightness(b.At(x, y))) > 40;
+    return n;
 }
 
 class ProgramProcessTest : public TempHomeTest {

@@ -494,14 +494,6 @@ protected:
         const auto logs = test::LogFiles(home.AppDataFolder() + "/Logs");
         return logs.empty() ? std::string() : test::ReadLog(logs.back());
     }
-    // Pixels whose brightness differs clearly between two pictures of one window.
-    static int Changed(const test::Picture& a, const test::Picture& b) {
-        if (a.width != b.width || a.height != b.height) return a.width * a.height;
-        int n = 0;
-        for (int y = 0; y < a.height; y += 2)
-            for (int x = 0; x < a.width; x += 2) n += std::abs(test::Brightness(a.At(x, y)) - test::Brightness(b.At(x, y))) > 40;
-        return n;
-    }
 };
 
 TEST_F(ShellDialogsProcessTest, WizardAtTheFirstStartOnlyAndF1OpensTheHelp) {
@@ -537,7 +529,7 @@ TEST_F(ShellDialogsProcessTest, WizardAtTheFirstStartOnlyAndF1OpensTheHelp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto again = test::ScreenShot(window, test::ShotPath("shell-real-before-f1"));
         ASSERT_TRUE(again.has_value());
-        const bool settled = Changed(*before, *again) < 50;
+        const bool settled = test::ChangedPixels(*before, *again) < 50;
         before = again;
         if (settled || std::chrono::steady_clock::now() > limit) break;
     }
@@ -552,7 +544,7 @@ TEST_F(ShellDialogsProcessTest, WizardAtTheFirstStartOnlyAndF1OpensTheHelp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         const auto after = test::ScreenShot(window, test::ShotPath("shell-real-help"));
         ASSERT_TRUE(after.has_value());
-        changed = Changed(*before, *after);
+        changed = test::ChangedPixels(*before, *after);
     }
     EXPECT_GT(changed, 3000) << "F1 changed too little of the window";
     x.SendDeleteWindow(window);

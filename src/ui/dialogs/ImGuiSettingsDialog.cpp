@@ -108,11 +108,11 @@ void ImGuiSettingsDialog::LoadFromSettings() {
         primaryBindings[static_cast<size_t>(i)] = hotkeys::GetPrimaryBinding(action);
         secondaryBindings[static_cast<size_t>(i)] = hotkeys::GetSecondaryBinding(action);
     }
+    loadedWrites_ = ValueWrites();
+    hotkeys::AppendSaveWrites(loadedWrites_);
 }
 
-bool ImGuiSettingsDialog::ApplyAndSave() {
-    // One rewrite of the settings file in the order the keys are listed: each setter would
-    // rewrite (and sync) the whole file once per key.
+std::vector<Settings::SettingsWrite> ImGuiSettingsDialog::ValueWrites() const {
     std::vector<Settings::SettingsWrite> writes;
     const auto add = [&](const char* section, const char* key, std::string value) {
         writes.push_back({section, key, std::move(value)});
@@ -132,8 +132,15 @@ bool ImGuiSettingsDialog::ApplyAndSave() {
     add("General", "ExportTargets", std::to_string(mask));
     add("Analysis", "GenreProfile", genreProfile);
     add("General", "DisplayKeysAsCamelot", Bool(displayKeysAsCamelot));
-    SetCamelotKeyDisplay(displayKeysAsCamelot);
     Settings::AppendAudioSettingsWrites(audio, writes);
+    return writes;
+}
+
+bool ImGuiSettingsDialog::ApplyAndSave() {
+    // One rewrite of the settings file in the order the keys are listed: each setter would
+    // rewrite (and sync) the whole file once per key.
+    std::vector<Settings::SettingsWrite> writes = ValueWrites();
+    SetCamelotKeyDisplay(displayKeysAsCamelot);
     const size_t n = std::min<size_t>(
         {primaryBindings.size(), secondaryBindings.size(), static_cast<size_t>(hotkeys::kActionCount)});
     for (size_t i = 0; i < n; ++i) {
@@ -142,7 +149,15 @@ bool ImGuiSettingsDialog::ApplyAndSave() {
         hotkeys::SetSecondaryBinding(action, secondaryBindings[i]);
     }
     hotkeys::AppendSaveWrites(writes);
-    const bool written = Settings::SetStrings(writes);
+    // Only what the user changed: a value left as it was loaded stays as the file holds it (the
+    // genre profile shown is the mix's, which need not be the stored one).
+    std::erase_if(writes, [&](const Settings::SettingsWrite& w) {
+        return std::any_of(loadedWrites_.begin(), loadedWrites_.end(), [&](const Settings::SettingsWrite& l) {
+            return l.section == w.section && l.key == w.key && l.value == w.value &&
+                   l.onlyOverExisting == w.onlyOverExisting;
+        });
+    });
+    const bool written = writes.empty() || Settings::SetStrings(writes);
     Settings::detail::RaiseChangeCounter();
     if (!written) Log(kLogWarn, "Settings: the preferences could not be written to " + Settings::GetSettingsPath());
     return written;

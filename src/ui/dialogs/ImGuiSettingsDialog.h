@@ -2,10 +2,10 @@
 // The preferences window: one modal with the tabs General, Analysis, Audio, Keys, Language and
 // Maintenance over a private copy of the settings, the hotkey chords and the audio output
 // choice. OK checks the copy, re-initialises the output when its choice changed (going back to
-// the device that ran before when the new one fails), stores everything in one rewrite of the
-// settings file and tells the shell; Cancel drops the copy. The shell owns one for the run,
-// sets the engine and the callbacks once and calls Render every frame. Interface thread only;
-// the data migration of the Maintenance tab runs on a worker of its own.
+// the device that ran before when the new one fails), stores what was changed in one rewrite
+// of the settings file and tells the shell; Cancel drops the copy. The shell owns one for the
+// run, sets the engine and the callbacks once and calls Render every frame. Interface thread
+// only; the data migration of the Maintenance tab runs on a worker of its own.
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -137,7 +137,8 @@ public:
 
     // Parts of the frame, public for the tests.
     void LoadFromSettings();
-    // False when the settings file could not be written.
+    // Writes the values that differ from those LoadFromSettings read; false when the settings
+    // file could not be written.
     bool ApplyAndSave();
     void RefreshOutputDevices();
     void RefreshLanguages();
@@ -171,6 +172,11 @@ private:
     void PollMigration();
     bool Busy() const;
 
+    // The settings writes of the edited values except the hotkeys, in the file's order.
+    std::vector<Settings::SettingsWrite> ValueWrites() const;
+
+    // What the values read by LoadFromSettings would write, hotkeys included.
+    std::vector<Settings::SettingsWrite> loadedWrites_;
     std::thread migration_;
     std::atomic<bool> migrationDone_{false};
     MigrationResult migrationOutcome_;

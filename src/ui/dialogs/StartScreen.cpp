@@ -87,9 +87,7 @@ void StartScreen::Initialise() {
         if (InTempoRange(last)) bpm_ = last;
     }
     bpm_ = ClampTempo(bpm_);
-    profileId_ = Settings::GetGenreProfile();
-    GenreProfile profile;
-    if (!KnownProfile(profileId_, profile) || !profile.InBpmRange(bpm_)) profileId_ = GenreProfileForBpm(bpm_).id;
+    profileId_ = GenreProfileForIdAtBpm(Settings::GetGenreProfile(), bpm_).id;
     initialBpm_ = bpm_;
     initialized_ = true;
     refreshField_ = true;

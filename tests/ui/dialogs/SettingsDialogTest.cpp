@@ -275,6 +275,35 @@ TEST(SettingsDialogOk, WritesEveryKeyAndAFreshProcessReadsTheHotkeysBack) {
     EXPECT_EQ(Settings::GetExportTargets(), 7);
 }
 
+// The profile shown is the mix's, which need not be the stored one: OK without a change
+// leaves the file as it was, keys it lacks included; a change writes that key alone.
+TEST(SettingsDialogOk, OkWritesOnlyWhatWasChanged) {
+    SETTINGS_RIG(rig);
+    Settings::SetGenreProfile("house");
+    Settings::SetDefaultMasterBPM(125.0f);
+    rig.dialog.getCurrentGenreProfile = [] { return std::string("dnb"); };
+    const std::string before = rig.FileBytes();
+    rig.Open(SettingsTab::Analysis);
+    EXPECT_EQ(rig.dialog.genreProfile, "dnb");
+    rig.Click("common.ok");
+    ASSERT_FALSE(rig.dialog.IsOpen());
+    EXPECT_EQ(rig.applied.Count(), 1u);
+    EXPECT_EQ(rig.FileBytes(), before);
+    EXPECT_EQ(Settings::GetGenreProfile(), "house");
+
+    rig.Open(SettingsTab::General);
+    rig.dialog.rememberMasterBpm = true;
+    rig.Click("common.ok");
+    ASSERT_FALSE(rig.dialog.IsOpen());
+    EXPECT_TRUE(Settings::GetRememberMasterBPM());
+    EXPECT_EQ(Settings::GetGenreProfile(), "house");
+    EXPECT_FLOAT_EQ(Settings::GetDefaultMasterBPM(), 125.0f);
+    for (const char* key : {"ShowStartScreen", "ExportTargets", "DisplayKeysAsCamelot"})
+        EXPECT_TRUE(Settings::GetString("General", key).empty()) << key;
+    EXPECT_TRUE(Settings::GetString("Audio", "ApiType").empty());
+    EXPECT_TRUE(Settings::GetString("Hotkeys", "Stop").empty());
+}
+
 TEST(SettingsDialogOk, CancelWritesNothingAndEditsReachTheStoreOnlyOnOk) {
     SETTINGS_RIG(rig);
     rig.Open(SettingsTab::Keys);
