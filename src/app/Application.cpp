@@ -1269,10 +1269,8 @@ int RunApplication(int argc, const char* const* argv, const ApplicationHooks& ho
 
         // 57: the project named on the command line.
         bool commandLineOpened = false;
-        if (!commandLineProject.empty()) {
-            Log(kLogInfo, "Command-line project: " + commandLineProject);
-            commandLineOpened = objects.projects->RequestOpenProject(commandLineProject);
-        }
+        if (!commandLineProject.empty())
+            commandLineOpened = objects.projects->OpenCommandLineProject(commandLineProject);
         // 59: the start-up update check, when the user allows it.
         UpdateSettings updateSettings;
         Settings::LoadUpdateSettings(updateSettings);

@@ -92,17 +92,28 @@ bool ProjectSession::OpenProjectFromUserStarted(const std::string& path, bool ch
         RequestPendingAction(PendingActionKind::OpenProject, path);
         return true;
     }
-    if (gate.recoveryFile.empty() && !gate.recoveryPromptShown) {
-        std::string sibling = NewerSiblingAutosave(path);
-        if (!sibling.empty()) {
-            // The recovery question decides between the newer autosave and the project itself.
-            Log(kLogInfo, "Open: a newer autosave lies beside the project: " + LoggableText(sibling));
-            gate.recoveryFile = std::move(sibling);
-            gate.recoverySiblingOf = path;
-            return true;
+    std::string sibling = NewerSiblingAutosave(path);
+    if (!sibling.empty()) {
+        if (!gate.recoveryFile.empty() || gate.recoveryPromptShown) {
+            // One recovery question at a time: opened past its question, the project's next
+            // autosave or save would replace the newer work unasked.
+            Log(kLogInfo,
+                "Open ignored \xE2\x80\x94 answer the recovery question first: " + LoggableText(path));
+            return false;
         }
+        // The recovery question decides between the newer autosave and the project itself.
+        Log(kLogInfo, "Open: a newer autosave lies beside the project: " + LoggableText(sibling));
+        gate.recoveryFile = std::move(sibling);
+        gate.recoverySiblingOf = path;
+        return true;
     }
     return RequestOpenProject(path);
+}
+
+bool ProjectSession::OpenCommandLineProject(const std::string& path) {
+    Log(kLogInfo, "Command-line project: " + path);
+    // The mix is still empty: nothing unsaved to ask about.
+    return OpenProjectFromUserStarted(path, /*checkUnsaved=*/false);
 }
 
 void ProjectSession::OpenProjectFromUser(const std::string& path, bool checkUnsaved) {

@@ -254,11 +254,16 @@ public:
 
     // ---- Opening (ProjectOpen.cpp) ----
     bool RequestOpenProject(const std::string& path);
-    // An open chosen by the user (menu, recent list, library, start screen): a newer autosave
-    // beside the project is offered first. checkUnsaved: through the pending action when dirty.
+    // Every open of a project file (menu, key, recent list, library, start screen, command
+    // line): a newer autosave beside the project is offered first; while another recovery
+    // question is open such a project is not opened. checkUnsaved: through the pending action
+    // when dirty.
     void OpenProjectFromUser(const std::string& path, bool checkUnsaved);
     // The menu's and the key's Open: the dialog, then OpenProjectFromUser.
     void OpenProjectWithDialog(bool checkUnsaved);
+    // Start-up's project named on the command line, as a user's open: true when its load started
+    // or its newer autosave waits for the recovery question.
+    bool OpenCommandLineProject(const std::string& path);
     void OnProjectParsed(const EvtProjectParsed& event);
     void OnProjectParseFailed(const EvtProjectParseFailed& event);
     void OnProjectLoaded(std::shared_ptr<ProjectIO::ProjectData> project, const std::string& path);

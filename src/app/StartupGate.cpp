@@ -58,9 +58,13 @@ void ProjectSession::InitStartupGate(bool wizardNeeded, bool commandLineProject,
                                      bool whatsNewWanted, bool updateCheckPosted) {
     gate.startScreenPending = startScreenWanted && !wizardNeeded && !commandLineProject;
     gate.whatsNewPending = whatsNewWanted && !wizardNeeded;
-    gate.recoveryFile.clear();
-    gate.recoverySiblingOf.clear();
-    gate.recoveryPromptShown = false;
+    // An accepted command-line project may already wait for the question about its newer
+    // autosave: that question stays.
+    if (!commandLineProject) {
+        gate.recoveryFile.clear();
+        gate.recoverySiblingOf.clear();
+        gate.recoveryPromptShown = false;
+    }
     if (!wizardNeeded && !commandLineProject) {
         const std::string folder = RecoveryAutosaveFolder();
         if (!folder.empty()) gate.recoveryFile = FindRecoveryAutosave(folder);

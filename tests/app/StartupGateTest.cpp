@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -415,6 +416,61 @@ TEST_F(StartupGateTest, ANewerAutosaveBesideAProjectIsOffered) {
     EXPECT_FALSE(fs::exists(sibling));
     EXPECT_EQ(LoadedPath(), project);
     EXPECT_EQ(session->gate.state, State::Done);
+}
+
+TEST_F(StartupGateTest, EveryWayOfOpeningAProjectAsksAboutItsNewerAutosave) {
+    const std::string project = home.Root() + "/sets/friday.qrtx";
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"command line at start",
+         [&] {
+             const bool accepted = session->OpenCommandLineProject(project);
+             session->InitStartupGate(false, accepted, true, true, false);
+         }},
+        {"recent list",
+         [&] {
+             MainMenuBar::Callbacks callbacks;
+             session->WireOpenCommands(callbacks, nullptr);
+             callbacks.onOpenRecent(project);
+         }},
+    };
+    for (const auto& [name, open] : ways) {
+        SCOPED_TRACE(name);
+        test::WriteFileBytes(project, "{}");
+        Stamp(project, 100);
+        const std::string sibling = WriteAutosave(home.Root() + "/sets/friday.autosave.qrtx", 200);
+        session = MakeSession();
+        pushed.clear();
+        box.shown.clear();
+        open();
+        Frames(1);
+        if (box.shown.size() != 1u) {
+            ADD_FAILURE() << "no recovery question";
+            continue;
+        }
+        EXPECT_EQ(box.shown[0].buttons, kMessageBoxYesNo);
+        EXPECT_TRUE(pushed.empty()) << "the project was opened before the question";
+        box.Answer(kMessageBoxResultYes);
+        Frames(1);
+        EXPECT_EQ(LoadedPath(), sibling);
+        EXPECT_EQ(session->recovery.restoreAsPath, project);
+        EXPECT_EQ(session->gate.state, State::Done);
+    }
+    EXPECT_TRUE(log.Contains("Command-line project: " + project));
+}
+
+TEST_F(StartupGateTest, AProjectWithANewerAutosaveWaitsWhileAnotherRecoveryQuestionIsOpen) {
+    const std::string project = home.Root() + "/sets/friday.qrtx";
+    test::WriteFileBytes(project, "{}");
+    Stamp(project, 100);
+    WriteAutosave(home.Root() + "/sets/friday.autosave.qrtx", 200);
+    const std::string left = WriteAutosave(autosaveFolder + "/Untitled-1.autosave.qrtx", 50);
+    session->InitStartupGate(false, false, true, true, false);
+    Frames(1);
+    ASSERT_TRUE(session->gate.recoveryPromptShown);
+    EXPECT_FALSE(session->OpenProjectFromUserStarted(project, false));
+    EXPECT_TRUE(pushed.empty());
+    EXPECT_EQ(session->gate.recoveryFile, left);
+    EXPECT_TRUE(log.Contains("Open ignored \xE2\x80\x94 answer the recovery question first: " + project));
 }
 
 TEST_F(StartupGateTest, NewerSiblingAutosaveLooksBesideTheFileWithTheDotInItsName) {
