@@ -102,6 +102,7 @@ void ProjectSession::ApplyAutosaveOutcome(const AutosaveOutcome& outcome) {
         return;
     }
     Log(kLogInfo, "Autosave: wrote " + outcome.path);
+    ownAutosaves_.insert(outcome.path);
     if (document.dirty && outcome.revision == deps.core->mix.revision && outcome.path == AutosavePath())
         document.autosaveWritten = true;
     if (!document.recoveredFileToDelete.empty() && recoveryRevisionNoted_ && outcome.revision >= recoveryRevision_)
@@ -173,10 +174,19 @@ void ProjectSession::PruneUntitledAutosaves() const {
     for (std::size_t i = kKeptUntitledAutosaves; i < found.size(); ++i) DeleteFileIfNamed(found[i].second.string());
 }
 
+bool ProjectSession::AutosaveNotYetAnswered(const std::string& projectPath) const {
+    const std::string autosave = NewerSiblingAutosave(projectPath);
+    if (autosave.empty() || autosave == document.recoveredFileToDelete) return false;
+    return autosave == gate.recoveryFile || ownAutosaves_.count(autosave) == 0;
+}
+
 void ProjectSession::SaveProjectTo(const std::string& path) {
     // No autosave may land after the deletes below.
     WaitForAutosave(/*dropWaiting=*/true);
     const std::string oldAutosave = AutosavePath();
+    // Asked before the save makes the project the newer file.
+    const bool keepOld = AutosaveNotYetAnswered(document.path);
+    const bool keepNew = AutosaveNotYetAnswered(path);
     std::string error;
     // A mix the edit check rejects is written all the same (nothing of the user's work is
     // dropped), but never silently: the user is told what the file holds.
@@ -193,11 +203,15 @@ void ProjectSession::SaveProjectTo(const std::string& path) {
     document.dirty = false;
     document.autosaveWritten = false;
     // A file saved under an autosave's name is never taken for a stale autosave.
-    const auto deleteUnlessSaved = [&path](const std::string& autosave) {
-        if (autosave != path) DeleteFileIfNamed(autosave);
+    const auto deleteUnlessSaved = [&path](const std::string& autosave, bool keep) {
+        if (keep) {
+            Log(kLogInfo, "Save: a newer autosave nobody was asked about is kept: " + LoggableText(autosave));
+        } else if (autosave != path) {
+            DeleteFileIfNamed(autosave);
+        }
     };
-    deleteUnlessSaved(oldAutosave);
-    deleteUnlessSaved(AutosavePath());
+    deleteUnlessSaved(oldAutosave, keepOld);
+    if (AutosavePath() != oldAutosave) deleteUnlessSaved(AutosavePath(), keepNew);
     if (!document.recoveredFileToDelete.empty()) {
         const std::string recovered = document.recoveredFileToDelete;
         if (recovered != path) DeleteFileIfNamed(recovered);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,10 @@ private:
     void CollectAutosave();
     void ApplyAutosaveOutcome(const AutosaveOutcome& outcome);
     void ForgetRecoveredFile(const std::string& keep);
+    // A newer autosave beside the project that the user has not decided on: neither written by
+    // this run nor past its recovery question (declined ones are gone, restored ones are the
+    // recovered file). A save leaves it.
+    bool AutosaveNotYetAnswered(const std::string& projectPath) const;
     // The autosave written in this thread (a quit by signal); true when it was written.
     bool WriteAutosaveNow();
     std::int64_t NowNs() const;
@@ -366,6 +371,8 @@ private:
     // The menu's Clear All: its question.
     void AskClearAll();
     bool autosaveTimerStarted_ = false;
+    // The autosaves this run wrote.
+    std::set<std::string> ownAutosaves_;
     bool recoveryRevisionNoted_ = false;
     std::uint64_t recoveryRevision_ = 0;
     std::uint64_t seenRevision_ = 0;

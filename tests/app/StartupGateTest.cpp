@@ -473,6 +473,70 @@ TEST_F(StartupGateTest, AProjectWithANewerAutosaveWaitsWhileAnotherRecoveryQuest
     EXPECT_TRUE(log.Contains("Open ignored \xE2\x80\x94 answer the recovery question first: " + project));
 }
 
+TEST_F(StartupGateTest, ASaveKeepsANewerAutosaveBesideItsProjectUntilTheUserDecided) {
+    const std::string project = home.Root() + "/sets/friday.qrtx";
+    const std::string sibling = home.Root() + "/sets/friday.autosave.qrtx";
+    enum class Before { OpenedPastTheQuestion, QuestionPending, Restored, WrittenByThisRun };
+    const struct {
+        const char* name;
+        Before before;
+        bool kept;
+    } cases[] = {
+        {"opened without its question", Before::OpenedPastTheQuestion, true},
+        {"its question not yet answered (save as over the project)", Before::QuestionPending, true},
+        {"restored by Yes", Before::Restored, false},
+        {"this run's own autosave", Before::WrittenByThisRun, false},
+    };
+    int keptLines = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core->mix.ClearAll();
+        test::MixBuilder(core->mix).Track({});
+        core->document = DocumentState();
+        session = MakeSession();
+        test::WriteFileBytes(project, "{}");
+        Stamp(project, 100);
+        WriteAutosave(sibling, 200);
+        switch (c.before) {
+            case Before::OpenedPastTheQuestion:
+                core->document.path = project;
+                break;
+            case Before::QuestionPending:
+                session->OpenProjectFromUser(project, false);
+                ASSERT_EQ(session->gate.recoveryFile, sibling);
+                break;
+            case Before::Restored:
+                core->document.path = project;
+                core->document.recoveredFileToDelete = sibling;
+                break;
+            case Before::WrittenByThisRun:
+                core->document.path = project;
+                core->document.dirty = true;
+                session->Autosave();
+                session->WaitForAutosave();
+                ASSERT_TRUE(fs::exists(sibling));
+                break;
+        }
+        session->SaveProjectTo(project);
+        ASSERT_FALSE(core->document.dirty);
+        EXPECT_EQ(fs::exists(sibling), c.kept);
+        keptLines += c.kept ? 1 : 0;
+        EXPECT_EQ(test::CountOf(log.Text(), "Save: a newer autosave nobody was asked about is kept: " + sibling),
+                  keptLines);
+    }
+    // The pending question is still about the kept file; Yes restores it.
+    session = MakeSession();
+    core->document = DocumentState();
+    Stamp(project, 100);
+    WriteAutosave(sibling, 300);
+    session->OpenProjectFromUser(project, false);
+    session->SaveProjectTo(project);
+    Frames(1);
+    box.Answer(kMessageBoxResultYes);
+    Frames(1);
+    EXPECT_EQ(LoadedPath(), sibling);
+}
+
 TEST_F(StartupGateTest, NewerSiblingAutosaveLooksBesideTheFileWithTheDotInItsName) {
     struct Case {
         const char* name;
