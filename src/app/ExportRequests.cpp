@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,19 +53,11 @@ void AppendExisting(std::vector<std::string>& existing, const std::string& path)
 // The first track of the mix whose source file is one of the files the export would write
 // (the same file, also through a hard or symbolic link); null when none is.
 const MixTrack* SourceOverwrittenBy(const MixModel& model, const std::vector<std::string>& outputs) {
-    std::vector<FileKey> written;
-    for (const std::string& out : outputs) {
-        FileKey key;
-        if (GetFileKey(out, key)) written.push_back(key);
-    }
-    if (written.empty()) return nullptr;
-    for (const MixTrack& track : model.doc.tracks) {
-        FileKey key;
-        if (!GetFileKey(track.filepath, key)) continue;
-        for (const FileKey& out : written)
-            if (out == key) return &track;
-    }
-    return nullptr;
+    std::vector<std::string> sources;
+    sources.reserve(model.doc.tracks.size());
+    for (const MixTrack& track : model.doc.tracks) sources.push_back(track.filepath);
+    const std::optional<std::size_t> source = FindSourceReplacedBy(outputs, sources);
+    return source ? &model.doc.tracks[*source] : nullptr;
 }
 
 bool IsEligible(const PerTrackRenderer::TrackPlan& plan) { return plan.isPositioned && plan.analysisComplete; }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/FileAccessRegistry.h"
 #include "core/Log.h"
@@ -165,6 +166,22 @@ bool GetFileKey(std::string_view path, FileKey& key) {
 bool IsSameFile(std::string_view a, std::string_view b) {
     FileKey ka, kb;
     return GetFileKey(a, ka) && GetFileKey(b, kb) && ka == kb;
+}
+
+std::optional<std::size_t> FindSourceReplacedBy(std::span<const std::string> destinations,
+                                                std::span<const std::string> sources) {
+    std::vector<FileKey> written;
+    for (const std::string& destination : destinations) {
+        FileKey key;
+        if (GetFileKey(destination, key)) written.push_back(key);
+    }
+    if (written.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        FileKey key;
+        if (!GetFileKey(sources[i], key)) continue;
+        if (std::find(written.begin(), written.end(), key) != written.end()) return i;
+    }
+    return std::nullopt;
 }
 
 bool PathExists(std::string_view path) {

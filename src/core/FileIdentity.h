@@ -3,6 +3,8 @@
 // fingerprint, and the one way the application opens a web page.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,12 @@ struct FileKey {
 bool GetFileKey(std::string_view path, FileKey& key);
 // Both paths reach one existing file.
 bool IsSameFile(std::string_view a, std::string_view b);
+
+// The index of the first of sources that a file written at one of destinations would replace:
+// the same file, under another spelling of its path or through a hard or symbolic link. None
+// when no destination names an existing source.
+std::optional<std::size_t> FindSourceReplacedBy(std::span<const std::string> destinations,
+                                                std::span<const std::string> sources);
 
 // Every "\" becomes "/": how a path written on Windows reads here.
 std::string ToForwardSlashes(std::string_view path);

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "audio/files/Mp3Writer.h"
 #include "audio/files/SimpleWavWriter.h"
 #include "audio/files/SincInterpolate.h"
+#include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "core/Text.h"
@@ -274,6 +276,16 @@ bool MixRenderer::RenderImpl(const std::string& path, const Settings& settings) 
     if (settings.sampleRate < 1 || settings.sampleRate > kMaxSampleRate) {
         Log(kLogError, "MixRenderer: invalid sample rate " + std::to_string(settings.sampleRate));
         return Fail("invalid sample rate " + std::to_string(settings.sampleRate));
+    }
+    // However the destination is spelt, a render never replaces audio the mix is made of.
+    std::vector<std::string> sources;
+    sources.reserve(state_.tracks.size());
+    for (const TrackRuntime& track : state_.tracks) sources.push_back(track.path);
+    const std::optional<std::size_t> replaced = FindSourceReplacedBy(std::span<const std::string>(&path, 1), sources);
+    if (replaced) {
+        Log(kLogError, "MixRenderer: refused, the destination is the source file of a track of the mix: " +
+                           sources[*replaced]);
+        return Fail("the destination is the audio file of a track of the mix: " + sources[*replaced]);
     }
     PrepareReads(settings.sampleRate);
     const float duration = state_.totalDuration;

@@ -56,7 +56,8 @@ public:
     MixRenderer(const MixRenderer&) = delete;
     MixRenderer& operator=(const MixRenderer&) = delete;
 
-    // True when a complete file is at path. Never throws.
+    // True when a complete file is at path. Never throws. A path that reaches the file of a track
+    // of the mix (another spelling, a link) is refused before anything is written.
     bool Render(const std::string& path, const Settings& settings) noexcept;
     void Cancel() noexcept { cancel_.store(true); }
 

@@ -23,6 +23,7 @@
 #include "audio/files/SimpleWavWriter.h"
 #include "audio/files/SincInterpolate.h"
 #include "audio/files/SincPhaseTable.h"
+#include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "core/Text.h"
 #include "model/MixModel.h"
@@ -371,6 +372,15 @@ bool ExportAll(const std::vector<TrackPlan>& plans, const Settings& settings, co
     const std::vector<RenderJob> jobs = BuildJobs(plans, settings);
     if (jobs.empty()) {
         error = "PerTrackRenderer: no analyzed positioned tracks to export.";
+        return false;
+    }
+    // However the folder is spelt, no track's file is written over the audio of the mix.
+    std::vector<std::string> outputs, sources;
+    for (const RenderJob& job : jobs) outputs.push_back(job.outputPath);
+    for (const TrackPlan& plan : plans) sources.push_back(plan.sourcePath);
+    if (const std::optional<std::size_t> replaced = FindSourceReplacedBy(outputs, sources)) {
+        error = "PerTrackRenderer: refused, the destination is the source file of a track of the mix: " +
+                sources[*replaced];
         return false;
     }
     if (results != nullptr) results->assign(jobs.size(), TrackResult{});

@@ -168,7 +168,8 @@ std::int32_t ChooseWorkerCount(std::int32_t jobs, std::int32_t processors, std::
 // This machine, through the analysis pool's probe.
 PoolMachine ProbeMachine();
 
-// Runs the whole export on the calling thread and its workers. machine: a test seam.
+// Runs the whole export on the calling thread and its workers. machine: a test seam. An export
+// that would write over the file of any plan's track is refused before anything is written.
 bool ExportAll(const std::vector<TrackPlan>& plans, const Settings& settings, const ProgressFn& progress,
                const std::atomic<bool>& cancel, std::string& error, std::vector<TrackResult>* results,
                std::optional<PoolMachine> machine = std::nullopt);

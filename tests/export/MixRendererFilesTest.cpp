@@ -242,6 +242,31 @@ TEST_F(MixRendererFilesTest, RefusalsAndEdgesOfTheSettingsAndTheMix) {
     }
 }
 
+// A destination that is a source of the mix, under any name that reaches the same file, is
+// refused before anything is written: the source keeps its audio.
+TEST_F(MixRendererFilesTest, ADestinationThatIsASourceOfTheMixIsRefused) {
+    MakeOut();
+    const ToneMix mix(home.Root(), 1.0f);
+    const std::string audio = test::FileBytes(mix.source);
+    fs::create_symlink(mix.source, Out("link.wav"));
+    fs::create_hard_link(mix.source, Out("hard.wav"));
+    const std::string names[] = {mix.source, home.Root() + "/out/.././tone.wav", Out("link.wav"), Out("hard.wav")};
+    for (const Path p : kPaths) {
+        for (const std::string& destination : names) {
+            auto r = mix.Renderer(p);
+            EXPECT_FALSE(r->Render(destination, SettingsFor(p))) << Name(p) << ": " << destination;
+            EXPECT_NE(r->errorText().find(mix.source), std::string::npos) << Name(p) << ": " << r->errorText();
+            EXPECT_TRUE(test::FileBytes(mix.source) == audio) << "the source changed: " << Name(p) << ": " << destination;
+        }
+    }
+    EXPECT_TRUE(log.Contains("MixRenderer: refused, the destination is the source file of a track of the mix: " +
+                             mix.source));
+    ExpectOnly({"link.wav", "hard.wav"}, "no temporary");
+    EXPECT_TRUE(fs::is_symlink(Out("link.wav")));
+    // Another name in the same folder renders as before.
+    EXPECT_TRUE(mix.Renderer()->Render(Out("mix.wav"), {}));
+}
+
 TEST_F(MixRendererFilesTest, TheNormalisedPathHoldsAtMostTwoGigabytes) {
     EXPECT_TRUE(MixRenderer::NormalizeFits(268435456));
     EXPECT_FALSE(MixRenderer::NormalizeFits(268435457));

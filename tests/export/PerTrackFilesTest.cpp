@@ -222,6 +222,33 @@ TEST_F(PerTrackFiles, ExportAllWritesNumberedFilesAndResults) {
     EXPECT_EQ(error, "PerTrackRenderer: invalid sample rate.");
 }
 
+// A track's file named where the export writes another track, reached directly or through a
+// linked folder: the export is refused before any file is written and the source stays.
+TEST_F(PerTrackFiles, ExportAllRefusesToReplaceASourceOfTheMix) {
+    const std::string other = Source("other.wav", 44100, 2, {"synth", "1", "sine", "300"});
+    std::filesystem::create_directories(dir + "/out/Set");
+    const std::string source = Source("out/Set/02 - a.wav", 44100, 2, {"synth", "1", "sine", "200"});
+    const std::string audio = FileBytes(source);
+    std::filesystem::create_directory_symlink(dir + "/out", dir + "/linked");
+    std::vector<ptr::TrackPlan> plans = {PlanFor(other, 1.0f, 44100), PlanFor(source, 1.0f, 44100)};
+    plans[1].title = "a";
+    plans[1].startTime = 1.0f;
+    for (const std::string& folder : {dir + "/out", dir + "/linked"}) {
+        ptr::Settings s;
+        s.outputFolder = folder;
+        s.mixName = "Set";
+        s.sampleRate = 44100;
+        std::atomic<bool> cancel{false};
+        std::string error;
+        EXPECT_FALSE(ptr::ExportAll(plans, s, {}, cancel, error, nullptr)) << folder;
+        EXPECT_EQ(error, "PerTrackRenderer: refused, the destination is the source file of a track of the mix: " + source)
+            << folder;
+        EXPECT_TRUE(FileBytes(source) == audio) << "the source changed: " << folder;
+        EXPECT_FALSE(Exists(dir + "/out/Set/01 - other.wav")) << "nothing is written: " << folder;
+        EXPECT_TRUE(Temporaries(dir + "/out/Set").empty()) << folder;
+    }
+}
+
 TEST_F(PerTrackFiles, CancelKeepsFinishedFilesAndLeavesNoPartialOne) {
     const std::string a = Source("a.wav", 44100, 2, {"synth", "1", "noise"});
     std::vector<ptr::TrackPlan> plans(3, PlanFor(a, 1.0f, 44100));
