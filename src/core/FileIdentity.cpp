@@ -184,6 +184,16 @@ std::optional<std::size_t> FindSourceReplacedBy(std::span<const std::string> des
     return std::nullopt;
 }
 
+std::string TidyPathWhereSameFile(std::string_view path) {
+    std::string tidy = TidyPathLexically(path);
+    if (tidy == path) return tidy;
+    FileKey asWritten, folded;
+    const bool written = GetFileKey(path, asWritten);
+    const bool found = GetFileKey(tidy, folded);
+    if (written ? found && folded == asWritten : !found) return tidy;
+    return std::string(path);
+}
+
 bool PathExists(std::string_view path) {
     if (path.empty()) return false;
     struct stat st {};

@@ -47,6 +47,11 @@ bool IsSameFile(std::string_view a, std::string_view b);
 std::optional<std::size_t> FindSourceReplacedBy(std::span<const std::string> destinations,
                                                 std::span<const std::string> sources);
 
+// The path folded by its text (TidyPathLexically) where the folded path names the same file as
+// the path itself, or where neither names anything; otherwise the path as it stands, since after
+// a symbolic link ".." leads where the kernel goes, not where the text says.
+std::string TidyPathWhereSameFile(std::string_view path);
+
 // Every "\" becomes "/": how a path written on Windows reads here.
 std::string ToForwardSlashes(std::string_view path);
 

@@ -22,6 +22,12 @@ bool IsValidUtf8(std::string_view s) { return platform::Utf8ToUtf16Strict(s).has
 // Text for the record's names: invalid sequences become U+FFFD.
 std::string DisplayText(std::string_view text) { return platform::Utf16ToUtf8(platform::Utf8ToUtf16Lax(text)); }
 
+// An entry joined to the playlist's folder as written, unless it is absolute ("/", "\\", "C:").
+std::string JoinedToFolder(std::string_view entry, const std::string& base) {
+    const bool absolute = entry.front() == '/' || entry.front() == '\\' || (entry.size() > 1 && entry[1] == ':');
+    return absolute ? std::string(entry) : base + std::string(entry);
+}
+
 }  // namespace
 
 void ReadM3U(std::string_view bytes, const std::string& playlistPath, const VolumeLabels& volumes,
@@ -48,7 +54,7 @@ void ReadM3U(std::string_view bytes, const std::string& playlistPath, const Volu
         // Players write .m3u in the ANSI code page; a Linux name that is not UTF-8 is bytes,
         // so an entry that names a file as it stands keeps them.
         std::string converted;
-        if (ansiLines && !IsValidUtf8(raw) && (raw.front() == '#' || !PathExists(JoinPathLexically(raw, base)))) {
+        if (ansiLines && !IsValidUtf8(raw) && (raw.front() == '#' || !PathExists(JoinedToFolder(raw, base)))) {
             converted = platform::Utf16ToUtf8(platform::Windows1252ToUtf16(raw));
             raw = converted;
         }
@@ -71,13 +77,11 @@ void ReadM3U(std::string_view bytes, const std::string& playlistPath, const Volu
         if (IsFileUrl(raw)) {
             location = DecodeFileUrl(raw, volumes);
         } else {
-            std::string entry(raw);
-            const bool absolute = entry.front() == '/' || entry.front() == '\\' || (entry.size() > 1 && entry[1] == ':');
-            if (!absolute && !base.empty()) entry.insert(0, base);
-            location = MapImportedPath(entry, volumes);
+            location = MapImportedPath(JoinedToFolder(raw, base), volumes);
         }
-        // "/h/Lists/../Music/a.mp3" is the library's "/h/Music/a.mp3": folded before any look-up.
-        if (IsLocalAbsolutePath(location.path)) location.path = TidyPathLexically(location.path);
+        // "/h/Lists/../Music/a.mp3" is the library's "/h/Music/a.mp3": folded before any look-up,
+        // unless a linked folder makes ".." lead elsewhere.
+        if (IsLocalAbsolutePath(location.path)) location.path = TidyPathWhereSameFile(location.path);
         ImportedTrack t;
         t.source = "m3u";
         t.filePath = std::move(location.path);

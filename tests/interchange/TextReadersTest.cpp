@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,64 @@ TEST_F(M3uTest, JoinedEntriesAreFoldedAndNamesKeepTheirBytes) {
         EXPECT_EQ(tracks[5].filePath, h + (std::string(name).ends_with("8") ? "/Music/Gone\xE9.mp3" : "/Music/Gone\xC3\xA9.mp3"))
             << name;
     }
+}
+
+// A playlist whose folder is reached through a symbolic link: "../Music/a.mp3" is where the
+// kernel goes from the link's target, so a join is folded only where the folded path is the
+// same file or neither names anything.
+TEST_F(M3uTest, EntriesAreFoldedOnlyWhereTheFoldNamesTheSameFile) {
+    const std::string r = home.Root();
+    struct Case {
+        const char* what;
+        bool kernels;  // a.mp3 beside the link's target folder
+        bool lexical;  // a.mp3 where the text of the path leads
+        bool linked;   // the playlist's folder is a link
+        bool folded;
+    };
+    const Case cases[] = {
+        {"both exist, different files", true, true, true, false},
+        {"only the kernel's exists", true, false, true, false},
+        {"only the lexical one exists", false, true, true, false},
+        {"neither exists", false, false, true, true},
+        {"no link, the file exists", false, true, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string top = r + "/case" + std::to_string(n++);
+        const std::string target = top + "/deep/real/Lists";
+        std::filesystem::create_directories(target);
+        std::filesystem::create_directories(top + "/h");
+        if (c.linked) std::filesystem::create_directory_symlink(target, top + "/h/Lists");
+        else std::filesystem::create_directories(top + "/h/Lists");
+        if (c.kernels) test::WriteFileBytes(top + "/deep/real/Music/a.mp3", "kernel's");
+        if (c.lexical) test::WriteFileBytes(top + "/h/Music/a.mp3", "lexical");
+        for (const char* name : {"/h/Lists/set.m3u8", "/h/Lists/set.m3u"}) {
+            test::WriteFileBytes(top + name, "../Music/a.mp3\n..\\Music\\a.mp3\n");
+            std::vector<ImportedTrack> tracks;
+            std::string error;
+            ASSERT_TRUE(ParseM3U(top + name, VolumeLabels(), tracks, error)) << error;
+            ASSERT_EQ(tracks.size(), 2u) << c.what;
+            for (const ImportedTrack& t : tracks) {
+                EXPECT_EQ(t.filePath, top + (c.folded ? "/h/Music/a.mp3" : "/h/Lists/../Music/a.mp3")) << c.what;
+                // What the import reads is what the kernel reads under the playlist's own spelling.
+                const std::string kernel = test::ReadFileBytes(top + "/h/Lists/../Music/a.mp3");
+                EXPECT_EQ(std::filesystem::exists(t.filePath) ? test::ReadFileBytes(t.filePath) : "", kernel) << c.what;
+            }
+        }
+    }
+
+    // A .m3u line that is not UTF-8 keeps its bytes when, read as the kernel reads it, it names a file.
+    const std::string top = r + "/latin";
+    std::filesystem::create_directories(top + "/deep/real/Lists");
+    std::filesystem::create_directories(top + "/h");
+    std::filesystem::create_directory_symlink(top + "/deep/real/Lists", top + "/h/Lists");
+    test::WriteFileBytes(top + "/deep/real/Music/Caf\xE9.mp3", "x");
+    test::WriteFileBytes(top + "/h/Lists/set.m3u", "../Music/Caf\xE9.mp3\n");
+    std::vector<ImportedTrack> tracks;
+    std::string error;
+    ASSERT_TRUE(ParseM3U(top + "/h/Lists/set.m3u", VolumeLabels(), tracks, error)) << error;
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].filePath, top + "/h/Lists/../Music/Caf\xE9.mp3");
 }
 
 }  // namespace
