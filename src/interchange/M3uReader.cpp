@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/files/AudioFileInfo.h"
 #include "core/FileIdentity.h"
 #include "core/JsonMembers.h"
 #include "core/Log.h"
@@ -95,7 +96,7 @@ void ReadM3U(std::string_view bytes, const std::string& playlistPath, const Volu
                 t.title = pendingDisplay;
             }
         } else {
-            std::string name = GetFileName(t.filePath);
+            std::string name = FileNameFromPath(t.filePath);
             if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
             t.title = std::move(name);
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/files/AudioFileInfo.h"
 #include "core/FileIdentity.h"
 #include "core/JsonMembers.h"
 #include "core/JsonParser.h"
@@ -258,7 +259,7 @@ std::vector<ChainTrackEntry> ReadChainTrackList(std::string_view text) {
         entry.bpm = ReadReal(e, "bpm", 0.0f);
         entry.duration = ReadReal(e, "duration", 0.0f);
         entry.key = ReadString(e, "key");
-        const std::string fileName = FileNameOfPath(entry.filepath);
+        const std::string fileName = FileNameFromPath(entry.filepath);
         const std::size_t dot = fileName.rfind('.');
         const std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
         const std::size_t dash = stem.find(" - ");

@@ -98,7 +98,7 @@ void DbTrack::FillArtistTitleFromFileName() {
     if ((!artist.empty() && !title.empty()) || filePath.empty()) return;
     std::string parsedArtist;
     std::string parsedTitle;
-    ParseArtistTitle(GetFileName(filePath), parsedArtist, parsedTitle);
+    ParseArtistTitle(FileNameFromPath(filePath), parsedArtist, parsedTitle);
     if (artist.empty()) artist = parsedArtist;
     if (title.empty()) title = parsedTitle;
 }

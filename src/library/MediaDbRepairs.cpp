@@ -140,7 +140,7 @@ void MediaDb::BackfillArtistTitle() {
     for (const IdPath& row : rows) {
         std::string artist;
         std::string title;
-        ParseArtistTitle(GetFileName(row.path), artist, title);
+        ParseArtistTitle(FileNameFromPath(row.path), artist, title);
         update.Reset();
         update.BindText(1, artist);
         update.BindText(2, title);

@@ -245,6 +245,7 @@ TEST_F(M3uTest, JoinedEntriesAreFoldedAndNamesKeepTheirBytes) {
         ASSERT_EQ(tracks.size(), 6u) << name;
         for (size_t i = 0; i < 3; ++i) EXPECT_EQ(tracks[i].filePath, h + "/Music/a.mp3") << name << " " << i;
         EXPECT_EQ(tracks[3].filePath, h + "/Music/AC\\DC - Back.mp3") << name;
+        EXPECT_EQ(tracks[3].title, "AC\\DC - Back") << name << ": the backslash is part of the name";
         EXPECT_EQ(tracks[4].filePath, h + "/Music/Caf\xE9.mp3") << name;
         // A name that is nowhere: a .m3u line is Windows-1252 text, a .m3u8 line bytes.
         EXPECT_EQ(tracks[5].filePath, h + (std::string(name).ends_with("8") ? "/Music/Gone\xE9.mp3" : "/Music/Gone\xC3\xA9.mp3"))

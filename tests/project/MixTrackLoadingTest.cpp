@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "audio/engine/AudioEngine.h"
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileUpdate.h"
+#include "library/ChainIO.h"
 #include "library/MediaDb.h"
 #include "model/GenreProfiles.h"
 #include "platform/Launcher.h"
@@ -22,6 +24,7 @@
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
+#include "support/SqliteTool.h"
 #include "support/TempHome.h"
 
 namespace qrtn {
@@ -304,6 +307,58 @@ TEST_F(MixTrackLoadingTest, NamesComeFromTheFileName) {
     const MixTrack bare = BuildMixTrackFromFile(Mp3("untitled-track.mp3"), &db, false, nullptr);
     EXPECT_EQ(bare.artist, "Unknown Artist");
     EXPECT_EQ(bare.title, "untitled-track");
+}
+
+// A Linux name may hold "\\": where the path names a file, the artist and title of the mix track
+// and of the library row are read from the whole name; a Windows path still splits at "\\".
+TEST_F(MixTrackLoadingTest, ABackslashInAFileNameIsPartOfTheArtist) {
+    const std::string acdc = Path("AC\\DC - Back In Black.mp3");
+    test::WriteSparseFile(acdc, 5 * 1024 * 1024);
+    const auto mixTrack = [&](const std::string& path) {
+        const MixTrack t = BuildMixTrackFromFile(path, &db, false, nullptr);
+        return t.artist + "|" + t.title;
+    };
+    const auto libraryRow = [](const std::string& path) {
+        DbTrack t;
+        t.filePath = path;
+        t.FillArtistTitleFromFileName();
+        return t.artist + "|" + t.title;
+    };
+    // A row another program wrote without names, named by the repairs of the next open.
+    const auto backfilled = [&](const std::string& path) {
+        const std::string file = Path("names.db");
+        std::filesystem::remove(file);
+        {
+            MediaDb fresh;
+            EXPECT_TRUE(fresh.Open(file));
+        }
+        std::string quoted;
+        for (const char c : path) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        EXPECT_TRUE(test::RunSqliteScript(file, "INSERT INTO tracks (filePath, duration) VALUES ('" + quoted + "', 200);"));
+        ForgetLibraryRepairs();
+        MediaDb reopened;
+        EXPECT_TRUE(reopened.Open(file));
+        std::string names = test::SqliteQuery(file, "SELECT artist || '|' || title FROM tracks;");
+        if (!names.empty() && names.back() == '\n') names.pop_back();
+        return names;
+    };
+    // The library's list of a stored chain's tracks.
+    const auto chainEntry = [](const std::string& path) {
+        std::string escaped;
+        for (const char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        const std::vector<ChainIO::ChainTrackEntry> list =
+            ChainIO::ReadChainTrackList("{\"tracks\":[{\"filepath\":\"" + escaped + "\"}]}");
+        return list.size() == 1 ? list[0].artist + "|" + list[0].title : std::string("no entry");
+    };
+    const struct {
+        const char* what;
+        std::function<std::string(const std::string&)> names;
+    } readers[] = {
+        {"mix track", mixTrack}, {"library row", libraryRow}, {"library repair", backfilled}, {"chain entry", chainEntry}};
+    for (const auto& reader : readers) {
+        EXPECT_EQ(reader.names(acdc), "AC\\DC|Back In Black") << reader.what;
+        EXPECT_EQ(reader.names("C:\\Music\\AC - Title.mp3"), "AC|Title") << reader.what;
+    }
 }
 
 // Files without audio keep their path and names, never a plausible length or tempo, even when

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "audio/files/AudioFileReader.h"
+#include "core/FileIdentity.h"
 #include "core/Log.h"
 #include "core/Text.h"
 
@@ -51,7 +52,7 @@ bool GetListingAudioDuration(const std::string& path, float& duration, int32_t& 
     return DurationFrom(&GetListingFileInfo, path, duration, sampleRate, channels);
 }
 
-std::string FileNameFromPath(const std::string& path) { return GetFileName(path); }
+std::string FileNameFromPath(const std::string& path) { return std::string(SlashFileNameView(LocalPathForm(path))); }
 
 void ParseArtistTitle(const std::string& fileName, std::string& artist, std::string& title) {
     std::string stem = fileName;

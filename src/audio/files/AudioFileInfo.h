@@ -25,7 +25,9 @@ bool GetAudioDuration(const std::string& path, float& duration, int32_t& sampleR
 // the decoded one (GetListingFileInfo).
 bool GetListingAudioDuration(const std::string& path, float& duration, int32_t& sampleRate, int32_t& channels);
 
-// The text after the last "\" or "/"; the whole text without either.
+// The file name a track's artist and title are read from: the text after the last "/" of the
+// path read by the backslash rule (LocalPathForm), so "AC\DC - Back.mp3" stays whole where that
+// file exists while a path written on Windows splits at "\"; the whole text without either.
 std::string FileNameFromPath(const std::string& path);
 
 // "Artist - Title.ext" -> artist and title, untrimmed; "Unknown Artist" and the whole stem
