@@ -72,6 +72,7 @@ std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& p
     // pipe or device under an audio name is never a track.
     if (!IsRegularFile(path)) {
         Log(kLogWarn, "Import: not a regular file: " + LoggableText(path));
+        if (misses != nullptr) misses->unreadable.push_back(path);
         return -1;
     }
     const GenreProfile profile = model.doc.genreProfile;

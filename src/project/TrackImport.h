@@ -11,9 +11,10 @@
 
 namespace qrtn {
 
-// The new track's index, or -1 (unreadable file, tempo outside the profile, or refused by the
-// model). A negative index or one past the end appends. An unreadable or refused file is added
-// to misses when given (a tempo refusal has a notice of its own).
+// The new track's index, or -1 (a file that is missing, not a regular file or not readable as
+// audio, tempo outside the profile, or refused by the model). A negative index or one past the
+// end appends. An unreadable or refused file is added to misses when given (a tempo refusal has
+// a notice of its own).
 std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& path, std::int32_t index,
                                 ImportMisses* misses = nullptr);
 

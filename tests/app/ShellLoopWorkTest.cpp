@@ -5,17 +5,22 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/AppCore.h"
 #include "app/Application.h"
+#include "core/Locale.h"
 #include "core/Settings.h"
+#include "core/SystemInfo.h"
 #include "audio/files/PeakFileLoad.h"
 #include "audio/files/PeakFileUpdate.h"
 #include "project/MixTrackLoading.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "ui/beatgrid/BeatGridEditor.h"
+#include "ui/common/UiText.h"
 #include "support/QuitWithoutSaving.h"
 #include "support/TempHome.h"
 
@@ -62,6 +67,48 @@ TEST(ShellLoopWorkTest, AddToMixQueueTakesOnePathPerFrameAndAnalysesArriveBetwee
     EXPECT_EQ(tracksAfter[3], 2u);
     EXPECT_TRUE(pendingSeen) << "the imports waited for their analysis";
     EXPECT_TRUE(analysed) << "the pool's results were applied to both tracks";
+}
+
+// A library track whose file has gone, and a folder under an audio name, queued for the end of
+// the mix: neither becomes a track, and once the queue has run dry the notice of File > Import
+// names both.
+TEST(ShellLoopWorkTest, AddToMixNamesWhatCannotBeReadInTheImportNotice) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    test::TempHome home;
+    test::WriteFileBytes(home.Root() + "/asound.conf", "pcm.!default { type hw card 99 }\n");
+    setenv("ALSA_CONFIG_PATH", (home.Root() + "/asound.conf").c_str(), 1);
+    Settings::SetWizardCompleted(true);
+    Settings::SetLastRunVersion(kAppVersion);
+    Settings::SetShowStartScreen(false);
+    const std::string gone = home.Root() + "/gone.wav";
+    const std::string folder = home.Root() + "/Crate.wav";
+    std::filesystem::create_directories(folder);
+
+    std::vector<std::string> drawn;
+    SetDrawnTextSink([&drawn](const DrawnText& t) { drawn.push_back(t.text); });
+    std::string heading;
+    std::string notice;
+    std::size_t tracks = 99;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    ApplicationHooks hooks;
+    hooks.afterFrame = [&](AppCore& core, std::uint64_t frame) {
+        if (frame == 1) {
+            heading = Tr("import.failed.unreadable");
+            core.addToMixQueue.push_back(gone);
+            core.addToMixQueue.push_back(folder);
+        }
+        for (const std::string& text : drawn)
+            if (text.find("gone.wav") != std::string::npos) notice = text;
+        drawn.clear();
+        tracks = core.mix.GetTrackCount();
+        if (!notice.empty() || std::chrono::steady_clock::now() > giveUp) test::QuitWithoutSaving(core);
+    };
+    const char* argv[] = {"quarrytone"};
+    EXPECT_EQ(RunApplication(1, argv, hooks), 0);
+    SetDrawnTextSink({});
+    unsetenv("ALSA_CONFIG_PATH");
+    EXPECT_EQ(tracks, 0u);
+    EXPECT_EQ(notice, heading + "\ngone.wav\nCrate.wav");
 }
 
 // A library track shown in the beat-grid editor whose analysis completes again is built again

@@ -152,7 +152,9 @@ bool LibraryHandlers::onOpenBeatGridFromLibrary(const std::string& path, bool de
 void LibraryHandlers::onBeatGridPreviewAddToMix(const std::string& path) {
     if (path.empty() || deps_.analysis == nullptr) return;
     Log(kLogInfo, "BeatGrid preview: add-to-mix \xE2\x86\x92 " + LoggableText(path));
-    ImportTrackIntoMix(*deps_.analysis, path, -1);
+    ImportMisses misses;
+    ImportTrackIntoMix(*deps_.analysis, path, -1, &misses);
+    NotifyImportMisses(*deps_.analysis, misses);
 }
 
 void LibraryHandlers::onBeatGridReanalyzeTrack(std::int32_t index) {

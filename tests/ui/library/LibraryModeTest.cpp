@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "analysis/AnalysisAppState.h"
 #include "app/BeatGridAccess.h"
 #include "audio/engine/AppPlaybackCoordinator.h"
 #include "audio/engine/AudioChannels.h"
 #include "audio/engine/AudioEngine.h"
 #include "audio/engine/NullOutput.h"
+#include "core/Locale.h"
+#include "project/AnalysisFrame.h"
 #include "support/LogCapture.h"
 #include "ui/beatgrid/BeatGridEditor.h"
 #include "ui/library/AuditionFixture.h"
@@ -133,6 +137,29 @@ TEST_F(LibraryModeTest, TheEditorsReanalysisGoesWhereItsTrackBelongs) {
     handlers->onBeatGridReanalyzeTrack(0);
     EXPECT_TRUE(log.Contains("BeatGrid: preview reanalyze should route via onReanalyzeTrackByPath."));
     EXPECT_EQ(reanalyzed.size(), 1u);
+}
+
+// The preview's "Add to mix" that brings nothing into the mix says why, in the notice of
+// File > Import: a file that has gone, a folder, a file that is not audio.
+TEST_F(LibraryModeTest, ThePreviewsAddToMixNamesWhatCannotBeRead) {
+    AnalysisAppState analysisState;
+    AnalysisServices services;
+    services.model = &model;
+    services.state = &analysisState;
+    services.db = &db;
+    services.messageBox = &box;
+    deps.analysis = &services;
+    LibraryHandlers h(deps);
+    std::filesystem::create_directories(home.Root() + "/Crate.wav");
+    test::WriteFileBytes(home.Root() + "/notes.wav", "these are my notes, not a song\n");
+    for (const char* name : {"gone.wav", "Crate.wav", "notes.wav"}) {
+        box.notices.clear();
+        h.onBeatGridPreviewAddToMix(home.Root() + "/" + name);
+        EXPECT_EQ(model.GetTrackCount(), 3u) << name;
+        ASSERT_EQ(box.notices.size(), 1u) << name;
+        EXPECT_EQ(box.notices[0].title, Tr("import.failed.title")) << name;
+        EXPECT_EQ(box.notices[0].text, std::string(Tr("import.failed.unreadable")) + "\n" + name);
+    }
 }
 
 // The same flows on the Null output, block by block, with what the engine gives captured.
