@@ -1,6 +1,7 @@
 // The edit guard: no edit publishes a mix with a violation it added and the repairs cannot
 // remove. The check runs at the notification that ends an edit with an undo step, before the
-// listeners: a refused edit never reaches the engine, the drawing or a save.
+// listeners, or at the end of an edit opened around several notifications, after which the
+// listeners hear of the restore: a refused edit never reaches the drawing or a save.
 #include <atomic>
 #include <set>
 #include <tuple>
@@ -63,8 +64,14 @@ std::vector<InvariantViolation> MixModel::GuardedViolations() const {
 
 void MixModel::ArmEditGuard(std::string_view label, bool pushedEntry) {
     if (!undoManager) return;
+    // A step taken inside an open edit is part of it: the state before the edit stays the one a
+    // refusal puts back, and the step goes with the edit's own.
+    if (editGuard_.armed && editDepth_ > 0) {
+        if (pushedEntry) ++editGuard_.pushedEntries;
+        return;
+    }
     editGuard_.armed = true;
-    editGuard_.pushedEntry = pushedEntry;
+    editGuard_.pushedEntries = pushedEntry ? 1 : 0;
     editGuard_.label = std::string(label);
     // A pushed entry holds the state before the edit; a coalesced step's entry holds the state
     // before its window, so the step takes its own (sharing what did not change).
@@ -131,7 +138,7 @@ bool MixModel::GuardEditEnd() {
     suppressNotify = true;
     RestoreState(*g.before);
     suppressNotify = savedSuppressNotify;
-    if (g.pushedEntry) undoManager->PopLastState();
+    for (std::int32_t i = 0; i < g.pushedEntries; ++i) undoManager->PopLastState();
     ++editsRefused;
     Log(kLogWarn, "EditGuard: refused \"" + g.label + "\": " + GeometryInvariantKindName(v.kind) +
                       " trackIndex=" + std::to_string(v.trackIndex) + " trackId=" + std::to_string(v.trackId) +
@@ -141,5 +148,35 @@ bool MixModel::GuardEditEnd() {
     if (onEditRefused) onEditRefused(EditRefusal{g.label, v});
     return true;
 }
+
+bool MixModel::EndArmedEdit() {
+    if (!editGuard_.armed || gesture.isInteractiveDrag) return false;
+    if (suppressValidation) {
+        DisarmEditGuard();
+        return false;
+    }
+    const bool published = editGuard_.published;
+    const std::uint64_t repairs = editsRepairedByGuard;
+    const bool refused = GuardEditEnd();
+    // Listeners that heard of the edit hear that the mix is back as it was, or mended.
+    if ((refused && published) || editsRepairedByGuard != repairs) NotifyChange(MixChangeKind::General, -1);
+    return refused;
+}
+
+void MixModel::BeginEdit() {
+    // A step still standing from an earlier edit that changed the mix ends here, judged on its
+    // own; one that changed nothing yet is the caller's, taken just before it opened the edit.
+    if (editDepth_ == 0 && editGuard_.armed && editGuard_.before && !editGuard_.before->EqualsModel(*this)) {
+        EndArmedEdit();
+    }
+    ++editDepth_;
+}
+
+bool MixModel::EndEdit() {
+    if (editDepth_ == 0 || --editDepth_ > 0) return false;
+    return EndArmedEdit();
+}
+
+bool MixModel::EndPendingEdit() { return editDepth_ == 0 && EndArmedEdit(); }
 
 }  // namespace qrtn

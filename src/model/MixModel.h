@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/AutomationCurve.h"
@@ -791,10 +792,12 @@ public:
     bool suppressUndo = false;
 
     // ---- The edit guard (EditGuard.cpp) ---------------------------------------------------
-    // The last line behind the edits: at the validating notification that ends an edit with an
-    // undo step, a violation of a refused kind (IsEditGuardKind) that the mix did not have
-    // before the edit, and that the geometry repairs do not remove, puts the mix back as the
-    // undo step held it, drops the step, logs one WARN line and calls onEditRefused.
+    // The last line behind the edits: at the end of an edit with an undo step (its validating
+    // notification, or the end of an edit opened with BeginEdit), a violation of a refused kind
+    // (IsEditGuardKind) that the mix did not have before the edit, and that the geometry repairs
+    // do not remove, puts the mix back as the undo step held it, drops the edit's steps, logs one
+    // WARN line and calls onEditRefused. A notification of a kind the invariants cannot see ends
+    // the edit unchecked, but for a selection, which edits make along their way.
     struct EditRefusal {
         std::string edit;  // the undo label
         InvariantViolation violation;
@@ -807,6 +810,38 @@ public:
     static bool EditGuardEnabled();
     // The violations of the refused kinds, of the mix as it stands (the transitions rebuilt).
     std::vector<InvariantViolation> GuardedViolations() const;
+
+    // An edit that notifies along its way (an import appends, moves and places its track; a drop
+    // imports several files, over several frames; a batch of analysis results) is opened around
+    // its whole work, before its undo step: the guard checks it once, when the outermost open edit
+    // ends, not at its first notification. Edits opened inside join it, as do the steps taken
+    // inside: a refusal puts back the state before the first and drops each, once.
+    void BeginEdit();
+    // True when this ended the outermost edit and the guard refused it: the mix is back as it was
+    // before the edit and its steps are gone, so the caller neither pops nor notifies again.
+    bool EndEdit();
+    // BeginEdit for a scope; the scope's end (or End, once) is EndEdit.
+    class EditScope {
+    public:
+        explicit EditScope(MixModel& model) : model_(&model) { model.BeginEdit(); }
+        ~EditScope() { End(); }
+        EditScope(const EditScope&) = delete;
+        EditScope& operator=(const EditScope&) = delete;
+        bool End() {
+            if (model_ == nullptr) return false;
+            MixModel* model = std::exchange(model_, nullptr);
+            return model->EndEdit();
+        }
+
+    private:
+        MixModel* model_;
+    };
+    // Ends the edit whose step still stands with nothing to end it (its last notification was a
+    // selection, or it notified nothing): the guard checks it now, on its own. A change that
+    // arrives without an undo step of its own (an analysis result) calls it first, so that it is
+    // neither judged against an earlier edit's snapshot nor undone by that edit's refusal.
+    // Nothing while an edit is open or a drag runs. True when the earlier edit was refused.
+    bool EndPendingEdit();
 
 private:
     friend struct MixModelInternals;  // tests prime and inspect the derived state
@@ -865,16 +900,20 @@ private:
     // The edit whose end the guard checks: its label and the state before it.
     struct EditGuardState {
         bool armed = false;
-        bool pushedEntry = false;  // the edit's own undo entry is the newest
-        bool published = false;    // listeners heard of the edit's changes during its drag
+        std::int32_t pushedEntries = 0;  // the undo entries the edit pushed: the newest ones
+        bool published = false;          // listeners heard of the edit's changes before its end
         std::string label;
         std::optional<UndoSnapshot> before;
     };
     EditGuardState editGuard_;
+    std::int32_t editDepth_ = 0;  // edits opened by BeginEdit and not yet ended
     void ArmEditGuard(std::string_view label, bool pushedEntry);
     void DisarmEditGuard() { editGuard_ = EditGuardState{}; }
     // Runs the check of an armed guard; true when the edit was refused and the mix put back.
     bool GuardEditEnd();
+    // The end of an armed edit outside any notification: checked, and listeners that heard of
+    // it hear that the mix is back. A drag in progress stays armed for its own end.
+    bool EndArmedEdit();
 
     // Whether the cached transition list matches the mix as it stands.
     bool TransitionsCurrent() const;

@@ -151,13 +151,19 @@ void MixModel::NotifyChange(MixChangeKind kind, std::int32_t trackIndex) {
     PublishPathsIfChanged();
     if (suppressNotify) return;
     // The notification that ends an edit with an undo step: the guard checks it before anyone
-    // hears of it. A drag's own notifications and selection-only ones come before its end, so
-    // the edit stays armed through them.
+    // hears of it. A drag's own notifications and selection ones come before its end, so the
+    // edit stays armed through them; an open edit is checked at its end, heard of meanwhile.
     if (editGuard_.armed && notifyDepth == 0) {
-        if (suppressValidation) {
+        if (editDepth_ > 0) {
+            editGuard_.published = true;
+        } else if (suppressValidation) {
             DisarmEditGuard();
-        } else if (gesture.isInteractiveDrag || SkipsValidation(kind)) {
+        } else if (gesture.isInteractiveDrag || kind == MixChangeKind::Selection) {
             if (!SkipsValidation(kind)) editGuard_.published = true;
+        } else if (SkipsValidation(kind)) {
+            // An edit of what the invariants cannot see (cues, mute, the loop, loudness) ends
+            // here: no later change is judged against its snapshot.
+            DisarmEditGuard();
         } else {
             const bool published = editGuard_.published;
             if (GuardEditEnd()) {

@@ -13,6 +13,7 @@
 #include "support/MixBuilder.h"
 #include "support/MixStateDiff.h"
 #include "support/TempHome.h"
+#include "support/UndoLabels.h"
 
 namespace qrtn {
 namespace {
@@ -147,6 +148,126 @@ TEST_F(EditGuardTest, DragsAndCoalescedStepsArePutBackToTheirOwnStart) {
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(firstStep, test::CaptureUndoableState(model))), "");
     EXPECT_EQ(model.undoManager->UndoStack().size(), 1u) << "the window's step stays";
     EXPECT_EQ(refusals.size(), 2u);
+}
+
+// A break by hand that nothing repairs: a track's volume nodes out of order.
+void UnorderNodes(MixModel& m, std::size_t track) {
+    m.doc.tracks[track].automation.volume.nodes =
+        std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+}
+
+// An edit of what the invariants cannot see ends at its own notification: a later change
+// without a step (an analysis arriving) is neither judged against its snapshot nor undone by
+// a refusal in its name. A selection along the way does not end an edit.
+TEST_F(EditGuardTest, AnEditEndsAtItsOwnNotificationWhateverItsKind) {
+    const AutomationCurve volume = model.doc.tracks[1].automation.volume;
+    for (const MixChangeKind kind : {MixChangeKind::TrackMarkers, MixChangeKind::MuteSolo, MixChangeKind::LoopRegion,
+                                     MixChangeKind::Loudness}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        model.ClearUndoHistory();
+        model.doc.tracks[0].cueMarkers.mutate().clear();
+        model.doc.tracks[1].automation.volume = volume;
+        model.ForceSaveState("Add Hot Cue");
+        model.doc.tracks[0].cueMarkers.mutate().push_back(TrackCue{});
+        model.NotifyChange(kind, 0);
+        UnorderNodes(model, 1);
+        model.NotifyChange(MixChangeKind::General, -1);
+        EXPECT_TRUE(refusals.empty());
+        EXPECT_EQ(model.doc.tracks[0].cueMarkers.size(), 1u) << "the cue stays";
+        EXPECT_EQ(model.doc.tracks[1].automation.volume.nodes.size(), 2u) << "the arrival is not undone";
+        EXPECT_EQ(test::UndoLabels(model), std::vector<std::string>{"Add Hot Cue"});
+    }
+
+    model.doc.tracks[1].automation.volume = volume;
+    model.ForceSaveState("Insert");
+    model.NotifyChange(MixChangeKind::Selection, -1);
+    UnorderNodes(model, 1);
+    model.NotifyChange(MixChangeKind::TrackOrder, -1);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].edit, "Insert");
+}
+
+// An edit opened around several notifications is checked once, at the end of the outermost
+// open edit: a break after its first notification is caught, the steps taken inside go with
+// its own (the history before it stays), and only the outermost end reports the refusal.
+TEST_F(EditGuardTest, AnOpenEditIsCheckedOnceAtItsOutermostEnd) {
+    model.ForceSaveState("Earlier");
+    model.doc.tracks[0].automation.volume.nodes.mutate()[0].value = 0.5f;
+    model.NotifyChange(MixChangeKind::Automation, 0);
+    const test::UndoableMixState before = test::CaptureUndoableState(model);
+    heard = 0;
+
+    MixModel::EditScope drop(model);
+    model.ForceSaveState("Drop");
+    {
+        MixModel::EditScope import(model);
+        model.ForceSaveState("Add Track");
+        model.NotifyChange(MixChangeKind::TrackAdded, -1);
+        UnorderNodes(model, 2);
+        model.NotifyChange(MixChangeKind::TrackOrder, -1);
+        EXPECT_FALSE(import.End()) << "an inner end checks nothing";
+        EXPECT_FALSE(import.End()) << "a second end does nothing";
+    }
+    EXPECT_TRUE(refusals.empty());
+    EXPECT_EQ(heard, 2) << "the listeners follow the open edit";
+    EXPECT_TRUE(drop.End());
+    EXPECT_FALSE(drop.End());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(before, test::CaptureUndoableState(model))), "");
+    EXPECT_EQ(test::UndoLabels(model), std::vector<std::string>{"Earlier"}) << "both steps of the edit, once";
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].edit, "Drop");
+    EXPECT_EQ(heard, 3) << "and hear that the mix is back";
+
+    // An open edit whose step the caller took just before it joins that step; a sound one stands.
+    model.ForceSaveState("Audition Insert");
+    model.BeginEdit();
+    model.doc.tracks[2].automation.volume.nodes.mutate()[0].value = 0.25f;
+    model.NotifyChange(MixChangeKind::Automation, 2);
+    EXPECT_FALSE(model.EndEdit());
+    EXPECT_EQ(test::UndoLabels(model), (std::vector<std::string>{"Earlier", "Audition Insert"}));
+    EXPECT_EQ(refusals.size(), 1u);
+
+    // What the repairs mend at the end is heard of.
+    MixModel::EditScope nudge(model);
+    model.ForceSaveState("Nudge");
+    for (MixTrack& t : model.doc.tracks) t.startTime += 3.0f;
+    for (TrackItem& item : model.doc.items) item.startTime += 3.0f;
+    model.InvalidateTransitions();
+    heard = 0;
+    EXPECT_FALSE(nudge.End());
+    EXPECT_EQ(model.editsRepairedByGuard, 1u);
+    EXPECT_EQ(heard, 1);
+    EXPECT_NEAR(model.doc.items[0].startTime, 0.0f, 1e-3f);
+}
+
+// A step whose edit notified nothing (or ended with a selection) is judged on its own before
+// a change without a step arrives, or before the next open edit: the arrival is kept either way.
+TEST_F(EditGuardTest, APendingEditIsJudgedOnItsOwnBeforeTheNextChange) {
+    const test::UndoableMixState start = test::CaptureUndoableState(model);
+    model.ForceSaveState("Broken Edit");
+    UnorderNodes(model, 1);
+    EXPECT_TRUE(model.EndPendingEdit());
+    EXPECT_EQ(test::JoinLines(test::DiffUndoableState(start, test::CaptureUndoableState(model))), "");
+    EXPECT_FALSE(model.CanUndo());
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].edit, "Broken Edit");
+
+    model.SetFirstTrackLocked(true);
+    EXPECT_FALSE(model.EndPendingEdit());
+    UnorderNodes(model, 1);
+    model.NotifyChange(MixChangeKind::General, -1);
+    EXPECT_EQ(refusals.size(), 1u) << "the lock is not blamed for the arrival";
+    EXPECT_TRUE(model.doc.firstTrackLocked);
+
+    model.ForceSaveState("Nudge");
+    UnorderNodes(model, 0);
+    {
+        MixModel::EditScope next(model);
+        ASSERT_EQ(refusals.size(), 2u) << "the step that changed the mix is judged as the next edit opens";
+        EXPECT_EQ(refusals[1].edit, "Nudge");
+        model.ForceSaveState("Drop");
+    }
+    EXPECT_EQ(test::UndoLabels(model), (std::vector<std::string>{"Lock First Track", "Drop"}));
 }
 
 }  // namespace
