@@ -52,7 +52,9 @@ struct ImportMisses {
 
 struct ImportQueue {
     bool active = false;
-    bool undoSuppressed = false;  // the filler switched the model's undo off for the drop
+    // The filler took the drop's step, opened its edit (MixModel::BeginEdit) and switched the
+    // model's undo off; the last file's frame ends all three.
+    bool undoSuppressed = false;
     std::vector<std::string> paths;
     std::size_t cursor = 0;              // next path to import
     std::int32_t startIndex = -1;        // where the drop landed; -1 appends

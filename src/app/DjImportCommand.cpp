@@ -309,14 +309,16 @@ void DjImportCommand::AfterWriting() {
     if (run.destination == Destination::StartScreen && deps_.library != nullptr) deps_.library->InvalidateViews();
     for (const std::string& error : run.registration.errors) Log(kLogWarn, "DjImport: " + error);
     MixModel& model = *deps_.analysis->model;
-    countBefore_ = static_cast<std::int32_t>(model.GetTrackCount());
     found_ = static_cast<std::int32_t>(run.registration.found.size());
+    // One undo step for the whole import, as for a drop of files, and one edit: the appends of
+    // every slice are checked together once the last has arrived.
+    undoTaken_ = found_ > 0;
+    if (undoTaken_) model.BeginEdit();
+    countBefore_ = static_cast<std::int32_t>(model.GetTrackCount());
     missing_ = run.registration.missing;
     nextFound_ = 0;
     run.done = 0;
     run.total = found_;
-    // One undo step for the whole import, as for a drop of files.
-    undoTaken_ = found_ > 0;
     undoWasSuppressed_ = model.suppressUndo;
     if (undoTaken_) {
         model.ForceSaveState(kUndoLabel);
@@ -371,6 +373,7 @@ void DjImportCommand::FinishAppending(bool cancelled) {
             if (added > 0 && model.undoManager != nullptr && model.undoManager->CanUndo())
                 model.RestoreState(model.undoManager->UndoStack().back().snapshot);
             model.PopLastState();
+            model.EndEdit();
         }
         undoTaken_ = false;
         RevertRegistration();
@@ -379,14 +382,24 @@ void DjImportCommand::FinishAppending(bool cancelled) {
         return;
     }
     if (added <= 0) {
-        if (undoTaken_) model.PopLastState();
+        if (undoTaken_) {
+            model.PopLastState();
+            model.EndEdit();
+        }
         undoTaken_ = false;
         Notice(Tr(found_ > 0 ? "import.none_imported" : "import.none_found"), Tr("import.dj_title"),
                kMessageBoxIconWarning);
         End(false);
         return;
     }
+    // A refusal put the mix back and took the step: nothing was added.
+    const bool refused = undoTaken_ && model.EndEdit();
     undoTaken_ = false;
+    if (refused) {
+        Log(kLogWarn, "Import " + source_ + ": the mix refused the " + std::to_string(added) + " appended track(s)");
+        End(false);
+        return;
+    }
     const bool startScreen = run_->destination == Destination::StartScreen;
     if (!startScreen && missing_ > 0) {
         char text[256];

@@ -528,6 +528,10 @@ void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std:
         batch.swap(state.results);
     }
     if (batch.empty()) return;
+    // The results have no undo step of their own: an earlier edit still standing is judged now,
+    // on its own, and the batch (with the step a library refresh takes) is one edit.
+    model.EndPendingEdit();
+    MixModel::EditScope edit(model);
     BeginReanalysisChanges(state, model);
 
     // The batch's library writes go in one transaction: one disk sync per frame rather than
@@ -583,6 +587,7 @@ void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std:
         if (model.revision == revision) model.NotifyChanged();
     }
     if (b.undoTakenHere) model.suppressUndo = false;
+    edit.End();
     EndReanalysisChanges(state, model);
 }
 

@@ -93,6 +93,9 @@ std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& p
         return -1;
     }
 
+    // The append, the move and the placing are one edit, checked once the track stands placed
+    // (or with the caller's edit that this one joins).
+    MixModel::EditScope edit(model);
     const auto count = static_cast<std::int32_t>(model.GetTrackCount());
     if (index < 0 || index > count) index = count;
 
@@ -126,6 +129,10 @@ std::int32_t ImportTrackIntoMix(AnalysisServices& services, const std::string& p
         } else if (!model.suppressUndo) {
             model.PopLastState();
         }
+    }
+    if (edit.End()) {
+        Log(kLogWarn, "Import: the mix refused the placing of " + path);
+        return -1;
     }
     if (result < 0) {
         Log(kLogWarn, "Import: the mix could not place " + path);
@@ -243,12 +250,13 @@ void ImportNextQueuedPath(AnalysisServices& services) {
         q = ImportQueue{};
         NotifyImportMisses(services, misses);
         if (undoWasOurs) model.suppressUndo = false;
-        if (imported > 0) {
-            model.NotifyChange(MixChangeKind::TrackAdded, -1);
-        } else if (undoWasOurs) {
+        if (imported <= 0 && undoWasOurs) {
             // Nothing arrived: the snapshot the filler took for the drop goes again.
             model.PopLastState();
         }
+        // The filler opened the drop's edit with its step: a refusal took the step already.
+        const bool refused = undoWasOurs && model.EndEdit();
+        if (imported > 0 && !refused) model.NotifyChange(MixChangeKind::TrackAdded, -1);
     }
 }
 

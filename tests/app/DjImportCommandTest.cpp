@@ -20,6 +20,7 @@
 #include "project/AnalysisFlowFixture.h"
 #include "support/LogCapture.h"
 #include "support/SourceTree.h"
+#include "support/UndoLabels.h"
 #include "support/UiHarness.h"
 #include "ui/dialogs/ImGuiMessageBox.h"
 #include "ui/library/ImGuiAuditionPanel.h"
@@ -431,6 +432,35 @@ TEST_F(DjImportTest, CancelWhileAppendingLeavesNoRedo) {
     EXPECT_EQ(Rows(), 0);
     EXPECT_FALSE(model.CanRedo()) << "a redo would bring back tracks without rows";
     EXPECT_FALSE(model.CanUndo()) << "the history is as it was before the import";
+}
+
+// The appends of every slice are one edit, checked once the last track has arrived: a fault
+// made by a later append is caught, and the refusal takes back the import's own step, once.
+TEST_F(DjImportTest, AFaultInALaterAppendIsRefusedWithTheImportsStepOnly) {
+    QRTN_REQUIRE_TOOLS("sox");
+    AddTrack("/music/already.flac");
+    model.ForceSaveState("Earlier");
+    model.NotifyChange(MixChangeKind::General, -1);
+    std::vector<std::string> refused;
+    model.onEditRefused = [&refused](const MixModel::EditRefusal& e) { refused.push_back(e.edit); };
+    bool broken = false;
+    model.changeListeners.push_back([&] {
+        if (broken || model.GetTrackCount() != 3) return;
+        broken = true;
+        model.doc.tracks[0].automation.volume.nodes =
+            std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+    });
+    answer = WriteM3u("set.m3u", {Song("one.wav"), Song("two.wav")});
+    test::LogCapture log;
+    DjImportCommand command(Deps(&box));
+    command.ImportM3uPlaylist();
+    Settle(command);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(refused, std::vector<std::string>{"Add Tracks"});
+    EXPECT_EQ(MixPaths(), std::vector<std::string>{"/music/already.flac"});
+    EXPECT_EQ(test::UndoLabels(model), std::vector<std::string>{"Earlier"});
+    EXPECT_FALSE(model.suppressUndo);
+    EXPECT_FALSE(log.Contains("track(s) added"));
 }
 
 // The real box and progress window drawn frame by frame, answered with clicks.

@@ -327,5 +327,30 @@ TEST_F(AnalysisFlowTest, ResultsForOneFileInOneBatchBuildOnEachOthersRowWrites) 
     EXPECT_EQ(row.key, "9B");
 }
 
+// A result arrives without an undo step after a cue edit: were it judged against the cue's
+// snapshot, a fault that came with it would take the cue and the result back in the cue's name.
+// An earlier edit is judged on its own; the arrival is never undone by it.
+TEST_F(AnalysisFlowTest, AResultIsNeverJudgedAgainstAnEarlierEditsSnapshot) {
+    AddTrack("/music/a.flac", 0.0f);
+    AddTrack("/music/b.flac", 200.0f);
+    std::vector<std::string> refused;
+    model.onEditRefused = [&refused](const MixModel::EditRefusal& e) { refused.push_back(e.edit); };
+    model.ForceSaveState("Add Hot Cue");
+    model.doc.tracks[0].cueMarkers.mutate().push_back(TrackCue{});
+    model.NotifyChange(MixChangeKind::TrackMarkers, 0);
+    // The fault that comes with the result, made by hand: volume nodes out of order.
+    model.doc.tracks[1].automation.volume.nodes =
+        std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+    AnalysisResult r = Result("/music/a.flac", AnalysisMode::KeyOnly);
+    r.key = "11B";
+    r.mixTrackId = model.GetTrack(0)->trackId;
+    Post(r);
+    Apply();
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(model.GetTrack(0)->key, "11B") << "the result stands";
+    EXPECT_EQ(model.GetTrack(0)->cueMarkers.size(), 1u) << "and so does the cue";
+    EXPECT_EQ(UndoLabels(model), std::vector<std::string>{"Add Hot Cue"});
+}
+
 }  // namespace
 }  // namespace qrtn

@@ -51,8 +51,10 @@ protected:
         for (int i = 0; i < 4; ++i) AddTrack("/music/m" + std::to_string(i) + ".flac", 200.0f * i);
     }
 
-    // What the drop handler does: one snapshot for the drop, undo off until the queue ends.
+    // What the drop handler does: one edit and one snapshot for the drop, undo off until the
+    // queue ends.
     void Drop(const std::vector<std::string>& paths, std::int32_t at) {
+        model.BeginEdit();
         model.ForceSaveState("Add Tracks");
         model.suppressUndo = true;
         ImportQueue& q = state.importQueue;
@@ -270,6 +272,51 @@ TEST_F(TrackImportTest, AQueueOfOnlyRefusalsTakesItsSnapshotBack) {
     ASSERT_EQ(box.notices.size(), 2u) << "the tempo refusal's notice, then the unreadable file's";
     EXPECT_EQ(box.notices[1].text.find("slow.wav"), std::string::npos) << "named once, by its own notice";
     EXPECT_NE(box.notices[1].text.find("junk.wav"), std::string::npos);
+}
+
+// An import is one edit, checked once its track stands placed: a fault after the append is
+// caught, and a refusal takes back only the import's own step, once, whether the import stands
+// alone or is a file of a queued drop.
+TEST_F(TrackImportTest, ARefusedImportTakesBackOnlyItsOwnStep) {
+    QRTN_REQUIRE_TOOLS("sox");
+    const std::string file = Tone("late.wav");
+    std::vector<std::string> refused;
+    model.onEditRefused = [&refused](const MixModel::EditRefusal& e) { refused.push_back(e.edit); };
+    bool breakAtMove = false;
+    model.changeListeners.push_back([&] {
+        if (!breakAtMove || model.lastChangeKind != MixChangeKind::TrackOrder) return;
+        breakAtMove = false;
+        model.doc.tracks[0].automation.volume.nodes =
+            std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+    });
+    struct Case {
+        const char* name;
+        bool queued;
+        const char* step;
+    };
+    for (const Case& c : {Case{"a fault made by the move after the append", false, "Add Track"},
+                          Case{"a repeated clip id from the append, in a queued drop", true, "Add Tracks"}}) {
+        SCOPED_TRACE(c.name);
+        model.ClearAll();
+        model.ClearUndoHistory();
+        refused.clear();
+        FourTrackMix();
+        model.ForceSaveState("Earlier edit");
+        model.NotifyChange(MixChangeKind::General, -1);
+        if (c.queued) {
+            model.doc.nextItemId = model.doc.items[0].id;
+            Drop({file}, 1);
+            ImportNextQueuedPath(services);
+            EXPECT_FALSE(state.importQueue.active);
+            EXPECT_FALSE(model.suppressUndo);
+        } else {
+            breakAtMove = true;
+            EXPECT_EQ(ImportTrackIntoMix(services, file, 1), -1);
+        }
+        EXPECT_EQ(refused, std::vector<std::string>{c.step});
+        EXPECT_EQ(Paths(), (std::vector<std::string>{"/music/m0.flac", "/music/m1.flac", "/music/m2.flac", "/music/m3.flac"}));
+        EXPECT_EQ(UndoLabels(model), std::vector<std::string>{"Earlier edit"});
+    }
 }
 
 TEST_F(TrackImportTest, FilesThatCannotBeReadAreNamedInOneNotice) {

@@ -121,11 +121,13 @@ void LibraryHandlers::HandleExternalFileDrop(const ExternalDropGate& gate) {
     if (fresh.empty()) return;
 
     const std::int32_t at = deps_.insertIndexAtPoint ? deps_.insertIndexAtPoint(drop_.dropX, drop_.dropY) : -1;
-    mix.ForceSaveState("Drop files into mix");
     ImportQueue& queue = deps_.analysis->state->importQueue;
     queue = ImportQueue{};
     queue.active = true;
     queue.undoSuppressed = !mix.suppressUndo;
+    // The files arrive one per frame as one edit, ended (and checked) after the last of them.
+    if (queue.undoSuppressed) mix.BeginEdit();
+    mix.ForceSaveState("Drop files into mix");
     mix.suppressUndo = true;
     queue.paths = std::move(fresh);
     queue.startIndex = at;

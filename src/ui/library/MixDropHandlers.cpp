@@ -97,6 +97,8 @@ void LibraryHandlers::onMixDropTrack(const std::string& path, std::int32_t index
         return;
     }
     MixModel& mix = *deps_.mix;
+    // The append, the move and the placing are one edit, checked once it has placed the track.
+    MixModel::EditScope edit(mix);
     mix.ForceSaveState("Drop track into mix");
     const bool undoWas = mix.suppressUndo;
     mix.suppressUndo = true;
@@ -106,7 +108,7 @@ void LibraryHandlers::onMixDropTrack(const std::string& path, std::int32_t index
     NotifyImportMisses(*deps_.analysis, misses);
     if (r < 0) {
         mix.PopLastState();
-    } else {
+    } else if (!edit.End()) {
         mix.NotifyChange(MixChangeKind::TrackAdded, -1);
     }
 }
@@ -130,6 +132,8 @@ void LibraryHandlers::onMixDropTracks(const std::vector<std::string>& paths, std
     TellRefusedDrop(refused, lastReason);
     if (accepted.empty()) return;
     MixModel& mix = *deps_.mix;
+    // Every file of the drop belongs to one edit, checked once the last has arrived.
+    MixModel::EditScope edit(mix);
     const std::size_t before = mix.GetTrackCount();
     mix.ForceSaveState("Drop tracks into mix");
     const bool undoWas = mix.suppressUndo;
@@ -146,10 +150,10 @@ void LibraryHandlers::onMixDropTracks(const std::vector<std::string>& paths, std
     }
     mix.suppressUndo = undoWas;
     NotifyImportMisses(*deps_.analysis, misses);
-    if (mix.GetTrackCount() > before) {
-        mix.NotifyChange(MixChangeKind::TrackAdded, -1);
-    } else {
+    if (mix.GetTrackCount() <= before) {
         mix.PopLastState();
+    } else if (!edit.End()) {
+        mix.NotifyChange(MixChangeKind::TrackAdded, -1);
     }
 }
 

@@ -119,6 +119,48 @@ TEST_F(DesktopDropTest, ThreeFilesArriveOnePerFrameAtTheRowAsOneStep) {
     EXPECT_EQ(test::UndoLabels(mix).size(), 1u);
 }
 
+// The files of a drop arrive over several frames as one edit, checked after the last: a fault
+// in a later file is caught, and the refusal takes back the drop's own step, once.
+TEST_F(DesktopDropTest, ARefusedDropTakesBackOnlyItsOwnStep) {
+    const std::vector<std::string> files = {CandidateFiles::Tone(220), CandidateFiles::Tone(330),
+                                            CandidateFiles::Tone(440)};
+    std::vector<std::string> refused;
+    mix.onEditRefused = [&refused](const MixModel::EditRefusal& e) { refused.push_back(e.edit); };
+    std::size_t breakAtCount = 0;  // the track count at which a listener breaks the mix
+    mix.changeListeners.push_back([&] {
+        if (breakAtCount == 0 || mix.GetTrackCount() != breakAtCount) return;
+        breakAtCount = 0;
+        mix.doc.tracks[0].automation.volume.nodes =
+            std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+    });
+    mix.ForceSaveState("Earlier");
+    mix.NotifyChange(MixChangeKind::General, -1);
+    const std::vector<std::string> before = Paths();
+    const auto dropAndRun = [&](std::vector<std::string> paths) {
+        Drop(std::move(paths));
+        handlers->HandleExternalFileDrop({});
+        for (int frame = 0; frame < 5 && state.importQueue.active; ++frame) ImportNextQueuedPath(services);
+        EXPECT_FALSE(state.importQueue.active);
+        EXPECT_FALSE(mix.suppressUndo);
+    };
+
+    // A repeated clip id from the append of the only file.
+    const std::int32_t nextItemId = mix.doc.nextItemId;
+    mix.doc.nextItemId = mix.doc.items[0].id;
+    dropAndRun({files[0]});
+    EXPECT_EQ(refused, std::vector<std::string>{"Drop files into mix"});
+    EXPECT_EQ(Paths(), before);
+    EXPECT_EQ(test::UndoLabels(mix), std::vector<std::string>{"Earlier"});
+    mix.doc.nextItemId = nextItemId;
+
+    // A fault made while the third file arrives.
+    breakAtCount = before.size() + 3;
+    dropAndRun(files);
+    EXPECT_EQ(refused, (std::vector<std::string>{"Drop files into mix", "Drop files into mix"}));
+    EXPECT_EQ(Paths(), before);
+    EXPECT_EQ(test::UndoLabels(mix), std::vector<std::string>{"Earlier"});
+}
+
 TEST_F(DesktopDropTest, ADropWaitsForTheOpenBoxAndRefusesWhatCannotBeRead) {
     const DesktopDropTexts english;
     const std::string missing = home.Root() + "/gone.wav";

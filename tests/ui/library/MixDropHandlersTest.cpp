@@ -311,6 +311,41 @@ TEST_F(TrackDropTest, OneTrackDropIsOneStepAtTheResolvedIndex) {
     EXPECT_EQ(UndoLabels(), std::vector<std::string>{"Drop track into mix"});
 }
 
+// A drop is one edit, checked once its last file stands placed: a fault in any file is caught,
+// and the refusal takes back the drop's own step, once; the step before it stays.
+TEST_F(TrackDropTest, ARefusedDropTakesBackOnlyItsOwnStep) {
+    const std::string a = CandidateFiles::Tone(220);
+    const std::string b = CandidateFiles::Tone(330);
+    std::vector<std::string> refused;
+    mix.onEditRefused = [&refused](const MixModel::EditRefusal& e) { refused.push_back(e.edit); };
+    std::size_t breakAtCount = 0;  // the track count at which a listener breaks the mix
+    mix.changeListeners.push_back([&] {
+        if (breakAtCount == 0 || mix.GetTrackCount() != breakAtCount) return;
+        breakAtCount = 0;
+        mix.doc.tracks[0].automation.volume.nodes =
+            std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+    });
+    mix.ForceSaveState("Earlier");
+    mix.NotifyChange(MixChangeKind::General, -1);
+    const std::vector<std::string> before = Paths(mix);
+    LibraryHandlers h(deps);
+
+    // A repeated clip id from the append: the import cannot place what the guard took back.
+    const std::int32_t nextItemId = mix.doc.nextItemId;
+    mix.doc.nextItemId = mix.doc.items[0].id;
+    h.onMixDropTrack(a, 1);
+    EXPECT_EQ(refused, std::vector<std::string>{"Drop track into mix"});
+    EXPECT_EQ(Paths(mix), before);
+    EXPECT_EQ(UndoLabels(), std::vector<std::string>{"Earlier"});
+    mix.doc.nextItemId = nextItemId;
+
+    // A fault made while the second file arrives.
+    breakAtCount = before.size() + 2;
+    h.onMixDropTracks({a, b}, 2);
+    EXPECT_EQ(refused, (std::vector<std::string>{"Drop track into mix", "Drop tracks into mix"}));
+    EXPECT_EQ(Paths(mix), before);
+    EXPECT_EQ(UndoLabels(), std::vector<std::string>{"Earlier"});
+}
 
 // The chain insert against the real coordinator and engine on the Null output, driven block by
 // block: the wait runs the engine, an engine event that comes in meanwhile waits for the frame's
