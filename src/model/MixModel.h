@@ -842,6 +842,10 @@ public:
     // neither judged against an earlier edit's snapshot nor undone by that edit's refusal.
     // Nothing while an edit is open or a drag runs. True when the earlier edit was refused.
     bool EndPendingEdit();
+    // True while an edit is under way whose refusal would put back the mix as it was before it
+    // began (an open edit with its step, or a drag): a change without a step of its own waits
+    // for its end rather than be taken back with it.
+    bool EditUnderWay() const { return editGuard_.armed && (editDepth_ > 0 || gesture.isInteractiveDrag); }
 
 private:
     friend struct MixModelInternals;  // tests prime and inspect the derived state

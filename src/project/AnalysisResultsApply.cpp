@@ -522,6 +522,9 @@ void ApplyAnalysisResults(AnalysisServices& services, bool& libraryChanged, std:
         }
         return;
     }
+    // Results that arrive during an import or a drag wait for its end: its refusal would take
+    // them back with it.
+    if (model.EditUnderWay()) return;
     std::vector<AnalysisResult> batch;
     {
         std::lock_guard<std::mutex> lock(state.resultMutex);

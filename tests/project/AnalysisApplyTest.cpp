@@ -352,5 +352,45 @@ TEST_F(AnalysisFlowTest, AResultIsNeverJudgedAgainstAnEarlierEditsSnapshot) {
     EXPECT_EQ(UndoLabels(model), std::vector<std::string>{"Add Hot Cue"});
 }
 
+// A result that arrives while an import or a drag is under way waits for its end: refused, that
+// edit puts the mix back as it was before it began, which would take the result back with it.
+TEST_F(AnalysisFlowTest, AResultWaitsForTheEditUnderWayAndOutlivesItsRefusal) {
+    AddTrack("/music/a.flac", 0.0f);
+    AddTrack("/music/b.flac", 200.0f);
+    std::vector<std::string> refused;
+    model.onEditRefused = [&refused](const MixModel::EditRefusal& e) { refused.push_back(e.edit); };
+    const auto breakTheMix = [this] {
+        model.doc.tracks[1].automation.volume.nodes =
+            std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+    };
+    AnalysisResult r = Result("/music/a.flac", AnalysisMode::KeyOnly);
+    r.key = "11B";
+    r.mixTrackId = model.GetTrack(0)->trackId;
+    for (const bool drag : {false, true}) {
+        SCOPED_TRACE(drag ? "a drag" : "an open edit");
+        model.doc.tracks[0].key = "8A";
+        if (drag) {
+            model.ForceSaveState("Drag");
+            model.gesture.isInteractiveDrag = true;
+        } else {
+            model.BeginEdit();
+            model.ForceSaveState("Drop files into mix");
+        }
+        breakTheMix();
+        Post(r);
+        Apply();
+        EXPECT_EQ(model.GetTrack(0)->key, "8A") << "the result waits";
+        if (drag) {
+            model.gesture.isInteractiveDrag = false;
+            model.NotifyChange(MixChangeKind::Items, 1);
+        } else {
+            EXPECT_TRUE(model.EndEdit());
+        }
+        ASSERT_EQ(refused.size(), drag ? 2u : 1u);
+        Apply();
+        EXPECT_EQ(model.GetTrack(0)->key, "11B") << "and stands once the refused edit has gone";
+    }
+}
+
 }  // namespace
 }  // namespace qrtn
