@@ -18,6 +18,7 @@
 #include "core/Locale.h"
 #include "interchange/LocationCodec.h"
 #include "project/AnalysisFlowFixture.h"
+#include "support/BrokenMix.h"
 #include "support/LogCapture.h"
 #include "support/SourceTree.h"
 #include "support/UndoLabels.h"
@@ -447,8 +448,7 @@ TEST_F(DjImportTest, AFaultInALaterAppendIsRefusedWithTheImportsStepOnly) {
     model.changeListeners.push_back([&] {
         if (broken || model.GetTrackCount() != 3) return;
         broken = true;
-        model.doc.tracks[0].automation.volume.nodes =
-            std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+        test::UnorderVolumeNodes(model, 0);
     });
     answer = WriteM3u("set.m3u", {Song("one.wav"), Song("two.wav")});
     test::LogCapture log;

@@ -8,6 +8,7 @@
 
 #include "model/MixModel.h"
 #include "model/ModelTestNumbers.h"
+#include "support/BrokenMix.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
@@ -59,8 +60,7 @@ TEST_F(EditGuardTest, AnEditThatBreaksTheMixIsPutBackWithoutAStep) {
         {"a clip of no track", [](MixModel& m) { m.doc.items[1].trackIndex = 7; }, kItemTrackIndexOutOfRange},
         {"a repeated id", [](MixModel& m) { m.doc.items[2].id = m.doc.items[0].id; }, kDuplicateItemOrTrackId},
         {"nodes out of order", [](MixModel& m) {
-             m.doc.tracks[1].automation.volume.nodes =
-                 std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+             test::UnorderVolumeNodes(m, 1);
          }, kAutomationNodesUnordered},
         {"an edited body without cuts", [](MixModel& m) {
              m.doc.tracks[1].bodyUserEdited = true;
@@ -150,12 +150,6 @@ TEST_F(EditGuardTest, DragsAndCoalescedStepsArePutBackToTheirOwnStart) {
     EXPECT_EQ(refusals.size(), 2u);
 }
 
-// A break by hand that nothing repairs: a track's volume nodes out of order.
-void UnorderNodes(MixModel& m, std::size_t track) {
-    m.doc.tracks[track].automation.volume.nodes =
-        std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
-}
-
 // An edit of what the invariants cannot see ends at its own notification: a later change
 // without a step (an analysis arriving) is neither judged against its snapshot nor undone by
 // a refusal in its name. A selection along the way does not end an edit.
@@ -170,7 +164,7 @@ TEST_F(EditGuardTest, AnEditEndsAtItsOwnNotificationWhateverItsKind) {
         model.ForceSaveState("Add Hot Cue");
         model.doc.tracks[0].cueMarkers.mutate().push_back(TrackCue{});
         model.NotifyChange(kind, 0);
-        UnorderNodes(model, 1);
+        test::UnorderVolumeNodes(model, 1);
         model.NotifyChange(MixChangeKind::General, -1);
         EXPECT_TRUE(refusals.empty());
         EXPECT_EQ(model.doc.tracks[0].cueMarkers.size(), 1u) << "the cue stays";
@@ -181,7 +175,7 @@ TEST_F(EditGuardTest, AnEditEndsAtItsOwnNotificationWhateverItsKind) {
     model.doc.tracks[1].automation.volume = volume;
     model.ForceSaveState("Insert");
     model.NotifyChange(MixChangeKind::Selection, -1);
-    UnorderNodes(model, 1);
+    test::UnorderVolumeNodes(model, 1);
     model.NotifyChange(MixChangeKind::TrackOrder, -1);
     ASSERT_EQ(refusals.size(), 1u);
     EXPECT_EQ(refusals[0].edit, "Insert");
@@ -203,7 +197,7 @@ TEST_F(EditGuardTest, AnOpenEditIsCheckedOnceAtItsOutermostEnd) {
         MixModel::EditScope import(model);
         model.ForceSaveState("Add Track");
         model.NotifyChange(MixChangeKind::TrackAdded, -1);
-        UnorderNodes(model, 2);
+        test::UnorderVolumeNodes(model, 2);
         model.NotifyChange(MixChangeKind::TrackOrder, -1);
         EXPECT_FALSE(import.End()) << "an inner end checks nothing";
         EXPECT_FALSE(import.End()) << "a second end does nothing";
@@ -245,7 +239,7 @@ TEST_F(EditGuardTest, AnOpenEditIsCheckedOnceAtItsOutermostEnd) {
 TEST_F(EditGuardTest, APendingEditIsJudgedOnItsOwnBeforeTheNextChange) {
     const test::UndoableMixState start = test::CaptureUndoableState(model);
     model.ForceSaveState("Broken Edit");
-    UnorderNodes(model, 1);
+    test::UnorderVolumeNodes(model, 1);
     EXPECT_TRUE(model.EndPendingEdit());
     EXPECT_EQ(test::JoinLines(test::DiffUndoableState(start, test::CaptureUndoableState(model))), "");
     EXPECT_FALSE(model.CanUndo());
@@ -254,13 +248,13 @@ TEST_F(EditGuardTest, APendingEditIsJudgedOnItsOwnBeforeTheNextChange) {
 
     model.SetFirstTrackLocked(true);
     EXPECT_FALSE(model.EndPendingEdit());
-    UnorderNodes(model, 1);
+    test::UnorderVolumeNodes(model, 1);
     model.NotifyChange(MixChangeKind::General, -1);
     EXPECT_EQ(refusals.size(), 1u) << "the lock is not blamed for the arrival";
     EXPECT_TRUE(model.doc.firstTrackLocked);
 
     model.ForceSaveState("Nudge");
-    UnorderNodes(model, 0);
+    test::UnorderVolumeNodes(model, 0);
     {
         MixModel::EditScope next(model);
         ASSERT_EQ(refusals.size(), 2u) << "the step that changed the mix is judged as the next edit opens";

@@ -11,6 +11,7 @@
 #include "project/AnalysisControl.h"
 #include "project/AnalysisFlowFixture.h"
 #include "project/AnalysisResultsApply.h"
+#include "support/BrokenMix.h"
 #include "support/LogCapture.h"
 #include "support/UndoLabels.h"
 
@@ -339,8 +340,7 @@ TEST_F(AnalysisFlowTest, AResultIsNeverJudgedAgainstAnEarlierEditsSnapshot) {
     model.doc.tracks[0].cueMarkers.mutate().push_back(TrackCue{});
     model.NotifyChange(MixChangeKind::TrackMarkers, 0);
     // The fault that comes with the result, made by hand: volume nodes out of order.
-    model.doc.tracks[1].automation.volume.nodes =
-        std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+    test::UnorderVolumeNodes(model, 1);
     AnalysisResult r = Result("/music/a.flac", AnalysisMode::KeyOnly);
     r.key = "11B";
     r.mixTrackId = model.GetTrack(0)->trackId;
@@ -360,8 +360,7 @@ TEST_F(AnalysisFlowTest, AResultWaitsForTheEditUnderWayAndOutlivesItsRefusal) {
     std::vector<std::string> refused;
     model.onEditRefused = [&refused](const MixModel::EditRefusal& e) { refused.push_back(e.edit); };
     const auto breakTheMix = [this] {
-        model.doc.tracks[1].automation.volume.nodes =
-            std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+        test::UnorderVolumeNodes(model, 1);
     };
     AnalysisResult r = Result("/music/a.flac", AnalysisMode::KeyOnly);
     r.key = "11B";

@@ -16,6 +16,7 @@
 #include "project/AnalysisFlowFixture.h"
 #include "project/EngineMixAudioHooks.h"
 #include "project/TrackImport.h"
+#include "support/BrokenMix.h"
 #include "support/LogCapture.h"
 #include "support/MixBuilder.h"
 #include "support/UndoLabels.h"
@@ -286,8 +287,7 @@ TEST_F(TrackImportTest, ARefusedImportTakesBackOnlyItsOwnStep) {
     model.changeListeners.push_back([&] {
         if (!breakAtMove || model.lastChangeKind != MixChangeKind::TrackOrder) return;
         breakAtMove = false;
-        model.doc.tracks[0].automation.volume.nodes =
-            std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+        test::UnorderVolumeNodes(model, 0);
     });
     struct Case {
         const char* name;

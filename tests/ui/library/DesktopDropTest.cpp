@@ -14,6 +14,7 @@
 #include "project/AnalysisFrame.h"
 #include "project/ProjectIOWorker.h"
 #include "core/Locale.h"
+#include "support/BrokenMix.h"
 #include "support/LogCapture.h"
 #include "support/SourceTree.h"
 #include "support/MixBuilder.h"
@@ -130,8 +131,7 @@ TEST_F(DesktopDropTest, ARefusedDropTakesBackOnlyItsOwnStep) {
     mix.changeListeners.push_back([&] {
         if (breakAtCount == 0 || mix.GetTrackCount() != breakAtCount) return;
         breakAtCount = 0;
-        mix.doc.tracks[0].automation.volume.nodes =
-            std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+        test::UnorderVolumeNodes(mix, 0);
     });
     mix.ForceSaveState("Earlier");
     mix.NotifyChange(MixChangeKind::General, -1);

@@ -24,6 +24,7 @@
 #include "project/ProjectWriter.h"
 #include "ui/library/AuditionFixture.h"
 #include "ui/library/CapturingPlayer.h"
+#include "support/BrokenMix.h"
 #include "support/FakeClock.h"
 #include "support/FakePlayback.h"
 #include "core/Locale.h"
@@ -322,8 +323,7 @@ TEST_F(TrackDropTest, ARefusedDropTakesBackOnlyItsOwnStep) {
     mix.changeListeners.push_back([&] {
         if (breakAtCount == 0 || mix.GetTrackCount() != breakAtCount) return;
         breakAtCount = 0;
-        mix.doc.tracks[0].automation.volume.nodes =
-            std::vector<AutomationNode>{{100.0f, 0.5f, kCurveLinear}, {90.0f, 0.5f, kCurveLinear}};
+        test::UnorderVolumeNodes(mix, 0);
     });
     mix.ForceSaveState("Earlier");
     mix.NotifyChange(MixChangeKind::General, -1);
