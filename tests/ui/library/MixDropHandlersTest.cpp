@@ -319,12 +319,8 @@ TEST_F(TrackDropTest, ARefusedDropTakesBackOnlyItsOwnStep) {
     const std::string b = CandidateFiles::Tone(330);
     std::vector<std::string> refused;
     mix.onEditRefused = [&refused](const MixModel::EditRefusal& e) { refused.push_back(e.edit); };
-    std::size_t breakAtCount = 0;  // the track count at which a listener breaks the mix
-    mix.changeListeners.push_back([&] {
-        if (breakAtCount == 0 || mix.GetTrackCount() != breakAtCount) return;
-        breakAtCount = 0;
-        test::UnorderVolumeNodes(mix, 0);
-    });
+    std::size_t breakAtCount = 0;  // the track count at which the mix is broken
+    test::BreakAtTrackCount(mix, breakAtCount);
     mix.ForceSaveState("Earlier");
     mix.NotifyChange(MixChangeKind::General, -1);
     const std::vector<std::string> before = Paths(mix);
